@@ -1,0 +1,83 @@
+#include "base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace base::unicode {
+namespace {
+
+TEST(Unicode, DecodeValidSequences) {
+  struct Row {
+    std::string_view text;
+    char32_t cp;
+    std::size_t length;
+  };
+  const Row rows[] = {
+      {"A", U'A', 1},
+      {"\xC3\xA9", U'\u00E9', 2},
+      {"\xE2\x82\xAC", U'\u20AC', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto d = decode_utf8(row.text, 0);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->code_point, row.cp);
+    EXPECT_EQ(d->length, row.length);
+    std::string back;
+    append_utf8(back, row.cp);
+    EXPECT_EQ(back, row.text);
+  }
+}
+
+TEST(Unicode, RejectsMalformedSequences) {
+  const std::string_view rows[] = {
+      "\x80",              // lone continuation
+      "\xC0\xAF",          // overlong "/"
+      "\xE0\x80\xAF",      // overlong
+      "\xED\xA0\x80",      // surrogate U+D800
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xE2\x82",          // truncated
+      "\xFF",
+  };
+  for (auto text : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_FALSE(decode_utf8(text, 0).has_value());
+    EXPECT_FALSE(is_valid_utf8(text));
+  }
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 text"));
+}
+
+TEST(Unicode, Utf16RoundTrip) {
+  std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
+  auto wide = utf8_to_utf16(text);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(*wide, std::u16string(u"a\u00E9\U0001F600"));
+  EXPECT_EQ(utf16_to_utf8(*wide), text);
+  EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_FALSE(utf8_to_utf16("\xFF").has_value());
+}
+
+TEST(Unicode, CharacterClasses) {
+  EXPECT_TRUE(is_white_space(U' '));
+  EXPECT_TRUE(is_white_space(U'\u00A0'));
+  EXPECT_TRUE(is_white_space(U'\u3000'));
+  EXPECT_TRUE(is_white_space(U'\u0085'));
+  EXPECT_FALSE(is_white_space(U'\u200B'));  // zero width space is not White_Space
+  EXPECT_TRUE(is_letter(U'\u00E9'));
+  EXPECT_TRUE(is_letter(U'\u6F22'));
+  EXPECT_FALSE(is_letter(U'_'));
+  EXPECT_TRUE(is_digit(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
+  EXPECT_FALSE(is_digit(U'\u00B2'));  // superscript two is No, not Nd
+}
+
+TEST(Unicode, LowerCasingIsPerCodePoint) {
+  EXPECT_EQ(to_lower(U'\u0130'), U'i');  // no combining dot: simple mapping
+  EXPECT_EQ(to_lower("\xC4\xB0STANBUL"), "istanbul");
+  EXPECT_EQ(to_lower("\xCE\xA3\xCE\xA3"), "\xCF\x83\xCF\x83");  // no final sigma
+  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRA\xC3\x9F" "E");    // sharp s stays
+  EXPECT_EQ(to_lower("a\xFF" "B"), "a\xFF" "b");                  // invalid bytes kept
+}
+
+}  // namespace
+}  // namespace base::unicode

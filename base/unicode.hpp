@@ -1,0 +1,46 @@
+#pragma once
+// Unicode on ICU: UTF-8 decoding with validation and the character classes the
+// parsers need. Case mapping is per code point on purpose: no whole-string
+// special casing (no final sigma, no locale rules).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::unicode {
+
+struct DecodedCodePoint {
+  char32_t code_point;
+  std::size_t length;  // bytes consumed, 1..4
+};
+
+// The code point at `pos`, or nullopt for a malformed, overlong, truncated or
+// surrogate sequence, or when pos is at the end.
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t pos);
+
+bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of `code_point`; surrogates and values past U+10FFFF
+// become U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
+// UTF-8 to UTF-16; nullopt when `text` is not valid UTF-8.
+std::optional<std::u16string> utf8_to_utf16(std::string_view text);
+// UTF-16 to UTF-8, lone surrogates replaced by U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+bool is_white_space(char32_t code_point);  // the White_Space property
+bool is_letter(char32_t code_point);       // general category L (Lu Ll Lt Lm Lo)
+bool is_digit(char32_t code_point);        // general category Nd
+bool is_letter_or_digit(char32_t code_point);
+
+char32_t to_lower(char32_t code_point);  // simple, per code point
+char32_t to_upper(char32_t code_point);
+
+// Lower-/upper-cases each code point of valid UTF-8 text on its own; invalid
+// sequences are copied unchanged.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+}  // namespace base::unicode

@@ -1,0 +1,64 @@
+# Shared build rules: warnings, sanitizers, and the helpers every component uses.
+
+set(QUELB_WARNINGS -Wall -Wextra)
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  list(APPEND QUELB_WARNINGS -Werror)
+endif()
+
+if(QUELB_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUELB_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz executables link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quelb_component(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# A static library for one component folder. Headers are included from the top
+# folder of the repository: #include "core/json/reader.hpp".
+function(quelb_component target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${QUELB_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QUELB_COMPONENTS_${QUELB_LAYER} ${target})
+endfunction()
+
+# quelb_test(<target> SOURCES ... DEPS ...)
+# A GoogleTest executable registered with CTest.
+function(quelb_test target)
+  if(NOT QUELB_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${QUELB_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    QUELB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUELB_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    QUELB_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit ENVIRONMENT "QUELB_TEST=1")
+endfunction()
+
+# Adds every immediate child folder that has a CMakeLists.txt, so a new
+# component only needs its own folder.
+function(quelb_add_component_folders)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# An interface library <name> that links every component registered in <layer>.
+function(quelb_layer_library name layer)
+  get_property(components GLOBAL PROPERTY QUELB_COMPONENTS_${layer})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${components})
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that QUELB's build, tests and benchmarks need.
+# Idempotent and quiet: when everything is present it only asks dpkg and exits.
+#   scripts/install-deps.sh           build, tests, benchmarks
+#   scripts/install-deps.sh --fuzz    also clang 19 with libFuzzer
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ make pkg-config
+  libboost1.81-dev libboost-json1.81-dev
+  libicu-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev libfmt-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libsimdjson-dev
+)
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  [[ "$status" == ii* ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+echo "install-deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
