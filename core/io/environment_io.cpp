@@ -1,0 +1,380 @@
+#include "core/io/environment_io.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace brumo_vpm::io {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "brumo_vpm::io";
+
+IoError os_error(std::string_view operation, const fs::path& path, int error = errno) {
+  return IoError::from_errno(error, fmt::format("{} {}", operation, path.string()));
+}
+
+std::unexpected<IoError> fail(std::string_view operation, const fs::path& path, int error = errno) {
+  return std::unexpected(os_error(operation, path, error));
+}
+
+IoError from_error_code(std::string_view operation, const fs::path& path, const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return os_error(operation, path, ec.value());
+  }
+  return IoError(IoErrorKind::Other, fmt::format("{} {}: {}", operation, path.string(), ec.message()));
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail("read", path_);
+    }
+  }
+  IoResult<std::size_t> write(std::string_view bytes) override {
+    for (;;) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail("write", path_);
+    }
+  }
+  IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override {
+    int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) return fail("seek", path_);
+    return static_cast<std::uint64_t>(at);
+  }
+  IoResult<void> flush() override { return {}; }  // nothing is buffered above the descriptor
+  IoResult<void> sync_all() override {
+    if (::fsync(fd_) != 0) return fail("sync", path_);
+    return {};
+  }
+  IoResult<void> close() override {
+    if (fd_ < 0) return {};
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return fail("close", path_);
+    return {};
+  }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+class PosixReadDir final : public ReadDir {
+ public:
+  PosixReadDir(DIR* dir, fs::path path) : dir_(dir), path_(std::move(path)) {}
+  ~PosixReadDir() override { ::closedir(dir_); }
+
+  std::optional<IoResult<DirEntry>> next() override {
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) {
+        if (errno != 0) return IoResult<DirEntry>(fail("read directory", path_));
+        return std::nullopt;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      return IoResult<DirEntry>(DirEntry(path_, std::string(name), entry->d_type));
+    }
+  }
+
+ private:
+  DIR* dir_;
+  fs::path path_;
+};
+
+FileType type_from_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return {};
+  if (S_ISDIR(mode)) return {.is_file = false, .is_dir = true};
+  return {.is_file = true, .is_dir = false};
+}
+
+}  // namespace
+
+IoResult<void> File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto written = write(bytes);
+    if (!written) return std::unexpected(written.error());
+    if (*written == 0) return base::io_error(IoErrorKind::Other, "failed to write whole buffer");
+    bytes.remove_prefix(*written);
+  }
+  return {};
+}
+
+IoResult<FileType> DirEntry::file_type() const {
+  switch (d_type_) {
+    case DT_DIR: return FileType{.is_file = false, .is_dir = true};
+    case DT_LNK: return FileType{};
+    case DT_UNKNOWN: break;
+    default: return FileType{.is_file = true, .is_dir = false};
+  }
+  struct stat st {};
+  fs::path full = folder_ / name_;
+  if (::lstat(full.c_str(), &st) != 0) return fail("metadata", full);
+  return type_from_mode(st.st_mode);
+}
+
+// ---- EnvironmentIo: operations shared by every implementation ----
+
+IoResult<std::unique_ptr<File>> EnvironmentIo::open(const fs::path& path) const {
+  return open_with_options({.read = true}, path);
+}
+
+IoResult<std::unique_ptr<File>> EnvironmentIo::create(const fs::path& path) const {
+  return open_with_options({.read = true, .write = true, .truncate = true, .create = true}, path);
+}
+
+IoResult<std::unique_ptr<File>> EnvironmentIo::create_new(const fs::path& path) const {
+  return open_with_options({.read = true, .write = true, .create_new = true}, path);
+}
+
+IoResult<void> EnvironmentIo::write_unsynced(const fs::path& path, std::string_view bytes) const {
+  auto file = open_with_options({.write = true, .truncate = true, .create = true}, path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = (*file)->write_all(bytes); !written) return written;
+  return (*file)->close();
+}
+
+IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes) const {
+  auto file = open_with_options({.write = true, .truncate = true, .create = true}, path);
+  if (!file) return std::unexpected(file.error());
+  if (auto r = (*file)->write_all(bytes); !r) return r;
+  if (auto r = (*file)->flush(); !r) return r;
+  if (auto r = (*file)->sync_all(); !r) return r;
+  return (*file)->close();
+}
+
+IoResult<void> EnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes) const {
+  auto target = resolve(path);
+  if (!target) return std::unexpected(target.error());
+  fs::path name = target->filename();
+  if (name.empty() || !target->has_parent_path()) return base::io_error(IoErrorKind::InvalidInput, "RootDir");
+  if (name == "." || name == "..") {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          fmt::format("cannot replace {}: not a file name", target->string()));
+  }
+
+  // The caller's own path is kept for the sibling so that it resolves exactly
+  // like the target (a project folder refuses absolute paths).
+  const fs::path parent = path.parent_path();
+  const std::string stem = path.filename().string() + ".temp.";
+  fs::path temp;
+  std::unique_ptr<File> file;
+  // Exclusive creation decides which writer owns a name, so concurrent writers
+  // never share a temporary file; leftovers of earlier runs are skipped.
+  for (std::uint32_t n = 0;; ++n) {
+    temp = parent / (stem + std::to_string(n));
+    auto created = create_new(temp);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    if (created.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(created.error());
+    if (n == UINT32_MAX) return std::unexpected(created.error());
+  }
+
+  auto discard = [&](IoError error) -> IoResult<void> {
+    file.reset();
+    (void)remove_file(temp);
+    return std::unexpected(std::move(error));
+  };
+  if (auto r = file->write_all(bytes); !r) return discard(r.error());
+  if (auto r = file->flush(); !r) return discard(r.error());
+  if (auto r = file->sync_all(); !r) return discard(r.error());
+  if (auto r = file->close(); !r) return discard(r.error());
+  file.reset();
+
+  if (auto r = rename(temp, path); !r) return r;
+  // The rename is durable only once the folder entry is on disk. The content is
+  // already in place, so a failing folder sync is not the caller's failure.
+  if (auto synced = sync_parent_dir(path); !synced) {
+    base::log_warn(kLogTarget, "could not sync the folder of {}: {}", target->string(), synced.error().describe());
+  }
+  return {};
+}
+
+bool EnvironmentIo::is_file(const fs::path& path) const {
+  auto meta = metadata(path);
+  return meta && meta->is_file;
+}
+
+bool EnvironmentIo::is_dir(const fs::path& path) const {
+  auto meta = metadata(path);
+  return meta && meta->is_dir;
+}
+
+// ---- the real file system ----
+
+IoResult<void> RootedEnvironmentIo::create_dir_all(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  std::error_code ec;
+  fs::create_directories(*full, ec);
+  if (ec) return std::unexpected(from_error_code("create folder", *full, ec));
+  return {};
+}
+
+IoResult<void> RootedEnvironmentIo::remove_file(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  if (::unlink(full->c_str()) != 0) return fail("remove file", *full);
+  return {};
+}
+
+IoResult<void> RootedEnvironmentIo::remove_dir(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  if (::rmdir(full->c_str()) != 0) return fail("remove folder", *full);
+  return {};
+}
+
+IoResult<void> RootedEnvironmentIo::remove_dir_all(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  // A missing folder or a file is an error, and a link is removed rather than
+  // followed.
+  struct stat st {};
+  if (::lstat(full->c_str(), &st) != 0) return fail("remove folder", *full);
+  if (S_ISLNK(st.st_mode)) {
+    if (::unlink(full->c_str()) != 0) return fail("remove folder", *full);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) return fail("remove folder", *full, ENOTDIR);
+  std::error_code ec;
+  fs::remove_all(*full, ec);
+  if (ec) return std::unexpected(from_error_code("remove folder", *full, ec));
+  return {};
+}
+
+IoResult<void> RootedEnvironmentIo::rename(const fs::path& from, const fs::path& to) const {
+  auto full_from = resolve(from);
+  if (!full_from) return std::unexpected(full_from.error());
+  auto full_to = resolve(to);
+  if (!full_to) return std::unexpected(full_to.error());
+  if (::rename(full_from->c_str(), full_to->c_str()) != 0) {
+    return std::unexpected(IoError::from_errno(
+        errno, fmt::format("rename {} to {}", full_from->string(), full_to->string())));
+  }
+  return {};
+}
+
+IoResult<FileMetadata> RootedEnvironmentIo::metadata(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  struct stat st {};
+  if (::stat(full->c_str(), &st) != 0) return fail("metadata", *full);
+  return type_from_mode(st.st_mode);
+}
+
+IoResult<std::unique_ptr<ReadDir>> RootedEnvironmentIo::read_dir(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  int fd = ::open(full->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("read directory", *full);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return fail("read directory", *full, error);
+  }
+  return std::make_unique<PosixReadDir>(dir, *full);
+}
+
+IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const FileOpenOptions& options,
+                                                                       const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  int flags = O_CLOEXEC;
+  bool writes = options.write || options.append;
+  if (options.read && writes) flags |= O_RDWR;
+  else if (writes) flags |= O_WRONLY;
+  else if (options.read) flags |= O_RDONLY;
+  else return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: no access mode", full->string()));
+  if (options.append) flags |= O_APPEND;
+  if (options.truncate) {
+    if (!writes) {
+      return base::io_error(IoErrorKind::InvalidInput,
+                            fmt::format("open {}: truncate needs write access", full->string()));
+    }
+    flags |= O_TRUNC;
+  }
+  if (options.create_new) flags |= O_CREAT | O_EXCL;
+  else if (options.create) flags |= O_CREAT;
+  int fd = ::open(full->c_str(), flags, 0666);
+  if (fd < 0) return fail("open", *full);
+  return std::make_unique<PosixFile>(fd, *full);
+}
+
+IoResult<void> RootedEnvironmentIo::sync_parent_dir(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  fs::path folder = full->parent_path();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("sync folder", folder);
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) return fail("sync folder", folder, error);
+  return {};
+}
+
+// ---- path resolution ----
+
+DefaultEnvironmentIo::DefaultEnvironmentIo(fs::path root) : RootedEnvironmentIo(std::move(root)) {}
+
+IoResult<DefaultEnvironmentIo> DefaultEnvironmentIo::new_default() {
+  auto base_folder = local_app_data_folder();
+  if (!base_folder) return std::unexpected(base_folder.error());
+  fs::path root = *base_folder / kDataFolderName;
+  base::log_debug(kLogTarget, "initializing EnvironmentIo with config folder {}", root.string());
+  return DefaultEnvironmentIo(std::move(root));
+}
+
+IoResult<fs::path> DefaultEnvironmentIo::resolve(const fs::path& path) const { return root() / path; }
+
+IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
+#ifdef _WIN32
+  // "\x" and "D:x" are not absolute but would still leave the project folder.
+  bool escapes = path.has_root_name() || path.has_root_directory();
+#else
+  bool escapes = path.is_absolute();
+#endif
+  if (escapes) return base::io_error(IoErrorKind::InvalidInput, "absolute path is not allowed");
+  return root() / path;
+}
+
+IoResult<fs::path> local_app_data_folder() {
+#ifdef _WIN32
+  // SHGetKnownFolderPath(FOLDERID_LocalAppData) in the Windows build.
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') return fs::path(local);
+#else
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    return fs::path(home) / ".local" / "share";
+  }
+#endif
+  return base::io_error(IoErrorKind::NotFound, "LocalAppData not found");
+}
+
+}  // namespace brumo_vpm::io

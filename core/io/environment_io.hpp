@@ -1,0 +1,172 @@
+#pragma once
+// File access rooted at a folder. All core code reads and writes files through an
+// EnvironmentIo so that paths are resolved in one place: the data folder accepts
+// absolute paths, a project folder refuses them.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+
+#include "base/io_error.hpp"
+#include "core/io/named_mutex.hpp"
+
+namespace brumo_vpm::io {
+
+using base::IoError;
+using base::IoErrorKind;
+using base::IoResult;
+
+// Links count as neither a file nor a folder.
+struct FileType {
+  bool is_file = false;
+  bool is_dir = false;
+  friend bool operator==(const FileType&, const FileType&) = default;
+};
+using FileMetadata = FileType;
+
+struct FileOpenOptions {
+  bool read = false;
+  bool write = false;
+  bool append = false;
+  bool truncate = false;
+  bool create = false;
+  bool create_new = false;
+};
+
+enum class SeekFrom { Start, Current, End };
+
+// An open file, owned by the caller and closed when dropped. Operations are
+// virtual so a test decorator can fail chosen calls.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes; 0 means end of file.
+  virtual IoResult<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // Writes some of `bytes`; may accept fewer than given.
+  virtual IoResult<std::size_t> write(std::string_view bytes) = 0;
+  virtual IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) = 0;
+  virtual IoResult<void> flush() = 0;
+  virtual IoResult<void> sync_all() = 0;
+  // Closing reports what the OS says; the destructor closes silently.
+  virtual IoResult<void> close() = 0;
+
+  // Writes every byte; a write that takes nothing while bytes remain is an error.
+  IoResult<void> write_all(std::string_view bytes);
+};
+
+class DirEntry {
+ public:
+  DirEntry(std::filesystem::path folder, std::string name, unsigned char d_type)
+      : folder_(std::move(folder)), name_(std::move(name)), d_type_(d_type) {}
+  const std::string& file_name() const { return name_; }
+  // From the listing; links are not followed.
+  IoResult<FileType> file_type() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::string name_;
+  unsigned char d_type_;
+};
+
+// One open folder listing; "." and ".." are not reported.
+class ReadDir {
+ public:
+  virtual ~ReadDir() = default;
+  // nullopt at the end of the listing.
+  virtual std::optional<IoResult<DirEntry>> next() = 0;
+};
+
+class EnvironmentIo {
+ public:
+  virtual ~EnvironmentIo() = default;
+
+  // The path every operation works on, without touching the file system.
+  virtual IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const = 0;
+
+  virtual IoResult<void> create_dir_all(const std::filesystem::path& path) const = 0;
+  virtual IoResult<void> remove_file(const std::filesystem::path& path) const = 0;
+  virtual IoResult<void> remove_dir(const std::filesystem::path& path) const = 0;
+  virtual IoResult<void> remove_dir_all(const std::filesystem::path& path) const = 0;
+  // Replaces an existing file at `to`.
+  virtual IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
+  // Follows links.
+  virtual IoResult<FileMetadata> metadata(const std::filesystem::path& path) const = 0;
+  virtual IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const = 0;
+  virtual IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
+                                                            const std::filesystem::path& path) const = 0;
+
+  // Built on the operations above.
+  IoResult<std::unique_ptr<File>> open(const std::filesystem::path& path) const;
+  IoResult<std::unique_ptr<File>> create(const std::filesystem::path& path) const;
+  IoResult<std::unique_ptr<File>> create_new(const std::filesystem::path& path) const;
+  // Create or truncate, write, close; no sync.
+  IoResult<void> write_unsynced(const std::filesystem::path& path, std::string_view bytes) const;
+  // Create or truncate, write, flush, sync, close. A failure leaves what was written.
+  IoResult<void> write(const std::filesystem::path& path, std::string_view bytes) const;
+  // Replaces the whole file: an exclusively created sibling "<name>.temp.<n>" is
+  // written and synced, renamed over the target, and the folder is synced. The
+  // temporary file is deleted when writing it fails; after a failed rename it stays.
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) const;
+  // Never fail: any error reads as false.
+  bool is_file(const std::filesystem::path& path) const;
+  bool is_dir(const std::filesystem::path& path) const;
+
+  // Syncs the folder that holds `path`, so a rename into it survives a crash.
+  virtual IoResult<void> sync_parent_dir(const std::filesystem::path& path) const = 0;
+};
+
+// The operations on the real file system; subclasses decide how paths resolve.
+class RootedEnvironmentIo : public EnvironmentIo {
+ public:
+  explicit RootedEnvironmentIo(std::filesystem::path root) : root_(std::move(root)) {}
+  const std::filesystem::path& root() const { return root_; }
+
+  IoResult<void> create_dir_all(const std::filesystem::path& path) const override;
+  IoResult<void> remove_file(const std::filesystem::path& path) const override;
+  IoResult<void> remove_dir(const std::filesystem::path& path) const override;
+  IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;
+  IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const override;
+  IoResult<FileMetadata> metadata(const std::filesystem::path& path) const override;
+  IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const override;
+  IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
+                                                    const std::filesystem::path& path) const override;
+  IoResult<void> sync_parent_dir(const std::filesystem::path& path) const override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The data folder shared by the whole program. Absolute paths are used unchanged.
+class DefaultEnvironmentIo final : public RootedEnvironmentIo {
+ public:
+  explicit DefaultEnvironmentIo(std::filesystem::path root);
+  // The data folder under the user's local application data folder; an error
+  // "LocalAppData not found" when the platform names none.
+  static IoResult<DefaultEnvironmentIo> new_default();
+
+  IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
+
+  // The database's named mutex (see named_mutex.hpp).
+  IoResult<NamedMutexLock> lock_named_mutex(std::string_view name) const { return io::lock_named_mutex(name); }
+};
+
+// One Unity project folder. Absolute paths are refused so project code stays
+// inside the project.
+class ProjectFolderIo final : public RootedEnvironmentIo {
+ public:
+  explicit ProjectFolderIo(std::filesystem::path root) : RootedEnvironmentIo(std::move(root)) {}
+  IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
+};
+
+// The name of the data folder below the local application data folder.
+inline constexpr std::string_view kDataFolderName = "DEZavuVereridAvudavodi";
+
+// The local application data folder: on Linux ${XDG_DATA_HOME:-$HOME/.local/share}.
+IoResult<std::filesystem::path> local_app_data_folder();
+
+}  // namespace brumo_vpm::io

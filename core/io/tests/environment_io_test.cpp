@@ -1,0 +1,381 @@
+#include "core/io/environment_io.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "base/testing/temp_dir.hpp"
+#include "core/io/testing/faulty_environment_io.hpp"
+
+namespace brumo_vpm::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyEnvironmentIo;
+using testing::IoOp;
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <class T>
+IoResult<void> drop(IoResult<T> result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+TEST(ResolveTest, DefaultAndProjectRoots) {
+  DefaultEnvironmentIo data("/data/D");
+  ProjectFolderIo project("proj");
+  struct Row {
+    const EnvironmentIo* io;
+    const char* path;
+    const char* resolved;  // nullptr: refused
+  } rows[] = {
+      {&data, "settings.json", "/data/D/settings.json"},
+      {&data, "/e/pkgs/a/package.json", "/e/pkgs/a/package.json"},
+      {&data, "", "/data/D/"},
+      {&data, "Repos/../x", "/data/D/Repos/../x"},
+      {&project, "Packages/vpm-manifest.json", "proj/Packages/vpm-manifest.json"},
+      {&project, "Packages/../x.txt", "proj/Packages/../x.txt"},
+      {&project, "/etc/passwd", nullptr},
+      {&project, "//server/share", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto resolved = row.io->resolve(row.path);
+    if (row.resolved == nullptr) {
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error().kind(), IoErrorKind::InvalidInput);
+      EXPECT_EQ(resolved.error().message(), "absolute path is not allowed");
+    } else {
+      ASSERT_TRUE(resolved) << resolved.error().describe();
+      EXPECT_EQ(resolved->string(), row.resolved);
+    }
+  }
+}
+
+TEST(ProjectFolderIoTest, EveryOperationRefusesAbsolutePathsWithoutTouchingFiles) {
+  base::testing::TempDir dir;
+  dir.write("outside/file.txt", "keep");
+  dir.write("proj/inside.txt", "in");
+  ProjectFolderIo io(dir / "proj");
+  const fs::path outside = dir / "outside/file.txt";
+  const fs::path outside_folder = dir / "outside";
+  std::pair<const char*, std::function<IoResult<void>()>> rows[] = {
+      {"open", [&] { return drop(io.open(outside)); }},
+      {"create_dir_all", [&] { return io.create_dir_all(dir / "outside/new"); }},
+      {"write", [&] { return io.write(outside, "x"); }},
+      {"write_unsynced", [&] { return io.write_unsynced(outside, "x"); }},
+      {"write_atomic", [&] { return io.write_atomic(outside, "x"); }},
+      {"remove_file", [&] { return io.remove_file(outside); }},
+      {"remove_dir_all", [&] { return io.remove_dir_all(outside_folder); }},
+      {"rename to absolute", [&] { return io.rename("inside.txt", dir / "outside/moved.txt"); }},
+      {"rename from absolute", [&] { return io.rename(outside, "stolen.txt"); }},
+      {"metadata", [&] { return drop(io.metadata(outside)); }},
+      {"read_dir", [&] { return drop(io.read_dir(outside_folder)); }},
+  };
+  for (auto& [name, call] : rows) {
+    SCOPED_TRACE(name);
+    auto result = call();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), IoErrorKind::InvalidInput);
+    EXPECT_EQ(result.error().message(), "absolute path is not allowed");
+  }
+  EXPECT_EQ(dir.read("outside/file.txt"), "keep");
+  EXPECT_EQ(folder_names(outside_folder), std::vector<std::string>{"file.txt"});
+  EXPECT_EQ(dir.read("proj/inside.txt"), "in");
+  EXPECT_FALSE(io.is_file(outside));
+}
+
+TEST(ProjectFolderIoTest, DotDotInsideRelativePathIsJoinedUnchanged) {
+  base::testing::TempDir dir;
+  dir.write("proj/x.txt", "x");
+  fs::create_directories(dir / "proj/Packages");
+  ProjectFolderIo io(dir / "proj");
+  auto file = io.open("Packages/../x.txt");
+  ASSERT_TRUE(file) << file.error().describe();
+  char buffer[4];
+  auto n = (*file)->read(buffer, sizeof buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buffer, *n), "x");
+}
+
+class WriteAtomicTest : public ::testing::Test {
+ protected:
+  base::testing::TempDir dir;
+  std::shared_ptr<DefaultEnvironmentIo> io = std::make_shared<DefaultEnvironmentIo>(dir.path());
+};
+
+TEST_F(WriteAtomicTest, ReplacesContentByteExactly) {
+  dir.write("settings.json", "old content that is longer");
+  const std::string bytes("{\r\n  \"a\": \"\xC3\xA9\\u0000\"\r\n}\0tail", 27);
+  ASSERT_TRUE(io->write_atomic("settings.json", bytes));
+  EXPECT_EQ(dir.read("settings.json"), bytes);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(WriteAtomicTest, SkipsStaleTemporaryFileAndLeavesIt) {
+  dir.write("settings.json.temp.0", "stale");
+  ASSERT_TRUE(io->write_atomic("settings.json", "new"));
+  EXPECT_EQ(dir.read("settings.json"), "new");
+  EXPECT_EQ(dir.read("settings.json.temp.0"), "stale");
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.temp.0"}));
+}
+
+TEST_F(WriteAtomicTest, EmptyBytesGiveEmptyFile) {
+  dir.write("a.txt", "something");
+  ASSERT_TRUE(io->write_atomic("a.txt", ""));
+  EXPECT_EQ(dir.read("a.txt"), "");
+}
+
+TEST_F(WriteAtomicTest, MissingFolderFailsWithNotFoundAndLeavesNothing) {
+  auto result = io->write_atomic("missing/settings.json", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+  EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+TEST_F(WriteAtomicTest, TargetThatIsAFolderFailsAtRenameAndKeepsTemporaryFile) {
+  fs::create_directories(dir / "target");
+  auto result = io->write_atomic("target", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(dir.read("target.temp.0"), "x");
+  EXPECT_TRUE(fs::is_directory(dir / "target"));
+}
+
+TEST_F(WriteAtomicTest, PathWithoutFileNameIsRefused) {
+  for (const char* path : {"", "a/..", "/"}) {
+    SCOPED_TRACE(path);
+    auto result = io->write_atomic(path, "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), IoErrorKind::InvalidInput);
+  }
+}
+
+TEST_F(WriteAtomicTest, SyncsFileBeforeRenameAndFolderAfter) {
+  FaultyEnvironmentIo faulty(io);
+  ASSERT_TRUE(faulty.write_atomic("s.json", "x"));
+  const std::string temp = "s.json.temp.0";
+  EXPECT_EQ(faulty.calls(), (std::vector<std::string>{"open " + temp, "write " + temp, "flush " + temp,
+                                                      "sync " + temp, "close " + temp, "rename " + temp + " s.json",
+                                                      "sync_dir s.json"}));
+}
+
+TEST_F(WriteAtomicTest, FailureBeforeRenameDeletesTemporaryFileAndKeepsTarget) {
+  struct Row {
+    IoOp op;
+    bool zero_writes;
+  } rows[] = {{IoOp::Write, false}, {IoOp::Flush, false}, {IoOp::Sync, false}, {IoOp::Close, false},
+              {IoOp::Write, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(to_string(row.op)) + (row.zero_writes ? " taking nothing" : ""));
+    dir.write("s.json", "previous");
+    FaultyEnvironmentIo faulty(io);
+    if (row.zero_writes) faulty.limit_writes(0);
+    else faulty.fail(row.op, IoError(IoErrorKind::Other, "injected"));
+    auto result = faulty.write_atomic("s.json", "new content");
+    ASSERT_FALSE(result);
+    if (!row.zero_writes) {
+      EXPECT_EQ(result.error().message(), "injected");
+    }
+    EXPECT_EQ(dir.read("s.json"), "previous");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"s.json"});
+  }
+}
+
+TEST_F(WriteAtomicTest, FailedFolderSyncStillReportsSuccess) {
+  FaultyEnvironmentIo faulty(io);
+  faulty.fail(IoOp::SyncDir, IoError(IoErrorKind::Other, "injected"));
+  base::ScopedLogCapture capture;
+  ASSERT_TRUE(faulty.write_atomic("s.json", "x"));
+  EXPECT_EQ(dir.read("s.json"), "x");
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 1u);
+}
+
+TEST_F(WriteAtomicTest, ShortWritesStillWriteEverything) {
+  FaultyEnvironmentIo faulty(io);
+  faulty.limit_writes(3);
+  ASSERT_TRUE(faulty.write_atomic("s.json", "abcdefghij"));
+  EXPECT_EQ(dir.read("s.json"), "abcdefghij");
+}
+
+TEST_F(WriteAtomicTest, ConcurrentWritersNeverShareATemporaryFile) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  auto content = [](int t) { return std::string(4096 + t, static_cast<char>('a' + t)); };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        if (!io->write_atomic("shared.json", content(t))) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string final_content = dir.read("shared.json");
+  bool whole = false;
+  for (int t = 0; t < kThreads; ++t) whole = whole || final_content == content(t);
+  EXPECT_TRUE(whole) << "target holds a mix of writers";
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+class FileAccessTest : public ::testing::Test {
+ protected:
+  base::testing::TempDir dir;
+  DefaultEnvironmentIo io{dir.path()};
+};
+
+TEST_F(FileAccessTest, TypeFlagsOfMetadataAndListing) {
+  dir.write("file.txt", "x");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "file.txt", dir / "link-to-file");
+  fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  struct Row {
+    const char* name;
+    bool is_file;  // metadata (links followed)
+    bool is_dir;
+    FileType listed;  // listing entry (links not followed)
+  } rows[] = {
+      {"file.txt", true, false, {true, false}},
+      {"folder", false, true, {false, true}},
+      {"link-to-file", true, false, {false, false}},
+      {"link-to-folder", false, true, {false, false}},
+      {"dangling", false, false, {false, false}},
+      {"missing", false, false, {}},
+  };
+  std::map<std::string, FileType> listed;
+  auto listing = io.read_dir("");
+  ASSERT_TRUE(listing);
+  while (auto entry = (*listing)->next()) {
+    ASSERT_TRUE(*entry);
+    auto type = (*entry)->file_type();
+    ASSERT_TRUE(type);
+    listed[(*entry)->file_name()] = *type;
+  }
+  EXPECT_EQ(listed.size(), 5u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(io.is_file(row.name), row.is_file);
+    EXPECT_EQ(io.is_dir(row.name), row.is_dir);
+    if (listed.contains(row.name)) {
+      EXPECT_EQ(listed[row.name], row.listed);
+    }
+  }
+}
+
+TEST_F(FileAccessTest, CreateNewOnExistingFileFailsAndKeepsIt) {
+  dir.write("a.txt", "keep");
+  auto file = io.create_new("a.txt");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), IoErrorKind::AlreadyExists);
+  EXPECT_EQ(dir.read("a.txt"), "keep");
+}
+
+TEST_F(FileAccessTest, FolderOperations) {
+  dir.write("full/a/b.txt", "x");
+  EXPECT_TRUE(io.create_dir_all("full/a"));
+  EXPECT_TRUE(io.create_dir_all("new/deep/er"));
+  EXPECT_TRUE(fs::is_directory(dir / "new/deep/er"));
+  auto not_empty = io.remove_dir("full");
+  ASSERT_FALSE(not_empty);
+  EXPECT_TRUE(fs::exists(dir / "full/a/b.txt"));
+  EXPECT_TRUE(io.remove_dir_all("full"));
+  EXPECT_FALSE(fs::exists(dir / "full"));
+  auto missing = io.remove_dir_all("full");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST_F(FileAccessTest, RemoveDirAllRemovesALinkNotItsTarget) {
+  dir.write("real/keep.txt", "x");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  ASSERT_TRUE(io.remove_dir_all("link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_EQ(dir.read("real/keep.txt"), "x");
+}
+
+TEST_F(FileAccessTest, WritesCreateAndTruncate) {
+  dir.write("a.txt", "a much longer previous content");
+  ASSERT_TRUE(io.write("a.txt", "short"));
+  EXPECT_EQ(dir.read("a.txt"), "short");
+  ASSERT_TRUE(io.write_unsynced("b.txt", std::string("\0\xff", 2)));
+  EXPECT_EQ(dir.read("b.txt"), std::string("\0\xff", 2));
+}
+
+TEST_F(FileAccessTest, WriteThatTakesNothingFails) {
+  FaultyEnvironmentIo faulty(std::make_shared<DefaultEnvironmentIo>(dir.path()));
+  faulty.limit_writes(0);
+  EXPECT_FALSE(faulty.write("a.txt", "x"));
+  EXPECT_TRUE(faulty.write("b.txt", ""));  // nothing to write is not a failure
+}
+
+TEST_F(FileAccessTest, RenameReplacesExistingFile) {
+  dir.write("from.txt", "new");
+  dir.write("to.txt", "old");
+  ASSERT_TRUE(io.rename("from.txt", "to.txt"));
+  EXPECT_EQ(dir.read("to.txt"), "new");
+  EXPECT_FALSE(fs::exists(dir / "from.txt"));
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(NewDefaultTest, DataFolderFollowsXdgDataHomeThenHome) {
+  struct Row {
+    const char* xdg;
+    const char* home;
+    const char* root;  // nullptr: not found
+  } rows[] = {
+      {"/x/data", "/home/u", "/x/data/DEZavuVereridAvudavodi"},
+      {nullptr, "/home/u", "/home/u/.local/share/DEZavuVereridAvudavodi"},
+      {"", "/home/u", "/home/u/.local/share/DEZavuVereridAvudavodi"},
+      {"relative/data", "/home/u", "/home/u/.local/share/DEZavuVereridAvudavodi"},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.xdg ? row.xdg : "(unset)") + " " + (row.home ? row.home : "(unset)"));
+    ScopedEnv xdg("XDG_DATA_HOME", row.xdg);
+    ScopedEnv home("HOME", row.home);
+    base::ScopedLogCapture capture;
+    auto io = DefaultEnvironmentIo::new_default();
+    if (row.root == nullptr) {
+      ASSERT_FALSE(io);
+      EXPECT_EQ(io.error().message(), "LocalAppData not found");
+      continue;
+    }
+    ASSERT_TRUE(io);
+    EXPECT_EQ(io->root().string(), row.root);
+    EXPECT_EQ(capture.sink().messages(base::LogLevel::Debug),
+              std::vector<std::string>{std::string("initializing EnvironmentIo with config folder ") + row.root});
+    EXPECT_FALSE(fs::exists(row.root));
+  }
+}
+
+}  // namespace
+}  // namespace brumo_vpm::io
