@@ -1,1 +1,241 @@
+#include "core/url/url.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+namespace brumo_vpm::url {
+namespace {
+
+Url parse_ok(std::string_view text) {
+  auto url = Url::parse(text);
+  EXPECT_TRUE(url.has_value()) << text;
+  return url ? *url : *Url::parse("invalid:");
+}
+
+TEST(UrlParse, FailureReasons) {
+  struct Case {
+    const char* input;
+    const char* base;
+    ParseErrorKind kind;
+  };
+  const Case cases[] = {
+      {"", nullptr, ParseErrorKind::RelativeUrlWithoutBase},
+      {"example.com/index.json", nullptr, ParseErrorKind::RelativeUrlWithoutBase},
+      {"1http://a/", nullptr, ParseErrorKind::RelativeUrlWithoutBase},
+      {"x", "diz:opaque", ParseErrorKind::RelativeUrlWithCannotBeABaseBase},
+      {"?q", "mailto:a@b", ParseErrorKind::RelativeUrlWithCannotBeABaseBase},
+      {"http://", nullptr, ParseErrorKind::EmptyHost},
+      {"https://?x", nullptr, ParseErrorKind::EmptyHost},
+      {"http://user@/", nullptr, ParseErrorKind::EmptyHost},
+      {"http://:80/", nullptr, ParseErrorKind::EmptyHost},
+      {"sc://user@/", nullptr, ParseErrorKind::EmptyHost},
+      {"sc://:1/", nullptr, ParseErrorKind::EmptyHost},
+      {"http://%C2%AD/", nullptr, ParseErrorKind::EmptyHost},  // maps to nothing under IDNA
+      {"http://xn--a.com/", nullptr, ParseErrorKind::IdnaError},
+      {"http://a\u200D.com/", nullptr, ParseErrorKind::IdnaError},
+      {"http://\u0378.com/", nullptr, ParseErrorKind::IdnaError},
+      {"http://%ff.com/", nullptr, ParseErrorKind::IdnaError},
+      {"http://h:65536/", nullptr, ParseErrorKind::InvalidPort},
+      {"http://h:99999999999999999999/", nullptr, ParseErrorKind::InvalidPort},
+      {"http://h:8a/", nullptr, ParseErrorKind::InvalidPort},
+      {"sc://h:-1/", nullptr, ParseErrorKind::InvalidPort},
+      {"http://1.2.3.256/", nullptr, ParseErrorKind::InvalidIpv4Address},
+      {"http://0x100000000/", nullptr, ParseErrorKind::InvalidIpv4Address},
+      {"http://1.2.3.4.5/", nullptr, ParseErrorKind::InvalidIpv4Address},
+      {"http://foo.09/", nullptr, ParseErrorKind::InvalidIpv4Address},
+      {"file://1.2.3.4.5/x", nullptr, ParseErrorKind::InvalidIpv4Address},
+      {"http://[::1/", nullptr, ParseErrorKind::InvalidIpv6Address},
+      {"http://[1::2::3]/", nullptr, ParseErrorKind::InvalidIpv6Address},
+      {"http://[::ffff:1.2.3]/", nullptr, ParseErrorKind::InvalidIpv6Address},
+      {"sc://[x]/", nullptr, ParseErrorKind::InvalidIpv6Address},
+      {"http://exa mple.com/", nullptr, ParseErrorKind::InvalidDomainCharacter},
+      {"http://exa%25mple.com/", nullptr, ParseErrorKind::InvalidDomainCharacter},
+      {"http://a%00.com/", nullptr, ParseErrorKind::InvalidDomainCharacter},
+      {"http://b\u00FCcher<.com/", nullptr, ParseErrorKind::InvalidDomainCharacter},
+      {"sc://a^b/", nullptr, ParseErrorKind::InvalidDomainCharacter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> base;
+    if (c.base != nullptr) base = parse_ok(c.base);
+    auto url = Url::parse(c.input, base ? &*base : nullptr);
+    if (url.has_value()) {
+      ADD_FAILURE() << "parsed as " << url->href();
+      continue;
+    }
+    EXPECT_EQ(url.error().kind, c.kind) << url.error().message();
+  }
+}
+
+TEST(UrlParse, MessagesAreTheFixedTexts) {
+  const std::pair<ParseErrorKind, std::string_view> cases[] = {
+      {ParseErrorKind::EmptyHost, "empty host"},
+      {ParseErrorKind::IdnaError, "invalid international domain name"},
+      {ParseErrorKind::InvalidPort, "invalid port number"},
+      {ParseErrorKind::InvalidIpv4Address, "invalid IPv4 address"},
+      {ParseErrorKind::InvalidIpv6Address, "invalid IPv6 address"},
+      {ParseErrorKind::InvalidDomainCharacter, "invalid domain character"},
+      {ParseErrorKind::RelativeUrlWithoutBase, "relative URL without a base"},
+      {ParseErrorKind::RelativeUrlWithCannotBeABaseBase, "relative URL with a cannot-be-a-base base"},
+      {ParseErrorKind::SetHostOnCannotBeABaseUrl, "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
+      {ParseErrorKind::Overflow, "URLs more than 4 GB are not supported"},
+  };
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseError{kind}.message(), text);
+  }
+}
+
+TEST(UrlParse, RefusesInputBeyondFourGigabytesBeforeReadingIt) {
+  // Only the length is looked at, so the view need not be backed by memory.
+  const char byte = 'h';
+  const std::string_view huge(&byte, std::size_t{1} << 32);
+  auto url = Url::parse(huge);
+  ASSERT_FALSE(url.has_value());
+  EXPECT_EQ(url.error().kind, ParseErrorKind::Overflow);
+}
+
+TEST(UrlAccessors, ComponentsOfAFullUrl) {
+  const Url url = parse_ok("HTTPS://us%65r:p%40ss@Packages.Example.COM:8443/a/./b/../c?x=1&y#top");
+  EXPECT_EQ(url.href(), "https://us%65r:p%40ss@packages.example.com:8443/a/c?x=1&y#top");
+  EXPECT_EQ(url.scheme(), "https");
+  EXPECT_TRUE(url.is_special());
+  EXPECT_FALSE(url.cannot_be_a_base());
+  EXPECT_EQ(url.username(), "us%65r");
+  EXPECT_EQ(url.password(), "p%40ss");
+  EXPECT_EQ(url.host_str(), "packages.example.com");
+  EXPECT_EQ(url.host_kind(), HostKind::Domain);
+  EXPECT_EQ(url.port(), 8443);
+  EXPECT_EQ(url.port_or_known_default(), 8443);
+  EXPECT_EQ(url.path(), "/a/c");
+  EXPECT_EQ(url.query(), "x=1&y");
+  EXPECT_EQ(url.fragment(), "top");
+}
+
+TEST(UrlAccessors, AbsentAndEmptyComponents) {
+  const Url plain = parse_ok("http://example.com:80");
+  EXPECT_EQ(plain.port(), std::nullopt);
+  EXPECT_EQ(plain.port_or_known_default(), 80);
+  EXPECT_EQ(plain.password(), std::nullopt);
+  EXPECT_EQ(plain.query(), std::nullopt);
+  EXPECT_EQ(plain.fragment(), std::nullopt);
+
+  const Url empty_parts = parse_ok("http://example.com/?#");
+  EXPECT_EQ(empty_parts.query(), "");
+  EXPECT_EQ(empty_parts.fragment(), "");
+
+  const Url opaque = parse_ok("diz:Add Repo");
+  EXPECT_TRUE(opaque.cannot_be_a_base());
+  EXPECT_FALSE(opaque.has_host());
+  EXPECT_EQ(opaque.path(), "Add Repo");
+  EXPECT_EQ(opaque.port_or_known_default(), std::nullopt);
+
+  const Url file = parse_ok("file:///C:/x");
+  EXPECT_EQ(file.host_str(), "");
+  EXPECT_EQ(file.host_kind(), HostKind::Empty);
+
+  EXPECT_EQ(parse_ok("http://[0:0::1]/").host_kind(), HostKind::Ipv6);
+  EXPECT_EQ(parse_ok("http://127.1/").host_kind(), HostKind::Ipv4);
+  EXPECT_EQ(parse_ok("sc://Host/").host_kind(), HostKind::Opaque);
+}
+
+TEST(UrlIdentity, EqualityAndOrderFollowTheSerialisation) {
+  EXPECT_EQ(parse_ok("HTTP://Example.com"), parse_ok("http://example.com:80/"));
+  EXPECT_NE(parse_ok("http://example.com/a"), parse_ok("http://example.com/a/"));
+  EXPECT_LT(parse_ok("http://a/"), parse_ok("http://b/"));
+  // A diz host keeps its case: only special schemes fold it.
+  EXPECT_NE(parse_ok("diz://VPM/addRepo"), parse_ok("diz://vpm/addRepo"));
+}
+
+TEST(UrlOrigin, SameOriginTable) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://example.com/a", "https://EXAMPLE.com:443/b?q", true},
+      {"http://example.com/", "http://example.com:8080/", false},
+      {"http://example.com/", "https://example.com/", false},
+      {"http://example.com/", "ws://example.com/", false},
+      {"https://user:pw@example.com/", "https://example.com/", true},
+      {"https://a.example.com/", "https://b.example.com/", false},
+      {"http://[::1]/", "http://[0::1]:80/", true},
+      {"file:///x", "file:///x", false},  // opaque origins equal nothing
+      {"diz:x", "diz:x", false},
+      {"sc://h/", "sc://h/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(parse_ok(c.a).origin() == parse_ok(c.b).origin(), c.same);
+  }
+  EXPECT_EQ(parse_ok("https://Example.com:443/x").origin().ascii_serialization(), "https://example.com");
+  EXPECT_EQ(parse_ok("http://example.com:8080/x").origin().ascii_serialization(), "http://example.com:8080");
+  EXPECT_EQ(parse_ok("file:///x").origin().ascii_serialization(), "null");
+}
+
+TEST(UrlSetters, CredentialsCanBeTakenOut) {
+  Url url = parse_ok("https://user:secret@example.com/index.json");
+  ASSERT_TRUE(url.set_username(""));
+  ASSERT_TRUE(url.set_password(std::nullopt));
+  EXPECT_EQ(url.href(), "https://example.com/index.json");
+
+  ASSERT_TRUE(url.set_username("a@b:c"));
+  ASSERT_TRUE(url.set_password("p/w"));
+  EXPECT_EQ(url.href(), "https://a%40b%3Ac:p%2Fw@example.com/index.json");
+  EXPECT_EQ(Url::parse(url.href())->href(), url.href());
+}
+
+TEST(UrlSetters, CredentialsNeedAHost) {
+  for (const char* text : {"file:///x", "diz:opaque", "sc:/path", "sc:///path"}) {
+    SCOPED_TRACE(text);
+    Url url = parse_ok(text);
+    EXPECT_FALSE(url.set_username("u"));
+    EXPECT_FALSE(url.set_password("p"));
+    EXPECT_EQ(url.href(), text);
+  }
+}
+
+TEST(UrlSetters, Host) {
+  Url opaque = parse_ok("diz:opaque");
+  auto refused = opaque.set_host("example.com");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ParseErrorKind::SetHostOnCannotBeABaseUrl);
+
+  Url http = parse_ok("http://u@old.example:8080/p");
+  ASSERT_TRUE(http.set_host("New.Example:99/ignored").has_value());
+  EXPECT_EQ(http.href(), "http://u@new.example:8080/p");
+  EXPECT_EQ(http.set_host("").error().kind, ParseErrorKind::EmptyHost);
+  EXPECT_EQ(http.set_host(std::nullopt).error().kind, ParseErrorKind::EmptyHost);
+  EXPECT_EQ(http.set_host("a b").error().kind, ParseErrorKind::InvalidDomainCharacter);
+  EXPECT_EQ(http.href(), "http://u@new.example:8080/p");
+
+  Url file = parse_ok("file://server/share");
+  ASSERT_TRUE(file.set_host("LOCALHOST").has_value());
+  EXPECT_EQ(file.href(), "file:///share");
+
+  // Without a host, a path that starts with "//" must not read back as one.
+  Url plain = parse_ok("sc://u:p@h:1//x");
+  ASSERT_TRUE(plain.set_host(std::nullopt).has_value());
+  EXPECT_EQ(plain.href(), "sc:/.//x");
+  EXPECT_EQ(Url::parse(plain.href())->path(), "//x");
+}
+
+TEST(UrlSetters, QueryAndFragmentStayFixedPoints) {
+  Url url = parse_ok("http://h/p");
+  url.set_query("a b#c'");
+  url.set_fragment("x y`");
+  EXPECT_EQ(url.href(), "http://h/p?a%20b%23c%27#x%20y%60");
+  EXPECT_EQ(Url::parse(url.href())->href(), url.href());
+
+  // Parsing trims trailing spaces, so they go once nothing follows the path.
+  Url opaque = parse_ok("diz:a  #f");
+  EXPECT_EQ(opaque.path(), "a  ");
+  opaque.set_fragment(std::nullopt);
+  EXPECT_EQ(opaque.href(), "diz:a");
+  EXPECT_EQ(Url::parse(opaque.href())->href(), opaque.href());
+}
+
+}  // namespace
+}  // namespace brumo_vpm::url
