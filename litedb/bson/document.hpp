@@ -1,0 +1,148 @@
+#pragma once
+// BsonDocument: entries (key, value) in insertion order, at most one per key,
+// keys compared without regard to case.
+//
+// Key equality (eq_ignore_case): both keys become sequences of code points in
+// which every character is replaced by its full Unicode lower-case mapping (so
+// U+0130 becomes "i" U+0307); the keys are the same when the sequences are. No
+// locale rule, normalisation or further folding: "ß" and "SS" are different.
+// An entry keeps its key as first inserted.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "litedb/bson/value.hpp"
+
+namespace litedb::bson {
+
+bool eq_ignore_case(std::string_view a, std::string_view b);
+// Equal for keys that are eq_ignore_case-equal. Not stable across processes.
+std::size_t hash_ignore_case(std::string_view key, std::uint64_t seed = 0);
+
+// A text compared and hashed by eq_ignore_case; the key type of maps by
+// case-insensitive name (collections of a database file).
+class CaseInsensitiveKey {
+ public:
+  CaseInsensitiveKey() = default;
+  explicit CaseInsensitiveKey(std::string key) : key_(std::move(key)) {}
+  const std::string& str() const { return key_; }
+  friend bool operator==(const CaseInsensitiveKey& a, const CaseInsensitiveKey& b) {
+    return eq_ignore_case(a.key_, b.key_);
+  }
+
+ private:
+  std::string key_;
+};
+
+struct CaseInsensitiveHash {
+  std::size_t operator()(const CaseInsensitiveKey& k) const { return hash_ignore_case(k.str()); }
+};
+
+// Why a key cannot go into a document.
+struct KeyError {
+  std::string message;  // "Key contains null char, which is disallowed for bson"
+};
+
+class DocumentEntry;
+
+class BsonDocument {
+ public:
+  struct Entry {
+    std::string key;
+    BsonValue value;
+  };
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  BsonDocument();
+  BsonDocument(const BsonDocument&) = default;
+  BsonDocument(BsonDocument&&) noexcept = default;
+  BsonDocument& operator=(const BsonDocument&) = default;
+  BsonDocument& operator=(BsonDocument&&) noexcept = default;
+  ~BsonDocument() = default;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const Entry& at_position(std::size_t i) const { return entries_[i]; }
+  // Values may change in place; keys may not.
+  BsonValue& value_at_position(std::size_t i) { return entries_[i].value; }
+
+  const BsonValue* get(std::string_view key) const;
+  BsonValue* get(std::string_view key);
+  bool contains(std::string_view key) const { return get(key) != nullptr; }
+  // The value under `key`, or a shared immutable Null.
+  const BsonValue& index(std::string_view key) const;
+  const BsonValue& operator[](std::string_view key) const { return index(key); }
+
+  // Replaces the value of an existing key (the entry keeps its place and key) or
+  // appends a new entry. Refuses a key that contains NUL.
+  std::expected<void, KeyError> try_insert(std::string key, BsonValue value);
+  // try_insert for keys known to be free of NUL (fixed keys, keys read from
+  // BSON); a NUL is a programming error and ends the process.
+  void insert(std::string key, BsonValue value);
+  // Absent text is stored as Null.
+  void insert_optional(std::string key, std::optional<std::string> value);
+
+  // Removes the entry and returns its value; the other entries keep their order.
+  std::optional<BsonValue> remove(std::string_view key);
+
+  // The slot for `key`, occupied or vacant. A key with NUL ends the process, as
+  // for insert.
+  DocumentEntry entry(std::string key);
+
+  // Same entry count, and every entry of `a` has an equal value under the same
+  // key in `b`; the order of the entries does not matter.
+  static bool eq(const BsonDocument& a, const BsonDocument& b);
+  friend bool operator==(const BsonDocument& a, const BsonDocument& b) { return eq(a, b); }
+  // A deterministic order for documents: entry count, then the entries in order,
+  // each by key (UTF-16 code units) and then by value.
+  static std::strong_ordering cmp(const BsonDocument& a, const BsonDocument& b);
+
+  // {"a": Int32(1), "b": Null}
+  std::string debug_string() const;
+  void append_debug(std::string& out) const;
+
+ private:
+  friend class DocumentEntry;
+  std::optional<std::size_t> find(std::string_view key) const;
+  void index_entry(std::size_t position);
+  void rebuild_index();
+
+  std::vector<Entry> entries_;
+  // Hash of the folded key -> position; only kept for larger documents, small
+  // ones are searched directly.
+  std::unordered_multimap<std::size_t, std::uint32_t> index_;
+  std::uint64_t seed_;
+};
+
+class DocumentEntry {
+ public:
+  bool occupied() const { return position_.has_value(); }
+  const std::string& key() const { return key_; }
+
+  // The sub-document under the key: appended empty when vacant, the existing one
+  // when it holds a Document, otherwise an empty document replaces the value in
+  // place (same position, same key).
+  BsonDocument& into_document_mut();
+  // The value under the key, appending `value` when vacant.
+  BsonValue& or_insert(BsonValue value);
+
+ private:
+  friend class BsonDocument;
+  DocumentEntry(BsonDocument& doc, std::optional<std::size_t> position, std::string key)
+      : doc_(&doc), position_(position), key_(std::move(key)) {}
+
+  BsonDocument* doc_;
+  std::optional<std::size_t> position_;
+  std::string key_;
+};
+
+}  // namespace litedb::bson

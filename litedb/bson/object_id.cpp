@@ -1,0 +1,90 @@
+#include "litedb/bson/object_id.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+namespace litedb::bson {
+
+namespace detail {
+
+std::string hex_lower(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kHex[data[i] >> 4]);
+    out.push_back(kHex[data[i] & 15]);
+  }
+  return out;
+}
+
+void random_bytes(std::uint8_t* out, std::size_t size) {
+  if (RAND_bytes(out, static_cast<int>(size)) == 1) return;
+  // OpenSSL's generator only fails when it cannot be seeded at all; the
+  // kernel's source is still the best there is then.
+  std::random_device device;
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(device());
+}
+
+}  // namespace detail
+
+namespace {
+std::atomic<std::uint32_t> g_object_id_counter{0};
+}
+
+std::uint32_t ObjectId::process_random() {
+  static const std::uint32_t value = [] {
+    std::uint8_t b[4];
+    detail::random_bytes(b, sizeof b);
+    const std::uint32_t word = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return word & 0xFFFFFFu;
+  }();
+  return value;
+}
+
+ObjectId ObjectId::from_parts(std::uint32_t seconds, std::uint32_t random24, std::uint32_t pid,
+                              std::uint32_t counter) {
+  Bytes b{};
+  b[0] = static_cast<std::uint8_t>(seconds >> 24);
+  b[1] = static_cast<std::uint8_t>(seconds >> 16);
+  b[2] = static_cast<std::uint8_t>(seconds >> 8);
+  b[3] = static_cast<std::uint8_t>(seconds);
+  b[4] = static_cast<std::uint8_t>(random24 >> 16);
+  b[5] = static_cast<std::uint8_t>(random24 >> 8);
+  b[6] = static_cast<std::uint8_t>(random24);
+  b[7] = static_cast<std::uint8_t>(pid >> 8);
+  b[8] = static_cast<std::uint8_t>(pid);
+  b[9] = static_cast<std::uint8_t>(counter >> 16);
+  b[10] = static_cast<std::uint8_t>(counter >> 8);
+  b[11] = static_cast<std::uint8_t>(counter);
+  return ObjectId(b);
+}
+
+ObjectId ObjectId::generate() {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::uint32_t counter = g_object_id_counter.fetch_add(1, std::memory_order_relaxed);
+  return from_parts(static_cast<std::uint32_t>(seconds), process_random(), static_cast<std::uint32_t>(::getpid()),
+                    counter);
+}
+
+std::string ObjectId::to_hex() const { return detail::hex_lower(bytes_.data(), bytes_.size()); }
+std::string ObjectId::debug_string() const { return "ObjectId(" + to_hex() + ")"; }
+
+Guid Guid::generate() {
+  Bytes b{};
+  detail::random_bytes(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  return Guid(b);
+}
+
+std::string Guid::to_hex() const { return detail::hex_lower(bytes_.data(), bytes_.size()); }
+std::string Guid::debug_string() const { return "Guid(" + to_hex() + ")"; }
+
+}  // namespace litedb::bson

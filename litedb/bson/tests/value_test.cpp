@@ -1,0 +1,366 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "litedb/bson/document.hpp"
+#include "litedb/bson/value.hpp"
+
+namespace litedb::bson {
+namespace {
+
+Decimal128 dec(std::uint64_t mantissa, std::uint32_t scale, bool negative = false) {
+  return *Decimal128::make(mantissa, 0, scale, negative);
+}
+
+BsonDocument doc(std::vector<std::pair<std::string, BsonValue>> entries) {
+  BsonDocument d;
+  for (auto& [k, v] : entries) d.insert(k, std::move(v));
+  return d;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Groups of values in ascending order; values inside one group compare equal.
+TEST(BsonValueOrder, SortedTableAcrossKinds) {
+  const std::vector<std::vector<BsonValue>> groups = {
+      {BsonValue::min_value()},
+      {BsonValue::null()},
+      {BsonValue(-kInf)},
+      {BsonValue(std::numeric_limits<std::int64_t>::min())},
+      {BsonValue(-5), BsonValue(std::int64_t{-5}), BsonValue(-5.0), BsonValue(dec(500, 2, true))},
+      {BsonValue(dec(0, 3, true)), BsonValue(0), BsonValue(-0.0), BsonValue(std::int64_t{0})},
+      {BsonValue(dec(5, 3))},  // 0.005
+      {BsonValue(1), BsonValue(std::int64_t{1}), BsonValue(1.0), BsonValue(dec(100, 2))},
+      {BsonValue(1.5), BsonValue(dec(150, 2))},
+      {BsonValue(std::numeric_limits<std::int32_t>::max())},
+      {BsonValue(std::numeric_limits<std::int64_t>::max())},
+      {BsonValue(1e30)},  // no decimal form: above every other number
+      {BsonValue(kInf)},
+      {BsonValue("")},
+      {BsonValue("B")},
+      {BsonValue("a")},
+      {BsonValue("ab")},
+      {BsonValue("\xF0\x90\x80\x80")},  // U+10000, a surrogate pair in UTF-16
+      {BsonValue("\xEF\xBF\xBF")},      // U+FFFF
+      {BsonValue(BsonDocument())},
+      {BsonValue(doc({{"a", 1}}))},
+      {BsonValue(doc({{"a", 1}, {"b", 2}}))},
+      {BsonValue(BsonArray{})},
+      {BsonValue(BsonArray{1, 2})},
+      {BsonValue(BsonArray{1, 2, 0})},
+      {BsonValue(BsonArray{1, 3})},
+      {BsonValue(BsonBinary{})},
+      {BsonValue(BsonBinary{0x01, 0xFF})},
+      {BsonValue(BsonBinary{0x02})},
+      {BsonValue(ObjectId(ObjectId::Bytes{0x00, 0xFF}))},
+      {BsonValue(ObjectId(ObjectId::Bytes{0x01}))},
+      {BsonValue(Guid(Guid::Bytes{0x7F}))},
+      {BsonValue(Guid(Guid::Bytes{0x80}))},
+      {BsonValue(false)},
+      {BsonValue(true)},
+      {BsonValue(DateTime(0))},
+      {BsonValue(DateTime(DateTime::kMaxTicks))},
+      {BsonValue::max_value()},
+  };
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    for (std::size_t gj = 0; gj < groups.size(); ++gj) {
+      for (const BsonValue& a : groups[gi]) {
+        for (const BsonValue& b : groups[gj]) {
+          SCOPED_TRACE(a.debug_string() + " vs " + b.debug_string());
+          EXPECT_EQ(BsonValue::cmp(a, b), gi <=> gj);
+        }
+      }
+    }
+  }
+}
+
+TEST(BsonValueOrder, DoublesAmongThemselves) {
+  // NaN is below every other double but above every other numeric kind.
+  EXPECT_EQ(BsonValue::cmp(BsonValue(kNaN), BsonValue(5.0)), std::strong_ordering::less);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(kNaN), BsonValue(-kInf)), std::strong_ordering::less);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(kNaN), BsonValue(kNaN)), std::strong_ordering::equal);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(kNaN), BsonValue(5)), std::strong_ordering::greater);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(1.0000000000000002), BsonValue(1.0)), std::strong_ordering::greater);
+  // Across kinds the double goes through 15 significant digits.
+  EXPECT_EQ(BsonValue::cmp(BsonValue(1.0000000000000002), BsonValue(1)), std::strong_ordering::equal);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(kNaN), BsonValue(dec(1, 0))), std::strong_ordering::greater);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(std::int64_t{1}), BsonValue(kNaN)), std::strong_ordering::less);
+  EXPECT_EQ(BsonValue::cmp(BsonValue(-kInf), BsonValue(dec(1, 0, true))), std::strong_ordering::less);
+}
+
+TEST(BsonValueEquality, StricterThanOrder) {
+  struct Row {
+    BsonValue a, b;
+    bool equal;
+  };
+  const std::vector<Row> rows = {
+      {1, std::int64_t{1}, false},
+      {1, 1.0, false},
+      {1.0, BsonValue(dec(1, 0)), false},
+      {BsonValue(dec(10, 1)), BsonValue(dec(100, 2)), true},
+      {BsonValue(dec(0, 5, true)), BsonValue(dec(0, 0)), true},
+      {kNaN, kNaN, false},
+      {-0.0, 0.0, true},
+      {"a", "a", true},
+      {"a", "A", false},
+      {BsonValue::null(), BsonValue::null(), true},
+      {BsonValue::min_value(), BsonValue::max_value(), false},
+      {BsonArray{1, "x"}, BsonArray{1, "x"}, true},
+      {BsonArray{1}, BsonArray{1, 2}, false},
+      {doc({{"a", 1}, {"b", 2}}), doc({{"B", 2}, {"A", 1}}), true},
+      {doc({{"a", 1}}), doc({{"a", std::int64_t{1}}}), false},
+      {doc({{"a", 1}}), doc({{"a", 1}, {"b", 1}}), false},
+      {BsonBinary{1, 2}, BsonBinary{1, 2}, true},
+      {DateTime(5), DateTime(5), true},
+      {true, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.a.debug_string() + " == " + r.b.debug_string());
+    EXPECT_EQ(BsonValue::eq(r.a, r.b), r.equal);
+    EXPECT_EQ(BsonValue::eq(r.b, r.a), r.equal);
+  }
+}
+
+TEST(BsonValue, ToI64) {
+  struct Row {
+    BsonValue v;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Row> rows = {
+      {7, 7},
+      {std::int64_t{-9}, -9},
+      {BsonValue(dec(27, 1, true)), -2},
+      {1e300, std::numeric_limits<std::int64_t>::max()},
+      {-1e300, std::numeric_limits<std::int64_t>::min()},
+      {9223372036854775808.0, std::numeric_limits<std::int64_t>::max()},
+      {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+      {-2.9, -2},
+      {kNaN, 0},
+      {kInf, std::numeric_limits<std::int64_t>::max()},
+      {BsonValue(*Decimal128::make(0, 0xFFFFFFFF, 0, false)), std::nullopt},  // 2^96 - 2^64: too big
+      {BsonValue(dec(9223372036854775808ULL, 0, true)), std::numeric_limits<std::int64_t>::min()},
+      {BsonValue(dec(9223372036854775808ULL, 0)), std::nullopt},
+      {"5", std::nullopt},
+      {BsonValue::null(), std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.v.debug_string());
+    EXPECT_EQ(r.v.to_i64(), r.expected);
+  }
+}
+
+TEST(BsonValue, Arithmetic) {
+  using Fn = std::expected<BsonValue, ArithmeticError> (*)(const BsonValue&, const BsonValue&);
+  struct Row {
+    const char* name;
+    Fn op;
+    BsonValue a, b;
+    BsonValue expected;
+  };
+  const std::int32_t imin = std::numeric_limits<std::int32_t>::min();
+  const std::int64_t lmin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<Row> rows = {
+      {"i32 wraps", BsonValue::add, std::numeric_limits<std::int32_t>::max(), 1, imin},
+      {"i32 mul wraps", BsonValue::mul, 65536, 65536, 0},
+      {"i32 sub wraps", BsonValue::sub, imin, 1, std::numeric_limits<std::int32_t>::max()},
+      {"i32 div truncates", BsonValue::div, 7, -2, -3},
+      {"i64 wraps", BsonValue::sub, lmin, std::int64_t{1}, std::numeric_limits<std::int64_t>::max()},
+      {"i32 with i64", BsonValue::add, 1, std::int64_t{2}, std::int64_t{3}},
+      {"i32 with double", BsonValue::add, 1, 0.5, 1.5},
+      {"double div by zero", BsonValue::div, 1.0, 0, kInf},
+      {"decimal with int", BsonValue::add, BsonValue(dec(15, 1)), 1, BsonValue(dec(25, 1))},
+      {"decimal with double", BsonValue::mul, BsonValue(dec(2, 0)), 0.1, BsonValue(dec(2, 1))},
+      {"decimal sub", BsonValue::sub, BsonValue(dec(1, 0)), BsonValue(dec(3, 0)), BsonValue(dec(2, 0, true))},
+      {"string and number", BsonValue::add, "a", 1, BsonValue::null()},
+      {"bool and number", BsonValue::mul, true, 1, BsonValue::null()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto result = r.op(r.a, r.b);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->type(), r.expected.type());
+    EXPECT_TRUE(BsonValue::eq(*result, r.expected)) << result->debug_string();
+  }
+}
+
+TEST(BsonValue, ArithmeticFailures) {
+  struct Row {
+    BsonValue a, b;
+    std::string_view message;
+  };
+  const std::vector<Row> rows = {
+      {1, 0, "divide by zero"},
+      {std::int64_t{5}, 0, "divide by zero"},
+      {std::numeric_limits<std::int32_t>::min(), -1, "integer overflow"},
+      {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, "integer overflow"},
+      {BsonValue(dec(1, 0)), kNaN, "overflow converting double to decimal"},
+      {1e30, BsonValue(dec(1, 0)), "overflow converting double to decimal"},
+      {BsonValue(dec(1, 0)), BsonValue(dec(0, 0)), "divide by zero"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.a.debug_string() + " / " + r.b.debug_string());
+    const auto result = BsonValue::div(r.a, r.b);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, r.message);
+  }
+}
+
+TEST(BsonValue, DebugText) {
+  BsonDocument d = doc({{"a", 1}, {"q\"", BsonArray{true, BsonValue::null()}}});
+  struct Row {
+    BsonValue v;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {5, "Int32(5)"},
+      {std::int64_t{-5}, "Int64(-5)"},
+      {1.0, "Double(1.0)"},
+      {0.1, "Double(0.1)"},
+      {1e21, "Double(1000000000000000000000.0)"},
+      {kNaN, "Double(NaN)"},
+      {"a\"b\\\n", "String(\"a\\\"b\\\\\\n\")"},
+      {BsonValue::null(), "Null"},
+      {BsonValue::min_value(), "MinValue"},
+      {BsonValue::max_value(), "MaxValue"},
+      {d, "Document({\"a\": Int32(1), \"q\\\"\": Array([Boolean(true), Null])})"},
+      {BsonBinary{1, 255}, "Binary([1, 255])"},
+      {false, "Boolean(false)"},
+      {DateTime(DateTime::kUnixEpochTicks), "DateTime(1970-01-01T00:00:00.0000000)"},
+      {ObjectId(ObjectId::Bytes{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}), "ObjectId(ObjectId(ab0000000000000000000001))"},
+      {BsonValue(dec(150, 2, true)), "Decimal(Decimal128(96000000000000000000000000000280))"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.v.debug_string(), r.text);
+}
+
+TEST(BsonValue, CopiesAreDeepAndMovesLeaveNull) {
+  BsonValue original(doc({{"inner", doc({{"x", 1}})}}));
+  BsonValue copy = original.clone();
+  copy.as_document()->get("inner")->as_document()->insert("x", 2);
+  EXPECT_EQ(*original.as_document()->index("inner").as_document()->get("x"), BsonValue(1));
+
+  BsonValue moved = std::move(copy);
+  EXPECT_TRUE(copy.is_null());  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(moved.is(BsonType::Document));
+
+  // Assigning a value its own child must not read freed storage.
+  BsonValue nested(BsonArray{BsonArray{1, 2}});
+  nested = std::move((*nested.as_array())[0]);
+  EXPECT_TRUE(BsonValue::eq(nested, BsonValue(BsonArray{1, 2})));
+}
+
+TEST(CompareUtf16Ordinal, CodeUnitOrder) {
+  struct Row {
+    std::string a, b;
+    std::strong_ordering expected;
+  };
+  const std::vector<Row> rows = {
+      {"", "", std::strong_ordering::equal},
+      {"a", "ab", std::strong_ordering::less},
+      {"B", "a", std::strong_ordering::less},
+      {"\xF0\x90\x80\x80", "\xEF\xBF\xBF", std::strong_ordering::less},        // U+10000 < U+FFFF
+      {"\xF0\x90\x80\x80", "\xEE\x80\x80", std::strong_ordering::less},        // U+10000 < U+E000
+      {"\xED\x9F\xBF", "\xF0\x90\x80\x80", std::strong_ordering::less},        // U+D7FF < U+10000
+      {"\xF0\x9F\x98\x80", "\xF0\x90\x80\x80", std::strong_ordering::greater},  // U+1F600 > U+10000
+      {"\xC3\xA9", "z", std::strong_ordering::greater},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.a + " vs " + r.b);
+    EXPECT_EQ(compare_utf16_ordinal(r.a, r.b), r.expected);
+    EXPECT_EQ(compare_utf16_ordinal(r.b, r.a), 0 <=> r.expected);
+  }
+}
+
+TEST(BsonDocumentKeys, CaseInsensitiveEquality) {
+  struct Row {
+    std::string a, b;
+    bool equal;
+  };
+  const std::vector<Row> rows = {
+      {"Path", "pATH", true},
+      {"\xC4\xB0", "i\xCC\x87", true},   // U+0130 lower-cases to "i" U+0307
+      {"\xC4\xB0", "i", false},
+      {"\xC3\x9F", "SS", false},         // no case folding beyond lower-casing
+      {"\xC3\x9F", "ss", false},
+      {"\xCE\xA3", "\xCF\x83", true},    // Σ and σ
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
+      {"a", "ab", false},
+      {"", "", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.a + " vs " + r.b);
+    EXPECT_EQ(eq_ignore_case(r.a, r.b), r.equal);
+    if (r.equal) {
+      EXPECT_EQ(hash_ignore_case(r.a, 7), hash_ignore_case(r.b, 7));
+    }
+  }
+}
+
+class BsonDocumentSizes : public ::testing::TestWithParam<int> {};
+
+// Small documents are searched directly and larger ones through the hash index;
+// both must behave alike.
+TEST_P(BsonDocumentSizes, InsertGetReplaceRemove) {
+  const int n = GetParam();
+  BsonDocument d;
+  for (int i = 0; i < n; ++i) d.insert("Key" + std::to_string(i), i);
+  d.insert("Path", "old");
+  d.insert("path", "new");  // same key: replaces in place, keeps "Path"
+  ASSERT_EQ(d.size(), static_cast<std::size_t>(n + 1));
+  EXPECT_EQ(d.at_position(n).key, "Path");
+  EXPECT_EQ(*d.get("PATH")->as_string(), "new");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(*d.get("kEy" + std::to_string(i))->as_int32(), i);
+  EXPECT_EQ(d.get("missing"), nullptr);
+  EXPECT_TRUE(d.index("missing").is_null());
+
+  if (n > 0) {
+    auto removed = d.remove("KEY0");
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed->as_int32(), 0);
+    EXPECT_EQ(d.get("key0"), nullptr);
+    EXPECT_EQ(d.at_position(0).key, n > 1 ? "Key1" : "Path");
+    EXPECT_EQ(*d.get("path")->as_string(), "new");
+  }
+  EXPECT_FALSE(d.remove("missing").has_value());
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, BsonDocumentSizes, ::testing::Values(0, 1, 7, 8, 9, 40));
+
+TEST(BsonDocument, EntryIntoDocumentMut) {
+  BsonDocument d = doc({{"a", 5}, {"b", 6}});
+  BsonDocument& sub = d.entry("A").into_document_mut();  // replaces Int32 5 in place
+  sub.insert("x", 1);
+  BsonDocument& fresh = d.entry("c").into_document_mut();  // appended
+  fresh.insert("y", 2);
+  d.entry("C").into_document_mut().insert("z", 3);  // the existing document
+
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d.at_position(0).key, "a");
+  EXPECT_EQ(d.at_position(0).value.debug_string(), "Document({\"x\": Int32(1)})");
+  EXPECT_EQ(d.at_position(2).value.debug_string(), "Document({\"y\": Int32(2), \"z\": Int32(3)})");
+}
+
+TEST(BsonDocument, NulKeyIsRefused) {
+  BsonDocument d;
+  const auto r = d.try_insert(std::string("a\0b", 3), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Key contains null char, which is disallowed for bson");
+  EXPECT_TRUE(d.empty());
+  EXPECT_DEATH(d.insert(std::string("a\0b", 3), 1), "");
+}
+
+TEST(BsonDocument, OrderBetweenDocumentsIsDeterministic) {
+  const BsonDocument a = doc({{"a", 1}, {"b", 2}});
+  const BsonDocument b = doc({{"b", 2}, {"a", 1}});
+  EXPECT_TRUE(BsonDocument::eq(a, b));
+  EXPECT_EQ(BsonDocument::cmp(a, b), std::strong_ordering::less);  // "a" before "b" in the first entry
+  EXPECT_EQ(BsonDocument::cmp(b, a), std::strong_ordering::greater);
+  EXPECT_EQ(BsonDocument::cmp(a, a), std::strong_ordering::equal);
+  // Inside arrays too.
+  EXPECT_EQ(BsonValue::cmp(BsonArray{a}, BsonArray{b}), std::strong_ordering::less);
+}
+
+}  // namespace
+}  // namespace litedb::bson
