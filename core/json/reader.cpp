@@ -1,0 +1,999 @@
+#include "core/json/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include <boost/json/object.hpp>
+
+namespace brumo_vpm::json {
+
+namespace {
+
+inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// True when any of the 8 bytes is a quote, a backslash, a control character
+// or non-ASCII: the bytes the plain string scan has to stop at.
+inline bool has_special(std::uint64_t v) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::uint64_t below_space = (v - ones * 0x20) & ~v & highs;
+  return ((has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\')) | below_space | (v & highs)) != 0);
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0
+// when it is malformed, -1 when the input ends inside it.
+int utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  int length;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (p + i >= end) return -1;
+    unsigned char b = p[i];
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string Number::describe() const {
+  switch (kind) {
+    case Kind::Unsigned: return describe_integer(u);
+    case Kind::Signed: return describe_integer(i);
+    case Kind::Float: return describe_float(f);
+  }
+  return {};
+}
+
+std::string describe(const boost::json::value& value, std::string_view null_text) {
+  switch (value.kind()) {
+    case boost::json::kind::null: return std::string(null_text);
+    case boost::json::kind::bool_: return describe_bool(value.get_bool());
+    case boost::json::kind::int64: return describe_integer(value.get_int64());
+    case boost::json::kind::uint64: return describe_integer(value.get_uint64());
+    case boost::json::kind::double_: return describe_float(value.get_double());
+    case boost::json::kind::string: {
+      auto& s = value.get_string();
+      return describe_string(std::string_view(s.data(), s.size()));
+    }
+    case boost::json::kind::array: return "sequence";
+    case boost::json::kind::object: return "map";
+  }
+  return {};
+}
+
+Reader::Reader(std::string_view text) : text_(text) { frames_.reserve(kMaxDepth + 1); }
+
+// ---------------------------------------------------------------- errors
+
+Error Reader::make_error(ErrorKind kind, std::string message, std::size_t position) const {
+  Error error(kind, std::move(message));
+  position = std::min(position, text_.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const char* data = text_.data();
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', data + position - p))) != nullptr;
+       ++p) {
+    ++line;
+    line_start = static_cast<std::size_t>(p - data) + 1;
+  }
+  error.set_position(line, position - line_start);
+  error.set_path(path_of(frames_.size()));
+  return error;
+}
+
+bool Reader::fail_here(ErrorKind kind, std::string message) {
+  error_ = make_error(kind, std::move(message), pos_);
+  return false;
+}
+
+bool Reader::fail_at_next(ErrorKind kind, std::string message) {
+  error_ = make_error(kind, std::move(message), pos_ + 1);
+  return false;
+}
+
+bool Reader::fail_eof(const char* what) { return fail_here(ErrorKind::Eof, what); }
+
+Error Reader::take_error() {
+  if (!error_) return Error(ErrorKind::Data, "internal error: no error recorded");
+  Error error = std::move(*error_);
+  error_.reset();
+  return error;
+}
+
+std::string Reader::path_of(std::size_t count) const {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Frame& frame = frames_[i];
+    if (!frame.started) continue;
+    if (frame.is_object) {
+      if (!path.empty()) path.push_back('.');
+      path.append(frame.key);
+    } else {
+      path.push_back('[');
+      path.append(std::to_string(frame.index));
+      path.push_back(']');
+    }
+  }
+  return path;
+}
+
+std::string Reader::path() const { return path_of(frames_.size()); }
+
+Error Reader::type_error(std::string_view expected) {
+  type_error_internal(expected);
+  return take_error();
+}
+
+Error Reader::invalid_value(std::string_view found, std::string_view expected) {
+  return make_error(ErrorKind::Data, invalid_value_message(found, expected), pos_);
+}
+
+Error Reader::invalid_length(std::size_t length, std::string_view expected) {
+  return make_error(ErrorKind::Data, invalid_length_message(length, expected), pos_);
+}
+
+Error Reader::missing_field(std::string_view field) {
+  return make_error(ErrorKind::Data, missing_field_message(field), pos_);
+}
+
+Error Reader::duplicate_field(std::string_view field) {
+  // The repeated key is the object's fault: the path stops at the object.
+  if (frames_.empty() || !frames_.back().is_object || !frames_.back().started) {
+    return make_error(ErrorKind::Data, duplicate_field_message(field), pos_);
+  }
+  Frame& frame = frames_.back();
+  frame.started = false;
+  Error error = make_error(ErrorKind::Data, duplicate_field_message(field), frame.key_end);
+  frame.started = true;
+  return error;
+}
+
+Error Reader::trailing_characters() {
+  skip_ws();
+  return make_error(ErrorKind::Syntax, "trailing characters", pos_ + 1);
+}
+
+Error Reader::custom(std::string message) { return make_error(ErrorKind::Data, std::move(message), pos_); }
+
+bool Reader::type_error_internal(std::string_view expected) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+  std::string found;
+  if (!describe_next(found)) return false;
+  return fail_here(ErrorKind::Data, invalid_type_message(found, expected));
+}
+
+bool Reader::describe_next(std::string& found) {
+  unsigned char c = static_cast<unsigned char>(text_[pos_]);
+  switch (c) {
+    case '{': found = "map"; return true;
+    case '[': found = "sequence"; return true;
+    case '"': {
+      ++pos_;
+      std::string_view s;
+      if (!scan_string(s, scratch_)) return false;
+      found = describe_string(s);
+      return true;
+    }
+    case 't':
+      if (!scan_literal("true", 4)) return false;
+      found = describe_bool(true);
+      return true;
+    case 'f':
+      if (!scan_literal("false", 5)) return false;
+      found = describe_bool(false);
+      return true;
+    case 'n':
+      if (!scan_literal("null", 4)) return false;
+      found = "null";
+      return true;
+    default: {
+      if (c == '-' || is_digit(c)) {
+        Number n;
+        if (!scan_number(n)) return false;
+        found = n.describe();
+        return true;
+      }
+      return fail_at_next(ErrorKind::Syntax, "expected value");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- lexing
+
+void Reader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+}
+
+bool Reader::scan_literal(const char* word, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+    if (text_[pos_] != word[i]) return fail_at_next(ErrorKind::Syntax, "expected ident");
+    ++pos_;
+  }
+  return true;
+}
+
+bool Reader::scan_string(std::string_view& out, std::string& scratch) {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  const std::size_t start = pos_;
+  std::size_t p = pos_;
+  bool copying = false;
+  for (;;) {
+    while (p + 8 <= size && !has_special(load8(data + p))) p += 8;
+    while (p < size) {
+      unsigned char c = static_cast<unsigned char>(data[p]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p;
+    }
+    if (p >= size) {
+      pos_ = size;
+      return fail_eof("EOF while parsing a string");
+    }
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == '"') {
+      if (copying) {
+        scratch.append(data + pos_, p - pos_);
+        out = scratch;
+      } else {
+        out = std::string_view(data + start, p - start);
+      }
+      pos_ = p + 1;
+      return true;
+    }
+    if (c >= 0x80) {
+      int length = utf8_sequence(reinterpret_cast<const unsigned char*>(data + p),
+                                 reinterpret_cast<const unsigned char*>(data + size));
+      if (length < 0) {
+        pos_ = size;
+        return fail_eof("EOF while parsing a string");
+      }
+      if (length == 0) {
+        pos_ = p;
+        return fail_at_next(ErrorKind::Syntax, "invalid unicode code point");
+      }
+      p += static_cast<std::size_t>(length);
+      continue;
+    }
+    if (c < 0x20) {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // A backslash: from here on the decoded text goes to the scratch buffer;
+    // pos_ marks the start of the plain run not yet copied.
+    if (!copying) {
+      scratch.clear();
+      copying = true;
+      pos_ = start;
+    }
+    scratch.append(data + pos_, p - pos_);
+    ++p;
+    if (p >= size) {
+      pos_ = size;
+      return fail_eof("EOF while parsing a string");
+    }
+    char e = data[p];
+    ++p;
+    switch (e) {
+      case '"': scratch.push_back('"'); break;
+      case '\\': scratch.push_back('\\'); break;
+      case '/': scratch.push_back('/'); break;
+      case 'b': scratch.push_back('\b'); break;
+      case 'f': scratch.push_back('\f'); break;
+      case 'n': scratch.push_back('\n'); break;
+      case 'r': scratch.push_back('\r'); break;
+      case 't': scratch.push_back('\t'); break;
+      case 'u': {
+        auto read_hex = [&](std::uint32_t& value) -> bool {
+          value = 0;
+          for (int i = 0; i < 4; ++i) {
+            if (p >= size) {
+              pos_ = size;
+              return fail_eof("EOF while parsing a string");
+            }
+            int h = hex_value(static_cast<unsigned char>(data[p]));
+            if (h < 0) {
+              pos_ = p;
+              return fail_at_next(ErrorKind::Syntax, "invalid escape");
+            }
+            value = value * 16 + static_cast<std::uint32_t>(h);
+            ++p;
+          }
+          return true;
+        };
+        std::uint32_t cp;
+        if (!read_hex(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          pos_ = p;
+          return fail_here(ErrorKind::Syntax, "lone trailing surrogate in hex escape");
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (p >= size || (data[p] == '\\' && p + 1 >= size)) {
+            pos_ = size;
+            return fail_eof("EOF while parsing a string");
+          }
+          if (data[p] != '\\' || data[p + 1] != 'u') {
+            pos_ = p;
+            return fail_here(ErrorKind::Syntax, "lone leading surrogate in hex escape");
+          }
+          p += 2;
+          std::uint32_t low;
+          if (!read_hex(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) {
+            pos_ = p;
+            return fail_here(ErrorKind::Syntax, "lone leading surrogate in hex escape");
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(scratch, cp);
+        break;
+      }
+      default:
+        pos_ = p - 1;
+        return fail_at_next(ErrorKind::Syntax, "invalid escape");
+    }
+    pos_ = p;
+  }
+}
+
+bool Reader::scan_number(Number& out) {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  const std::size_t start = pos_;
+  std::size_t p = pos_;
+  bool negative = false;
+  if (data[p] == '-') {
+    negative = true;
+    ++p;
+  }
+  if (p >= size) {
+    pos_ = p;
+    return fail_eof("EOF while parsing a value");
+  }
+  std::uint64_t mantissa = 0;
+  bool overflow = false;
+  unsigned char c = static_cast<unsigned char>(data[p]);
+  if (c == '0') {
+    ++p;
+    if (p < size && is_digit(static_cast<unsigned char>(data[p]))) {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "invalid number");
+    }
+  } else if (is_digit(c)) {
+    while (p < size && is_digit(c = static_cast<unsigned char>(data[p]))) {
+      std::uint64_t digit = c - '0';
+      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      mantissa = mantissa * 10 + digit;
+      ++p;
+    }
+  } else {
+    pos_ = p;
+    return fail_at_next(ErrorKind::Syntax, "invalid number");
+  }
+  bool is_float = false;
+  auto digits = [&]() -> bool {
+    if (p >= size) {
+      pos_ = p;
+      return fail_eof("EOF while parsing a value");
+    }
+    if (!is_digit(static_cast<unsigned char>(data[p]))) {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "invalid number");
+    }
+    while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
+    return true;
+  };
+  if (p < size && data[p] == '.') {
+    ++p;
+    is_float = true;
+    if (!digits()) return false;
+  }
+  if (p < size && (data[p] == 'e' || data[p] == 'E')) {
+    ++p;
+    is_float = true;
+    if (p < size && (data[p] == '+' || data[p] == '-')) ++p;
+    if (!digits()) return false;
+  }
+  pos_ = p;
+  if (!is_float && !overflow) {
+    if (!negative) {
+      out.kind = Number::Kind::Unsigned;
+      out.u = mantissa;
+      return true;
+    }
+    if (mantissa != 0 && mantissa <= (std::uint64_t{1} << 63)) {
+      out.kind = Number::Kind::Signed;
+      out.i = static_cast<std::int64_t>(0 - mantissa);
+      return true;
+    }
+  }
+  out.kind = Number::Kind::Float;
+  auto [end, ec] = std::from_chars(data + start, data + p, out.f);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: find the decimal exponent of the
+    // first significant digit to tell the two apart.
+    std::size_t q = start + (negative ? 1 : 0);
+    long long exponent = -1;
+    bool seen_point = false;
+    bool found = false;
+    for (; q < p && data[q] != 'e' && data[q] != 'E'; ++q) {
+      if (data[q] == '.') {
+        seen_point = true;
+        continue;
+      }
+      if (!found) {
+        if (data[q] != '0') {
+          found = true;
+          if (!seen_point) exponent = 0;
+        } else if (seen_point) {
+          --exponent;
+        }
+      } else if (!seen_point) {
+        ++exponent;
+      }
+    }
+    long long written = 0;
+    if (q < p) {
+      ++q;
+      bool minus = false;
+      if (data[q] == '+' || data[q] == '-') minus = data[q++] == '-';
+      for (; q < p; ++q) written = std::min<long long>(written * 10 + (data[q] - '0'), 1'000'000'000'000ll);
+      if (minus) written = -written;
+    }
+    if (found && exponent + written > 0) return fail_here(ErrorKind::Syntax, "number out of range");
+    out.f = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (ec != std::errc() || end != data + p) return fail_here(ErrorKind::Syntax, "invalid number");
+  return true;
+}
+
+// ---------------------------------------------------------------- scalars
+
+Result<ValueKind> Reader::peek() {
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    fail_eof("EOF while parsing a value");
+    return std::unexpected(take_error());
+  }
+  switch (text_[pos_]) {
+    case '{': return ValueKind::Object;
+    case '[': return ValueKind::Array;
+    case '"': return ValueKind::String;
+    case 't':
+    case 'f': return ValueKind::Bool;
+    case 'n': return ValueKind::Null;
+    default: {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '-' || is_digit(c)) return ValueKind::Number;
+      fail_at_next(ErrorKind::Syntax, "expected value");
+      return std::unexpected(take_error());
+    }
+  }
+}
+
+Result<std::string_view> Reader::read_str(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    ++pos_;
+    std::string_view s;
+    if (scan_string(s, scratch_)) return s;
+  } else {
+    type_error_internal(expected);
+  }
+  return std::unexpected(take_error());
+}
+
+Result<std::string> Reader::read_string(std::string_view expected) {
+  auto s = read_str(expected);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return std::string(*s);
+}
+
+Result<bool> Reader::read_bool(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == 't') {
+    if (scan_literal("true", 4)) return true;
+  } else if (pos_ < text_.size() && text_[pos_] == 'f') {
+    if (scan_literal("false", 5)) return false;
+  } else {
+    type_error_internal(expected);
+  }
+  return std::unexpected(take_error());
+}
+
+Result<Number> Reader::read_number(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(static_cast<unsigned char>(text_[pos_])))) {
+    Number n;
+    if (scan_number(n)) return n;
+  } else {
+    type_error_internal(expected);
+  }
+  return std::unexpected(take_error());
+}
+
+Result<std::int64_t> Reader::read_i64(std::string_view expected) {
+  auto n = read_number(expected);
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->kind) {
+    case Number::Kind::Signed: return n->i;
+    case Number::Kind::Unsigned:
+      if (n->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(n->u);
+      }
+      return std::unexpected(invalid_value(n->describe(), expected));
+    case Number::Kind::Float: break;
+  }
+  return std::unexpected(make_error(ErrorKind::Data, invalid_type_message(n->describe(), expected), pos_));
+}
+
+Result<std::uint64_t> Reader::read_u64(std::string_view expected) {
+  auto n = read_number(expected);
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->kind) {
+    case Number::Kind::Unsigned: return n->u;
+    case Number::Kind::Signed: return std::unexpected(invalid_value(n->describe(), expected));
+    case Number::Kind::Float: break;
+  }
+  return std::unexpected(make_error(ErrorKind::Data, invalid_type_message(n->describe(), expected), pos_));
+}
+
+Result<double> Reader::read_f64(std::string_view expected) {
+  auto n = read_number(expected);
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->kind) {
+    case Number::Kind::Unsigned: return static_cast<double>(n->u);
+    case Number::Kind::Signed: return static_cast<double>(n->i);
+    case Number::Kind::Float: return n->f;
+  }
+  return 0.0;
+}
+
+Result<bool> Reader::consume_null() {
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    fail_eof("EOF while parsing a value");
+    return std::unexpected(take_error());
+  }
+  if (text_[pos_] != 'n') return false;
+  if (!scan_literal("null", 4)) return std::unexpected(take_error());
+  return true;
+}
+
+// ---------------------------------------------------------------- containers
+
+bool Reader::push_frame(bool is_object) {
+  if (frames_.size() >= kMaxDepth) return fail_here(ErrorKind::Syntax, "recursion limit exceeded");
+  frames_.emplace_back();
+  frames_.back().is_object = is_object;
+  return true;
+}
+
+bool Reader::object_next(bool& has_key) {
+  Frame& frame = frames_.back();
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
+  char c = text_[pos_];
+  if (frame.started) {
+    if (c == '}') {
+      ++pos_;
+      frames_.pop_back();
+      has_key = false;
+      return true;
+    }
+    if (c != ',') return fail_at_next(ErrorKind::Syntax, "expected `,` or `}`");
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+    c = text_[pos_];
+    if (c == '}') return fail_at_next(ErrorKind::Syntax, "trailing comma");
+  } else if (c == '}') {
+    ++pos_;
+    frames_.pop_back();
+    has_key = false;
+    return true;
+  }
+  if (c != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
+  ++pos_;
+  std::string_view key;
+  if (!scan_string(key, scratch_)) return false;
+  if (key.data() == scratch_.data()) {
+    frame.owned.assign(key);
+    frame.key = frame.owned;
+  } else {
+    frame.key = key;
+  }
+  frame.key_end = pos_;
+  frame.started = true;
+  ++frame.index;
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
+  if (text_[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
+  ++pos_;
+  has_key = true;
+  return true;
+}
+
+bool Reader::array_next(bool& has_element) {
+  Frame& frame = frames_.back();
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a list");
+  char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    frames_.pop_back();
+    has_element = false;
+    return true;
+  }
+  if (frame.started) {
+    if (c != ',') return fail_at_next(ErrorKind::Syntax, "expected `,` or `]`");
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+    if (text_[pos_] == ']') return fail_at_next(ErrorKind::Syntax, "trailing comma");
+    ++frame.index;
+  } else {
+    frame.started = true;
+    frame.index = 0;
+  }
+  has_element = true;
+  return true;
+}
+
+Result<void> Reader::begin_object(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == '{') {
+    ++pos_;
+    if (push_frame(true)) return {};
+  } else {
+    type_error_internal(expected);
+  }
+  return std::unexpected(take_error());
+}
+
+Result<std::optional<std::string_view>> Reader::next_key() {
+  bool has_key = false;
+  if (frames_.empty() || !frames_.back().is_object) {
+    return std::unexpected(custom("internal error: next_key outside an object"));
+  }
+  if (!object_next(has_key)) return std::unexpected(take_error());
+  if (!has_key) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(frames_.back().key);
+}
+
+Result<void> Reader::begin_array(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == '[') {
+    ++pos_;
+    if (push_frame(false)) return {};
+  } else {
+    type_error_internal(expected);
+  }
+  return std::unexpected(take_error());
+}
+
+Result<bool> Reader::next_element() {
+  bool has_element = false;
+  if (frames_.empty() || frames_.back().is_object) {
+    return std::unexpected(custom("internal error: next_element outside an array"));
+  }
+  if (!array_next(has_element)) return std::unexpected(take_error());
+  return has_element;
+}
+
+Result<ValueKind> Reader::begin_object_or_array(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && (text_[pos_] == '{' || text_[pos_] == '[')) {
+    bool is_object = text_[pos_] == '{';
+    ++pos_;
+    if (push_frame(is_object)) return is_object ? ValueKind::Object : ValueKind::Array;
+  } else {
+    type_error_internal(expected);
+  }
+  return std::unexpected(take_error());
+}
+
+Result<ValueKind> Reader::begin_record(std::string_view name) {
+  skip_ws();
+  if (pos_ < text_.size() && (text_[pos_] == '{' || text_[pos_] == '[')) return begin_object_or_array({});
+  std::string expected = "struct ";
+  expected.append(name);
+  return begin_object_or_array(expected);
+}
+
+Result<void> Reader::end_array() {
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    fail_eof("EOF while parsing a list");
+    return std::unexpected(take_error());
+  }
+  if (text_[pos_] == ']') {
+    ++pos_;
+    frames_.pop_back();
+    return {};
+  }
+  // The surplus is the array's fault, not its last element's.
+  frames_.pop_back();
+  fail_at_next(ErrorKind::Syntax, "trailing characters");
+  return std::unexpected(take_error());
+}
+
+Result<void> Reader::skip_rest_of_array() {
+  for (;;) {
+    bool has_element = false;
+    if (!array_next(has_element)) return std::unexpected(take_error());
+    if (!has_element) return {};
+    if (!skip_any()) return std::unexpected(take_error());
+  }
+}
+
+// ---------------------------------------------------------------- whole values
+
+bool Reader::skip_any() {
+  // An explicit stack of open containers ('{' or '['), so hostile nesting
+  // costs memory, not call stack.
+  std::string open;
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  for (;;) {
+    // A value.
+    skip_ws();
+    if (pos_ >= size) return fail_eof("EOF while parsing a value");
+    char c = data[pos_];
+    if (c == '{' || c == '[') {
+      ++pos_;
+      skip_ws();
+      if (pos_ >= size) return fail_eof(c == '{' ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (data[pos_] == (c == '{' ? '}' : ']')) {
+        ++pos_;
+      } else {
+        open.push_back(c);
+        if (c == '{') {
+          if (data[pos_] != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
+          ++pos_;
+          std::string_view key;
+          if (!scan_string(key, scratch_)) return false;
+          skip_ws();
+          if (pos_ >= size) return fail_eof("EOF while parsing an object");
+          if (data[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
+          ++pos_;
+        }
+        continue;
+      }
+    } else if (c == '"') {
+      ++pos_;
+      std::string_view s;
+      if (!scan_string(s, scratch_)) return false;
+    } else if (c == 't') {
+      if (!scan_literal("true", 4)) return false;
+    } else if (c == 'f') {
+      if (!scan_literal("false", 5)) return false;
+    } else if (c == 'n') {
+      if (!scan_literal("null", 4)) return false;
+    } else if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
+      Number n;
+      if (!scan_number(n)) return false;
+    } else {
+      return fail_at_next(ErrorKind::Syntax, "expected value");
+    }
+    // After a value: close containers or move to the next member.
+    for (;;) {
+      if (open.empty()) return true;
+      skip_ws();
+      bool in_object = open.back() == '{';
+      if (pos_ >= size) return fail_eof(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
+      c = data[pos_];
+      if (c == (in_object ? '}' : ']')) {
+        ++pos_;
+        open.pop_back();
+        continue;
+      }
+      if (c != ',') return fail_at_next(ErrorKind::Syntax, in_object ? "expected `,` or `}`" : "expected `,` or `]`");
+      ++pos_;
+      skip_ws();
+      if (pos_ >= size) return fail_eof("EOF while parsing a value");
+      if (data[pos_] == (in_object ? '}' : ']')) return fail_at_next(ErrorKind::Syntax, "trailing comma");
+      if (in_object) {
+        if (data[pos_] != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
+        ++pos_;
+        std::string_view key;
+        if (!scan_string(key, scratch_)) return false;
+        skip_ws();
+        if (pos_ >= size) return fail_eof("EOF while parsing an object");
+        if (data[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
+        ++pos_;
+      }
+      break;
+    }
+  }
+}
+
+Result<void> Reader::skip_value() {
+  if (!skip_any()) return std::unexpected(take_error());
+  return {};
+}
+
+bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+  char c = text_[pos_];
+  switch (c) {
+    case '{': {
+      ++pos_;
+      if (!push_frame(true)) return false;
+      std::size_t count = 0;
+      std::unordered_set<std::string> seen;
+      const bool check = keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins;
+      for (;;) {
+        bool has_key = false;
+        if (!object_next(has_key)) return false;
+        if (!has_key) break;
+        std::string_view key = frames_.back().key;
+        if (check && !seen.emplace(key).second) {
+          if (keys == DuplicateKeys::Error) {
+            error_ = duplicate_field(key);
+            return false;
+          }
+          if (!skip_any()) return false;
+          continue;
+        }
+        stack.push_key(boost::json::string_view(key.data(), key.size()));
+        if (!dom_value(stack, keys)) return false;
+        ++count;
+      }
+      stack.push_object(count);
+      return true;
+    }
+    case '[': {
+      ++pos_;
+      if (!push_frame(false)) return false;
+      std::size_t count = 0;
+      for (;;) {
+        bool has_element = false;
+        if (!array_next(has_element)) return false;
+        if (!has_element) break;
+        if (!dom_value(stack, keys)) return false;
+        ++count;
+      }
+      stack.push_array(count);
+      return true;
+    }
+    case '"': {
+      ++pos_;
+      std::string_view s;
+      if (!scan_string(s, scratch_)) return false;
+      stack.push_string(boost::json::string_view(s.data(), s.size()));
+      return true;
+    }
+    case 't':
+      if (!scan_literal("true", 4)) return false;
+      stack.push_bool(true);
+      return true;
+    case 'f':
+      if (!scan_literal("false", 5)) return false;
+      stack.push_bool(false);
+      return true;
+    case 'n':
+      if (!scan_literal("null", 4)) return false;
+      stack.push_null();
+      return true;
+    default: {
+      if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_at_next(ErrorKind::Syntax, "expected value");
+      Number n;
+      if (!scan_number(n)) return false;
+      switch (n.kind) {
+        case Number::Kind::Unsigned:
+          if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            stack.push_int64(static_cast<std::int64_t>(n.u));
+          } else {
+            stack.push_uint64(n.u);
+          }
+          break;
+        case Number::Kind::Signed: stack.push_int64(n.i); break;
+        case Number::Kind::Float: stack.push_double(n.f); break;
+      }
+      return true;
+    }
+  }
+}
+
+namespace {
+
+void sort_members(boost::json::value& value) {
+  if (value.is_array()) {
+    for (auto& element : value.get_array()) sort_members(element);
+    return;
+  }
+  if (!value.is_object()) return;
+  auto& object = value.get_object();
+  for (auto& member : object) sort_members(member.value());
+  std::vector<boost::json::key_value_pair*> members;
+  members.reserve(object.size());
+  for (auto& member : object) members.push_back(&member);
+  auto less = [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+    auto ka = a->key();
+    auto kb = b->key();
+    // Byte order: unsigned comparison, a prefix first.
+    return std::string_view(ka.data(), ka.size()) < std::string_view(kb.data(), kb.size());
+  };
+  if (std::is_sorted(members.begin(), members.end(), less)) return;
+  std::sort(members.begin(), members.end(), less);
+  boost::json::object sorted(object.storage());
+  sorted.reserve(object.size());
+  for (auto* member : members) sorted.emplace(member->key(), std::move(member->value()));
+  object = std::move(sorted);
+}
+
+}  // namespace
+
+Result<boost::json::value> Reader::read_value(DuplicateKeys keys, boost::json::storage_ptr storage) {
+  boost::json::value_stack stack;
+  stack.reset(std::move(storage));
+  if (!dom_value(stack, keys)) return std::unexpected(take_error());
+  boost::json::value value = stack.release();
+  if (keys == DuplicateKeys::LastSorted) sort_members(value);
+  return value;
+}
+
+Result<void> Reader::finish() {
+  skip_ws();
+  if (pos_ < text_.size()) {
+    fail_at_next(ErrorKind::Syntax, "trailing characters");
+    return std::unexpected(take_error());
+  }
+  return {};
+}
+
+}  // namespace brumo_vpm::json

@@ -1,0 +1,177 @@
+#pragma once
+// The pull reader: reads JSON text value by value, keeps the path of the value
+// being read ("userRepos[2].url") and words its errors the way every record
+// reader of the core reports them.
+//
+// Positions: line = 1 + line feeds consumed, column = bytes consumed since the
+// last line feed. An error about a value that was read (a wrong type, a string
+// that does not convert) is placed after the value's last byte; an error about
+// an unexpected byte is placed after that byte; a type error about an object
+// or array is placed before its bracket; the end of input after "\n\n" is
+// line 3 column 0. "missing field" and "invalid length" follow the closing
+// bracket, "duplicate field" the repeated key.
+//
+// Depth: every object and array that is read (entered with begin_object /
+// begin_array or kept by read_value) takes one level; entering the 128th fails
+// with "recursion limit exceeded". skip_value reads over a value of any depth
+// without recursion and takes no level.
+//
+// Numbers: integers without fraction or exponent that fit 64 bits are
+// integers (negative ones signed, the others unsigned; a kept value stores
+// them as boost::json does: int64 when they fit, else uint64); every other
+// number, -0 included, is a double. A number beyond the double range (1e400) is
+// refused with "number out of range" rather than turned into infinity.
+//
+// Text after the top-level value is not examined unless finish() is called.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/storage_ptr.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include "core/json/error.hpp"
+
+namespace brumo_vpm::json {
+
+enum class ValueKind { Null, Bool, Number, String, Array, Object };
+
+// What happens when a key occurs twice in one object of a kept value.
+enum class DuplicateKeys {
+  Error,        // fails with "duplicate field `key`"
+  FirstWins,    // the later value is read over (any depth) and dropped
+  LastInPlace,  // the later value replaces the earlier one at its position
+  LastSorted,   // as LastInPlace, then the members are ordered by key bytes
+};
+
+struct Number {
+  enum class Kind { Unsigned, Signed, Float } kind;
+  std::uint64_t u = 0;  // Unsigned
+  std::int64_t i = 0;   // Signed (always negative)
+  double f = 0;         // Float
+  std::string describe() const;
+};
+
+// A JSON value in the reader's words: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence, map. Numbers of the uint64 and
+// int64 kinds are both integers.
+std::string describe(const boost::json::value& value, std::string_view null_text = "null");
+
+class Reader {
+ public:
+  static constexpr std::size_t kMaxDepth = 127;
+
+  // The reader keeps a view of `text`: it must outlive the reader.
+  explicit Reader(std::string_view text);
+  template <class S>
+    requires std::same_as<S, std::string>
+  explicit Reader(S&&) = delete;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The kind of the next value, after white space; nothing is consumed.
+  // The end of input fails with "EOF while parsing a value".
+  Result<ValueKind> peek();
+
+  // Scalars. `expected` completes "invalid type: {found}, expected {expected}".
+  // The view of read_str lives until the next read of this reader.
+  Result<std::string_view> read_str(std::string_view expected = "a string");
+  Result<std::string> read_string(std::string_view expected = "a string");
+  Result<bool> read_bool(std::string_view expected = "a boolean");
+  // A positive integer beyond the type is an invalid value ("expected i64"),
+  // a negative one for read_u64 too; a float is an invalid type.
+  Result<std::int64_t> read_i64(std::string_view expected = "i64");
+  Result<std::uint64_t> read_u64(std::string_view expected = "u64");
+  Result<double> read_f64(std::string_view expected = "f64");
+  Result<Number> read_number(std::string_view expected = "a number");
+  // Consumes a null and answers true; answers false and consumes nothing
+  // when the next value is something else.
+  Result<bool> consume_null();
+
+  // Containers. begin_* fails with a type error naming `expected` when the next
+  // value is of another kind. next_key answers the next member's key (its view
+  // lives until the next key of the same object) or nullopt after the closing
+  // brace; next_element answers false after the closing bracket.
+  Result<void> begin_object(std::string_view expected = "a map");
+  Result<std::optional<std::string_view>> next_key();
+  Result<void> begin_array(std::string_view expected = "a sequence");
+  Result<bool> next_element();
+  // A record: an object or an array; fails with a type error otherwise.
+  Result<ValueKind> begin_object_or_array(std::string_view expected);
+  // The same with the expectation "struct {name}".
+  Result<ValueKind> begin_record(std::string_view name);
+  // Inside an array after the elements a reader wanted: the closing bracket
+  // must follow, else "trailing characters" at the next byte.
+  Result<void> end_array();
+  // Reads over the remaining elements of the current array and its bracket.
+  Result<void> skip_rest_of_array();
+
+  // Whole values. skip_value reads over one well-formed value of any depth.
+  Result<void> skip_value();
+  Result<boost::json::value> read_value(DuplicateKeys keys = DuplicateKeys::LastInPlace,
+                                        boost::json::storage_ptr storage = {});
+  // Only white space may follow, else "trailing characters".
+  Result<void> finish();
+
+  // Errors at the current position with the current path, for record readers.
+  // type_error reads the next value to describe it (an object or array is not
+  // read: "map"/"sequence" at its first byte); a malformed value gives its
+  // syntax error instead.
+  Error type_error(std::string_view expected);
+  Error invalid_value(std::string_view found, std::string_view expected);
+  Error invalid_length(std::size_t length, std::string_view expected);
+  Error missing_field(std::string_view field);
+  Error duplicate_field(std::string_view field);
+  Error trailing_characters();
+  Error custom(std::string message);
+
+  // The path of the value being read, "" at the top level.
+  std::string path() const;
+  std::size_t depth() const { return frames_.size(); }
+  std::size_t offset() const { return pos_; }
+
+ private:
+  struct Frame {
+    bool is_object;
+    bool started = false;   // a key or element has been read
+    std::size_t index = 0;  // element index, or member count for objects
+    std::string_view key;   // the current member key (input or `owned`)
+    std::string owned;      // the decoded key when it had escapes
+    std::size_t key_end = 0;  // offset just after the key's closing quote
+  };
+
+  // Internals report failure through `error_` and a false result, so the hot
+  // paths pass a bool around instead of a full error value.
+  bool fail_here(ErrorKind kind, std::string message);  // position after consumed bytes
+  bool fail_at_next(ErrorKind kind, std::string message);  // position counting the next byte
+  bool fail_eof(const char* what);
+  Error take_error();
+  Error make_error(ErrorKind kind, std::string message, std::size_t position) const;
+
+  void skip_ws();
+  bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
+  bool scan_number(Number& out);
+  bool scan_literal(const char* word, std::size_t length);
+  bool push_frame(bool is_object);
+  bool object_next(bool& has_key);      // on the top frame
+  bool array_next(bool& has_element);  // on the top frame
+  bool skip_any();
+  bool describe_next(std::string& found);
+  bool dom_value(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool type_error_internal(std::string_view expected);
+  std::string path_of(std::size_t frames) const;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> frames_;
+  std::string scratch_;
+  std::optional<Error> error_;
+};
+
+}  // namespace brumo_vpm::json
