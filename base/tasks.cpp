@@ -1,0 +1,134 @@
+#include "base/tasks.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/log.hpp"
+
+namespace base::tasks {
+
+namespace {
+thread_local const ThreadPool* t_current_pool = nullptr;
+}  // namespace
+
+IoError interrupted() { return IoError(IoErrorKind::Interrupted, "operation interrupted"); }
+
+ThreadPool::ThreadPool(std::size_t threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  workers_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool() { shutdown(ShutdownMode::Drain); }
+
+bool ThreadPool::is_worker_thread() const { return t_current_pool == this; }
+
+void ThreadPool::post(std::shared_ptr<detail::Job> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (accepting_) {
+      queue_.push_back(std::move(job));
+      wake_.notify_one();
+      return;
+    }
+  }
+  if (job->claim()) job->cancel();
+}
+
+void ThreadPool::work() {
+  t_current_pool = this;
+  for (;;) {
+    std::shared_ptr<detail::Job> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty() || !accepting_; });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A thread waiting on the task may have run it already.
+    if (job->claim()) job->run();
+  }
+}
+
+void ThreadPool::shutdown(ShutdownMode mode) {
+  if (is_worker_thread()) {
+    // Joining itself would hang the worker forever.
+    log_error("base::tasks", "thread pool shut down from one of its own workers");
+    std::abort();
+  }
+  std::lock_guard guard(shutdown_mutex_);
+  std::deque<std::shared_ptr<detail::Job>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+    if (mode == ShutdownMode::Cancel) {
+      cancel_.request_stop();
+      dropped.swap(queue_);
+    }
+  }
+  wake_.notify_all();
+  for (auto& job : dropped) {
+    if (job->claim()) job->cancel();
+  }
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+ThreadPool& shared_pool() {
+  static ThreadPool* pool = new ThreadPool();
+  return *pool;
+}
+
+namespace detail {
+
+std::optional<std::size_t> Batch::claim() {
+  std::lock_guard lock(mutex_);
+  if (!closed_ && (next_ >= count_ || stop_.stop_requested())) closed_ = true;
+  if (closed_) return std::nullopt;
+  ++active_;
+  return next_++;
+}
+
+void Batch::finish(bool ok, std::exception_ptr failure) {
+  std::lock_guard lock(mutex_);
+  --active_;
+  if (!ok) closed_ = true;
+  if (failure && !failure_) failure_ = std::move(failure);
+  if (active_ == 0) idle_.notify_all();
+}
+
+void Batch::run_items() {
+  while (auto index = claim()) {
+    bool ok = false;
+    std::exception_ptr failure;
+    try {
+      ok = invoke_(context_, *index, stop_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finish(ok, std::move(failure));
+  }
+}
+
+void Batch::run_and_wait() {
+  run_items();
+  // run_items only returns once the batch is closed, so no item can start now.
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return active_ == 0; });
+}
+
+void start_runners(ThreadPool& pool, const std::shared_ptr<Batch>& batch, std::size_t count,
+                   const FanOutOptions& options) {
+  const std::size_t in_flight = options.max_in_flight == 0 ? pool.size() + 1 : options.max_in_flight;
+  // The caller is one of the runners.
+  const std::size_t helpers = std::min(in_flight - 1, count == 0 ? 0 : count - 1);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    (void)pool.submit([batch] { batch->run_items(); });
+  }
+}
+
+}  // namespace detail
+
+}  // namespace base::tasks
