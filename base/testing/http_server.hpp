@@ -1,0 +1,95 @@
+#pragma once
+// An HTTP/1.1 server on 127.0.0.1 inside the test process, for every download
+// test. Routes are scripted per path; every request is recorded with its target
+// and its headers in the order they arrived. Each connection carries one request
+// and is closed after the response.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace base::testing {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  HttpHeaders headers;  // names as sent, values without surrounding blanks
+  std::string body;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  std::vector<std::string> header_names() const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string reason;  // derived from the status when empty
+  HttpHeaders headers;  // sent in this order, bytes unchanged
+  std::string body;
+  // Send the body with chunked transfer coding, `chunk_size` bytes per chunk.
+  bool chunked = false;
+  std::size_t chunk_size = 1024;
+  // Pause before each chunk (or each `chunk_size` piece of a plain body).
+  std::chrono::milliseconds delay{0};
+  // Pause after the head, before any body byte.
+  std::chrono::milliseconds head_delay{0};
+  // Leave out Content-Length on a plain body (the end is the closed connection).
+  bool omit_content_length = false;
+
+  static HttpResponse ok(std::string body, HttpHeaders headers = {});
+  static HttpResponse status_only(int status);
+  static HttpResponse redirect(int status, std::string location);
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+class HttpServer {
+ public:
+  // Listens on 127.0.0.1 with a port chosen by the system.
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+  // Answers requests whose path (the target without its query) is `path`.
+  void on(std::string path, HttpHandler handler);
+  void on(std::string path, HttpResponse response);
+  // Answers `body` with the entity tag `etag`, or 304 without a body when the
+  // request's If-None-Match equals `etag`.
+  void on_etag(std::string path, std::string etag, std::string body);
+
+  // Requests seen so far, in arrival order.
+  std::vector<HttpRequest> requests() const;
+  std::vector<HttpRequest> requests_to(std::string_view path) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpHandler, std::less<>> routes_;
+  std::vector<HttpRequest> requests_;
+  std::vector<int> connections_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace base::testing

@@ -1,0 +1,397 @@
+#include "core/repository/curl_http_client.hpp"
+
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/http_server.hpp"
+#include "core/repository/download.hpp"
+
+namespace brumo_vpm::repository {
+namespace {
+
+using base::IoErrorKind;
+using base::testing::HttpRequest;
+using base::testing::HttpResponse;
+using base::testing::HttpServer;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::mt19937 random(seed);
+  for (auto& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The headers the caller chose, without the ones curl adds itself.
+std::vector<std::pair<std::string, std::string>> custom_headers(const HttpRequest& request) {
+  std::vector<std::pair<std::string, std::string>> custom;
+  for (const auto& header : request.headers) {
+    if (header.first == "Host" || header.first == "User-Agent" || header.first == "Accept") continue;
+    custom.push_back(header);
+  }
+  return custom;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static HttpClientConfig test_config() {
+    HttpClientConfig config;
+    config.connect_timeout = std::chrono::seconds(5);
+    config.read_timeout = std::chrono::seconds(10);
+    config.request_timeout = std::chrono::seconds(60);
+    return config;
+  }
+
+  base::IoResult<std::string> fetch(const std::string& url, const HeaderList& headers = {}) {
+    auto body = client.get(url, headers);
+    if (!body) return std::unexpected(body.error());
+    return read_body(**body, kMaxRepositoryBody);
+  }
+
+  HttpServer server;
+  CurlHttpClient client{test_config()};
+};
+
+TEST_F(HttpClientTest, SendsHeadersInGivenOrderAndTheTagLast) {
+  server.on("/doc", HttpResponse::ok("{}"));
+  HeaderList headers{{"X-B", "2"}, {"Authorization", "Bearer t"}, {"x-a", " spaced "}, {"X-Empty", ""}};
+  auto result = client.get_with_etag(server.url("/doc"), headers, std::string("\"v1\""));
+  ASSERT_TRUE(result) << result.error().describe();
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/doc");
+  EXPECT_EQ(custom_headers(requests[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"X-B", "2"},
+                                                              {"Authorization", "Bearer t"},
+                                                              {"x-a", "spaced"},
+                                                              {"X-Empty", ""},
+                                                              {"If-None-Match", "\"v1\""}}));
+}
+
+TEST_F(HttpClientTest, EmptyTagIsSentAsEmptyIfNoneMatch) {
+  server.on("/doc", HttpResponse::ok("{}"));
+  ASSERT_TRUE(client.get_with_etag(server.url("/doc"), {}, std::string()));
+  EXPECT_EQ(server.requests().at(0).header("If-None-Match"), "");
+}
+
+TEST_F(HttpClientTest, HeadersThatHttpDoesNotAllowAreRefusedBeforeSending) {
+  struct Row {
+    std::string name;
+    std::string value;
+  } rows[] = {
+      {"", "v"},
+      {"Bad Name", "v"},
+      {"X:Y", "v"},
+      {"X\r\nInjected", "v"},
+      {"Caf\xC3\xA9", "v"},
+      {"X-Token", "a\r\nInjected: 1"},
+      {"X-Token", "a\nb"},
+      {"X-Token", "a\rb"},
+      {"X-Token", std::string("a\0b", 3)},
+  };
+  server.on("/doc", HttpResponse::ok("{}"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.name) + " " + ::testing::PrintToString(row.value));
+    auto result = client.get(server.url("/doc"), {{"X-Fine", "1"}, {row.name, row.value}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+    if (!row.value.empty() && row.value != "v") {
+      EXPECT_EQ(result.error().message().find(row.value), std::string::npos) << "the value may be a secret";
+    }
+  }
+  auto tag = client.get_with_etag(server.url("/doc"), {}, std::string("a\r\nX-Injected: 1"));
+  ASSERT_FALSE(tag);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, StatusHandling) {
+  struct Row {
+    int status;
+    std::optional<std::string> sent_tag;
+    const char* outcome;  // "body", "not modified" or "error"
+  } rows[] = {
+      {200, std::nullopt, "body"},      {204, std::nullopt, "body"},  {304, std::nullopt, "body"},
+      {304, "\"t\"", "not modified"},   {302, std::nullopt, "body"},  {400, std::nullopt, "error"},
+      {404, "\"t\"", "error"},          {500, std::nullopt, "error"}, {599, std::nullopt, "error"},
+      {200, "\"t\"", "body"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + (row.sent_tag ? " with tag" : ""));
+    std::string path = "/status" + std::to_string(row.status);
+    HttpResponse response = HttpResponse::status_only(row.status);  // a 302 without Location
+    if (row.status != 204 && row.status != 304) response.body = "payload";
+    server.on(path, response);
+    auto result = client.get_with_etag(server.url(path), {}, row.sent_tag);
+    if (std::string_view(row.outcome) == "error") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+      EXPECT_NE(result.error().message().find(std::to_string(row.status)), std::string::npos)
+          << result.error().message();
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().describe();
+    if (std::string_view(row.outcome) == "not modified") {
+      EXPECT_TRUE(std::holds_alternative<NotModified>(*result));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<EtagResponse>(*result));
+    auto body = read_body(*std::get<EtagResponse>(*result).body, 1000);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, response.body);
+  }
+}
+
+TEST_F(HttpClientTest, EntityTagOfTheResponse) {
+  struct Row {
+    const char* name;
+    base::testing::HttpHeaders headers;
+    std::optional<std::string> etag;
+  } rows[] = {
+      {"quoted", {{"ETag", "\"abc\""}}, "\"abc\""},
+      {"weak, lower-case name", {{"etag", "W/\"x\""}}, "W/\"x\""},
+      {"empty", {{"ETag", ""}}, ""},
+      {"tab inside", {{"ETag", "a\tb"}}, "a\tb"},
+      {"non-ASCII", {{"ETag", "caf\xC3\xA9"}}, std::nullopt},
+      {"duplicate: first counts", {{"ETag", "first"}, {"Etag", "second"}}, "first"},
+      {"first is non-ASCII", {{"ETag", "\xC3\xA9"}, {"ETag", "ok"}}, std::nullopt},
+      {"absent", {{"X-Other", "1"}}, std::nullopt},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string path = "/etag" + std::to_string(index++);
+    server.on(path, HttpResponse::ok("{}", row.headers));
+    auto result = client.get_with_etag(server.url(path), {}, std::nullopt);
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_EQ(std::get<EtagResponse>(*result).etag, row.etag);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsKeepHeadersOnlyWithinTheOrigin) {
+  HttpServer other;
+  server.on("/start", HttpResponse::redirect(302, "/same"));
+  server.on("/same", HttpResponse::redirect(307, other.url("/elsewhere")));
+  other.on("/elsewhere", HttpResponse::redirect(301, "/final?x=1"));
+  other.on("/final", HttpResponse::ok("arrived"));
+  auto body = fetch(server.url("/start"), {{"Authorization", "Bearer secret"}, {"X-Repo", "1"}});
+  ASSERT_TRUE(body) << body.error().describe();
+  EXPECT_EQ(*body, "arrived");
+
+  auto same = server.requests();
+  ASSERT_EQ(same.size(), 2u);
+  for (const auto& request : same) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.header("Authorization"), "Bearer secret");
+    EXPECT_EQ(request.header("X-Repo"), "1");
+  }
+  auto elsewhere = other.requests();
+  ASSERT_EQ(elsewhere.size(), 2u);
+  EXPECT_EQ(elsewhere[1].target, "/final?x=1");
+  for (const auto& request : elsewhere) {
+    SCOPED_TRACE(request.target);
+    EXPECT_FALSE(request.header("Authorization"));
+    EXPECT_FALSE(request.header("X-Repo"));
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsToOtherSchemesAndEndlessRedirectsFail) {
+  server.on("/ftp", HttpResponse::redirect(302, "ftp://127.0.0.1/x"));
+  server.on("/file", HttpResponse::redirect(301, "file:///etc/passwd"));
+  server.on("/loop", HttpResponse::redirect(302, "/loop"));
+  for (const char* path : {"/ftp", "/file", "/loop"}) {
+    SCOPED_TRACE(path);
+    auto result = client.get(server.url(path), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+  }
+  EXPECT_EQ(server.requests_to("/loop").size(), 11u);
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+    SCOPED_TRACE(url);
+    auto result = client.get(url, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+  }
+}
+
+TEST_F(HttpClientTest, CredentialsInTheUrlBecomeBasicAuthentication) {
+  server.on("/auth", HttpResponse::ok("ok"));
+  std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/auth";
+  ASSERT_TRUE(fetch(url));
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/auth");
+  EXPECT_EQ(request.header("Authorization"), "Basic dXNlcjpwQHNz");  // user:p@ss
+
+  auto missing = fetch("http://user:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().find("p%40ss"), std::string::npos) << missing.error().message();
+}
+
+TEST_F(HttpClientTest, BodiesArriveByteExactly) {
+  struct Row {
+    const char* name;
+    HttpResponse response;
+  } rows[] = {
+      {"empty", HttpResponse::ok("")},
+      {"byte-order mark", HttpResponse::ok("\xEF\xBB\xBF{}")},
+      {"chunked", [] {
+         auto r = HttpResponse::ok(random_bytes(300'000, 1));
+         r.chunked = true;
+         r.chunk_size = 7'777;
+         return r;
+       }()},
+      {"slow chunks", [] {
+         auto r = HttpResponse::ok(random_bytes(2'000, 2));
+         r.chunked = true;
+         r.chunk_size = 200;
+         r.delay = std::chrono::milliseconds(10);
+         return r;
+       }()},
+      {"no length, ends with the connection", [] {
+         auto r = HttpResponse::ok(random_bytes(70'000, 3));
+         r.omit_content_length = true;
+         return r;
+       }()},
+      {"larger than the receive buffer", HttpResponse::ok(random_bytes(6'000'000, 4))},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string path = "/body" + std::to_string(index++);
+    server.on(path, row.response);
+    auto body = fetch(server.url(path));
+    ASSERT_TRUE(body) << body.error().describe();
+    EXPECT_TRUE(*body == row.response.body) << "sizes " << body->size() << " and " << row.response.body.size();
+  }
+}
+
+TEST_F(HttpClientTest, ConcurrentDownloadsShareOneClient) {
+  constexpr int kCount = 8;
+  for (int i = 0; i < kCount; ++i) {
+    auto response = HttpResponse::ok(random_bytes(1'500'000, 10 + i));
+    response.chunked = i % 2 == 0;
+    response.chunk_size = 65'536;
+    server.on("/c" + std::to_string(i), response);
+  }
+  std::vector<std::string> bodies(kCount);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      auto body = fetch(server.url("/c" + std::to_string(i)));
+      if (body) bodies[i] = std::move(*body);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(bodies[i] == random_bytes(1'500'000, 10 + i));
+  }
+}
+
+TEST_F(HttpClientTest, DroppingTheBodyCancelsTheTransfer) {
+  auto response = HttpResponse::ok(random_bytes(16'000'000, 5));
+  response.chunk_size = 1 << 20;
+  server.on("/huge", response);
+  server.on("/small", HttpResponse::ok("small"));
+  {
+    auto body = client.get(server.url("/huge"), {});
+    ASSERT_TRUE(body);
+    char buffer[1000];
+    ASSERT_TRUE((*body)->read(buffer, sizeof buffer));
+  }
+  auto small = fetch(server.url("/small"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, "small");
+}
+
+TEST_F(HttpClientTest, ConnectionFailureIsAnError) {
+  std::string url;
+  {
+    HttpServer closed;
+    url = closed.url("/gone");
+  }
+  auto result = client.get(url, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST_F(HttpClientTest, StalledBodyFailsAfterTheReadTimeout) {
+  HttpClientConfig config;
+  config.read_timeout = std::chrono::seconds(1);
+  CurlHttpClient impatient(config);
+  auto response = HttpResponse::ok("late");
+  response.head_delay = std::chrono::milliseconds(2500);
+  server.on("/stall", response);
+  auto body = impatient.get(server.url("/stall"), {});
+  ASSERT_TRUE(body);
+  char buffer[16];
+  auto read = (*body)->read(buffer, sizeof buffer);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message().find("/stall"), std::string::npos) << read.error().message();
+}
+
+class DownloadDocumentTest : public HttpClientTest {};
+
+TEST_F(DownloadDocumentTest, ConditionalDownloadWithTheRememberedTag) {
+  server.on_etag("/repo.json", "\"rev-1\"", "\xEF\xBB\xBF{\"name\":\"r\"}");
+  auto first = download_document_with_etag(client, server.url("/repo.json"), {}, std::nullopt);
+  ASSERT_TRUE(first) << first.error().describe();
+  auto& document = std::get<DownloadedDocument>(*first);
+  EXPECT_EQ(document.bytes, "{\"name\":\"r\"}");
+  EXPECT_EQ(document.etag, "\"rev-1\"");
+
+  auto second = download_document_with_etag(client, server.url("/repo.json"), {}, document.etag);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::holds_alternative<NotModified>(*second));
+
+  auto changed = download_document_with_etag(client, server.url("/repo.json"), {}, std::string("\"rev-0\""));
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(std::holds_alternative<DownloadedDocument>(*changed));
+}
+
+TEST_F(DownloadDocumentTest, UnconditionalDownloadNeverAnswersNotModified) {
+  server.on("/always304", HttpResponse::status_only(304));
+  auto result = download_document(client, server.url("/always304"), {});
+  ASSERT_TRUE(result) << result.error().describe();
+  EXPECT_EQ(result->bytes, "");
+  EXPECT_FALSE(server.requests().at(0).header("If-None-Match"));
+}
+
+TEST_F(DownloadDocumentTest, BodySizeIsBounded) {
+  server.on("/big", HttpResponse::ok(std::string(1000, 'x')));
+  auto over = download_document(client, server.url("/big"), {}, 999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), IoErrorKind::InvalidData);
+  auto exact = download_document(client, server.url("/big"), {}, 1000);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->bytes.size(), 1000u);
+}
+
+TEST_F(DownloadDocumentTest, ByteOrderMarkIsStrippedOnlyAtTheStart) {
+  struct Row {
+    std::string body;
+    std::string bytes;
+  } rows[] = {
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF{}", "{}"},
+      {"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
+      {"\xEF\xBB", "\xEF\xBB"},
+      {"\xFF\xFE{}", "\xFF\xFE{}"},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.body));
+    std::string path = "/bom" + std::to_string(index++);
+    server.on(path, HttpResponse::ok(row.body));
+    auto result = download_document(client, server.url(path), {});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->bytes, row.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace brumo_vpm::repository
