@@ -98,6 +98,9 @@ class Url {
 
  private:
   friend class UrlParser;
+  // Only the parser makes URLs, so every Url holds a valid serialisation;
+  // use std::optional<Url> for "no URL yet".
+  Url() = default;
   void rebuild_href();
   void strip_trailing_spaces_from_opaque_path();
 
