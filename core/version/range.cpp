@@ -305,6 +305,10 @@ std::string_view operator_text(ComparatorKind kind) {
 }  // namespace
 
 Comparator Comparator::make(ComparatorKind kind, PartialVersion version) {
+  if (kind == ComparatorKind::Hyphen) {
+    PartialVersion upper = version;
+    return hyphen(std::move(version), std::move(upper));
+  }
   return Comparator(kind, std::move(version), std::nullopt);
 }
 

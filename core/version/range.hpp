@@ -32,8 +32,10 @@ class Segment {
   static const Segment UPPER_X;  // "X"
   static const Segment LOWER_X;  // "x"
 
-  // `value` must be at most kMaxSegment.
-  static constexpr Segment number(std::uint64_t value) { return Segment(value); }
+  // A number segment. Parsed versions never exceed kMaxSegment; a larger
+  // value (only a hand-built Version can hold one) is clamped to it rather
+  // than turning into one of the markers.
+  static constexpr Segment number(std::uint64_t value) { return Segment(value > kMaxSegment ? kMaxSegment : value); }
 
   static std::expected<Segment, ParseVersionError> parse(ParsingBuf& buf);
 
@@ -125,7 +127,7 @@ std::string_view kind_name(ComparatorKind kind);
 // first); every other kind holds one.
 class Comparator {
  public:
-  // `kind` must not be Hyphen.
+  // A Hyphen made here has `version` as both of its bounds.
   static Comparator make(ComparatorKind kind, PartialVersion version);
   static Comparator hyphen(PartialVersion lower, PartialVersion upper);
 

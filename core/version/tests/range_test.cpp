@@ -248,5 +248,20 @@ TEST(VersionRange, BuiltFromVersionsReadBack) {
   }
 }
 
+TEST(VersionRange, HandBuiltVersionsAboveTheSegmentLimitStayNumbers) {
+  const PartialVersion p = PartialVersion::from_version(PartialVersion{Segment::STAR, Segment::NOT_EXISTS, Segment::NOT_EXISTS, {}, {}}.ceiling());
+  EXPECT_TRUE(p.is_full());
+  EXPECT_EQ(p.to_string(), "9223372036854775807.9223372036854775807.9223372036854775807-0");
+  expect_round_trip(VersionRange::from_version(*p.to_version()));
+}
+
+TEST(Comparator, HyphenAlwaysHasBothBounds) {
+  const PartialVersion p{Segment::number(1), Segment::number(2), Segment::NOT_EXISTS, {}, {}};
+  const Comparator c = Comparator::make(ComparatorKind::Hyphen, p);
+  ASSERT_NE(c.upper(), nullptr);
+  EXPECT_EQ(c.to_string(), "1.2 - 1.2");
+  EXPECT_TRUE(c.matches(version("1.2.7")));
+}
+
 }  // namespace
 }  // namespace brumo_vpm::version
