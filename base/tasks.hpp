@@ -380,4 +380,161 @@ auto join_all(ThreadPool& pool, std::vector<F> work, FanOutOptions options = {})
   });
 }
 
+// The handle through which a work-list item adds more items.
+template <class Item>
+class Spawner {
+ public:
+  // Thread-safe. Ignored once the list has failed or been stopped.
+  virtual void spawn(Item item) = 0;
+
+ protected:
+  ~Spawner() = default;
+};
+
+namespace detail {
+
+template <class Item, class E>
+class WorkListState final : public Spawner<Item>, public std::enable_shared_from_this<WorkListState<Item, E>> {
+ public:
+  using Invoke = std::expected<void, E> (*)(void* context, Item&& item, Spawner<Item>& spawner,
+                                            const std::stop_token& stop);
+
+  WorkListState(ThreadPool& pool, std::size_t limit, std::stop_token stop, Invoke invoke, void* context)
+      : pool_(pool), limit_(limit), stop_(std::move(stop)), invoke_(invoke), context_(context) {}
+
+  void seed(std::vector<Item> items) {
+    std::lock_guard lock(mutex_);
+    for (auto& item : items) queue_.push_back(std::move(item));
+    // The caller takes the first item itself.
+    for (std::size_t i = 1; i < queue_.size() && runners_ < limit_; ++i) add_helper();
+  }
+
+  void spawn(Item item) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      if (!error_) interrupted_ = true;
+      return;
+    }
+    queue_.push_back(std::move(item));
+    if (runners_ < limit_ && queue_.size() > (caller_waiting_ ? 1u : 0u)) add_helper();
+    changed_.notify_all();
+  }
+
+  void run_helper() {
+    std::unique_lock lock(mutex_);
+    while (auto item = take()) run_one(lock, std::move(*item));
+    --runners_;
+  }
+
+  std::expected<void, E> run_caller() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (auto item = take()) {
+        run_one(lock, std::move(*item));
+        continue;
+      }
+      if (active_ == 0) break;  // nothing queued, nothing running: done
+      caller_waiting_ = true;
+      changed_.wait(lock);
+      caller_waiting_ = false;
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    if (error_) return std::unexpected(std::move(*error_));
+    if (interrupted_) return std::unexpected(interrupted_error<E>());
+    return {};
+  }
+
+ private:
+  std::optional<Item> take() {
+    if (!closed_ && stop_.stop_requested()) close(!queue_.empty());
+    if (closed_ || queue_.empty()) return std::nullopt;
+    std::optional<Item> item(std::move(queue_.front()));
+    queue_.pop_front();
+    ++active_;
+    return item;
+  }
+
+  void close(bool interrupted) {
+    closed_ = true;
+    interrupted_ = interrupted_ || interrupted;
+    queue_.clear();
+  }
+
+  void run_one(std::unique_lock<std::mutex>& lock, Item item) {
+    lock.unlock();
+    std::expected<void, E> outcome;
+    std::exception_ptr failure;
+    try {
+      outcome = invoke_(context_, std::move(item), *this, stop_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    --active_;
+    if (failure && !failure_) failure_ = std::move(failure);
+    // Kept even when a stop closed the list meanwhile: a failure is never lost.
+    if (!outcome && !error_) error_.emplace(std::move(outcome.error()));
+    if (failure || !outcome) close(false);
+    changed_.notify_all();
+  }
+
+  void add_helper() {
+    ++runners_;
+    (void)pool_.submit([self = this->shared_from_this()] { self->run_helper(); });
+  }
+
+  ThreadPool& pool_;
+  const std::size_t limit_;
+  const std::stop_token stop_;
+  const Invoke invoke_;
+  void* const context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  std::size_t active_ = 0;
+  std::size_t runners_ = 1;  // the caller
+  bool caller_waiting_ = false;
+  bool closed_ = false;
+  bool interrupted_ = false;
+  std::optional<E> error_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace detail
+
+// Runs fn(item, spawner, stop_token) for every item of `initial` and every item
+// spawned while the list runs, at most options.max_in_flight at once (the
+// calling thread included), and blocks until none is queued or running. Built
+// for walks whose work is discovered as it goes, such as folder trees with a
+// bound on open listings. fn may return void or std::expected<void, E>.
+//
+// Items run in no particular order. The first error to arrive wins: no further
+// item starts, items already running finish, and the error is returned. A stop
+// request keeps queued items from starting and yields an Interrupted E when
+// any item was left out.
+template <class Item, class Fn>
+auto run_work_list(ThreadPool& pool, std::vector<Item> initial, FanOutOptions options, Fn&& fn) {
+  using F = std::remove_reference_t<Fn>;
+  using Raw = std::invoke_result_t<F&, Item&&, Spawner<Item>&, std::stop_token>;
+  using Outcome = detail::as_expected_t<Raw>;
+  static_assert(std::is_void_v<typename Outcome::value_type>, "work-list items return void or expected<void, E>");
+  using E = typename Outcome::error_type;
+  using State = detail::WorkListState<Item, E>;
+
+  const auto invoke = [](void* raw, Item&& item, Spawner<Item>& spawner,
+                         const std::stop_token& stop) -> std::expected<void, E> {
+    auto& f = *static_cast<F*>(raw);
+    if constexpr (std::is_void_v<Raw>) {
+      std::invoke(f, std::move(item), spawner, stop);
+      return {};
+    } else {
+      return std::invoke(f, std::move(item), spawner, stop);
+    }
+  };
+  const std::size_t limit = options.max_in_flight == 0 ? pool.size() + 1 : options.max_in_flight;
+  auto state = std::make_shared<State>(pool, limit, options.stop, +invoke, const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
+  state->seed(std::move(initial));
+  return state->run_caller();
+}
+
 }  // namespace base::tasks

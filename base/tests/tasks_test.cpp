@@ -1,12 +1,16 @@
 #include "base/tasks.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/temp_dir.hpp"
 
 namespace base::tasks {
 namespace {
@@ -290,6 +294,106 @@ TEST(JoinAll, RunsCallablesOnTheSharedPool) {
   auto failed = join_all(shared_pool(), std::move(failing), {.max_in_flight = 2});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "gone");
+}
+
+TEST(WorkList, WalksAFolderTreeWithBoundedListings) {
+  base::testing::TempDir dir;
+  std::vector<std::string> expected;
+  for (std::string_view name : {"a.txt", "x/b.txt", "x/y/c.txt", "x/y/z/d.txt", "w/e.txt", "w/v/f.txt", "u/g.txt"}) {
+    dir.write(name, "1");
+    expected.emplace_back(name);
+  }
+  ThreadPool pool(4);
+  std::mutex mutex;
+  std::vector<std::string> found;
+  std::atomic<int> open = 0;
+  std::atomic<int> peak = 0;
+  using Folder = std::filesystem::path;
+  auto result = run_work_list(pool, std::vector<Folder>{dir.path()}, {.max_in_flight = 2},
+                              [&](Folder folder, Spawner<Folder>& spawner, std::stop_token) -> std::expected<void, IoError> {
+                                const int now = ++open;
+                                int seen = peak.load();
+                                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                                }
+                                std::error_code error;
+                                for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                                  if (entry.is_directory()) {
+                                    spawner.spawn(entry.path());
+                                  } else {
+                                    std::lock_guard lock(mutex);
+                                    found.push_back(entry.path().lexically_relative(dir.path()).generic_string());
+                                  }
+                                }
+                                --open;
+                                if (error) return std::unexpected(IoError::from_errno(error.value(), folder.string()));
+                                return {};
+                              });
+  ASSERT_TRUE(result.has_value());
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_LE(peak, 2);
+
+  auto missing = run_work_list(pool, std::vector<Folder>{dir / "none"}, {},
+                               [&](Folder folder, Spawner<Folder>&, std::stop_token) -> std::expected<void, IoError> {
+                                 std::error_code error;
+                                 std::filesystem::directory_iterator it(folder, error);
+                                 if (error) return std::unexpected(IoError::from_errno(error.value(), folder.string()));
+                                 return {};
+                               });
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(WorkList, FailureAndStopEndTheList) {
+  // One runner takes the items in the order they were queued.
+  struct Row {
+    const char* name;
+    int stop_at;  // -1: never
+    int fail_at;  // -1: never
+    int expected_started;
+    std::optional<std::string> error;  // nullopt: success
+  };
+  const Row rows[] = {
+      {"all run", -1, -1, 10, std::nullopt},
+      {"failure", -1, 3, 4, "item 3"},
+      {"stop", 2, -1, 3, "io: operation interrupted"},
+      {"stop at the last item", 9, -1, 10, std::nullopt},
+      {"failure after stop", 2, 2, 3, "item 2"},
+  };
+  ThreadPool pool(2);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::stop_source stop;
+    std::atomic<int> started = 0;
+    auto result = run_work_list(pool, std::vector<int>{0, 1, 2, 3, 4}, {.max_in_flight = 1, .stop = stop.get_token()},
+                                [&](int item, Spawner<int>& spawner, std::stop_token) -> std::expected<void, ItemError> {
+                                  ++started;
+                                  if (item < 5) spawner.spawn(item + 5);
+                                  if (item == row.stop_at) stop.request_stop();
+                                  if (item == row.fail_at) return std::unexpected(ItemError("item " + std::to_string(item)));
+                                  return {};
+                                });
+    EXPECT_EQ(started, row.expected_started);
+    if (row.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().text, *row.error);
+    } else {
+      EXPECT_TRUE(result.has_value());
+    }
+  }
+}
+
+TEST(WorkList, NestedFanOutOnABusyPoolCompletes) {
+  ThreadPool pool(1);
+  std::atomic<std::size_t> total = 0;
+  auto result = run_work_list(pool, std::vector<int>{1, 2, 3, 4}, {}, [&](int item, Spawner<int>& spawner, std::stop_token) {
+    if (item < 10) spawner.spawn(item * 10);
+    auto inner = fan_out(pool, 5, {}, [](std::size_t i) { return i; });
+    if (inner) total += inner->size();
+  });
+  EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(total, 8u * 5u);
 }
 
 }  // namespace
