@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
+
+#include "base/hex.hpp"
 
 namespace litedb::bson {
 
@@ -586,14 +589,8 @@ std::string Decimal128::to_string() const {
 }
 
 std::string Decimal128::debug_string() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "Decimal128(";
-  for (std::uint8_t b : to_bytes()) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  out.push_back(')');
-  return out;
+  const auto bytes = to_bytes();
+  return "Decimal128(" + base::to_hex(std::span<const std::uint8_t>(bytes)) + ")";
 }
 
 }  // namespace litedb::bson

@@ -4,28 +4,19 @@
 #include <chrono>
 #include <random>
 
-#include <openssl/rand.h>
 #include <unistd.h>
+
+#include "base/hex.hpp"
+#include "base/random.hpp"
 
 namespace litedb::bson {
 
 namespace detail {
 
-std::string hex_lower(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kHex[data[i] >> 4]);
-    out.push_back(kHex[data[i] & 15]);
-  }
-  return out;
-}
-
 void random_bytes(std::uint8_t* out, std::size_t size) {
-  if (RAND_bytes(out, static_cast<int>(size)) == 1) return;
-  // OpenSSL's generator only fails when it cannot be seeded at all; the
-  // kernel's source is still the best there is then.
+  if (base::fill_random(std::span<std::uint8_t>(out, size))) return;
+  // The shared generator only fails when it cannot be seeded at all; the
+  // kernel's source behind random_device is still the best there is then.
   std::random_device device;
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(device());
 }
@@ -73,7 +64,7 @@ ObjectId ObjectId::generate() {
                     counter);
 }
 
-std::string ObjectId::to_hex() const { return detail::hex_lower(bytes_.data(), bytes_.size()); }
+std::string ObjectId::to_hex() const { return base::to_hex(std::span<const std::uint8_t>(bytes_)); }
 std::string ObjectId::debug_string() const { return "ObjectId(" + to_hex() + ")"; }
 
 Guid Guid::generate() {
@@ -84,7 +75,7 @@ Guid Guid::generate() {
   return Guid(b);
 }
 
-std::string Guid::to_hex() const { return detail::hex_lower(bytes_.data(), bytes_.size()); }
+std::string Guid::to_hex() const { return base::to_hex(std::span<const std::uint8_t>(bytes_)); }
 std::string Guid::debug_string() const { return "Guid(" + to_hex() + ")"; }
 
 }  // namespace litedb::bson

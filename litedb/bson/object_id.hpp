@@ -64,7 +64,6 @@ class Guid {
 };
 
 namespace detail {
-std::string hex_lower(const std::uint8_t* data, std::size_t size);
 // Fills `out` from the operating system's strong random source.
 void random_bytes(std::uint8_t* out, std::size_t size);
 }  // namespace detail
