@@ -1,5 +1,7 @@
 #include "core/utils/file_utils.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/paths.hpp"
 
@@ -72,6 +74,38 @@ std::optional<WalkItem> WalkDir::next() {
     base::log_trace(kLogTarget, "yield: {}", path.string());
     return WalkItem{std::move(path), std::move(**entry)};
   }
+}
+
+void walk_dir_parallel(base::tasks::ThreadPool& pool, const io::EnvironmentIo& io, fs::path start,
+                       const std::function<void(WalkItem)>& on_item, std::size_t max_open, std::stop_token stop) {
+  std::vector<fs::path> initial;
+  initial.push_back(std::move(start));
+  base::tasks::FanOutOptions options{.max_in_flight = std::max<std::size_t>(max_open, 1), .stop = std::move(stop)};
+  // Each item holds one listing open while it runs, so the bound on items in
+  // flight is the bound on open listings.
+  auto walked = base::tasks::run_work_list(
+      pool, std::move(initial), options,
+      [&](fs::path&& folder, base::tasks::Spawner<fs::path>& spawner, const std::stop_token& token) {
+        auto entries = io.read_dir(folder);
+        if (!entries) {
+          base::log_warn(kLogTarget, "error reading directory {}: {}", folder.string(), entries.error().describe());
+          return;
+        }
+        while (!token.stop_requested()) {
+          auto entry = (*entries)->next();
+          if (!entry) return;
+          if (!*entry) {
+            base::log_warn(kLogTarget, "error reading directory {}: {}", folder.string(), entry->error().describe());
+            return;
+          }
+          fs::path path = folder / (*entry)->file_name();
+          auto type = (*entry)->file_type();
+          if (!type || type->is_dir) spawner.spawn(path);
+          base::log_trace(kLogTarget, "yield: {}", path.string());
+          on_item(WalkItem{std::move(path), std::move(**entry)});
+        }
+      });
+  (void)walked;  // only a stop request ends it early; the caller asked for that
 }
 
 base::IoResult<std::size_t> Sha256Writer::write(std::string_view bytes) {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include "base/hash.hpp"
 #include "base/io_error.hpp"
+#include "base/tasks.hpp"
 #include "core/io/environment_io.hpp"
 
 namespace brumo_vpm::utils {
@@ -61,6 +64,14 @@ class WalkDir {
 inline WalkDir walk_dir(const io::EnvironmentIo& io, std::filesystem::path start) {
   return WalkDir(io, std::move(start));
 }
+
+// The same walk run on a pool: up to `max_open` folders are listed at once (the
+// calling thread included), and `on_item` is called from those threads, each
+// entry the moment it is read, in no particular order. Returns when the whole
+// tree has been listed, or early when `stop` is requested.
+void walk_dir_parallel(base::tasks::ThreadPool& pool, const io::EnvironmentIo& io, std::filesystem::path start,
+                       const std::function<void(WalkItem)>& on_item,
+                       std::size_t max_open = WalkDir::kMaxOpenListings, std::stop_token stop = {});
 
 // Hashes exactly the bytes the inner file accepted, so the digest matches what
 // reached the disk even when writes are partial.

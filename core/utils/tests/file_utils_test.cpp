@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include <sys/resource.h>
@@ -80,20 +81,37 @@ TEST(NormalizePathTest, Table) {
   }
 }
 
-std::map<std::string, int> walk_all(const io::EnvironmentIo& io, const fs::path& start) {
+std::map<std::string, int> walk_sequential(const io::EnvironmentIo& io, const fs::path& start) {
   std::map<std::string, int> seen;
   auto walk = walk_dir(io, start);
   while (auto item = walk.next()) ++seen[item->path.generic_string()];
   return seen;
 }
 
-class WalkDirTest : public ::testing::Test {
+std::map<std::string, int> walk_parallel(const io::EnvironmentIo& io, const fs::path& start) {
+  static base::tasks::ThreadPool pool(4);
+  std::mutex mutex;
+  std::map<std::string, int> seen;
+  walk_dir_parallel(pool, io, start, [&](WalkItem item) {
+    std::lock_guard lock(mutex);
+    ++seen[item.path.generic_string()];
+  });
+  return seen;
+}
+
+using WalkFn = std::map<std::string, int> (*)(const io::EnvironmentIo&, const fs::path&);
+
+// Both walks must give the same items; each test runs once per walk.
+class WalkDirTest : public ::testing::TestWithParam<WalkFn> {
  protected:
+  std::map<std::string, int> walk_all(const io::EnvironmentIo& io, const fs::path& start) {
+    return GetParam()(io, start);
+  }
   base::testing::TempDir dir;
   std::shared_ptr<io::DefaultEnvironmentIo> io = std::make_shared<io::DefaultEnvironmentIo>(dir.path());
 };
 
-TEST_F(WalkDirTest, MissingFolderLogsOneWarningAndYieldsNothing) {
+TEST_P(WalkDirTest, MissingFolderLogsOneWarningAndYieldsNothing) {
   base::ScopedLogCapture capture;
   EXPECT_TRUE(walk_all(*io, "missing").empty());
   auto warnings = capture.sink().messages(base::LogLevel::Warn);
@@ -101,7 +119,7 @@ TEST_F(WalkDirTest, MissingFolderLogsOneWarningAndYieldsNothing) {
   EXPECT_TRUE(warnings[0].starts_with("error reading directory missing: ")) << warnings[0];
 }
 
-TEST_F(WalkDirTest, YieldsEveryEntryOnceWithPathsBelowTheStart) {
+TEST_P(WalkDirTest, YieldsEveryEntryOnceWithPathsBelowTheStart) {
   dir.write("root/A/B", "b");
   dir.write("root/A/C/D.txt", "d");
   fs::create_directories(dir / "root/E");
@@ -116,7 +134,7 @@ TEST_F(WalkDirTest, YieldsEveryEntryOnceWithPathsBelowTheStart) {
   EXPECT_NE(std::find(traces.begin(), traces.end(), "yield: root/A/C/D.txt"), traces.end());
 }
 
-TEST_F(WalkDirTest, UnreadableFoldersAreSkippedAndTheRestIsWalked) {
+TEST_P(WalkDirTest, UnreadableFoldersAreSkippedAndTheRestIsWalked) {
   dir.write("root/bad/x", "");
   dir.write("root/broken/y", "");
   dir.write("root/good/z", "");
@@ -135,7 +153,7 @@ TEST_F(WalkDirTest, UnreadableFoldersAreSkippedAndTheRestIsWalked) {
 
 // With few file handles left, a walk that kept one listing open per level would
 // fail deep down and silently lose those folders.
-TEST_F(WalkDirTest, DeepAndWideTreeWithFewFileHandles) {
+TEST_P(WalkDirTest, DeepAndWideTreeWithFewFileHandles) {
   constexpr int kDepth = 120;
   constexpr int kWide = 40;
   fs::path deep = dir / "root";
@@ -167,6 +185,9 @@ TEST_F(WalkDirTest, DeepAndWideTreeWithFewFileHandles) {
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(capture.sink().messages(base::LogLevel::Warn).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, WalkDirTest, ::testing::Values(&walk_sequential, &walk_parallel),
+                         [](const auto& info) { return info.index == 0 ? "Sequential" : "Parallel"; });
 
 TEST(Sha256WriterTest, HashesOnlyAcceptedBytes) {
   base::testing::TempDir dir;
