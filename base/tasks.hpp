@@ -1,12 +1,15 @@
 #pragma once
 // A small task toolkit: a fixed-size thread pool, bounded fan-out with
-// first-error results, and cooperative cancellation through std::stop_token.
+// first-error results (fan_out, join_all), a bounded work list whose items can
+// add more items (run_work_list), and cooperative cancellation through
+// std::stop_token.
 //
 // Nesting never deadlocks the pool, by two rules:
-// - fan_out / join_all run items on the calling thread too. The caller claims
-//   items like any pool worker, so it can finish every item on its own when all
-//   workers are busy (for instance when they are the callers of outer fan-outs).
-//   It only waits for items another thread has already started.
+// - fan_out, join_all and run_work_list run items on the calling thread too,
+//   and block it until they are done. The caller claims items like any pool
+//   worker, so it can finish every item on its own when all workers are busy
+//   (for instance when they are the callers of outer fan-outs). It only waits
+//   for items another thread has already started.
 // - TaskHandle::wait / get on a task that has not started yet runs it on the
 //   waiting thread instead of waiting for a worker to pick it up.
 //
