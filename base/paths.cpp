@@ -248,6 +248,13 @@ std::optional<std::string_view> file_name_impl(Flavour flavour, std::string_view
   return parts.back().text;
 }
 
+bool stays_below_impl(Flavour flavour, std::string_view path) {
+  for (const auto& part : components_impl(flavour, path)) {
+    if (part.kind != ComponentKind::Normal && part.kind != ComponentKind::CurDir) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace windows {
@@ -286,6 +293,7 @@ std::string join(std::string_view base, std::string_view path) { return join_imp
 std::string normalize(std::string_view path) { return normalize_impl(Flavour::Windows, path); }
 std::optional<std::string_view> parent(std::string_view path) { return parent_impl(Flavour::Windows, path); }
 std::optional<std::string_view> file_name(std::string_view path) { return file_name_impl(Flavour::Windows, path); }
+bool stays_below(std::string_view path) { return stays_below_impl(Flavour::Windows, path); }
 
 }  // namespace windows
 
@@ -301,6 +309,7 @@ std::string join(std::string_view base, std::string_view path) { return join_imp
 std::string normalize(std::string_view path) { return normalize_impl(Flavour::Posix, path); }
 std::optional<std::string_view> parent(std::string_view path) { return parent_impl(Flavour::Posix, path); }
 std::optional<std::string_view> file_name(std::string_view path) { return file_name_impl(Flavour::Posix, path); }
+bool stays_below(std::string_view path) { return stays_below_impl(Flavour::Posix, path); }
 
 }  // namespace posix
 

@@ -4,7 +4,7 @@
 // paths must be judged the way Windows would judge them. `posix` holds the rules
 // of this platform's own paths; `native` names whichever of the two the build
 // targets. Both share one shape: classify, is_absolute, has_root, components,
-// join, normalize, parent, file_name.
+// join, normalize, parent, file_name, stays_below.
 //
 // Functions taking std::string_view return views into their argument; the
 // argument must outlive them.
@@ -97,6 +97,11 @@ std::optional<std::string_view> parent(std::string_view path);
 // The last component when it is a normal name (not "..", root or prefix).
 std::optional<std::string_view> file_name(std::string_view path);
 
+// No prefix, no root and no ".." component: joined to any base, the path stays
+// below that base. Not being absolute is not enough ("D:x", "\x" and "..\x"
+// all leave it), so archive entry names and other outside paths need this.
+bool stays_below(std::string_view path);
+
 }  // namespace windows
 
 namespace posix {
@@ -113,6 +118,7 @@ std::string join(std::string_view base, std::string_view path);
 std::string normalize(std::string_view path);
 std::optional<std::string_view> parent(std::string_view path);
 std::optional<std::string_view> file_name(std::string_view path);
+bool stays_below(std::string_view path);
 
 }  // namespace posix
 

@@ -282,6 +282,33 @@ TEST(PosixPaths, ParentAndFileName) {
   }
 }
 
+TEST(Paths, StaysBelow) {
+  struct Row {
+    std::string_view path;
+    bool windows;
+    bool posix;
+  };
+  const Row rows[] = {
+      {"a/b.txt", true, true},
+      {"./a\\b", true, true},
+      {"", true, true},
+      {"a/../b", false, false},
+      {"..", false, false},
+      {"/abs", false, false},
+      {"\\x", false, true},
+      {"C:/x", false, true},
+      {"D:x", false, true},
+      {"\\\\srv\\sh\\x", false, true},
+      {"\\\\?\\C:\\x", false, true},
+      {"a\\..\\..\\x", false, true},  // on POSIX one odd name
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(windows::stays_below(row.path), row.windows);
+    EXPECT_EQ(posix::stays_below(row.path), row.posix);
+  }
+}
+
 TEST(PathText, ConvertsValidUtf8) {
   const std::string name = "Projekte/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";
   auto text = to_utf8(from_utf8(name));
