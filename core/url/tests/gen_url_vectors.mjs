@@ -82,7 +82,7 @@ addAll([
   "http://a%00.com/", "http://a%20b.com/", "http://a%23b.com/", "http://a%2Fb.com/", "http://a%3Ab.com/",
   "http://a%3Cb.com/", "http://a%40b.com/", "http://a%5Cb.com/", "http://a%5Eb.com/", "http://a%7Cb.com/",
   "http://a%25b.com/", "http://a%7Fb.com/", "http://a%1Fb.com/", "http://a%C2%A0b.com/", "http://xn--ls8h.la/",
-  "http://\u0378.com/", "http://a\ufe0f.com/", "http://\u{e0001}.com/", "http://abc\u2488.com/", "http://\u3002/",
+  "http://\u0661/", "http://xn--ab-/", "http://xn--bcher-kva-.example/", "http://\u0378.com/", "http://a\ufe0f.com/", "http://\u{e0001}.com/", "http://abc\u2488.com/", "http://\u3002/",
 ]);
 
 // Paths: dot segments, backslashes, percent-encoding.
@@ -159,8 +159,8 @@ addAll([
 addAll(["x", "../x", "/x", "//h/x", "?y", "#g", ".."], "file://host/a/b");
 addAll(["x", "../x", "/x", "//h/x", "///x", "?y", "#g", "..", "http://x/", "sc:y", ""], "sc://h/a/b?q#f");
 addAll(["x", "/x", "..", "?y", "#g", ""], "sc:/a/b");
-addAll(["x", "/x", "?y", "#g", "#", "", "http://x/", "sc:y", "..", "#g h"], "diz:opaque?q#f");
-addAll(["x", "#g", "?y"], "mailto:a@b");
+addAll(["x", "/x", "?y", "#g", "#", "", "http://x/", "sc:y", "..", "#g h", "x#g", "?y#g"], "diz:opaque?q#f");
+addAll(["x", "#g", "?y", "x#g"], "mailto:a@b");
 addAll(["x", "../y", "#g"], "https://example.com");
 addAll(["x", "y"], "sc:");
 
@@ -178,6 +178,17 @@ const corrections = new Map([
   // lets these through.
   ["http://a\u05d0.com/", { fails: true }],
   ["http://1\u05d0.com/", { fails: true }],
+  // CheckBidi: a label may not start with an Arabic-Indic digit.
+  ["http://\u0661/", { fails: true }],
+  // UTS-46 refuses a Punycode label that decodes to plain ASCII; ICU does,
+  // this Node does not.
+  ["http://xn--ab-/", { fails: true }],
+  ["http://xn--bcher-kva-.example/", { fails: true }],
+  // Against a base with an opaque path only a fragment may stand alone; this
+  // Node accepts any reference there that holds a "#".
+  ["x#g|diz:opaque?q#f", { fails: true }],
+  ["?y#g|diz:opaque?q#f", { fails: true }],
+  ["x#g|mailto:a@b", { fails: true }],
 ].map(([k, v]) => [JSON.parse('"' + k + '"'), v]));
 
 const escapeC = (bytes) => {
