@@ -1,0 +1,335 @@
+// Reads one generated repository document of about 20 MB (2,000 packages with
+// 10 versions each) with our reader into a kept value and into typed records,
+// and with boost::json, nlohmann ordered_json and simdjson as references, then
+// prints how our two readers compare.
+//
+// Goals: kept value within 1.5x of boost::json::parse, typed records within
+// 2.5x of it, both at least 4x faster than nlohmann ordered_json.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
+#include "core/json/writer.hpp"
+
+namespace json = brumo_vpm::json;
+
+namespace {
+
+std::string make_document() {
+  std::mt19937 random(42);
+  auto word = [&](int length) {
+    std::string w;
+    for (int i = 0; i < length; ++i) w.push_back(static_cast<char>('a' + random() % 26));
+    return w;
+  };
+  json::Writer w(json::Layout::PrettyLf);
+  w.begin_object();
+  w.key("name");
+  w.string("Generated Repository");
+  w.key("id");
+  w.string("com.example.generated");
+  w.key("url");
+  w.string("https://example.com/vpm/index.json");
+  w.key("author");
+  w.string("Example Author <author@example.com>");
+  w.key("packages");
+  w.begin_object();
+  for (int p = 0; p < 2000; ++p) {
+    const std::string name = fmt::format("com.example.{}.{}", word(6), p);
+    w.key(name);
+    w.begin_object();
+    w.key("versions");
+    w.begin_object();
+    for (int v = 0; v < 10; ++v) {
+      const std::string version = fmt::format("{}.{}.{}", v / 4, v % 4, p % 7);
+      w.key(version);
+      w.begin_object();
+      w.key("name");
+      w.string(name);
+      w.key("version");
+      w.string(version);
+      w.key("displayName");
+      w.string(fmt::format("{} {} \u00e9dition", word(5), word(8)));
+      w.key("description");
+      std::string description;
+      for (int i = 0; i < 8; ++i) description += word(3 + random() % 7) + " ";
+      description += "\"quoted\" and a tab\t.";
+      w.string(description);
+      w.key("unity");
+      w.string("2022.3");
+      w.key("url");
+      w.string(fmt::format("https://example.com/packages/{}/{}-{}.zip", name, name, version));
+      w.key("zipSHA256");
+      w.string(word(64));
+      w.key("author");
+      w.begin_object();
+      w.key("name");
+      w.string(word(10));
+      w.key("email");
+      w.string(word(8) + "@example.com");
+      w.key("url");
+      w.string("https://example.com/" + word(8));
+      w.end_object();
+      w.key("dependencies");
+      w.begin_object();
+      w.key("com.unity.mathematics");
+      w.string("1.2.6");
+      w.end_object();
+      w.key("vpmDependencies");
+      w.begin_object();
+      for (int d = 0; d < 3; ++d) {
+        w.key(fmt::format("com.example.dep{}", (p + d) % 50));
+        w.string(fmt::format(">={}.{}.0", d, v));
+      }
+      w.end_object();
+      w.key("legacyFolders");
+      w.begin_object();
+      w.key("Assets\\" + word(8));
+      w.string(word(32));
+      w.end_object();
+      w.key("keywords");
+      w.begin_array();
+      w.string(word(5));
+      w.string(word(7));
+      w.end_array();
+      w.key("size");
+      w.integer(static_cast<std::int64_t>(random() % 10'000'000));
+      w.key("rating");
+      w.number((random() % 1000) / 100.0);
+      w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+  }
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+const std::string& document() {
+  static const std::string text = make_document();
+  return text;
+}
+
+// A record resembling a package manifest.
+struct Author {
+  std::string name;
+  std::optional<std::string> email;
+  std::optional<std::string> url;
+};
+using StringMap = std::vector<std::pair<std::string, std::string>>;
+struct Manifest {
+  std::string name;
+  std::string version;
+  std::optional<std::string> display_name;
+  std::optional<std::string> description;
+  std::optional<std::string> url;
+  std::optional<std::string> unity;
+  StringMap dependencies;
+  StringMap vpm_dependencies;
+  std::optional<Author> author;
+};
+struct Repository {
+  std::optional<std::string> name;
+  std::optional<std::string> id;
+  std::optional<std::string> url;
+  std::optional<std::string> author;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, Manifest>>>> packages;
+};
+
+auto into_map(StringMap& out) {
+  return [&out](json::Reader& r) -> json::Result<void> {
+    return json::read_map(r, [&](std::string_view key, json::Reader& r) -> json::Result<void> {
+      auto value = r.read_str();
+      if (!value) return std::unexpected(std::move(value.error()));
+      for (auto& [k, v] : out) {
+        if (k == key) {
+          v.assign(*value);
+          return {};
+        }
+      }
+      out.emplace_back(std::string(key), std::string(*value));
+      return {};
+    });
+  };
+}
+
+json::Result<void> read_author(json::Reader& r, std::optional<Author>& out) {
+  Author author;
+  auto done = json::read_record(r, "Author", {}, json::required("name", json::into(author.name)),
+                                json::optional("email", json::into(author.email)),
+                                json::optional("url", json::into(author.url)));
+  if (!done) return done;
+  out = std::move(author);
+  return {};
+}
+
+json::Result<void> read_manifest(json::Reader& r, Manifest& m) {
+  return json::read_record(r, "PackageManifest", {}, json::required("name", json::into(m.name)),
+                           json::required("version", json::into(m.version)),
+                           json::optional("displayName", json::into(m.display_name)),
+                           json::optional("description", json::into(m.description)),
+                           json::optional("url", json::into(m.url)), json::optional("unity", json::into(m.unity)),
+                           json::optional("dependencies", into_map(m.dependencies)),
+                           json::optional("vpmDependencies", into_map(m.vpm_dependencies)),
+                           json::optional("author", [&](json::Reader& r) { return read_author(r, m.author); }));
+}
+
+json::Result<Repository> read_repository(std::string_view text) {
+  Repository repo;
+  json::Reader r(text);
+  auto done = json::read_record(
+      r, "Repository", {}, json::optional("name", json::into(repo.name)), json::optional("id", json::into(repo.id)),
+      json::optional("url", json::into(repo.url)), json::optional("author", json::into(repo.author)),
+      json::optional("packages", [&](json::Reader& r) {
+        return json::read_map(r, [&](std::string_view package, json::Reader& r) -> json::Result<void> {
+          auto& versions = repo.packages.emplace_back(std::string(package), std::vector<std::pair<std::string, Manifest>>{}).second;
+          return json::read_record(r, "RemotePackages", {}, json::optional("versions", [&](json::Reader& r) {
+            return json::read_map(r, [&](std::string_view version, json::Reader& r) -> json::Result<void> {
+              auto& entry = versions.emplace_back(std::string(version), Manifest{});
+              return read_manifest(r, entry.second);
+            });
+          }));
+        });
+      }));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return repo;
+}
+
+void BM_OurKeptValue(benchmark::State& state) {
+  const auto& text = document();
+  for (auto _ : state) {
+    json::Reader r(text);
+    auto value = r.read_value();
+    if (!value) state.SkipWithError(value.error().to_string().c_str());
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_OurKeptValueMonotonic(benchmark::State& state) {
+  const auto& text = document();
+  for (auto _ : state) {
+    boost::json::monotonic_resource resource;
+    json::Reader r(text);
+    auto value = r.read_value(json::DuplicateKeys::LastInPlace, &resource);
+    if (!value) state.SkipWithError(value.error().to_string().c_str());
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_OurTypedRecords(benchmark::State& state) {
+  const auto& text = document();
+  for (auto _ : state) {
+    auto repo = read_repository(text);
+    if (!repo) state.SkipWithError(repo.error().to_string().c_str());
+    benchmark::DoNotOptimize(repo);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_BoostJsonParse(benchmark::State& state) {
+  const auto& text = document();
+  for (auto _ : state) {
+    auto value = boost::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_BoostJsonParseMonotonic(benchmark::State& state) {
+  const auto& text = document();
+  for (auto _ : state) {
+    boost::json::monotonic_resource resource;
+    auto value = boost::json::parse(text, &resource);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_NlohmannOrderedJson(benchmark::State& state) {
+  const auto& text = document();
+  for (auto _ : state) {
+    auto value = nlohmann::ordered_json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_SimdjsonDom(benchmark::State& state) {
+  const simdjson::padded_string padded(document());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto element = parser.parse(padded);
+    if (element.error()) state.SkipWithError("simdjson failed");
+    benchmark::DoNotOptimize(element);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+}
+
+BENCHMARK(BM_OurKeptValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurKeptValueMonotonic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurTypedRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostJsonParseMonotonic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannOrderedJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("document: %.1f MB\n", static_cast<double>(document().size()) / 1e6);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  auto ratio = [&](const char* a, const char* b) -> double {
+    if (!t.count(a) || !t.count(b) || t[b] == 0) return 0;
+    return t[a] / t[b];
+  };
+  std::printf("\nratios (lower is faster):\n");
+  std::printf("  kept value / boost::json::parse        = %.2f (goal <= 1.5)\n",
+              ratio("BM_OurKeptValue", "BM_BoostJsonParse"));
+  std::printf("  kept value, both monotonic             = %.2f\n",
+              ratio("BM_OurKeptValueMonotonic", "BM_BoostJsonParseMonotonic"));
+  std::printf("  typed records / boost::json::parse     = %.2f (goal <= 2.5)\n",
+              ratio("BM_OurTypedRecords", "BM_BoostJsonParse"));
+  std::printf("  nlohmann ordered_json / kept value     = %.2f (goal >= 4)\n",
+              ratio("BM_NlohmannOrderedJson", "BM_OurKeptValue"));
+  std::printf("  nlohmann ordered_json / typed records  = %.2f (goal >= 4)\n",
+              ratio("BM_NlohmannOrderedJson", "BM_OurTypedRecords"));
+  std::printf("  kept value / simdjson DOM              = %.2f (reference)\n",
+              ratio("BM_OurKeptValue", "BM_SimdjsonDom"));
+  benchmark::Shutdown();
+  return 0;
+}
