@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,3 +118,10 @@ class Url {
 };
 
 }  // namespace brumo_vpm::url
+
+template <>
+struct std::hash<brumo_vpm::url::Url> {
+  std::size_t operator()(const brumo_vpm::url::Url& url) const noexcept {
+    return std::hash<std::string>{}(url.href());
+  }
+};

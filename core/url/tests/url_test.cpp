@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace brumo_vpm::url {
 namespace {
@@ -146,6 +147,9 @@ TEST(UrlIdentity, EqualityAndOrderFollowTheSerialisation) {
   EXPECT_LT(parse_ok("http://a/"), parse_ok("http://b/"));
   // A diz host keeps its case: only special schemes fold it.
   EXPECT_NE(parse_ok("diz://VPM/addRepo"), parse_ok("diz://vpm/addRepo"));
+
+  const std::unordered_set<Url> set = {parse_ok("https://A.example"), parse_ok("https://a.example:443/")};
+  EXPECT_EQ(set.size(), 1u);
 }
 
 TEST(UrlOrigin, SameOriginTable) {
