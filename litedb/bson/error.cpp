@@ -27,6 +27,8 @@ DbError& DbError::operator=(const DbError& other) {
   if (this != &other) record_ = std::make_unique<Record>(*other.record_);
   return *this;
 }
+DbError::DbError(DbError&&) noexcept = default;
+DbError& DbError::operator=(DbError&&) noexcept = default;
 DbError::~DbError() = default;
 
 DbError DbError::eval(std::string_view text) {
@@ -99,6 +101,8 @@ FileError& FileError::operator=(const FileError& other) {
   if (this != &other) record_ = std::make_unique<Record>(*other.record_);
   return *this;
 }
+FileError::FileError(FileError&&) noexcept = default;
+FileError& FileError::operator=(FileError&&) noexcept = default;
 FileError::~FileError() = default;
 
 FileError FileError::invalid_database() {

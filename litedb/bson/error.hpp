@@ -51,8 +51,8 @@ class DbError {
 
   DbError(const DbError& other);
   DbError& operator=(const DbError& other);
-  DbError(DbError&&) noexcept = default;
-  DbError& operator=(DbError&&) noexcept = default;
+  DbError(DbError&&) noexcept;
+  DbError& operator=(DbError&&) noexcept;
   ~DbError();
 
   DbErrorKind kind() const;
@@ -91,8 +91,8 @@ class FileError {
 
   FileError(const FileError& other);
   FileError& operator=(const FileError& other);
-  FileError(FileError&&) noexcept = default;
-  FileError& operator=(FileError&&) noexcept = default;
+  FileError(FileError&&) noexcept;
+  FileError& operator=(FileError&&) noexcept;
   ~FileError();
 
   FileErrorKind kind() const;
