@@ -154,7 +154,7 @@ std::string Reader::path_of(std::size_t count) const {
   std::string path;
   for (std::size_t i = 0; i < count; ++i) {
     const Frame& frame = frames_[i];
-    if (!frame.started) continue;
+    if (!frame.in_value) continue;
     if (frame.is_object) {
       if (!path.empty()) path.push_back('.');
       path.append(frame.key);
@@ -188,13 +188,13 @@ Error Reader::missing_field(std::string_view field) {
 
 Error Reader::duplicate_field(std::string_view field) {
   // The repeated key is the object's fault: the path stops at the object.
-  if (frames_.empty() || !frames_.back().is_object || !frames_.back().started) {
+  if (frames_.empty() || !frames_.back().is_object || !frames_.back().in_value) {
     return make_error(ErrorKind::Data, duplicate_field_message(field), pos_);
   }
   Frame& frame = frames_.back();
-  frame.started = false;
+  frame.in_value = false;
   Error error = make_error(ErrorKind::Data, duplicate_field_message(field), frame.key_end);
-  frame.started = true;
+  frame.in_value = true;
   return error;
 }
 
@@ -622,7 +622,9 @@ bool Reader::push_frame(bool is_object) {
 }
 
 bool Reader::object_next(bool& has_key) {
+  // Errors between members are the object's, not the last member's.
   Frame& frame = frames_.back();
+  frame.in_value = false;
   skip_ws();
   if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
   char c = text_[pos_];
@@ -662,12 +664,14 @@ bool Reader::object_next(bool& has_key) {
   if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
   if (text_[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
   ++pos_;
+  frame.in_value = true;
   has_key = true;
   return true;
 }
 
 bool Reader::array_next(bool& has_element) {
   Frame& frame = frames_.back();
+  frame.in_value = false;
   skip_ws();
   if (pos_ >= text_.size()) return fail_eof("EOF while parsing a list");
   char c = text_[pos_];
@@ -688,6 +692,7 @@ bool Reader::array_next(bool& has_element) {
     frame.started = true;
     frame.index = 0;
   }
+  frame.in_value = true;
   has_element = true;
   return true;
 }
@@ -765,7 +770,7 @@ Result<void> Reader::end_array() {
     return {};
   }
   // The surplus is the array's fault, not its last element's.
-  frames_.pop_back();
+  frames_.back().in_value = false;
   fail_at_next(ErrorKind::Syntax, "trailing characters");
   return std::unexpected(take_error());
 }
@@ -949,16 +954,14 @@ bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
   }
 }
 
-namespace {
-
-void sort_members(boost::json::value& value) {
+void sort_object_keys(boost::json::value& value) {
   if (value.is_array()) {
-    for (auto& element : value.get_array()) sort_members(element);
+    for (auto& element : value.get_array()) sort_object_keys(element);
     return;
   }
   if (!value.is_object()) return;
   auto& object = value.get_object();
-  for (auto& member : object) sort_members(member.value());
+  for (auto& member : object) sort_object_keys(member.value());
   std::vector<boost::json::key_value_pair*> members;
   members.reserve(object.size());
   for (auto& member : object) members.push_back(&member);
@@ -976,15 +979,18 @@ void sort_members(boost::json::value& value) {
   object = std::move(sorted);
 }
 
-}  // namespace
-
 Result<boost::json::value> Reader::read_value(DuplicateKeys keys, boost::json::storage_ptr storage) {
   boost::json::value_stack stack;
   stack.reset(std::move(storage));
   if (!dom_value(stack, keys)) return std::unexpected(take_error());
   boost::json::value value = stack.release();
-  if (keys == DuplicateKeys::LastSorted) sort_members(value);
+  if (keys == DuplicateKeys::LastSorted) sort_object_keys(value);
   return value;
+}
+
+Result<boost::json::value> parse_value(std::string_view text, DuplicateKeys keys, boost::json::storage_ptr storage) {
+  Reader reader(text);
+  return reader.read_value(keys, std::move(storage));
 }
 
 Result<void> Reader::finish() {

@@ -63,6 +63,15 @@ struct Number {
 // int64 kinds are both integers.
 std::string describe(const boost::json::value& value, std::string_view null_text = "null");
 
+// Orders the members of every object in `value` by key bytes (unsigned, a
+// prefix first), at every depth: the member order of DuplicateKeys::LastSorted
+// for a value that is already built.
+void sort_object_keys(boost::json::value& value);
+
+// Reads one whole text as a kept value; text after the value is not examined.
+Result<boost::json::value> parse_value(std::string_view text, DuplicateKeys keys = DuplicateKeys::LastInPlace,
+                                       boost::json::storage_ptr storage = {});
+
 class Reader {
  public:
   static constexpr std::size_t kMaxDepth = 127;
@@ -140,6 +149,7 @@ class Reader {
   struct Frame {
     bool is_object;
     bool started = false;   // a key or element has been read
+    bool in_value = false;  // reading the current member's or element's value
     std::size_t index = 0;  // element index, or member count for objects
     std::string_view key;   // the current member key (input or `owned`)
     std::string owned;      // the decoded key when it had escapes

@@ -229,8 +229,21 @@ TEST(ReaderPaths, KeysAndIndexesLeadToTheFailingValue) {
 }
 
 TEST(ReaderPaths, SyntaxErrorsInsideKeptValuesCarryTheirPath) {
-  Reader r("{\"a\":[1,{\"b\\u0063\":[tru]}]}");
-  EXPECT_EQ(error_text(r.read_value()), "a[1].bc[0]: expected ident at line 1 column 24");
+  struct Case {
+    std::string_view input;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"{\"a\":[1,{\"b\\u0063\":[tru]}]}", "a[1].bc[0]: expected ident at line 1 column 24"},
+      // Between members and elements the container is at fault, not its last value.
+      {"{\"a\":[1 2]}", "a: expected `,` or `]` at line 1 column 9"},
+      {"{\"a\":{\"b\":1 \"c\":2}}", "a: expected `,` or `}` at line 1 column 13"},
+      {"{\"a\":[{\"b\\x\":1}]}", "a[0]: invalid escape at line 1 column 11"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.input));
+    EXPECT_EQ(error_text(Reader(row.input).read_value()), row.error);
+  }
 }
 
 TEST(ReaderDepth, KeptValuesNestAtMost127Levels) {
@@ -323,6 +336,35 @@ TEST(ReaderDom, MatchesTheLibraryParserOnAnOrdinaryDocument) {
   ASSERT_TRUE(ours);
   EXPECT_EQ(*ours, boost::json::parse(text));
   EXPECT_EQ(boost::json::serialize(*ours), boost::json::serialize(boost::json::parse(text)));
+}
+
+TEST(ReaderDom, SortingABuiltValue) {
+  auto value = boost::json::parse(R"({"b":[{"d":1,"c":2}],"a":{"z":0,"Z":1}})");
+  sort_object_keys(value);
+  EXPECT_EQ(write(value, Layout::Compact), R"({"a":{"Z":1,"z":0},"b":[{"c":2,"d":1}]})");
+}
+
+TEST(ReaderErrors, IoErrorKindFollowsTheEndOfInput) {
+  struct Case {
+    std::string_view input;
+    base::IoErrorKind kind;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"", base::IoErrorKind::UnexpectedEof, "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":[1", base::IoErrorKind::UnexpectedEof, "a: EOF while parsing a list at line 1 column 7"},
+      {"[1}", base::IoErrorKind::InvalidData, "expected `,` or `]` at line 1 column 3"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.input));
+    auto value = parse_value(row.input);
+    ASSERT_FALSE(value);
+    auto io = value.error().to_io_error();
+    EXPECT_EQ(io.kind(), row.kind);
+    EXPECT_EQ(io.message(), row.message);
+  }
+  // A type error is data, not end of input.
+  EXPECT_EQ(Reader("5").type_error("a map").to_io_error().kind(), base::IoErrorKind::InvalidData);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(Record, ObjectAndArrayForms) {
        "headers.a: invalid type: integer `1`, expected a string at line 1 column 33"},
       {R"({"localPath":"p","headers":null})", "headers: invalid type: null, expected a map at line 1 column 31"},
       {R"({"localPath":"p","extra":[1,}})", "extra: expected value at line 1 column 29"},
-      {R"({"localPath":"p" "id":"x"})", "localPath: expected `,` or `}` at line 1 column 18"},
+      {R"({"localPath":"p" "id":"x"})", "expected `,` or `}` at line 1 column 18"},
       {R"(["p",5])", "[1]: invalid type: integer `5`, expected a string at line 1 column 6"},
   };
   for (const auto& row : cases) {
