@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,14 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/paths.hpp"
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+// clang-format on
+#endif
 
 namespace brumo_vpm::io {
 namespace fs = std::filesystem;
@@ -94,7 +103,14 @@ class PosixReadDir final : public ReadDir {
       }
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      return IoResult<DirEntry>(DirEntry(path_, std::string(name), entry->d_type));
+      std::optional<FileType> type;
+      switch (entry->d_type) {
+        case DT_UNKNOWN: break;
+        case DT_DIR: type = FileType{.is_file = false, .is_dir = true}; break;
+        case DT_LNK: type = FileType{}; break;
+        default: type = FileType{.is_file = true, .is_dir = false}; break;
+      }
+      return IoResult<DirEntry>(DirEntry(path_, std::string(name), type));
     }
   }
 
@@ -122,12 +138,7 @@ IoResult<void> File::write_all(std::string_view bytes) {
 }
 
 IoResult<FileType> DirEntry::file_type() const {
-  switch (d_type_) {
-    case DT_DIR: return FileType{.is_file = false, .is_dir = true};
-    case DT_LNK: return FileType{};
-    case DT_UNKNOWN: break;
-    default: return FileType{.is_file = true, .is_dir = false};
-  }
+  if (type_) return *type_;
   struct stat st {};
   fs::path full = folder_ / name_;
   if (::lstat(full.c_str(), &st) != 0) return fail("metadata", full);
@@ -354,8 +365,7 @@ IoResult<fs::path> DefaultEnvironmentIo::resolve(const fs::path& path) const { r
 
 IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
 #ifdef _WIN32
-  // "\x" and "D:x" are not absolute but would still leave the project folder.
-  bool escapes = path.has_root_name() || path.has_root_directory();
+  bool escapes = leaves_folder_on_windows(base::paths::to_utf8_lossy(path));
 #else
   bool escapes = path.is_absolute();
 #endif
@@ -363,10 +373,19 @@ IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
   return root() / path;
 }
 
+bool leaves_folder_on_windows(std::string_view path) {
+  return base::paths::windows::classify(path) != base::paths::PathKind::Relative;
+}
+
 IoResult<fs::path> local_app_data_folder() {
 #ifdef _WIN32
-  // SHGetKnownFolderPath(FOLDERID_LocalAppData) in the Windows build.
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') return fs::path(local);
+  PWSTR known = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
+    fs::path folder(known);
+    CoTaskMemFree(known);
+    return folder;
+  }
+  CoTaskMemFree(known);
 #else
   // Relative values are invalid by the XDG rules and are ignored.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') return fs::path(xdg);

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
-
 #include "base/io_error.hpp"
 #include "core/io/named_mutex.hpp"
 
@@ -61,8 +59,9 @@ class File {
 
 class DirEntry {
  public:
-  DirEntry(std::filesystem::path folder, std::string name, unsigned char d_type)
-      : folder_(std::move(folder)), name_(std::move(name)), d_type_(d_type) {}
+  // `type` is what the listing said, nullopt when it did not say.
+  DirEntry(std::filesystem::path folder, std::string name, std::optional<FileType> type)
+      : folder_(std::move(folder)), name_(std::move(name)), type_(type) {}
   const std::string& file_name() const { return name_; }
   // From the listing; links are not followed.
   IoResult<FileType> file_type() const;
@@ -70,7 +69,7 @@ class DirEntry {
  private:
   std::filesystem::path folder_;
   std::string name_;
-  unsigned char d_type_;
+  std::optional<FileType> type_;
 };
 
 // One open folder listing; "." and ".." are not reported.
@@ -165,6 +164,12 @@ class ProjectFolderIo final : public RootedEnvironmentIo {
 
 // The name of the data folder below the local application data folder.
 inline constexpr std::string_view kDataFolderName = "DEZavuVereridAvudavodi";
+
+// Whether a path would leave a project folder under the Windows rules: absolute
+// ones and also root-relative ("\x") and drive-relative ("D:x") ones, which are
+// not absolute but are not below the folder either. Pure; used by the Windows
+// build and tested everywhere.
+bool leaves_folder_on_windows(std::string_view path);
 
 // The local application data folder: on Linux ${XDG_DATA_HOME:-$HOME/.local/share}.
 IoResult<std::filesystem::path> local_app_data_folder();

@@ -63,6 +63,22 @@ TEST(ResolveTest, DefaultAndProjectRoots) {
   }
 }
 
+TEST(ProjectFolderIoTest, WindowsFormsThatLeaveTheFolder) {
+  struct Row {
+    const char* path;
+    bool leaves;
+  } rows[] = {
+      {"Packages\\x.json", false}, {"Packages/../x", false}, {".\\a", false},  {"", false},
+      {"C:\\Windows\\win.ini", true}, {"C:/a", true},     {"\\x", true},    {"/x", true},
+      {"D:x", true},                  {"D:", true},          {"\\\\server\\share", true},
+      {"\\\\?\\C:\\a", true},      {"\\\\.\\COM1", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(leaves_folder_on_windows(row.path), row.leaves);
+  }
+}
+
 TEST(ProjectFolderIoTest, EveryOperationRefusesAbsolutePathsWithoutTouchingFiles) {
   base::testing::TempDir dir;
   dir.write("outside/file.txt", "keep");
