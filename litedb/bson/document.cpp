@@ -125,6 +125,23 @@ std::size_t hash_ignore_case(std::string_view key, std::uint64_t seed) {
 
 BsonDocument::BsonDocument() : seed_(thread_seed()) {}
 
+BsonDocument::BsonDocument(BsonDocument&& other) noexcept
+    : entries_(std::move(other.entries_)), index_(std::move(other.index_)), seed_(other.seed_) {
+  other.entries_.clear();
+  other.index_.clear();
+}
+
+BsonDocument& BsonDocument::operator=(BsonDocument&& other) noexcept {
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    index_ = std::move(other.index_);
+    seed_ = other.seed_;
+    other.entries_.clear();
+    other.index_.clear();
+  }
+  return *this;
+}
+
 std::optional<std::size_t> BsonDocument::find(std::string_view key) const {
   if (index_.empty()) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {

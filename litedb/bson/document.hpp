@@ -62,9 +62,10 @@ class BsonDocument {
 
   BsonDocument();
   BsonDocument(const BsonDocument&) = default;
-  BsonDocument(BsonDocument&&) noexcept = default;
+  // A moved-from document is empty.
+  BsonDocument(BsonDocument&& other) noexcept;
   BsonDocument& operator=(const BsonDocument&) = default;
-  BsonDocument& operator=(BsonDocument&&) noexcept = default;
+  BsonDocument& operator=(BsonDocument&& other) noexcept;
   ~BsonDocument() = default;
 
   std::size_t size() const { return entries_.size(); }
