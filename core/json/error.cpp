@@ -79,12 +79,14 @@ void append_debug_escaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
   append_debug_escaped(out, text);
   out.push_back('"');
   return out;
 }
+
+std::string describe_string(std::string_view text) { return "string " + debug_quoted(text); }
 
 std::string describe_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
 std::string describe_integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }

@@ -66,6 +66,7 @@ using Result = std::expected<T, Error>;
 
 // How a found value is worded in type and value errors.
 std::string describe_string(std::string_view text);  // string "a\"b"
+std::string debug_quoted(std::string_view text);     // "a\"b" (the same quoting without the word)
 std::string describe_integer(std::int64_t value);    // integer `-5`
 std::string describe_integer(std::uint64_t value);   // integer `5`
 std::string describe_float(double value);            // floating point `1000.0`
