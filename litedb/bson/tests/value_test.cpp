@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -340,6 +341,30 @@ TEST(BsonDocument, EntryIntoDocumentMut) {
   EXPECT_EQ(d.at_position(0).key, "a");
   EXPECT_EQ(d.at_position(0).value.debug_string(), "Document({\"x\": Int32(1)})");
   EXPECT_EQ(d.at_position(2).value.debug_string(), "Document({\"y\": Int32(2), \"z\": Int32(3)})");
+}
+
+TEST(BsonDocument, ConvenienceInserts) {
+  BsonDocument d;
+  d.insert_optional("present", std::string("x"));
+  d.insert_optional("absent", std::nullopt);
+  d.insert("list", BsonArray{1, "a"});
+  d.insert("when", DateTime(0));
+  BsonValue& slot = d.entry("count").or_insert(0);
+  slot = 5;
+  d.entry("COUNT").or_insert(9);  // occupied: keeps 5
+  EXPECT_EQ(d.debug_string(),
+            "{\"present\": String(\"x\"), \"absent\": Null, \"list\": Array([Int32(1), String(\"a\")]), "
+            "\"when\": DateTime(0001-01-01T00:00:00.0000000), \"count\": Int32(5)}");
+}
+
+TEST(CaseInsensitiveKey, MapByName) {
+  std::unordered_map<CaseInsensitiveKey, int, CaseInsensitiveHash> collections;
+  collections.emplace(CaseInsensitiveKey("Projects"), 1);
+  collections.emplace(CaseInsensitiveKey("\xC4\xB0ndex"), 2);  // U+0130
+  EXPECT_EQ(collections.at(CaseInsensitiveKey("PROJECTS")), 1);
+  EXPECT_EQ(collections.at(CaseInsensitiveKey("i\xCC\x87NDEX")), 2);
+  EXPECT_FALSE(collections.emplace(CaseInsensitiveKey("projects"), 3).second);
+  EXPECT_EQ(collections.find(CaseInsensitiveKey("index")), collections.end());
 }
 
 TEST(BsonDocument, NulKeyIsRefused) {
