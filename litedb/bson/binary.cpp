@@ -144,6 +144,9 @@ std::expected<void, BsonWriteError> write_value(Writer& w, const BsonValue& valu
     case BsonType::Boolean: return w.u8(*value.as_boolean() ? 1 : 0);
     case BsonType::DateTime: {
       const std::int64_t ticks = value.as_date_time()->ticks();
+      // The largest date is written as the peer writes it, so it reads back as
+      // itself on both sides.
+      if (ticks == DateTime::kMaxTicks) return w.u64(static_cast<std::uint64_t>(kEndDateMillis));
       // Floor division, so sub-millisecond parts before 1970 round down too.
       std::int64_t ms = ticks / DateTime::kTicksPerMillisecond;
       if (ticks % DateTime::kTicksPerMillisecond < 0) --ms;
@@ -256,9 +259,13 @@ std::expected<std::optional<BsonElement>, BsonReadError> read_element(LimitedRea
       auto ms = r.read_i64();
       if (!ms) return std::unexpected(ms.error());
       // Every millisecond from 0001-01-01 up to the end of 9999 reads, dates
-      // before 1970 included, so whatever the writer stores comes back.
-      if (*ms < kMinDateMillis || *ms >= kEndDateMillis) return fail(BsonReadErrorKind::DateOutOfRange);
-      value = BsonValue(DateTime(*ms * DateTime::kTicksPerMillisecond + DateTime::kUnixEpochTicks));
+      // before 1970 included, so whatever the writer stores comes back. The
+      // peer stores the largest date as the first millisecond of year 10000;
+      // it stands for that largest date.
+      if (*ms < kMinDateMillis || *ms > kEndDateMillis) return fail(BsonReadErrorKind::DateOutOfRange);
+      value = BsonValue(*ms == kEndDateMillis
+                            ? DateTime(DateTime::kMaxTicks)
+                            : DateTime(*ms * DateTime::kTicksPerMillisecond + DateTime::kUnixEpochTicks));
       break;
     }
     case 0x0A: value = BsonValue::null(); break;

@@ -91,6 +91,9 @@ TEST(BsonWrite, ExactBytes) {
        B("14 00 00 00 07 'o' 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 00")},
       // 1970-01-01T00:00:00.0001234: the sub-millisecond part is dropped.
       {one("e", DateTime(DateTime::kUnixEpochTicks + 1234)), B("10 00 00 00 09 'e' 00 00 00 00 00 00 00 00 00 00")},
+      // The largest date, as the peer writes it.
+      {one("e", DateTime(DateTime::kMaxTicks)), cat({B("10 00 00 00 09 'e' 00"), le64(253402300800000), B("00")})},
+      {one("e", DateTime(DateTime::kMaxTicks - 1)), cat({B("10 00 00 00 09 'e' 00"), le64(253402300799999), B("00")})},
       // One tick before 1970 rounds down to -1 ms.
       {one("e", DateTime(DateTime::kUnixEpochTicks - 1)), B("10 00 00 00 09 'e' 00 FF FF FF FF FF FF FF FF 00")},
   };
@@ -134,6 +137,7 @@ TEST(BsonRoundTrip, EveryKindReadsBackEqual) {
       true,
       DateTime(0),
       DateTime(DateTime::kMaxTicks - 9999),
+      DateTime(DateTime::kMaxTicks),
       DateTime(DateTime::kUnixEpochTicks - 10000),
       BsonValue::max_value(),
   };
@@ -170,6 +174,7 @@ TEST(BsonRead, ValuesOfNote) {
        DateTime(DateTime::kMaxTicks - 9999)},
       {"before 1970", cat({B("09 'd' 00"), le64(-1)}), DateTime(DateTime::kUnixEpochTicks - 10000)},
       {"0001-01-01", cat({B("09 'd' 00"), le64(-62135596800000)}), DateTime(0)},
+      {"10000-01-01 is the largest date", cat({B("09 'd' 00"), le64(253402300800000)}), DateTime(DateTime::kMaxTicks)},
       {"guid is not binary", cat({B("05 'g' 00 10 00 00 00 04"), std::vector<std::uint8_t>(16, 0x11)}),
        Guid(Guid::Bytes{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                         0x11})},
@@ -204,7 +209,7 @@ TEST(BsonRead, MalformedInputIsRefused) {
       {"duplicate key", doc_of(B("10 'Path' 00 01 00 00 00 10 'path' 00 02 00 00 00")), K::DuplicateKey},
       {"array keys 0, 2", doc_of(bad_array), K::ArrayIndexMismatch},
       {"array key 00", doc_of(cat({B("04 'a' 00"), doc_of(B("08 '00' 00 01"))})), K::ArrayIndexMismatch},
-      {"date 10000-01-01", doc_of(cat({B("09 'd' 00"), le64(253402300800000)})), K::DateOutOfRange},
+      {"date after 10000-01-01", doc_of(cat({B("09 'd' 00"), le64(253402300800001)})), K::DateOutOfRange},
       {"date before year 1", doc_of(cat({B("09 'd' 00"), le64(-62135596800001)})), K::DateOutOfRange},
       {"date i64 min", doc_of(cat({B("09 'd' 00"), le64(std::numeric_limits<std::int64_t>::min())})),
        K::DateOutOfRange},
