@@ -8,6 +8,10 @@
 
 #include <boost/json/object.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brumo_vpm::json {
 
 namespace {
@@ -112,6 +116,26 @@ std::string describe(const boost::json::value& value, std::string_view null_text
 }
 
 Reader::Reader(std::string_view text) : text_(text) { frames_.reserve(kMaxDepth + 1); }
+
+__attribute__((always_inline)) inline void Reader::skip_ws() {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  // Most values follow their separator directly or after one line break and
+  // an indentation.
+  if (p < size && static_cast<unsigned char>(data[p]) > ' ') return;
+  while (p < size) {
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == ' ') {
+      ++p;
+      while (p + 8 <= size && load8(data + p) == 0x2020202020202020ull) p += 8;
+      continue;
+    }
+    if (!is_ws(c)) break;
+    ++p;
+  }
+  pos_ = p;
+}
 
 // ---------------------------------------------------------------- errors
 
@@ -251,9 +275,6 @@ bool Reader::describe_next(std::string& found) {
 
 // ---------------------------------------------------------------- lexing
 
-void Reader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-}
 
 bool Reader::scan_literal(const char* word, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
@@ -264,13 +285,32 @@ bool Reader::scan_literal(const char* word, std::size_t length) {
   return true;
 }
 
-bool Reader::scan_string(std::string_view& out, std::string& scratch) {
+__attribute__((always_inline)) inline bool Reader::scan_string(std::string_view& out, std::string& scratch) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
   const std::size_t start = pos_;
   std::size_t p = pos_;
   bool copying = false;
   for (;;) {
+#if defined(__SSE2__)
+    {
+      // Signed bytes below 0x20 are the control characters and every non-ASCII byte.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (p + 16 <= size) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmplt_epi8(v, space));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+          p += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        p += 16;
+      }
+    }
+#endif
     while (p + 8 <= size && !has_special(load8(data + p))) p += 8;
     while (p < size) {
       unsigned char c = static_cast<unsigned char>(data[p]);
@@ -879,14 +919,14 @@ bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
       ++pos_;
       if (!push_frame(true)) return false;
       std::size_t count = 0;
-      std::unordered_set<std::string> seen;
-      const bool check = keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins;
+      std::optional<std::unordered_set<std::string>> seen;
+      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) seen.emplace();
       for (;;) {
         bool has_key = false;
         if (!object_next(has_key)) return false;
         if (!has_key) break;
         std::string_view key = frames_.back().key;
-        if (check && !seen.emplace(key).second) {
+        if (seen && !seen->emplace(key).second) {
           if (keys == DuplicateKeys::Error) {
             error_ = duplicate_field(key);
             return false;
