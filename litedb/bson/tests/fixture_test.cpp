@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "litedb/bson/binary.hpp"
@@ -168,6 +169,28 @@ TEST(StoredDocuments, ValuesOfEveryKind) {
     ASSERT_TRUE(by_key.contains(key));
     EXPECT_EQ(by_key[key], json);
   }
+}
+
+// The real engine's index order under the ordinal collation is UTF-16 code-unit
+// order; the keys include Cyrillic, CJK and an emoji.
+TEST(StoredDocuments, StringOrderMatchesTheOrdinalIndex) {
+  std::ifstream in(std::string(QUELB_FIXTURES_DIR) + "/litedb/projects-ordinal.order.jsonl");
+  std::string line;
+  std::size_t checked = 0;
+  while (std::getline(in, line)) {
+    const boost::json::value v = boost::json::parse(line);
+    if (v.at("index").as_string() != "Path") continue;
+    std::vector<BsonValue> keys;
+    for (const auto& entry : v.at("order").as_array()) {
+      keys.emplace_back(std::string(entry.as_array().at(0).as_string()));
+    }
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i - 1].debug_string() + " then " + keys[i].debug_string());
+      EXPECT_NE(BsonValue::cmp(keys[i - 1], keys[i]), std::strong_ordering::greater);
+    }
+    checked += keys.size();
+  }
+  EXPECT_EQ(checked, 30u);
 }
 
 }  // namespace
