@@ -34,7 +34,7 @@ fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@mkdir -p build/fuzz/corpus
-	@for f in build/fuzz/fuzz/fuzz_*; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	@for f in build/fuzz/fuzz/fuzz_$(or $(FUZZ_TARGET),*); do [ -x "$$f" ] || continue; n=$$(basename $$f); \
 	  mkdir -p build/fuzz/corpus/$$n; echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus/$$n 2>&1 | tail -n 2 || exit 1; done
 
