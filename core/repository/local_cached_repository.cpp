@@ -1,0 +1,119 @@
+#include "core/repository/local_cached_repository.hpp"
+
+#include "core/json/record.hpp"
+#include "core/utils/file_utils.hpp"
+#include "core/utils/json_file.hpp"
+
+namespace brumo_vpm::repository {
+namespace {
+
+json::Result<void> read_headers(json::Reader& r, records::OrderedMap<std::string>& out) {
+  out.clear();
+  return json::read_map(r, [&](std::string_view key, json::Reader& r) -> json::Result<void> {
+    std::string name(key);
+    auto value = r.read_string("a string");
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.insert_or_assign(std::move(name), std::move(*value));
+    return {};
+  });
+}
+
+json::Result<void> read_brumo(json::Reader& r, std::optional<std::string>& etag) {
+  auto is_null = r.consume_null();
+  if (!is_null) return std::unexpected(std::move(is_null.error()));
+  if (*is_null) {
+    etag.reset();
+    return {};
+  }
+  std::string tag;
+  auto done = json::read_record(r, "BrumoMeta", {}, json::optional("etag", json::into(tag)));
+  if (!done) return std::unexpected(std::move(done.error()));
+  etag = std::move(tag);
+  return {};
+}
+
+}  // namespace
+
+json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(json::Reader& reader,
+                                                                       std::shared_ptr<const std::string> buffer) {
+  std::optional<RemoteRepository> repo;
+  records::OrderedMap<std::string> headers;
+  std::optional<std::string> etag;
+  auto done = json::read_record(
+      reader, "LocalCachedRepository", {},
+      json::required("repo",
+                     [&](json::Reader& r) -> json::Result<void> {
+                       auto read = RemoteRepository::read(r, buffer);
+                       if (!read) return std::unexpected(std::move(read.error()));
+                       repo = std::move(*read);
+                       return {};
+                     }),
+      json::optional("headers", [&](json::Reader& r) { return read_headers(r, headers); }),
+      json::optional("brumo", [&](json::Reader& r) { return read_brumo(r, etag); }));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return LocalCachedRepository{std::move(*repo), std::move(headers), std::move(etag)};
+}
+
+json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(std::string text) {
+  auto buffer = std::make_shared<const std::string>(std::move(text));
+  json::Reader reader(*buffer);
+  return deserialize(reader, buffer);
+}
+
+base::IoResult<void> LocalCachedRepository::serialize(json::Writer& writer) const {
+  writer.begin_object();
+  writer.key("repo");
+  auto written = repo.write(writer);
+  if (!written) return written;
+  if (!headers.empty()) {
+    writer.key("headers");
+    writer.begin_object();
+    for (const auto& [name, value] : headers) {
+      writer.key(name);
+      writer.string(value);
+    }
+    writer.end_object();
+  }
+  if (etag) {
+    writer.key("brumo");
+    writer.begin_object();
+    if (!etag->empty()) {
+      writer.key("etag");
+      writer.string(*etag);
+    }
+    writer.end_object();
+  }
+  writer.end_object();
+  return {};
+}
+
+base::IoResult<std::string> LocalCachedRepository::to_file_text() const {
+  json::Writer writer(json::Layout::Pretty);
+  auto written = serialize(writer);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return writer.take();
+}
+
+base::IoResult<std::optional<LocalCachedRepository>> LocalCachedRepository::load(const io::EnvironmentIo& io,
+                                                                                  const std::filesystem::path& path,
+                                                                                  Absence absence) {
+  std::string text;
+  if (absence == Absence::Allowed) {
+    auto loaded = utils::load_json_text(io, path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return std::optional<LocalCachedRepository>();
+    text = std::move(**loaded);
+  } else {
+    auto file = io.open(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto read = utils::read_to_end(**file);
+    if (!read) return std::unexpected(std::move(read.error()));
+    text = std::move(*read);
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  }
+  auto record = deserialize(std::move(text));
+  if (!record) return std::unexpected(utils::syntax_error_loading(path, record.error()));
+  return std::optional<LocalCachedRepository>(std::move(*record));
+}
+
+}  // namespace brumo_vpm::repository

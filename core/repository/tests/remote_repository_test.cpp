@@ -1,0 +1,179 @@
+#include "core/repository/remote_repository.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "base/testing/http_server.hpp"
+#include "core/repository/curl_http_client.hpp"
+
+namespace brumo_vpm::repository {
+namespace {
+
+using base::IoErrorKind;
+using base::testing::HttpResponse;
+using base::testing::HttpServer;
+
+std::string compact(const RemoteRepository& repo) {
+  auto doc = repo.document();
+  EXPECT_TRUE(doc) << doc.error().describe();
+  return json::write(boost::json::value(*doc), json::Layout::Compact);
+}
+
+std::vector<std::string> version_texts(const RemotePackages& package) {
+  std::vector<std::string> out;
+  for (const auto& [version, manifest] : package.versions) out.push_back(version.to_string() + "=" + manifest.version.to_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RemoteRepositoryParse, ReadsTheTypedViewAndKeepsTheDocument) {
+  base::ScopedLogCapture capture;
+  auto repo = RemoteRepository::parse(R"({"extra":[1,{"x":null}],"name":"Repo","id":"",
+    "packages":{
+      "b.pkg":{"other":1,"versions":{"1.0.0":{"name":"b.pkg","version":"1.0.0"},
+                                      "2.0.0":{"name":"b.pkg"},
+                                      "1.1.0-rc.1":{"name":"b.pkg","version":"1.1.0-rc.1"}}},
+      "a.pkg":{},
+      "c.pkg":{"versions":{}},
+      "d.pkg":{"versions":{"1.0.0+a":{"name":"d.pkg","version":"1.0.0+a"},"1.0.0+b":{"name":"d.pkg","version":"1.0.0+b"}}}
+    }} trailing garbage)");
+  ASSERT_TRUE(repo) << repo.error().describe();
+  EXPECT_EQ(repo->name(), "Repo");
+  EXPECT_EQ(repo->id(), "");
+  EXPECT_FALSE(repo->url());
+  std::vector<std::string> names;
+  for (const auto& [name, package] : repo->packages()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.pkg", "a.pkg", "c.pkg", "d.pkg"}));
+  EXPECT_EQ(version_texts(*repo->packages().find("b.pkg")), (std::vector<std::string>{"1.0.0=1.0.0", "1.1.0-rc.1=1.1.0-rc.1"}));
+  EXPECT_TRUE(repo->packages().find("a.pkg")->versions.empty());
+  // One version: the key met first, the manifest met last.
+  EXPECT_EQ(version_texts(*repo->packages().find("d.pkg")), (std::vector<std::string>{"1.0.0+a=1.0.0+b"}));
+  auto warnings = capture.sink().messages(base::LogLevel::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Error deserializing package manifest for b.pkg@2.0.0: ")) << warnings[0];
+  // The document keeps the failing manifest and the unknown keys.
+  EXPECT_TRUE(compact(*repo).starts_with(R"({"extra":[1,{"x":null}],"name":"Repo","id":"","packages":{"b.pkg":{"other":1,)"));
+  EXPECT_NE(compact(*repo).find(R"("2.0.0":{"name":"b.pkg"})"), std::string::npos);
+}
+
+TEST(RemoteRepositoryParse, StructuralErrorsRefuseTheDocument) {
+  struct Row {
+    std::string text;
+    IoErrorKind kind;
+    std::string message_part;
+  };
+  const std::vector<Row> rows = {
+      {"", IoErrorKind::UnexpectedEof, "EOF while parsing a value"},
+      {"[]", IoErrorKind::InvalidData, "expected a map"},
+      {R"({"name":5})", IoErrorKind::InvalidData, "name: invalid type: integer `5`, expected a string"},
+      {R"({"id":[]})", IoErrorKind::InvalidData, "expected a string"},
+      {R"({"url":"not a url"})", IoErrorKind::InvalidData, "\"not a url\""},
+      {R"({"url":5})", IoErrorKind::InvalidData, "expected a string representing an URL"},
+      {R"({"packages":null})", IoErrorKind::InvalidData, "expected a map of package names to package versions"},
+      {R"({"packages":[]})", IoErrorKind::InvalidData, "expected a map of package names to package versions"},
+      {R"({"packages":{"a":[]}})", IoErrorKind::InvalidData, "expected a map of package versions"},
+      {R"({"packages":{"a":{"versions":[]}}})", IoErrorKind::InvalidData, "expected a map of versions to package manifests"},
+      {R"({"packages":{"a":{"versions":{"latest":{}}}}})", IoErrorKind::InvalidData, "invalid value: string \"latest\", expected valid version"},
+      {R"({"packages":{"a":{"versions":{"1.0.0":{)", IoErrorKind::UnexpectedEof, "EOF"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto repo = RemoteRepository::parse(row.text);
+    ASSERT_FALSE(repo);
+    EXPECT_EQ(repo.error().kind(), row.kind);
+    EXPECT_NE(repo.error().message().find(row.message_part), std::string::npos) << repo.error().message();
+  }
+}
+
+TEST(RemoteRepositoryParse, NestingBeyondTheLimitIsRefusedEvenInUnknownKeys) {
+  std::string deep = R"({"extra":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  auto repo = RemoteRepository::parse(deep);
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error().kind(), IoErrorKind::InvalidData);
+}
+
+TEST(RemoteRepositoryFillIns, UrlAndId) {
+  auto requested = *url::Url::parse("https://req.example/index.json");
+  struct Row {
+    std::string document;
+    std::string written;
+    std::string id;
+  };
+  const std::vector<Row> rows = {
+      {"{}", R"({"url":"https://req.example/index.json","id":"https://req.example/index.json"})", "https://req.example/index.json"},
+      {R"({"id":null,"a":1,"url":null})", R"({"id":"https://req.example/index.json","a":1,"url":"https://req.example/index.json"})",
+       "https://req.example/index.json"},
+      {R"({"url":"https://own.example/"})", R"({"url":"https://own.example/","id":"https://own.example/"})", "https://own.example/"},
+      {R"({"id":""})", R"({"id":"","url":"https://req.example/index.json"})", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.document);
+    auto repo = RemoteRepository::parse(row.document);
+    ASSERT_TRUE(repo);
+    repo->set_url_if_none(requested);
+    EXPECT_EQ(compact(*repo), row.written);
+    EXPECT_EQ(repo->id(), row.id);
+    repo->set_id_if_none("other");
+    EXPECT_EQ(repo->id(), row.id);
+  }
+  auto repo = RemoteRepository::parse(R"({"name":"x"})");
+  repo->set_id_if_none("kept.id");
+  EXPECT_EQ(compact(*repo), R"({"name":"x","id":"kept.id"})");
+}
+
+TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
+  auto repo = RemoteRepository::parse(R"({"name":"a","x":1,"name":"b"})");
+  ASSERT_TRUE(repo);
+  EXPECT_EQ(repo->name(), "b");
+  EXPECT_EQ(compact(*repo), R"({"name":"b","x":1})");
+}
+
+class RepositoryDownloadTest : public ::testing::Test {
+ protected:
+  HttpServer server;
+  CurlHttpClient client;
+};
+
+TEST_F(RepositoryDownloadTest, FillsTheRequestedUrlAndAnswersTheTag) {
+  server.on("/moved", HttpResponse::redirect(302, "/doc"));
+  server.on("/doc", HttpResponse::ok("\xEF\xBB\xBF{\"name\":\"r\"}\n{\"second\":1}", {{"Etag", "\"v1\""}}));
+  auto url = *url::Url::parse(server.url("/moved"));
+  auto result = download_repository(client, url, {{"X-Key", "k"}});
+  ASSERT_TRUE(result) << result.error().describe();
+  EXPECT_EQ(result->etag, "\"v1\"");
+  EXPECT_EQ(result->repository.url()->href(), url.href());
+  EXPECT_EQ(result->repository.id(), url.href());
+  EXPECT_EQ(server.requests_to("/moved").at(0).header("X-Key"), "k");
+}
+
+TEST_F(RepositoryDownloadTest, NotModifiedOnlyWithATag) {
+  server.on_etag("/doc", "\"v1\"", "{}");
+  auto url = *url::Url::parse(server.url("/doc"));
+  auto conditional = download_repository_with_etag(client, url, {}, std::string("\"v1\""));
+  ASSERT_TRUE(conditional);
+  EXPECT_TRUE(std::holds_alternative<NotModified>(*conditional));
+  server.on("/empty304", HttpResponse::status_only(304));
+  auto plain = download_repository(client, *url::Url::parse(server.url("/empty304")), {});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind(), IoErrorKind::UnexpectedEof);
+}
+
+TEST_F(RepositoryDownloadTest, Failures) {
+  server.on("/missing", HttpResponse::status_only(404));
+  server.on("/array", HttpResponse::ok("[]"));
+  server.on("/bom", HttpResponse::ok("\xEF\xBB\xBF"));
+  struct Row {
+    std::string path;
+    IoErrorKind kind;
+  };
+  for (const Row& row : {Row{"/missing", IoErrorKind::NotFound}, Row{"/array", IoErrorKind::InvalidData},
+                         Row{"/bom", IoErrorKind::UnexpectedEof}}) {
+    SCOPED_TRACE(row.path);
+    auto result = download_repository(client, *url::Url::parse(server.url(row.path)), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), row.kind);
+  }
+}
+
+}  // namespace
+}  // namespace brumo_vpm::repository
