@@ -1,22 +1,12 @@
 #include "core/repository/local_cached_repository.hpp"
 
 #include "core/json/record.hpp"
+#include "core/records/headers.hpp"
 #include "core/utils/file_utils.hpp"
 #include "core/utils/json_file.hpp"
 
 namespace brumo_vpm::repository {
 namespace {
-
-json::Result<void> read_headers(json::Reader& r, records::OrderedMap<std::string>& out) {
-  out.clear();
-  return json::read_map(r, [&](std::string_view key, json::Reader& r) -> json::Result<void> {
-    std::string name(key);
-    auto value = r.read_string("a string");
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.insert_or_assign(std::move(name), std::move(*value));
-    return {};
-  });
-}
 
 json::Result<void> read_brumo(json::Reader& r, std::optional<std::string>& etag) {
   auto is_null = r.consume_null();
@@ -48,7 +38,13 @@ json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(json::Rea
                        repo = std::move(*read);
                        return {};
                      }),
-      json::optional("headers", [&](json::Reader& r) { return read_headers(r, headers); }),
+      json::optional("headers",
+                     [&](json::Reader& r) -> json::Result<void> {
+                       auto read = records::read_header_map(r);
+                       if (!read) return std::unexpected(std::move(read.error()));
+                       headers = std::move(*read);
+                       return {};
+                     }),
       json::optional("brumo", [&](json::Reader& r) { return read_brumo(r, etag); }));
   if (!done) return std::unexpected(std::move(done.error()));
   return LocalCachedRepository{std::move(*repo), std::move(headers), std::move(etag)};
@@ -67,12 +63,7 @@ base::IoResult<void> LocalCachedRepository::serialize(json::Writer& writer) cons
   if (!written) return written;
   if (!headers.empty()) {
     writer.key("headers");
-    writer.begin_object();
-    for (const auto& [name, value] : headers) {
-      writer.key(name);
-      writer.string(value);
-    }
-    writer.end_object();
+    records::write_header_map(writer, headers);
   }
   if (etag) {
     writer.key("brumo");

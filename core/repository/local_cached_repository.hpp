@@ -14,6 +14,7 @@
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/records/headers.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/repository/remote_repository.hpp"
 
@@ -21,7 +22,7 @@ namespace brumo_vpm::repository {
 
 struct LocalCachedRepository {
   RemoteRepository repo;
-  records::OrderedMap<std::string> headers;
+  records::HeaderMap headers;
   // nullopt: no "brumo" object. An empty tag is kept as such and sent as such.
   std::optional<std::string> etag;
 

@@ -32,6 +32,7 @@
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/records/headers.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/records/package_manifest.hpp"
 #include "core/repository/http_client.hpp"

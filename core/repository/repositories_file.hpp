@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/records/headers.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/url/url.hpp"
 
@@ -17,7 +18,7 @@ namespace brumo_vpm::repositories_file {
 
 struct RepositoryListEntry {
   url::Url url;  // http or https
-  records::OrderedMap<std::string> headers;
+  records::HeaderMap headers;
 };
 
 struct ParsedRepositoryList {
@@ -33,6 +34,6 @@ ParsedRepositoryList parse(std::string_view text);
 // Appends the line of one repository, LF included: the URL alone when there are
 // no headers, else the add-repository link carrying the URL and every header in
 // order (a header as "name:value", form-urlencoded).
-void append_line(std::string& out, const url::Url& url, const records::OrderedMap<std::string>& headers);
+void append_line(std::string& out, const url::Url& url, const records::HeaderMap& headers);
 
 }  // namespace brumo_vpm::repositories_file
