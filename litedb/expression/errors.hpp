@@ -1,12 +1,18 @@
 #pragma once
-// Placeholder until the shared error records land.
+// The error records and value types the expression code works with.
+
 #include <string>
+
+#include "litedb/bson/error.hpp"
+#include "litedb/bson/json.hpp"
+#include "litedb/bson/value.hpp"
+
 namespace litedb::expression {
-class ParseError {
- public:
-  explicit ParseError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
- private:
-  std::string message_;
-};
+
+using bson::DbError;
+using bson::ParseError;
+
+// The text a value takes when "+" joins it to a string.
+inline std::string to_json_text(const bson::BsonValue& value) { return bson::to_json(value); }
+
 }  // namespace litedb::expression

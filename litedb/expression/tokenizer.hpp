@@ -99,6 +99,9 @@ class Tokenizer {
 
   Token next_token(bool eat_whitespace);
 
+  // How many operands the parser is inside of; the parser bounds it.
+  std::size_t nesting = 0;
+
  private:
   void read_string(Token& token, char32_t quote);
   void read_number(Token& token);
