@@ -3,6 +3,7 @@
 // quotes with their escapes, None / Some(..) for optional values, [..] for
 // lists and {..} for maps.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
