@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "core/io/safe_name.hpp"
 #include "core/json/record.hpp"
 #include "core/repository/download.hpp"
 
@@ -83,6 +84,12 @@ json::Result<void> read_versions(json::Reader& r, std::string_view package, Remo
       manifest = records::PackageManifest::deserialize_buffered(*entry);
     }
     scratch.reset();
+    if (manifest) {
+      // The name becomes a folder name when the version is installed.
+      if (auto safe = io::check_safe_path_component(manifest->name, "package name"); !safe) {
+        manifest = std::unexpected(records::BufferedError{safe.error().message()});
+      }
+    }
     auto found = out.versions.find(*version);
     if (!manifest) {
       base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", package, version->to_string(),

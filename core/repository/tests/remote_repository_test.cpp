@@ -121,6 +121,18 @@ TEST(RemoteRepositoryFillIns, UrlAndId) {
   EXPECT_EQ(compact(*repo), R"({"name":"x","id":"kept.id"})");
 }
 
+TEST(RemoteRepositoryParse, VersionWhoseNameIsNoSafeFolderNameIsLeftOut) {
+  base::ScopedLogCapture capture;
+  auto repo = RemoteRepository::parse(R"({"packages":{"evil":{"versions":{
+      "1.0.0":{"name":"../evil","version":"1.0.0"},
+      "1.0.1":{"name":"ok.pkg","version":"1.0.1"}}}}})");
+  ASSERT_TRUE(repo);
+  EXPECT_EQ(version_texts(*repo->packages().find("evil")), std::vector<std::string>{"1.0.1=1.0.1"});
+  auto warnings = capture.sink().messages(base::LogLevel::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Error deserializing package manifest for evil@1.0.0: invalid package name")) << warnings[0];
+}
+
 TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
   auto repo = RemoteRepository::parse(R"({"name":"a","x":1,"name":"b"})");
   ASSERT_TRUE(repo);
