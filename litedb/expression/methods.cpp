@@ -138,6 +138,30 @@ class FilterSource final : public SequenceSource {
   EvalContext context_;
 };
 
+using Pair = std::pair<const BsonValue*, const BsonValue*>;
+
+// A stable bottom-up merge sort. Numbers of different kinds compare through a
+// rounded decimal, so the key order need not be transitive; unlike std::sort,
+// merging stays within bounds whatever the comparator answers.
+template <class Less>
+void merge_sort(std::vector<Pair>& items, Less less) {
+  const std::size_t n = items.size();
+  std::vector<Pair> merged(n);
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t low = 0; low < n; low += 2 * width) {
+      const std::size_t middle = std::min(low + width, n);
+      const std::size_t high = std::min(low + 2 * width, n);
+      std::size_t i = low;
+      std::size_t j = middle;
+      std::size_t k = low;
+      while (i < middle && j < high) merged[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+      while (i < middle) merged[k++] = items[i++];
+      while (j < high) merged[k++] = items[j++];
+    }
+    items.swap(merged);
+  }
+}
+
 class SortSource final : public SequenceSource {
  public:
   SortSource(ValueSequence elements, ExpressionFn key, bool ascending, EvalContext context)
@@ -172,20 +196,11 @@ class SortSource final : public SequenceSource {
       if (!key) return std::move(key.error());
       pairs_.emplace_back(*key, **element);
     }
-    // Equal keys keep their source order in both directions: ties are broken
-    // by position.
-    std::vector<std::size_t> order(pairs_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     const bool ascending = ascending_;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const auto c = BsonValue::cmp(*pairs_[a].first, *pairs_[b].first);
-      if (c != 0) return ascending ? c < 0 : c > 0;
-      return a < b;
+    merge_sort(pairs_, [ascending](const Pair& a, const Pair& b) {
+      const auto c = BsonValue::cmp(*a.first, *b.first);
+      return ascending ? c < 0 : c > 0;
     });
-    std::vector<std::pair<const BsonValue*, const BsonValue*>> sorted;
-    sorted.reserve(pairs_.size());
-    for (std::size_t i : order) sorted.push_back(pairs_[i]);
-    pairs_ = std::move(sorted);
     return std::nullopt;
   }
 
@@ -195,7 +210,7 @@ class SortSource final : public SequenceSource {
   EvalContext context_;
   bool sorted_ = false;
   bool done_ = false;
-  std::vector<std::pair<const BsonValue*, const BsonValue*>> pairs_;
+  std::vector<Pair> pairs_;
   std::size_t position_ = 0;
 };
 

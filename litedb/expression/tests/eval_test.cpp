@@ -154,6 +154,38 @@ TEST(ExpressionEval, MethodsAndForms) {
   });
 }
 
+TEST(ExpressionEval, SortSurvivesKeysThatOrderInconsistently) {
+  // 1.0000000000000002 equals Int32 1 (through a 15-digit decimal) and Int32 1
+  // equals 1.0, yet 1.0000000000000002 is above 1.0.
+  std::string list;
+  for (int i = 0; i < 64; ++i) list += i % 3 == 0 ? "1.0000000000000002, " : i % 3 == 1 ? "1, " : "1.0, ";
+  Evaluator evaluator;
+  const BsonValue document = evaluator.value("{n: [" + list + "2]}");
+  for (const char* text : {"SORT($.n => @)", "SORT($.n => @, -1)"}) {
+    SCOPED_TRACE(text);
+    auto expression = BsonExpression::parse(text);
+    ASSERT_TRUE(expression.has_value());
+    auto sequence = expression->expression.sequence()->eval(evaluator.context_for(document));
+    ASSERT_TRUE(sequence.has_value());
+    std::size_t count = 0;
+    while (auto item = sequence->next()) {
+      ASSERT_TRUE(item->has_value());
+      ++count;
+    }
+    EXPECT_EQ(count, 65u);
+  }
+}
+
+TEST(ExpressionEval, DeepExpressionsEvaluate) {
+  std::string chain = "1";
+  for (int i = 0; i < 1000; ++i) chain += "+1";
+  const std::string groups = std::string(250, '(') + "$.a" + std::string(250, ')');
+  Evaluator evaluator;
+  const BsonValue document = evaluator.value("{a: 7}");
+  EXPECT_EQ(evaluator.run(chain, document), "1001");
+  EXPECT_EQ(evaluator.run(groups, document), "7");
+}
+
 TEST(ExpressionEval, RootAndCurrentNeedAValue) {
   Evaluator evaluator;
   auto expression = BsonExpression::parse("$.a + @.b");
