@@ -390,6 +390,12 @@ ParseResult parse_binary(Tokenizer& tokenizer, DocumentScope scope) {
     auto key = read_operator(tokenizer);
     if (!key) return std::unexpected(key.error());
     if (!*key) break;
+    // Combining is quadratic in the operator count, and a chain longer than
+    // kMaxHeight cannot stay within that height anyway.
+    if (keys.size() >= kMaxHeight) {
+      return std::unexpected(ParseError("Expression is nested too deeply (more than " + std::to_string(kMaxHeight) +
+                                        " operators in a row)"));
+    }
     auto operand = parse_single(tokenizer, scope);
     if (!operand) return std::unexpected(operand.error());
     if (ends_with(**key, "BETWEEN")) {

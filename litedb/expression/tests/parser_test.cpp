@@ -251,12 +251,15 @@ TEST(ExpressionParser, BoundsNestingAndHeight) {
   }();
   std::string long_chain = "1";
   for (int i = 0; i < 5000; ++i) long_chain += "+1";
+  std::string alternating = "1";
+  for (int i = 0; i < 50000; ++i) alternating += i % 2 == 0 ? "*1" : "+1";
   std::string long_path = "$";
   for (int i = 0; i < 5000; ++i) long_path += ".a";
   std::string deep_maps = "$.a";
   for (int i = 0; i < 5000; ++i) deep_maps += "[*].a";
 
-  const std::vector<const std::string*> texts = {&deep_groups, &deep_arrays, &deep_documents, &long_chain, &long_path, &deep_maps};
+  const std::vector<const std::string*> texts = {&deep_groups, &deep_arrays, &deep_documents, &long_chain,
+                                                 &alternating,  &long_path,   &deep_maps};
   for (const std::string* text : texts) {
     SCOPED_TRACE(text->substr(0, 20));
     auto expression = BsonExpression::parse(*text);
