@@ -1,0 +1,89 @@
+#pragma once
+// The repositories of one load: the official and curated repositories (unless
+// the program's own settings switch them off) and the user's repositories,
+// each known through its cache file. Loading reads cache files only, so the
+// package list is there at once and offline; updating downloads every
+// repository with its entity tag and rewrites its cache file.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/io_error.hpp"
+#include "core/environment/settings.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/records/headers.hpp"
+#include "core/repository/http_client.hpp"
+#include "core/repository/local_cached_repository.hpp"
+#include "core/url/url.hpp"
+
+namespace brumo_vpm::environment {
+
+using repository::LocalCachedRepository;
+
+// One repository to load.
+struct RepoSource {
+  std::filesystem::path cache_path;
+  records::HeaderMap headers;
+  std::optional<url::Url> url;  // where it is downloaded from, if anywhere
+};
+
+// No usable cache, but the repository can be downloaded.
+struct RemoteOnly {
+  url::Url url;
+  records::HeaderMap headers;
+};
+// No usable cache and nowhere to download it from.
+struct Unavailable {};
+
+// What one source yielded: the cache (Loaded), RemoteOnly or Unavailable.
+using RepoEntry = std::variant<LocalCachedRepository, RemoteOnly, Unavailable>;
+
+// The outcome of updating one entry: nullopt when done (downloaded, not
+// modified, or nothing to download).
+struct FetchFailure {
+  url::Url url;
+  base::IoError error;
+};
+using UpdateResult = std::optional<FetchFailure>;
+
+// True for a non-empty text of ASCII letters, digits, "-", "." and "_": an id
+// that can serve as a cache file name.
+bool is_safe_file_name(std::string_view text);
+
+class RepoHolder {
+ public:
+  // Keyed by cache path, compared as paths; one entry per distinct path. No
+  // caller may rely on the iteration order.
+  using Entries = std::map<std::filesystem::path, RepoEntry>;
+
+  // Creates "Repos" (its failure is the only failure), then loads every
+  // source's cache file concurrently. A later source with the same cache path
+  // replaces an earlier one.
+  static base::IoResult<RepoHolder> load(const Settings& settings, const io::EnvironmentIo& io);
+  // Official then curated, each left out (with a warning) when switched off.
+  static std::vector<RepoSource> predefined_sources(const Settings& settings);
+  // Never fails: a failure is logged and yields RemoteOnly or Unavailable.
+  static std::pair<std::filesystem::path, RepoEntry> load_source(const io::EnvironmentIo& io, const RepoSource& source);
+
+  // Downloads every entry that has a URL, concurrently, and rewrites the caches
+  // of those that changed. Failures are logged.
+  void update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client);
+  static UpdateResult update_cached_repo(const io::EnvironmentIo& io, const repository::HttpClient& client,
+                                         const std::filesystem::path& cache_path, RepoEntry& entry);
+  static void log_fetch_errors(const std::vector<UpdateResult>& results);
+
+  const Entries& entries() const { return entries_; }
+  // The cache of a Loaded entry, else nullptr.
+  static const LocalCachedRepository* loaded(const RepoEntry& entry) {
+    return std::get_if<LocalCachedRepository>(&entry);
+  }
+
+ private:
+  Entries entries_;
+};
+
+}  // namespace brumo_vpm::environment
