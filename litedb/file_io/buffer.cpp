@@ -23,11 +23,8 @@ std::size_t BufferReader::remaining() const {
   return total - offset_;
 }
 
-std::optional<ByteSpan> BufferReader::contiguous_rest() const {
-  if (current_ >= slices_.size()) return ByteSpan{};
-  for (std::size_t i = current_ + 1; i < slices_.size(); ++i) {
-    if (!slices_[i].empty()) return std::nullopt;
-  }
+ByteSpan BufferReader::current_slice_rest() const {
+  if (current_ >= slices_.size()) return {};
   return slices_[current_].subspan(offset_);
 }
 

@@ -54,9 +54,8 @@ class BufferReader {
   std::size_t position() const { return position_; }
   // Bytes not yet read, over all remaining slices.
   std::size_t remaining() const;
-  // The unread rest when it lies within one slice (the common case of a
-  // document in a single block); empty otherwise.
-  std::optional<ByteSpan> contiguous_rest() const;
+  // The unread bytes of the current slice.
+  ByteSpan current_slice_rest() const;
 
  private:
   void settle();  // moves past exhausted slices

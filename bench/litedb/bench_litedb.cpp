@@ -1,0 +1,245 @@
+// bench_litedb: parse, lookups by Path and to_bytes of a 10,000-project
+// database, and boost::json::parse of the same documents as extended JSON.
+// Each benchmark reports its throughput over the size of its input and the
+// peak heap it held above what was allocated before it started.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "litedb/file_io/model.hpp"
+
+namespace {
+
+// Heap accounting for the peak-memory counters.
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+
+void note_alloc(std::size_t n) {
+  std::size_t now = g_current.fetch_add(n) + n;
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+// Every block carries its size in front of it; the deletes below free what
+// this new allocated.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  note_alloc(n);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  void* base = static_cast<char*>(p) - 16;
+  g_current.fetch_sub(*static_cast<std::size_t*>(base));
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using litedb::bson::BsonDocument;
+using litedb::bson::BsonValue;
+using litedb::file_io::DatabaseFile;
+
+constexpr int kProjects = 10000;
+
+// Documents shaped like the records of the projects collection.
+std::vector<BsonDocument> make_projects() {
+  std::vector<BsonDocument> docs;
+  const char* versions[] = {"2019.4.31f1", "2021.3.45f1", "2022.3.22f1", "6000.0.23f1"};
+  for (int i = 0; i < kProjects; ++i) {
+    BsonDocument d;
+    litedb::bson::ObjectId::Bytes id{};
+    for (int b = 0; b < 4; ++b) id[11 - b] = static_cast<std::uint8_t>(i >> (8 * b));
+    id[0] = 0x65;
+    d.insert("_id", BsonValue(litedb::bson::ObjectId(id)));
+    d.insert("Path", BsonValue(fmt::format("C:\\Users\\someone\\Projects\\Group{}\\Project number {}", i % 37, i)));
+    d.insert("UnityVersion", BsonValue(versions[i % 4]));
+    d.insert("CreatedAt", BsonValue(litedb::bson::DateTime(638000000000000000 + std::int64_t{i} * 10000000)));
+    d.insert("LastModified", BsonValue(litedb::bson::DateTime(638100000000000000 + std::int64_t{i} * 10000000)));
+    d.insert("Type", BsonValue(std::int32_t{i % 10}));
+    d.insert("Favorite", BsonValue(i % 7 == 0));
+    if (i % 3 == 0) {
+      BsonDocument brumo;
+      brumo.insert("unity_path", BsonValue("C:\\Program Files\\Unity\\Hub\\Editor\\2022.3.22f1\\Editor\\Unity.exe"));
+      brumo.insert("custom_unity_args", BsonValue(litedb::bson::BsonArray{BsonValue("-a"), BsonValue("b")}));
+      brumo.insert("cached_unity_version", BsonValue("2022.3.22f1"));
+      brumo.insert("is_valid", BsonValue(true));
+      d.insert("brumo", BsonValue(std::move(brumo)));
+    }
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+struct Data {
+  std::vector<std::uint8_t> image;
+  std::string json;
+  std::vector<BsonValue> paths;
+};
+
+// The extended-JSON form of a project document, built as a JSON value.
+boost::json::value to_json_value(const BsonValue& value) {
+  using litedb::bson::BsonType;
+  switch (value.type()) {
+    case BsonType::ObjectId: {
+      std::string hex;
+      for (auto b : value.as_object_id()->bytes()) hex += fmt::format("{:02x}", b);
+      return boost::json::object{{"$oid", hex}};
+    }
+    case BsonType::DateTime:
+      return boost::json::object{{"$date", value.as_date_time()->to_string() + "Z"}};
+    case BsonType::String:
+      return boost::json::string(*value.as_string());
+    case BsonType::Int32:
+      return *value.as_int32();
+    case BsonType::Boolean:
+      return *value.as_boolean();
+    case BsonType::Array: {
+      boost::json::array out;
+      for (const auto& item : *value.as_array()) out.push_back(to_json_value(item));
+      return out;
+    }
+    case BsonType::Document: {
+      boost::json::object out;
+      for (const auto& entry : *value.as_document()) out[entry.key] = to_json_value(entry.value);
+      return out;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+const Data& data() {
+  static const Data d = [] {
+    Data out;
+    auto docs = make_projects();
+    boost::json::array all;
+    for (const auto& doc : docs) {
+      all.push_back(to_json_value(BsonValue(doc)));
+      out.paths.push_back(doc.index("Path"));
+    }
+    out.json = boost::json::serialize(all);
+    DatabaseFile db;
+    auto path = litedb::expression::BsonExpression::parse("$.Path");
+    if (!path || !db.ensure_index("projects", "Path", std::move(*path), false) ||
+        !db.insert("projects", std::move(docs), 10)) {
+      std::abort();
+    }
+    auto image = db.to_bytes();
+    if (!image) std::abort();
+    out.image = std::move(*image);
+    return out;
+  }();
+  return d;
+}
+
+// Peak heap above the level at the start of each iteration, the largest seen.
+class PeakMemory {
+ public:
+  void start() {
+    base_ = g_current.load();
+    g_peak.store(base_);
+  }
+  void stop() { peak_ = std::max(peak_, g_peak.load() - base_); }
+  void report(benchmark::State& state) { state.counters["peak_MB"] = static_cast<double>(peak_) / (1024.0 * 1024.0); }
+
+ private:
+  std::size_t base_ = 0;
+  std::size_t peak_ = 0;
+};
+
+void BM_Parse(benchmark::State& state) {
+  const Data& d = data();
+  PeakMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    auto db = DatabaseFile::parse(d.image);
+    benchmark::DoNotOptimize(db);
+    memory.stop();
+  }
+  memory.report(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.image.size()));
+}
+
+void BM_ToBytes(benchmark::State& state) {
+  const Data& d = data();
+  auto db = DatabaseFile::parse(d.image);
+  PeakMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    auto image = db->to_bytes();
+    benchmark::DoNotOptimize(image);
+    memory.stop();
+  }
+  memory.report(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.image.size()));
+}
+
+void BM_ParseAndWrite(benchmark::State& state) {
+  const Data& d = data();
+  PeakMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    auto db = DatabaseFile::parse(d.image);
+    auto image = db->to_bytes();
+    benchmark::DoNotOptimize(image);
+    memory.stop();
+  }
+  memory.report(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.image.size()));
+}
+
+void BM_LookupEveryPath(benchmark::State& state) {
+  const Data& d = data();
+  auto db = DatabaseFile::parse(d.image);
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const auto& path : d.paths) {
+      auto query = db->find_by_index("projects", "Path", path);
+      while (query.next() != nullptr) ++found;
+    }
+    if (found != d.paths.size()) state.SkipWithError("a project was not found");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * d.paths.size()));
+}
+
+void BM_JsonParse(benchmark::State& state) {
+  const Data& d = data();
+  PeakMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    boost::json::error_code ec;
+    auto value = boost::json::parse(d.json, ec);
+    if (ec) state.SkipWithError(ec.message().c_str());
+    benchmark::DoNotOptimize(value);
+    memory.stop();
+  }
+  memory.report(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.json.size()));
+}
+
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupEveryPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

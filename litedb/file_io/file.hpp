@@ -1,0 +1,32 @@
+#pragma once
+// Reading a data file from disk and writing a new image back whole. The caller
+// holds the file's SharedMutex around both.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "base/io_error.hpp"
+#include "litedb/file_io/model.hpp"
+
+namespace litedb::file_io {
+
+// The log file another engine keeps beside a data file: the data file's name
+// with "-log" before the extension ("diz.liteDb" -> "diz-log.liteDb").
+std::filesystem::path log_file_path(const std::filesystem::path& data_file);
+
+// Reads and parses the whole file. A missing file is NotFound; a file that
+// does not parse is InvalidData with the FileError's text. A non-empty log file
+// beside it holds changes this engine cannot see, so it is named in a warning.
+base::IoResult<DatabaseFile> read_database_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the new content of `path`: into a new sibling file, synced,
+// then renamed over the old one, with the folder synced before and after the
+// rename. On failure the old file stays and the sibling is removed.
+base::IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// to_bytes followed by write_file_durably; nothing is written when the model
+// cannot be written.
+base::IoResult<void> write_database_file(const std::filesystem::path& path, const DatabaseFile& database);
+
+}  // namespace litedb::file_io

@@ -1,0 +1,235 @@
+#pragma once
+// A whole LiteDB v5 data file held in memory: its collections with their index
+// definitions, every index node of every skip list, every document, and the
+// header's pragmas. Nothing refers back to the image it was read from; the
+// writer lays out every page afresh.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/io_error.hpp"
+#include "litedb/bson/value.hpp"
+#include "litedb/expression/expression.hpp"
+#include "litedb/bson/error.hpp"
+
+namespace litedb::file_io {
+
+using bson::BsonDocument;
+using bson::BsonType;
+using bson::BsonValue;
+using bson::DbError;
+using bson::DbErrorKind;
+using bson::FileError;
+using bson::FileErrorKind;
+using expression::BsonExpression;
+
+// Ends the process: a broken internal structure, never a user error.
+[[noreturn]] void fatal(std::string_view message);
+
+struct ArenaKey {
+  std::size_t value = 0;
+  friend bool operator==(ArenaKey, ArenaKey) = default;
+  std::string debug_string() const { return "ArenaKey(" + std::to_string(value) + ")"; }
+};
+struct DocumentKey {
+  std::size_t value = 0;
+  friend bool operator==(DocumentKey, DocumentKey) = default;
+};
+
+// A growable vector of occupied or vacant entries. Inserting reuses the most
+// recently vacated entry; a key stays valid while its value is present.
+template <class T, class Key>
+class Arena {
+ public:
+  Key insert(T value) {
+    ++occupied_;
+    if (!vacant_.empty()) {
+      std::size_t at = vacant_.back();
+      vacant_.pop_back();
+      entries_[at].emplace(std::move(value));
+      return Key{at};
+    }
+    entries_.emplace_back(std::move(value));
+    return Key{entries_.size() - 1};
+  }
+  T take(Key key) {
+    check(key);
+    T value = std::move(*entries_[key.value]);
+    entries_[key.value].reset();
+    vacant_.push_back(key.value);
+    --occupied_;
+    return value;
+  }
+  bool contains(Key key) const { return key.value < entries_.size() && entries_[key.value].has_value(); }
+  T& operator[](Key key) {
+    check(key);
+    return *entries_[key.value];
+  }
+  const T& operator[](Key key) const {
+    check(key);
+    return *entries_[key.value];
+  }
+  std::size_t size() const { return occupied_; }
+  // One past the highest key ever handed out.
+  std::size_t capacity() const { return entries_.size(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+ private:
+  void check(Key key) const {
+    if (!contains(key)) fatal("invalid key");
+  }
+  std::vector<std::optional<T>> entries_;
+  std::vector<std::size_t> vacant_;
+  std::size_t occupied_ = 0;
+};
+
+using Link = std::optional<ArenaKey>;
+
+struct IndexNode {
+  std::optional<DocumentKey> document;  // none for head and tail
+  BsonValue key;                        // MinValue for head, MaxValue for tail
+  std::vector<Link> prev;               // `levels` entries
+  std::vector<Link> next;               // `levels` entries
+  std::uint8_t slot = 0;
+  std::uint8_t levels = 0;
+};
+
+struct StoredDocument {
+  // A Document value, so expressions evaluate over it without a copy.
+  BsonValue value;
+  // The document's nodes: its "_id" node first, then those of the other indexes.
+  std::vector<ArenaKey> nodes;
+
+  const BsonDocument& document() const { return *value.as_document(); }
+};
+
+struct CollectionIndex {
+  BsonExpression bson_expression;
+  // Set when the stored expression text does not parse here (the other engine
+  // knows more methods). The index and its nodes are kept as read, so the file
+  // round-trips and queries by it work, but no key can be computed for it:
+  // inserting into or updating its collection fails.
+  std::optional<bson::ParseError> unparsed;
+  std::string name;
+  std::string expression;
+  ArenaKey head;
+  ArenaKey tail;
+  bool unique = false;
+  std::uint8_t slot = 0;
+  std::uint8_t index_type = 0;
+  std::uint8_t reserved = 0;
+};
+
+struct Collection {
+  // In map order, "_id" first; names compare exactly.
+  std::vector<CollectionIndex> indexes;
+
+  CollectionIndex* find_index(std::string_view name);
+  const CollectionIndex* find_index(std::string_view name) const;
+};
+
+using NodeArena = Arena<IndexNode, ArenaKey>;
+using DocumentArena = Arena<StoredDocument, DocumentKey>;
+
+class IndexQuery;
+
+class DatabaseFile {
+ public:
+  static constexpr std::uint32_t kOrdinalLcid = 127;
+  static constexpr std::uint32_t kOrdinalSortOptions = 0x40000000;
+  static constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+  // An empty database with the default pragmas, created now.
+  DatabaseFile();
+  DatabaseFile(DatabaseFile&&) noexcept = default;
+  DatabaseFile& operator=(DatabaseFile&&) noexcept = default;
+
+  static DatabaseFile create() { return DatabaseFile(); }
+  // Reads a complete file image; see parse.cpp for the checks.
+  static std::expected<DatabaseFile, FileError> parse(std::span<const std::uint8_t> image);
+  // A complete new file image, the same bytes for the same model. Refused
+  // (InvalidData) after an operation failed half-way, and (InvalidInput) when
+  // the model breaks a limit of the format; nothing partial is ever returned.
+  base::IoResult<std::vector<std::uint8_t>> to_bytes() const;
+
+  // Creates and fills an index; false when nothing had to be done.
+  std::expected<bool, DbError> ensure_index(std::string_view collection, std::string_view name,
+                                            BsonExpression expression, bool unique);
+  // Brings a database stored with another collation to the ordinal one and
+  // drops every index but "_id".
+  void normalize_collation();
+
+  // auto_id: the BSON type number of generated ids, 10 for ObjectId, else Guid.
+  std::expected<std::size_t, DbError> insert(std::string_view collection, std::vector<BsonDocument> documents,
+                                             std::uint8_t auto_id);
+  std::expected<std::size_t, DbError> update(std::string_view collection, std::vector<BsonDocument> documents);
+  std::size_t delete_documents(std::string_view collection, std::span<const BsonValue> ids);
+
+  // All documents of a collection in "_id" order.
+  IndexQuery find_all(std::string_view collection) const;
+  // The documents whose key in `index` equals `key`, in index order.
+  IndexQuery find_by_index(std::string_view collection, std::string_view index, const BsonValue& key) const;
+
+  // Whether a failed insert, update or ensure_index may have left the model
+  // half-changed; such a database is never written.
+  bool is_damaged() const { return damaged_; }
+
+  // The collections in file order; names compare case-insensitively.
+  std::vector<std::pair<std::string, Collection>> collections;
+  NodeArena index_nodes;
+  DocumentArena documents;
+  std::uint32_t collation_lcid = kOrdinalLcid;
+  std::uint32_t collation_sort_options = kOrdinalSortOptions;
+  std::int64_t limit_size = kNoLimit;
+  std::uint32_t user_version = 0;
+  std::uint32_t timeout = 60;
+  std::uint32_t checkpoint = 1000;
+  bool utc_date = false;
+  bson::DateTime creation_time;
+
+  Collection* find_collection(std::string_view name);
+  const Collection* find_collection(std::string_view name) const;
+
+ private:
+  struct Uninitialized {};
+  explicit DatabaseFile(Uninitialized) {}
+  friend class Parser;
+  friend struct Operations;
+
+  bool damaged_ = false;
+};
+
+// An ascending scan over one index between two keys (inclusive). It borrows the
+// database, the names and the keys: all must outlive it and the database must
+// not change while it is alive.
+class IndexQuery {
+ public:
+  IndexQuery(const DatabaseFile& database, std::string_view collection, std::string_view index,
+             const BsonValue& minimum, const BsonValue& maximum);
+
+  // The next matching document, or nullptr at the end.
+  const BsonDocument* next();
+
+ private:
+  enum class State { NotStarted, Running, Finished };
+  void start();
+
+  const DatabaseFile* database_;
+  std::string_view collection_;
+  std::string_view index_;
+  const BsonValue* minimum_;
+  const BsonValue* maximum_;
+  State state_ = State::NotStarted;
+  Link current_;
+
+  friend class DatabaseFile;
+};
+
+}  // namespace litedb::file_io

@@ -1,0 +1,45 @@
+#include "litedb/file_io/operations/keys.hpp"
+
+#include "litedb/file_io/index_helper.hpp"
+
+namespace litedb::file_io::operations {
+
+std::expected<std::vector<BsonValue>, DbError> index_keys(const DatabaseFile& db, const CollectionIndex& index,
+                                                          const BsonValue& document) {
+  if (index.unparsed) {
+    return std::unexpected(DbError::eval("index " + index.name + ": " + index.unparsed->message()));
+  }
+  expression::ValueArena arena(expression::Collation{db.collation_lcid, db.collation_sort_options});
+  auto sequence = index.bson_expression.execute(arena, document);
+  std::vector<BsonValue> keys;
+  while (auto item = sequence.next()) {
+    if (!*item) return std::unexpected(item->error());
+    const BsonValue& value = ***item;
+    bool seen = false;
+    for (const auto& key : keys) {
+      if (BsonValue::cmp(key, value) == 0) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) keys.push_back(value);
+  }
+  return keys;
+}
+
+BsonExpression id_expression() {
+  static const BsonExpression parsed = [] {
+    auto e = BsonExpression::parse("$._id");
+    if (!e) fatal("the \"_id\" expression does not parse");
+    return std::move(*e);
+  }();
+  return parsed.clone();
+}
+
+Collection new_collection(NodeArena& nodes) {
+  Collection collection;
+  index_helper::add_index(nodes, collection.indexes, "_id", id_expression(), true);
+  return collection;
+}
+
+}  // namespace litedb::file_io::operations

@@ -1,0 +1,435 @@
+// Reading a whole data file image into a DatabaseFile. Every address followed
+// must lead to an unused item of the right kind; every layout break, dangling
+// link or disordered list is refused with a FileError, never trusted.
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "litedb/file_io/bson_reader.hpp"
+#include "litedb/file_io/codec.hpp"
+#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/model.hpp"
+#include "litedb/file_io/page.hpp"
+
+namespace litedb::file_io {
+namespace {
+
+constexpr std::string_view kHeaderInfo = "** This is a LiteDB file **";
+constexpr std::uint64_t kMaxTicksExclusive = 3155378976000000000ULL;
+
+std::uint64_t address_key(PageAddress a) { return (static_cast<std::uint64_t>(a.page_id) << 8) | a.index; }
+
+struct RawNode {
+  std::uint8_t slot;
+  std::uint8_t levels;
+  PageAddress data_block;
+  std::vector<PageAddress> prev;
+  std::vector<PageAddress> next;
+  BsonValue key;
+};
+
+struct RawBlock {
+  PageAddress next_block;
+  ByteSpan data;
+};
+
+struct IndexEntry {
+  std::uint8_t slot;
+  std::uint8_t index_type;
+  std::string name;
+  std::string expression_text;
+  BsonExpression expression;
+  std::optional<bson::ParseError> unparsed;
+  bool unique;
+  PageAddress head;
+  PageAddress tail;
+  std::uint8_t reserved;
+};
+
+template <class T>
+using Result = std::expected<T, FileError>;
+
+std::unexpected<FileError> fail(FileError e) { return std::unexpected(std::move(e)); }
+
+}  // namespace
+
+class Parser {
+ public:
+  explicit Parser(std::span<const std::uint8_t> image)
+      : image_(image), page_count_(image.size() / PAGE_SIZE), db_(DatabaseFile::Uninitialized{}) {}
+
+  Result<DatabaseFile> run() {
+    if (page_count_ == 0) return DatabaseFile();
+    for (std::size_t n = 0; n < page_count_; ++n) {
+      PageView page(page_bytes(n));
+      if (page.page_id() != n || page.page_type() > 4) return fail(FileError::invalid_page(static_cast<std::uint32_t>(n)));
+    }
+    auto collections = read_header();
+    if (!collections) return fail(collections.error());
+    if (auto r = collect_nodes(); !r) return fail(r.error());
+    if (auto r = collect_blocks(); !r) return fail(r.error());
+    for (const auto& entry : *collections) {
+      if (auto r = read_collection(entry.key, entry.value); !r) return fail(r.error());
+    }
+    return std::move(db_);
+  }
+
+ private:
+  const std::uint8_t* page_bytes(std::size_t n) const { return image_.data() + n * PAGE_SIZE; }
+
+  Result<BsonDocument> read_header() {
+    const std::uint8_t* p = page_bytes(0);
+    if (std::memcmp(p + 32, kHeaderInfo.data(), kHeaderInfo.size()) != 0 || p[59] != 8) {
+      return fail(FileError::invalid_database());
+    }
+    std::uint64_t creation = load_u64(p + 68);
+    if (creation >= kMaxTicksExclusive) return fail(FileError::invalid_bson());
+    db_.creation_time = bson::DateTime(static_cast<std::int64_t>(creation));
+    db_.user_version = load_u32(p + 76);
+    db_.collation_lcid = load_u32(p + 80);
+    db_.collation_sort_options = load_u32(p + 84);
+    db_.timeout = load_u32(p + 88);
+    db_.utc_date = p[96] != 0;
+    db_.checkpoint = load_u32(p + 97);
+    std::int64_t limit = load_i64(p + 101);
+    db_.limit_size = limit == 0 ? DatabaseFile::kNoLimit : limit;
+    if (load_i32(p + 192) == 0) return BsonDocument();
+    BufferReader reader(ByteSpan(p + 192, PAGE_SIZE - 192));
+    auto document = read_bson_document(reader);
+    if (!document) return fail(FileError::invalid_bson());
+    return std::move(*document);
+  }
+
+  // Every item of a page that holds one, in slot order.
+  template <class Each>
+  Result<void> for_each_item(std::size_t n, Each&& each) {
+    PageView page(page_bytes(n));
+    if (page.items_count() == 0) return {};
+    if (page.highest_index() == 255) return fail(FileError::invalid_database());
+    for (std::size_t i = 0; i <= page.highest_index(); ++i) {
+      auto slot = static_cast<std::uint8_t>(i);
+      if (!page.slot_in_use(slot)) continue;
+      auto item = page.item_slice(slot);
+      if (!item) return fail(FileError::invalid_database());
+      if (auto r = each(PageAddress{static_cast<std::uint32_t>(n), slot}, *item); !r) return r;
+    }
+    return {};
+  }
+
+  Result<void> collect_nodes() {
+    for (std::size_t n = 0; n < page_count_; ++n) {
+      if (PageView(page_bytes(n)).page_type() != static_cast<std::uint8_t>(PageType::Index)) continue;
+      auto r = for_each_item(n, [&](PageAddress address, ByteSpan item) -> Result<void> {
+        if (item.size() < 12) return fail(FileError::invalid_database());
+        RawNode node;
+        node.slot = item[0];
+        node.levels = item[1];
+        if (node.levels == 0 || node.levels > MAX_LEVELS) return fail(FileError::invalid_database());
+        std::size_t key_at = 12 + 10 * static_cast<std::size_t>(node.levels);
+        if (item.size() <= key_at) return fail(FileError::invalid_database());
+        node.data_block = read_address(item.data() + 2);
+        node.prev.resize(node.levels);
+        node.next.resize(node.levels);
+        for (std::size_t k = 0; k < node.levels; ++k) {
+          node.prev[k] = read_address(item.data() + 12 + 10 * k);
+          node.next[k] = read_address(item.data() + 17 + 10 * k);
+        }
+        auto key = read_index_key(item, key_at);
+        if (!key) return fail(FileError::invalid_bson());
+        node.key = std::move(*key);
+        raw_nodes_.insert_or_assign(address_key(address), std::move(node));
+        return {};
+      });
+      if (!r) return r;
+    }
+    return {};
+  }
+
+  Result<void> collect_blocks() {
+    for (std::size_t n = 0; n < page_count_; ++n) {
+      if (PageView(page_bytes(n)).page_type() != static_cast<std::uint8_t>(PageType::Data)) continue;
+      auto r = for_each_item(n, [&](PageAddress address, ByteSpan item) -> Result<void> {
+        if (item.size() < DATA_BLOCK_HEADER_SIZE) return fail(FileError::invalid_database());
+        blocks_.insert_or_assign(address_key(address),
+                                 RawBlock{read_address(item.data() + 1), item.subspan(DATA_BLOCK_HEADER_SIZE)});
+        return {};
+      });
+      if (!r) return r;
+    }
+    return {};
+  }
+
+  static PageAddress read_address(const std::uint8_t* p) { return PageAddress{load_u32(p), p[4]}; }
+
+  Result<std::vector<IndexEntry>> read_index_entries(std::size_t page) {
+    BufferReader reader(ByteSpan(page_bytes(page) + 32, PAGE_SIZE - 32));
+    auto layout = [](auto r) { return r ? std::optional(*r) : std::nullopt; };
+    if (!reader.skip(64)) return fail(FileError::invalid_database());
+    auto count = reader.read_u8();
+    if (!count) return fail(FileError::invalid_database());
+    std::vector<IndexEntry> entries;
+    for (std::size_t i = 0; i < *count; ++i) {
+      IndexEntry entry;
+      auto slot = layout(reader.read_u8());
+      auto type = layout(reader.read_u8());
+      if (!slot || !type) return fail(FileError::invalid_database());
+      auto name = reader.read_cstring();
+      if (!name || !*name) return fail(FileError::invalid_database());
+      auto expression = reader.read_cstring();
+      if (!expression || !*expression) return fail(FileError::invalid_database());
+      auto unique = layout(reader.read_u8());
+      auto head = layout(reader.read_page_address());
+      auto tail = layout(reader.read_page_address());
+      auto reserved = layout(reader.read_u8());
+      if (!unique || !head || !tail || !reserved || !reader.read_u32()) return fail(FileError::invalid_database());
+      auto parsed = BsonExpression::parse(**expression);
+      if (parsed) {
+        entry.expression = std::move(*parsed);
+      } else if (**name == "_id") {
+        return fail(FileError::expression(parsed.error()));
+      } else {
+        entry.unparsed = parsed.error();
+      }
+      entry.slot = *slot;
+      entry.index_type = *type;
+      entry.name = std::move(**name);
+      entry.expression_text = std::move(**expression);
+      entry.unique = *unique != 0;
+      entry.head = *head;
+      entry.tail = *tail;
+      entry.reserved = *reserved;
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const IndexEntry& e) { return e.name == entry.name; });
+      if (same != entries.end()) {
+        *same = std::move(entry);
+      } else {
+        entries.push_back(std::move(entry));
+      }
+    }
+    return entries;
+  }
+
+  Result<void> read_collection(const std::string& name, const BsonValue& value) {
+    const std::int32_t* page_number = value.as_int32();
+    if (page_number == nullptr || static_cast<std::uint32_t>(*page_number) >= page_count_) {
+      return fail(FileError::invalid_database());
+    }
+    auto page = static_cast<std::size_t>(static_cast<std::uint32_t>(*page_number));
+    if (PageView(page_bytes(page)).page_type() != static_cast<std::uint8_t>(PageType::Collection)) {
+      return fail(FileError::bad_reference());
+    }
+    auto entries = read_index_entries(page);
+    if (!entries) return fail(entries.error());
+    auto id = std::find_if(entries->begin(), entries->end(), [](const IndexEntry& e) { return e.name == "_id"; });
+    if (id == entries->end()) return fail(FileError::no_id_index());
+    // Slots tell the indexes' nodes apart; a repeated slot would let dropping
+    // one index free the nodes of another.
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      for (std::size_t j = i + 1; j < entries->size(); ++j) {
+        if ((*entries)[i].slot == (*entries)[j].slot) return fail(FileError::invalid_database());
+      }
+    }
+
+    Collection collection;
+    data_addresses_.clear();
+    IndexEntry id_entry = std::move(*id);
+    entries->erase(id);
+    auto id_index = walk(id_entry, /*read_documents=*/true);
+    if (!id_index) return fail(id_index.error());
+    collection.indexes.push_back(std::move(*id_index));
+    for (auto& entry : *entries) {
+      auto index = walk(entry, /*read_documents=*/false);
+      if (!index) return fail(index.error());
+      collection.indexes.push_back(std::move(*index));
+    }
+    if (Collection* existing = db_.find_collection(name)) {
+      *existing = std::move(collection);
+    } else {
+      db_.collections.emplace_back(name, std::move(collection));
+    }
+    return {};
+  }
+
+  Result<BsonValue> read_document(PageAddress first) {
+    std::vector<ByteSpan> slices;
+    PageAddress at = first;
+    while (!at.is_empty()) {
+      auto found = blocks_.find(address_key(at));
+      if (found == blocks_.end()) return fail(FileError::bad_reference());
+      slices.push_back(found->second.data);
+      at = found->second.next_block;
+      blocks_.erase(found);
+    }
+    BufferReader reader(std::move(slices));
+    auto document = read_bson_document(reader);
+    if (!document) return fail(FileError::invalid_bson());
+    return BsonValue(std::move(*document));
+  }
+
+  struct Visited {
+    ArenaKey key;
+    std::vector<PageAddress> prev;
+    std::vector<PageAddress> next;
+    bool remove;
+  };
+
+  Result<CollectionIndex> walk(IndexEntry& entry, bool read_documents) {
+    if (entry.head == entry.tail) return fail(FileError::bad_reference());
+    std::unordered_map<std::uint64_t, ArenaKey> addresses;
+    std::vector<Visited> visited;
+    PageAddress current = entry.head;
+    while (true) {
+      auto found = raw_nodes_.find(address_key(current));
+      if (found == raw_nodes_.end()) return fail(FileError::bad_reference());
+      RawNode raw = std::move(found->second);
+      raw_nodes_.erase(found);
+      bool is_head = current == entry.head;
+      bool is_tail = current == entry.tail;
+      bool sentinel = is_head || is_tail;
+      if (raw.slot != entry.slot) return fail(FileError::invalid_database());
+      if (sentinel && raw.levels != MAX_LEVELS) return fail(FileError::invalid_database());
+      // An ordinary node never holds a sentinel key (it would end every walk
+      // along the index early, and the writer would drop the documents after
+      // it) nor a key too long for any node. Document keys do occur in files
+      // of the other engine and compare like any other value here.
+      if (!sentinel && (raw.key.is(BsonType::MinValue) || raw.key.is(BsonType::MaxValue) ||
+                        index_key_length(raw.key) > MAX_INDEX_KEY_LENGTH)) {
+        return fail(FileError::invalid_database());
+      }
+
+      std::optional<DocumentKey> document;
+      bool remove = false;
+      if (!sentinel) {
+        if (read_documents) {
+          auto value = read_document(raw.data_block);
+          if (!value) return fail(value.error());
+          document = db_.documents.insert(StoredDocument{std::move(*value), {}});
+          data_addresses_.emplace(address_key(raw.data_block), *document);
+        } else if (auto known = data_addresses_.find(address_key(raw.data_block)); known != data_addresses_.end()) {
+          document = known->second;
+        } else {
+          remove = true;
+        }
+      }
+
+      IndexNode node;
+      node.document = document;
+      node.key = std::move(raw.key);
+      node.slot = raw.slot;
+      node.levels = raw.levels;
+      node.prev.assign(raw.levels, std::nullopt);
+      node.next.assign(raw.levels, std::nullopt);
+      ArenaKey key = db_.index_nodes.insert(std::move(node));
+      if (document) db_.documents[*document].nodes.push_back(key);
+      addresses.emplace(address_key(current), key);
+
+      auto all_empty = [](const std::vector<PageAddress>& links) {
+        return std::all_of(links.begin(), links.end(), [](PageAddress a) { return a.is_empty(); });
+      };
+      if (is_head && !all_empty(raw.prev)) return fail(FileError::bad_reference());
+      if (is_tail && !all_empty(raw.next)) return fail(FileError::bad_reference());
+
+      PageAddress next = raw.next[0];
+      visited.push_back(Visited{key, std::move(raw.prev), std::move(raw.next), remove});
+      if (next.is_empty()) {
+        if (!is_tail) return fail(FileError::bad_reference());
+        break;
+      }
+      current = next;
+    }
+
+    // Link every level through this index's own nodes only.
+    auto resolve = [&](PageAddress a) -> Result<Link> {
+      if (a.is_empty()) return Link{};
+      auto found = addresses.find(address_key(a));
+      if (found == addresses.end()) return fail(FileError::bad_reference());
+      return Link{found->second};
+    };
+    for (const auto& v : visited) {
+      IndexNode& node = db_.index_nodes[v.key];
+      for (std::size_t k = 0; k < node.levels; ++k) {
+        auto prev = resolve(v.prev[k]);
+        auto next = resolve(v.next[k]);
+        if (!prev || !next) return fail(FileError::bad_reference());
+        node.prev[k] = *prev;
+        node.next[k] = *next;
+      }
+    }
+    if (auto r = check_links(visited); !r) return fail(r.error());
+
+    for (const auto& v : visited) {
+      if (!v.remove) continue;
+      IndexNode node = db_.index_nodes.take(v.key);
+      index_helper_remove(node);
+    }
+
+    ArenaKey head = visited.front().key;
+    ArenaKey tail = visited.back().key;
+    db_.index_nodes[head].key = BsonValue::min_value();
+    db_.index_nodes[tail].key = BsonValue::max_value();
+
+    CollectionIndex index;
+    index.bson_expression = std::move(entry.expression);
+    index.unparsed = std::move(entry.unparsed);
+    index.name = entry.name;
+    index.expression = entry.expression_text;
+    index.head = head;
+    index.tail = tail;
+    index.unique = entry.unique;
+    index.slot = entry.slot;
+    index.index_type = entry.index_type;
+    index.reserved = entry.reserved;
+    return index;
+  }
+
+  // The lists must be ones the skip-list operations can walk without looping:
+  // on every level the links are symmetric and move strictly forward along
+  // level 0, and every node but the sentinels is linked both ways. Key order is
+  // not checked: a file written under a culture collation orders its keys by
+  // that collation.
+  Result<void> check_links(const std::vector<Visited>& visited) {
+    std::unordered_map<std::size_t, std::size_t> position;
+    position.reserve(visited.size());
+    for (std::size_t i = 0; i < visited.size(); ++i) position.emplace(visited[i].key.value, i);
+    const std::size_t last = visited.size() - 1;
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+      const IndexNode& node = db_.index_nodes[visited[i].key];
+      for (std::size_t k = 0; k < node.levels; ++k) {
+        if (node.next[k]) {
+          const IndexNode& other = db_.index_nodes[*node.next[k]];
+          if (position.at(node.next[k]->value) <= i || k >= other.levels || other.prev[k] != visited[i].key) {
+            return fail(FileError::bad_reference());
+          }
+        } else if (i != last && i != 0) {
+          return fail(FileError::bad_reference());
+        }
+        if (node.prev[k]) {
+          const IndexNode& other = db_.index_nodes[*node.prev[k]];
+          if (position.at(node.prev[k]->value) >= i || k >= other.levels || other.next[k] != visited[i].key) {
+            return fail(FileError::bad_reference());
+          }
+        } else if (i != 0 && i != last) {
+          return fail(FileError::bad_reference());
+        }
+      }
+    }
+    return {};
+  }
+
+  void index_helper_remove(const IndexNode& node);
+
+  std::span<const std::uint8_t> image_;
+  std::size_t page_count_;
+  DatabaseFile db_;
+  std::unordered_map<std::uint64_t, RawNode> raw_nodes_;
+  std::unordered_map<std::uint64_t, RawBlock> blocks_;
+  std::unordered_map<std::uint64_t, DocumentKey> data_addresses_;
+};
+
+void Parser::index_helper_remove(const IndexNode& node) { index_helper::remove_node(db_.index_nodes, node); }
+
+std::expected<DatabaseFile, FileError> DatabaseFile::parse(std::span<const std::uint8_t> image) {
+  return Parser(image).run();
+}
+
+}  // namespace litedb::file_io
