@@ -1,0 +1,72 @@
+#include "core/environment/package_collection.hpp"
+
+#include <stop_token>
+
+#include <fmt/format.h>
+
+#include "base/tasks.hpp"
+#include "core/json/error.hpp"
+
+namespace brumo_vpm::environment {
+
+std::string PackageInfo::debug_string() const {
+  std::string source_text;
+  if (const auto* cache = remote()) {
+    std::string identity = "(unknown id)";
+    if (cache->repo.id()) {
+      identity = *cache->repo.id();
+    } else if (cache->repo.url()) {
+      identity = cache->repo.url()->href();
+    }
+    source_text = "Remote(" + json::debug_quoted(identity) + ")";
+  } else {
+    source_text = "Local(" + json::debug_quoted(local_folder()->string()) + ")";
+  }
+  return fmt::format("PackageInfo {{ json: {}, source: {} }}", json->debug_string(), source_text);
+}
+
+namespace {
+
+base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo& io,
+                                            const repository::HttpClient* client, RepoHolder& holder_out,
+                                            UserPackageCollection& users_out) {
+  std::stop_source abandon;
+  auto users = base::tasks::shared_pool().submit(
+      abandon.get_token(), [&settings, &io] { return UserPackageCollection::load(settings, io); });
+  auto holder = RepoHolder::load(settings, io);
+  if (!holder) {
+    // The user packages are not needed any more; if their load has not
+    // started it never will. It must finish before its inputs go away.
+    abandon.request_stop();
+    users.wait();
+    return std::unexpected(std::move(holder.error()));
+  }
+  if (client) holder->update_remote_repos(io, *client);
+  auto loaded_users = users.get();
+  holder_out = std::move(*holder);
+  if (loaded_users) users_out = std::move(*loaded_users);
+  return {};
+}
+
+}  // namespace
+
+base::IoResult<PackageCollection> PackageCollection::load(const Settings& settings, const io::EnvironmentIo& io) {
+  return load_and_update(settings, io, nullptr);
+}
+
+base::IoResult<PackageCollection> PackageCollection::load_and_update(const Settings& settings,
+                                                                     const io::EnvironmentIo& io,
+                                                                     const repository::HttpClient* client) {
+  PackageCollection collection;
+  auto loaded = load_both(settings, io, client, collection.repositories_, collection.user_packages_);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return collection;
+}
+
+std::vector<PackageInfo> collect_all_packages(const PackageCollection& collection) {
+  std::vector<PackageInfo> all;
+  collection.for_each_package([&](const PackageInfo& info) { all.push_back(info); });
+  return all;
+}
+
+}  // namespace brumo_vpm::environment
