@@ -302,6 +302,10 @@ ScalarFn make_current() {
   static const ScalarFn current = std::make_shared<CurrentEvaluator>();
   return current;
 }
+ExpressionFn null_expression_fn() {
+  static const ScalarFn null_constant = make_constant(BsonValue());
+  return ExpressionFn{null_constant};
+}
 ScalarFn make_constant(BsonValue value) { return std::make_shared<ConstantEvaluator>(std::move(value)); }
 ScalarFn make_parameter(std::string name) { return std::make_shared<ParameterEvaluator>(std::move(name)); }
 SequenceFn make_source() {

@@ -134,6 +134,9 @@ struct ExpressionFn {
   const SequenceFn& sequence() const { return std::get<1>(fn); }
 };
 
+// The evaluator of a default-constructed expression: the constant Null.
+ExpressionFn null_expression_fn();
+
 enum class BsonExpressionType : std::uint8_t {
   Double = 1,
   Int = 2,
@@ -193,8 +196,8 @@ class BsonExpression {
   FieldSet fields;
   std::unique_ptr<BsonExpression> left;
   std::unique_ptr<BsonExpression> right;
-  std::string source;
-  ExpressionFn expression;
+  std::string source = "null";
+  ExpressionFn expression = null_expression_fn();
   // How many evaluators deep this expression goes; bounded so that evaluating
   // and dropping an expression cannot run out of stack.
   std::size_t height = 1;
