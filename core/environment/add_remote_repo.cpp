@@ -1,0 +1,68 @@
+#include "core/environment/add_remote_repo.hpp"
+
+#include "base/random.hpp"
+#include "core/environment/repo_holder.hpp"
+#include "core/repository/local_cached_repository.hpp"
+#include "core/repository/remote_repository.hpp"
+
+namespace brumo_vpm::environment {
+
+std::string AddRepositoryError::message() const {
+  switch (kind_) {
+    case Kind::Io: return io_->describe();
+    case Kind::AlreadyAdded: return "already repository added";
+    case Kind::OfflineMode: return "you can't add remote repo in offline mode";
+  }
+  return {};
+}
+
+std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, const url::Url& url,
+                                                        std::optional<std::string> name,
+                                                        const records::HeaderMap& headers,
+                                                        const io::EnvironmentIo& io,
+                                                        const repository::HttpClient& client) {
+  auto fail = [](base::IoError error) { return std::unexpected(AddRepositoryError::io(std::move(error))); };
+
+  auto downloaded = repository::download_repository(client, url, repository::to_header_list(headers));
+  if (!downloaded) return fail(std::move(downloaded.error()));
+  if (!settings.can_add_remote_repo(url, downloaded->repository)) {
+    return std::unexpected(AddRepositoryError::already_added());
+  }
+  repository::LocalCachedRepository record{std::move(downloaded->repository), headers, std::move(downloaded->etag)};
+
+  auto created = io.create_dir_all("Repos");
+  if (!created) return fail(std::move(created.error()));
+
+  const auto& id = record.repo.id();
+  std::optional<std::string> candidate;
+  if (id && is_safe_file_name(*id)) candidate = *id + ".json";
+  std::filesystem::path relative;
+  for (;;) {
+    if (!candidate) {
+      auto uuid = base::uuid_v4();
+      if (!uuid) return fail(std::move(uuid.error()));
+      candidate = *uuid + ".json";
+    }
+    relative = "Repos/" + *candidate;
+    auto file = io.create_new(relative);
+    if (file) break;
+    if (file.error().kind() != base::IoErrorKind::AlreadyExists) return fail(std::move(file.error()));
+    candidate.reset();
+  }
+
+  auto text = record.to_file_text();
+  if (!text) return fail(std::move(text.error()));
+  // The name is reserved by the exclusive create above; the content arrives
+  // whole through a replace, so the file is never seen half written.
+  auto written = io.write_atomic(relative, *text);
+  if (!written) return fail(std::move(written.error()));
+
+  auto local_path = io.resolve(relative);
+  if (!local_path) return fail(std::move(local_path.error()));
+  if (!settings.add_remote_repo_entry(url, std::move(name), headers, record.repo, std::move(*local_path))) {
+    return fail(base::IoError(base::IoErrorKind::Other, "add_remote_repo failed unexpectedly"));
+  }
+  return {};
+}
+
+}  // namespace brumo_vpm::environment
