@@ -128,6 +128,16 @@ __attribute__((always_inline)) inline void Reader::skip_ws() {
     unsigned char c = static_cast<unsigned char>(data[p]);
     if (c == ' ') {
       ++p;
+#if defined(__SSE2__)
+      if (p + 16 <= size) {
+        // An indentation: jump to the first byte that is not a blank.
+        const __m128i blank = _mm_set1_epi8(' ');
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)), blank)));
+        p += static_cast<std::size_t>(__builtin_ctz(~mask));
+        continue;
+      }
+#endif
       while (p + 8 <= size && load8(data + p) == 0x2020202020202020ull) p += 8;
       continue;
     }
@@ -305,7 +315,7 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
         int mask = _mm_movemask_epi8(hit);
         if (mask != 0) {
           p += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-          break;
+          goto special;
         }
         p += 16;
       }
@@ -321,6 +331,9 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
       pos_ = size;
       return fail_eof("EOF while parsing a string");
     }
+#if defined(__SSE2__)
+  special:
+#endif
     unsigned char c = static_cast<unsigned char>(data[p]);
     if (c == '"') {
       if (copying) {
@@ -661,7 +674,7 @@ bool Reader::push_frame(bool is_object) {
   return true;
 }
 
-bool Reader::object_next(bool& has_key) {
+bool Reader::object_next(bool& has_key, std::string_view& key_out) {
   // Errors between members are the object's, not the last member's.
   Frame& frame = frames_.back();
   frame.in_value = false;
@@ -693,10 +706,10 @@ bool Reader::object_next(bool& has_key) {
   if (!scan_string(key, scratch_)) return false;
   if (key.data() == scratch_.data()) {
     frame.owned.assign(key);
-    frame.key = frame.owned;
-  } else {
-    frame.key = key;
+    key = frame.owned;
   }
+  frame.key = key;
+  key_out = key;
   frame.key_end = pos_;
   frame.started = true;
   ++frame.index;
@@ -750,12 +763,13 @@ Result<void> Reader::begin_object(std::string_view expected) {
 
 Result<std::optional<std::string_view>> Reader::next_key() {
   bool has_key = false;
+  std::string_view key;
   if (frames_.empty() || !frames_.back().is_object) {
     return std::unexpected(custom("internal error: next_key outside an object"));
   }
-  if (!object_next(has_key)) return std::unexpected(take_error());
+  if (!object_next(has_key, key)) return std::unexpected(take_error());
   if (!has_key) return std::optional<std::string_view>();
-  return std::optional<std::string_view>(frames_.back().key);
+  return std::optional<std::string_view>(key);
 }
 
 Result<void> Reader::begin_array(std::string_view expected) {
@@ -923,9 +937,9 @@ bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
       if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) seen.emplace();
       for (;;) {
         bool has_key = false;
-        if (!object_next(has_key)) return false;
+        std::string_view key;
+        if (!object_next(has_key, key)) return false;
         if (!has_key) break;
-        std::string_view key = frames_.back().key;
         if (seen && !seen->emplace(key).second) {
           if (keys == DuplicateKeys::Error) {
             error_ = duplicate_field(key);

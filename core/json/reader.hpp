@@ -169,7 +169,7 @@ class Reader {
   bool scan_number(Number& out);
   bool scan_literal(const char* word, std::size_t length);
   bool push_frame(bool is_object);
-  bool object_next(bool& has_key);      // on the top frame
+  bool object_next(bool& has_key, std::string_view& key);  // on the top frame
   bool array_next(bool& has_element);  // on the top frame
   bool skip_any();
   bool describe_next(std::string& found);
