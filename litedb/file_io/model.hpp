@@ -206,13 +206,13 @@ class DatabaseFile {
   bool damaged_ = false;
 };
 
-// An ascending scan over one index between two keys (inclusive). It borrows the
-// database, the names and the keys: all must outlive it and the database must
-// not change while it is alive.
+// An ascending scan over one index between two keys (inclusive). It keeps its
+// own copies of the names and keys and borrows only the database, which must
+// outlive it and must not change while it is alive.
 class IndexQuery {
  public:
-  IndexQuery(const DatabaseFile& database, std::string_view collection, std::string_view index,
-             const BsonValue& minimum, const BsonValue& maximum);
+  IndexQuery(const DatabaseFile& database, std::string_view collection, std::string_view index, BsonValue minimum,
+             BsonValue maximum);
 
   // The next matching document, or nullptr at the end.
   const BsonDocument* next();
@@ -222,14 +222,12 @@ class IndexQuery {
   void start();
 
   const DatabaseFile* database_;
-  std::string_view collection_;
-  std::string_view index_;
-  const BsonValue* minimum_;
-  const BsonValue* maximum_;
+  std::string collection_;
+  std::string index_;
+  BsonValue minimum_;
+  BsonValue maximum_;
   State state_ = State::NotStarted;
   Link current_;
-
-  friend class DatabaseFile;
 };
 
 }  // namespace litedb::file_io

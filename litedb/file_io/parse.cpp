@@ -1,10 +1,10 @@
 // Reading a whole data file image into a DatabaseFile. Every address followed
 // must lead to an unused item of the right kind; every layout break, dangling
-// link or disordered list is refused with a FileError, never trusted.
+// link or list that could loop is refused with a FileError, never trusted.
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "litedb/file_io/bson_reader.hpp"
 #include "litedb/file_io/codec.hpp"
@@ -18,20 +18,59 @@ namespace {
 constexpr std::string_view kHeaderInfo = "** This is a LiteDB file **";
 constexpr std::uint64_t kMaxTicksExclusive = 3155378976000000000ULL;
 
-std::uint64_t address_key(PageAddress a) { return (static_cast<std::uint64_t>(a.page_id) << 8) | a.index; }
+PageAddress read_address(const std::uint8_t* p) { return PageAddress{load_u32(p), p[4]}; }
 
 struct RawNode {
-  std::uint8_t slot;
-  std::uint8_t levels;
-  PageAddress data_block;
-  std::vector<PageAddress> prev;
-  std::vector<PageAddress> next;
+  ByteSpan item;
   BsonValue key;
+  bool taken = false;
+  std::uint32_t walk = 0;  // the walk that took it
+  ArenaKey node;           // what that walk made of it
+  PageAddress prev(std::size_t level) const { return read_address(item.data() + 12 + 10 * level); }
+  PageAddress next(std::size_t level) const { return read_address(item.data() + 17 + 10 * level); }
+  std::uint8_t slot() const { return item[0]; }
+  std::uint8_t levels() const { return item[1]; }
+  PageAddress data_block() const { return read_address(item.data() + 2); }
 };
 
 struct RawBlock {
-  PageAddress next_block;
   ByteSpan data;
+  PageAddress next;
+  bool taken = false;
+  std::uint32_t collection = 0;  // the collection whose document starts here
+  DocumentKey document;
+};
+
+// The items of one kind of page, found by address without hashing: each page
+// that holds such items gets 256 slot entries.
+template <class T>
+class ItemTable {
+ public:
+  explicit ItemTable(std::size_t pages) : page_base_(pages, kNone) {}
+
+  void add(PageAddress at, T item) {
+    std::uint32_t& base = page_base_[at.page_id];
+    if (base == kNone) {
+      base = static_cast<std::uint32_t>(slots_.size());
+      slots_.resize(slots_.size() + 256, kNone);
+    }
+    slots_[base + at.index] = static_cast<std::uint32_t>(items_.size());
+    items_.push_back(std::move(item));
+  }
+  T* find(PageAddress at) {
+    if (at.page_id >= page_base_.size()) return nullptr;
+    std::uint32_t base = page_base_[at.page_id];
+    if (base == kNone) return nullptr;
+    std::uint32_t index = slots_[base + at.index];
+    return index == kNone ? nullptr : &items_[index];
+  }
+  void reserve(std::size_t n) { items_.reserve(n); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::vector<std::uint32_t> page_base_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<T> items_;
 };
 
 struct IndexEntry {
@@ -57,16 +96,28 @@ std::unexpected<FileError> fail(FileError e) { return std::unexpected(std::move(
 class Parser {
  public:
   explicit Parser(std::span<const std::uint8_t> image)
-      : image_(image), page_count_(image.size() / PAGE_SIZE), db_(DatabaseFile::Uninitialized{}) {}
+      : image_(image),
+        page_count_(image.size() / PAGE_SIZE),
+        db_(DatabaseFile::Uninitialized{}),
+        nodes_(page_count_),
+        blocks_(page_count_) {}
 
   Result<DatabaseFile> run() {
     if (page_count_ == 0) return DatabaseFile();
+    std::size_t index_pages = 0;
+    std::size_t data_pages = 0;
     for (std::size_t n = 0; n < page_count_; ++n) {
       PageView page(page_bytes(n));
       if (page.page_id() != n || page.page_type() > 4) return fail(FileError::invalid_page(static_cast<std::uint32_t>(n)));
+      index_pages += page.page_type() == static_cast<std::uint8_t>(PageType::Index) ? page.items_count() : 0;
+      data_pages += page.page_type() == static_cast<std::uint8_t>(PageType::Data) ? page.items_count() : 0;
     }
     auto collections = read_header();
     if (!collections) return fail(collections.error());
+    nodes_.reserve(index_pages);
+    blocks_.reserve(data_pages);
+    db_.index_nodes.reserve(index_pages);
+    db_.documents.reserve(data_pages);
     if (auto r = collect_nodes(); !r) return fail(r.error());
     if (auto r = collect_blocks(); !r) return fail(r.error());
     for (const auto& entry : *collections) {
@@ -117,28 +168,23 @@ class Parser {
     return {};
   }
 
+  // Every node item of every index page, whether or not an index reaches it;
+  // their keys must all decode.
   Result<void> collect_nodes() {
     for (std::size_t n = 0; n < page_count_; ++n) {
       if (PageView(page_bytes(n)).page_type() != static_cast<std::uint8_t>(PageType::Index)) continue;
       auto r = for_each_item(n, [&](PageAddress address, ByteSpan item) -> Result<void> {
         if (item.size() < 12) return fail(FileError::invalid_database());
-        RawNode node;
-        node.slot = item[0];
-        node.levels = item[1];
-        if (node.levels == 0 || node.levels > MAX_LEVELS) return fail(FileError::invalid_database());
-        std::size_t key_at = 12 + 10 * static_cast<std::size_t>(node.levels);
+        std::uint8_t levels = item[1];
+        if (levels == 0 || levels > MAX_LEVELS) return fail(FileError::invalid_database());
+        std::size_t key_at = 12 + 10 * static_cast<std::size_t>(levels);
         if (item.size() <= key_at) return fail(FileError::invalid_database());
-        node.data_block = read_address(item.data() + 2);
-        node.prev.resize(node.levels);
-        node.next.resize(node.levels);
-        for (std::size_t k = 0; k < node.levels; ++k) {
-          node.prev[k] = read_address(item.data() + 12 + 10 * k);
-          node.next[k] = read_address(item.data() + 17 + 10 * k);
-        }
         auto key = read_index_key(item, key_at);
         if (!key) return fail(FileError::invalid_bson());
+        RawNode node;
+        node.item = item;
         node.key = std::move(*key);
-        raw_nodes_.insert_or_assign(address_key(address), std::move(node));
+        nodes_.add(address, std::move(node));
         return {};
       });
       if (!r) return r;
@@ -151,16 +197,16 @@ class Parser {
       if (PageView(page_bytes(n)).page_type() != static_cast<std::uint8_t>(PageType::Data)) continue;
       auto r = for_each_item(n, [&](PageAddress address, ByteSpan item) -> Result<void> {
         if (item.size() < DATA_BLOCK_HEADER_SIZE) return fail(FileError::invalid_database());
-        blocks_.insert_or_assign(address_key(address),
-                                 RawBlock{read_address(item.data() + 1), item.subspan(DATA_BLOCK_HEADER_SIZE)});
+        RawBlock block;
+        block.data = item.subspan(DATA_BLOCK_HEADER_SIZE);
+        block.next = read_address(item.data() + 1);
+        blocks_.add(address, block);
         return {};
       });
       if (!r) return r;
     }
     return {};
   }
-
-  static PageAddress read_address(const std::uint8_t* p) { return PageAddress{load_u32(p), p[4]}; }
 
   Result<std::vector<IndexEntry>> read_index_entries(std::size_t page) {
     BufferReader reader(ByteSpan(page_bytes(page) + 32, PAGE_SIZE - 32));
@@ -230,8 +276,8 @@ class Parser {
       }
     }
 
+    ++collection_id_;
     Collection collection;
-    data_addresses_.clear();
     IndexEntry id_entry = std::move(*id);
     entries->erase(id);
     auto id_index = walk(id_entry, /*read_documents=*/true);
@@ -250,87 +296,99 @@ class Parser {
     return {};
   }
 
+  // The document whose blocks start at `first`; the blocks are used up.
   Result<BsonValue> read_document(PageAddress first) {
-    std::vector<ByteSpan> slices;
-    PageAddress at = first;
-    while (!at.is_empty()) {
-      auto found = blocks_.find(address_key(at));
-      if (found == blocks_.end()) return fail(FileError::bad_reference());
-      slices.push_back(found->second.data);
-      at = found->second.next_block;
-      blocks_.erase(found);
+    RawBlock* block = blocks_.find(first);
+    if (block == nullptr || block->taken) return fail(FileError::bad_reference());
+    block->taken = true;
+    std::optional<BsonDocument> document;
+    if (block->next.is_empty()) {
+      document = read_bson_document(block->data, nullptr);
+    } else {
+      std::vector<ByteSpan> slices{block->data};
+      for (PageAddress at = block->next; !at.is_empty();) {
+        RawBlock* more = blocks_.find(at);
+        if (more == nullptr || more->taken) return fail(FileError::bad_reference());
+        more->taken = true;
+        slices.push_back(more->data);
+        at = more->next;
+      }
+      BufferReader reader(std::move(slices));
+      document = read_bson_document(reader);
     }
-    BufferReader reader(std::move(slices));
-    auto document = read_bson_document(reader);
     if (!document) return fail(FileError::invalid_bson());
     return BsonValue(std::move(*document));
   }
 
-  struct Visited {
-    ArenaKey key;
-    std::vector<PageAddress> prev;
-    std::vector<PageAddress> next;
-    bool remove;
-  };
-
   Result<CollectionIndex> walk(IndexEntry& entry, bool read_documents) {
     if (entry.head == entry.tail) return fail(FileError::bad_reference());
-    std::unordered_map<std::uint64_t, ArenaKey> addresses;
-    std::vector<Visited> visited;
+    const std::uint32_t walk_id = ++walk_id_;
+    visited_.clear();
+    removed_.clear();
     PageAddress current = entry.head;
     while (true) {
-      auto found = raw_nodes_.find(address_key(current));
-      if (found == raw_nodes_.end()) return fail(FileError::bad_reference());
-      RawNode raw = std::move(found->second);
-      raw_nodes_.erase(found);
+      RawNode* raw = nodes_.find(current);
+      if (raw == nullptr || raw->taken) return fail(FileError::bad_reference());
+      raw->taken = true;
       bool is_head = current == entry.head;
       bool is_tail = current == entry.tail;
       bool sentinel = is_head || is_tail;
-      if (raw.slot != entry.slot) return fail(FileError::invalid_database());
-      if (sentinel && raw.levels != MAX_LEVELS) return fail(FileError::invalid_database());
+      std::uint8_t levels = raw->levels();
+      if (raw->slot() != entry.slot) return fail(FileError::invalid_database());
+      if (sentinel && levels != MAX_LEVELS) return fail(FileError::invalid_database());
       // An ordinary node never holds a sentinel key (it would end every walk
       // along the index early, and the writer would drop the documents after
       // it) nor a key too long for any node. Document keys do occur in files
       // of the other engine and compare like any other value here.
-      if (!sentinel && (raw.key.is(BsonType::MinValue) || raw.key.is(BsonType::MaxValue) ||
-                        index_key_length(raw.key) > MAX_INDEX_KEY_LENGTH)) {
+      if (!sentinel && (raw->key.is(BsonType::MinValue) || raw->key.is(BsonType::MaxValue) ||
+                        index_key_length(raw->key) > MAX_INDEX_KEY_LENGTH)) {
         return fail(FileError::invalid_database());
       }
 
       std::optional<DocumentKey> document;
       bool remove = false;
       if (!sentinel) {
+        PageAddress data = raw->data_block();
         if (read_documents) {
-          auto value = read_document(raw.data_block);
+          auto value = read_document(data);
           if (!value) return fail(value.error());
           document = db_.documents.insert(StoredDocument{std::move(*value), {}});
-          data_addresses_.emplace(address_key(raw.data_block), *document);
-        } else if (auto known = data_addresses_.find(address_key(raw.data_block)); known != data_addresses_.end()) {
-          document = known->second;
+          RawBlock* first = blocks_.find(data);
+          first->collection = collection_id_;
+          first->document = *document;
+        } else if (RawBlock* first = blocks_.find(data); first != nullptr && first->collection == collection_id_) {
+          document = first->document;
         } else {
           remove = true;
         }
       }
 
+      if (is_head) {
+        for (std::size_t k = 0; k < levels; ++k) {
+          if (!raw->prev(k).is_empty()) return fail(FileError::bad_reference());
+        }
+      }
+      if (is_tail) {
+        for (std::size_t k = 0; k < levels; ++k) {
+          if (!raw->next(k).is_empty()) return fail(FileError::bad_reference());
+        }
+      }
+
       IndexNode node;
       node.document = document;
-      node.key = std::move(raw.key);
-      node.slot = raw.slot;
-      node.levels = raw.levels;
-      node.prev.assign(raw.levels, std::nullopt);
-      node.next.assign(raw.levels, std::nullopt);
+      node.key = std::move(raw->key);
+      node.slot = raw->slot();
+      node.levels = levels;
+      node.prev.assign(levels, std::nullopt);
+      node.next.assign(levels, std::nullopt);
       ArenaKey key = db_.index_nodes.insert(std::move(node));
       if (document) db_.documents[*document].nodes.push_back(key);
-      addresses.emplace(address_key(current), key);
+      raw->walk = walk_id;
+      raw->node = key;
+      visited_.push_back(raw);
+      if (remove) removed_.push_back(key);
 
-      auto all_empty = [](const std::vector<PageAddress>& links) {
-        return std::all_of(links.begin(), links.end(), [](PageAddress a) { return a.is_empty(); });
-      };
-      if (is_head && !all_empty(raw.prev)) return fail(FileError::bad_reference());
-      if (is_tail && !all_empty(raw.next)) return fail(FileError::bad_reference());
-
-      PageAddress next = raw.next[0];
-      visited.push_back(Visited{key, std::move(raw.prev), std::move(raw.next), remove});
+      PageAddress next = raw->next(0);
       if (next.is_empty()) {
         if (!is_tail) return fail(FileError::bad_reference());
         break;
@@ -339,32 +397,33 @@ class Parser {
     }
 
     // Link every level through this index's own nodes only.
-    auto resolve = [&](PageAddress a) -> Result<Link> {
-      if (a.is_empty()) return Link{};
-      auto found = addresses.find(address_key(a));
-      if (found == addresses.end()) return fail(FileError::bad_reference());
-      return Link{found->second};
+    auto resolve = [&](PageAddress a, Link& out) {
+      if (a.is_empty()) {
+        out.reset();
+        return true;
+      }
+      RawNode* target = nodes_.find(a);
+      if (target == nullptr || target->walk != walk_id) return false;
+      out = target->node;
+      return true;
     };
-    for (const auto& v : visited) {
-      IndexNode& node = db_.index_nodes[v.key];
+    for (RawNode* raw : visited_) {
+      IndexNode& node = db_.index_nodes[raw->node];
       for (std::size_t k = 0; k < node.levels; ++k) {
-        auto prev = resolve(v.prev[k]);
-        auto next = resolve(v.next[k]);
-        if (!prev || !next) return fail(FileError::bad_reference());
-        node.prev[k] = *prev;
-        node.next[k] = *next;
+        if (!resolve(raw->prev(k), node.prev[k]) || !resolve(raw->next(k), node.next[k])) {
+          return fail(FileError::bad_reference());
+        }
       }
     }
-    if (auto r = check_links(visited); !r) return fail(r.error());
+    if (auto r = check_links(); !r) return fail(r.error());
 
-    for (const auto& v : visited) {
-      if (!v.remove) continue;
-      IndexNode node = db_.index_nodes.take(v.key);
-      index_helper_remove(node);
+    for (ArenaKey key : removed_) {
+      IndexNode node = db_.index_nodes.take(key);
+      index_helper::remove_node(db_.index_nodes, node);
     }
 
-    ArenaKey head = visited.front().key;
-    ArenaKey tail = visited.back().key;
+    ArenaKey head = visited_.front()->node;
+    ArenaKey tail = visited_.back()->node;
     db_.index_nodes[head].key = BsonValue::min_value();
     db_.index_nodes[tail].key = BsonValue::max_value();
 
@@ -387,17 +446,17 @@ class Parser {
   // level 0, and every node but the sentinels is linked both ways. Key order is
   // not checked: a file written under a culture collation orders its keys by
   // that collation.
-  Result<void> check_links(const std::vector<Visited>& visited) {
-    std::unordered_map<std::size_t, std::size_t> position;
-    position.reserve(visited.size());
-    for (std::size_t i = 0; i < visited.size(); ++i) position.emplace(visited[i].key.value, i);
-    const std::size_t last = visited.size() - 1;
-    for (std::size_t i = 0; i < visited.size(); ++i) {
-      const IndexNode& node = db_.index_nodes[visited[i].key];
+  Result<void> check_links() {
+    position_.resize(db_.index_nodes.capacity());
+    for (std::size_t i = 0; i < visited_.size(); ++i) position_[visited_[i]->node.value] = static_cast<std::uint32_t>(i);
+    const std::size_t last = visited_.size() - 1;
+    for (std::size_t i = 0; i < visited_.size(); ++i) {
+      ArenaKey self = visited_[i]->node;
+      const IndexNode& node = db_.index_nodes[self];
       for (std::size_t k = 0; k < node.levels; ++k) {
         if (node.next[k]) {
           const IndexNode& other = db_.index_nodes[*node.next[k]];
-          if (position.at(node.next[k]->value) <= i || k >= other.levels || other.prev[k] != visited[i].key) {
+          if (position_[node.next[k]->value] <= i || k >= other.levels || other.prev[k] != self) {
             return fail(FileError::bad_reference());
           }
         } else if (i != last && i != 0) {
@@ -405,7 +464,7 @@ class Parser {
         }
         if (node.prev[k]) {
           const IndexNode& other = db_.index_nodes[*node.prev[k]];
-          if (position.at(node.prev[k]->value) >= i || k >= other.levels || other.next[k] != visited[i].key) {
+          if (position_[node.prev[k]->value] >= i || k >= other.levels || other.next[k] != self) {
             return fail(FileError::bad_reference());
           }
         } else if (i != 0 && i != last) {
@@ -416,17 +475,17 @@ class Parser {
     return {};
   }
 
-  void index_helper_remove(const IndexNode& node);
-
   std::span<const std::uint8_t> image_;
   std::size_t page_count_;
   DatabaseFile db_;
-  std::unordered_map<std::uint64_t, RawNode> raw_nodes_;
-  std::unordered_map<std::uint64_t, RawBlock> blocks_;
-  std::unordered_map<std::uint64_t, DocumentKey> data_addresses_;
+  ItemTable<RawNode> nodes_;
+  ItemTable<RawBlock> blocks_;
+  std::uint32_t walk_id_ = 0;
+  std::uint32_t collection_id_ = 0;
+  std::vector<RawNode*> visited_;
+  std::vector<ArenaKey> removed_;
+  std::vector<std::uint32_t> position_;
 };
-
-void Parser::index_helper_remove(const IndexNode& node) { index_helper::remove_node(db_.index_nodes, node); }
 
 std::expected<DatabaseFile, FileError> DatabaseFile::parse(std::span<const std::uint8_t> image) {
   return Parser(image).run();

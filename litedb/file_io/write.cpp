@@ -121,14 +121,17 @@ class Writer {
   explicit Writer(const DatabaseFile& db) : db_(db) {
     node_addresses_.assign(db.index_nodes.capacity(), PageAddress::empty());
     document_addresses_.assign(db.documents.capacity(), PageAddress::empty());
+    document_sizes_.assign(db.documents.capacity(), 0);
   }
 
   base::IoResult<std::vector<std::uint8_t>> run() {
     if (auto r = check_limits(); !r) return std::unexpected(r.error());
+    image_.bytes.reserve(estimated_pages() * PAGE_SIZE);
     image_.new_page(PageType::Header, NO_PAGE);
     BsonDocument collections;
-    for (const auto& [name, collection] : db_.collections) {
-      std::uint32_t page = write_collection(collection);
+    for (std::size_t c = 0; c < db_.collections.size(); ++c) {
+      const auto& [name, collection] = db_.collections[c];
+      std::uint32_t page = write_collection(collection, id_orders_[c]);
       if (!collections.try_insert(name, BsonValue(static_cast<std::int32_t>(page)))) {
         return refuse("Key contains null char, which is disallowed for bson");
       }
@@ -139,7 +142,17 @@ class Writer {
 
  private:
   // Everything that would leave no valid image is found before the first byte.
-  base::IoResult<void> check_limits() const {
+  // Room for the image, so it is not copied as it grows: small documents
+  // close a data page once it has less than 7345 bytes free, so a page holds
+  // at least 815 bytes of them; index pages hold at least 6760 bytes of nodes.
+  std::size_t estimated_pages() const {
+    std::size_t data_pages = std::min(blocks_, data_bytes_ / 815 + db_.collections.size());
+    std::size_t index_pages = db_.index_nodes.size() * 64 / 6760 + 1;
+    for (const auto& [name, collection] : db_.collections) index_pages += collection.indexes.size();
+    return 1 + db_.collections.size() + data_pages + index_pages;
+  }
+
+  base::IoResult<void> check_limits() {
     if (db_.is_damaged()) {
       return base::io_error(base::IoErrorKind::InvalidData,
                             "the database was left half-changed by a failed operation and cannot be written");
@@ -155,29 +168,33 @@ class Writer {
         entries_size += 2 + index.name.size() + 1 + index.expression.size() + 1 + 1 + 5 + 5 + 1 + 4;
       }
       if (entries_size > PAGE_SIZE - 32) return base::io_error(base::IoErrorKind::InvalidInput, "End of Stream");
-      for (ArenaKey node : index_helper::nodes_in_order(db_.index_nodes, collection.indexes.front())) {
+      id_orders_.push_back(index_helper::nodes_in_order(db_.index_nodes, collection.indexes.front()));
+      for (ArenaKey node : id_orders_.back()) {
         auto document = db_.index_nodes[node].document;
         if (!document) fatal("invalid key");
-        if (bson_size(db_.documents[*document].value) > MAX_DOCUMENT_SIZE) {
+        std::size_t size = static_cast<std::size_t>(bson_size(db_.documents[*document].value));
+        if (size > MAX_DOCUMENT_SIZE) {
           return base::io_error(base::IoErrorKind::InvalidInput, "assertion failed: length <= MAX_DOCUMENT_SIZE");
         }
+        document_sizes_[document->value] = size;
+        data_bytes_ += size;
+        blocks_ += (size + MAX_BLOCK_DATA_SIZE - 1) / MAX_BLOCK_DATA_SIZE;
       }
     }
     if (collections_size > PAGE_SIZE - 192) return base::io_error(base::IoErrorKind::InvalidInput, "End of Stream");
     return {};
   }
 
-  std::uint32_t write_collection(const Collection& collection) {
+  std::uint32_t write_collection(const Collection& collection, const std::vector<ArenaKey>& id_nodes) {
     std::uint32_t collection_page = image_.new_page(PageType::Collection, NO_PAGE);
     DataFreeLists lists;
     lists.collection_page = collection_page;
     const CollectionIndex& id_index = collection.indexes.front();
-    std::vector<ArenaKey> id_nodes = index_helper::nodes_in_order(db_.index_nodes, id_index);
 
     for (ArenaKey node : id_nodes) {
       DocumentKey document = *db_.index_nodes[node].document;
       const BsonValue& value = db_.documents[document].value;
-      PageWriter blocks(image_, lists, static_cast<std::size_t>(bson_size(value)));
+      PageWriter blocks(image_, lists, document_sizes_[document.value]);
       BufferWriter writer(blocks);
       bson::StreamOutput<BufferWriter> out(writer);
       if (!bson::write_bson_document(*value.as_document(), out)) fatal("document does not fit its blocks");
@@ -297,6 +314,10 @@ class Writer {
   Image image_;
   std::vector<PageAddress> node_addresses_;
   std::vector<PageAddress> document_addresses_;
+  std::vector<std::size_t> document_sizes_;
+  std::vector<std::vector<ArenaKey>> id_orders_;
+  std::size_t data_bytes_ = 0;
+  std::size_t blocks_ = 0;
 };
 
 }  // namespace
