@@ -1,6 +1,10 @@
 #include "base/unicode.hpp"
 
+#include <cstdint>
+
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace base::unicode {
 
@@ -134,6 +138,56 @@ std::string to_lower(std::string_view text) {
 }
 std::string to_upper(std::string_view text) {
   return map_code_points(text, [](char32_t cp) { return to_upper(cp); });
+}
+
+void append_lower_full(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp >= U'A' && cp <= U'Z' ? cp + 32 : cp));
+    return;
+  }
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    append_utf8(out, cp);
+    return;
+  }
+  // One code point alone has no neighbours, so ICU's context rules (final
+  // sigma) cannot fire; the root locale ("") brings no language rules.
+  UChar src[2];
+  std::int32_t src_length = 0;
+  U16_APPEND_UNSAFE(src, src_length, static_cast<UChar32>(cp));
+  UChar dst[32];
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t dst_length = u_strToLower(dst, 32, src, src_length, "", &status);
+  if (U_FAILURE(status) || dst_length > 32) {
+    append_utf8(out, to_lower(cp));
+    return;
+  }
+  for (std::int32_t i = 0; i < dst_length;) {
+    UChar32 mapped;
+    U16_NEXT(dst, i, dst_length, mapped);
+    append_utf8(out, static_cast<char32_t>(mapped));
+  }
+}
+
+std::string to_lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      append_lower_full(out, c);
+      ++pos;
+      continue;
+    }
+    auto decoded = decode_utf8(text, pos);
+    if (!decoded) {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    append_lower_full(out, decoded->code_point);
+    pos += decoded->length;
+  }
+  return out;
 }
 
 }  // namespace base::unicode

@@ -43,4 +43,13 @@ char32_t to_upper(char32_t code_point);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// Full lower-case mapping, still one code point at a time: a character may
+// become several (U+0130 gives "i" U+0307), but no context rule applies (a
+// capital sigma is always U+03C3, never the final form) and no locale rule.
+// Appends the UTF-8 form of the mapping of `code_point` to `out`.
+void append_lower_full(std::string& out, char32_t code_point);
+// The full mapping of every code point of `text`; invalid sequences are copied
+// unchanged, so they can only match themselves.
+std::string to_lower_full(std::string_view text);
+
 }  // namespace base::unicode

@@ -79,5 +79,27 @@ TEST(Unicode, LowerCasingIsPerCodePoint) {
   EXPECT_EQ(to_lower("a\xFF" "B"), "a\xFF" "b");                  // invalid bytes kept
 }
 
+TEST(Unicode, FullLowerCasingIsPerCodePoint) {
+  struct Row {
+    std::string_view text;
+    std::string_view lower;
+  };
+  const Row rows[] = {
+      {"\xC4\xB0", "i\xCC\x87"},                                   // U+0130: "i" U+0307
+      {"\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},  // final capital sigma stays U+03C3
+      {"\xCF\x82", "\xCF\x82"},                                     // a final small sigma is not touched
+      {"STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},                       // no folding: sharp s stays
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                                 // U+1E9E capital sharp s
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                     // U+10400 DESERET, outside the BMP
+      {"a\xFF" "B", "a\xFF" "b"},                                   // invalid bytes kept
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.text)));
+    EXPECT_EQ(to_lower_full(row.text), row.lower);
+  }
+}
+
 }  // namespace
 }  // namespace base::unicode

@@ -2,10 +2,6 @@
 
 #include <cstdlib>
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 
@@ -26,49 +22,14 @@ bool is_ascii(std::string_view s) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Calls fn for every code point of the full lower-case mapping of `key`, one
-// character at a time (no context rules). A byte that is not valid UTF-8 maps
-// to a value above the Unicode range so it can only equal itself.
-template <class Fn>
-void for_each_folded(std::string_view key, Fn&& fn) {
-  std::size_t pos = 0;
-  while (pos < key.size()) {
-    const unsigned char c = static_cast<unsigned char>(key[pos]);
-    if (c < 0x80) {
-      fn(static_cast<char32_t>(ascii_lower(static_cast<char>(c))));
-      ++pos;
-      continue;
-    }
-    const auto decoded = base::unicode::decode_utf8(key, pos);
-    if (!decoded) {
-      fn(static_cast<char32_t>(0x110000u + c));
-      ++pos;
-      continue;
-    }
-    pos += decoded->length;
-    UChar src[2];
-    std::int32_t src_len = 0;
-    U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(decoded->code_point));
-    UChar dst[8];
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t dst_len = u_strToLower(dst, 8, src, src_len, "", &status);
-    if (U_FAILURE(status) || dst_len > 8) {
-      fn(base::unicode::to_lower(decoded->code_point));
-      continue;
-    }
-    for (std::int32_t i = 0; i < dst_len;) {
-      UChar32 out;
-      U16_NEXT(dst, i, dst_len, out);
-      fn(static_cast<char32_t>(out));
-    }
-  }
-}
+// Keys with any byte above 0x7F go through the full per-character lower-case
+// mapping; ASCII keys take the short way, with the same bytes as the result.
+std::string folded(std::string_view key) { return base::unicode::to_lower_full(key); }
 
-std::u32string folded(std::string_view key) {
-  std::u32string out;
-  out.reserve(key.size());
-  for_each_folded(key, [&](char32_t cp) { out.push_back(cp); });
-  return out;
+std::uint64_t fnv1a(std::uint64_t h, unsigned char c) {
+  h ^= c;
+  h *= 0x100000001b3ULL;
+  return h;
 }
 
 std::uint64_t mix64(std::uint64_t x) {
@@ -115,11 +76,14 @@ bool eq_ignore_case(std::string_view a, std::string_view b) {
 }
 
 std::size_t hash_ignore_case(std::string_view key, std::uint64_t seed) {
+  // Hashes the folded UTF-8 bytes, so the ASCII shortcut and the full mapping
+  // agree on every key they both see.
   std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
-  for_each_folded(key, [&](char32_t cp) {
-    h ^= static_cast<std::uint64_t>(cp);
-    h *= 0x100000001b3ULL;
-  });
+  if (is_ascii(key)) {
+    for (const char c : key) h = fnv1a(h, static_cast<unsigned char>(ascii_lower(c)));
+  } else {
+    for (const char c : folded(key)) h = fnv1a(h, static_cast<unsigned char>(c));
+  }
   return static_cast<std::size_t>(mix64(h));
 }
 

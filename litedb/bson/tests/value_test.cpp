@@ -287,6 +287,10 @@ TEST(BsonDocumentKeys, CaseInsensitiveEquality) {
       {"\xC3\x9F", "SS", false},         // no case folding beyond lower-casing
       {"\xC3\x9F", "ss", false},
       {"\xCE\xA3", "\xCF\x83", true},    // Σ and σ
+      // Each character on its own: a word-final capital sigma is σ, not ς.
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", true},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", false},
+      {"\xE2\x84\xAA", "k", true},           // KELVIN SIGN lower-cases to ASCII k
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
       {"a", "ab", false},
       {"", "", true},
