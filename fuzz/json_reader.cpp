@@ -1,11 +1,15 @@
 // Feeds bytes to the JSON reader: as a kept value under every duplicate-key
-// policy (what parses is written in every layout and must read back equal)
+// policy (what parses is written in every layout and must read back equal),
+// against boost::json's own parser as a reference for what is well formed,
 // and as a typed record under every record option.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <boost/json/parse.hpp>
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
@@ -28,6 +32,75 @@ void check_kept(std::string_view text, json::DuplicateKeys keys) {
     auto back = again.read_value(keys);
     if (!back || *back != *value || !again.finish()) __builtin_trap();
   }
+}
+
+bool number(const boost::json::value& v, double& out) {
+  if (v.is_int64()) out = static_cast<double>(v.get_int64());
+  else if (v.is_uint64()) out = static_cast<double>(v.get_uint64());
+  else if (v.is_double()) out = v.get_double();
+  else return false;
+  return true;
+}
+
+bool has_infinity(const boost::json::value& v) {
+  if (v.is_double()) return std::isinf(v.get_double());
+  if (v.is_array()) {
+    for (auto& e : v.get_array()) if (has_infinity(e)) return true;
+  }
+  if (v.is_object()) {
+    for (auto& m : v.get_object()) if (has_infinity(m.value())) return true;
+  }
+  return false;
+}
+
+// Equal as JSON: numbers by value (the reference may round the last digit
+// differently), containers member by member in order.
+bool same(const boost::json::value& a, const boost::json::value& b) {
+  double x, y;
+  if (number(a, x) && number(b, y)) return x == y || std::fabs(x - y) <= 1e-15 * std::max(std::fabs(x), std::fabs(y));
+  if (a.kind() != b.kind()) return false;
+  if (a.is_array()) {
+    auto& p = a.get_array();
+    auto& q = b.get_array();
+    if (p.size() != q.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i) if (!same(p[i], q[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    auto& p = a.get_object();
+    auto& q = b.get_object();
+    if (p.size() != q.size()) return false;
+    for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
+      if (i->key() != j->key() || !same(i->value(), j->value())) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+void check_against_reference(std::string_view text) {
+  json::Reader reader(text);
+  auto ours = reader.read_value(json::DuplicateKeys::LastInPlace);
+  const bool ours_whole = ours && reader.finish();
+  boost::json::error_code ec;
+  boost::json::parse_options options;
+  options.max_depth = 1000;
+  auto reference = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+  if (ec) {
+    // Deeper than the reference allows: nothing to compare.
+    if (ec == boost::json::error::too_deep) return;
+    if (ours_whole) __builtin_trap();
+    return;
+  }
+  if (!ours_whole) {
+    // Numbers beyond the double range are refused on purpose, and so is
+    // nesting beyond 127 levels.
+    if (has_infinity(reference)) return;
+    if (ours && !reader.finish()) __builtin_trap();
+    if (!ours && ours.error().message() == "recursion limit exceeded") return;
+    __builtin_trap();
+  }
+  if (!same(*ours, reference)) __builtin_trap();
 }
 
 struct Inner {
@@ -79,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::Reader reader(text);
     if (reader.skip_value()) (void)reader.finish();
   }
+  check_against_reference(text);
   for (auto duplicates : {json::DuplicateFields::Error, json::DuplicateFields::FirstWins}) {
     for (auto surplus : {json::SurplusElements::Error, json::SurplusElements::Ignore}) {
       check_record(text, {duplicates, surplus});
