@@ -78,7 +78,14 @@ CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& index
                            BsonExpression expression, bool unique) {
   int slot = 0;
   for (const auto& index : indexes) slot = std::max(slot, index.slot + 1);
-  if (slot > 255) return nullptr;
+  if (slot > 255) {
+    // A file may already use slot 255; any free slot keeps slots unique.
+    std::array<bool, 256> used{};
+    for (const auto& index : indexes) used[index.slot] = true;
+    auto free = std::find(used.begin(), used.end(), false);
+    if (free == used.end()) return nullptr;
+    slot = static_cast<int>(free - used.begin());
+  }
   auto sentinel = [&](BsonValue key) {
     IndexNode node;
     node.key = std::move(key);

@@ -21,8 +21,8 @@ std::uint8_t random_level();
 std::optional<DbError> check_key(const BsonValue& key);
 
 // Creates an empty index (head and tail sentinels of 32 levels) after the
-// existing ones. Its slot is 1 + the highest slot in use; nothing when that
-// would pass 255.
+// existing ones. Its slot is 1 + the highest slot in use, or the lowest free
+// one when that would pass 255; nothing when all 256 are taken.
 CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& indexes, std::string_view name,
                            BsonExpression expression, bool unique);
 

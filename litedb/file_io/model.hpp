@@ -5,9 +5,11 @@
 // writer lays out every page afresh.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,11 +94,51 @@ class Arena {
 
 using Link = std::optional<ArenaKey>;
 
+// The links of a node on each of its levels. Most nodes have one or two
+// levels, so a few are kept in place and only taller nodes allocate.
+class LinkList {
+ public:
+  static constexpr std::size_t kInline = 3;
+
+  LinkList() = default;
+  LinkList(const LinkList& other) { *this = other; }
+  LinkList(LinkList&&) noexcept = default;
+  LinkList& operator=(const LinkList& other) {
+    if (this != &other) {
+      assign(other.size_, std::nullopt);
+      for (std::size_t i = 0; i < size_; ++i) (*this)[i] = other[i];
+    }
+    return *this;
+  }
+  LinkList& operator=(LinkList&&) noexcept = default;
+
+  void assign(std::size_t n, Link value) {
+    size_ = n;
+    heap_.reset(n > kInline ? new Link[n] : nullptr);
+    for (std::size_t i = 0; i < n; ++i) (*this)[i] = value;
+  }
+  // Keeps the first entries; new ones are empty.
+  void resize(std::size_t n) {
+    LinkList grown;
+    grown.assign(n, std::nullopt);
+    for (std::size_t i = 0; i < std::min(n, size_); ++i) grown[i] = (*this)[i];
+    *this = std::move(grown);
+  }
+  std::size_t size() const { return size_; }
+  Link& operator[](std::size_t i) { return heap_ ? heap_[i] : inline_[i]; }
+  const Link& operator[](std::size_t i) const { return heap_ ? heap_[i] : inline_[i]; }
+
+ private:
+  std::size_t size_ = 0;
+  std::array<Link, kInline> inline_{};
+  std::unique_ptr<Link[]> heap_;
+};
+
 struct IndexNode {
   std::optional<DocumentKey> document;  // none for head and tail
   BsonValue key;                        // MinValue for head, MaxValue for tail
-  std::vector<Link> prev;               // `levels` entries
-  std::vector<Link> next;               // `levels` entries
+  LinkList prev;                        // `levels` entries
+  LinkList next;                        // `levels` entries
   std::uint8_t slot = 0;
   std::uint8_t levels = 0;
 };

@@ -161,7 +161,8 @@ std::size_t DatabaseFile::delete_documents(std::string_view collection_name, std
   std::size_t deleted = 0;
   for (const auto& id : ids) {
     Link node = index_helper::find(index_nodes, id_index, id, false);
-    if (!node) continue;
+    // MinValue and MaxValue find the sentinels, which belong to no document.
+    if (!node || !index_nodes[*node].document) continue;
     StoredDocument stored = documents.take(*index_nodes[*node].document);
     for (ArenaKey key : stored.nodes) {
       IndexNode removed = index_nodes.take(key);

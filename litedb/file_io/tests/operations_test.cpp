@@ -199,7 +199,7 @@ TEST_F(Operations, DeleteRemovesTheDocumentFromEveryIndex) {
   insert({doc({{"_id", i32(1)}, {"k", BsonValue("a")}}), doc({{"_id", i32(2)}, {"k", BsonValue("b")}})});
   std::size_t nodes = db.index_nodes.size();
   std::size_t entries = db.index_nodes.capacity();
-  std::vector<BsonValue> ids{i32(1), i32(1), i32(9)};
+  std::vector<BsonValue> ids{i32(1), i32(1), i32(9), BsonValue::min_value(), BsonValue::max_value()};
   EXPECT_EQ(db.delete_documents("c", ids), 1u);
   EXPECT_EQ(db.delete_documents("missing", ids), 0u);
   EXPECT_EQ(ids_of(db.find_all("c")), std::vector<std::string>{"Int32(2)"});
@@ -231,6 +231,14 @@ TEST_F(Operations, EnsureIndex) {
     EXPECT_EQ(untouched.ensure_index("missing", name, expr("$._id"), false).value(), false);
   }
   EXPECT_TRUE(untouched.collections.empty());
+}
+
+TEST_F(Operations, NewIndexesTakeAFreeSlotWhenTheHighestIsInUse) {
+  db.find_collection("c")->indexes.back().slot = 255;  // as a file may have it
+  ASSERT_TRUE(db.ensure_index("c", "j", expr("$.j"), false).value());
+  std::vector<int> slots;
+  for (const auto& index : db.find_collection("c")->indexes) slots.push_back(index.slot);
+  EXPECT_EQ(slots, (std::vector<int>{0, 255, 1}));
 }
 
 TEST_F(Operations, EnsureIndexFillsFromStoredDocumentsOrTakesTheIndexOutAgain) {
