@@ -1,6 +1,7 @@
 #include "core/environment/user_package_collection.hpp"
 
 #include "base/log.hpp"
+#include "core/io/safe_name.hpp"
 #include "core/utils/json_file.hpp"
 
 namespace brumo_vpm::environment {
@@ -15,6 +16,12 @@ UserPackageCollection UserPackageCollection::load(const Settings& settings, cons
   for (const auto& folder : settings.vpm.user_package_folders) {
     auto loaded = utils::try_load_json(io, folder / "package.json",
                                        [](json::Reader& r) { return records::LooseManifest::read(r); });
+    // The name becomes a folder name when the package is installed.
+    if (loaded && *loaded) {
+      if (auto safe = io::check_safe_path_component((*loaded)->name, "package name"); !safe) {
+        loaded = std::unexpected(std::move(safe.error()));
+      }
+    }
     if (!loaded) {
       base::log_warn(kLogTarget, "Failed to load package.json in {}: {}", folder.string(), loaded.error().describe());
     } else if (!*loaded) {

@@ -135,6 +135,7 @@ TEST_F(PackageCollectionTest, UserPackageFolders) {
   auto newline = add_package_folder("newline", "\n");
   auto bom_only = add_package_folder("bom-only", "\xEF\xBB\xBF");
   auto bom = add_package_folder("bom", "\xEF\xBB\xBF" + manifest("b", "2.0.0"));
+  auto unsafe = add_package_folder("unsafe", manifest("../escape", "1.0.0"));
   settings.vpm.user_package_folders.push_back(first);
   auto users = UserPackageCollection::load(settings, io);
   std::vector<std::string> loaded;
@@ -149,6 +150,8 @@ TEST_F(PackageCollectionTest, UserPackageFolders) {
                     (newline / "package.json").string() + ": EOF while parsing a value at line 2 column 0",
                 "Failed to load package.json in " + bom_only.string() + ": syntax error loading " +
                     (bom_only / "package.json").string() + ": EOF while parsing a value at line 1 column 0",
+                "Failed to load package.json in " + unsafe.string() +
+                    ": invalid package name \"../escape\": not a single file or folder name",
             }));
   for (const auto& entry : capture.sink().entries()) {
     if (entry.level == LogLevel::Warn) {
