@@ -115,7 +115,7 @@ StreamResult<void> BufferWriter::advance(std::size_t n, Op op) {
   return {};
 }
 
-StreamResult<void> BufferWriter::write_bytes(const std::uint8_t* bytes, std::size_t n) {
+StreamResult<void> BufferWriter::write_across(const std::uint8_t* bytes, std::size_t n) {
   return advance(n, [&](std::uint8_t* out, std::size_t take) {
     std::memcpy(out, bytes, take);
     bytes += take;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -80,7 +81,16 @@ class BufferWriter {
   // A writer fed by `source`; its first slice is requested at once.
   explicit BufferWriter(SliceSource& source);
 
-  StreamResult<void> write_bytes(const std::uint8_t* bytes, std::size_t n);
+  StreamResult<void> write_bytes(const std::uint8_t* bytes, std::size_t n) {
+    // Most writes are a few bytes well inside the current slice.
+    if (has_current_ && n < current_.size() - offset_) {
+      std::memcpy(current_.data() + offset_, bytes, n);
+      offset_ += n;
+      position_ += n;
+      return {};
+    }
+    return write_across(bytes, n);
+  }
   StreamResult<void> write_bytes(std::string_view bytes) {
     return write_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
@@ -98,6 +108,7 @@ class BufferWriter {
   std::size_t position() const { return position_; }
 
  private:
+  StreamResult<void> write_across(const std::uint8_t* bytes, std::size_t n);
   template <class Op>
   StreamResult<void> advance(std::size_t n, Op op);
   void take_next_slice();
