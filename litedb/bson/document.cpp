@@ -95,13 +95,21 @@ BsonDocument::BsonDocument(BsonDocument&& other) noexcept
   other.index_.clear();
 }
 
+BsonDocument& BsonDocument::operator=(const BsonDocument& other) {
+  if (this != &other) {
+    BsonDocument copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
 BsonDocument& BsonDocument::operator=(BsonDocument&& other) noexcept {
   if (this != &other) {
-    entries_ = std::move(other.entries_);
-    index_ = std::move(other.index_);
-    seed_ = other.seed_;
-    other.entries_.clear();
-    other.index_.clear();
+    // Take `other` apart before the old entries go: it may be one of them.
+    BsonDocument taken(std::move(other));
+    entries_ = std::move(taken.entries_);
+    index_ = std::move(taken.index_);
+    seed_ = taken.seed_;
   }
   return *this;
 }

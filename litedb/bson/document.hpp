@@ -64,7 +64,8 @@ class BsonDocument {
   BsonDocument(const BsonDocument&) = default;
   // A moved-from document is empty.
   BsonDocument(BsonDocument&& other) noexcept;
-  BsonDocument& operator=(const BsonDocument&) = default;
+  // Safe when `other` lives inside this document.
+  BsonDocument& operator=(const BsonDocument& other);
   BsonDocument& operator=(BsonDocument&& other) noexcept;
   ~BsonDocument() = default;
 

@@ -206,7 +206,15 @@ BsonValue::BsonValue(bool v) : v_(v) {}
 BsonValue::BsonValue(DateTime v) : v_(v) {}
 
 BsonValue::BsonValue(const BsonValue& other) = default;
-BsonValue& BsonValue::operator=(const BsonValue& other) = default;
+BsonValue& BsonValue::operator=(const BsonValue& other) {
+  if (this != &other) {
+    // Copy first: `other` may live inside *this (v = (*v.as_array())[0]), and
+    // the variant would drop the old payload before reading the new one.
+    Storage copy = other.v_;
+    v_ = std::move(copy);
+  }
+  return *this;
+}
 BsonValue::BsonValue(BsonValue&& other) noexcept : v_(std::move(other.v_)) { other.v_ = detail::NullTag{}; }
 BsonValue& BsonValue::operator=(BsonValue&& other) noexcept {
   if (this != &other) {

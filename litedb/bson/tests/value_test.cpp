@@ -247,10 +247,23 @@ TEST(BsonValue, CopiesAreDeepAndMovesLeaveNull) {
   EXPECT_TRUE(copy.is_null());  // NOLINT(bugprone-use-after-move)
   EXPECT_TRUE(moved.is(BsonType::Document));
 
-  // Assigning a value its own child must not read freed storage.
+  // Assigning a value or a document its own child, by copy or by move, must
+  // not read freed storage (the sanitizer build checks).
   BsonValue nested(BsonArray{BsonArray{1, 2}});
   nested = std::move((*nested.as_array())[0]);
   EXPECT_TRUE(BsonValue::eq(nested, BsonValue(BsonArray{1, 2})));
+  nested = (*nested.as_array())[1];
+  EXPECT_TRUE(BsonValue::eq(nested, BsonValue(2)));
+  BsonValue text(BsonArray{"a long text that does not fit in place"});
+  text = (*text.as_array())[0];
+  EXPECT_TRUE(BsonValue::eq(text, BsonValue("a long text that does not fit in place")));
+
+  BsonDocument outer = doc({{"a", doc({{"x", 1}})}, {"b", 2}});
+  outer = *outer.get("a")->as_document();
+  EXPECT_TRUE(BsonDocument::eq(outer, doc({{"x", 1}})));
+  outer = doc({{"a", doc({{"y", 3}})}, {"b", 2}});
+  outer = std::move(*outer.get("a")->as_document());
+  EXPECT_TRUE(BsonDocument::eq(outer, doc({{"y", 3}})));
 }
 
 TEST(CompareUtf16Ordinal, CodeUnitOrder) {
