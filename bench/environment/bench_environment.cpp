@@ -1,0 +1,330 @@
+// Loads the package collection from generated cache files: the official
+// repository (about 8 MB), the curated one (about 2 MB) and twenty user
+// repositories (about 1 MB each), and parses the same files with our JSON
+// reader into a kept value as the reference.
+//
+// Goals: the load takes at most 1.3x the time of the plain parse, and its peak
+// memory stays under 3x the bytes read. Memory is counted by replacing the
+// global allocation functions, so the figures are exact and independent of
+// what the process allocated before.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "core/environment/package_collection.hpp"
+#include "core/environment/settings.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/repository/predefined_repositories.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+
+constexpr std::size_t kHeader = 2 * alignof(std::max_align_t);
+
+void* counted_alloc(std::size_t size, std::size_t align) {
+  std::size_t header = std::max(kHeader, align);
+  void* raw = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (header + size + align - 1) / align * align)
+                                                : std::malloc(header + size);
+  if (!raw) throw std::bad_alloc();
+  auto* bytes = static_cast<unsigned char*>(raw);
+  auto* user = bytes + header;
+  reinterpret_cast<std::size_t*>(user)[-1] = size;
+  reinterpret_cast<std::size_t*>(user)[-2] = header;
+  std::size_t now = g_current.fetch_add(size, std::memory_order_relaxed) + size;
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return user;
+}
+
+void counted_free(void* user) {
+  if (!user) return;
+  auto size = reinterpret_cast<std::size_t*>(user)[-1];
+  auto header = reinterpret_cast<std::size_t*>(user)[-2];
+  g_current.fetch_sub(size, std::memory_order_relaxed);
+  std::free(static_cast<unsigned char*>(user) - header);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size, alignof(std::max_align_t)); }
+void* operator new[](std::size_t size) { return counted_alloc(size, alignof(std::max_align_t)); }
+void* operator new(std::size_t size, std::align_val_t align) { return counted_alloc(size, static_cast<std::size_t>(align)); }
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return counted_alloc(size, static_cast<std::size_t>(align));
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+
+namespace {
+
+namespace env = brumo_vpm::environment;
+namespace json = brumo_vpm::json;
+namespace fs = std::filesystem;
+
+class Quiet final : public base::LogSink {
+ public:
+  void write(const base::LogEntry&) override {}
+};
+
+// One cache file of roughly `target_bytes`.
+std::string make_cache(std::mt19937& random, std::string_view id, std::size_t target_bytes) {
+  auto word = [&](int length) {
+    std::string w;
+    for (int i = 0; i < length; ++i) w.push_back(static_cast<char>('a' + random() % 26));
+    return w;
+  };
+  json::Writer w(json::Layout::Pretty);
+  w.begin_object();
+  w.key("repo");
+  w.begin_object();
+  w.key("name");
+  w.string(fmt::format("Repository {}", id));
+  w.key("id");
+  w.string(id);
+  w.key("url");
+  w.string(fmt::format("https://example.com/{}/index.json", id));
+  w.key("author");
+  w.string("Example Author <author@example.com>");
+  w.key("packages");
+  w.begin_object();
+  for (int p = 0; w.text().size() < target_bytes; ++p) {
+    const std::string name = fmt::format("com.{}.{}.{}", id, word(6), p);
+    w.key(name);
+    w.begin_object();
+    w.key("versions");
+    w.begin_object();
+    for (int v = 0; v < 8; ++v) {
+      const std::string version = v == 7 ? fmt::format("{}.0.0-beta.{}", v, p % 5) : fmt::format("{}.{}.{}", v / 3, v % 3, p % 7);
+      w.key(version);
+      w.begin_object();
+      w.key("name");
+      w.string(name);
+      w.key("version");
+      w.string(version);
+      w.key("displayName");
+      w.string(fmt::format("{} {}", word(5), word(8)));
+      w.key("description");
+      std::string description;
+      for (int i = 0; i < 10; ++i) description += word(3 + random() % 7) + " ";
+      w.string(description);
+      w.key("unity");
+      w.string("2022.3");
+      w.key("url");
+      w.string(fmt::format("https://example.com/packages/{}/{}-{}.zip", name, name, version));
+      w.key("zipSHA256");
+      w.string(word(64));
+      w.key("author");
+      w.begin_object();
+      w.key("name");
+      w.string("Example Author");
+      w.key("url");
+      w.string("https://example.com/");
+      w.end_object();
+      w.key("vpmDependencies");
+      w.begin_object();
+      w.key("com.ziruro.base");
+      w.string(">=3.5.0");
+      if (p % 3 == 0) {
+        w.key(fmt::format("com.{}.dep.{}", id, p / 3));
+        w.string("^1.0.0");
+      }
+      w.end_object();
+      w.key("keywords");
+      w.begin_array();
+      w.string(word(6));
+      w.string(word(4));
+      w.end_array();
+      if (p % 4 == 0) {
+        w.key("legacyFolders");
+        w.begin_object();
+        w.key(fmt::format("Assets\\{}", word(8)));
+        w.string(word(32));
+        w.end_object();
+      }
+      w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+  }
+  w.end_object();
+  w.end_object();
+  w.key("brumo");
+  w.begin_object();
+  w.key("etag");
+  w.string("\"abc\"");
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+struct Fixture {
+  fs::path root;
+  env::Settings settings;
+  std::vector<fs::path> files;
+  std::size_t bytes = 0;
+
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "quelb-bench-env-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    fs::create_directories(root / "Repos");
+    std::mt19937 random(7);
+    auto write = [&](const fs::path& path, const std::string& text) {
+      std::ofstream(path, std::ios::binary) << text;
+      files.push_back(path);
+      bytes += text.size();
+    };
+    write(root / brumo_vpm::repository::kOfficialRepositoryCache, make_cache(random, "official", 8u << 20));
+    write(root / brumo_vpm::repository::kCuratedRepositoryCache, make_cache(random, "curated", 2u << 20));
+    for (int i = 0; i < 20; ++i) {
+      auto id = fmt::format("user{}", i);
+      auto path = root / "Repos" / (id + ".json");
+      write(path, make_cache(random, id, 1u << 20));
+      env::UserRepoSetting entry;
+      entry.local_path = path;
+      entry.url = *brumo_vpm::url::Url::parse(fmt::format("https://example.com/{}/index.json", id));
+      settings.vpm.user_repos.push_back(entry);
+    }
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file read and parsed into a kept value, one after the other, each
+// value kept until the end as the collection keeps its repositories.
+std::size_t raw_parse() {
+  std::vector<boost::json::value> values;
+  for (const auto& file : fixture().files) {
+    auto text = read_file(file);
+    auto value = json::parse_value(text);
+    if (!value) std::abort();
+    values.push_back(std::move(*value));
+  }
+  return values.size();
+}
+
+std::size_t load_collection() {
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
+  auto collection = env::PackageCollection::load(fixture().settings, io);
+  if (!collection) std::abort();
+  return env::collect_all_packages(*collection).size();
+}
+
+void BM_RawParse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(raw_parse());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+}
+BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadCollection(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(load_collection());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+}
+BENCHMARK(BM_LoadCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Measured {
+  double wall = 1e300;
+  double cpu = 1e300;
+  std::size_t peak = 0;
+};
+
+template <class F>
+Measured measure(F&& run) {
+  Measured best;
+  for (int i = 0; i < 5; ++i) {
+    std::size_t before = g_current.load();
+    g_peak.store(before);
+    double cpu_before = cpu_seconds();
+    auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(run());
+    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    best.cpu = std::min(best.cpu, cpu_seconds() - cpu_before);
+    best.peak = std::max(best.peak, g_peak.load() - before);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::set_log_sink(std::make_shared<Quiet>());
+  fixture();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  auto raw = measure(raw_parse);
+  auto load = measure(load_collection);
+  double mib = static_cast<double>(fixture().bytes) / (1 << 20);
+  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files.size(), mib, load_collection());
+  std::printf("plain parse:     %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", raw.wall * 1e3, raw.cpu * 1e3,
+              static_cast<double>(raw.peak) / (1 << 20));
+  std::printf("collection load: %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", load.wall * 1e3, load.cpu * 1e3,
+              static_cast<double>(load.peak) / (1 << 20));
+  std::printf("time ratio (load / plain parse): %.2f wall, %.2f cpu (goal <= 1.3)\n", load.wall / raw.wall,
+              load.cpu / raw.cpu);
+  std::printf("peak memory / bytes read: %.2f (goal < 3); plain parse: %.2f\n",
+              static_cast<double>(load.peak) / static_cast<double>(fixture().bytes),
+              static_cast<double>(raw.peak) / static_cast<double>(fixture().bytes));
+  {
+    // What the loaded collection keeps, to tell the held documents from the
+    // typed view.
+    std::size_t before = g_current.load();
+    brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
+    auto collection = env::PackageCollection::load(fixture().settings, io);
+    std::size_t retained = g_current.load() - before;
+    std::size_t versions = env::collect_all_packages(*collection).size();
+    std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
+                "documents' text is %.1f MiB)\n",
+                static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / static_cast<double>(fixture().bytes),
+                retained / std::max<std::size_t>(versions, 1), mib);
+  }
+  return 0;
+}
