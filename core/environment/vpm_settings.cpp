@@ -2,25 +2,25 @@
 
 #include <array>
 
-#include "base/unicode.hpp"
+#include "base/paths.hpp"
 #include "core/json/record.hpp"
 
 namespace brumo_vpm::environment {
 
 namespace fs = std::filesystem;
 
+// Through the UTF-8 conversions of base/paths: a plain string conversion would
+// take the text in the system code page on Windows and garble non-ASCII paths.
 json::Result<fs::path> read_path_value(json::Reader& reader) {
   auto text = reader.read_str("path string");
   if (!text) return std::unexpected(std::move(text.error()));
-  return fs::path(std::string(*text));
+  return base::paths::from_utf8(*text);
 }
 
 base::IoResult<std::string> path_text(const fs::path& path) {
-  std::string text = path.string();
-  if (!base::unicode::is_valid_utf8(text)) {
-    return std::unexpected(base::IoError(base::IoErrorKind::InvalidData, std::string(kInvalidUtf8Path)));
-  }
-  return text;
+  auto text = base::paths::to_utf8(path);
+  if (!text) return std::unexpected(base::IoError(base::IoErrorKind::InvalidData, std::string(kInvalidUtf8Path)));
+  return std::move(*text);
 }
 
 // ---------------------------------------------------------------- UserRepoSetting

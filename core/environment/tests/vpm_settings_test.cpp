@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.hpp"
+
 namespace brumo_vpm::environment {
 namespace {
 
@@ -131,7 +133,8 @@ TEST(VpmSettings, RoundTripKeepsValuesAndPutsOtherMembersLast) {
   EXPECT_TRUE(s.user_projects->empty());
   EXPECT_EQ(s.last_ui_state, -5);
   EXPECT_EQ(s.selected_providers, 18446744073709551615ULL);
-  EXPECT_EQ(s.user_package_folders.at(0), std::filesystem::path("/pkgs/\xC3\xA9"));
+  // Read as UTF-8 on every platform, not in the system code page.
+  EXPECT_EQ(s.user_package_folders.at(0), base::paths::from_utf8("/pkgs/\xC3\xA9"));
   EXPECT_EQ(s.default_project_path, "/projects");
   EXPECT_FALSE(s.project_backup_path);
   ASSERT_EQ(s.user_repos.size(), 1u);
