@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (without_negative_zero(again->source) != without_negative_zero(parsed->source)) std::abort();
   if (again->is_scalar() != parsed->is_scalar()) std::abort();
 
-  expression::ValueArena arena;
+  // Small budgets keep exponential expressions quick under the sanitizers.
+  expression::ValueArena arena({}, 100000);
   drain(parsed->execute(arena, fixed_document()));
 
   expression::EvalContext context;
@@ -96,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.arena = &arena;
   context.root = &fixed_document();
   context.current = &fixed_document();
+  expression::StepBudget budget(100000);
+  context.budget = &budget;
   if (parsed->is_scalar()) {
     (void)parsed->expression.scalar()->eval(context);
   } else if (auto sequence = parsed->expression.sequence()->eval(context)) {

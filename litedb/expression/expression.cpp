@@ -48,8 +48,8 @@ struct ValueArena::ThreadArena {
   }
 };
 
-ValueArena::ValueArena(Collation collation)
-    : id_(g_next_arena_id.fetch_add(1, std::memory_order_relaxed)), collation_(collation) {}
+ValueArena::ValueArena(Collation collation, std::uint64_t step_limit)
+    : id_(g_next_arena_id.fetch_add(1, std::memory_order_relaxed)), collation_(collation), step_limit_(step_limit) {}
 
 ValueArena::~ValueArena() {
   if (t_cache.id == id_) t_cache = {};
@@ -81,6 +81,11 @@ const BsonValue& bool_value(bool value) {
 }
 
 DbError eval_error(std::string_view text) { return DbError::eval(text); }
+
+std::expected<void, DbError> EvalContext::step() const {
+  if (budget == nullptr || budget->charge()) return {};
+  return std::unexpected(eval_error("Expression takes too many steps"));
+}
 
 // ---------------------------------------------------------------------------
 // Sequences
@@ -216,6 +221,7 @@ class ArrayEvaluator final : public ScalarEvaluator {
     bson::BsonArray items;
     while (auto item = sequence->next()) {
       if (!*item) return std::unexpected(std::move(item->error()));
+      if (auto step = context.step(); !step) return std::unexpected(std::move(step.error()));
       items.push_back(***item);
     }
     return context.alloc(BsonValue(std::move(items)));
@@ -466,7 +472,10 @@ struct OrderByCmp {
 // earlier one, errors included. Nothing runs before the first request.
 class KeySource final : public SequenceSource {
  public:
-  KeySource(ExpressionFn fn, EvalContext context) : fn_(std::move(fn)), context_(context) {}
+  KeySource(ExpressionFn fn, EvalContext context, std::shared_ptr<StepBudget> budget)
+      : fn_(std::move(fn)), context_(context), budget_(std::move(budget)) {
+    context_.budget = budget_.get();
+  }
 
   std::optional<ValueResult> next() override {
     if (!started_) {
@@ -483,13 +492,16 @@ class KeySource final : public SequenceSource {
     }
     while (auto item = candidates_.next()) {
       if (!*item) return item;
+      // Skipping repeated keys is work too.
+      if (auto step = context_.step(); !step) return std::unexpected(std::move(step.error()));
       if (seen_.insert(**item).second) return item;
     }
     return std::nullopt;
   }
 
   std::unique_ptr<SequenceSource> clone() const override {
-    auto copy = std::make_unique<KeySource>(fn_, context_);
+    // The copy shares the budget: its sequences were made with a pointer to it.
+    auto copy = std::make_unique<KeySource>(fn_, context_, budget_);
     copy->started_ = started_;
     copy->candidates_ = candidates_.clone();
     copy->seen_ = seen_;
@@ -499,6 +511,7 @@ class KeySource final : public SequenceSource {
  private:
   ExpressionFn fn_;
   EvalContext context_;
+  std::shared_ptr<StepBudget> budget_;
   bool started_ = false;
   ValueSequence candidates_;
   std::set<const BsonValue*, OrderByCmp> seen_;
@@ -514,7 +527,7 @@ ValueSequence BsonExpression::execute(ValueArena& arena, const BsonValue& docume
   context.root = &document;
   context.current = &document;
   context.collation = arena.collation();
-  return ValueSequence(std::make_unique<KeySource>(expression, context));
+  return ValueSequence(std::make_unique<KeySource>(expression, context, std::make_shared<StepBudget>(arena.step_limit())));
 }
 
 }  // namespace litedb::expression

@@ -7,6 +7,7 @@
 // the document, into the parameters, into constants, or into the ValueArena of
 // the storage operation, which owns every value that evaluation creates.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -34,18 +35,24 @@ struct Collation {
   std::uint32_t sort_options = 0;
 };
 
+// How many steps one execution of an expression may take (see StepBudget).
+inline constexpr std::uint64_t kDefaultStepLimit = 1'000'000;
+
 // Owns the values that evaluation creates during one storage operation. Each
 // thread stores into an arena of its own, found without a lock once the thread
 // has stored here before. Stored values never move until the ValueArena dies.
 class ValueArena {
  public:
-  explicit ValueArena(Collation collation = {});
+  // `step_limit` bounds each execution of an expression in this operation (see
+  // StepBudget).
+  explicit ValueArena(Collation collation = {}, std::uint64_t step_limit = kDefaultStepLimit);
   ~ValueArena();
   ValueArena(const ValueArena&) = delete;
   ValueArena& operator=(const ValueArena&) = delete;
 
   const BsonValue* alloc(BsonValue value);
   Collation collation() const { return collation_; }
+  std::uint64_t step_limit() const { return step_limit_; }
 
  private:
   struct ThreadArena;
@@ -53,8 +60,23 @@ class ValueArena {
 
   std::uint64_t id_;
   Collation collation_;
+  std::uint64_t step_limit_;
   std::mutex mutex_;  // taken only when a thread stores here for the first time
   std::unordered_map<std::thread::id, std::unique_ptr<ThreadArena>> arenas_;
+};
+
+// Bounds the work of one evaluation. Forms over sequences nest, so a short
+// expression can ask for exponentially many steps (every MAP level multiplies
+// the items); an evaluation that runs out of steps fails instead of hanging.
+class StepBudget {
+ public:
+  explicit StepBudget(std::uint64_t limit = kDefaultStepLimit) : limit_(limit) {}
+  // False once more than the limit has been charged.
+  bool charge() { return used_.fetch_add(1, std::memory_order_relaxed) < limit_; }
+
+ private:
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> used_{0};
 };
 
 struct EvalContext {
@@ -65,8 +87,13 @@ struct EvalContext {
   const BsonValue* root = nullptr;
   const BsonValue* current = nullptr;
   Collation collation;
+  // Charged once per element that a form, a filter or a collection takes;
+  // unlimited when null.
+  StepBudget* budget = nullptr;
 
   const BsonValue* alloc(BsonValue value) const { return arena->alloc(std::move(value)); }
+  // Fails with an evaluation error once the budget is spent.
+  std::expected<void, DbError> step() const;
   // The context for evaluating an inner expression on one element.
   EvalContext for_element(const BsonValue* element) const {
     EvalContext inner = *this;

@@ -90,6 +90,7 @@ class MapSource final : public SequenceSource {
       auto element = elements_.next();
       if (!element) return std::nullopt;
       if (!*element) return element;
+      if (auto step = context_.step(); !step) return std::unexpected(std::move(step.error()));
       const EvalContext inner_context = context_.for_element(**element);
       if (body_.is_scalar()) return body_.scalar()->eval(inner_context);
       auto items = body_.sequence()->eval(inner_context);
@@ -120,6 +121,7 @@ class FilterSource final : public SequenceSource {
   std::optional<ValueResult> next() override {
     while (auto element = elements_.next()) {
       if (!*element) return element;
+      if (auto step = context_.step(); !step) return std::unexpected(std::move(step.error()));
       auto verdict = require_scalar(predicate_, context_.for_element(**element));
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       const bool* b = (*verdict)->as_boolean();
@@ -192,6 +194,7 @@ class SortSource final : public SequenceSource {
   std::optional<DbError> sort() {
     while (auto element = elements_.next()) {
       if (!*element) return std::move(element->error());
+      if (auto step = context_.step(); !step) return std::move(step.error());
       auto key = require_scalar(key_, context_.for_element(**element));
       if (!key) return std::move(key.error());
       pairs_.emplace_back(*key, **element);

@@ -116,6 +116,7 @@ class ArrayFilterSource final : public SequenceSource {
   std::optional<ValueResult> next() override {
     while (index_ < array_->size()) {
       const BsonValue* element = &(*array_)[index_++];
+      if (auto step = context_.step(); !step) return std::unexpected(std::move(step.error()));
       auto verdict = require_scalar(predicate_, context_.for_element(element));
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       const bool* b = (*verdict)->as_boolean();

@@ -218,6 +218,23 @@ TEST(ExpressionExecute, YieldsDistinctKeys) {
   }
 }
 
+TEST(ExpressionExecute, StopsWhenNestedFormsAskForTooManySteps) {
+  // Every MAP level multiplies the items by ten: 10^7 steps would be needed.
+  std::string nested = "$.n[*]";
+  for (int i = 0; i < 6; ++i) nested += ".$.n[*]";
+  Evaluator evaluator;
+  const BsonValue document = evaluator.value("{n: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]}");
+  for (const std::string& text : {"FILTER(" + nested + " => false)", "ARRAY(" + nested + ")", nested + " ANY = 10"}) {
+    SCOPED_TRACE(text);
+    auto expression = BsonExpression::parse(text);
+    ASSERT_TRUE(expression.has_value());
+    ValueArena arena;
+    auto first = expression->execute(arena, document).next();  // the storage engine stops at an error
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(testing::compact(*first), "error: executing: Expression takes too many steps");
+  }
+}
+
 TEST(ExpressionExecute, ValuesIterOfBinaryAndOthers) {
   Evaluator evaluator;
   const BsonValue bytes(bson::BsonBinary{1, 255});
