@@ -80,10 +80,10 @@ std::optional<Prefix> windows_prefix(std::string_view path) {
     auto [server, tail] = split_next(rest, false);
     auto [share, ignored] = split_next(tail, false);
     (void)ignored;
-    if (!server.empty() && !share.empty()) {
-      return make(PrefixKind::Unc, 2 + server.size() + 1 + share.size());
-    }
-    return std::nullopt;
+    // Windows takes every other path that starts with two separators as UNC,
+    // even with the server or the share missing: reading "\\server" as the
+    // root-relative "\server" would name a file on the current drive.
+    return make(PrefixKind::Unc, 2 + server.size() + (share.empty() ? 0 : 1 + share.size()));
   }
   if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return make(PrefixKind::Disk, 2);
   return std::nullopt;
@@ -151,6 +151,10 @@ std::vector<Component> components_impl(Flavour flavour, std::string_view path) {
 std::string render(Flavour flavour, const std::vector<Component>& parts) {
   std::string out;
   bool bare_drive = false;
+  // After a verbatim prefix "/" is part of a name, so a name ending in "/"
+  // still needs a "\" before the next one.
+  const bool verbatim = !parts.empty() && parts.front().prefix && parts.front().prefix->is_verbatim();
+  const auto ends_with_separator = [&] { return verbatim ? out.back() == '\\' : is_sep(flavour, out.back()); };
   for (const auto& part : parts) {
     switch (part.kind) {
       case ComponentKind::Prefix:
@@ -161,7 +165,7 @@ std::string render(Flavour flavour, const std::vector<Component>& parts) {
         out += main_sep(flavour);
         break;
       default:
-        if (!out.empty() && !bare_drive && !is_sep(flavour, out.back())) out += main_sep(flavour);
+        if (!out.empty() && !bare_drive && !ends_with_separator()) out += main_sep(flavour);
         out += part.text;
         break;
     }
@@ -228,6 +232,11 @@ std::string normalize_impl(Flavour flavour, std::string_view path) {
         out.push_back(part);
         break;
     }
+  }
+  // A relative path whose first name reads as a drive ("./C:x", "a/../C:x")
+  // keeps a leading "." so that it does not turn into a drive-relative path.
+  if (!out.empty() && out.front().kind == ComponentKind::Normal && prefix_of(flavour, out.front().text)) {
+    out.insert(out.begin(), Component{ComponentKind::CurDir, ".", std::nullopt});
   }
   return render(flavour, out);
 }

@@ -40,7 +40,9 @@ TEST(WindowsPaths, ClassifiesPrefixes) {
       {"1:\\x", PathKind::Relative, false, false},
       {"\\a", PathKind::RootRelative, false, true},
       {"/a", PathKind::RootRelative, false, true},
-      {"\\\\server", PathKind::RootRelative, false, true},  // a share name is needed
+      // Two leading separators make a UNC path even without a server or share.
+      {"\\\\server", PathKind::Unc, true, true},
+      {"//", PathKind::Unc, true, true},
       {"D:a", PathKind::DriveRelative, false, false},
       {"D:", PathKind::DriveRelative, false, false},
       {"C:\\x", PathKind::DriveAbsolute, true, true},
@@ -77,6 +79,7 @@ TEST(WindowsPaths, PrefixText) {
       {"\\\\?\\c:", PrefixKind::VerbatimDisk, "\\\\?\\c:"},
       {"\\\\?\\c:/x", PrefixKind::Verbatim, "\\\\?\\c:/x"},  // "/" is no separator there
       {"\\\\.\\pipe\\name", PrefixKind::Device, "\\\\.\\pipe"},
+      {"\\\\srv\\", PrefixKind::Unc, "\\\\srv"},  // the share may be missing
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -86,7 +89,6 @@ TEST(WindowsPaths, PrefixText) {
     EXPECT_EQ(prefix->text, row.text);
   }
   EXPECT_FALSE(windows::prefix("\\x").has_value());
-  EXPECT_FALSE(windows::prefix("\\\\srv\\").has_value());
 }
 
 TEST(WindowsPaths, Components) {
@@ -167,11 +169,16 @@ TEST(WindowsPaths, Normalize) {
       {"a\\..", ""},
       {"", ""},
       {"./a", "a"},
+      {"./C:x", ".\\C:x"},  // a name with a colon, not the drive C:
+      {"a\\..\\C:x", ".\\C:x"},
       {"/a//b/", "\\a\\b"},
       {"\\..\\a", "\\a"},
       {"\\\\srv\\sh\\a\\..\\..\\b", "\\\\srv\\sh\\b"},
       {"//srv/sh/a", "//srv/sh\\a"},  // a prefix is kept as written
+      {"\\\\srv", "\\\\srv"},        // still UNC, not the root-relative "\srv"
+      {"\\\\srv\\", "\\\\srv\\"},
       {"\\\\?\\C:\\a\\.\\b\\..\\c", "\\\\?\\C:\\a\\c"},
+      {"\\\\?\\C:\\a/\\b", "\\\\?\\C:\\a/\\b"},  // "a/" and "b" stay two names
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
