@@ -16,6 +16,11 @@
 // be read is left out with a warning. A document whose structure is wrong (a
 // package entry that is not an object, a version key that is not a version) is
 // refused as a whole.
+//
+// The view is read in one pass over the text. A member written twice counts
+// with its last value in its first place, as in the kept document; only where
+// an earlier occurrence is itself malformed is the document refused, although
+// a later occurrence would have replaced it.
 
 #include <memory>
 #include <optional>
