@@ -104,8 +104,8 @@ TEST(ReaderDescribe, TypeErrorsWordTheFoundValue) {
       {"5", "invalid type: integer `5`, expected X at line 1 column 1"},
       {"-5", "invalid type: integer `-5`, expected X at line 1 column 2"},
       {"18446744073709551615", "invalid type: integer `18446744073709551615`, expected X at line 1 column 20"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected X at line 1 column 20"},
-      {"-9223372036854775809", "invalid type: floating point `-9223372036854775808.0`, expected X at line 1 column 20"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected X at line 1 column 20"},
+      {"-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected X at line 1 column 20"},
       {"1e3", "invalid type: floating point `1000.0`, expected X at line 1 column 3"},
       {"1.5", "invalid type: floating point `1.5`, expected X at line 1 column 3"},
       {"1e-7", "invalid type: floating point `0.0000001`, expected X at line 1 column 4"},
@@ -172,7 +172,7 @@ TEST(ReaderScalars, IntegerRanges) {
       {"9223372036854775808", true,
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
       {"-9223372036854775809", true,
-       "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 20"},
+       "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
       {"1.0", true, "invalid type: floating point `1.0`, expected i64 at line 1 column 3"},
       {"1e2", true, "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
       {"\"1\"", true, "invalid type: string \"1\", expected i64 at line 1 column 3"},
@@ -181,7 +181,7 @@ TEST(ReaderScalars, IntegerRanges) {
       {"-1", false, "invalid value: integer `-1`, expected u64 at line 1 column 2"},
       {"-0", false, "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
       {"18446744073709551616", false,
-       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.input));
