@@ -24,17 +24,33 @@ json::Result<void> read_brumo(json::Reader& r, std::optional<std::string>& etag)
 
 }  // namespace
 
-json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(json::Reader& reader,
-                                                                       std::shared_ptr<const std::string> buffer) {
+namespace {
+
+// `recovered` lets the document be read again with its repeated members
+// collapsed (see RemoteRepository::read); once it holds the repository, the
+// document is read over and that repository taken.
+json::Result<LocalCachedRepository> read_record_with(json::Reader& reader, const std::shared_ptr<const std::string>& buffer,
+                                                    std::optional<RemoteRepository>* recovered) {
   std::optional<RemoteRepository> repo;
-  records::OrderedMap<std::string> headers;
+  records::HeaderMap headers;
   std::optional<std::string> etag;
   auto done = json::read_record(
       reader, "LocalCachedRepository", {},
       json::required("repo",
                      [&](json::Reader& r) -> json::Result<void> {
-                       auto read = RemoteRepository::read(r, buffer);
+                       if (recovered && *recovered) {
+                         auto skipped = r.skip_value();
+                         if (!skipped) return skipped;
+                         repo = std::move(**recovered);
+                         return {};
+                       }
+                       bool spent = false;
+                       auto read = RemoteRepository::read(r, buffer, recovered ? &spent : nullptr);
                        if (!read) return std::unexpected(std::move(read.error()));
+                       if (spent) {
+                         *recovered = std::move(*read);
+                         return std::unexpected(r.custom("read again"));
+                       }
                        repo = std::move(*read);
                        return {};
                      }),
@@ -50,10 +66,21 @@ json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(json::Rea
   return LocalCachedRepository{std::move(*repo), std::move(headers), std::move(etag)};
 }
 
+}  // namespace
+
+json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(json::Reader& reader,
+                                                                       std::shared_ptr<const std::string> buffer) {
+  return read_record_with(reader, buffer, nullptr);
+}
+
 json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(std::string text) {
   auto buffer = std::make_shared<const std::string>(std::move(text));
+  std::optional<RemoteRepository> recovered;
   json::Reader reader(*buffer);
-  return deserialize(reader, buffer);
+  auto record = read_record_with(reader, buffer, &recovered);
+  if (record || !recovered) return record;
+  json::Reader again(*buffer);
+  return read_record_with(again, buffer, &recovered);
 }
 
 base::IoResult<void> LocalCachedRepository::serialize(json::Writer& writer) const {

@@ -68,7 +68,21 @@ json::Result<void> expect_object(json::Reader& r, std::string_view expected) {
   return r.begin_object(expected);
 }
 
-json::Result<void> read_versions(json::Reader& r, std::string_view package, RemotePackages& out, Scratch& scratch) {
+// A version left out, reported once the view is final.
+struct Warning {
+  std::string package;
+  std::string version;
+  std::string message;
+};
+
+void emit(const std::vector<Warning>& warnings) {
+  for (const auto& w : warnings) {
+    base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", w.package, w.version, w.message);
+  }
+}
+
+json::Result<void> read_versions(json::Reader& r, std::string_view package, RemotePackages& out, Scratch& scratch,
+                                 std::vector<Warning>& warnings) {
   auto begun = expect_object(r, "a map of versions to package manifests");
   if (!begun) return begun;
   for (;;) {
@@ -92,8 +106,7 @@ json::Result<void> read_versions(json::Reader& r, std::string_view package, Remo
     }
     auto found = out.versions.find(*version);
     if (!manifest) {
-      base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", package, version->to_string(),
-                     manifest.error().message);
+      warnings.push_back({std::string(package), version->to_string(), std::move(manifest.error().message)});
       // The same key written again replaces the earlier member of the
       // document, so the version it gave is gone as well.
       if (found != out.versions.end() && found->first.build == version->build) out.versions.erase(found);
@@ -107,7 +120,8 @@ json::Result<void> read_versions(json::Reader& r, std::string_view package, Remo
   }
 }
 
-json::Result<void> read_package(json::Reader& r, std::string_view name, RemotePackages& out, Scratch& scratch) {
+json::Result<void> read_package(json::Reader& r, std::string_view name, RemotePackages& out, Scratch& scratch,
+                                std::vector<Warning>& warnings) {
   auto begun = expect_object(r, "a map of package versions");
   if (!begun) return begun;
   for (;;) {
@@ -116,7 +130,7 @@ json::Result<void> read_package(json::Reader& r, std::string_view name, RemotePa
     if (!*key) return {};
     if (**key == "versions") {
       out.versions.clear();
-      auto done = read_versions(r, name, out, scratch);
+      auto done = read_versions(r, name, out, scratch, warnings);
       if (!done) return done;
     } else {
       auto done = discard(r, scratch);
@@ -125,7 +139,8 @@ json::Result<void> read_package(json::Reader& r, std::string_view name, RemotePa
   }
 }
 
-json::Result<void> read_packages(json::Reader& r, records::OrderedMap<RemotePackages>& out, Scratch& scratch) {
+json::Result<void> read_packages(json::Reader& r, records::OrderedMap<RemotePackages>& out, Scratch& scratch,
+                                 std::vector<Warning>& warnings) {
   out.clear();
   auto begun = expect_object(r, "a map of package names to package versions");
   if (!begun) return begun;
@@ -135,13 +150,14 @@ json::Result<void> read_packages(json::Reader& r, records::OrderedMap<RemotePack
     if (!*key) return {};
     std::string name(**key);
     RemotePackages package;
-    auto done = read_package(r, name, package, scratch);
+    auto done = read_package(r, name, package, scratch, warnings);
     if (!done) return done;
     out.insert_or_assign(std::move(name), std::move(package));
   }
 }
 
-json::Result<ParsedRepository> read_parsed(json::Reader& r) {
+// After the opening brace.
+json::Result<ParsedRepository> read_parsed(json::Reader& r, std::vector<Warning>& warnings) {
   Scratch scratch;
   ParsedRepository parsed;
   for (;;) {
@@ -156,7 +172,7 @@ json::Result<ParsedRepository> read_parsed(json::Reader& r) {
     } else if (**key == "id") {
       done = json::into(parsed.id)(r);
     } else if (**key == "packages") {
-      done = read_packages(r, parsed.packages, scratch);
+      done = read_packages(r, parsed.packages, scratch, warnings);
     } else {
       done = discard(r, scratch);
     }
@@ -176,14 +192,25 @@ void set_member(boost::json::object& object, std::string_view key, std::string_v
 
 }  // namespace
 
-json::Result<RemoteRepository> RemoteRepository::read(json::Reader& reader, std::shared_ptr<const std::string> buffer) {
+json::Result<RemoteRepository> RemoteRepository::read(json::Reader& reader, std::shared_ptr<const std::string> buffer,
+                                                      bool* reader_spent) {
   auto kind = reader.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   std::size_t start = reader.offset();
   auto begun = reader.begin_object("a map");
   if (!begun) return std::unexpected(std::move(begun.error()));
-  auto parsed = read_parsed(reader);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<Warning> warnings;
+  auto parsed = read_parsed(reader, warnings);
+  if (!parsed) {
+    if (reader_spent) {
+      if (auto recovered = read_collapsed(buffer, start)) {
+        *reader_spent = true;
+        return std::move(*recovered);
+      }
+    }
+    return std::unexpected(std::move(parsed.error()));
+  }
+  emit(warnings);
   RemoteRepository repository;
   repository.text_ = std::string_view(*buffer).substr(start, reader.offset() - start);
   repository.buffer_ = std::move(buffer);
@@ -191,10 +218,38 @@ json::Result<RemoteRepository> RemoteRepository::read(json::Reader& reader, std:
   return repository;
 }
 
+std::optional<RemoteRepository> RemoteRepository::read_collapsed(const std::shared_ptr<const std::string>& buffer,
+                                                                  std::size_t start) {
+  std::string_view rest = std::string_view(*buffer).substr(start);
+  {
+    json::Reader probe(rest);
+    auto strict = probe.read_value(json::DuplicateKeys::Error);
+    if (strict || !strict.error().message().starts_with("duplicate field")) return std::nullopt;
+  }
+  json::Reader collapse(rest);
+  auto value = collapse.read_value(json::DuplicateKeys::LastInPlace);
+  if (!value || !value->is_object()) return std::nullopt;
+  const std::string compact = json::write(*value, json::Layout::Compact);
+  json::Reader again(compact);
+  if (!again.begin_object("a map")) return std::nullopt;
+  std::vector<Warning> warnings;
+  auto parsed = read_parsed(again, warnings);
+  if (!parsed) return std::nullopt;
+  emit(warnings);
+  RemoteRepository repository;
+  // The document stays the text as received; it is collapsed the same way
+  // whenever it is written.
+  repository.text_ = rest.substr(0, collapse.offset());
+  repository.buffer_ = buffer;
+  repository.parsed_ = std::move(*parsed);
+  return repository;
+}
+
 base::IoResult<RemoteRepository> RemoteRepository::parse(std::string text) {
   auto buffer = std::make_shared<const std::string>(std::move(text));
   json::Reader reader(*buffer);
-  auto repository = read(reader, buffer);
+  bool spent = false;
+  auto repository = read(reader, buffer, &spent);
   if (!repository) return std::unexpected(repository.error().to_io_error());
   return std::move(*repository);
 }

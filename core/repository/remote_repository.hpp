@@ -18,9 +18,7 @@
 // refused as a whole.
 //
 // The view is read in one pass over the text. A member written twice counts
-// with its last value in its first place, as in the kept document; only where
-// an earlier occurrence is itself malformed is the document refused, although
-// a later occurrence would have replaced it.
+// with its last value in its first place, as in the kept document.
 
 #include <memory>
 #include <optional>
@@ -65,7 +63,14 @@ class RemoteRepository {
   // Reads the object at the reader's position. `buffer` is the text the reader
   // reads; the repository keeps a share of it instead of a copy. Errors carry
   // the path of the failing value.
-  static json::Result<RemoteRepository> read(json::Reader& reader, std::shared_ptr<const std::string> buffer);
+  //
+  // A document that fails only because an earlier occurrence of a repeated
+  // member is malformed is read again with its repeated members collapsed,
+  // when the caller allows it by passing `reader_spent`: the result is then
+  // the repository, `*reader_spent` is set, and `reader` cannot go on (its
+  // owner starts again and reads over this value).
+  static json::Result<RemoteRepository> read(json::Reader& reader, std::shared_ptr<const std::string> buffer,
+                                             bool* reader_spent = nullptr);
 
   // One whole document: white space, then an object; text after it is not
   // examined. A failure is an I/O error: UnexpectedEof when the text ends too
@@ -99,6 +104,11 @@ class RemoteRepository {
   std::string_view text() const { return text_; }
 
  private:
+  // The repository read from the object at `start` with every repeated member
+  // collapsed; nullopt when the object has no repeated member or still fails.
+  static std::optional<RemoteRepository> read_collapsed(const std::shared_ptr<const std::string>& buffer,
+                                                        std::size_t start);
+
   std::shared_ptr<const std::string> buffer_;
   std::string_view text_;
   // Members set by the fill-ins, in the order they were set.

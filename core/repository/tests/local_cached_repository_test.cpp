@@ -32,6 +32,17 @@ TEST(LocalCachedRepository, WritesBackInTheCoreLayout) {
   }
 }
 
+TEST(LocalCachedRepository, RepeatedMemberInTheDocumentIsReadAsTheLastOne) {
+  auto record = LocalCachedRepository::deserialize(R"({"repo":{"id":5,"id":"x"},"headers":{"A":"1"},"brumo":{}})");
+  ASSERT_TRUE(record) << record.error().to_string();
+  EXPECT_EQ(record->repo.id(), "x");
+  EXPECT_EQ(record->headers.size(), 1u);
+  EXPECT_EQ(record->etag, "");
+  auto twice = LocalCachedRepository::deserialize(R"({"repo":{"id":5,"id":"x"},"repo":{}})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "duplicate field `repo`");
+}
+
 TEST(LocalCachedRepository, ReadErrors) {
   struct Row {
     std::string file;

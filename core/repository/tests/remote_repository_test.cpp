@@ -134,10 +134,37 @@ TEST(RemoteRepositoryParse, VersionWhoseNameIsNoSafeFolderNameIsLeftOut) {
 }
 
 TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
-  auto repo = RemoteRepository::parse(R"({"name":"a","x":1,"name":"b"})");
-  ASSERT_TRUE(repo);
-  EXPECT_EQ(repo->name(), "b");
-  EXPECT_EQ(compact(*repo), R"({"name":"b","x":1})");
+  struct Row {
+    std::string document;
+    std::string written;  // empty: refused
+    std::size_t versions_of_p;
+  };
+  const std::vector<Row> rows = {
+      {R"({"name":"a","x":1,"name":"b"})", R"({"name":"b","x":1})", 0},
+      // An earlier occurrence that is malformed is replaced by the later one.
+      {R"({"url":"not a url","url":"https://ok.example/"})", R"({"url":"https://ok.example/"})", 0},
+      {R"({"packages":[],"packages":{"p":{"versions":{"1.0.0":{"name":"p","version":"1.0.0"}}}}})",
+       R"({"packages":{"p":{"versions":{"1.0.0":{"name":"p","version":"1.0.0"}}}}})", 1},
+      {R"({"packages":{"p":{"versions":{"1.0.0":{"name":"p","version":"1.0.0"},"1.0.0":{"name":"p"}}}}})",
+       R"({"packages":{"p":{"versions":{"1.0.0":{"name":"p"}}}}})", 0},
+      {R"({"packages":[],"packages":[]})", "", 0},
+      {R"({"a":1,"a":2,"name":5})", "", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.document);
+    auto repo = RemoteRepository::parse(row.document);
+    if (row.written.empty()) {
+      EXPECT_FALSE(repo);
+      continue;
+    }
+    ASSERT_TRUE(repo) << repo.error().describe();
+    EXPECT_EQ(compact(*repo), row.written);
+    const auto* p = repo->packages().find("p");
+    EXPECT_EQ(p ? p->versions.size() : 0u, row.versions_of_p);
+  }
+  auto recovered = RemoteRepository::parse(R"({"url":5,"url":"https://ok.example/"})");
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->url()->href(), "https://ok.example/");
 }
 
 class RepositoryDownloadTest : public ::testing::Test {
