@@ -413,7 +413,9 @@ BsonExpression BsonExpression::to_scalar() && {
 BsonExpression BsonExpression::to_sequence() && {
   if (!is_scalar()) return std::move(*this);
   BsonExpression node;
-  if (type == BsonExpressionType::Path) {
+  // A grouped path such as "($.a)" keeps the type Path, but "($.a)[*]" would
+  // not read back; it is written as the ITEMS call it evaluates as.
+  if (type == BsonExpressionType::Path && !source.starts_with('(')) {
     node.type = BsonExpressionType::Path;
     node.source = source + "[*]";
   } else {
