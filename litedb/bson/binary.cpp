@@ -143,7 +143,9 @@ std::expected<void, BsonWriteError> write_value(Writer& w, const BsonValue& valu
     }
     case BsonType::Boolean: return w.u8(*value.as_boolean() ? 1 : 0);
     case BsonType::DateTime: {
-      const std::int64_t ticks = value.as_date_time()->ticks();
+      // A date outside 0001..9999 would make the whole document unreadable,
+      // here and for the peer; it is stored as the nearest valid date.
+      const std::int64_t ticks = std::clamp(value.as_date_time()->ticks(), std::int64_t{0}, DateTime::kMaxTicks);
       // The largest date is written as the peer writes it, so it reads back as
       // itself on both sides.
       if (ticks == DateTime::kMaxTicks) return w.u64(static_cast<std::uint64_t>(kEndDateMillis));

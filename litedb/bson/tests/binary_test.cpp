@@ -96,6 +96,12 @@ TEST(BsonWrite, ExactBytes) {
       {one("e", DateTime(DateTime::kMaxTicks - 1)), cat({B("10 00 00 00 09 'e' 00"), le64(253402300799999), B("00")})},
       // One tick before 1970 rounds down to -1 ms.
       {one("e", DateTime(DateTime::kUnixEpochTicks - 1)), B("10 00 00 00 09 'e' 00 FF FF FF FF FF FF FF FF 00")},
+      // Ticks outside the valid range are stored as the nearest date that reads back.
+      {one("e", DateTime(-1)), cat({B("10 00 00 00 09 'e' 00"), le64(-62135596800000), B("00")})},
+      {one("e", DateTime(std::numeric_limits<std::int64_t>::min())),
+       cat({B("10 00 00 00 09 'e' 00"), le64(-62135596800000), B("00")})},
+      {one("e", DateTime(std::numeric_limits<std::int64_t>::max())),
+       cat({B("10 00 00 00 09 'e' 00"), le64(253402300800000), B("00")})},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.doc.debug_string());
