@@ -394,6 +394,7 @@ BsonExpression BsonExpression::clone() const {
   copy.source = source;
   copy.expression = expression;
   copy.height = height;
+  copy.starts_with_between_bounds = starts_with_between_bounds;
   return copy;
 }
 

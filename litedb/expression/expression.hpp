@@ -228,6 +228,9 @@ class BsonExpression {
   // How many evaluators deep this expression goes; bounded so that evaluating
   // and dropping an expression cannot run out of stack.
   std::size_t height = 1;
+  // The text starts with the bounds "low AND high" of a BETWEEN whose key
+  // stands before this expression; such a text cannot be wrapped on its own.
+  bool starts_with_between_bounds = false;
 
   BsonExpression() = default;
   BsonExpression(BsonExpression&&) noexcept = default;

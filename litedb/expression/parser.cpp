@@ -111,6 +111,13 @@ std::expected<BsonExpression, ParseError> build_operator(const OperatorEntry& en
       return std::unexpected(sequence_error("left hand of " + key + " (`" + left.source + "`)"));
     }
   } else {
+    if (left.is_scalar() && left.starts_with_between_bounds) {
+      // "x ALL BETWEEN 1 AND 2 ANY BETWEEN 3 AND 4" gives ANY BETWEEN the bounds
+      // [1, 2] as its left hand; their text "1 AND 2" cannot be written inside
+      // ITEMS(...) without reading back as a logical AND.
+      return std::unexpected(ParseError("Unsupported expression: the bounds of BETWEEN (`" + left.source +
+                                        "`) cannot be the left hand of " + key));
+    }
     left = std::move(left).to_sequence();
   }
   if (!right.is_scalar()) {
@@ -124,6 +131,7 @@ std::expected<BsonExpression, ParseError> build_operator(const OperatorEntry& en
   node.fields = left.fields;
   node.fields.merge(right.fields);
   node.height = 1 + std::max(left.height, right.height);
+  node.starts_with_between_bounds = left.starts_with_between_bounds;
   node.source = left.source;
   if (starts_with_ascii_letter(key)) node.source += ' ';
   node.source += key;
@@ -417,6 +425,7 @@ ParseResult parse_binary(Tokenizer& tokenizer, DocumentScope scope) {
       bounds.fields.merge(upper->fields);
       bounds.height = 1 + std::max(lower.height, upper->height);
       bounds.source = lower.source + " AND " + upper->source;
+      bounds.starts_with_between_bounds = true;
       bounds.expression.fn = make_array_literal({lower.expression.scalar(), upper->expression.scalar()});
       operand = std::move(bounds);
     }
