@@ -34,7 +34,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "file" || default_port(scheme).has_value();
+  // Asked for every code point the parser reads, so the length goes first.
+  switch (scheme.size()) {
+    case 2: return scheme == "ws";
+    case 3: return scheme == "wss" || scheme == "ftp";
+    case 4: return scheme == "http" || scheme == "file";
+    case 5: return scheme == "https";
+    default: return false;
+  }
 }
 
 namespace {
@@ -133,9 +140,114 @@ std::vector<std::string> split_path(std::string_view path) {
 
 }  // namespace
 
+// The components of a URL one by one: what the parser builds and what the
+// setters change, before they are laid out as one serialisation.
+struct UrlParts {
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  std::optional<Host> host_;
+  std::optional<std::uint16_t> port_;
+  std::string path_;
+  bool opaque_path_ = false;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+
+  static UrlParts of(const Url& url) {
+    UrlParts parts;
+    parts.scheme_ = std::string(url.scheme());
+    parts.username_ = std::string(url.username());
+    parts.password_ = std::string(url.password().value_or(""));
+    if (url.has_host()) parts.host_ = Host{*url.host_kind(), std::string(*url.host_str())};
+    parts.port_ = url.port();
+    parts.path_ = std::string(url.path());
+    parts.opaque_path_ = url.opaque_path_;
+    if (auto query = url.query()) parts.query_ = std::string(*query);
+    if (auto fragment = url.fragment()) parts.fragment_ = std::string(*fragment);
+    return parts;
+  }
+
+  // Lays the components out into `url`; false (and `url` unchanged) when the
+  // serialisation would not fit the 32-bit offsets.
+  bool write_to(Url& url) const;
+  void strip_trailing_spaces_from_opaque_path();
+};
+
+bool UrlParts::write_to(Url& url) const {
+  std::string out;
+  out.reserve(scheme_.size() + username_.size() + password_.size() + path_.size() + 16 +
+              (host_ ? host_->serialized.size() : 0) + (query_ ? query_->size() + 1 : 0) +
+              (fragment_ ? fragment_->size() + 1 : 0));
+  out += scheme_;
+  const std::size_t scheme_end = out.size();
+  out.push_back(':');
+  std::size_t username_end = out.size(), host_start = out.size(), host_end = out.size();
+  if (host_) {
+    out += "//";
+    host_start = out.size();
+    if (!username_.empty() || !password_.empty()) {
+      out += username_;
+      username_end = out.size();
+      if (!password_.empty()) {
+        out.push_back(':');
+        out += password_;
+      }
+      out.push_back('@');
+      host_start = out.size();
+    } else {
+      username_end = out.size();
+    }
+    out += host_->serialized;
+    host_end = out.size();
+    if (port_) {
+      out.push_back(':');
+      out += std::to_string(*port_);
+    }
+  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
+    // Without this the first empty segment would read back as an authority.
+    out += "/.";
+  }
+  const std::size_t path_start = out.size();
+  out += path_;
+  std::size_t query_start = Url::kAbsent, fragment_start = Url::kAbsent;
+  if (query_) {
+    query_start = out.size();
+    out.push_back('?');
+    out += *query_;
+  }
+  if (fragment_) {
+    fragment_start = out.size();
+    out.push_back('#');
+    out += *fragment_;
+  }
+  if (out.size() > kMaxLength) return false;
+  url.href_ = std::move(out);
+  url.scheme_end_ = static_cast<std::uint32_t>(scheme_end);
+  url.username_end_ = static_cast<std::uint32_t>(username_end);
+  url.host_start_ = static_cast<std::uint32_t>(host_start);
+  url.host_end_ = static_cast<std::uint32_t>(host_end);
+  url.path_start_ = static_cast<std::uint32_t>(path_start);
+  url.query_start_ = static_cast<std::uint32_t>(query_start);
+  url.fragment_start_ = static_cast<std::uint32_t>(fragment_start);
+  url.has_port_ = port_.has_value();
+  url.port_ = port_.value_or(0);
+  url.opaque_path_ = opaque_path_;
+  url.host_kind_ = host_ ? static_cast<std::uint8_t>(host_->kind) : Url::kNoHost;
+  return true;
+}
+
+void UrlParts::strip_trailing_spaces_from_opaque_path() {
+  // Parsing trims trailing spaces from the input, so an opaque path may end in
+  // spaces only while a query or fragment follows it.
+  if (!opaque_path_ || query_ || fragment_) return;
+  while (!path_.empty() && path_.back() == ' ') path_.pop_back();
+}
+
 class UrlParser {
  public:
-  UrlParser(const std::u32string& input, const Url* base) : input_(input), base_(base) {}
+  UrlParser(const std::u32string& input, const Url* base)
+      : input_(input), base_parts_(base ? std::optional<UrlParts>(UrlParts::of(*base)) : std::nullopt),
+        base_(base_parts_ ? &*base_parts_ : nullptr) {}
 
   std::expected<Url, ParseError> run();
 
@@ -172,8 +284,9 @@ class UrlParser {
   }
 
   const std::u32string& input_;
-  const Url* base_;
-  Url url_;
+  std::optional<UrlParts> base_parts_;
+  const UrlParts* base_;
+  UrlParts url_;
   std::vector<std::string> path_;
 };
 
@@ -541,9 +654,9 @@ std::expected<Url, ParseError> UrlParser::run() {
       url_.path_ += segment;
     }
   }
-  url_.rebuild_href();
-  if (url_.href_.size() > kMaxLength) return fail(ParseErrorKind::Overflow);
-  return std::move(url_);
+  Url url;
+  if (!url_.write_to(url)) return fail(ParseErrorKind::Overflow);
+  return url;
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input) { return parse(input, nullptr); }
@@ -555,80 +668,56 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
   return parser.run();
 }
 
-void Url::rebuild_href() {
-  std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + path_.size() + 16 +
-              (host_ ? host_->serialized.size() : 0) + (query_ ? query_->size() + 1 : 0) +
-              (fragment_ ? fragment_->size() + 1 : 0));
-  out += scheme_;
-  out.push_back(':');
-  if (host_) {
-    out += "//";
-    if (!username_.empty() || !password_.empty()) {
-      out += username_;
-      if (!password_.empty()) {
-        out.push_back(':');
-        out += password_;
-      }
-      out.push_back('@');
-    }
-    out += host_->serialized;
-    if (port_) {
-      out.push_back(':');
-      out += std::to_string(*port_);
-    }
-  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
-    // Without this the first empty segment would read back as an authority.
-    out += "/.";
-  }
-  out += path_;
-  if (query_) {
-    out.push_back('?');
-    out += *query_;
-  }
-  if (fragment_) {
-    out.push_back('#');
-    out += *fragment_;
-  }
-  href_ = std::move(out);
+std::string_view Url::username() const {
+  if (!has_host()) return {};
+  const std::uint32_t start = scheme_end_ + 3;
+  return std::string_view(href_).substr(start, username_end_ - start);
 }
 
 std::optional<std::string_view> Url::password() const {
-  if (password_.empty()) return std::nullopt;
-  return password_;
+  // "user:password@": the '@' ends the credentials just before the host.
+  if (!has_host() || host_start_ <= username_end_ + 1) return std::nullopt;
+  return std::string_view(href_).substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
 }
 
 std::optional<std::string_view> Url::host_str() const {
-  if (!host_) return std::nullopt;
-  return std::string_view(host_->serialized);
+  if (!has_host()) return std::nullopt;
+  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
 }
 
 std::optional<HostKind> Url::host_kind() const {
-  if (!host_) return std::nullopt;
-  return host_->kind;
+  if (!has_host()) return std::nullopt;
+  return static_cast<HostKind>(host_kind_);
 }
 
 std::optional<std::uint16_t> Url::port_or_known_default() const {
-  if (port_) return port_;
-  return default_port(scheme_);
+  if (has_port_) return port_;
+  return default_port(scheme());
+}
+
+std::string_view Url::path() const {
+  std::uint32_t end = query_start_ != kAbsent ? query_start_ : fragment_start_;
+  if (end == kAbsent) end = static_cast<std::uint32_t>(href_.size());
+  return std::string_view(href_).substr(path_start_, end - path_start_);
 }
 
 std::optional<std::string_view> Url::query() const {
-  if (!query_) return std::nullopt;
-  return std::string_view(*query_);
+  if (query_start_ == kAbsent) return std::nullopt;
+  const std::uint32_t end = fragment_start_ != kAbsent ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+  return std::string_view(href_).substr(query_start_ + 1, end - query_start_ - 1);
 }
 
 std::optional<std::string_view> Url::fragment() const {
-  if (!fragment_) return std::nullopt;
-  return std::string_view(*fragment_);
+  if (fragment_start_ == kAbsent) return std::nullopt;
+  return std::string_view(href_).substr(fragment_start_ + 1);
 }
 
 Origin Url::origin() const {
   Origin origin;
-  if (default_port(scheme_) && host_) {
+  if (default_port(scheme()) && has_host()) {
     origin.tuple_ = true;
-    origin.scheme_ = scheme_;
-    origin.host_ = host_->serialized;
+    origin.scheme_ = std::string(scheme());
+    origin.host_ = std::string(*host_str());
     origin.port_ = *port_or_known_default();
   }
   return origin;
@@ -649,30 +738,35 @@ bool can_carry_credentials(const Url& url) {
 
 }  // namespace
 
+// The setters change one component and lay the URL out again; a URL that grew
+// past the offsets' range keeps its old value.
 bool Url::set_username(std::string_view username) {
   if (!can_carry_credentials(*this)) return false;
-  username_ = percent_encode(username, EncodeSet::Userinfo);
-  rebuild_href();
+  UrlParts parts = UrlParts::of(*this);
+  parts.username_ = percent_encode(username, EncodeSet::Userinfo);
+  parts.write_to(*this);
   return true;
 }
 
 bool Url::set_password(std::optional<std::string_view> password) {
   if (!can_carry_credentials(*this)) return false;
-  password_ = password ? percent_encode(*password, EncodeSet::Userinfo) : std::string();
-  rebuild_href();
+  UrlParts parts = UrlParts::of(*this);
+  parts.password_ = password ? percent_encode(*password, EncodeSet::Userinfo) : std::string();
+  parts.write_to(*this);
   return true;
 }
 
 std::expected<void, ParseError> Url::set_host(std::optional<std::string_view> host) {
   if (opaque_path_) return std::unexpected(ParseError{ParseErrorKind::SetHostOnCannotBeABaseUrl});
   const bool special_scheme = is_special();
+  UrlParts parts = UrlParts::of(*this);
   if (!host) {
     if (special_scheme) return std::unexpected(ParseError{ParseErrorKind::EmptyHost});
-    host_.reset();
-    port_.reset();
-    username_.clear();
-    password_.clear();
-    rebuild_href();
+    parts.host_.reset();
+    parts.port_.reset();
+    parts.username_.clear();
+    parts.password_.clear();
+    parts.write_to(*this);
     return {};
   }
   // Cut at the first delimiter, as the host state of the parser would.
@@ -686,15 +780,16 @@ std::expected<void, ParseError> Url::set_host(std::optional<std::string_view> ho
     if ((c == ':' && !brackets) || c == '/' || c == '?' || c == '#' || (special_scheme && c == '\\')) break;
   }
   text = text.substr(0, end);
+  const bool file = parts.scheme_ == "file";
   if (text.empty()) {
-    if (special_scheme && scheme_ != "file") return std::unexpected(ParseError{ParseErrorKind::EmptyHost});
-    host_ = Host{HostKind::Empty, ""};
-    if (scheme_ != "file") {
-      port_.reset();
-      username_.clear();
-      password_.clear();
+    if (special_scheme && !file) return std::unexpected(ParseError{ParseErrorKind::EmptyHost});
+    parts.host_ = Host{HostKind::Empty, ""};
+    if (!file) {
+      parts.port_.reset();
+      parts.username_.clear();
+      parts.password_.clear();
     }
-    rebuild_href();
+    parts.write_to(*this);
     return {};
   }
   // Tabs and newlines are dropped from any URL text before parsing.
@@ -704,42 +799,37 @@ std::expected<void, ParseError> Url::set_host(std::optional<std::string_view> ho
   }
   auto parsed = parse_host(cleaned, special_scheme);
   if (!parsed) return std::unexpected(ParseError{parsed.error()});
-  if (scheme_ == "file" && parsed->serialized == "localhost") parsed = Host{HostKind::Empty, ""};
-  host_ = std::move(*parsed);
-  if (host_->serialized.empty()) {
-    port_.reset();
-    username_.clear();
-    password_.clear();
+  if (file && parsed->serialized == "localhost") parsed = Host{HostKind::Empty, ""};
+  parts.host_ = std::move(*parsed);
+  if (parts.host_->serialized.empty()) {
+    parts.port_.reset();
+    parts.username_.clear();
+    parts.password_.clear();
   }
-  rebuild_href();
+  parts.write_to(*this);
   return {};
 }
 
 void Url::set_query(std::optional<std::string_view> query) {
+  UrlParts parts = UrlParts::of(*this);
   if (!query) {
-    query_.reset();
-    strip_trailing_spaces_from_opaque_path();
+    parts.query_.reset();
+    parts.strip_trailing_spaces_from_opaque_path();
   } else {
-    query_ = percent_encode(utf8_lossy(*query), is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    parts.query_ = percent_encode(utf8_lossy(*query), is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
   }
-  rebuild_href();
+  parts.write_to(*this);
 }
 
 void Url::set_fragment(std::optional<std::string_view> fragment) {
+  UrlParts parts = UrlParts::of(*this);
   if (!fragment) {
-    fragment_.reset();
-    strip_trailing_spaces_from_opaque_path();
+    parts.fragment_.reset();
+    parts.strip_trailing_spaces_from_opaque_path();
   } else {
-    fragment_ = percent_encode(utf8_lossy(*fragment), EncodeSet::Fragment);
+    parts.fragment_ = percent_encode(utf8_lossy(*fragment), EncodeSet::Fragment);
   }
-  rebuild_href();
-}
-
-void Url::strip_trailing_spaces_from_opaque_path() {
-  // Parsing trims trailing spaces from the input, so an opaque path may end in
-  // spaces only while a query or fragment follows it.
-  if (!opaque_path_ || query_ || fragment_) return;
-  while (!path_.empty() && path_.back() == ' ') path_.pop_back();
+  parts.write_to(*this);
 }
 
 }  // namespace brumo_vpm::url

@@ -19,6 +19,7 @@
 namespace brumo_vpm::url {
 
 class Url;
+struct UrlParts;
 
 // The (scheme, host, port) triple of http, https, ws, wss and ftp URLs. Every
 // other URL has an opaque origin, which equals no origin, not even its own.
@@ -59,23 +60,26 @@ class Url {
   const std::string& href() const { return href_; }
   std::string_view as_str() const { return href_; }
 
-  std::string_view scheme() const { return scheme_; }
-  bool is_special() const { return is_special_scheme(scheme_); }
+  std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
+  bool is_special() const { return is_special_scheme(scheme()); }
   // A URL such as "mailto:x" or "data:,x" whose path is one opaque text.
   bool cannot_be_a_base() const { return opaque_path_; }
 
-  std::string_view username() const { return username_; }
+  std::string_view username() const;
   // nullopt when empty, as the serialisation cannot tell the two apart.
   std::optional<std::string_view> password() const;
 
-  bool has_host() const { return host_.has_value(); }
+  bool has_host() const { return host_kind_ != kNoHost; }
   std::optional<std::string_view> host_str() const;
   std::optional<HostKind> host_kind() const;
-  std::optional<std::uint16_t> port() const { return port_; }
+  std::optional<std::uint16_t> port() const {
+    if (!has_port_) return std::nullopt;
+    return port_;
+  }
   std::optional<std::uint16_t> port_or_known_default() const;
 
   // The serialised path: "/a/b" for hierarchical URLs, the opaque text otherwise.
-  std::string_view path() const { return path_; }
+  std::string_view path() const;
   std::optional<std::string_view> query() const;
   std::optional<std::string_view> fragment() const;
 
@@ -99,22 +103,30 @@ class Url {
 
  private:
   friend class UrlParser;
+  friend struct UrlParts;
   // Only the parser makes URLs, so every Url holds a valid serialisation;
   // use std::optional<Url> for "no URL yet".
   Url() = default;
-  void rebuild_href();
-  void strip_trailing_spaces_from_opaque_path();
 
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+  static constexpr std::uint8_t kNoHost = 0xFF;
+
+  // The serialisation is the only text kept; the components are ranges of it.
+  // With a host it reads scheme ":" "//" [username [":" password] "@"] host
+  // [":" port] path ["?" query] ["#" fragment]; without one, scheme ":"
+  // ["/."] path and the rest.
   std::string href_;
-  std::string scheme_;
-  std::string username_;
-  std::string password_;
-  std::optional<Host> host_;
-  std::optional<std::uint16_t> port_;
-  std::string path_;
+  std::uint32_t scheme_end_ = 0;     // the ':' after the scheme
+  std::uint32_t username_end_ = 0;   // with a host: the end of the username
+  std::uint32_t host_start_ = 0;     // with a host: just after "//" or "@"
+  std::uint32_t host_end_ = 0;
+  std::uint32_t path_start_ = 0;
+  std::uint32_t query_start_ = kAbsent;     // the '?'
+  std::uint32_t fragment_start_ = kAbsent;  // the '#'
+  std::uint16_t port_ = 0;
+  bool has_port_ = false;
   bool opaque_path_ = false;
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
+  std::uint8_t host_kind_ = kNoHost;  // a HostKind, or kNoHost
 };
 
 }  // namespace brumo_vpm::url

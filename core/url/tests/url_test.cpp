@@ -241,5 +241,42 @@ TEST(UrlSetters, QueryAndFragmentStayFixedPoints) {
   EXPECT_EQ(Url::parse(opaque.href())->href(), opaque.href());
 }
 
+// The components are read from ranges of the serialisation, so after any change
+// they must be what a fresh parse of the new serialisation finds.
+TEST(UrlSetters, ComponentsFollowTheNewSerialisation) {
+  struct Row {
+    const char* url;
+    void (*change)(Url&);
+  };
+  const Row rows[] = {
+      {"https://u:p@example.com:8443/a/b?q=1#f", [](Url& u) { u.set_username("longer-user"); }},
+      {"https://u:p@example.com:8443/a/b?q=1#f", [](Url& u) { u.set_password(std::nullopt); }},
+      {"https://example.com/a", [](Url& u) { u.set_password("pw"); }},
+      {"https://u@example.com/a?q", [](Url& u) { (void)u.set_host("[::1]"); }},
+      {"sc://u:p@h:1/x?q#f", [](Url& u) { (void)u.set_host(std::nullopt); }},
+      {"sc://h/x?q#f", [](Url& u) { (void)u.set_host(""); }},
+      {"http://h/p#f", [](Url& u) { u.set_query("a=b"); }},
+      {"http://h/p?q#f", [](Url& u) { u.set_query(std::nullopt); }},
+      {"http://h/p?q#f", [](Url& u) { u.set_fragment(""); }},
+      {"diz:a b?q", [](Url& u) { u.set_query(std::nullopt); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    Url url = parse_ok(row.url);
+    row.change(url);
+    Url again = parse_ok(url.href());
+    EXPECT_EQ(url.scheme(), again.scheme());
+    EXPECT_EQ(url.username(), again.username());
+    EXPECT_EQ(url.password(), again.password());
+    EXPECT_EQ(url.host_str(), again.host_str());
+    EXPECT_EQ(url.host_kind(), again.host_kind());
+    EXPECT_EQ(url.port(), again.port());
+    EXPECT_EQ(url.path(), again.path());
+    EXPECT_EQ(url.query(), again.query());
+    EXPECT_EQ(url.fragment(), again.fragment());
+    EXPECT_EQ(url.cannot_be_a_base(), again.cannot_be_a_base());
+  }
+}
+
 }  // namespace
 }  // namespace brumo_vpm::url
