@@ -48,6 +48,18 @@ std::pair<std::string_view, std::string_view> split_next(std::string_view path, 
   return {path, {}};
 }
 
+// The length of "server\share" at the start of `text`. Without a share the
+// separator after the server still belongs to the prefix: it is where the share
+// would begin, so a root written after it ("\\server\\x") stays a root and
+// does not become the share when the path is written out again.
+std::size_t unc_server_and_share(std::string_view text, bool verbatim) {
+  auto [server, tail] = split_next(text, verbatim);
+  if (server.size() == text.size()) return server.size();
+  auto [share, ignored] = split_next(tail, verbatim);
+  (void)ignored;
+  return server.size() + 1 + share.size();
+}
+
 std::optional<Prefix> windows_prefix(std::string_view path) {
   const auto make = [&](PrefixKind kind, std::size_t length) {
     return Prefix{kind, path.substr(0, length)};
@@ -59,10 +71,7 @@ std::optional<Prefix> windows_prefix(std::string_view path) {
     if (path.starts_with("\\\\?\\")) {
       const std::string_view after = path.substr(4);
       if (after.size() >= 4 && after.starts_with("UNC") && windows::is_separator(after[3])) {
-        auto [server, tail] = split_next(after.substr(4), true);
-        auto [share, ignored] = split_next(tail, true);
-        (void)ignored;
-        return make(PrefixKind::VerbatimUnc, 8 + server.size() + (share.empty() ? 0 : 1 + share.size()));
+        return make(PrefixKind::VerbatimUnc, 8 + unc_server_and_share(after.substr(4), true));
       }
       if (after.size() >= 2 && is_ascii_letter(after[0]) && after[1] == ':' &&
           (after.size() == 2 || after[2] == '\\')) {
@@ -77,13 +86,10 @@ std::optional<Prefix> windows_prefix(std::string_view path) {
       (void)ignored;
       return make(PrefixKind::Device, 4 + name.size());
     }
-    auto [server, tail] = split_next(rest, false);
-    auto [share, ignored] = split_next(tail, false);
-    (void)ignored;
     // Windows takes every other path that starts with two separators as UNC,
     // even with the server or the share missing: reading "\\server" as the
     // root-relative "\server" would name a file on the current drive.
-    return make(PrefixKind::Unc, 2 + server.size() + (share.empty() ? 0 : 1 + share.size()));
+    return make(PrefixKind::Unc, 2 + unc_server_and_share(rest, false));
   }
   if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return make(PrefixKind::Disk, 2);
   return std::nullopt;

@@ -79,7 +79,10 @@ TEST(WindowsPaths, PrefixText) {
       {"\\\\?\\c:", PrefixKind::VerbatimDisk, "\\\\?\\c:"},
       {"\\\\?\\c:/x", PrefixKind::Verbatim, "\\\\?\\c:/x"},  // "/" is no separator there
       {"\\\\.\\pipe\\name", PrefixKind::Device, "\\\\.\\pipe"},
-      {"\\\\srv\\", PrefixKind::Unc, "\\\\srv"},  // the share may be missing
+      // The share may be missing; the separator where it would start stays.
+      {"\\\\srv\\", PrefixKind::Unc, "\\\\srv\\"},
+      {"\\\\srv", PrefixKind::Unc, "\\\\srv"},
+      {"\\\\?\\UNC\\srv\\\\x", PrefixKind::VerbatimUnc, "\\\\?\\UNC\\srv\\"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -107,6 +110,7 @@ TEST(WindowsPaths, Components) {
       {"/a", "R 'a'"},
       {"\\\\server\\share\\x", "[\\\\server\\share] R 'x'"},
       {"\\\\server\\share", "[\\\\server\\share]"},
+      {"\\\\server\\\\x", "[\\\\server\\] R 'x'"},  // a root after a missing share
       // Verbatim paths are taken literally: "/" is a name character, "." stays.
       {"\\\\?\\C:\\a/b\\.\\..", "[\\\\?\\C:] R 'a/b' . .."},
       {"\\\\?\\UNC\\srv\\sh\\x", "[\\\\?\\UNC\\srv\\sh] R 'x'"},
@@ -177,6 +181,7 @@ TEST(WindowsPaths, Normalize) {
       {"//srv/sh/a", "//srv/sh\\a"},  // a prefix is kept as written
       {"\\\\srv", "\\\\srv"},        // still UNC, not the root-relative "\srv"
       {"\\\\srv\\", "\\\\srv\\"},
+      {"\\\\srv\\\\a\\..\\b", "\\\\srv\\\\b"},  // "b" stays below the root, not the share
       {"\\\\?\\C:\\a\\.\\b\\..\\c", "\\\\?\\C:\\a\\c"},
       {"\\\\?\\C:\\a/\\b", "\\\\?\\C:\\a/\\b"},  // "a/" and "b" stay two names
   };
