@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,38 +16,30 @@
 
 namespace brumo_vpm::records {
 
+// Small maps (most have a handful of entries) are searched in place; a hash
+// index is built only once a map grows past kIndexFrom entries, so a small map
+// costs its vector alone.
 template <class V, class K = std::string>
 class OrderedMap {
  public:
   using value_type = std::pair<K, V>;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
+  static constexpr std::size_t kIndexFrom = 16;
+
   OrderedMap() = default;
   // The index holds views of the stored keys: a copy indexes its own keys; a
   // move takes the vector's buffer, so the views stay valid.
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { rebuild_index_from(0, true); }
-  OrderedMap(OrderedMap&& other) noexcept
-      : entries_(std::move(other.entries_)),
-        index_(std::move(other.index_)),
-        indexed_capacity_(other.indexed_capacity_) {
-    other.reset_after_move();
-  }
+  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { reindex(); }
+  OrderedMap(OrderedMap&& other) noexcept = default;
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       entries_ = other.entries_;
-      rebuild_index_from(0, true);
+      reindex();
     }
     return *this;
   }
-  OrderedMap& operator=(OrderedMap&& other) noexcept {
-    if (this != &other) {
-      entries_ = std::move(other.entries_);
-      index_ = std::move(other.index_);
-      indexed_capacity_ = other.indexed_capacity_;
-      other.reset_after_move();
-    }
-    return *this;
-  }
+  OrderedMap& operator=(OrderedMap&& other) noexcept = default;
   OrderedMap(std::initializer_list<value_type> entries) {
     for (const auto& [k, v] : entries) insert_or_assign(k, v);
   }
@@ -55,12 +48,11 @@ class OrderedMap {
   bool empty() const { return entries_.empty(); }
   void reserve(std::size_t n) {
     entries_.reserve(n);
-    index_.reserve(n);
-    rebuild_index_from(0);
+    if (index_) reindex();
   }
   void clear() {
     entries_.clear();
-    index_.clear();
+    index_.reset();
   }
 
   const_iterator begin() const { return entries_.begin(); }
@@ -70,44 +62,50 @@ class OrderedMap {
   // Answers true when the key was new.
   template <class Key, class Value>
   bool insert_or_assign(Key&& key, Value&& value) {
-    auto found = index_.find(std::string_view(key));
-    if (found != index_.end()) {
-      entries_[found->second].second = std::forward<Value>(value);
+    if (auto* found = find(std::string_view(key))) {
+      *found = std::forward<Value>(value);
       return false;
     }
+    const std::size_t capacity = entries_.capacity();
     entries_.emplace_back(K(std::forward<Key>(key)), std::forward<Value>(value));
-    rebuild_index_from(entries_.size() - 1);
+    if (!index_ && entries_.size() < kIndexFrom) return true;
+    if (index_ && entries_.capacity() == capacity) {
+      index_->positions[std::string_view(entries_.back().first)] = entries_.size() - 1;
+    } else {
+      reindex();
+    }
     return true;
   }
 
   const V* find(std::string_view key) const {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    auto position = position_of(key);
+    return position == kNone ? nullptr : &entries_[position].second;
   }
   V* find(std::string_view key) {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    auto position = position_of(key);
+    return position == kNone ? nullptr : &entries_[position].second;
   }
   // The stored entry, key included.
   const value_type* find_entry(std::string_view key) const {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second];
+    auto position = position_of(key);
+    return position == kNone ? nullptr : &entries_[position];
   }
-  bool contains(std::string_view key) const { return index_.contains(key); }
+  bool contains(std::string_view key) const { return position_of(key) != kNone; }
 
   // Removes `key` keeping the order of the others; answers whether it was there.
   bool erase(std::string_view key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) return false;
-    std::size_t position = found->second;
+    auto position = position_of(key);
+    if (position == kNone) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-    rebuild_index_from(0, true);
+    reindex();
     return true;
   }
 
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.entries_ == b.entries_; }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -116,27 +114,37 @@ class OrderedMap {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
+  // Views of the stored keys, valid while the vector keeps its buffer.
+  struct Index {
+    std::unordered_map<std::string_view, std::size_t, Hash, Equal> positions;
+  };
 
-  // The index holds views of the stored keys, so it is rebuilt whenever the
-  // entries may have moved (growth of the vector, removal).
-  void rebuild_index_from(std::size_t first, bool all = false) {
-    if (all || entries_.capacity() != indexed_capacity_) {
-      index_.clear();
-      first = 0;
-      indexed_capacity_ = entries_.capacity();
+  std::size_t position_of(std::string_view key) const {
+    if (index_) {
+      auto found = index_->positions.find(key);
+      return found == index_->positions.end() ? kNone : found->second;
     }
-    for (std::size_t i = first; i < entries_.size(); ++i) index_[std::string_view(entries_[i].first)] = i;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (std::string_view(entries_[i].first) == key) return i;
+    }
+    return kNone;
   }
 
-  void reset_after_move() {
-    entries_.clear();
-    index_.clear();
-    indexed_capacity_ = entries_.capacity();
+  // Builds the index afresh, or drops it when the map is small again; called
+  // whenever the entries may have moved (growth of the vector, removal).
+  void reindex() {
+    if (entries_.size() < kIndexFrom) {
+      index_.reset();
+      return;
+    }
+    if (!index_) index_ = std::make_unique<Index>();
+    index_->positions.clear();
+    index_->positions.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_->positions[std::string_view(entries_[i].first)] = i;
   }
 
   std::vector<value_type> entries_;
-  std::unordered_map<std::string_view, std::size_t, Hash, Equal> index_;
-  std::size_t indexed_capacity_ = 0;
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace brumo_vpm::records

@@ -54,6 +54,24 @@ TEST(OrderedMap, LookupsSurviveGrowthCopiesAndMoves) {
   EXPECT_FALSE(copy == moved);
 }
 
+TEST(OrderedMap, SmallAndIndexedMapsAgree) {
+  // Small maps are searched in place, large ones through an index; a map
+  // crossing the boundary either way must find the same entries.
+  OrderedMap<int> map;
+  const int large = static_cast<int>(OrderedMap<int>::kIndexFrom) + 4;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < large; ++i) map.insert_or_assign(std::to_string(i), i + round);
+    ASSERT_EQ(map.size(), static_cast<std::size_t>(large));
+    for (int i = large - 1; i >= 2; --i) {
+      ASSERT_TRUE(map.erase(std::to_string(i)));
+      for (int k = 0; k < i; ++k) ASSERT_EQ(*map.find(std::to_string(k)), k + round) << i << " " << k;
+      ASSERT_FALSE(map.contains(std::to_string(i)));
+    }
+    EXPECT_FALSE(map.insert_or_assign(std::string("1"), 1 + round));
+    EXPECT_EQ(map.begin()->first, "0");
+  }
+}
+
 TEST(Headers, ReadWriteAndMerge) {
   json::Reader reader(R"({"A":"1","b":"2","A":"3"})");
   auto headers = read_header_map(reader);
