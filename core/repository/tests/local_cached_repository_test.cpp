@@ -87,5 +87,28 @@ TEST(LocalCachedRepository, LoadAbsentBlankAndBom) {
   }
 }
 
+TEST(LocalCachedRepository, LoadsAFileOfManyReadsWhole) {
+  // Far more than one read call, so a short or misplaced read shows.
+  base::testing::TempDir dir;
+  io::DefaultEnvironmentIo io(dir.path());
+  std::string text = R"({"repo":{"name":"big","packages":{)";
+  const int count = 3000;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ",";
+    text += R"("com.example.p)" + std::to_string(i) + R"(":{"versions":{"1.0.0":{"name":"com.example.p)" +
+            std::to_string(i) + R"(","version":"1.0.0","description":")" + std::string(40, 'd') + R"("}}})";
+  }
+  text += R"(}},"brumo":{"etag":"e"}})";
+  dir.write("big.json", text);
+  auto loaded = LocalCachedRepository::load(io, "big.json");
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "" : loaded.error().message());
+  EXPECT_EQ((*loaded)->repo.packages().size(), static_cast<std::size_t>(count));
+  EXPECT_NE((*loaded)->repo.packages().find("com.example.p2999"), nullptr);
+  EXPECT_EQ((*loaded)->etag, "e");
+  const std::size_t repo_start = text.find("{\"name\"");
+  const std::size_t repo_end = text.rfind(",\"brumo\"");
+  EXPECT_TRUE((*loaded)->repo.text() == std::string_view(text).substr(repo_start, repo_end - repo_start));
+}
+
 }  // namespace
 }  // namespace brumo_vpm::repository
