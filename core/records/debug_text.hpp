@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/error.hpp"
+#include "core/records/boxed.hpp"
 
 namespace brumo_vpm::records::debug_text {
 
@@ -21,6 +22,12 @@ inline std::string quoted(std::string_view text) {
 
 template <class T, class F>
 std::string option(const std::optional<T>& value, F&& describe) {
+  if (!value) return "None";
+  return "Some(" + describe(*value) + ")";
+}
+
+template <class T, class F>
+std::string option(const BoxedOptional<T>& value, F&& describe) {
   if (!value) return "None";
   return "Some(" + describe(*value) + ")";
 }

@@ -279,7 +279,7 @@ Strict strict_url(const value& v, std::optional<url::Url>& out) {
 
 // The changelog and documentation links: blank counts as absent; a failure is
 // the URL parser's message alone.
-Strict strict_link(const value& v, std::optional<url::Url>& out) {
+Strict strict_link(const value& v, BoxedOptional<url::Url>& out) {
   if (v.is_null()) return {};
   if (!v.is_string()) return std::unexpected(buffered::invalid_type(v, "a string"));
   auto text = as_view(v.get_string());

@@ -13,6 +13,7 @@
 
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/records/boxed.hpp"
 #include "core/records/brumo_meta.hpp"
 #include "core/records/buffered.hpp"
 #include "core/records/ordered_map.hpp"
@@ -24,7 +25,7 @@
 namespace brumo_vpm::records {
 
 // Folder or file path to the asset GUID it had, if any.
-using LegacyAssets = std::unordered_map<std::string, std::optional<std::string>>;
+using LegacyAssets = BoxedHashMap<std::string, std::optional<std::string>>;
 
 // Fields in declaration order: the order of the array form, of the
 // missing-field checks and of the diagnostic text. Nothing relates the fields
@@ -45,8 +46,9 @@ struct PackageManifest {
   LegacyAssets legacy_files;
   std::vector<std::string> legacy_packages;
   OrderedMap<std::string> headers;
-  std::optional<url::Url> changelog_url;
-  std::optional<url::Url> documentation_url;
+  // Seldom set, so a pointer each while absent.
+  BoxedOptional<url::Url> changelog_url;
+  BoxedOptional<url::Url> documentation_url;
   std::vector<std::string> keywords;
   BrumoMeta brumo;
 
