@@ -659,7 +659,86 @@ std::expected<Url, ParseError> UrlParser::run() {
   return url;
 }
 
-std::expected<Url, ParseError> Url::parse(std::string_view input) { return parse(input, nullptr); }
+std::expected<Url, ParseError> Url::parse(std::string_view input) {
+  if (auto canonical = parse_canonical(input)) return std::move(*canonical);
+  return parse(input, nullptr);
+}
+
+namespace {
+
+bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
+bool is_lower_alnum(char c) { return is_lower_alpha(c) || (c >= '0' && c <= '9'); }
+
+// Characters a special URL's path keeps as written, leaving out '%' (escapes),
+// the backslash (a separator there) and everything the path encode set changes.
+bool is_plain_path_char(char c) {
+  if (is_lower_alnum(c) || (c >= 'A' && c <= 'Z')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse_canonical(std::string_view input) {
+  std::size_t scheme_end;
+  if (input.starts_with("https://")) {
+    scheme_end = 5;
+  } else if (input.starts_with("http://")) {
+    scheme_end = 4;
+  } else {
+    return std::nullopt;
+  }
+  if (input.size() > kMaxLength) return std::nullopt;
+  // The host: dot-separated labels of lower-case letters, digits and '-', none
+  // empty, none punycode, the last starting with a letter so that the host is
+  // not read as an IPv4 address. For such a domain the host parser changes
+  // nothing.
+  const std::size_t host_start = scheme_end + 3;
+  std::size_t pos = host_start;
+  std::size_t label_start = pos;
+  for (;; ++pos) {
+    const char c = pos < input.size() ? input[pos] : '\0';
+    if (c == '.' || c == '/') {
+      const std::string_view label = input.substr(label_start, pos - label_start);
+      if (label.empty() || label.starts_with("xn--")) return std::nullopt;
+      if (c == '/') {
+        if (!is_lower_alpha(label.front())) return std::nullopt;
+        break;
+      }
+      label_start = pos + 1;
+    } else if (!is_lower_alnum(c) && c != '-') {
+      return std::nullopt;  // also the end of the text: no path
+    }
+  }
+  const std::size_t host_end = pos;
+  // The path: plain characters, no "." or ".." segment (the parser would
+  // resolve them).
+  std::size_t segment_start = pos + 1;
+  for (++pos;; ++pos) {
+    if (pos == input.size() || input[pos] == '/') {
+      const std::string_view segment = input.substr(segment_start, pos - segment_start);
+      if (segment == "." || segment == "..") return std::nullopt;
+      if (pos == input.size()) break;
+      segment_start = pos + 1;
+    } else if (!is_plain_path_char(input[pos])) {
+      return std::nullopt;
+    }
+  }
+  Url url;
+  url.href_ = std::string(input);
+  url.scheme_end_ = static_cast<std::uint32_t>(scheme_end);
+  url.username_end_ = static_cast<std::uint32_t>(host_start);
+  url.host_start_ = static_cast<std::uint32_t>(host_start);
+  url.host_end_ = static_cast<std::uint32_t>(host_end);
+  url.path_start_ = static_cast<std::uint32_t>(host_end);
+  url.host_kind_ = static_cast<std::uint8_t>(HostKind::Domain);
+  return url;
+}
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
   if (input.size() > kMaxLength) return std::unexpected(ParseError{ParseErrorKind::Overflow});

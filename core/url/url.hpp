@@ -51,9 +51,17 @@ bool is_special_scheme(std::string_view scheme);
 class Url {
  public:
   // Parses an absolute URL. UTF-8 input; ill-formed sequences count as U+FFFD.
+  // Tries parse_canonical first.
   static std::expected<Url, ParseError> parse(std::string_view input);
-  // Parses `input` relative to `base` (which may be null for none).
+  // Parses `input` relative to `base` (which may be null for none), always
+  // through the full parser.
   static std::expected<Url, ParseError> parse(std::string_view input, const Url* base);
+  // The URL of a text that is already the serialisation of a plain http or
+  // https URL (lower-case ASCII domain, no credentials, port, query, fragment,
+  // escapes or dot segments, a path of characters kept as written), found
+  // without running the parser; nullopt for any other text. Whatever it
+  // accepts, the full parser gives the same URL.
+  static std::optional<Url> parse_canonical(std::string_view input);
   // Parses `input` with this URL as its base.
   std::expected<Url, ParseError> join(std::string_view input) const { return parse(input, this); }
 

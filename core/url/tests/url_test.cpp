@@ -241,6 +241,61 @@ TEST(UrlSetters, QueryAndFragmentStayFixedPoints) {
   EXPECT_EQ(Url::parse(opaque.href())->href(), opaque.href());
 }
 
+TEST(UrlParse, CanonicalShortcutTakesOnlyTextsThatParseToThemselves) {
+  struct Row {
+    const char* text;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"https://example.com/", true},
+      {"http://a-b.example9.com/p/a//b/?/", false},
+      {"https://packages.example.com/com.x.y/com.x.y-1.0.0.zip", true},
+      {"https://h.example/A~_!$&'()*+,;=:@/x", true},
+      {"https://h.example//", true},
+      {"https://example.com", false},              // the parser adds the path
+      {"HTTPS://example.com/", false},             // lower-cased scheme
+      {"https://Example.com/", false},             // lower-cased host
+      {"https://example.com:443/", false},         // default port dropped
+      {"https://u@example.com/", false},           // credentials
+      {"https://example.com/a/./b", false},        // dot segments
+      {"https://example.com/a/..", false},
+      {"https://example.com/%2e/", false},         // escapes
+      {"https://example.com/a b", false},          // encoded
+      {"https://example.com/a\\b", false},        // a separator
+      {"https://example.com/a?q", false},
+      {"https://example.com/a#f", false},
+      {"https://xn--nxasmq6b.com/", false},        // punycode
+      {"https://example.123/", false},             // read as IPv4
+      {"https://1.2.3.4/", false},
+      {"https://0x7f.0.0.1/", false},
+      {"https://example..com/", false},
+      {"https://example.com./", false},
+      {"https:///x", false},
+      {" https://example.com/", false},
+      {"ftp://example.com/", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto shortcut = Url::parse_canonical(row.text);
+    EXPECT_EQ(shortcut.has_value(), row.taken);
+    auto full = Url::parse(row.text, nullptr);
+    if (shortcut) {
+      ASSERT_TRUE(full.has_value());
+      EXPECT_EQ(full->href(), row.text);
+      EXPECT_EQ(shortcut->href(), full->href());
+      EXPECT_EQ(shortcut->host_str(), full->host_str());
+      EXPECT_EQ(shortcut->path(), full->path());
+      EXPECT_EQ(shortcut->host_kind(), full->host_kind());
+    }
+    // Either way the one-argument parse is the full parser's answer.
+    auto parsed = Url::parse(row.text);
+    ASSERT_EQ(parsed.has_value(), full.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->href(), full->href());
+    }
+  }
+}
+
 // The components are read from ranges of the serialisation, so after any change
 // they must be what a fresh parse of the new serialisation finds.
 TEST(UrlSetters, ComponentsFollowTheNewSerialisation) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/url/url.hpp"
 
@@ -91,6 +92,41 @@ TEST(UrlVectors, MatchTheReferenceParser) {
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_EQ(again->href(), url->href());
   }
+}
+
+void expect_same_url(const Url& a, const Url& b) {
+  EXPECT_EQ(a.href(), b.href());
+  EXPECT_EQ(a.scheme(), b.scheme());
+  EXPECT_EQ(a.username(), b.username());
+  EXPECT_EQ(a.password(), b.password());
+  EXPECT_EQ(a.host_str(), b.host_str());
+  EXPECT_EQ(a.host_kind(), b.host_kind());
+  EXPECT_EQ(a.port(), b.port());
+  EXPECT_EQ(a.path(), b.path());
+  EXPECT_EQ(a.query(), b.query());
+  EXPECT_EQ(a.fragment(), b.fragment());
+  EXPECT_EQ(a.cannot_be_a_base(), b.cannot_be_a_base());
+}
+
+// The shortcut for texts already in canonical form must give what the full
+// parser gives, on every input it takes; the serialisations of the parsed
+// vectors are offered to it as well.
+TEST(UrlVectors, CanonicalShortcutAgreesWithTheParser) {
+  std::size_t taken = 0;
+  for (const Row& row : kRows) {
+    std::vector<std::string> texts{std::string(row.input.view)};
+    if (row.parses && row.base == nullptr) texts.emplace_back(row.href);
+    for (const auto& text : texts) {
+      auto shortcut = Url::parse_canonical(text);
+      if (!shortcut) continue;
+      ++taken;
+      SCOPED_TRACE("input \"" + printable(text) + "\"");
+      auto full = Url::parse(text, nullptr);
+      ASSERT_TRUE(full.has_value()) << full.error().message();
+      expect_same_url(*shortcut, *full);
+    }
+  }
+  EXPECT_GT(taken, 10u);
 }
 
 }  // namespace
