@@ -24,8 +24,8 @@ BufferedError invalid_length(std::size_t length, std::string_view expected) {
 
 BufferedError missing_field(std::string_view field) { return {fmt::format("Missing field {}", field)}; }
 
-std::vector<const boost::json::key_value_pair*> sorted_members(const boost::json::object& object) {
-  std::vector<const boost::json::key_value_pair*> members;
+SortedMembers sorted_members(const boost::json::object& object) {
+  SortedMembers members;
   members.reserve(object.size());
   for (const auto& member : object) members.push_back(&member);
   // char_traits<char> compares as unsigned bytes.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -35,8 +36,10 @@ BufferedError invalid_length(std::size_t length, std::string_view expected);    
 BufferedError missing_field(std::string_view field);                                     // "Missing field {}"
 
 // The members of `object` in ascending byte order of their keys (unsigned
-// bytes, a prefix first).
-std::vector<const boost::json::key_value_pair*> sorted_members(const boost::json::object& object);
+// bytes, a prefix first). Records have a few members each, so a usual one is
+// sorted without going to the allocator.
+using SortedMembers = boost::container::small_vector<const boost::json::key_value_pair*, 24>;
+SortedMembers sorted_members(const boost::json::object& object);
 
 inline std::string_view as_view(const boost::json::string& s) { return std::string_view(s.data(), s.size()); }
 
