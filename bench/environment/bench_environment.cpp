@@ -7,6 +7,12 @@
 // memory stays under 3x the bytes read. Memory is counted by replacing the
 // global allocation functions, so the figures are exact and independent of
 // what the process allocated before.
+//
+// The collection loads its files side by side, while the plain parse runs on
+// one thread; the CPU ratio therefore holds the same repositories loaded one
+// after the other on one thread against the plain parse. The collection load's
+// own total CPU is printed beside it (it also pays for threads contending for
+// memory and for the allocation counters).
 
 #include <benchmark/benchmark.h>
 
