@@ -685,6 +685,8 @@ bool is_plain_path_char(char c) {
 }  // namespace
 
 std::optional<Url> Url::parse_canonical(std::string_view input) {
+  // Nothing of an over-long text is read; the parser refuses it by its length.
+  if (input.size() > kMaxLength) return std::nullopt;
   std::size_t scheme_end;
   if (input.starts_with("https://")) {
     scheme_end = 5;
@@ -693,7 +695,6 @@ std::optional<Url> Url::parse_canonical(std::string_view input) {
   } else {
     return std::nullopt;
   }
-  if (input.size() > kMaxLength) return std::nullopt;
   // The host: dot-separated labels of lower-case letters, digits and '-', none
   // empty, none punycode, the last starting with a letter so that the host is
   // not read as an IPv4 address. For such a domain the host parser changes
