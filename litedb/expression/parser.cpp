@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -61,6 +59,26 @@ std::string format_double_source(double value) {
   return text;
 }
 
+// The power of ten of a decimal text's leading digit, plus one: positive for
+// magnitudes of 1 and more. Only its sign is needed, so the exponent saturates.
+std::int64_t decimal_order(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t pos = e + 1;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
+    for (; pos < text.size(); ++pos) exponent = std::min<std::int64_t>(exponent * 10 + (text[pos] - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t dot = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  const auto order = first < dot ? static_cast<std::int64_t>(dot - first) : -static_cast<std::int64_t>(first - dot - 1);
+  return order + exponent;
+}
+
 std::expected<BsonExpression, ParseError> parse_double(const Token& token, bool negate) {
   const std::string& text = token.value;
   double value = 0;
@@ -69,9 +87,8 @@ std::expected<BsonExpression, ParseError> parse_double(const Token& token, bool 
     return std::unexpected(unexpected_token("invalid float", token));
   }
   if (ec == std::errc::result_out_of_range) {
-    // Too large reads as an infinity, too small as zero or a subnormal:
-    // strtod rounds those cases as a decimal reading should.
-    value = std::strtod(text.c_str(), nullptr);
+    // Beyond the range: too large reads as an infinity, too small as zero.
+    value = decimal_order(text) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   if (negate) value = -value;
   return constant_node(BsonExpressionType::Double, BsonValue(value), format_double_source(value));
