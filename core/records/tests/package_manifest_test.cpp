@@ -115,6 +115,29 @@ TEST(LooseManifest, ReadsEveryField) {
   EXPECT_EQ(m.brumo.aliases, (std::vector<std::string>{"alias"}));
 }
 
+TEST(PackageManifest, CopiesAreEqualAndIndependent) {
+  // The seldom-set fields live behind pointers: a copy must own its own.
+  const PackageManifest original = loose_ok(R"({"name":"p","version":"1.0.0",
+    "legacyFolders":{"Assets/X":null},"legacyFiles":{"Assets/f.cs":"g"},
+    "changelogUrl":"https://example.com/c","documentationUrl":"https://example.com/d"})");
+  PackageManifest copy = original;
+  EXPECT_EQ(copy, original);
+  copy.changelog_url = std::nullopt;
+  copy.legacy_files.insert_or_assign(std::string("Assets/g.cs"), std::optional<std::string>("h"));
+  EXPECT_FALSE(copy == original);
+  ASSERT_TRUE(original.changelog_url);
+  EXPECT_EQ(original.changelog_url->href(), "https://example.com/c");
+  EXPECT_EQ(original.legacy_files.size(), 1u);
+
+  // Absent and empty compare as the same thing.
+  PackageManifest bare = loose_ok(R"({"name":"p","version":"1.0.0"})");
+  PackageManifest emptied = loose_ok(R"({"name":"p","version":"1.0.0","legacyFolders":{}})");
+  EXPECT_EQ(bare, emptied);
+  PackageManifest moved = std::move(copy);
+  EXPECT_FALSE(moved.changelog_url);
+  EXPECT_EQ(moved.legacy_files.size(), 2u);
+}
+
 TEST(LooseManifest, UnusableValuesLeaveTheirDefaults) {
   const std::string_view rows[] = {
       R"("displayName": 5)",

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace brumo_vpm::url {
 namespace {
@@ -294,6 +295,40 @@ TEST(UrlParse, CanonicalShortcutTakesOnlyTextsThatParseToThemselves) {
       EXPECT_EQ(parsed->href(), full->href());
     }
   }
+}
+
+// Texts close to the canonical form, built from pieces that each break one of
+// its rules; whatever the shortcut takes, the full parser must agree with.
+TEST(UrlParse, CanonicalShortcutAgreesWithTheParserOnNearMisses) {
+  const std::vector<std::string> schemes{"https://", "http://", "HTTP://", "https:/", "https:///", "ftp://", "http:"};
+  const std::vector<std::string> hosts{"example.com", "a-b.c9", "ex.123", "xn--a.com", "EXAMPLE.com", "a..b",
+                                       "a.b.", "0x1f", "1.2.3.4", "u@h", "h:80", "h:443", "[::1]", "",
+                                       "ex%41.com", "exa mple.com", "a.b-"};
+  const std::vector<std::string> paths{"",     "/",      "/a/b",  "//",   "/./",  "/a/..", "/%2e/", "/A~_!$&'()*+,;=:@",
+                                       "/a b", "/a\\b", "/a?q",  "/a#f", "/a\"", "/^|`{}", "/\t", "/.a/..b", "/\xC3\xA9"};
+  std::size_t taken = 0;
+  for (const auto& scheme : schemes) {
+    for (const auto& host : hosts) {
+      for (const auto& path : paths) {
+        const std::string text = scheme + host + path;
+        auto shortcut = Url::parse_canonical(text);
+        if (!shortcut) continue;
+        ++taken;
+        SCOPED_TRACE(text);
+        auto full = Url::parse(text, nullptr);
+        ASSERT_TRUE(full.has_value()) << full.error().message();
+        EXPECT_EQ(shortcut->href(), full->href());
+        EXPECT_EQ(shortcut->scheme(), full->scheme());
+        EXPECT_EQ(shortcut->host_str(), full->host_str());
+        EXPECT_EQ(shortcut->host_kind(), full->host_kind());
+        EXPECT_EQ(shortcut->port(), full->port());
+        EXPECT_EQ(shortcut->path(), full->path());
+        EXPECT_EQ(shortcut->query(), full->query());
+        EXPECT_EQ(shortcut->username(), full->username());
+      }
+    }
+  }
+  EXPECT_GT(taken, 10u);
 }
 
 // The components are read from ranges of the serialisation, so after any change
