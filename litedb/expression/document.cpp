@@ -20,6 +20,7 @@ class DocumentLiteralEvaluator final : public ScalarEvaluator {
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       auto value = values_[i]->eval(context);
       if (!value) return value;
+      if (auto step = context.charge_copy(**value); !step) return std::unexpected(std::move(step.error()));
       // Keys were checked for NUL when the literal was parsed.
       document.insert(keys_[i], **value);
     }

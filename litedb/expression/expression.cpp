@@ -82,9 +82,31 @@ const BsonValue& bool_value(bool value) {
 
 DbError eval_error(std::string_view text) { return DbError::eval(text); }
 
-std::expected<void, DbError> EvalContext::step() const {
-  if (budget == nullptr || budget->charge()) return {};
+std::expected<void, DbError> EvalContext::step(std::uint64_t steps) const {
+  if (budget == nullptr || budget->charge(steps)) return {};
   return std::unexpected(eval_error("Expression takes too many steps"));
+}
+
+namespace {
+
+// One step per value, entry key and 64 bytes of text or bytes.
+std::uint64_t copy_cost(const BsonValue& value) {
+  if (const auto* text = value.as_string()) return 1 + text->size() / 64;
+  if (const auto* bytes = value.as_binary()) return 1 + bytes->size() / 64;
+  std::uint64_t cost = 1;
+  if (const auto* array = value.as_array()) {
+    for (const auto& element : *array) cost += copy_cost(element);
+  } else if (const auto* document = value.as_document()) {
+    for (const auto& entry : *document) cost += 1 + entry.key.size() / 64 + copy_cost(entry.value);
+  }
+  return cost;
+}
+
+}  // namespace
+
+std::expected<void, DbError> EvalContext::charge_copy(const BsonValue& value) const {
+  if (budget == nullptr) return {};
+  return step(copy_cost(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +243,7 @@ class ArrayEvaluator final : public ScalarEvaluator {
     bson::BsonArray items;
     while (auto item = sequence->next()) {
       if (!*item) return std::unexpected(std::move(item->error()));
-      if (auto step = context.step(); !step) return std::unexpected(std::move(step.error()));
+      if (auto step = context.charge_copy(***item); !step) return std::unexpected(std::move(step.error()));
       items.push_back(***item);
     }
     return context.alloc(BsonValue(std::move(items)));
@@ -287,6 +309,7 @@ class ArrayLiteralEvaluator final : public ScalarEvaluator {
     for (const auto& element : elements_) {
       auto value = element->eval(context);
       if (!value) return value;
+      if (auto step = context.charge_copy(**value); !step) return std::unexpected(std::move(step.error()));
       values.push_back(**value);
     }
     return context.alloc(BsonValue(std::move(values)));

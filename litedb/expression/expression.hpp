@@ -72,7 +72,10 @@ class StepBudget {
  public:
   explicit StepBudget(std::uint64_t limit = kDefaultStepLimit) : limit_(limit) {}
   // False once more than the limit has been charged.
-  bool charge() { return used_.fetch_add(1, std::memory_order_relaxed) < limit_; }
+  bool charge(std::uint64_t steps = 1) {
+    const std::uint64_t before = used_.fetch_add(steps, std::memory_order_relaxed);
+    return before <= limit_ && steps <= limit_ - before;
+  }
 
  private:
   std::uint64_t limit_;
@@ -87,13 +90,15 @@ struct EvalContext {
   const BsonValue* root = nullptr;
   const BsonValue* current = nullptr;
   Collation collation;
-  // Charged once per element that a form, a filter or a collection takes;
-  // unlimited when null.
+  // Charged once per element that a form, a filter or a collection takes,
+  // and for the size of every value copied or joined; unlimited when null.
   StepBudget* budget = nullptr;
 
   const BsonValue* alloc(BsonValue value) const { return arena->alloc(std::move(value)); }
   // Fails with an evaluation error once the budget is spent.
-  std::expected<void, DbError> step() const;
+  std::expected<void, DbError> step(std::uint64_t steps = 1) const;
+  // Charges for a deep copy of `value`: its elements, entries and text.
+  std::expected<void, DbError> charge_copy(const BsonValue& value) const;
   // The context for evaluating an inner expression on one element.
   EvalContext for_element(const BsonValue* element) const {
     EvalContext inner = *this;

@@ -124,7 +124,9 @@ ValueResult add(const BsonValue& left, const BsonValue& right, const EvalContext
   const auto* left_text = left.as_string();
   const auto* right_text = right.as_string();
   if (left_text != nullptr || right_text != nullptr) {
-    return context.alloc(BsonValue(concat_text(left) + concat_text(right)));
+    std::string text = concat_text(left) + concat_text(right);
+    if (auto step = context.step(1 + text.size() / 64); !step) return std::unexpected(std::move(step.error()));
+    return context.alloc(BsonValue(std::move(text)));
   }
   if (const auto* date = left.as_date_time(); date != nullptr && right.is_number()) {
     return shift_date(*date, right, false, context);

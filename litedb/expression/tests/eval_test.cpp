@@ -235,6 +235,27 @@ TEST(ExpressionExecute, StopsWhenNestedFormsAskForTooManySteps) {
   }
 }
 
+TEST(ExpressionExecute, CopiesAndJoinedTextCountAsSteps) {
+  Evaluator evaluator;
+  // A 6400-byte text: 101 steps for each copy or join.
+  const BsonValue document = evaluator.value("{s: '" + std::string(6400, 'x') + "', n: [1, 2, 3, 4, 5]}");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ARRAY(MAP($.n => [$.s, $.s]))", "error: executing: Expression takes too many steps"},
+      {"MAP($.n => { a: $.s, b: $.s })", "error: executing: Expression takes too many steps"},
+      {"MAP($.n => $.s + $.s)", "error: executing: Expression takes too many steps"},
+      {"ARRAY(MAP($.n => @ + 1))", "[2,3,4,5,6]"},
+  };
+  for (const auto& [text, first] : cases) {
+    SCOPED_TRACE(text);
+    auto expression = BsonExpression::parse(text);
+    ASSERT_TRUE(expression.has_value());
+    ValueArena arena({}, 150);
+    auto item = expression->execute(arena, document).next();
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(testing::compact(*item).substr(0, 60), first);
+  }
+}
+
 TEST(ExpressionExecute, ValuesIterOfBinaryAndOthers) {
   Evaluator evaluator;
   const BsonValue bytes(bson::BsonBinary{1, 255});
