@@ -22,42 +22,6 @@ json::Result<void> read_brumo(json::Reader& r, std::optional<std::string>& etag)
   return {};
 }
 
-// The whole file in a buffer of its own size. The text is kept as long as the
-// repository is, so a buffer grown by doubling while reading would keep up to
-// twice the file. A file whose size cannot be asked is read as a stream.
-base::IoResult<std::string> read_whole_file(io::File& file) {
-  auto end = file.seek(0, io::SeekFrom::End);
-  auto start = end ? file.seek(0, io::SeekFrom::Start) : end;
-  if (!end || !start || *start != 0) {
-    if (start && *start != 0) {
-      auto rewound = file.seek(0, io::SeekFrom::Start);
-      if (!rewound) return std::unexpected(std::move(rewound.error()));
-    }
-    auto content = utils::read_to_end(file);
-    if (content) content->shrink_to_fit();
-    return content;
-  }
-  std::string content(static_cast<std::size_t>(*end), '\0');
-  std::size_t filled = 0;
-  while (filled < content.size()) {
-    auto n = file.read(content.data() + filled, content.size() - filled);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    filled += *n;
-  }
-  content.resize(filled);
-  if (filled < static_cast<std::size_t>(*end)) return content;
-  // The file may have grown since its size was taken.
-  auto rest = utils::read_to_end(file);
-  if (!rest) return std::unexpected(std::move(rest.error()));
-  content += *rest;
-  return content;
-}
-
-}  // namespace
-
-namespace {
-
 // `recovered` lets the document be read again with its repeated members
 // collapsed (see RemoteRepository::read); once it holds the repository, the
 // document is read over and that repository taken.
@@ -154,7 +118,7 @@ base::IoResult<std::optional<LocalCachedRepository>> LocalCachedRepository::load
     }
     return std::unexpected(std::move(file.error()));
   }
-  auto read = read_whole_file(**file);
+  auto read = utils::read_to_end(**file);
   if (!read) return std::unexpected(std::move(read.error()));
   std::string text = std::move(*read);
   // Blankness is judged on the raw bytes: a lone byte-order mark is not blank.

@@ -1,6 +1,8 @@
 #include "core/utils/file_utils.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -12,11 +14,33 @@ namespace {
 constexpr std::string_view kLogTarget = "brumo_vpm::utils";
 }
 
+namespace {
+
+// The bytes left between the current position and the end, when the file can
+// tell; the position is left where it was.
+std::optional<std::uint64_t> remaining_size(io::File& file) {
+  auto here = file.seek(0, io::SeekFrom::Current);
+  if (!here) return std::nullopt;
+  auto end = file.seek(0, io::SeekFrom::End);
+  auto back = file.seek(static_cast<std::int64_t>(*here), io::SeekFrom::Start);
+  if (!end || !back || *back != *here || *end < *here) return std::nullopt;
+  return *end - *here;
+}
+
+}  // namespace
+
 base::IoResult<std::string> read_to_end(io::File& file) {
+  // Callers often keep the text (repository caches hold theirs for as long as
+  // the repository lives), so a buffer sized from the file avoids keeping up
+  // to twice the bytes that growth by doubling would leave behind.
   std::string content;
   std::size_t filled = 0;
+  if (auto hint = remaining_size(file); hint && *hint < (std::uint64_t{1} << 40)) {
+    // One byte more than announced, so reaching the end needs no regrowth.
+    content.resize(static_cast<std::size_t>(*hint) + 1);
+  }
   for (;;) {
-    if (content.size() - filled < 8192) content.resize(std::max<std::size_t>(content.size() * 2, filled + 65536));
+    if (filled == content.size()) content.resize(std::max<std::size_t>(content.size() * 2, filled + 65536));
     auto n = file.read(content.data() + filled, content.size() - filled);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
