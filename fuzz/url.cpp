@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as a URL, alone and against a few kinds of base.
 // Whatever parses must serialise to plain ASCII and re-parse to the same
-// serialisation; form-urlencoded text must survive a serialise/parse trip.
+// serialisation, the canonical shortcut must agree with the full parser,
+// and form-urlencoded text must survive a serialise/parse trip.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,17 @@ const Url& base_for(std::uint8_t selector) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  // The shortcut for canonical text must agree with the full parser on
+  // everything it accepts, component by component.
+  if (auto quick = Url::parse_canonical(input)) {
+    auto full = Url::parse(input, nullptr);
+    if (!full || full->href() != quick->href() || full->host_str() != quick->host_str() ||
+        full->path() != quick->path() || full->query() != quick->query() || full->fragment() != quick->fragment() ||
+        full->port() != quick->port() || full->username() != quick->username()) {
+      std::abort();
+    }
+  }
 
   if (auto url = Url::parse(input)) {
     check_idempotent(*url);
