@@ -1,11 +1,16 @@
 // bench_litedb: parse, lookups by Path and to_bytes of a 10,000-project
-// database, and boost::json::parse of the same documents as extended JSON.
-// Each benchmark reports its throughput over the size of its input and the
-// peak heap it held above what was allocated before it started.
+// database, next to our JSON reader and boost::json::parse on the same
+// documents as extended JSON. Each benchmark reports its throughput over the
+// size of its input and the peak heap it held above what was allocated before
+// it started; a summary after the runs holds parse + write back against our
+// JSON reader, best of several runs, as the goal is stated.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -14,6 +19,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "core/json/reader.hpp"
 #include "litedb/file_io/model.hpp"
 
 namespace {
@@ -234,12 +240,89 @@ void BM_JsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.json.size()));
 }
 
+void BM_OurJsonParse(benchmark::State& state) {
+  const Data& d = data();
+  PeakMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    auto value = brumo_vpm::json::parse_value(d.json);
+    if (!value) state.SkipWithError("the JSON did not parse");
+    benchmark::DoNotOptimize(value);
+    memory.stop();
+  }
+  memory.report(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.json.size()));
+}
+
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupEveryPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+
+struct Measured {
+  double ms = 1e300;
+  std::size_t peak = 0;
+};
+
+// Best of several runs: the machine may be busy, and the fastest run is the
+// one least disturbed.
+template <class F>
+Measured measure(F&& run) {
+  Measured best;
+  for (int i = 0; i < 15; ++i) {
+    std::size_t before = g_current.load();
+    g_peak.store(before);
+    auto started = std::chrono::steady_clock::now();
+    run();
+    best.ms = std::min(best.ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    best.peak = std::max(best.peak, g_peak.load() - before);
+  }
+  return best;
+}
+
+void print_summary() {
+  const Data& d = data();
+  auto parse = measure([&] { benchmark::DoNotOptimize(DatabaseFile::parse(d.image)); });
+  auto db = DatabaseFile::parse(d.image);
+  auto write = measure([&] { benchmark::DoNotOptimize(db->to_bytes()); });
+  auto both = measure([&] {
+    auto parsed = DatabaseFile::parse(d.image);
+    benchmark::DoNotOptimize(parsed->to_bytes());
+  });
+  auto ours = measure([&] { benchmark::DoNotOptimize(brumo_vpm::json::parse_value(d.json)); });
+  auto boost_json = measure([&] {
+    boost::json::error_code ec;
+    benchmark::DoNotOptimize(boost::json::parse(d.json, ec));
+  });
+  auto mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
+  auto rate = [&](std::size_t bytes, const Measured& m) { return mib(bytes) / (m.ms / 1e3); };
+  std::printf("\n%d projects: database file %.1f MiB, JSON %.1f MiB (best of 15 runs)\n", kProjects,
+              mib(d.image.size()), mib(d.json.size()));
+  std::printf("parse:                    %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", parse.ms, rate(d.image.size(), parse),
+              mib(parse.peak));
+  std::printf("to_bytes:                 %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", write.ms, rate(d.image.size(), write),
+              mib(write.peak));
+  std::printf("parse + to_bytes:         %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", both.ms, rate(d.image.size(), both),
+              mib(both.peak));
+  std::printf("our JSON reader:          %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", ours.ms, rate(d.json.size(), ours),
+              mib(ours.peak));
+  std::printf("boost::json::parse:       %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", boost_json.ms,
+              rate(d.json.size(), boost_json), mib(boost_json.peak));
+  std::printf("ratio (parse + to_bytes) / (our JSON parse): %.2f (goal < 1); against boost::json::parse: %.2f\n",
+              both.ms / ours.ms, both.ms / boost_json.ms);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  data();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Profiling one benchmark alone: the summary's runs would swamp it.
+  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  print_summary();
+  return 0;
+}

@@ -37,7 +37,9 @@ std::size_t decimal_digits(std::size_t n) {
 
 class Writer {
  public:
-  explicit Writer(ByteOutput& out) : out_(out) {}
+  // `sizes` holds the size of every document and array to be written, in the
+  // order they are written (see collect_sizes).
+  Writer(ByteOutput& out, const std::uint64_t* sizes) : out_(out), sizes_(sizes) {}
 
   std::expected<void, BsonWriteError> bytes(const std::uint8_t* p, std::size_t n) {
     if (!out_.write_bytes(p, n)) return std::unexpected(BsonWriteError{BsonWriteError::Kind::EndOfStream});
@@ -57,10 +59,42 @@ class Writer {
   std::expected<void, BsonWriteError> text(std::string_view s) {
     return bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   }
+  std::uint64_t next_size() { return *sizes_++; }
 
  private:
   ByteOutput& out_;
+  const std::uint64_t* sizes_;
 };
+
+// The sizes of a container and of every container inside it, in the order the
+// writer meets them, each computed once: a nested document's size is not
+// summed again for every level above it.
+std::uint64_t collect_sizes(const BsonDocument& document, std::vector<std::uint64_t>& sizes);
+std::uint64_t collect_sizes(const BsonArray& array, std::vector<std::uint64_t>& sizes);
+
+std::uint64_t collect_value_size(const BsonValue& value, std::vector<std::uint64_t>& sizes) {
+  if (const BsonDocument* d = value.as_document()) return collect_sizes(*d, sizes);
+  if (const BsonArray* a = value.as_array()) return collect_sizes(*a, sizes);
+  return bson_size(value);
+}
+
+std::uint64_t collect_sizes(const BsonDocument& document, std::vector<std::uint64_t>& sizes) {
+  const std::size_t slot = sizes.size();
+  sizes.push_back(0);
+  std::uint64_t total = 5;
+  for (const auto& entry : document) total += entry.key.size() + 2 + collect_value_size(entry.value, sizes);
+  sizes[slot] = total;
+  return total;
+}
+
+std::uint64_t collect_sizes(const BsonArray& array, std::vector<std::uint64_t>& sizes) {
+  const std::size_t slot = sizes.size();
+  sizes.push_back(0);
+  std::uint64_t total = 5;
+  for (std::size_t i = 0; i < array.size(); ++i) total += decimal_digits(i) + 2 + collect_value_size(array[i], sizes);
+  sizes[slot] = total;
+  return total;
+}
 
 std::unexpected<BsonWriteError> too_long(std::uint64_t size) {
   return std::unexpected(BsonWriteError{BsonWriteError::Kind::ContentTooLong, size});
@@ -83,7 +117,7 @@ std::expected<void, BsonWriteError> write_element(Writer& w, std::string_view ke
 }
 
 std::expected<void, BsonWriteError> write_document(Writer& w, const BsonDocument& document) {
-  const std::uint64_t total = bson_size(document);
+  const std::uint64_t total = w.next_size();
   if (total > kMaxContent) return too_long(total);
   BSON_TRY(w.u32(static_cast<std::uint32_t>(total)));
   for (const auto& entry : document) BSON_TRY(write_element(w, entry.key, entry.value));
@@ -91,7 +125,7 @@ std::expected<void, BsonWriteError> write_document(Writer& w, const BsonDocument
 }
 
 std::expected<void, BsonWriteError> write_array(Writer& w, const BsonArray& array) {
-  const std::uint64_t total = bson_size(array);
+  const std::uint64_t total = w.next_size();
   if (total > kMaxContent) return too_long(total);
   BSON_TRY(w.u32(static_cast<std::uint32_t>(total)));
   char key[24];
@@ -100,6 +134,20 @@ std::expected<void, BsonWriteError> write_array(Writer& w, const BsonArray& arra
     BSON_TRY(write_element(w, std::string_view(key, static_cast<std::size_t>(r.ptr - key)), array[i]));
   }
   return w.u8(0);
+}
+
+// The stored form of a DateTime in milliseconds since the Unix epoch.
+std::int64_t date_time_millis(const DateTime& date) {
+  // A date outside 0001..9999 would make the whole document unreadable,
+  // here and for the peer; it is stored as the nearest valid date.
+  const std::int64_t ticks = std::clamp(date.ticks(), std::int64_t{0}, DateTime::kMaxTicks);
+  // The largest date is written as the peer writes it, so it reads back as
+  // itself on both sides.
+  if (ticks == DateTime::kMaxTicks) return kEndDateMillis;
+  // Floor division, so sub-millisecond parts before 1970 round down too.
+  std::int64_t ms = ticks / DateTime::kTicksPerMillisecond;
+  if (ticks % DateTime::kTicksPerMillisecond < 0) --ms;
+  return ms - DateTime::kUnixEpochTicks / DateTime::kTicksPerMillisecond;
 }
 
 std::expected<void, BsonWriteError> write_value(Writer& w, const BsonValue& value) {
@@ -142,21 +190,146 @@ std::expected<void, BsonWriteError> write_value(Writer& w, const BsonValue& valu
       return w.bytes(b.data(), b.size());
     }
     case BsonType::Boolean: return w.u8(*value.as_boolean() ? 1 : 0);
-    case BsonType::DateTime: {
-      // A date outside 0001..9999 would make the whole document unreadable,
-      // here and for the peer; it is stored as the nearest valid date.
-      const std::int64_t ticks = std::clamp(value.as_date_time()->ticks(), std::int64_t{0}, DateTime::kMaxTicks);
-      // The largest date is written as the peer writes it, so it reads back as
-      // itself on both sides.
-      if (ticks == DateTime::kMaxTicks) return w.u64(static_cast<std::uint64_t>(kEndDateMillis));
-      // Floor division, so sub-millisecond parts before 1970 round down too.
-      std::int64_t ms = ticks / DateTime::kTicksPerMillisecond;
-      if (ticks % DateTime::kTicksPerMillisecond < 0) --ms;
-      return w.u64(static_cast<std::uint64_t>(ms - DateTime::kUnixEpochTicks / DateTime::kTicksPerMillisecond));
-    }
+    case BsonType::DateTime: return w.u64(static_cast<std::uint64_t>(date_time_millis(*value.as_date_time())));
   }
   return {};
 }
+
+// Writes into one contiguous region without knowing sizes beforehand: each
+// container's length word is filled in once its end is reached.
+class SpanEncoder {
+ public:
+  explicit SpanEncoder(std::span<std::uint8_t> out) : begin_(out.data()), p_(out.data()), end_(out.data() + out.size()) {}
+
+  std::size_t written() const { return static_cast<std::size_t>(p_ - begin_); }
+  const BsonWriteError& error() const { return error_; }
+
+  bool document(const BsonDocument& document) {
+    std::uint8_t* start = p_;
+    if (!skip(4)) return false;
+    for (const auto& entry : document) {
+      if (!element(entry.key, entry.value)) return false;
+    }
+    return u8(0) && finish(start);
+  }
+
+  bool array(const BsonArray& array) {
+    std::uint8_t* start = p_;
+    if (!skip(4)) return false;
+    char key[24];
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      const auto r = std::to_chars(key, key + sizeof key, i);
+      if (!element(std::string_view(key, static_cast<std::size_t>(r.ptr - key)), array[i])) return false;
+    }
+    return u8(0) && finish(start);
+  }
+
+ private:
+  bool no_room() {
+    error_ = BsonWriteError{BsonWriteError::Kind::EndOfStream};
+    return false;
+  }
+  bool too_long(std::uint64_t size) {
+    error_ = BsonWriteError{BsonWriteError::Kind::ContentTooLong, size};
+    return false;
+  }
+  bool skip(std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - p_)) return no_room();
+    p_ += n;
+    return true;
+  }
+  bool bytes(const void* src, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - p_)) return no_room();
+    std::memcpy(p_, src, n);
+    p_ += n;
+    return true;
+  }
+  bool u8(std::uint8_t v) {
+    if (p_ == end_) return no_room();
+    *p_++ = v;
+    return true;
+  }
+  static void store32(std::uint8_t* q, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) q[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  bool u32(std::uint32_t v) {
+    if (end_ - p_ < 4) return no_room();
+    store32(p_, v);
+    p_ += 4;
+    return true;
+  }
+  bool u64(std::uint64_t v) {
+    if (end_ - p_ < 8) return no_room();
+    for (int i = 0; i < 8; ++i) p_[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    p_ += 8;
+    return true;
+  }
+  bool finish(std::uint8_t* start) {
+    const auto total = static_cast<std::uint64_t>(p_ - start);
+    if (total > kMaxContent) return too_long(total);
+    store32(start, static_cast<std::uint32_t>(total));
+    return true;
+  }
+
+  bool element(std::string_view key, const BsonValue& value) {
+    const std::size_t n = key.size();
+    if (n + 2 > static_cast<std::size_t>(end_ - p_)) return no_room();
+    *p_++ = bson_type_byte(value.type());
+    std::memcpy(p_, key.data(), n);
+    p_ += n;
+    *p_++ = 0;
+    return this->value(value);
+  }
+
+  bool value(const BsonValue& value) {
+    switch (value.type()) {
+      case BsonType::MinValue:
+      case BsonType::Null:
+      case BsonType::MaxValue: return true;
+      case BsonType::Int32: return u32(static_cast<std::uint32_t>(*value.as_int32()));
+      case BsonType::Int64: return u64(static_cast<std::uint64_t>(*value.as_int64()));
+      case BsonType::Double: return u64(std::bit_cast<std::uint64_t>(*value.as_double()));
+      case BsonType::Decimal: {
+        const auto b = value.as_decimal()->to_bytes();
+        return bytes(b.data(), b.size());
+      }
+      case BsonType::String: {
+        const std::string& s = *value.as_string();
+        const std::uint64_t n = static_cast<std::uint64_t>(s.size()) + 1;
+        if (n > kMaxContent) return too_long(n);
+        if (n + 4 > static_cast<std::uint64_t>(end_ - p_)) return no_room();
+        store32(p_, static_cast<std::uint32_t>(n));
+        std::memcpy(p_ + 4, s.data(), s.size());
+        p_[4 + s.size()] = 0;
+        p_ += 4 + n;
+        return true;
+      }
+      case BsonType::Document: return document(*value.as_document());
+      case BsonType::Array: return array(*value.as_array());
+      case BsonType::Binary: {
+        const BsonBinary& b = *value.as_binary();
+        if (b.size() > kMaxContent) return too_long(b.size());
+        return u32(static_cast<std::uint32_t>(b.size())) && u8(0x00) && bytes(b.data(), b.size());
+      }
+      case BsonType::ObjectId: {
+        const auto& b = value.as_object_id()->bytes();
+        return bytes(b.data(), b.size());
+      }
+      case BsonType::Guid: {
+        const auto& b = value.as_guid()->bytes();
+        return u32(16) && u8(0x04) && bytes(b.data(), b.size());
+      }
+      case BsonType::Boolean: return u8(*value.as_boolean() ? 1 : 0);
+      case BsonType::DateTime: return u64(static_cast<std::uint64_t>(date_time_millis(*value.as_date_time())));
+    }
+    return true;
+  }
+
+  std::uint8_t* begin_;
+  std::uint8_t* p_;
+  std::uint8_t* end_;
+  BsonWriteError error_{BsonWriteError::Kind::EndOfStream};
+};
 
 // --- reading -----------------------------------------------------------------
 
@@ -364,6 +537,320 @@ std::expected<BsonArray, BsonReadError> read_array(LimitedReader& r, int depth) 
   return array;
 }
 
+
+// --- reading straight from contiguous bytes ------------------------------------
+//
+// The same checks, in the same order and with the same errors, as the element
+// reader above over a LimitedReader on a SpanInput, without a call through the
+// input per field: a read that passes the container's limit is UnexpectedEnd,
+// one that only passes the end of the bytes is EndOfStream.
+
+bool ascii_only(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    high |= word;
+  }
+  for (; i < n; ++i) high |= p[i];
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+bool valid_utf8(const std::uint8_t* p, std::size_t n) {
+  return ascii_only(p, n) ||
+         base::unicode::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+class SpanDecoder {
+ public:
+  explicit SpanDecoder(std::span<const std::uint8_t> bytes)
+      : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
+
+  std::expected<BsonDocument, BsonReadError> document(int depth) {
+    std::uint64_t enclosing = 0;
+    std::uint64_t content = 0;
+    if (auto ok = open(depth, enclosing, content); !ok) return std::unexpected(ok.error());
+    BsonDocument document;
+    document.reserve(count_elements(content));
+    bool all_ascii = true;
+    std::string key;
+    BsonValue value;
+    while (true) {
+      auto more = element(depth, key, value);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      all_ascii = all_ascii && ascii_only(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+      if (!detail::DocumentBuilder::append_new(document, key, value, all_ascii)) {
+        BsonReadError e{BsonReadErrorKind::DuplicateKey};
+        e.key = std::move(key);
+        return std::unexpected(e);
+      }
+    }
+    if (auto ok = close(enclosing, content); !ok) return std::unexpected(ok.error());
+    return document;
+  }
+
+  std::expected<BsonArray, BsonReadError> array(int depth) {
+    std::uint64_t enclosing = 0;
+    std::uint64_t content = 0;
+    if (auto ok = open(depth, enclosing, content); !ok) return std::unexpected(ok.error());
+    BsonArray array;
+    array.reserve(count_elements(content));
+    char expected_key[24];
+    std::string key;
+    BsonValue value;
+    while (true) {
+      auto more = element(depth, key, value);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      const auto k = std::to_chars(expected_key, expected_key + sizeof expected_key, array.size());
+      if (key != std::string_view(expected_key, static_cast<std::size_t>(k.ptr - expected_key))) {
+        BsonReadError e{BsonReadErrorKind::ArrayIndexMismatch};
+        e.key = std::move(key);
+        e.position = array.size();
+        return std::unexpected(e);
+      }
+      array.push_back(std::move(value));
+    }
+    if (auto ok = close(enclosing, content); !ok) return std::unexpected(ok.error());
+    return array;
+  }
+
+ private:
+  static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
+
+  std::size_t available() const { return static_cast<std::size_t>(end_ - p_); }
+  bool has(std::size_t n) const { return n <= left_ && n <= available(); }
+  std::unexpected<BsonReadError> short_of(std::size_t n) const {
+    return fail(n > left_ ? BsonReadErrorKind::UnexpectedEnd : BsonReadErrorKind::EndOfStream);
+  }
+  void consume(std::size_t n) {
+    p_ += n;
+    if (left_ != kUnlimited) left_ -= n;
+  }
+  std::uint32_t u32_at(const std::uint8_t* q) const {
+    return static_cast<std::uint32_t>(q[0]) | (static_cast<std::uint32_t>(q[1]) << 8) |
+           (static_cast<std::uint32_t>(q[2]) << 16) | (static_cast<std::uint32_t>(q[3]) << 24);
+  }
+  std::uint64_t u64_at(const std::uint8_t* q) const {
+    return static_cast<std::uint64_t>(u32_at(q)) | (static_cast<std::uint64_t>(u32_at(q + 4)) << 32);
+  }
+  std::expected<std::int32_t, BsonReadError> i32() {
+    if (!has(4)) return short_of(4);
+    const auto v = static_cast<std::int32_t>(u32_at(p_));
+    consume(4);
+    return v;
+  }
+  std::expected<std::int64_t, BsonReadError> i64() {
+    if (!has(8)) return short_of(8);
+    const auto v = static_cast<std::int64_t>(u64_at(p_));
+    consume(8);
+    return v;
+  }
+
+  std::expected<void, BsonReadError> open(int depth, std::uint64_t& enclosing, std::uint64_t& content) {
+    if (depth > kMaxBsonDepth) return fail(BsonReadErrorKind::TooDeep);
+    auto length = i32();
+    if (!length) return std::unexpected(length.error());
+    if (*length < 0) return fail(BsonReadErrorKind::InvalidLength);
+    if (*length <= 3) return fail(BsonReadErrorKind::UnexpectedEnd);
+    content = static_cast<std::uint64_t>(*length) - 4;
+    if (left_ < content) return fail(BsonReadErrorKind::UnexpectedEnd);
+    enclosing = left_;
+    left_ = content;
+    return {};
+  }
+
+  std::expected<void, BsonReadError> close(std::uint64_t enclosing, std::uint64_t content) {
+    if (left_ != 0) return fail(BsonReadErrorKind::LengthMismatch);
+    left_ = enclosing == kUnlimited ? kUnlimited : enclosing - content;
+    return {};
+  }
+
+  // How many elements the container's bytes hold, looked at without decoding:
+  // room to reserve. Stops early at anything odd; decoding then finds it.
+  std::size_t count_elements(std::uint64_t content) const {
+    const std::uint8_t* q = p_;
+    const std::uint8_t* end = q + std::min<std::uint64_t>(content, available());
+    std::size_t count = 0;
+    while (q < end && *q != 0) {
+      const std::uint8_t type = *q++;
+      const void* nul = std::memchr(q, 0, static_cast<std::size_t>(end - q));
+      if (nul == nullptr) break;
+      q = static_cast<const std::uint8_t*>(nul) + 1;
+      std::size_t size = 0;
+      const std::size_t rest = static_cast<std::size_t>(end - q);
+      switch (type) {
+        case 0x0A: case 0x7F: case 0xFF: size = 0; break;
+        case 0x08: size = 1; break;
+        case 0x10: size = 4; break;
+        case 0x01: case 0x09: case 0x12: size = 8; break;
+        case 0x07: size = 12; break;
+        case 0x13: size = 16; break;
+        case 0x02: case 0x03: case 0x04: case 0x05: {
+          if (rest < 4) return count + 1;
+          const std::uint32_t n = u32_at(q);
+          if (n > rest) return count + 1;
+          size = type == 0x02 ? 4 + std::size_t{n} : type == 0x05 ? 5 + std::size_t{n} : std::size_t{n};
+          break;
+        }
+        default: return count;
+      }
+      ++count;
+      if (size > rest) break;
+      q += size;
+    }
+    return count;
+  }
+
+  // One element into `key` and `value`; false at the end marker.
+  std::expected<bool, BsonReadError> element(int depth, std::string& key, BsonValue& value) {
+    if (!has(1)) return short_of(1);
+    const std::uint8_t t = *p_;
+    consume(1);
+    if (t == 0x00) return false;
+    switch (t) {
+      case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x07: case 0x08: case 0x09: case 0x0A:
+      case 0x10: case 0x12: case 0x13: case 0x7F: case 0xFF: break;
+      default: {
+        BsonReadError e{BsonReadErrorKind::UnknownElementType};
+        e.byte = t;
+        return std::unexpected(e);
+      }
+    }
+    {
+      const std::size_t span = available();
+      const std::size_t reach = left_ < span ? static_cast<std::size_t>(left_) : span;
+      const void* nul = std::memchr(p_, 0, reach);
+      if (nul == nullptr) {
+        return fail(left_ <= span ? BsonReadErrorKind::UnexpectedEnd : BsonReadErrorKind::EndOfStream);
+      }
+      const auto n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p_);
+      const std::uint8_t* start = p_;
+      consume(n + 1);
+      if (!valid_utf8(start, n)) return fail(BsonReadErrorKind::InvalidUtf8);
+      key.assign(reinterpret_cast<const char*>(start), n);
+    }
+
+    switch (t) {
+      case 0x01: {
+        auto v = i64();
+        if (!v) return std::unexpected(v.error());
+        value = BsonValue(std::bit_cast<double>(*v));
+        break;
+      }
+      case 0x02: {
+        auto n = i32();
+        if (!n) return std::unexpected(n.error());
+        if (*n <= 0) return fail(BsonReadErrorKind::InvalidLength);
+        const auto size = static_cast<std::size_t>(*n);
+        if (!has(size)) return short_of(size);
+        const std::uint8_t* start = p_;
+        consume(size);
+        if (start[size - 1] != 0) return fail(BsonReadErrorKind::UnterminatedString);
+        if (!valid_utf8(start, size - 1)) return fail(BsonReadErrorKind::InvalidUtf8);
+        value = BsonValue(std::string(reinterpret_cast<const char*>(start), size - 1));
+        break;
+      }
+      case 0x03: {
+        auto d = document(depth + 1);
+        if (!d) return std::unexpected(d.error());
+        value = BsonValue(std::move(*d));
+        break;
+      }
+      case 0x04: {
+        auto a = array(depth + 1);
+        if (!a) return std::unexpected(a.error());
+        value = BsonValue(std::move(*a));
+        break;
+      }
+      case 0x05: {
+        auto n = i32();
+        if (!n) return std::unexpected(n.error());
+        if (*n < 0) return fail(BsonReadErrorKind::InvalidLength);
+        if (!has(1)) return short_of(1);
+        const std::uint8_t subtype = *p_;
+        consume(1);
+        const auto size = static_cast<std::size_t>(*n);
+        if (subtype == 0x04) {
+          if (size != 16) return fail(BsonReadErrorKind::InvalidGuidLength);
+          if (!has(16)) return short_of(16);
+          Guid::Bytes g{};
+          std::memcpy(g.data(), p_, g.size());
+          consume(16);
+          value = BsonValue(Guid(g));
+        } else if (subtype == 0x00) {
+          if (!has(size)) return short_of(size);
+          value = BsonValue(BsonBinary(p_, p_ + size));
+          consume(size);
+        } else {
+          BsonReadError e{BsonReadErrorKind::UnknownBinarySubtype};
+          e.byte = subtype;
+          return std::unexpected(e);
+        }
+        break;
+      }
+      case 0x07: {
+        if (!has(12)) return short_of(12);
+        ObjectId::Bytes b{};
+        std::memcpy(b.data(), p_, b.size());
+        consume(12);
+        value = BsonValue(ObjectId(b));
+        break;
+      }
+      case 0x08: {
+        if (!has(1)) return short_of(1);
+        value = BsonValue(*p_ != 0);
+        consume(1);
+        break;
+      }
+      case 0x09: {
+        auto ms = i64();
+        if (!ms) return std::unexpected(ms.error());
+        if (*ms < kMinDateMillis || *ms > kEndDateMillis) return fail(BsonReadErrorKind::DateOutOfRange);
+        value = BsonValue(*ms == kEndDateMillis
+                              ? DateTime(DateTime::kMaxTicks)
+                              : DateTime(*ms * DateTime::kTicksPerMillisecond + DateTime::kUnixEpochTicks));
+        break;
+      }
+      case 0x0A: value = BsonValue::null(); break;
+      case 0x10: {
+        auto v = i32();
+        if (!v) return std::unexpected(v.error());
+        value = BsonValue(*v);
+        break;
+      }
+      case 0x12: {
+        auto v = i64();
+        if (!v) return std::unexpected(v.error());
+        value = BsonValue(*v);
+        break;
+      }
+      case 0x13: {
+        if (!has(16)) return short_of(16);
+        std::array<std::uint8_t, 16> b{};
+        std::memcpy(b.data(), p_, b.size());
+        consume(16);
+        const auto d = Decimal128::from_bytes(b);
+        if (!d) return fail(BsonReadErrorKind::InvalidDecimal);
+        value = BsonValue(*d);
+        break;
+      }
+      case 0x7F: value = BsonValue::max_value(); break;
+      case 0xFF: value = BsonValue::min_value(); break;
+    }
+    return true;
+  }
+
+  const std::uint8_t* begin_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t left_ = kUnlimited;
+};
+
 }  // namespace
 
 // --- public entry points -----------------------------------------------------
@@ -526,33 +1013,64 @@ std::uint8_t bson_type_byte(BsonType type) {
 }
 
 std::expected<void, BsonWriteError> write_bson_document(const BsonDocument& document, ByteOutput& out) {
-  Writer w(out);
+  std::vector<std::uint64_t> sizes;
+  collect_sizes(document, sizes);
+  Writer w(out, sizes.data());
   return write_document(w, document);
 }
 
 std::expected<void, BsonWriteError> write_bson_array(const BsonArray& array, ByteOutput& out) {
-  Writer w(out);
+  std::vector<std::uint64_t> sizes;
+  collect_sizes(array, sizes);
+  Writer w(out, sizes.data());
   return write_array(w, array);
 }
 
 std::expected<void, BsonWriteError> write_bson_value(const BsonValue& value, ByteOutput& out) {
-  Writer w(out);
+  std::vector<std::uint64_t> sizes;
+  collect_value_size(value, sizes);
+  Writer w(out, sizes.data());
   return write_value(w, value);
 }
 
+std::expected<std::size_t, BsonWriteError> encode_bson_document(const BsonDocument& document,
+                                                                std::span<std::uint8_t> out) {
+  // Only a region this large can hold content too long to store; it is then
+  // refused before a byte is written, as by write_bson_document.
+  if (out.size() > kMaxContent) {
+    const std::uint64_t size = bson_size(document);
+    if (size > kMaxContent) return too_long(size);
+  }
+  SpanEncoder encoder(out);
+  if (!encoder.document(document)) return std::unexpected(encoder.error());
+  return encoder.written();
+}
+
 std::expected<std::vector<std::uint8_t>, BsonWriteError> to_bson_bytes(const BsonDocument& document) {
-  std::vector<std::uint8_t> bytes;
   const std::uint64_t size = bson_size(document);
-  if (size <= kMaxContent) bytes.reserve(static_cast<std::size_t>(size));
-  VectorOutput out(bytes);
-  if (auto ok = write_bson_document(document, out); !ok) return std::unexpected(ok.error());
+  if (size > kMaxContent) return too_long(size);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  auto written = encode_bson_document(document, bytes);
+  if (!written) return std::unexpected(written.error());
   return bytes;
 }
 
 std::expected<BsonDocument, BsonReadError> from_bson_bytes(std::span<const std::uint8_t> bytes) {
-  SpanInput input(bytes);
-  LimitedReader reader(input);
-  return read_bson_document(reader);
+  return decode_bson_document(bytes);
+}
+
+std::expected<BsonDocument, BsonReadError> decode_bson_document(std::span<const std::uint8_t> bytes, std::size_t* used) {
+  SpanDecoder decoder(bytes);
+  auto document = decoder.document(1);
+  if (document && used != nullptr) *used = decoder.position();
+  return document;
+}
+
+std::expected<BsonArray, BsonReadError> decode_bson_array(std::span<const std::uint8_t> bytes, std::size_t* used) {
+  SpanDecoder decoder(bytes);
+  auto array = decoder.array(1);
+  if (array && used != nullptr) *used = decoder.position();
+  return array;
 }
 
 }  // namespace litedb::bson

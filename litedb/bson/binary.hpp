@@ -173,6 +173,11 @@ std::expected<void, BsonWriteError> write_bson_document(const BsonDocument& docu
 std::expected<void, BsonWriteError> write_bson_array(const BsonArray& array, ByteOutput& out);
 // Only the payload; containers write the type byte and key before it.
 std::expected<void, BsonWriteError> write_bson_value(const BsonValue& value, ByteOutput& out);
+// Writes the document at the start of `out` and returns the bytes written
+// (bson_size of it), the same bytes write_bson_document writes. EndOfStream
+// when `out` is too small; the bytes of `out` are then unspecified.
+std::expected<std::size_t, BsonWriteError> encode_bson_document(const BsonDocument& document,
+                                                                std::span<std::uint8_t> out);
 // The element type byte of a value's kind (0x01 Double, ..., 0xFF MinValue).
 std::uint8_t bson_type_byte(BsonType type);
 
@@ -181,5 +186,14 @@ std::expected<std::vector<std::uint8_t>, BsonWriteError> to_bson_bytes(const Bso
 // Reads one document from the start of `bytes` on an unlimited reader, as the
 // storage engine does; bytes after the document are ignored.
 std::expected<BsonDocument, BsonReadError> from_bson_bytes(std::span<const std::uint8_t> bytes);
+
+// One document or array from the start of `bytes` on an unlimited reader, read
+// straight from the bytes: the same result and the same error as
+// read_bson_document / read_bson_array over a SpanInput, only faster. On
+// success `used` receives the length of the encoding.
+std::expected<BsonDocument, BsonReadError> decode_bson_document(std::span<const std::uint8_t> bytes,
+                                                                std::size_t* used = nullptr);
+std::expected<BsonArray, BsonReadError> decode_bson_array(std::span<const std::uint8_t> bytes,
+                                                          std::size_t* used = nullptr);
 
 }  // namespace litedb::bson

@@ -195,6 +195,26 @@ DocumentEntry BsonDocument::entry(std::string key) {
   return DocumentEntry(*this, pos, std::move(key));
 }
 
+bool detail::DocumentBuilder::append_new(BsonDocument& document, std::string& key, BsonValue& value,
+                                         bool all_ascii) {
+  auto& entries = document.entries_;
+  if (all_ascii && document.index_.empty()) {
+    // Without a byte above 0x7F the folded keys are the ASCII-lowered bytes,
+    // so keys of different lengths always differ.
+    for (const auto& entry : entries) {
+      if (entry.key.size() != key.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < key.size() && same; ++i) same = ascii_lower(entry.key[i]) == ascii_lower(key[i]);
+      if (same) return false;
+    }
+  } else if (document.find(key)) {
+    return false;
+  }
+  entries.push_back(BsonDocument::Entry{std::move(key), std::move(value)});
+  document.index_entry(entries.size() - 1);
+  return true;
+}
+
 BsonDocument& DocumentEntry::into_document_mut() {
   if (!position_) {
     doc_->entries_.push_back(BsonDocument::Entry{std::move(key_), BsonValue(BsonDocument())});

@@ -51,6 +51,9 @@ struct KeyError {
 };
 
 class DocumentEntry;
+namespace detail {
+class DocumentBuilder;
+}
 
 class BsonDocument {
  public:
@@ -73,6 +76,8 @@ class BsonDocument {
   bool empty() const { return entries_.empty(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
+  // Room for `n` entries in all, so filling the document does not reallocate.
+  void reserve(std::size_t n) { entries_.reserve(n); }
   const Entry& at_position(std::size_t i) const { return entries_[i]; }
   // Values may change in place; keys may not.
   BsonValue& value_at_position(std::size_t i) { return entries_[i].value; }
@@ -114,6 +119,7 @@ class BsonDocument {
 
  private:
   friend class DocumentEntry;
+  friend class detail::DocumentBuilder;
   std::optional<std::size_t> find(std::string_view key) const;
   void index_entry(std::size_t position);
   void rebuild_index();
@@ -124,6 +130,18 @@ class BsonDocument {
   std::unordered_multimap<std::size_t, std::uint32_t> index_;
   std::uint64_t seed_;
 };
+
+namespace detail {
+// Fills a document from decoded entries without going through try_insert.
+class DocumentBuilder {
+ public:
+  // Appends the entry unless the document already has the key (then false, and
+  // `key` and `value` are left as they were). `all_ascii` tells that the key and
+  // every key already in the document are ASCII, which allows a plain byte
+  // comparison; keys never hold NUL here.
+  static bool append_new(BsonDocument& document, std::string& key, BsonValue& value, bool all_ascii);
+};
+}  // namespace detail
 
 class DocumentEntry {
  public:

@@ -3,36 +3,31 @@
 namespace litedb::file_io {
 
 std::optional<bson::BsonDocument> read_bson_document(BufferReader& reader) {
-  // A document that lies within one block is decoded straight from it.
+  // A document within one block is decoded straight from it; one spread over
+  // several is gathered first, which costs a copy but decodes the same way.
   ByteSpan rest = reader.current_slice_rest();
-  if (rest.size() == reader.remaining()) {
-    std::size_t used = 0;
-    auto document = read_bson_document(rest, &used);
-    if (!document || !reader.skip(used)) return std::nullopt;
-    return document;
+  std::vector<std::uint8_t> gathered;
+  if (rest.size() != reader.remaining()) {
+    gathered.resize(reader.remaining());
+    BufferReader copy = reader;
+    if (!copy.read_bytes(gathered.data(), gathered.size())) return std::nullopt;
+    rest = gathered;
   }
-  bson::StreamInput<BufferReader> input(reader);
-  bson::LimitedReader limited(input);
-  auto document = bson::read_bson_document(limited);
-  if (!document) return std::nullopt;
+  std::size_t used = 0;
+  auto document = bson::decode_bson_document(rest, &used);
+  if (!document || !reader.skip(used)) return std::nullopt;
   return std::move(*document);
 }
 
 std::optional<bson::BsonDocument> read_bson_document(ByteSpan bytes, std::size_t* used) {
-  bson::SpanInput input(bytes);
-  bson::LimitedReader limited(input);
-  auto document = bson::read_bson_document(limited);
+  auto document = bson::decode_bson_document(bytes, used);
   if (!document) return std::nullopt;
-  if (used != nullptr) *used = input.position();
   return std::move(*document);
 }
 
 std::optional<bson::BsonArray> read_bson_array(ByteSpan bytes, std::size_t* used) {
-  bson::SpanInput input(bytes);
-  bson::LimitedReader limited(input);
-  auto array = bson::read_bson_array(limited);
+  auto array = bson::decode_bson_array(bytes, used);
   if (!array) return std::nullopt;
-  if (used != nullptr) *used = input.position();
   return std::move(*array);
 }
 

@@ -194,10 +194,20 @@ class Writer {
     for (ArenaKey node : id_nodes) {
       DocumentKey document = *db_.index_nodes[node].document;
       const BsonValue& value = db_.documents[document].value;
-      PageWriter blocks(image_, lists, document_sizes_[document.value]);
-      BufferWriter writer(blocks);
-      bson::StreamOutput<BufferWriter> out(writer);
-      if (!bson::write_bson_document(*value.as_document(), out)) fatal("document does not fit its blocks");
+      const std::size_t size = document_sizes_[document.value];
+      PageWriter blocks(image_, lists, size);
+      if (size <= MAX_BLOCK_DATA_SIZE) {
+        // Most documents fit one block and are encoded straight into it.
+        auto written = bson::encode_bson_document(*value.as_document(), blocks.next_slice());
+        if (!written || *written != size) fatal("document does not fit its blocks");
+      } else {
+        encoded_.resize(size);
+        auto written = bson::encode_bson_document(*value.as_document(), encoded_);
+        BufferWriter writer(blocks);
+        if (!written || *written != size || !writer.write_bytes(encoded_.data(), size)) {
+          fatal("document does not fit its blocks");
+        }
+      }
       document_addresses_[document.value] = blocks.first();
     }
 
@@ -316,6 +326,7 @@ class Writer {
   std::vector<PageAddress> document_addresses_;
   std::vector<std::size_t> document_sizes_;
   std::vector<std::vector<ArenaKey>> id_orders_;
+  std::vector<std::uint8_t> encoded_;  // a document spread over several blocks
   std::size_t data_bytes_ = 0;
   std::size_t blocks_ = 0;
 };
