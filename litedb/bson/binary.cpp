@@ -576,16 +576,14 @@ class SpanDecoder {
     BsonDocument document;
     document.reserve(count_elements(content));
     bool all_ascii = true;
-    std::string key;
-    BsonValue value;
-    while (true) {
-      auto more = element(depth, key, value);
+    while (!at_end_marker()) {
+      auto& entry = detail::DocumentBuilder::emplace_last(document);
+      auto more = element(depth, entry.key, entry.value);
       if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      all_ascii = all_ascii && ascii_only(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-      if (!detail::DocumentBuilder::append_new(document, key, value, all_ascii)) {
+      all_ascii = all_ascii && ascii_only(reinterpret_cast<const std::uint8_t*>(entry.key.data()), entry.key.size());
+      if (!detail::DocumentBuilder::keep_last(document, all_ascii)) {
         BsonReadError e{BsonReadErrorKind::DuplicateKey};
-        e.key = std::move(key);
+        e.key = std::move(entry.key);
         return std::unexpected(e);
       }
     }
@@ -601,19 +599,18 @@ class SpanDecoder {
     array.reserve(count_elements(content));
     char expected_key[24];
     std::string key;
-    BsonValue value;
-    while (true) {
+    while (!at_end_marker()) {
+      BsonValue& value = array.emplace_back();
       auto more = element(depth, key, value);
       if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      const auto k = std::to_chars(expected_key, expected_key + sizeof expected_key, array.size());
+      const std::size_t index = array.size() - 1;
+      const auto k = std::to_chars(expected_key, expected_key + sizeof expected_key, index);
       if (key != std::string_view(expected_key, static_cast<std::size_t>(k.ptr - expected_key))) {
         BsonReadError e{BsonReadErrorKind::ArrayIndexMismatch};
         e.key = std::move(key);
-        e.position = array.size();
+        e.position = index;
         return std::unexpected(e);
       }
-      array.push_back(std::move(value));
     }
     if (auto ok = close(enclosing, content); !ok) return std::unexpected(ok.error());
     return array;
@@ -623,6 +620,13 @@ class SpanDecoder {
   static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
 
   std::size_t available() const { return static_cast<std::size_t>(end_ - p_); }
+  // Consumes the zero byte that ends a container's elements when it is next.
+  // Anything else, a missing byte included, is left to element().
+  bool at_end_marker() {
+    if (!has(1) || *p_ != 0) return false;
+    consume(1);
+    return true;
+  }
   bool has(std::size_t n) const { return n <= left_ && n <= available(); }
   std::unexpected<BsonReadError> short_of(std::size_t n) const {
     return fail(n > left_ ? BsonReadErrorKind::UnexpectedEnd : BsonReadErrorKind::EndOfStream);
@@ -706,12 +710,12 @@ class SpanDecoder {
     return count;
   }
 
-  // One element into `key` and `value`; false at the end marker.
-  std::expected<bool, BsonReadError> element(int depth, std::string& key, BsonValue& value) {
+  // One element into `key` and `value`; the caller has seen that the next
+  // byte is not the end marker.
+  std::expected<void, BsonReadError> element(int depth, std::string& key, BsonValue& value) {
     if (!has(1)) return short_of(1);
     const std::uint8_t t = *p_;
     consume(1);
-    if (t == 0x00) return false;
     switch (t) {
       case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x07: case 0x08: case 0x09: case 0x0A:
       case 0x10: case 0x12: case 0x13: case 0x7F: case 0xFF: break;
@@ -842,7 +846,7 @@ class SpanDecoder {
       case 0x7F: value = BsonValue::max_value(); break;
       case 0xFF: value = BsonValue::min_value(); break;
     }
-    return true;
+    return {};
   }
 
   const std::uint8_t* begin_;

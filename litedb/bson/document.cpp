@@ -195,23 +195,33 @@ DocumentEntry BsonDocument::entry(std::string key) {
   return DocumentEntry(*this, pos, std::move(key));
 }
 
-bool detail::DocumentBuilder::append_new(BsonDocument& document, std::string& key, BsonValue& value,
-                                         bool all_ascii) {
-  auto& entries = document.entries_;
-  if (all_ascii && document.index_.empty()) {
+BsonDocument::Entry& detail::DocumentBuilder::emplace_last(BsonDocument& document) {
+  return document.entries_.emplace_back();
+}
+
+bool detail::DocumentBuilder::keep_last(BsonDocument& document, bool all_ascii) {
+  const auto& entries = document.entries_;
+  const std::size_t last = entries.size() - 1;
+  const std::string& key = entries[last].key;
+  if (!document.index_.empty()) {
+    // The hash index does not hold the last entry yet.
+    if (document.find(key)) return false;
+  } else if (all_ascii) {
     // Without a byte above 0x7F the folded keys are the ASCII-lowered bytes,
     // so keys of different lengths always differ.
-    for (const auto& entry : entries) {
-      if (entry.key.size() != key.size()) continue;
+    for (std::size_t e = 0; e < last; ++e) {
+      const std::string& other = entries[e].key;
+      if (other.size() != key.size()) continue;
       bool same = true;
-      for (std::size_t i = 0; i < key.size() && same; ++i) same = ascii_lower(entry.key[i]) == ascii_lower(key[i]);
+      for (std::size_t i = 0; i < key.size() && same; ++i) same = ascii_lower(other[i]) == ascii_lower(key[i]);
       if (same) return false;
     }
-  } else if (document.find(key)) {
-    return false;
+  } else {
+    for (std::size_t e = 0; e < last; ++e) {
+      if (eq_ignore_case(entries[e].key, key)) return false;
+    }
   }
-  entries.push_back(BsonDocument::Entry{std::move(key), std::move(value)});
-  document.index_entry(entries.size() - 1);
+  document.index_entry(last);
   return true;
 }
 

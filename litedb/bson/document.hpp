@@ -132,14 +132,17 @@ class BsonDocument {
 };
 
 namespace detail {
-// Fills a document from decoded entries without going through try_insert.
+// Fills a document from decoded entries without going through try_insert: an
+// entry is decoded in place at the end and then kept or refused.
 class DocumentBuilder {
  public:
-  // Appends the entry unless the document already has the key (then false, and
-  // `key` and `value` are left as they were). `all_ascii` tells that the key and
-  // every key already in the document are ASCII, which allows a plain byte
-  // comparison; keys never hold NUL here.
-  static bool append_new(BsonDocument& document, std::string& key, BsonValue& value, bool all_ascii);
+  // A new empty entry at the end, to be filled and then passed to keep_last.
+  static BsonDocument::Entry& emplace_last(BsonDocument& document);
+  // Keeps the last entry unless an earlier one has the same key (then false,
+  // and the entry stays for the caller to take apart). `all_ascii` tells that
+  // every key of the document is ASCII, which allows a plain byte comparison;
+  // keys never hold NUL here.
+  static bool keep_last(BsonDocument& document, bool all_ascii);
 };
 }  // namespace detail
 

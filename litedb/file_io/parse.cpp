@@ -278,6 +278,7 @@ class Parser {
 
     ++collection_id_;
     Collection collection;
+    index_count_ = entries->size();
     IndexEntry id_entry = std::move(*id);
     entries->erase(id);
     auto id_index = walk(id_entry, /*read_documents=*/true);
@@ -352,7 +353,9 @@ class Parser {
         if (read_documents) {
           auto value = read_document(data);
           if (!value) return fail(value.error());
-          document = db_.documents.insert(StoredDocument{std::move(*value), {}});
+          StoredDocument stored{std::move(*value), {}};
+          stored.nodes.reserve(index_count_);
+          document = db_.documents.insert(std::move(stored));
           RawBlock* first = blocks_.find(data);
           first->collection = collection_id_;
           first->document = *document;
@@ -482,6 +485,7 @@ class Parser {
   ItemTable<RawBlock> blocks_;
   std::uint32_t walk_id_ = 0;
   std::uint32_t collection_id_ = 0;
+  std::size_t index_count_ = 0;  // of the collection being read
   std::vector<RawNode*> visited_;
   std::vector<ArenaKey> removed_;
   std::vector<std::uint32_t> position_;

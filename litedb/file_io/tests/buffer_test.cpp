@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include "litedb/bson/binary.hpp"
+#include "litedb/file_io/bson_reader.hpp"
 #include "litedb/file_io/page.hpp"
 
 namespace litedb::file_io {
@@ -173,6 +175,39 @@ TEST(Page, ItemsOutsideThePageAreRefused) {
   store_u16(bytes.data() + PageView::slot_offset(0), 20);
   store_u16(bytes.data() + PageView::slot_offset(0) + 2, 8180);  // runs into the slot table
   EXPECT_FALSE(PageView(bytes.data()).item_slice(0));
+}
+
+}  // namespace
+}  // namespace litedb::file_io
+
+namespace litedb::file_io {
+namespace {
+
+// A document spread over several slices, cut at every point, reads as the
+// same document as from one span, and the reader ends right after it.
+TEST(BsonReader, DocumentOverSeveralSlicesReadsAsFromOne) {
+  bson::BsonDocument document;
+  document.insert("Path", bson::BsonValue("C:\\Projects\\One"));
+  document.insert("n", bson::BsonValue(std::int32_t{7}));
+  auto bytes = bson::to_bson_bytes(document);
+  ASSERT_TRUE(bytes);
+  std::vector<std::uint8_t> data = *bytes;
+  data.push_back(0xAB);  // a byte after the document stays unread
+  for (std::size_t cut = 1; cut < data.size(); ++cut) {
+    for (std::size_t second = cut + 1; second <= data.size(); ++second) {
+      SCOPED_TRACE(std::to_string(cut) + "/" + std::to_string(second));
+      ByteSpan all(data);
+      BufferReader reader({all.first(cut), all.subspan(cut, second - cut), all.subspan(second)});
+      auto read = read_bson_document(reader);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, document);
+      EXPECT_EQ(reader.position(), bytes->size());
+    }
+  }
+  // Cut short, it fails the same way over slices.
+  ByteSpan all(*bytes);
+  BufferReader short_reader({all.first(4), all.subspan(4, all.size() - 6)});
+  EXPECT_FALSE(read_bson_document(short_reader));
 }
 
 }  // namespace
