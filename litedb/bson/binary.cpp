@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -710,6 +711,15 @@ class SpanDecoder {
     return count;
   }
 
+  // `slot` is the Null of a fresh entry: the value is built in its place
+  // rather than built aside and assigned. Only for payloads that BsonValue
+  // wraps without allocating, so nothing can fail between the two steps.
+  template <class T>
+  static void put(BsonValue& slot, T&& payload) {
+    std::destroy_at(&slot);
+    std::construct_at(&slot, std::forward<T>(payload));
+  }
+
   // One element into `key` and `value`; the caller has seen that the next
   // byte is not the end marker.
   std::expected<void, BsonReadError> element(int depth, std::string& key, BsonValue& value) {
@@ -743,7 +753,7 @@ class SpanDecoder {
       case 0x01: {
         auto v = i64();
         if (!v) return std::unexpected(v.error());
-        value = BsonValue(std::bit_cast<double>(*v));
+        put(value, std::bit_cast<double>(*v));
         break;
       }
       case 0x02: {
@@ -756,7 +766,7 @@ class SpanDecoder {
         consume(size);
         if (start[size - 1] != 0) return fail(BsonReadErrorKind::UnterminatedString);
         if (!valid_utf8(start, size - 1)) return fail(BsonReadErrorKind::InvalidUtf8);
-        value = BsonValue(std::string(reinterpret_cast<const char*>(start), size - 1));
+        put(value, std::string(reinterpret_cast<const char*>(start), size - 1));
         break;
       }
       case 0x03: {
@@ -785,10 +795,10 @@ class SpanDecoder {
           Guid::Bytes g{};
           std::memcpy(g.data(), p_, g.size());
           consume(16);
-          value = BsonValue(Guid(g));
+          put(value, Guid(g));
         } else if (subtype == 0x00) {
           if (!has(size)) return short_of(size);
-          value = BsonValue(BsonBinary(p_, p_ + size));
+          put(value, BsonBinary(p_, p_ + size));
           consume(size);
         } else {
           BsonReadError e{BsonReadErrorKind::UnknownBinarySubtype};
@@ -802,12 +812,12 @@ class SpanDecoder {
         ObjectId::Bytes b{};
         std::memcpy(b.data(), p_, b.size());
         consume(12);
-        value = BsonValue(ObjectId(b));
+        put(value, ObjectId(b));
         break;
       }
       case 0x08: {
         if (!has(1)) return short_of(1);
-        value = BsonValue(*p_ != 0);
+        put(value, *p_ != 0);
         consume(1);
         break;
       }
@@ -815,22 +825,22 @@ class SpanDecoder {
         auto ms = i64();
         if (!ms) return std::unexpected(ms.error());
         if (*ms < kMinDateMillis || *ms > kEndDateMillis) return fail(BsonReadErrorKind::DateOutOfRange);
-        value = BsonValue(*ms == kEndDateMillis
-                              ? DateTime(DateTime::kMaxTicks)
-                              : DateTime(*ms * DateTime::kTicksPerMillisecond + DateTime::kUnixEpochTicks));
+        put(value, *ms == kEndDateMillis
+                       ? DateTime(DateTime::kMaxTicks)
+                       : DateTime(*ms * DateTime::kTicksPerMillisecond + DateTime::kUnixEpochTicks));
         break;
       }
-      case 0x0A: value = BsonValue::null(); break;
+      case 0x0A: break;  // the slot is Null already
       case 0x10: {
         auto v = i32();
         if (!v) return std::unexpected(v.error());
-        value = BsonValue(*v);
+        put(value, *v);
         break;
       }
       case 0x12: {
         auto v = i64();
         if (!v) return std::unexpected(v.error());
-        value = BsonValue(*v);
+        put(value, *v);
         break;
       }
       case 0x13: {
@@ -840,7 +850,7 @@ class SpanDecoder {
         consume(16);
         const auto d = Decimal128::from_bytes(b);
         if (!d) return fail(BsonReadErrorKind::InvalidDecimal);
-        value = BsonValue(*d);
+        put(value, *d);
         break;
       }
       case 0x7F: value = BsonValue::max_value(); break;
