@@ -264,42 +264,44 @@ BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 struct Measured {
   double ms = 1e300;
   std::size_t peak = 0;
-};
 
-// Best of several runs: the machine may be busy, and the fastest run is the
-// one least disturbed.
-template <class F>
-Measured measure(F&& run) {
-  Measured best;
-  for (int i = 0; i < 15; ++i) {
+  // One more run; the fastest is kept, the machine may be busy.
+  template <class F>
+  void run(F&& work) {
     std::size_t before = g_current.load();
     g_peak.store(before);
     auto started = std::chrono::steady_clock::now();
-    run();
-    best.ms = std::min(best.ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    best.peak = std::max(best.peak, g_peak.load() - before);
+    work();
+    ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    peak = std::max(peak, g_peak.load() - before);
   }
-  return best;
-}
+};
+
+constexpr int kRounds = 15;
 
 void print_summary() {
   const Data& d = data();
-  auto parse = measure([&] { benchmark::DoNotOptimize(DatabaseFile::parse(d.image)); });
   auto db = DatabaseFile::parse(d.image);
-  auto write = measure([&] { benchmark::DoNotOptimize(db->to_bytes()); });
-  auto both = measure([&] {
-    auto parsed = DatabaseFile::parse(d.image);
-    benchmark::DoNotOptimize(parsed->to_bytes());
-  });
-  auto ours = measure([&] { benchmark::DoNotOptimize(brumo_vpm::json::parse_value(d.json)); });
-  auto boost_json = measure([&] {
-    boost::json::error_code ec;
-    benchmark::DoNotOptimize(boost::json::parse(d.json, ec));
-  });
+  Measured parse, write, both, ours, boost_json;
+  // Round by round, so a busy spell of the machine weighs on every figure
+  // alike rather than on one of them.
+  for (int round = 0; round < kRounds; ++round) {
+    parse.run([&] { benchmark::DoNotOptimize(DatabaseFile::parse(d.image)); });
+    write.run([&] { benchmark::DoNotOptimize(db->to_bytes()); });
+    both.run([&] {
+      auto parsed = DatabaseFile::parse(d.image);
+      benchmark::DoNotOptimize(parsed->to_bytes());
+    });
+    ours.run([&] { benchmark::DoNotOptimize(brumo_vpm::json::parse_value(d.json)); });
+    boost_json.run([&] {
+      boost::json::error_code ec;
+      benchmark::DoNotOptimize(boost::json::parse(d.json, ec));
+    });
+  }
   auto mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
   auto rate = [&](std::size_t bytes, const Measured& m) { return mib(bytes) / (m.ms / 1e3); };
-  std::printf("\n%d projects: database file %.1f MiB, JSON %.1f MiB (best of 15 runs)\n", kProjects,
-              mib(d.image.size()), mib(d.json.size()));
+  std::printf("\n%d projects: database file %.1f MiB, JSON %.1f MiB (best of %d rounds)\n", kProjects,
+              mib(d.image.size()), mib(d.json.size()), kRounds);
   std::printf("parse:                    %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", parse.ms, rate(d.image.size(), parse),
               mib(parse.peak));
   std::printf("to_bytes:                 %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", write.ms, rate(d.image.size(), write),

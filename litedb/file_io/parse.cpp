@@ -42,33 +42,38 @@ struct RawBlock {
 };
 
 // The items of one kind of page, found by address without hashing: each page
-// that holds such items gets 256 slot entries.
+// that holds such items gets one slot entry per index up to its highest.
 template <class T>
 class ItemTable {
  public:
-  explicit ItemTable(std::size_t pages) : page_base_(pages, kNone) {}
+  explicit ItemTable(std::size_t pages) : pages_(pages) {}
 
+  // Room for the slots of a page whose highest index is `highest`; before the
+  // first add for that page.
+  void open_page(std::uint32_t page_id, std::uint8_t highest) {
+    pages_[page_id] = Page{static_cast<std::uint32_t>(slots_.size()), static_cast<std::uint32_t>(highest) + 1};
+    slots_.resize(slots_.size() + highest + 1, kNone);
+  }
   void add(PageAddress at, T item) {
-    std::uint32_t& base = page_base_[at.page_id];
-    if (base == kNone) {
-      base = static_cast<std::uint32_t>(slots_.size());
-      slots_.resize(slots_.size() + 256, kNone);
-    }
-    slots_[base + at.index] = static_cast<std::uint32_t>(items_.size());
+    slots_[pages_[at.page_id].base + at.index] = static_cast<std::uint32_t>(items_.size());
     items_.push_back(std::move(item));
   }
   T* find(PageAddress at) {
-    if (at.page_id >= page_base_.size()) return nullptr;
-    std::uint32_t base = page_base_[at.page_id];
-    if (base == kNone) return nullptr;
-    std::uint32_t index = slots_[base + at.index];
+    if (at.page_id >= pages_.size()) return nullptr;
+    const Page& page = pages_[at.page_id];
+    if (at.index >= page.count) return nullptr;
+    std::uint32_t index = slots_[page.base + at.index];
     return index == kNone ? nullptr : &items_[index];
   }
   void reserve(std::size_t n) { items_.reserve(n); }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::vector<std::uint32_t> page_base_;
+  struct Page {
+    std::uint32_t base = 0;
+    std::uint32_t count = 0;  // no slots: the page holds no such items
+  };
+  std::vector<Page> pages_;
   std::vector<std::uint32_t> slots_;
   std::vector<T> items_;
 };
@@ -153,11 +158,12 @@ class Parser {
   }
 
   // Every item of a page that holds one, in slot order.
-  template <class Each>
-  Result<void> for_each_item(std::size_t n, Each&& each) {
+  template <class T, class Each>
+  Result<void> for_each_item(std::size_t n, ItemTable<T>& table, Each&& each) {
     PageView page(page_bytes(n));
     if (page.items_count() == 0) return {};
     if (page.highest_index() == 255) return fail(FileError::invalid_database());
+    table.open_page(static_cast<std::uint32_t>(n), page.highest_index());
     for (std::size_t i = 0; i <= page.highest_index(); ++i) {
       auto slot = static_cast<std::uint8_t>(i);
       if (!page.slot_in_use(slot)) continue;
@@ -173,7 +179,7 @@ class Parser {
   Result<void> collect_nodes() {
     for (std::size_t n = 0; n < page_count_; ++n) {
       if (PageView(page_bytes(n)).page_type() != static_cast<std::uint8_t>(PageType::Index)) continue;
-      auto r = for_each_item(n, [&](PageAddress address, ByteSpan item) -> Result<void> {
+      auto r = for_each_item(n, nodes_, [&](PageAddress address, ByteSpan item) -> Result<void> {
         if (item.size() < 12) return fail(FileError::invalid_database());
         std::uint8_t levels = item[1];
         if (levels == 0 || levels > MAX_LEVELS) return fail(FileError::invalid_database());
@@ -195,7 +201,7 @@ class Parser {
   Result<void> collect_blocks() {
     for (std::size_t n = 0; n < page_count_; ++n) {
       if (PageView(page_bytes(n)).page_type() != static_cast<std::uint8_t>(PageType::Data)) continue;
-      auto r = for_each_item(n, [&](PageAddress address, ByteSpan item) -> Result<void> {
+      auto r = for_each_item(n, blocks_, [&](PageAddress address, ByteSpan item) -> Result<void> {
         if (item.size() < DATA_BLOCK_HEADER_SIZE) return fail(FileError::invalid_database());
         RawBlock block;
         block.data = item.subspan(DATA_BLOCK_HEADER_SIZE);

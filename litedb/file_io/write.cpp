@@ -122,6 +122,7 @@ class Writer {
     node_addresses_.assign(db.index_nodes.capacity(), PageAddress::empty());
     document_addresses_.assign(db.documents.capacity(), PageAddress::empty());
     document_sizes_.assign(db.documents.capacity(), 0);
+    staged_at_.assign(db.documents.capacity(), 0);
   }
 
   base::IoResult<std::vector<std::uint8_t>> run() {
@@ -177,6 +178,13 @@ class Writer {
           return base::io_error(base::IoErrorKind::InvalidInput, "assertion failed: length <= MAX_DOCUMENT_SIZE");
         }
         document_sizes_[document->value] = size;
+        // Encoded now, while the document is still in the cache from being
+        // measured; the data blocks take a plain copy later.
+        staged_at_[document->value] = staged_.size();
+        staged_.resize(staged_.size() + size);
+        auto written = bson::encode_bson_document(*db_.documents[*document].value.as_document(),
+                                                  std::span<std::uint8_t>(staged_).subspan(staged_.size() - size));
+        if (!written || *written != size) fatal("document does not fit its blocks");
         data_bytes_ += size;
         blocks_ += (size + MAX_BLOCK_DATA_SIZE - 1) / MAX_BLOCK_DATA_SIZE;
       }
@@ -193,20 +201,15 @@ class Writer {
 
     for (ArenaKey node : id_nodes) {
       DocumentKey document = *db_.index_nodes[node].document;
-      const BsonValue& value = db_.documents[document].value;
       const std::size_t size = document_sizes_[document.value];
+      const std::uint8_t* encoded = staged_.data() + staged_at_[document.value];
       PageWriter blocks(image_, lists, size);
       if (size <= MAX_BLOCK_DATA_SIZE) {
-        // Most documents fit one block and are encoded straight into it.
-        auto written = bson::encode_bson_document(*value.as_document(), blocks.next_slice());
-        if (!written || *written != size) fatal("document does not fit its blocks");
+        // Most documents fit one block.
+        std::memcpy(blocks.next_slice().data(), encoded, size);
       } else {
-        encoded_.resize(size);
-        auto written = bson::encode_bson_document(*value.as_document(), encoded_);
         BufferWriter writer(blocks);
-        if (!written || *written != size || !writer.write_bytes(encoded_.data(), size)) {
-          fatal("document does not fit its blocks");
-        }
+        if (!writer.write_bytes(encoded, size)) fatal("document does not fit its blocks");
       }
       document_addresses_[document.value] = blocks.first();
     }
@@ -326,7 +329,9 @@ class Writer {
   std::vector<PageAddress> document_addresses_;
   std::vector<std::size_t> document_sizes_;
   std::vector<std::vector<ArenaKey>> id_orders_;
-  std::vector<std::uint8_t> encoded_;  // a document spread over several blocks
+  // Every document's encoding, one after the other, and where each starts.
+  std::vector<std::uint8_t> staged_;
+  std::vector<std::size_t> staged_at_;
   std::size_t data_bytes_ = 0;
   std::size_t blocks_ = 0;
 };
