@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "litedb/file_io/codec.hpp"
 #include "litedb/file_io/index_helper.hpp"
@@ -112,6 +113,29 @@ class PageWriter : public SliceSource {
   PageAddress first_;
 };
 
+// Bytes appended at the end of a buffer that is never zero-filled: each
+// document is encoded straight into the room left.
+struct Staging {
+  static constexpr std::size_t kInitial = 64 * 1024;
+
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  std::span<std::uint8_t> free() {
+    if (capacity - size < kInitial / 4) make_room(kInitial / 4);
+    return {data.get() + size, capacity - size};
+  }
+  void make_room(std::size_t n) {
+    if (capacity - size >= n) return;
+    std::size_t grown = std::max({capacity * 2, size + n, kInitial});
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+    data = std::move(bigger);
+    capacity = grown;
+  }
+};
+
 base::IoResult<std::vector<std::uint8_t>> refuse(std::string message) {
   return base::io_error(base::IoErrorKind::InvalidInput, std::move(message));
 }
@@ -173,18 +197,27 @@ class Writer {
       for (ArenaKey node : id_orders_.back()) {
         auto document = db_.index_nodes[node].document;
         if (!document) fatal("invalid key");
-        std::size_t size = static_cast<std::size_t>(bson_size(db_.documents[*document].value));
+        // Each document is encoded once, here, into the free end of one
+        // buffer; the data blocks take plain copies later. Only a document
+        // that does not fit the room left is measured first.
+        const BsonDocument& content = *db_.documents[*document].value.as_document();
+        auto written = bson::encode_bson_document(content, staged_.free());
+        if (!written) {
+          const std::uint64_t needed = bson_size(content);
+          if (needed > MAX_DOCUMENT_SIZE) {
+            return base::io_error(base::IoErrorKind::InvalidInput, "assertion failed: length <= MAX_DOCUMENT_SIZE");
+          }
+          staged_.make_room(static_cast<std::size_t>(needed));
+          written = bson::encode_bson_document(content, staged_.free());
+          if (!written) fatal("document does not fit its blocks");
+        }
+        const std::size_t size = *written;
         if (size > MAX_DOCUMENT_SIZE) {
           return base::io_error(base::IoErrorKind::InvalidInput, "assertion failed: length <= MAX_DOCUMENT_SIZE");
         }
         document_sizes_[document->value] = size;
-        // Encoded now, while the document is still in the cache from being
-        // measured; the data blocks take a plain copy later.
-        staged_at_[document->value] = staged_.size();
-        staged_.resize(staged_.size() + size);
-        auto written = bson::encode_bson_document(*db_.documents[*document].value.as_document(),
-                                                  std::span<std::uint8_t>(staged_).subspan(staged_.size() - size));
-        if (!written || *written != size) fatal("document does not fit its blocks");
+        staged_at_[document->value] = staged_.size;
+        staged_.size += size;
         data_bytes_ += size;
         blocks_ += (size + MAX_BLOCK_DATA_SIZE - 1) / MAX_BLOCK_DATA_SIZE;
       }
@@ -202,7 +235,7 @@ class Writer {
     for (ArenaKey node : id_nodes) {
       DocumentKey document = *db_.index_nodes[node].document;
       const std::size_t size = document_sizes_[document.value];
-      const std::uint8_t* encoded = staged_.data() + staged_at_[document.value];
+      const std::uint8_t* encoded = staged_.data.get() + staged_at_[document.value];
       PageWriter blocks(image_, lists, size);
       if (size <= MAX_BLOCK_DATA_SIZE) {
         // Most documents fit one block.
@@ -330,7 +363,7 @@ class Writer {
   std::vector<std::size_t> document_sizes_;
   std::vector<std::vector<ArenaKey>> id_orders_;
   // Every document's encoding, one after the other, and where each starts.
-  std::vector<std::uint8_t> staged_;
+  Staging staged_;
   std::vector<std::size_t> staged_at_;
   std::size_t data_bytes_ = 0;
   std::size_t blocks_ = 0;
