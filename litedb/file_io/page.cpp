@@ -51,7 +51,8 @@ std::uint8_t PageWriterView::insert_item(std::size_t n) {
   }
   std::uint8_t highest = p_[page_field::highest_index];
   std::uint8_t slot = static_cast<std::uint8_t>(highest + 1);  // 0 on a page without items
-  if (highest != 255) {
+  // A page whose items fill every slot up to the highest has no gap to reuse.
+  if (highest != 255 && p_[page_field::items_count] != highest + 1) {
     for (std::uint8_t i = 0; i < highest; ++i) {
       if (load_u16(p_ + PageView::slot_offset(i) + 2) == 0) {
         slot = i;
