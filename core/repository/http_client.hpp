@@ -61,7 +61,8 @@ base::IoResult<std::string> read_body(BodyReader& body, std::size_t limit);
 
 // True for an RFC 9110 token: one or more of A-Z a-z 0-9 !#$%&'*+-.^_`|~
 bool is_header_name(std::string_view name);
-// A value that cannot split or end the header line: no CR, LF or NUL.
+// A field value as HTTP allows it: visible ASCII, blanks, tabs and bytes from
+// 0x80 up; no other control character (CR and LF would split the header line).
 bool is_header_value(std::string_view value);
 
 // The entity tag of a response: the first header named "Etag" (any case), taken

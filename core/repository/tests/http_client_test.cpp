@@ -90,6 +90,9 @@ TEST_F(HttpClientTest, HeadersThatHttpDoesNotAllowAreRefusedBeforeSending) {
       {"X-Token", "a\nb"},
       {"X-Token", "a\rb"},
       {"X-Token", std::string("a\0b", 3)},
+      {"X-Token", "a\x01" "b"},
+      {"X-Token", "a\x1F" "b"},
+      {"X-Token", "a\x7F" "b"},
   };
   server.on("/doc", HttpResponse::ok("{}"));
   for (const auto& row : rows) {
@@ -104,6 +107,12 @@ TEST_F(HttpClientTest, HeadersThatHttpDoesNotAllowAreRefusedBeforeSending) {
   auto tag = client.get_with_etag(server.url("/doc"), {}, std::string("a\r\nX-Injected: 1"));
   ASSERT_FALSE(tag);
   EXPECT_TRUE(server.requests().empty());
+
+  // Tabs, blanks and bytes from 0x80 up are field content HTTP allows.
+  auto allowed = client.get(server.url("/doc"), {{"X-Token", "a\tb c\xC3\xA9"}});
+  ASSERT_TRUE(allowed) << allowed.error().describe();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("X-Token"), "a\tb c\xC3\xA9");
 }
 
 TEST_F(HttpClientTest, StatusHandling) {
