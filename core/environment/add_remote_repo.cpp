@@ -3,6 +3,7 @@
 #include "base/random.hpp"
 #include "core/environment/repo_holder.hpp"
 #include "core/repository/local_cached_repository.hpp"
+#include "core/repository/predefined_repositories.hpp"
 #include "core/repository/remote_repository.hpp"
 
 namespace brumo_vpm::environment {
@@ -36,6 +37,13 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
   const auto& id = record.repo.id();
   std::optional<std::string> candidate;
   if (id && is_safe_file_name(*id)) candidate = *id + ".json";
+  // The predefined repositories' caches are named like ids; a repository that
+  // took one of those names while that cache is still missing (a first start
+  // offline) would share its file with a predefined repository, and each
+  // update would overwrite the other's document.
+  for (std::string_view reserved : {repository::kOfficialRepositoryCache, repository::kCuratedRepositoryCache}) {
+    if (candidate && "Repos/" + *candidate == reserved) candidate.reset();
+  }
   std::filesystem::path relative;
   for (;;) {
     if (!candidate) {

@@ -68,6 +68,9 @@ TEST_F(AddRemoteRepoTest, UnsafeOrTakenIdsGetAUuidName) {
       {R"({"id":""})", false},
       {R"({"id":"caf\u00e9"})", false},
       {R"({"id":"taken"})", true},
+      // The names of the predefined caches, even before those exist.
+      {R"({"id":"vur-official"})", false},
+      {R"({"id":"vur-curated"})", false},
   };
   int n = 0;
   for (const auto& row : rows) {
