@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/number_text.hpp"
 #include "base/unicode.hpp"
 
 namespace brumo_vpm::json {
@@ -95,43 +96,9 @@ std::string describe_bool(bool value) { return value ? "boolean `true`" : "boole
 std::string describe_float(double value) { return fmt::format("floating point `{}`", plain_decimal(value)); }
 
 std::string plain_decimal(double value) {
-  // The shortest digits that read back to the same double, laid out without an
-  // exponent. Fixed notation alone is not enough: for 2^64 it prints every
-  // exact digit ("18446744073709551616") where the shortest form pads with zeros
-  // ("18446744073709552000").
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (ec != std::errc() || !std::isfinite(value)) return std::string(text);
-  std::string out;
-  if (text.front() == '-') {
-    out.push_back('-');
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
-  // digits d0 d1 d2 ... stand for d0.d1d2... × 10^exponent.
-  const int point = exponent + 1;  // digits before the decimal point
-  const int count = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
-  }
-  return out;
+  std::string text = base::shortest_positional(value);
+  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
+  return text;
 }
 
 std::string invalid_type_message(std::string_view found, std::string_view expected) {
