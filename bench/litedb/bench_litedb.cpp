@@ -27,8 +27,10 @@ namespace {
 // Heap accounting for the peak-memory counters.
 std::atomic<std::size_t> g_current{0};
 std::atomic<std::size_t> g_peak{0};
+std::atomic<std::size_t> g_allocations{0};
 
 void note_alloc(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   std::size_t now = g_current.fetch_add(n) + n;
   std::size_t peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -264,16 +266,19 @@ BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 struct Measured {
   double ms = 1e300;
   std::size_t peak = 0;
+  std::size_t allocations = 0;
 
   // One more run; the fastest is kept, the machine may be busy.
   template <class F>
   void run(F&& work) {
     std::size_t before = g_current.load();
     g_peak.store(before);
+    std::size_t allocated_before = g_allocations.load();
     auto started = std::chrono::steady_clock::now();
     work();
     ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     peak = std::max(peak, g_peak.load() - before);
+    allocations = g_allocations.load() - allocated_before;
   }
 };
 
@@ -302,16 +307,15 @@ void print_summary() {
   auto rate = [&](std::size_t bytes, const Measured& m) { return mib(bytes) / (m.ms / 1e3); };
   std::printf("\n%d projects: database file %.1f MiB, JSON %.1f MiB (best of %d rounds)\n", kProjects,
               mib(d.image.size()), mib(d.json.size()), kRounds);
-  std::printf("parse:                    %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", parse.ms, rate(d.image.size(), parse),
-              mib(parse.peak));
-  std::printf("to_bytes:                 %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", write.ms, rate(d.image.size(), write),
-              mib(write.peak));
-  std::printf("parse + to_bytes:         %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", both.ms, rate(d.image.size(), both),
-              mib(both.peak));
-  std::printf("our JSON reader:          %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", ours.ms, rate(d.json.size(), ours),
-              mib(ours.peak));
-  std::printf("boost::json::parse:       %7.1f ms  %7.1f MiB/s  peak %6.1f MiB\n", boost_json.ms,
-              rate(d.json.size(), boost_json), mib(boost_json.peak));
+  auto line = [&](const char* what, const Measured& m, std::size_t bytes) {
+    std::printf("%-20s %7.1f ms  %7.1f MiB/s  peak %6.1f MiB  %7zu allocations\n", what, m.ms, rate(bytes, m),
+                mib(m.peak), m.allocations);
+  };
+  line("parse:", parse, d.image.size());
+  line("to_bytes:", write, d.image.size());
+  line("parse + to_bytes:", both, d.image.size());
+  line("our JSON reader:", ours, d.json.size());
+  line("boost::json::parse:", boost_json, d.json.size());
   std::printf("ratio (parse + to_bytes) / (our JSON parse): %.2f (goal < 1); against boost::json::parse: %.2f\n",
               both.ms / ours.ms, both.ms / boost_json.ms);
 }

@@ -241,7 +241,7 @@ class SpanEncoder {
   }
   bool bytes(const void* src, std::size_t n) {
     if (n > static_cast<std::size_t>(end_ - p_)) return no_room();
-    std::memcpy(p_, src, n);
+    if (n > 0) std::memcpy(p_, src, n);  // an empty payload may have no address
     p_ += n;
     return true;
   }
@@ -738,7 +738,7 @@ class SpanDecoder {
     {
       const std::size_t span = available();
       const std::size_t reach = left_ < span ? static_cast<std::size_t>(left_) : span;
-      const void* nul = std::memchr(p_, 0, reach);
+      const void* nul = reach == 0 ? nullptr : std::memchr(p_, 0, reach);
       if (nul == nullptr) {
         return fail(left_ <= span ? BsonReadErrorKind::UnexpectedEnd : BsonReadErrorKind::EndOfStream);
       }
