@@ -66,7 +66,7 @@ std::pair<std::filesystem::path, RepoEntry> RepoHolder::load_source(const io::En
   }
   if (!*loaded) {
     // Only a source with a URL answers "absent".
-    base::log_warn(kLogTarget, "Local cache for {} does not exist", source.url->href());
+    base::log_warn(kLogTarget, "Local cache for {} does not exist", source.url->href_without_credentials());
     return {source.cache_path, RemoteOnly{*source.url, source.headers}};
   }
   if (source.url) (*loaded)->repo.override_parsed_url(*source.url);
@@ -109,14 +109,14 @@ UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const r
     return std::nullopt;
   }
 
-  base::log_debug(kLogTarget, "downloading remote repo '{}'", url->href());
+  base::log_debug(kLogTarget, "downloading remote repo '{}'", url->href_without_credentials());
   auto downloaded = repository::download_repository_with_etag(client, *url, repository::to_header_list(headers), etag);
   if (!downloaded) return FetchFailure{*url, std::move(downloaded.error())};
   if (std::holds_alternative<repository::NotModified>(*downloaded)) {
-    base::log_debug(kLogTarget, "already up to date, using cached '{}'", url->href());
+    base::log_debug(kLogTarget, "already up to date, using cached '{}'", url->href_without_credentials());
     return std::nullopt;
   }
-  base::log_debug(kLogTarget, "successfully downloaded '{}'", url->href());
+  base::log_debug(kLogTarget, "successfully downloaded '{}'", url->href_without_credentials());
   auto& fresh = std::get<repository::DownloadedRepository>(*downloaded);
 
   if (std::holds_alternative<RemoteOnly>(entry)) {
@@ -152,7 +152,7 @@ void RepoHolder::log_fetch_errors(const std::vector<UpdateResult>& results) {
     return;
   }
   for (const auto& result : results) {
-    if (result) base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href(), result->error.describe());
+    if (result) base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href_without_credentials(), result->error.describe());
   }
 }
 

@@ -820,6 +820,14 @@ bool can_carry_credentials(const Url& url) {
 
 // The setters change one component and lay the URL out again; a URL that grew
 // past the offsets' range keeps its old value.
+std::string Url::href_without_credentials() const {
+  if (username().empty() && !password()) return href_;
+  Url copy = *this;
+  copy.set_username("");
+  copy.set_password(std::nullopt);
+  return copy.href_;
+}
+
 bool Url::set_username(std::string_view username) {
   if (!can_carry_credentials(*this)) return false;
   UrlParts parts = UrlParts::of(*this);

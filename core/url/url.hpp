@@ -93,6 +93,10 @@ class Url {
 
   Origin origin() const;
 
+  // The serialisation with user name and password left out, for logs and
+  // messages: credentials written into a repository URL must not reach them.
+  std::string href_without_credentials() const;
+
   // Setters; each keeps the URL valid and its serialisation in step.
   // Username and password fail (and change nothing) when the URL cannot carry
   // credentials: no host, an empty host, or a file URL.

@@ -169,6 +169,20 @@ TEST_F(RepoHolderTest, UpdateWritesTheCacheAndThenAsksWithItsTag) {
   EXPECT_TRUE(capture.sink().messages(LogLevel::Error).empty());
 }
 
+TEST_F(RepoHolderTest, CredentialsInTheUrlNeverReachTheLog) {
+  server.on("/c", [&](const HttpRequest&) { return HttpResponse::status_only(500); });
+  std::string url = server.url("/c");
+  url.insert(url.find("://") + 3, "user:hunter2@");
+  add_user_repo(dir / "Repos/c.json", url);
+  auto holder = load();
+  holder.update_remote_repos(io, client);
+  ASSERT_FALSE(capture.sink().entries().empty());
+  for (const auto& entry : capture.sink().entries()) {
+    SCOPED_TRACE(entry.message);
+    EXPECT_EQ(entry.message.find("hunter2"), std::string::npos);
+  }
+}
+
 TEST_F(RepoHolderTest, DownloadWithoutTagKeepsAnEmptyTagAndInheritsIdAndUrl) {
   server.on("/b", HttpResponse::ok(R"({"name":"B2"})"));
   dir.write("Repos/b.json", R"({"repo":{"id":"keep.id","url":"https://doc.example/"},"brumo":{"etag":"old"}})");

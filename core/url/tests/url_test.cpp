@@ -192,6 +192,20 @@ TEST(UrlSetters, CredentialsCanBeTakenOut) {
   EXPECT_EQ(Url::parse(url.href())->href(), url.href());
 }
 
+TEST(UrlAccessors, HrefWithoutCredentials) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"https://user:secret@example.com/index.json", "https://example.com/index.json"},
+      {"https://token@example.com:8443/a?b#c", "https://example.com:8443/a?b#c"},
+      {"https://:pw@example.com/", "https://example.com/"},
+      {"https://example.com/plain", "https://example.com/plain"},
+      {"diz:opaque", "diz:opaque"},
+  };
+  for (const auto& [text, shown] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_ok(text).href_without_credentials(), shown);
+  }
+}
+
 TEST(UrlSetters, CredentialsNeedAHost) {
   for (const char* text : {"file:///x", "diz:opaque", "sc:/path", "sc:///path"}) {
     SCOPED_TRACE(text);
