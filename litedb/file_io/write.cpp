@@ -182,6 +182,10 @@ class Writer {
       return base::io_error(base::IoErrorKind::InvalidData,
                             "the database was left half-changed by a failed operation and cannot be written");
     }
+    // Room for documents of about half a kilobyte each up front, so the staging
+    // buffer seldom grows and is copied: pages of it that stay unused are
+    // never touched.
+    staged_.make_room(db_.documents.size() * 512);
     std::size_t collections_size = 5;
     for (const auto& [name, collection] : db_.collections) {
       if (name.find('\0') != std::string::npos) return base::io_error(base::IoErrorKind::InvalidInput, "Key contains null char, which is disallowed for bson");
