@@ -581,7 +581,7 @@ class SpanDecoder {
       auto& entry = detail::DocumentBuilder::emplace_last(document);
       auto more = element(depth, entry.key, entry.value);
       if (!more) return std::unexpected(more.error());
-      all_ascii = all_ascii && ascii_only(reinterpret_cast<const std::uint8_t*>(entry.key.data()), entry.key.size());
+      all_ascii = all_ascii && last_key_ascii_;
       if (!detail::DocumentBuilder::keep_last(document, all_ascii)) {
         BsonReadError e{BsonReadErrorKind::DuplicateKey};
         e.key = std::move(entry.key);
@@ -738,15 +738,17 @@ class SpanDecoder {
     {
       const std::size_t span = available();
       const std::size_t reach = left_ < span ? static_cast<std::size_t>(left_) : span;
-      const void* nul = reach == 0 ? nullptr : std::memchr(p_, 0, reach);
+      bool ascii = true;
+      const std::uint8_t* nul = find_key_end(p_, reach, ascii);
       if (nul == nullptr) {
         return fail(left_ <= span ? BsonReadErrorKind::UnexpectedEnd : BsonReadErrorKind::EndOfStream);
       }
-      const auto n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p_);
+      const auto n = static_cast<std::size_t>(nul - p_);
       const std::uint8_t* start = p_;
       consume(n + 1);
-      if (!valid_utf8(start, n)) return fail(BsonReadErrorKind::InvalidUtf8);
+      if (!ascii && !valid_utf8(start, n)) return fail(BsonReadErrorKind::InvalidUtf8);
       key.assign(reinterpret_cast<const char*>(start), n);
+      last_key_ascii_ = ascii;
     }
 
     switch (t) {
@@ -859,10 +861,43 @@ class SpanDecoder {
     return {};
   }
 
+  // The NUL that ends a key within the first `reach` bytes at `p`, or
+  // nullptr; `ascii` tells whether the bytes before it are all below 0x80.
+  // Looks at eight bytes at a time: keys are short and this runs per element.
+  static const std::uint8_t* find_key_end(const std::uint8_t* p, std::size_t reach, bool& ascii) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    const std::size_t words = std::endian::native == std::endian::little ? reach : 0;
+    for (; i + 8 <= words; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      // The lowest set bit marks the first zero byte (little-endian loads).
+      const std::uint64_t zero = (word - kOnes) & ~word & kHighs;
+      if (zero != 0) {
+        const int before = std::countr_zero(zero) / 8;
+        if (before > 0) high |= word & (~std::uint64_t{0} >> (64 - 8 * before));
+        ascii = (high & kHighs) == 0;
+        return p + i + before;
+      }
+      high |= word;
+    }
+    for (; i < reach; ++i) {
+      if (p[i] == 0) {
+        ascii = (high & kHighs) == 0;
+        return p + i;
+      }
+      high |= p[i];
+    }
+    return nullptr;
+  }
+
   const std::uint8_t* begin_;
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   std::uint64_t left_ = kUnlimited;
+  bool last_key_ascii_ = true;  // of the key element() read last
 };
 
 }  // namespace

@@ -96,6 +96,8 @@ BsonDocument rich_document() {
   d.insert("min", BsonValue::min_value());
   d.insert("max", BsonValue::max_value());
   d.insert("null", BsonValue());
+  d.insert("LastModified", BsonValue(std::int32_t{1}));
+  d.insert("a longer key with ünïcode past its first words", BsonValue(std::int32_t{2}));
   d.insert("inner", BsonValue(std::move(inner)));
   return d;
 }
