@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "base/unicode.hpp"
 
 namespace litedb::bson {
@@ -345,10 +346,7 @@ std::expected<BsonValue, ArithmeticError> BsonValue::div(const BsonValue& a, con
 std::string format_double(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // The longest fixed form of a finite double is well below 400 characters.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  return base::shortest_positional(value);
 }
 
 void append_debug_quoted(std::string& out, std::string_view text) {

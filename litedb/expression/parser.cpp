@@ -47,27 +47,6 @@ BsonExpression constant_node(BsonExpressionType type, BsonValue value, std::stri
   return node;
 }
 
-// A whole double from 2^53 on in plain digits: its shortest round-trip digits
-// padded with zeros (1e23 is "100000000000000000000000"), where fixed notation
-// would spell out the binary value ("99999999999999991611392").
-std::string shortest_whole(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e = text.find('e');
-  std::string out;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') out.push_back(c);
-  }
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
-  const std::size_t digits = out.size() - (out.front() == '-' ? 1 : 0);
-  // Whole from 2^53 on: the exponent is at least 15 and covers every digit.
-  if (exponent < 0 || static_cast<std::size_t>(exponent) + 1 < digits) return bson::format_double(value);
-  out.append(static_cast<std::size_t>(exponent) + 1 - digits, '0');
-  return out;
-}
-
 // The shortest text that reads back to the same double, never with an exponent,
 // without a fraction when the value is whole. Whole values from 2^63 on keep a
 // ".0": without it they would read back as an integer too large to parse. An
@@ -75,7 +54,7 @@ std::string shortest_whole(double value) {
 // where a word such as "inf" would read back as a field name.
 std::string format_double_source(double value) {
   if (std::isinf(value)) return std::string(value < 0 ? "-1" : "1") + std::string(309, '0') + ".0";
-  std::string text = std::fabs(value) < 9007199254740992.0 ? bson::format_double(value) : shortest_whole(value);
+  std::string text = bson::format_double(value);
   if (std::fabs(value) >= 9223372036854775808.0 && text.find('.') == std::string::npos) text += ".0";
   return text;
 }

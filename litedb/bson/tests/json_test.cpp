@@ -36,6 +36,7 @@ TEST(ExtendedJson, TextOfEveryKind) {
       {0.1, "0.1"},
       {1.0, "1"},
       {1e21, "1000000000000000000000"},
+      {1e23, "100000000000000000000000"},  // shortest digits, not the binary value 99999999999999991611392
       {2.5e-7, "0.00000025"},
       {-0.0, "-0"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
