@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "bench/common/heap_counter.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
 #include "core/environment/settings.hpp"
@@ -41,54 +42,6 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/repository/predefined_repositories.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-
-constexpr std::size_t kHeader = 2 * alignof(std::max_align_t);
-
-void* counted_alloc(std::size_t size, std::size_t align) {
-  std::size_t header = std::max(kHeader, align);
-  void* raw = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (header + size + align - 1) / align * align)
-                                                : std::malloc(header + size);
-  if (!raw) throw std::bad_alloc();
-  auto* bytes = static_cast<unsigned char*>(raw);
-  auto* user = bytes + header;
-  reinterpret_cast<std::size_t*>(user)[-1] = size;
-  reinterpret_cast<std::size_t*>(user)[-2] = header;
-  std::size_t now = g_current.fetch_add(size, std::memory_order_relaxed) + size;
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return user;
-}
-
-void counted_free(void* user) {
-  if (!user) return;
-  auto size = reinterpret_cast<std::size_t*>(user)[-1];
-  auto header = reinterpret_cast<std::size_t*>(user)[-2];
-  g_current.fetch_sub(size, std::memory_order_relaxed);
-  std::free(static_cast<unsigned char*>(user) - header);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size, alignof(std::max_align_t)); }
-void* operator new[](std::size_t size) { return counted_alloc(size, alignof(std::max_align_t)); }
-void* operator new(std::size_t size, std::align_val_t align) { return counted_alloc(size, static_cast<std::size_t>(align)); }
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return counted_alloc(size, static_cast<std::size_t>(align));
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -311,14 +264,13 @@ template <class F>
 Measured measure(F&& run) {
   Measured best;
   for (int i = 0; i < 5; ++i) {
-    std::size_t before = g_current.load();
-    g_peak.store(before);
+    std::size_t before = bench::reset_heap_peak();
     double cpu_before = cpu_seconds();
     auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run());
     best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     best.cpu = std::min(best.cpu, cpu_seconds() - cpu_before);
-    best.peak = std::max(best.peak, g_peak.load() - before);
+    best.peak = std::max(best.peak, bench::heap_peak() - before);
   }
   return best;
 }
@@ -357,10 +309,10 @@ int main(int argc, char** argv) {
   {
     // What the loaded collection keeps, to tell the held documents from the
     // typed view.
-    std::size_t before = g_current.load();
+    std::size_t before = bench::heap_current();
     brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
     auto collection = env::PackageCollection::load(fixture().settings, io);
-    std::size_t retained = g_current.load() - before;
+    std::size_t retained = bench::heap_current() - before;
     std::size_t versions = env::collect_all_packages(*collection).size();
     std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
                 "documents' text is %.1f MiB)\n",

@@ -19,44 +19,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "bench/common/heap_counter.hpp"
 #include "core/json/reader.hpp"
 #include "litedb/file_io/model.hpp"
-
-namespace {
-
-// Heap accounting for the peak-memory counters.
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-std::atomic<std::size_t> g_allocations{0};
-
-void note_alloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  std::size_t now = g_current.fetch_add(n) + n;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-// Every block carries its size in front of it; the deletes below free what
-// this new allocated.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n + 16);
-  if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  note_alloc(n);
-  return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  void* base = static_cast<char*>(p) - 16;
-  g_current.fetch_sub(*static_cast<std::size_t*>(base));
-  std::free(base);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -161,10 +126,9 @@ const Data& data() {
 class PeakMemory {
  public:
   void start() {
-    base_ = g_current.load();
-    g_peak.store(base_);
+    base_ = bench::reset_heap_peak();
   }
-  void stop() { peak_ = std::max(peak_, g_peak.load() - base_); }
+  void stop() { peak_ = std::max(peak_, bench::heap_peak() - base_); }
   void report(benchmark::State& state) { state.counters["peak_MB"] = static_cast<double>(peak_) / (1024.0 * 1024.0); }
 
  private:
@@ -271,14 +235,13 @@ struct Measured {
   // One more run; the fastest is kept, the machine may be busy.
   template <class F>
   void run(F&& work) {
-    std::size_t before = g_current.load();
-    g_peak.store(before);
-    std::size_t allocated_before = g_allocations.load();
+    std::size_t before = bench::reset_heap_peak();
+    std::size_t allocated_before = bench::heap_allocations();
     auto started = std::chrono::steady_clock::now();
     work();
     ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    peak = std::max(peak, g_peak.load() - before);
-    allocations = g_allocations.load() - allocated_before;
+    peak = std::max(peak, bench::heap_peak() - before);
+    allocations = bench::heap_allocations() - allocated_before;
   }
 };
 
