@@ -212,16 +212,16 @@ std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionInd
   return out;
 }
 
-void remove_nodes_of_slot(std::vector<ArenaKey>& list, NodeArena& nodes, std::uint8_t slot) {
-  std::erase_if(list, [&](ArenaKey key) {
+void remove_nodes_of_slot(NodeList& list, NodeArena& nodes, std::uint8_t slot) {
+  list.erase_if([&](ArenaKey key) {
     if (nodes[key].slot != slot) return false;
     nodes.take(key);
     return true;
   });
 }
 
-void remove_listed_nodes(std::vector<ArenaKey>& list, const std::vector<ArenaKey>& remove, NodeArena& nodes) {
-  std::erase_if(list, [&](ArenaKey key) {
+void remove_listed_nodes(NodeList& list, const std::vector<ArenaKey>& remove, NodeArena& nodes) {
+  list.erase_if([&](ArenaKey key) {
     if (std::find(remove.begin(), remove.end(), key) == remove.end()) return false;
     IndexNode node = nodes.take(key);
     remove_node(nodes, node);

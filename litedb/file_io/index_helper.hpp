@@ -51,8 +51,8 @@ void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionInde
 std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index, bool forward = true);
 
 // Takes every node of `slot` out of `list` and the arena, without unlinking.
-void remove_nodes_of_slot(std::vector<ArenaKey>& list, NodeArena& nodes, std::uint8_t slot);
+void remove_nodes_of_slot(NodeList& list, NodeArena& nodes, std::uint8_t slot);
 // Takes every node of `list` that is in `remove` out of the arena and unlinks it.
-void remove_listed_nodes(std::vector<ArenaKey>& list, const std::vector<ArenaKey>& remove, NodeArena& nodes);
+void remove_listed_nodes(NodeList& list, const std::vector<ArenaKey>& remove, NodeArena& nodes);
 
 }  // namespace litedb::file_io::index_helper

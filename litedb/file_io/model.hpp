@@ -4,8 +4,9 @@
 // header's pragmas. Nothing refers back to the image it was read from; the
 // writer lays out every page afresh.
 
-#include <cstddef>
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -143,11 +144,81 @@ struct IndexNode {
   std::uint8_t levels = 0;
 };
 
+// The nodes of one stored document. A collection seldom has more than a few
+// indexes, so their keys are kept in place and only longer lists allocate:
+// a parsed file would otherwise hold one heap block per document for them.
+class NodeList {
+ public:
+  static constexpr std::size_t kInline = 3;
+  using iterator = ArenaKey*;
+  using const_iterator = const ArenaKey*;
+
+  NodeList() = default;
+  NodeList(const NodeList& other) { *this = other; }
+  NodeList(NodeList&& other) noexcept { *this = std::move(other); }
+  NodeList& operator=(const NodeList& other) {
+    if (this != &other) {
+      clear();
+      reserve(other.size_);
+      std::copy(other.begin(), other.end(), data());
+      size_ = other.size_;
+    }
+    return *this;
+  }
+  NodeList& operator=(NodeList&& other) noexcept {
+    if (this != &other) {
+      heap_ = std::move(other.heap_);
+      inline_ = other.inline_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.size_ = 0;
+      other.capacity_ = kInline;
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  ArenaKey* data() { return heap_ ? heap_.get() : inline_.data(); }
+  const ArenaKey* data() const { return heap_ ? heap_.get() : inline_.data(); }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  ArenaKey& operator[](std::size_t i) { return data()[i]; }
+  const ArenaKey& operator[](std::size_t i) const { return data()[i]; }
+
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    auto grown = std::make_unique<ArenaKey[]>(n);
+    std::copy(begin(), end(), grown.get());
+    heap_ = std::move(grown);
+    capacity_ = n;
+  }
+  void push_back(ArenaKey key) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    data()[size_++] = key;
+  }
+  // Removes the keys for which `remove` holds; the others keep their order.
+  template <class Predicate>
+  void erase_if(Predicate remove) {
+    ArenaKey* kept = std::remove_if(begin(), end(), remove);
+    size_ = static_cast<std::size_t>(kept - begin());
+  }
+
+ private:
+  std::unique_ptr<ArenaKey[]> heap_;
+  std::array<ArenaKey, kInline> inline_{};
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInline;
+};
+
 struct StoredDocument {
   // A Document value, so expressions evaluate over it without a copy.
   BsonValue value;
   // The document's nodes: its "_id" node first, then those of the other indexes.
-  std::vector<ArenaKey> nodes;
+  NodeList nodes;
 
   const BsonDocument& document() const { return *value.as_document(); }
 };

@@ -109,7 +109,7 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
 
     // Old keys match new ones of the same slot by BsonValue equality: kind and
     // payload, so Int32 1 and Int64 1 differ here.
-    const std::vector<ArenaKey>& old_nodes = documents[stored].nodes;
+    const NodeList& old_nodes = documents[stored].nodes;
     std::vector<ArenaKey> to_remove;
     std::vector<bool> kept(old_nodes.size(), false);
     std::vector<PlannedKeys> to_add;

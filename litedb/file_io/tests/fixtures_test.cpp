@@ -171,7 +171,8 @@ TEST(Fixtures, OrdinalIndexesAfterNormalizingTheCollation) {
       if (ordinal) continue;
       // Only the "_id" nodes are left, in every document.
       for (ArenaKey node : index_helper::nodes_in_order(db->index_nodes, db->find_collection(name)->indexes.front())) {
-        EXPECT_EQ(db->documents[*db->index_nodes[node].document].nodes, std::vector<ArenaKey>{node});
+        const auto& nodes = db->documents[*db->index_nodes[node].document].nodes;
+        EXPECT_EQ(std::vector<ArenaKey>(nodes.begin(), nodes.end()), std::vector<ArenaKey>{node});
       }
     }
   }

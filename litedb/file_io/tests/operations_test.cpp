@@ -211,6 +211,32 @@ TEST_F(Operations, DeleteRemovesTheDocumentFromEveryIndex) {
   EXPECT_EQ(db.index_nodes.capacity(), entries);
 }
 
+TEST_F(Operations, ADocumentWithMoreNodesThanKeptInPlace) {
+  ASSERT_TRUE(db.ensure_index("c", "m", expr("$.m[*]"), false).value());
+  auto many = [](std::vector<std::int32_t> values) {
+    bson::BsonArray out;
+    for (auto v : values) out.push_back(i32(v));
+    return BsonValue(std::move(out));
+  };
+  auto node_count = [](const DatabaseFile& d) {
+    const Collection& c = *d.find_collection("c");
+    return d.documents[*d.index_nodes[*d.index_nodes[c.indexes.front().head].next[0]].document].nodes.size();
+  };
+  insert({doc({{"_id", i32(1)}, {"m", many({1, 2, 3, 4, 5, 6})}})});
+  EXPECT_EQ(node_count(db), 8u);  // "_id", "k" and six of "m"
+  ASSERT_EQ(db.update("c", {doc({{"_id", i32(1)}, {"m", many({2, 9})}})}).value(), 1u);
+  EXPECT_EQ(node_count(db), 4u);
+  EXPECT_EQ(keys("m"), (std::vector<BsonValue>{i32(2), i32(9)}));
+  auto image = db.to_bytes();
+  ASSERT_TRUE(image.has_value());
+  auto parsed = DatabaseFile::parse(*image);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(node_count(*parsed), 4u);
+  EXPECT_EQ(parsed->to_bytes().value(), *image);
+  EXPECT_EQ(db.delete_documents("c", std::vector<BsonValue>{i32(1)}), 1u);
+  EXPECT_TRUE(keys("m").empty());
+}
+
 TEST_F(Operations, EnsureIndex) {
   DatabaseFile fresh;
   ASSERT_EQ(fresh.ensure_index("projects", "Path", expr("$.Path"), false).value(), true);
