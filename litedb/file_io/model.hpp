@@ -93,7 +93,27 @@ class Arena {
   std::size_t occupied_ = 0;
 };
 
-using Link = std::optional<ArenaKey>;
+// A node's neighbour on one level, or none. Behaves like an optional key but
+// takes the room of one: a node holds two per level, and smaller nodes make
+// the walks along an index touch less memory.
+class Link {
+ public:
+  constexpr Link() = default;
+  constexpr Link(std::nullopt_t) {}
+  constexpr Link(ArenaKey key) : key_(key) {}
+
+  bool has_value() const { return key_.value != kNone; }
+  explicit operator bool() const { return has_value(); }
+  // An empty link gives a key no arena holds, which the arena refuses.
+  const ArenaKey& operator*() const { return key_; }
+  const ArenaKey* operator->() const { return &key_; }
+  void reset() { key_ = ArenaKey{kNone}; }
+  friend bool operator==(const Link&, const Link&) = default;
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  ArenaKey key_{kNone};
+};
 
 // The links of a node on each of its levels. Most nodes have one or two
 // levels, so a few are kept in place and only taller nodes allocate.
