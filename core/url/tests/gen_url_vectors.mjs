@@ -120,13 +120,13 @@ addAll([
   "file:///C:/x:/y", "file:/C|", "file:/C|a", "file:///a/C:/b", "file://C|a/x",
 ]);
 
-// Opaque (cannot-be-a-base) paths and other non-special schemes.
+// Opaque (cannot-be-a-base) paths and other nonspecialial schemes.
 addAll([
   "diz:x", "diz:Some Text", "diz:a b ", "diz:a b?q", "diz:a b#f", "diz:\u0001\u007f\u0080é", "diz:a\"<>`{}|",
   "diz:%zz", "diz:?", "diz:#", "mailto:User@Example.COM", "data:text/plain,Hello World", "javascript:alert(1)",
   "urn:isbn:0451450523", "about:blank", "blob:https://example.com/uuid", "web+demo:/.//not-a-host/",
   "web+demo:/..//not-a-host/", "diz://vpm/addRepo?url=https://a.example/x.json&headers[]=K:V",
-  "non-spec:/a/b/../c", "non-spec://h:0/", "non-spec://h:65536/", "non-spec://[1:2]/", "non-spec:%2e",
+  "nonspecial:/a/b/../c", "nonspecial://h:0/", "nonspecial://h:65536/", "nonspecial://[1:2]/", "nonspecial:%2e",
 ]);
 
 // Whitespace and control characters around and inside the input.
@@ -142,7 +142,7 @@ for (const hex of ["687474703a2f2f682f80", "687474703a2f2f682f3fc3", "687474703a
   add({ hex });
 }
 
-// Relative references against special, file, non-special and opaque bases.
+// Relative references against special, file, nonspecialial and opaque bases.
 const httpBase = "https://user:pw@example.com:8080/a/b/c?q#f";
 addAll([
   "", "x", "./x", "../x", "../../../../x", "/x", "//other/x", "///other/x", "\\\\other\\x", "\\x", "?y", "#g", "?",
@@ -167,7 +167,7 @@ addAll(["x", "y"], "sc:");
 // Rows where the oracle departs from the standard or from the machine's ICU.
 // The key is the input, followed by "|" and the base when there is one.
 const corrections = new Map([
-  // A ".." that empties a non-special path still leaves the empty segment
+  // A ".." that empties a nonspecialial path still leaves the empty segment
   // behind ("/"), as it does for special URLs; this Node drops it.
   ["sc://h/..", { href: "sc://h/" }],
   ["sc://h/a/../..", { href: "sc://h/" }],
