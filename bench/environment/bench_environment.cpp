@@ -35,6 +35,7 @@
 
 #include "base/log.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/repository_document.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
 #include "core/environment/settings.hpp"
@@ -56,85 +57,11 @@ class Quiet final : public base::LogSink {
 
 // One cache file of roughly `target_bytes`.
 std::string make_cache(std::mt19937& random, std::string_view id, std::size_t target_bytes) {
-  auto word = [&](int length) {
-    std::string w;
-    for (int i = 0; i < length; ++i) w.push_back(static_cast<char>('a' + random() % 26));
-    return w;
-  };
   json::Writer w(json::Layout::Pretty);
   w.begin_object();
   w.key("repo");
   w.begin_object();
-  w.key("name");
-  w.string(fmt::format("Repository {}", id));
-  w.key("id");
-  w.string(id);
-  w.key("url");
-  w.string(fmt::format("https://example.com/{}/index.json", id));
-  w.key("author");
-  w.string("Example Author <author@example.com>");
-  w.key("packages");
-  w.begin_object();
-  for (int p = 0; w.text().size() < target_bytes; ++p) {
-    const std::string name = fmt::format("com.{}.{}.{}", id, word(6), p);
-    w.key(name);
-    w.begin_object();
-    w.key("versions");
-    w.begin_object();
-    for (int v = 0; v < 8; ++v) {
-      const std::string version = v == 7 ? fmt::format("{}.0.0-beta.{}", v, p % 5) : fmt::format("{}.{}.{}", v / 3, v % 3, p % 7);
-      w.key(version);
-      w.begin_object();
-      w.key("name");
-      w.string(name);
-      w.key("version");
-      w.string(version);
-      w.key("displayName");
-      w.string(fmt::format("{} {}", word(5), word(8)));
-      w.key("description");
-      std::string description;
-      for (int i = 0; i < 10; ++i) description += word(3 + random() % 7) + " ";
-      w.string(description);
-      w.key("unity");
-      w.string("2022.3");
-      w.key("url");
-      w.string(fmt::format("https://example.com/packages/{}/{}-{}.zip", name, name, version));
-      w.key("zipSHA256");
-      w.string(word(64));
-      w.key("author");
-      w.begin_object();
-      w.key("name");
-      w.string("Example Author");
-      w.key("url");
-      w.string("https://example.com/");
-      w.end_object();
-      w.key("vpmDependencies");
-      w.begin_object();
-      w.key("com.ziruro.base");
-      w.string(">=3.5.0");
-      if (p % 3 == 0) {
-        w.key(fmt::format("com.{}.dep.{}", id, p / 3));
-        w.string("^1.0.0");
-      }
-      w.end_object();
-      w.key("keywords");
-      w.begin_array();
-      w.string(word(6));
-      w.string(word(4));
-      w.end_array();
-      if (p % 4 == 0) {
-        w.key("legacyFolders");
-        w.begin_object();
-        w.key(fmt::format("Assets\\{}", word(8)));
-        w.string(word(32));
-        w.end_object();
-      }
-      w.end_object();
-    }
-    w.end_object();
-    w.end_object();
-  }
-  w.end_object();
+  bench::write_repository_members(w, random, {.id = std::string(id), .versions_per_package = 8, .target_bytes = target_bytes});
   w.end_object();
   w.key("brumo");
   w.begin_object();

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench/common/repository_document.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -32,91 +33,9 @@ namespace {
 
 std::string make_document() {
   std::mt19937 random(42);
-  auto word = [&](int length) {
-    std::string w;
-    for (int i = 0; i < length; ++i) w.push_back(static_cast<char>('a' + random() % 26));
-    return w;
-  };
   json::Writer w(json::Layout::PrettyLf);
   w.begin_object();
-  w.key("name");
-  w.string("Generated Repository");
-  w.key("id");
-  w.string("com.example.generated");
-  w.key("url");
-  w.string("https://example.com/vpm/index.json");
-  w.key("author");
-  w.string("Example Author <author@example.com>");
-  w.key("packages");
-  w.begin_object();
-  for (int p = 0; p < 2000; ++p) {
-    const std::string name = fmt::format("com.example.{}.{}", word(6), p);
-    w.key(name);
-    w.begin_object();
-    w.key("versions");
-    w.begin_object();
-    for (int v = 0; v < 10; ++v) {
-      const std::string version = fmt::format("{}.{}.{}", v / 4, v % 4, p % 7);
-      w.key(version);
-      w.begin_object();
-      w.key("name");
-      w.string(name);
-      w.key("version");
-      w.string(version);
-      w.key("displayName");
-      w.string(fmt::format("{} {} \u00e9dition", word(5), word(8)));
-      w.key("description");
-      std::string description;
-      for (int i = 0; i < 8; ++i) description += word(3 + random() % 7) + " ";
-      description += "\"quoted\" and a tab\t.";
-      w.string(description);
-      w.key("unity");
-      w.string("2022.3");
-      w.key("url");
-      w.string(fmt::format("https://example.com/packages/{}/{}-{}.zip", name, name, version));
-      w.key("zipSHA256");
-      w.string(word(64));
-      w.key("author");
-      w.begin_object();
-      w.key("name");
-      w.string(word(10));
-      w.key("email");
-      w.string(word(8) + "@example.com");
-      w.key("url");
-      w.string("https://example.com/" + word(8));
-      w.end_object();
-      w.key("dependencies");
-      w.begin_object();
-      w.key("com.unity.mathematics");
-      w.string("1.2.6");
-      w.end_object();
-      w.key("vpmDependencies");
-      w.begin_object();
-      for (int d = 0; d < 3; ++d) {
-        w.key(fmt::format("com.example.dep{}", (p + d) % 50));
-        w.string(fmt::format(">={}.{}.0", d, v));
-      }
-      w.end_object();
-      w.key("legacyFolders");
-      w.begin_object();
-      w.key("Assets\\" + word(8));
-      w.string(word(32));
-      w.end_object();
-      w.key("keywords");
-      w.begin_array();
-      w.string(word(5));
-      w.string(word(7));
-      w.end_array();
-      w.key("size");
-      w.integer(static_cast<std::int64_t>(random() % 10'000'000));
-      w.key("rating");
-      w.number((random() % 1000) / 100.0);
-      w.end_object();
-    }
-    w.end_object();
-    w.end_object();
-  }
-  w.end_object();
+  bench::write_repository_members(w, random, {.id = "example.generated", .versions_per_package = 10, .packages = 2000});
   w.end_object();
   return w.take();
 }
