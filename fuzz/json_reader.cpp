@@ -42,13 +42,15 @@ bool number(const boost::json::value& v, double& out) {
   return true;
 }
 
-bool has_infinity(const boost::json::value& v) {
-  if (v.is_double()) return std::isinf(v.get_double());
+// Infinities are numbers beyond the double range, which we refuse; NaN is the
+// reference's own reading of a zero with a huge exponent ("0e400"), which is 0.
+bool has_non_finite(const boost::json::value& v) {
+  if (v.is_double()) return !std::isfinite(v.get_double());
   if (v.is_array()) {
-    for (auto& e : v.get_array()) if (has_infinity(e)) return true;
+    for (auto& e : v.get_array()) if (has_non_finite(e)) return true;
   }
   if (v.is_object()) {
-    for (auto& m : v.get_object()) if (has_infinity(m.value())) return true;
+    for (auto& m : v.get_object()) if (has_non_finite(m.value())) return true;
   }
   return false;
 }
@@ -95,11 +97,12 @@ void check_against_reference(std::string_view text) {
   if (!ours_whole) {
     // Numbers beyond the double range are refused on purpose, and so is
     // nesting beyond 127 levels.
-    if (has_infinity(reference)) return;
+    if (has_non_finite(reference)) return;
     if (ours && !reader.finish()) __builtin_trap();
     if (!ours && ours.error().message() == "recursion limit exceeded") return;
     __builtin_trap();
   }
+  if (has_non_finite(reference)) return;
   if (!same(*ours, reference)) __builtin_trap();
 }
 

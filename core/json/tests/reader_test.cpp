@@ -210,6 +210,10 @@ TEST(ReaderScalars, FloatsAtTheEdgesOfTheDoubleRange) {
   auto small_enough = Reader("100000000000e-400").read_f64();
   ASSERT_TRUE(small_enough);
   EXPECT_EQ(*small_enough, 0.0);
+  // A zero stays zero however large its exponent.
+  auto zero = Reader("0.0e1551").read_f64();
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero, 0.0);
 }
 
 TEST(ReaderPaths, KeysAndIndexesLeadToTheFailingValue) {
