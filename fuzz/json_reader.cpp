@@ -91,6 +91,9 @@ void check_against_reference(std::string_view text) {
   if (ec) {
     // Deeper than the reference allows: nothing to compare.
     if (ec == boost::json::error::too_deep) return;
+    // The reference gives up on exponents it cannot hold, even after a zero
+    // ("0e0506666…"), which we read as the zero it is.
+    if (ec == boost::json::error::exponent_overflow) return;
     if (ours_whole) __builtin_trap();
     return;
   }
