@@ -13,20 +13,20 @@ namespace litedb::bson {
 namespace {
 
 // "0C 00 'a' 00" -> bytes; text between single quotes is taken as ASCII.
-std::vector<std::uint8_t> B(std::string_view spec) {
+std::vector<std::uint8_t> B(std::string_view written) {
   std::vector<std::uint8_t> out;
   std::size_t i = 0;
-  while (i < spec.size()) {
-    const char c = spec[i];
+  while (i < written.size()) {
+    const char c = written[i];
     if (c == ' ') {
       ++i;
     } else if (c == '\'') {
-      const std::size_t end = spec.find('\'', i + 1);
-      out.insert(out.end(), spec.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                 spec.begin() + static_cast<std::ptrdiff_t>(end));
+      const std::size_t end = written.find('\'', i + 1);
+      out.insert(out.end(), written.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                 written.begin() + static_cast<std::ptrdiff_t>(end));
       i = end + 1;
     } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(spec.substr(i, 2)), nullptr, 16)));
+      out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(written.substr(i, 2)), nullptr, 16)));
       i += 2;
     }
   }
