@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/little_endian.hpp"
 #include "base/unicode.hpp"
 
 namespace litedb::bson {
@@ -49,12 +50,12 @@ class Writer {
   std::expected<void, BsonWriteError> u8(std::uint8_t v) { return bytes(&v, 1); }
   std::expected<void, BsonWriteError> u32(std::uint32_t v) {
     std::uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    base::le::store_u32(b, v);
     return bytes(b, 4);
   }
   std::expected<void, BsonWriteError> u64(std::uint64_t v) {
     std::uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    base::le::store_u64(b, v);
     return bytes(b, 8);
   }
   std::expected<void, BsonWriteError> text(std::string_view s) {
@@ -250,25 +251,22 @@ class SpanEncoder {
     *p_++ = v;
     return true;
   }
-  static void store32(std::uint8_t* q, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) q[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
   bool u32(std::uint32_t v) {
     if (end_ - p_ < 4) return no_room();
-    store32(p_, v);
+    base::le::store_u32(p_, v);
     p_ += 4;
     return true;
   }
   bool u64(std::uint64_t v) {
     if (end_ - p_ < 8) return no_room();
-    for (int i = 0; i < 8; ++i) p_[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    base::le::store_u64(p_, v);
     p_ += 8;
     return true;
   }
   bool finish(std::uint8_t* start) {
     const auto total = static_cast<std::uint64_t>(p_ - start);
     if (total > kMaxContent) return too_long(total);
-    store32(start, static_cast<std::uint32_t>(total));
+    base::le::store_u32(start, static_cast<std::uint32_t>(total));
     return true;
   }
 
@@ -299,7 +297,7 @@ class SpanEncoder {
         const std::uint64_t n = static_cast<std::uint64_t>(s.size()) + 1;
         if (n > kMaxContent) return too_long(n);
         if (n + 4 > static_cast<std::uint64_t>(end_ - p_)) return no_room();
-        store32(p_, static_cast<std::uint32_t>(n));
+        base::le::store_u32(p_, static_cast<std::uint32_t>(n));
         std::memcpy(p_ + 4, s.data(), s.size());
         p_[4 + s.size()] = 0;
         p_ += 4 + n;
@@ -636,12 +634,9 @@ class SpanDecoder {
     p_ += n;
     if (left_ != kUnlimited) left_ -= n;
   }
-  std::uint32_t u32_at(const std::uint8_t* q) const {
-    return static_cast<std::uint32_t>(q[0]) | (static_cast<std::uint32_t>(q[1]) << 8) |
-           (static_cast<std::uint32_t>(q[2]) << 16) | (static_cast<std::uint32_t>(q[3]) << 24);
-  }
+  std::uint32_t u32_at(const std::uint8_t* q) const { return base::le::load_u32(q); }
   std::uint64_t u64_at(const std::uint8_t* q) const {
-    return static_cast<std::uint64_t>(u32_at(q)) | (static_cast<std::uint64_t>(u32_at(q + 4)) << 32);
+    return base::le::load_u64(q);
   }
   std::expected<std::int32_t, BsonReadError> i32() {
     if (!has(4)) return short_of(4);
@@ -960,9 +955,7 @@ std::expected<std::uint8_t, BsonReadError> LimitedReader::read_u8() {
 std::expected<std::int32_t, BsonReadError> LimitedReader::read_i32() {
   std::uint8_t b[4];
   if (auto ok = read_into(b, 4); !ok) return std::unexpected(ok.error());
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
-  return static_cast<std::int32_t>(v);
+  return base::le::load_i32(b);
 }
 
 std::expected<std::int32_t, BsonReadError> LimitedReader::read_length() {
@@ -974,9 +967,7 @@ std::expected<std::int32_t, BsonReadError> LimitedReader::read_length() {
 std::expected<std::int64_t, BsonReadError> LimitedReader::read_i64() {
   std::uint8_t b[8];
   if (auto ok = read_into(b, 8); !ok) return std::unexpected(ok.error());
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
-  return static_cast<std::int64_t>(v);
+  return base::le::load_i64(b);
 }
 
 std::expected<std::vector<std::uint8_t>, BsonReadError> LimitedReader::read_vec(std::size_t n) {

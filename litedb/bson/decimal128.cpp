@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/hex.hpp"
+#include "base/little_endian.hpp"
 
 namespace litedb::bson {
 
@@ -388,20 +389,17 @@ std::optional<Decimal128> Decimal128::from_f64(double value) {
 
 std::array<std::uint8_t, 16> Decimal128::to_bytes() const {
   std::array<std::uint8_t, 16> out{};
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(lo_ >> (8 * i));
-  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(hi_ >> (8 * i));
+  base::le::store_u64(out.data(), lo_);
+  base::le::store_u32(out.data() + 8, hi_);
   const std::uint32_t flags = (static_cast<std::uint32_t>(scale_) << 16) | (negative_ ? 0x80000000u : 0u);
-  for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+  base::le::store_u32(out.data() + 12, flags);
   return out;
 }
 
 std::optional<Decimal128> Decimal128::from_bytes(const std::array<std::uint8_t, 16>& bytes) {
-  std::uint64_t lo = 0;
-  std::uint32_t hi = 0;
-  std::uint32_t flags = 0;
-  for (int i = 0; i < 8; ++i) lo |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-  for (int i = 0; i < 4; ++i) hi |= static_cast<std::uint32_t>(bytes[8 + i]) << (8 * i);
-  for (int i = 0; i < 4; ++i) flags |= static_cast<std::uint32_t>(bytes[12 + i]) << (8 * i);
+  const std::uint64_t lo = base::le::load_u64(bytes.data());
+  const std::uint32_t hi = base::le::load_u32(bytes.data() + 8);
+  const std::uint32_t flags = base::le::load_u32(bytes.data() + 12);
   if ((flags & ~0x80FF0000u) != 0) return std::nullopt;
   const std::uint32_t scale = (flags >> 16) & 0xFF;
   if (scale > kMaxScale) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/hex.hpp"
+#include "base/little_endian.hpp"
 #include "base/random.hpp"
 
 namespace litedb::bson {
@@ -31,9 +32,7 @@ std::uint32_t ObjectId::process_random() {
   static const std::uint32_t value = [] {
     std::uint8_t b[4];
     detail::random_bytes(b, sizeof b);
-    const std::uint32_t word = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    return word & 0xFFFFFFu;
+    return base::le::load_u32(b) & 0xFFFFFFu;
   }();
   return value;
 }
