@@ -830,6 +830,18 @@ bool Reader::skip_any() {
   std::string open;
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  // A member's key and its colon; the reader stands on the opening quote.
+  auto skip_key = [&] {
+    if (data[pos_] != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
+    ++pos_;
+    std::string_view key;
+    if (!scan_string(key, scratch_)) return false;
+    skip_ws();
+    if (pos_ >= size) return fail_eof("EOF while parsing an object");
+    if (data[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
+    ++pos_;
+    return true;
+  };
   for (;;) {
     // A value.
     skip_ws();
@@ -843,16 +855,7 @@ bool Reader::skip_any() {
         ++pos_;
       } else {
         open.push_back(c);
-        if (c == '{') {
-          if (data[pos_] != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
-          ++pos_;
-          std::string_view key;
-          if (!scan_string(key, scratch_)) return false;
-          skip_ws();
-          if (pos_ >= size) return fail_eof("EOF while parsing an object");
-          if (data[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
-          ++pos_;
-        }
+        if (c == '{' && !skip_key()) return false;
         continue;
       }
     } else if (c == '"') {
@@ -888,16 +891,7 @@ bool Reader::skip_any() {
       skip_ws();
       if (pos_ >= size) return fail_eof("EOF while parsing a value");
       if (data[pos_] == (in_object ? '}' : ']')) return fail_at_next(ErrorKind::Syntax, "trailing comma");
-      if (in_object) {
-        if (data[pos_] != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
-        ++pos_;
-        std::string_view key;
-        if (!scan_string(key, scratch_)) return false;
-        skip_ws();
-        if (pos_ >= size) return fail_eof("EOF while parsing an object");
-        if (data[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
-        ++pos_;
-      }
+      if (in_object && !skip_key()) return false;
       break;
     }
   }
