@@ -228,20 +228,27 @@ BENCHMARK(BM_OurJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 
 struct Measured {
-  double ms = 1e300;
+  std::vector<double> samples;
   std::size_t peak = 0;
   std::size_t allocations = 0;
 
-  // One more run; the fastest is kept, the machine may be busy.
   template <class F>
   void run(F&& work) {
     std::size_t before = bench::reset_heap_peak();
     std::size_t allocated_before = bench::heap_allocations();
     auto started = std::chrono::steady_clock::now();
     work();
-    ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     peak = std::max(peak, bench::heap_peak() - before);
     allocations = bench::heap_allocations() - allocated_before;
+  }
+  // The fastest run: the machine may be busy.
+  double best() const { return *std::min_element(samples.begin(), samples.end()); }
+  // The middle run: what a caller sees in the long run, heap churn included.
+  double median() const {
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
   }
 };
 
@@ -267,20 +274,22 @@ void print_summary() {
     });
   }
   auto mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
-  auto rate = [&](std::size_t bytes, const Measured& m) { return mib(bytes) / (m.ms / 1e3); };
+  auto rate = [&](std::size_t bytes, const Measured& m) { return mib(bytes) / (m.best() / 1e3); };
   std::printf("\n%d projects: database file %.1f MiB, JSON %.1f MiB (best of %d rounds)\n", kProjects,
               mib(d.image.size()), mib(d.json.size()), kRounds);
   auto line = [&](const char* what, const Measured& m, std::size_t bytes) {
-    std::printf("%-20s %7.1f ms  %7.1f MiB/s  peak %6.1f MiB  %7zu allocations\n", what, m.ms, rate(bytes, m),
-                mib(m.peak), m.allocations);
+    std::printf("%-20s %7.1f ms (median %5.1f)  %7.1f MiB/s  peak %6.1f MiB  %7zu allocations\n", what, m.best(),
+                m.median(), rate(bytes, m), mib(m.peak), m.allocations);
   };
   line("parse:", parse, d.image.size());
   line("to_bytes:", write, d.image.size());
   line("parse + to_bytes:", both, d.image.size());
   line("our JSON reader:", ours, d.json.size());
   line("boost::json::parse:", boost_json, d.json.size());
-  std::printf("ratio (parse + to_bytes) / (our JSON parse): %.2f (goal < 1); against boost::json::parse: %.2f\n",
-              both.ms / ours.ms, both.ms / boost_json.ms);
+  std::printf("ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1); against "
+              "boost::json::parse: best %.2f, median %.2f\n",
+              both.best() / ours.best(), both.median() / ours.median(), both.best() / boost_json.best(),
+              both.median() / boost_json.median());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "litedb/bson/document.hpp"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -87,13 +88,23 @@ std::size_t hash_ignore_case(std::string_view key, std::uint64_t seed) {
   return static_cast<std::size_t>(mix64(h));
 }
 
-BsonDocument::BsonDocument() : seed_(thread_seed()) {}
+struct BsonDocument::KeyIndex {
+  // Per thread and random, so keys chosen to collide cannot slow lookups down.
+  std::uint64_t seed = thread_seed();
+  std::unordered_multimap<std::size_t, std::uint32_t> positions;
+};
+
+BsonDocument::BsonDocument() noexcept = default;
+
+BsonDocument::BsonDocument(const BsonDocument& other)
+    : entries_(other.entries_), index_(other.index_ ? std::make_unique<KeyIndex>(*other.index_) : nullptr) {}
 
 BsonDocument::BsonDocument(BsonDocument&& other) noexcept
-    : entries_(std::move(other.entries_)), index_(std::move(other.index_)), seed_(other.seed_) {
+    : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {
   other.entries_.clear();
-  other.index_.clear();
 }
+
+BsonDocument::~BsonDocument() = default;
 
 BsonDocument& BsonDocument::operator=(const BsonDocument& other) {
   if (this != &other) {
@@ -109,19 +120,18 @@ BsonDocument& BsonDocument::operator=(BsonDocument&& other) noexcept {
     BsonDocument taken(std::move(other));
     entries_ = std::move(taken.entries_);
     index_ = std::move(taken.index_);
-    seed_ = taken.seed_;
   }
   return *this;
 }
 
 std::optional<std::size_t> BsonDocument::find(std::string_view key) const {
-  if (index_.empty()) {
+  if (!index_) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (eq_ignore_case(entries_[i].key, key)) return i;
     }
     return std::nullopt;
   }
-  const auto [first, last] = index_.equal_range(hash_ignore_case(key, seed_));
+  const auto [first, last] = index_->positions.equal_range(hash_ignore_case(key, index_->seed));
   for (auto it = first; it != last; ++it) {
     if (eq_ignore_case(entries_[it->second].key, key)) return it->second;
   }
@@ -130,19 +140,25 @@ std::optional<std::size_t> BsonDocument::find(std::string_view key) const {
 
 void BsonDocument::index_entry(std::size_t position) {
   if (entries_.size() <= kIndexThreshold) return;
-  if (index_.empty()) {
+  if (!index_) {
     rebuild_index();
     return;
   }
-  index_.emplace(hash_ignore_case(entries_[position].key, seed_), static_cast<std::uint32_t>(position));
+  index_->positions.emplace(hash_ignore_case(entries_[position].key, index_->seed),
+                            static_cast<std::uint32_t>(position));
 }
 
 void BsonDocument::rebuild_index() {
-  index_.clear();
-  if (entries_.size() <= kIndexThreshold) return;
-  index_.reserve(entries_.size());
+  if (entries_.size() <= kIndexThreshold) {
+    index_.reset();
+    return;
+  }
+  if (!index_) index_ = std::make_unique<KeyIndex>();
+  auto& positions = index_->positions;
+  positions.clear();
+  positions.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    index_.emplace(hash_ignore_case(entries_[i].key, seed_), static_cast<std::uint32_t>(i));
+    positions.emplace(hash_ignore_case(entries_[i].key, index_->seed), static_cast<std::uint32_t>(i));
   }
 }
 
@@ -203,7 +219,7 @@ bool detail::DocumentBuilder::keep_last(BsonDocument& document, bool all_ascii) 
   const auto& entries = document.entries_;
   const std::size_t last = entries.size() - 1;
   const std::string& key = entries[last].key;
-  if (!document.index_.empty()) {
+  if (document.index_) {
     // The hash index does not hold the last entry yet.
     if (document.find(key)) return false;
   } else if (all_ascii) {

@@ -7,20 +7,24 @@
 // U+0130 becomes "i" U+0307); the keys are the same when the sequences are. No
 // locale rule, normalisation or further folding: "ß" and "SS" are different.
 // An entry keeps its key as first inserted.
+//
+// A BsonValue holds its document in place, so this header declares the
+// document before the value is defined; the entry type and the members that
+// need it complete follow the value in value.hpp, which this header includes
+// at its end.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "litedb/bson/value.hpp"
-
 namespace litedb::bson {
+
+class BsonValue;
 
 bool eq_ignore_case(std::string_view a, std::string_view b);
 // Equal for keys that are eq_ignore_case-equal. Not stable across processes.
@@ -57,30 +61,28 @@ class DocumentBuilder;
 
 class BsonDocument {
  public:
-  struct Entry {
-    std::string key;
-    BsonValue value;
-  };
+  // { std::string key; BsonValue value; }, defined after BsonValue.
+  struct Entry;
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  BsonDocument();
-  BsonDocument(const BsonDocument&) = default;
+  BsonDocument() noexcept;
+  BsonDocument(const BsonDocument& other);
   // A moved-from document is empty.
   BsonDocument(BsonDocument&& other) noexcept;
   // Safe when `other` lives inside this document.
   BsonDocument& operator=(const BsonDocument& other);
   BsonDocument& operator=(BsonDocument&& other) noexcept;
-  ~BsonDocument() = default;
+  ~BsonDocument();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
   // Room for `n` entries in all, so filling the document does not reallocate.
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  const Entry& at_position(std::size_t i) const { return entries_[i]; }
+  void reserve(std::size_t n);
+  const Entry& at_position(std::size_t i) const;
   // Values may change in place; keys may not.
-  BsonValue& value_at_position(std::size_t i) { return entries_[i].value; }
+  BsonValue& value_at_position(std::size_t i);
 
   const BsonValue* get(std::string_view key) const;
   BsonValue* get(std::string_view key);
@@ -124,11 +126,13 @@ class BsonDocument {
   void index_entry(std::size_t position);
   void rebuild_index();
 
+  // Hash of the folded key -> position, with its seed; only larger documents
+  // have one, small ones are searched directly. Kept apart so a document
+  // takes no more room in a value than a text.
+  struct KeyIndex;
+
   std::vector<Entry> entries_;
-  // Hash of the folded key -> position; only kept for larger documents, small
-  // ones are searched directly.
-  std::unordered_multimap<std::size_t, std::uint32_t> index_;
-  std::uint64_t seed_;
+  std::unique_ptr<KeyIndex> index_;
 };
 
 namespace detail {
@@ -169,3 +173,5 @@ class DocumentEntry {
 };
 
 }  // namespace litedb::bson
+
+#include "litedb/bson/value.hpp"

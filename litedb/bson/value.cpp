@@ -197,9 +197,8 @@ BsonValue::BsonValue(Decimal128 v) : v_(v) {}
 BsonValue::BsonValue(std::string v) : v_(std::move(v)) {}
 BsonValue::BsonValue(std::string_view v) : v_(std::string(v)) {}
 BsonValue::BsonValue(const char* v) : v_(std::string(v)) {}
-BsonValue::BsonValue(BsonDocument v)
-    : v_(std::in_place_index<7>, std::make_unique<BsonDocument>(std::move(v))) {}
-BsonValue::BsonValue(BsonArray v) : v_(std::in_place_index<8>, std::make_unique<BsonArray>(std::move(v))) {}
+BsonValue::BsonValue(BsonDocument v) : v_(std::in_place_index<7>, std::move(v)) {}
+BsonValue::BsonValue(BsonArray v) : v_(std::in_place_index<8>, std::move(v)) {}
 BsonValue::BsonValue(BsonBinary v) : v_(std::move(v)) {}
 BsonValue::BsonValue(ObjectId v) : v_(v) {}
 BsonValue::BsonValue(Guid v) : v_(v) {}
@@ -227,23 +226,6 @@ BsonValue& BsonValue::operator=(BsonValue&& other) noexcept {
   return *this;
 }
 BsonValue::~BsonValue() = default;
-
-const BsonDocument* BsonValue::as_document() const {
-  auto* box = std::get_if<detail::Box<BsonDocument>>(&v_);
-  return box ? box->get() : nullptr;
-}
-BsonDocument* BsonValue::as_document() {
-  auto* box = std::get_if<detail::Box<BsonDocument>>(&v_);
-  return box ? box->get() : nullptr;
-}
-const BsonArray* BsonValue::as_array() const {
-  auto* box = std::get_if<detail::Box<BsonArray>>(&v_);
-  return box ? box->get() : nullptr;
-}
-BsonArray* BsonValue::as_array() {
-  auto* box = std::get_if<detail::Box<BsonArray>>(&v_);
-  return box ? box->get() : nullptr;
-}
 
 // --- order and equality -----------------------------------------------------
 

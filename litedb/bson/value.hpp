@@ -8,12 +8,15 @@
 //   BsonValue::eq   - equality, stricter: different kinds are never equal and a
 //                     NaN Double equals nothing. operator== is eq.
 //
+// Documents and arrays are held in place, not in a heap cell of their own:
+// a value that is moved takes its document's entries along, so a pointer from
+// as_document() or as_array() lasts only as long as the value stays put.
+//
 // Including this header also makes BsonDocument (document.hpp) available.
 
 #include <compare>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +25,11 @@
 
 #include "litedb/bson/date_time.hpp"
 #include "litedb/bson/decimal128.hpp"
+#include "litedb/bson/document.hpp"
 #include "litedb/bson/object_id.hpp"
 
 namespace litedb::bson {
 
-class BsonDocument;
 class BsonValue;
 
 // An owned, ordered list of values.
@@ -64,26 +67,6 @@ bool is_numeric(BsonType type);
 std::strong_ordering compare_utf16_ordinal(std::string_view a, std::string_view b);
 
 namespace detail {
-// A heap cell with value semantics: copies are deep. Lets the variant below hold
-// the recursive kinds.
-template <class T>
-class Box {
- public:
-  explicit Box(std::unique_ptr<T> p) : p_(std::move(p)) {}
-  Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& other) {
-    if (this != &other) p_ = std::make_unique<T>(*other.p_);
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
-  T& operator*() const { return *p_; }
-  T* get() const { return p_.get(); }
-
- private:
-  std::unique_ptr<T> p_;
-};
 struct MinValueTag {
   friend bool operator==(MinValueTag, MinValueTag) = default;
 };
@@ -144,10 +127,10 @@ class BsonValue {
   const Decimal128* as_decimal() const { return std::get_if<Decimal128>(&v_); }
   const std::string* as_string() const { return std::get_if<std::string>(&v_); }
   std::string* as_string() { return std::get_if<std::string>(&v_); }
-  const BsonDocument* as_document() const;
-  BsonDocument* as_document();
-  const BsonArray* as_array() const;
-  BsonArray* as_array();
+  const BsonDocument* as_document() const { return std::get_if<BsonDocument>(&v_); }
+  BsonDocument* as_document() { return std::get_if<BsonDocument>(&v_); }
+  const BsonArray* as_array() const { return std::get_if<BsonArray>(&v_); }
+  BsonArray* as_array() { return std::get_if<BsonArray>(&v_); }
   const BsonBinary* as_binary() const { return std::get_if<BsonBinary>(&v_); }
   BsonBinary* as_binary() { return std::get_if<BsonBinary>(&v_); }
   const ObjectId* as_object_id() const { return std::get_if<ObjectId>(&v_); }
@@ -183,7 +166,7 @@ class BsonValue {
 
  private:
   using Storage = std::variant<detail::MinValueTag, detail::NullTag, std::int32_t, std::int64_t, double, Decimal128,
-                               std::string, detail::Box<BsonDocument>, detail::Box<BsonArray>, BsonBinary, ObjectId,
+                               std::string, BsonDocument, BsonArray, BsonBinary, ObjectId,
                                Guid, bool, DateTime, detail::MaxValueTag>;
   explicit BsonValue(Storage v);
 
@@ -197,6 +180,17 @@ void append_debug_quoted(std::string& out, std::string_view text);
 // give "NaN", "inf" and "-inf".
 std::string format_double(double value);
 
-}  // namespace litedb::bson
+struct BsonDocument::Entry {
+  std::string key;
+  BsonValue value;
+};
 
-#include "litedb/bson/document.hpp"
+inline std::size_t BsonDocument::size() const { return entries_.size(); }
+inline bool BsonDocument::empty() const { return entries_.empty(); }
+inline BsonDocument::const_iterator BsonDocument::begin() const { return entries_.begin(); }
+inline BsonDocument::const_iterator BsonDocument::end() const { return entries_.end(); }
+inline void BsonDocument::reserve(std::size_t n) { entries_.reserve(n); }
+inline const BsonDocument::Entry& BsonDocument::at_position(std::size_t i) const { return entries_[i]; }
+inline BsonValue& BsonDocument::value_at_position(std::size_t i) { return entries_[i].value; }
+
+}  // namespace litedb::bson
