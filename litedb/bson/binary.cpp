@@ -347,20 +347,26 @@ std::expected<std::string, BsonReadError> read_key(LimitedReader& r) {
 std::expected<BsonDocument, BsonReadError> read_document(LimitedReader& r, int depth);
 std::expected<BsonArray, BsonReadError> read_array(LimitedReader& r, int depth);
 
-std::expected<std::optional<BsonElement>, BsonReadError> read_element(LimitedReader& r, int depth) {
-  auto type = r.read_u8();
-  if (!type) return std::unexpected(type.error());
-  const std::uint8_t t = *type;
-  if (t == 0x00) return std::optional<BsonElement>();
+// The element types this engine reads; any other byte fails before the key is read.
+std::expected<void, BsonReadError> check_element_type(std::uint8_t t) {
   switch (t) {
     case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x07: case 0x08: case 0x09: case 0x0A:
-    case 0x10: case 0x12: case 0x13: case 0x7F: case 0xFF: break;
+    case 0x10: case 0x12: case 0x13: case 0x7F: case 0xFF:
+      return {};
     default: {
       BsonReadError e{BsonReadErrorKind::UnknownElementType};
       e.byte = t;
       return std::unexpected(e);
     }
   }
+}
+
+std::expected<std::optional<BsonElement>, BsonReadError> read_element(LimitedReader& r, int depth) {
+  auto type = r.read_u8();
+  if (!type) return std::unexpected(type.error());
+  const std::uint8_t t = *type;
+  if (t == 0x00) return std::optional<BsonElement>();
+  if (auto known = check_element_type(t); !known) return std::unexpected(known.error());
   auto key = read_key(r);
   if (!key) return std::unexpected(key.error());
 
@@ -721,15 +727,7 @@ class SpanDecoder {
     if (!has(1)) return short_of(1);
     const std::uint8_t t = *p_;
     consume(1);
-    switch (t) {
-      case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x07: case 0x08: case 0x09: case 0x0A:
-      case 0x10: case 0x12: case 0x13: case 0x7F: case 0xFF: break;
-      default: {
-        BsonReadError e{BsonReadErrorKind::UnknownElementType};
-        e.byte = t;
-        return std::unexpected(e);
-      }
-    }
+    if (auto known = check_element_type(t); !known) return std::unexpected(known.error());
     {
       const std::size_t span = available();
       const std::size_t reach = left_ < span ? static_cast<std::size_t>(left_) : span;
