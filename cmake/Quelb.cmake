@@ -1,5 +1,13 @@
 # Shared build rules: warnings, sanitizers, and the helpers every component uses.
 
+# ccache keeps its cache outside the clone (its default, ~/.cache/ccache), so a fresh
+# clone on a machine that built before compiles only what changed.
+find_program(QUELB_CCACHE ccache)
+if(QUELB_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QUELB_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUELB_CCACHE})
+endif()
+
 set(QUELB_WARNINGS -Wall -Wextra)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   list(APPEND QUELB_WARNINGS -Werror)
@@ -39,7 +47,6 @@ function(quelb_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     QUELB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QUELB_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
     QUELB_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit ENVIRONMENT "QUELB_TEST=1")

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.hpp"
 #include "litedb/bson/binary.hpp"
 #include "litedb/bson/document.hpp"
 #include "litedb/bson/json.hpp"
@@ -19,9 +21,10 @@ namespace {
 
 constexpr std::size_t kPageSize = 8192;
 
+// Throws naming the file when it is missing, so a lost fixture never reads as an empty one.
 std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = base::testing::TempDir::read_file(path);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::uint32_t u16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -91,7 +94,7 @@ struct SliceReader {
 };
 
 std::vector<BsonDocument> decode_all(const std::string& name) {
-  const StoredDocuments stored(std::string(QUELB_FIXTURES_DIR) + "/litedb/" + name);
+  const StoredDocuments stored(std::string(QUELB_SOURCE_DIR) + "/litedb/tests/fixtures/" + name);
   EXPECT_FALSE(stored.file.empty()) << name;
   std::vector<BsonDocument> docs;
   for (const auto& slices : stored.documents()) {
@@ -174,7 +177,8 @@ TEST(StoredDocuments, ValuesOfEveryKind) {
 // The real engine's index order under the ordinal collation is UTF-16 code-unit
 // order; the keys include Cyrillic, CJK and an emoji.
 TEST(StoredDocuments, StringOrderMatchesTheOrdinalIndex) {
-  std::ifstream in(std::string(QUELB_FIXTURES_DIR) + "/litedb/projects-ordinal.order.jsonl");
+  std::istringstream in(base::testing::TempDir::read_file(std::string(QUELB_SOURCE_DIR) +
+                                                          "/litedb/tests/fixtures/projects-ordinal.order.jsonl"));
   std::string line;
   std::size_t checked = 0;
   while (std::getline(in, line)) {

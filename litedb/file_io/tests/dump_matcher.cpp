@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/temp_dir.hpp"
 #include "litedb/bson/json.hpp"
 
 namespace litedb::file_io::testing {
@@ -35,12 +36,7 @@ std::string kind_error(const std::string& path, const char* expected, const Bson
 
 }  // namespace
 
-std::string read_text(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_text(const std::string& file) { return base::testing::TempDir::read_file(file); }
 
 std::string mismatch(const boost::json::value& expected, const BsonValue& actual, const std::string& path) {
   if (expected.is_object() && expected.as_object().size() == 1 &&

@@ -21,7 +21,7 @@ namespace json = boost::json;
 using testing::mismatch;
 using testing::read_text;
 
-const std::string kDir = std::string(QUELB_FIXTURES_DIR) + "/litedb/";
+const std::string kDir = std::string(QUELB_SOURCE_DIR) + "/litedb/tests/fixtures/";
 
 std::vector<std::uint8_t> read_bytes(const std::string& file) {
   std::string text = read_text(file);
