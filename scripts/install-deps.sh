@@ -11,6 +11,7 @@ packages=(
   libicu-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev
+  7zip zip unzip
 )
 for arg in "$@"; do
   case "$arg" in
