@@ -1,0 +1,616 @@
+#include "core/zip/inflater.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/little_endian.hpp"
+
+namespace brumo_vpm::zip {
+
+using base::IoError;
+using base::IoErrorKind;
+using base::IoResult;
+
+namespace {
+
+// A decode-table entry packs what one table slot means into 32 bits:
+//   bits 0-7    code bits to drop at this level
+//   bits 8-12   extra bits that follow (lengths, distances), or the index
+//               bits of the subtable a primary slot points to
+//   bits 13-15  the kind below
+//   bits 16-31  the literal byte, the length or distance base, or where the
+//               subtable starts
+// Codes up to the primary width are found in one look-up; longer codes take a
+// second one in a subtable.
+enum Kind : std::uint32_t { kLiteral = 0, kLengthOrDistance = 1, kEnd = 2, kSubtable = 3, kInvalid = 4 };
+
+constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t extra, std::uint32_t value) {
+  return (value << 16) | (kind << 13) | (extra << 8);
+}
+inline unsigned entry_bits(std::uint32_t e) { return e & 0xFF; }
+inline unsigned entry_extra(std::uint32_t e) { return (e >> 8) & 0x1F; }
+inline std::uint32_t entry_kind(std::uint32_t e) { return (e >> 13) & 7; }
+inline std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
+
+constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kLitLenTableBits = 10;
+constexpr unsigned kDistTableBits = 8;
+constexpr unsigned kCodeLenTableBits = 7;
+constexpr std::size_t kNumLitLen = 288;
+constexpr std::size_t kNumDist = 32;
+constexpr std::size_t kNumCodeLen = 19;
+
+constexpr std::size_t kWindow = std::size_t{1} << 16;  // the largest distance either format reaches
+constexpr std::size_t kMaxMatch = 65538;               // Deflate64's longest; Deflate's is 258
+constexpr std::size_t kCopySlack = 8;                  // matches are copied eight bytes at a time
+constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+constexpr std::size_t kOutputCapacity = kWindow + kFlushSize + kMaxMatch + kCopySlack;
+constexpr std::size_t kInputSize = std::size_t{64} << 10;
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 32> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                                     49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::array<std::uint8_t, kNumCodeLen> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+struct SymbolResults {
+  std::array<std::uint32_t, kNumLitLen> litlen{};
+  std::array<std::uint32_t, kNumDist> dist{};
+  std::array<std::uint32_t, kNumCodeLen> codelen{};
+};
+
+SymbolResults make_results(DeflateFormat format) {
+  SymbolResults r;
+  for (std::uint32_t i = 0; i < 256; ++i) r.litlen[i] = entry(kLiteral, 0, i);
+  r.litlen[256] = entry(kEnd, 0, 0);
+  for (std::size_t i = 0; i < kLengthBase.size(); ++i) {
+    r.litlen[257 + i] = entry(kLengthOrDistance, kLengthExtra[i], kLengthBase[i]);
+  }
+  if (format == DeflateFormat::Deflate64) r.litlen[285] = entry(kLengthOrDistance, 16, 3);
+  r.litlen[286] = r.litlen[287] = entry(kInvalid, 0, 0);
+  const std::size_t distances = format == DeflateFormat::Deflate64 ? 32 : 30;
+  for (std::size_t i = 0; i < kNumDist; ++i) {
+    r.dist[i] = i < distances ? entry(kLengthOrDistance, kDistExtra[i], kDistBase[i]) : entry(kInvalid, 0, 0);
+  }
+  for (std::uint32_t i = 0; i < kNumCodeLen; ++i) r.codelen[i] = entry(kLiteral, 0, i);
+  return r;
+}
+
+const SymbolResults& results_for(DeflateFormat format) {
+  static const SymbolResults deflate = make_results(DeflateFormat::Deflate);
+  static const SymbolResults deflate64 = make_results(DeflateFormat::Deflate64);
+  return format == DeflateFormat::Deflate64 ? deflate64 : deflate;
+}
+
+unsigned reverse_bits(unsigned code, unsigned length) {
+  unsigned out = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    out = (out << 1) | (code & 1);
+    code >>= 1;
+  }
+  return out;
+}
+
+enum class Incomplete { Refuse, AllowSingleCode };
+
+// Builds the decode table of a canonical Huffman code from its code lengths
+// (0 = symbol unused). False for an over-subscribed set of lengths, and for an
+// incomplete one unless `incomplete` allows the one incomplete code Deflate
+// has: a single code of one bit. A set without any code gives a table whose
+// every slot is invalid.
+bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* results, unsigned table_bits,
+                 Incomplete incomplete, std::vector<std::uint32_t>& table) {
+  const std::size_t primary = std::size_t{1} << table_bits;
+  std::array<unsigned, kMaxCodeBits + 1> count{};
+  for (auto length : lengths) ++count[length];
+  count[0] = 0;
+  unsigned longest = 0;
+  for (unsigned l = 1; l <= kMaxCodeBits; ++l) {
+    if (count[l] != 0) longest = l;
+  }
+  table.assign(primary, entry(kInvalid, 0, 0));
+  if (longest == 0) return true;
+
+  int left = 1;
+  for (unsigned l = 1; l <= kMaxCodeBits; ++l) {
+    left = (left << 1) - static_cast<int>(count[l]);
+    if (left < 0) return false;
+  }
+  if (left > 0 && !(incomplete == Incomplete::AllowSingleCode && longest == 1)) return false;
+
+  // Canonical codes: by length, then by symbol.
+  std::array<unsigned, kMaxCodeBits + 2> next{};
+  unsigned code = 0;
+  for (unsigned l = 1; l <= kMaxCodeBits; ++l) {
+    code = (code + count[l - 1]) << 1;
+    next[l] = code;
+  }
+  std::array<std::uint16_t, kNumLitLen> reversed{};
+  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+    if (lengths[symbol] != 0) reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[lengths[symbol]]++, lengths[symbol]));
+  }
+
+  // Codes longer than the primary width share a primary slot by their first
+  // `table_bits` bits; each such slot gets a subtable wide enough for the
+  // longest of them.
+  if (longest > table_bits) {
+    std::vector<std::uint8_t> widest(primary, 0);
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+      if (lengths[symbol] <= table_bits) continue;
+      auto& w = widest[reversed[symbol] & (primary - 1)];
+      w = std::max(w, lengths[symbol]);
+    }
+    std::size_t used = primary;
+    for (std::size_t slot = 0; slot < primary; ++slot) {
+      if (widest[slot] == 0) continue;
+      const unsigned sub_bits = widest[slot] - table_bits;
+      table[slot] = entry(kSubtable, sub_bits, static_cast<std::uint32_t>(used)) | table_bits;
+      used += std::size_t{1} << sub_bits;
+    }
+    table.resize(used, entry(kInvalid, 0, 0));
+  }
+
+  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+    const unsigned length = lengths[symbol];
+    if (length == 0) continue;
+    const unsigned r = reversed[symbol];
+    if (length <= table_bits) {
+      for (std::size_t i = r; i < primary; i += std::size_t{1} << length) table[i] = results[symbol] | length;
+    } else {
+      const std::uint32_t sub = table[r & (primary - 1)];
+      const std::size_t start = entry_value(sub);
+      const std::size_t size = std::size_t{1} << entry_extra(sub);
+      for (std::size_t i = r >> table_bits; i < size; i += std::size_t{1} << (length - table_bits)) {
+        table[start + i] = results[symbol] | (length - table_bits);
+      }
+    }
+  }
+  return true;
+}
+
+struct FixedTables {
+  std::vector<std::uint32_t> litlen;
+  std::vector<std::uint32_t> dist;
+};
+
+FixedTables make_fixed(DeflateFormat format) {
+  const auto& results = results_for(format);
+  std::array<std::uint8_t, kNumLitLen> litlen{};
+  std::fill(litlen.begin(), litlen.begin() + 144, 8);
+  std::fill(litlen.begin() + 144, litlen.begin() + 256, 9);
+  std::fill(litlen.begin() + 256, litlen.begin() + 280, 7);
+  std::fill(litlen.begin() + 280, litlen.end(), 8);
+  std::array<std::uint8_t, kNumDist> dist{};
+  dist.fill(5);
+  FixedTables t;
+  build_table(litlen, results.litlen.data(), kLitLenTableBits, Incomplete::Refuse, t.litlen);
+  build_table(dist, results.dist.data(), kDistTableBits, Incomplete::Refuse, t.dist);
+  return t;
+}
+
+const FixedTables& fixed_tables(DeflateFormat format) {
+  static const FixedTables deflate = make_fixed(DeflateFormat::Deflate);
+  static const FixedTables deflate64 = make_fixed(DeflateFormat::Deflate64);
+  return format == DeflateFormat::Deflate64 ? deflate64 : deflate;
+}
+
+}  // namespace
+
+// The decoder's state between calls of its pieces. The block decoder copies the
+// hot part (bit buffer, input and output positions) into locals, since writes
+// through the output pointer could otherwise alias every member.
+struct Inflater::State {
+  explicit State(DeflateFormat f) : format(f), results(results_for(f)) {}
+
+  DeflateFormat format;
+  const SymbolResults& results;
+  std::unique_ptr<std::uint8_t[]> output;  // history followed by output not yet flushed
+  std::unique_ptr<std::uint8_t[]> input;
+  std::vector<std::uint32_t> litlen, dist, codelen;
+
+  ByteSource* source = nullptr;
+  ByteSink* sink = nullptr;
+  const std::uint8_t* in = nullptr;
+  const std::uint8_t* in_end = nullptr;
+  bool eof = false;
+  std::size_t overrun = 0;  // zero bytes fed after the end of the input
+  // Bits are taken from the low end. Above `bitsleft` the buffer may hold a
+  // copy of the next input byte's low bits; it is always masked off.
+  std::uint64_t bitbuf = 0;
+  unsigned bitsleft = 0;
+  std::uint8_t* out = nullptr;
+  std::uint8_t* flushed = nullptr;
+  std::uint8_t* out_limit = nullptr;  // a literal or a whole match fits below the buffer's end from here
+  std::uint64_t total = 0;
+  std::uint64_t limit = 0;
+  std::optional<IoError> error;
+
+  bool fail(std::string_view reason) {
+    error.emplace(IoErrorKind::InvalidData,
+                  fmt::format("invalid {} data: {}", format == DeflateFormat::Deflate64 ? "deflate64" : "deflate", reason));
+    return false;
+  }
+
+  void begin(ByteSource& src, ByteSink& dst, std::uint64_t max) {
+    if (!output) output.reset(new std::uint8_t[kOutputCapacity]);
+    if (!input) input.reset(new std::uint8_t[kInputSize]);
+    source = &src;
+    sink = &dst;
+    in = in_end = input.get();
+    eof = false;
+    overrun = 0;
+    bitbuf = 0;
+    bitsleft = 0;
+    out = flushed = output.get();
+    out_limit = output.get() + kWindow + kFlushSize;
+    total = 0;
+    limit = max;
+    error.reset();
+  }
+
+  void end() {
+    source = nullptr;
+    sink = nullptr;
+  }
+
+  bool fetch() {
+    auto n = source->read(input.get(), kInputSize);
+    if (!n) {
+      error.emplace(std::move(n.error()));
+      return false;
+    }
+    if (*n == 0) {
+      eof = true;
+    } else {
+      in = input.get();
+      in_end = in + *n;
+    }
+    return true;
+  }
+
+  // Fills the bit buffer to at least 56 bits. Past the end of the input it
+  // feeds zero bytes, which a complete stream never consumes; more than eight
+  // of them mean the stream is cut short.
+  bool refill_slow() {
+    while (bitsleft < 56) {
+      if (in == in_end) {
+        if (!eof) {
+          if (!fetch()) return false;
+          continue;
+        }
+        if (overrun >= 8) return fail("unexpected end of compressed data");
+        ++overrun;
+        bitsleft += 8;
+        continue;
+      }
+      bitbuf |= static_cast<std::uint64_t>(*in++) << bitsleft;
+      bitsleft += 8;
+    }
+    return true;
+  }
+
+  bool refill() {
+    if (in_end - in >= 8) {
+      bitbuf |= base::le::load_u64(in) << bitsleft;
+      in += (63 - bitsleft) >> 3;
+      bitsleft |= 56;
+      return true;
+    }
+    return refill_slow();
+  }
+
+  // n <= 32 bits that a refill has made sure of.
+  std::uint32_t take(unsigned n) {
+    const auto value = static_cast<std::uint32_t>(bitbuf & ((std::uint64_t{1} << n) - 1));
+    bitbuf >>= n;
+    bitsleft -= n;
+    return value;
+  }
+
+  // Hands the output so far to the sink and keeps the last window of it as
+  // history for later matches.
+  bool flush() {
+    const auto pending = static_cast<std::size_t>(out - flushed);
+    if (pending != 0) {
+      if (pending > limit - total) {
+        return fail(fmt::format("more than the expected {} bytes of output", limit));
+      }
+      total += pending;
+      if (auto r = sink->write({flushed, pending}); !r) {
+        error.emplace(std::move(r.error()));
+        return false;
+      }
+    }
+    if (static_cast<std::size_t>(out - output.get()) > kWindow) {
+      std::memmove(output.get(), out - kWindow, kWindow);
+      out = output.get() + kWindow;
+    }
+    flushed = out;
+    return true;
+  }
+
+  bool stored_block() {
+    const unsigned drop = bitsleft & 7;
+    bitbuf >>= drop;
+    bitsleft -= drop;
+    if (!refill()) return false;
+    const std::uint32_t length = take(16);
+    const std::uint32_t complement = take(16);
+    if (length != (~complement & 0xFFFF)) return fail("invalid stored block lengths");
+    std::size_t left = length;
+    // Whole bytes already in the bit buffer come first.
+    while (left != 0 && bitsleft >= 8) {
+      if (out >= out_limit && !flush()) return false;
+      *out++ = static_cast<std::uint8_t>(take(8));
+      --left;
+    }
+    if (bitsleft == 0) bitbuf = 0;  // drop the copy of the next byte: it is about to be read directly
+    while (left != 0) {
+      if (in == in_end) {
+        if (eof) return fail("unexpected end of compressed data");
+        if (!fetch()) return false;
+        continue;
+      }
+      if (out >= out_limit && !flush()) return false;
+      const std::size_t room = static_cast<std::size_t>(out_limit + kMaxMatch - out);
+      const std::size_t n = std::min({left, static_cast<std::size_t>(in_end - in), room});
+      std::memcpy(out, in, n);
+      out += n;
+      in += n;
+      left -= n;
+    }
+    return true;
+  }
+
+  bool read_dynamic_tables() {
+    if (!refill()) return false;
+    const unsigned nlit = take(5) + 257;
+    const unsigned ndist = take(5) + 1;
+    const unsigned ncode = take(4) + 4;
+    if (nlit > 286 || ndist > (format == DeflateFormat::Deflate64 ? 32u : 30u)) {
+      return fail("too many length or distance symbols");
+    }
+    std::array<std::uint8_t, kNumCodeLen> code_lengths{};
+    for (unsigned i = 0; i < ncode; ++i) {
+      if (!refill()) return false;
+      code_lengths[kCodeLenOrder[i]] = static_cast<std::uint8_t>(take(3));
+    }
+    if (!build_table(code_lengths, results.codelen.data(), kCodeLenTableBits, Incomplete::Refuse, codelen) ||
+        entry_kind(codelen[0]) == kInvalid) {
+      return fail("invalid code lengths set");
+    }
+    std::array<std::uint8_t, kNumLitLen + kNumDist> lengths{};
+    const unsigned count = nlit + ndist;
+    unsigned n = 0;
+    while (n < count) {
+      if (!refill()) return false;
+      const std::uint32_t e = codelen[bitbuf & ((1u << kCodeLenTableBits) - 1)];
+      take(entry_bits(e));
+      const std::uint32_t symbol = entry_value(e);
+      if (symbol < 16) {
+        lengths[n++] = static_cast<std::uint8_t>(symbol);
+        continue;
+      }
+      std::uint8_t value = 0;
+      unsigned repeat = 0;
+      if (symbol == 16) {
+        if (n == 0) return fail("invalid bit length repeat");
+        value = lengths[n - 1];
+        repeat = 3 + take(2);
+      } else if (symbol == 17) {
+        repeat = 3 + take(3);
+      } else {
+        repeat = 11 + take(7);
+      }
+      if (repeat > count - n) return fail("invalid bit length repeat");
+      std::fill_n(lengths.begin() + n, repeat, value);
+      n += repeat;
+    }
+    if (lengths[256] == 0) return fail("invalid code -- missing end-of-block");
+    if (!build_table({lengths.data(), nlit}, results.litlen.data(), kLitLenTableBits, Incomplete::AllowSingleCode,
+                     litlen)) {
+      return fail("invalid literal/lengths set");
+    }
+    if (!build_table({lengths.data() + nlit, ndist}, results.dist.data(), kDistTableBits,
+                     Incomplete::AllowSingleCode, dist)) {
+      return fail("invalid distances set");
+    }
+    return true;
+  }
+
+  bool huffman_block(const std::uint32_t* lt, const std::uint32_t* dt);
+};
+
+bool Inflater::State::huffman_block(const std::uint32_t* lt, const std::uint32_t* dt) {
+  std::uint64_t bits = bitbuf;
+  unsigned avail = bitsleft;
+  const std::uint8_t* ip = in;
+  const std::uint8_t* ip_end = in_end;
+  std::uint8_t* op = out;
+  std::uint8_t* const window = output.get();
+  std::uint8_t* const op_limit = out_limit;
+
+  const auto save = [&] {
+    bitbuf = bits;
+    bitsleft = avail;
+    in = ip;
+    out = op;
+  };
+  const auto load = [&] {
+    bits = bitbuf;
+    avail = bitsleft;
+    ip = in;
+    ip_end = in_end;
+    op = out;
+  };
+#define QUELB_INFLATE_REFILL()                                \
+  do {                                                        \
+    if (ip_end - ip >= 8) [[likely]] {                        \
+      bits |= base::le::load_u64(ip) << avail;                \
+      ip += (63 - avail) >> 3;                                \
+      avail |= 56;                                            \
+    } else {                                                  \
+      save();                                                 \
+      if (!refill_slow()) return false;                       \
+      load();                                                 \
+    }                                                         \
+  } while (0)
+#define QUELB_INFLATE_DROP(n) \
+  do {                        \
+    const unsigned d_ = (n);  \
+    bits >>= d_;              \
+    avail -= d_;              \
+  } while (0)
+
+  constexpr std::uint64_t lit_mask = (1u << kLitLenTableBits) - 1;
+  constexpr std::uint64_t dist_mask = (1u << kDistTableBits) - 1;
+  for (;;) {
+    QUELB_INFLATE_REFILL();
+    std::uint32_t e = lt[bits & lit_mask];
+    if (entry_kind(e) == kSubtable) [[unlikely]] {
+      QUELB_INFLATE_DROP(kLitLenTableBits);
+      e = lt[entry_value(e) + (bits & ((1u << entry_extra(e)) - 1))];
+    }
+    QUELB_INFLATE_DROP(entry_bits(e));
+    const std::uint32_t kind = entry_kind(e);
+    if (kind == kLiteral) [[likely]] {
+      if (op >= op_limit) [[unlikely]] {
+        save();
+        if (!flush()) return false;
+        load();
+      }
+      *op++ = static_cast<std::uint8_t>(entry_value(e));
+      continue;
+    }
+    if (kind == kEnd) break;
+    if (kind != kLengthOrDistance) {
+      save();
+      return fail("invalid literal/length code");
+    }
+    unsigned extra = entry_extra(e);
+    const std::size_t length = entry_value(e) + static_cast<std::size_t>(bits & ((std::uint64_t{1} << extra) - 1));
+    QUELB_INFLATE_DROP(extra);
+
+    QUELB_INFLATE_REFILL();
+    e = dt[bits & dist_mask];
+    if (entry_kind(e) == kSubtable) [[unlikely]] {
+      QUELB_INFLATE_DROP(kDistTableBits);
+      e = dt[entry_value(e) + (bits & ((1u << entry_extra(e)) - 1))];
+    }
+    QUELB_INFLATE_DROP(entry_bits(e));
+    if (entry_kind(e) != kLengthOrDistance) {
+      save();
+      return fail("invalid distance code");
+    }
+    extra = entry_extra(e);
+    const std::size_t distance = entry_value(e) + static_cast<std::size_t>(bits & ((std::uint64_t{1} << extra) - 1));
+    QUELB_INFLATE_DROP(extra);
+
+    if (op >= op_limit) [[unlikely]] {
+      save();
+      if (!flush()) return false;
+      load();
+    }
+    if (distance > static_cast<std::size_t>(op - window)) {
+      save();
+      return fail("invalid distance too far back");
+    }
+    std::uint8_t* dst = op;
+    const std::uint8_t* src = op - distance;
+    std::uint8_t* const end = op + length;
+    if (distance >= 8) {
+      do {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    } else if (distance == 1) {
+      std::memset(dst, *src, length);
+    } else {
+      do {
+        *dst++ = *src++;
+      } while (dst < end);
+    }
+    op = end;
+  }
+#undef QUELB_INFLATE_REFILL
+#undef QUELB_INFLATE_DROP
+  save();
+  return true;
+}
+
+Inflater::Inflater(DeflateFormat format) : state_(std::make_unique<State>(format)) {}
+Inflater::~Inflater() = default;
+Inflater::Inflater(Inflater&&) noexcept = default;
+Inflater& Inflater::operator=(Inflater&&) noexcept = default;
+
+DeflateFormat Inflater::format() const { return state_->format; }
+
+IoResult<std::uint64_t> Inflater::inflate(ByteSource& in, ByteSink& out, std::uint64_t limit) {
+  State& s = *state_;
+  s.begin(in, out, limit);
+  const auto failed = [&]() -> IoResult<std::uint64_t> {
+    s.end();
+    return std::unexpected(std::move(*s.error));
+  };
+  const FixedTables& fixed = fixed_tables(s.format);
+  for (;;) {
+    if (!s.refill()) return failed();
+    const bool last = s.take(1) != 0;
+    bool ok = false;
+    switch (s.take(2)) {
+      case 0:
+        ok = s.stored_block();
+        break;
+      case 1:
+        ok = s.huffman_block(fixed.litlen.data(), fixed.dist.data());
+        break;
+      case 2:
+        ok = s.read_dynamic_tables() && s.huffman_block(s.litlen.data(), s.dist.data());
+        break;
+      default:
+        ok = s.fail("invalid block type");
+        break;
+    }
+    if (!ok) return failed();
+    if (last) break;
+  }
+  // The zero bytes fed after the end must all be unread.
+  if (s.overrun * 8 > s.bitsleft) {
+    s.fail("unexpected end of compressed data");
+    return failed();
+  }
+  if (!s.flush()) return failed();
+  s.end();
+  return s.total;
+}
+
+IoResult<std::string> inflate_bytes(std::span<const std::uint8_t> compressed, DeflateFormat format,
+                                    std::uint64_t limit) {
+  MemorySource source(compressed);
+  StringSink sink;
+  Inflater inflater(format);
+  if (auto r = inflater.inflate(source, sink, limit); !r) return std::unexpected(std::move(r.error()));
+  return std::move(sink.text);
+}
+
+IoResult<std::size_t> MemorySource::read(std::uint8_t* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size());
+  if (n != 0) std::memcpy(buffer, bytes_.data(), n);
+  bytes_ = bytes_.subspan(n);
+  return n;
+}
+
+}  // namespace brumo_vpm::zip
