@@ -37,7 +37,23 @@ std::uint32_t crc_of(std::string_view bytes) {
       ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+class OwnedSource final : public ZipSource {
+ public:
+  explicit OwnedSource(std::string bytes)
+      : bytes_(std::move(bytes)), view_({reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()}) {}
+  std::uint64_t size() const override { return view_.size(); }
+  base::IoResult<void> read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const override {
+    return view_.read_at(offset, buffer, size);
+  }
+
+ private:
+  std::string bytes_;
+  MemoryZipSource view_;
+};
+
 }  // namespace
+
+std::unique_ptr<ZipSource> owned_source(std::string bytes) { return std::make_unique<OwnedSource>(std::move(bytes)); }
 
 std::string deflate_raw(std::string_view data, int level, int strategy) {
   z_stream z{};

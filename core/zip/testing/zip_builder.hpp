@@ -5,36 +5,39 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/zip/zip_reader.hpp"
+
 namespace brumo_vpm::zip::testing {
 
 struct TestEntry {
-  std::string name;  // raw bytes, in both headers
-  std::string data;  // the content before compression
+  std::string name{};  // raw bytes, in both headers
+  std::string data{};  // the content before compression
   // 0 stores `data`, 8 deflates it with zlib; `compressed` replaces the result
   // for any method.
   std::uint16_t method = 0;
-  std::optional<std::string> compressed;
+  std::optional<std::string> compressed{};
   std::uint16_t flags = 0;
-  std::string extra;  // in both headers
+  std::string extra{};  // in both headers
   std::uint16_t version_made_by = 20;
   std::uint32_t external_attributes = 0;
-  std::optional<std::uint64_t> declared_size;  // the uncompressed size in the headers; default data.size()
+  std::optional<std::uint64_t> declared_size{};  // the uncompressed size in the headers; default data.size()
   // Sizes and offset only in a zip64 extra field (the 32-bit fields say 0xFFFFFFFF).
   bool zip64 = false;
 };
 
 struct ArchiveOptions {
-  std::string prefix;  // bytes in front of the archive; offsets do not count them
-  std::string comment;
+  std::string prefix{};  // bytes in front of the archive; offsets do not count them
+  std::string comment{};
   bool zip64_end = false;  // zip64 end record and locator before the usual end record
   std::uint16_t disk_number = 0;
   // Overrides the number of entries in the end records.
-  std::optional<std::uint64_t> entry_count;
+  std::optional<std::uint64_t> entry_count{};
 };
 
 std::string build_zip(const std::vector<TestEntry>& entries, const ArchiveOptions& options = {});
@@ -43,6 +46,9 @@ std::string build_zip(const std::vector<TestEntry>& entries, const ArchiveOption
 // CRC-32 of `raw_name` unless `crc` is given.
 std::string unicode_path_extra(std::string_view raw_name, std::string_view utf8,
                                std::optional<std::uint32_t> crc = std::nullopt);
+
+// A source that owns its bytes.
+std::unique_ptr<ZipSource> owned_source(std::string bytes);
 
 // Raw Deflate (no zlib header) of `data`.
 std::string deflate_raw(std::string_view data, int level = 6, int strategy = 0);
