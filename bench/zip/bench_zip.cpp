@@ -1,0 +1,304 @@
+// Extracting a package archive of about 200 MB in some 3300 files (scripts,
+// their .meta files, textures, models and incompressible blobs) into an empty
+// folder, once with Deflate entries (made by Info-ZIP zip) and once with
+// Deflate64 entries (made by 7-Zip), each next to Info-ZIP's `unzip -q` on the
+// same archive. Then the decompressors alone, on one thread and in memory:
+// zlib on a 7-Zip Deflate archive against our inflater on the 7-Zip Deflate64
+// archive of the same files.
+//
+// Goals: our extraction takes at most 0.5x the wall time of `unzip -q`, and
+// our Deflate64 inflater at most 1.5x zlib's time on the same content.
+//
+// The files and archives are generated once into build/default/bench/zip-data
+// (or $QUELB_BENCH_ZIP_DATA) and reused while the generator's version holds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/io/environment_io.hpp"
+#include "core/utils/extract_zip.hpp"
+#include "core/zip/testing/zip_builder.hpp"
+#include "core/zip/zip_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace zip = brumo_vpm::zip;
+using zip::testing::run_tool;
+
+constexpr const char* kGeneratorVersion = "zip-bench 1";
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string script(std::mt19937& random, std::size_t size) {
+  static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
+                                "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n",
+                                "if (", ") ", "else ", "GetComponent<", ">()", "    ", "// ", "Vector3", "null"};
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    out += words[random() % std::size(words)];
+    if (random() % 8 == 0) out += "value" + std::to_string(random() % 2000);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Pixels that wander: compresses to about half, like real texture data.
+std::string texture(std::mt19937& random, std::size_t size) {
+  std::string out(size, '\0');
+  int value = 128;
+  for (auto& c : out) {
+    value = std::clamp(value + static_cast<int>(random() % 9) - 4, 0, 255);
+    c = static_cast<char>(value);
+  }
+  return out;
+}
+
+std::string blob(std::mt19937& random, std::size_t size) {
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string meta(std::mt19937& random) {
+  return fmt::format("fileFormatVersion: 2\nguid: {:08x}{:08x}{:08x}{:08x}\nMonoImporter:\n  serializedVersion: 2\n"
+                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
+                     random(), random(), random(), random());
+}
+
+struct Data {
+  fs::path root;
+  fs::path deflate;        // Info-ZIP zip, Deflate
+  fs::path deflate64;      // 7-Zip, Deflate64
+  fs::path deflate_7zip;   // 7-Zip, Deflate: the inflater's comparison
+  std::uint64_t bytes = 0;  // uncompressed, per archive
+  std::size_t files = 0;
+};
+
+void generate(const fs::path& tree) {
+  std::mt19937 random(20240601);
+  const fs::path package = tree / "com.example.big";
+  write_file(package / "package.json", R"({"name":"com.example.big","version":"1.0.0"})");
+  for (int i = 0; i < 1500; ++i) {
+    const fs::path file = package / (i % 2 ? "Runtime" : "Editor") / fmt::format("Module{}", i % 40) / fmt::format("Script{}.cs", i);
+    write_file(file, script(random, 2000 + random() % 36000));
+    write_file(fs::path(file.string() + ".meta"), meta(random));
+  }
+  for (int i = 0; i < 300; ++i) {
+    const fs::path file = package / "Textures" / fmt::format("Set{}", i % 12) / fmt::format("Texture{}.bytes", i);
+    write_file(file, texture(random, 100000 + random() % 800000));
+    write_file(fs::path(file.string() + ".meta"), meta(random));
+  }
+  for (int i = 0; i < 20; ++i) {
+    write_file(package / "Models" / fmt::format("Model{}.bin", i), blob(random, 1 << 20));
+  }
+}
+
+const Data& data() {
+  static const Data d = [] {
+    Data d;
+    const char* override_root = std::getenv("QUELB_BENCH_ZIP_DATA");
+    d.root = override_root ? fs::path(override_root) : fs::path(QUELB_BINARY_DIR) / "bench" / "zip-data";
+    d.deflate = d.root / "deflate.zip";
+    d.deflate64 = d.root / "deflate64.zip";
+    d.deflate_7zip = d.root / "deflate-7zip.zip";
+    const fs::path stamp = d.root / "stamp";
+    bool fresh = false;
+    if (fs::exists(stamp)) {
+      std::ifstream in(stamp);
+      std::string line;
+      std::getline(in, line);
+      fresh = line == kGeneratorVersion;
+    }
+    if (!fresh) {
+      std::fprintf(stderr, "generating the package and its archives in %s ...\n", d.root.c_str());
+      fs::remove_all(d.root);
+      const fs::path tree = d.root / "tree";
+      generate(tree);
+      if (run_tool({"zip", "-q", "-r", "-X", d.deflate.string(), "."}, tree) != 0 ||
+          run_tool({"7zz", "a", "-tzip", "-mm=Deflate64", d.deflate64.string(), "*"}, tree) != 0 ||
+          run_tool({"7zz", "a", "-tzip", "-mm=Deflate", d.deflate_7zip.string(), "*"}, tree) != 0) {
+        std::fprintf(stderr, "zip or 7zz failed (scripts/install-deps.sh installs them)\n");
+        std::exit(1);
+      }
+      fs::remove_all(tree);
+      write_file(stamp, std::string(kGeneratorVersion) + "\n");
+    }
+    brumo_vpm::io::DefaultEnvironmentIo io(d.root);
+    auto file = io.open(d.deflate);
+    auto source = zip::FileZipSource::open(std::move(*file));
+    auto archive = zip::ZipArchive::open(std::move(*source));
+    if (!archive) {
+      std::fprintf(stderr, "cannot read %s: %s\n", d.deflate.c_str(), archive.error().message().c_str());
+      std::exit(1);
+    }
+    d.bytes = archive->total_uncompressed_size();
+    for (const auto& e : archive->entries()) d.files += e.name && !e.name->ends_with('/');
+    return d;
+  }();
+  return d;
+}
+
+const fs::path kOut = "out";
+
+void clear_output() { fs::remove_all(data().root / kOut); }
+
+void extract_ours(const fs::path& archive) {
+  brumo_vpm::io::ProjectFolderIo io(data().root);
+  auto file = io.open(archive.filename());
+  auto source = zip::FileZipSource::open(std::move(*file));
+  auto r = brumo_vpm::utils::extract_zip(std::move(*source), io, kOut);
+  if (!r) {
+    std::fprintf(stderr, "extraction failed: %s\n", r.error().message().c_str());
+    std::exit(1);
+  }
+}
+
+void extract_unzip(const fs::path& archive) {
+  if (run_tool({"unzip", "-q", archive.string(), "-d", (data().root / kOut).string()}, data().root) != 0) {
+    std::fprintf(stderr, "unzip failed\n");
+    std::exit(1);
+  }
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Discard final : public zip::ByteSink {
+ public:
+  base::IoResult<void> write(std::span<const std::uint8_t>) override { return {}; }
+};
+
+// Every entry of `method` decompressed on this thread; the bytes produced.
+std::uint64_t inflate_all(const std::string& bytes, std::uint16_t method) {
+  auto archive = zip::ZipArchive::open(std::make_unique<zip::MemoryZipSource>(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  std::uint64_t total = 0;
+  Discard sink;
+  for (const auto& entry : archive->entries()) {
+    if (entry.method != method) continue;
+    if (!archive->read_entry(entry, sink)) std::exit(1);
+    total += entry.uncompressed_size;
+  }
+  return total;
+}
+
+template <class F>
+void timed_extraction(benchmark::State& state, F&& extract) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_output();
+    state.ResumeTiming();
+    extract();
+  }
+  clear_output();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().bytes));
+}
+
+void BM_ExtractDeflate(benchmark::State& state) { timed_extraction(state, [] { extract_ours(data().deflate); }); }
+void BM_UnzipDeflate(benchmark::State& state) { timed_extraction(state, [] { extract_unzip(data().deflate); }); }
+void BM_ExtractDeflate64(benchmark::State& state) { timed_extraction(state, [] { extract_ours(data().deflate64); }); }
+void BM_UnzipDeflate64(benchmark::State& state) { timed_extraction(state, [] { extract_unzip(data().deflate64); }); }
+
+void BM_InflateZlib(benchmark::State& state) {
+  const std::string bytes = read_all(data().deflate_7zip);
+  std::uint64_t n = 0;
+  for (auto _ : state) n += inflate_all(bytes, 8);
+  state.SetBytesProcessed(static_cast<std::int64_t>(n));
+}
+void BM_InflateDeflate64(benchmark::State& state) {
+  const std::string bytes = read_all(data().deflate64);
+  std::uint64_t n = 0;
+  for (auto _ : state) n += inflate_all(bytes, 9);
+  state.SetBytesProcessed(static_cast<std::int64_t>(n));
+}
+
+BENCHMARK(BM_ExtractDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UnzipDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExtractDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UnzipDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_InflateDeflate64)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+struct Best {
+  double ms = 1e300;
+  template <class F>
+  void run(F&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+};
+
+constexpr int kRounds = 3;
+
+void print_summary() {
+  const Data& d = data();
+  Best ours, unzip, ours64, unzip64, zlib, inflater;
+  std::uint64_t zlib_bytes = 0, inflater_bytes = 0;
+  const std::string deflate_bytes = read_all(d.deflate_7zip);
+  const std::string deflate64_bytes = read_all(d.deflate64);
+  // Round by round, so a busy spell of the machine weighs on every figure alike.
+  for (int round = 0; round < kRounds; ++round) {
+    const auto extraction = [&](Best& best, auto&& extract) {
+      clear_output();
+      best.run(extract);
+      clear_output();
+    };
+    extraction(ours, [&] { extract_ours(d.deflate); });
+    extraction(unzip, [&] { extract_unzip(d.deflate); });
+    extraction(ours64, [&] { extract_ours(d.deflate64); });
+    extraction(unzip64, [&] { extract_unzip(d.deflate64); });
+    zlib.run([&] { zlib_bytes = inflate_all(deflate_bytes, 8); });
+    inflater.run([&] { inflater_bytes = inflate_all(deflate64_bytes, 9); });
+  }
+  const auto mb = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; };
+  const auto rate = [&](std::uint64_t bytes, const Best& b) { return mb(bytes) / (b.ms / 1e3); };
+  std::printf("\npackage archive: %zu files, %.1f MB unpacked; Deflate (Info-ZIP) %.1f MB, Deflate64 (7-Zip) %.1f MB; "
+              "best of %d rounds\n",
+              d.files, mb(d.bytes), mb(fs::file_size(d.deflate)), mb(fs::file_size(d.deflate64)), kRounds);
+  const auto line = [&](const char* what, const Best& b, std::uint64_t bytes) {
+    std::printf("%-36s %8.1f ms  %8.1f MB/s\n", what, b.ms, rate(bytes, b));
+  };
+  line("extract, Deflate (ours):", ours, d.bytes);
+  line("extract, Deflate (unzip -q):", unzip, d.bytes);
+  line("extract, Deflate64 (ours):", ours64, d.bytes);
+  line("extract, Deflate64 (unzip -q):", unzip64, d.bytes);
+  line("inflate on one thread, zlib:", zlib, zlib_bytes);
+  line("inflate on one thread, our Deflate64:", inflater, inflater_bytes);
+  std::printf("ratio ours / unzip -q: Deflate %.2f, Deflate64 %.2f (goal <= 0.5)\n", ours.ms / unzip.ms,
+              ours64.ms / unzip64.ms);
+  std::printf("ratio our Deflate64 / zlib, time per MB: %.2f (goal <= 1.5)\n",
+              (inflater.ms / mb(inflater_bytes)) / (zlib.ms / mb(zlib_bytes)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  data();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Profiling one benchmark alone: the summary's runs would swamp it.
+  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  print_summary();
+  return 0;
+}
