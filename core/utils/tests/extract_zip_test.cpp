@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -22,25 +23,7 @@ using io::testing::IoOp;
 using zip::testing::build_zip;
 using zip::testing::TestEntry;
 
-// Every file and folder below `root`: path to content, folders as "<dir>",
-// anything else as "<other>".
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(item.path(), root).generic_string();
-    if (item.is_symlink()) {
-      out[relative] = "<other>";
-    } else if (item.is_directory()) {
-      out[relative] = "<dir>";
-    } else if (item.is_regular_file()) {
-      out[relative] = base::testing::TempDir::read_file(item.path());
-    } else {
-      out[relative] = "<other>";
-    }
-  }
-  return out;
-}
+using base::testing::folder_tree;
 
 base::IoResult<void> extract_bytes(std::string bytes, const io::EnvironmentIo& io, const fs::path& destination,
                                    std::size_t in_flight, zip::ZipLimits limits = {}) {
@@ -77,7 +60,7 @@ TEST(ExtractZipTest, WritesWhatUnzipWritesForArchivesOfZipAnd7Zip) {
     ASSERT_EQ(zip::testing::run_tool(row.command, dir / "src"), 0);
     const fs::path reference = dir / ("unzip-" + archive.stem().string());
     ASSERT_EQ(zip::testing::run_tool({"unzip", "-q", archive.string(), "-d", reference.string()}, dir.path()), 0);
-    const auto expected = tree(reference);
+    const auto expected = folder_tree(reference);
     ASSERT_GT(expected.size(), 120u);
     for (auto in_flight : kInFlight) {
       SCOPED_TRACE(in_flight);
@@ -88,7 +71,7 @@ TEST(ExtractZipTest, WritesWhatUnzipWritesForArchivesOfZipAnd7Zip) {
       ASSERT_TRUE(source);
       auto r = extract_zip(std::move(*source), io, fs::path("nested") / target, {.max_in_flight = in_flight});
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_TRUE(tree(dir / "nested" / target) == expected);
+      EXPECT_TRUE(folder_tree(dir / "nested" / target) == expected);
     }
   }
 }
@@ -127,8 +110,8 @@ TEST(ExtractZipTest, NamesBecomePathsBelowTheDestination) {
       io::ProjectFolderIo io(dir.path());
       auto r = extract_bytes(build_zip(row.entries), io, "out", in_flight);
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(tree(dir / "out"), row.expected);
-      EXPECT_EQ(tree(dir.path()).size(), row.expected.size() + 1);  // nothing beside "out"
+      EXPECT_EQ(folder_tree(dir / "out"), row.expected);
+      EXPECT_EQ(folder_tree(dir.path()).size(), row.expected.size() + 1);  // nothing beside "out"
     }
   }
 }
@@ -168,7 +151,7 @@ TEST(ExtractZipTest, UnsafeOrNonTextNamesStopTheExtractionAndNothingLeavesTheDes
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
       EXPECT_EQ(r.error().message(), row.message);
-      EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{
+      EXPECT_EQ(folder_tree(dir.path()), (std::map<std::string, std::string>{
                                       {"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/out", "<dir>"}, {"a/b/out/before.txt", "kept"}}));
     }
   }
@@ -186,7 +169,7 @@ TEST(ExtractZipTest, ALinkEntryCannotCarryLaterEntriesOutside) {
                          io, "out", 8);
   ASSERT_FALSE(r);
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
-  EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"link", "../outside"}}));
+  EXPECT_EQ(folder_tree(dir / "out"), (std::map<std::string, std::string>{{"link", "../outside"}}));
 
   // The same with a link as Info-ZIP stores it.
   fs::create_directories(dir / "src");
@@ -198,7 +181,7 @@ TEST(ExtractZipTest, ALinkEntryCannotCarryLaterEntriesOutside) {
   ASSERT_TRUE(source);
   auto s = extract_zip(std::move(*source), io, "out2");
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(tree(dir / "out2"), (std::map<std::string, std::string>{{"link", "../outside"}}));
+  EXPECT_EQ(folder_tree(dir / "out2"), (std::map<std::string, std::string>{{"link", "../outside"}}));
 }
 
 TEST(ExtractZipTest, AnArchiveWithoutEntriesCreatesNothing) {
