@@ -1,0 +1,231 @@
+#include "core/environment/package_installer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/hash.hpp"
+#include "base/hex.hpp"
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "core/io/safe_name.hpp"
+#include "core/records/headers.hpp"
+#include "core/utils/copy_recursive.hpp"
+#include "core/utils/extract_zip.hpp"
+#include "core/utils/file_utils.hpp"
+#include "core/zip/zip_reader.hpp"
+
+namespace brumo_vpm::environment::package_installer {
+
+namespace fs = std::filesystem;
+using base::IoError;
+using base::IoErrorKind;
+using base::IoResult;
+using Digest = base::Sha256::Digest;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "brumo_vpm::environment::package_installer";
+constexpr std::size_t kChunk = std::size_t{64} << 10;
+
+struct CachePaths {
+  std::string archive_name;
+  fs::path folder;
+  fs::path archive;
+  fs::path digest;
+};
+
+IoResult<CachePaths> cache_paths(const records::PackageManifest& manifest) {
+  // Both come from a repository document and become file names.
+  if (auto r = io::check_safe_path_component(manifest.name, "package name"); !r) return std::unexpected(r.error());
+  CachePaths p;
+  p.archive_name = fmt::format("brumo-{}-{}.zip", manifest.name, manifest.version);
+  if (auto r = io::check_safe_path_component(p.archive_name, "archive name"); !r) return std::unexpected(r.error());
+  p.folder = fs::path("Repos") / manifest.name;
+  p.archive = p.folder / p.archive_name;
+  p.digest = p.folder / (p.archive_name + ".sha256");
+  return p;
+}
+
+// A zipSHA256 counts only as exactly 64 hexadecimal digits.
+std::optional<Digest> published_digest(const records::PackageManifest& manifest) {
+  if (!manifest.zip_sha_256) return std::nullopt;
+  Digest digest{};
+  if (!base::from_hex_into(*manifest.zip_sha_256, digest)) return std::nullopt;
+  return digest;
+}
+
+IoResult<std::size_t> read_full(io::File& file, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    auto n = file.read(buffer + done, size - done);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+std::optional<Digest> hash_file(io::File& file) {
+  std::vector<char> buffer(kChunk);
+  base::Sha256 hash;
+  for (;;) {
+    auto n = file.read(buffer.data(), buffer.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) return hash.finish();
+    hash.update(std::string_view(buffer.data(), *n));
+  }
+}
+
+// The cached archive, open at its start, when it verifies; any failure on the
+// way is a miss and is not reported.
+std::unique_ptr<io::File> cached_archive(const io::EnvironmentIo& io, const CachePaths& paths,
+                                         const std::optional<Digest>& published) {
+  auto archive = io.open(paths.archive);
+  if (!archive) return nullptr;
+  auto digest_file = io.open(paths.digest);
+  if (!digest_file) return nullptr;
+  std::array<char, 64> text{};
+  auto n = read_full(**digest_file, text.data(), text.size());
+  digest_file->reset();
+  if (!n || *n != text.size()) return nullptr;
+  Digest recorded{};
+  if (!base::from_hex_into(std::string_view(text.data(), text.size()), recorded)) return nullptr;
+  if (published && *published != recorded) return nullptr;
+  auto actual = hash_file(**archive);
+  if (!actual || *actual != recorded) return nullptr;
+  if (!(*archive)->seek(0, io::SeekFrom::Start)) return nullptr;
+  return std::move(*archive);
+}
+
+// A new file beside the archive for one download. Its name is a cached
+// package file's, so clearing the cache also clears one a killed download
+// left behind.
+IoResult<std::pair<fs::path, std::unique_ptr<io::File>>> create_download_file(const io::EnvironmentIo& io,
+                                                                               const CachePaths& paths) {
+  const std::string_view stem = std::string_view(paths.archive_name).substr(0, paths.archive_name.size() - 4);
+  for (int attempt = 0;; ++attempt) {
+    auto random = base::random_bytes(8);
+    if (!random) return std::unexpected(random.error());
+    fs::path path = paths.folder / fmt::format("{}.part-{}.zip", stem, base::to_hex(*random));
+    auto file = io.create_new(path);
+    if (file) return std::pair{std::move(path), std::move(*file)};
+    if (file.error().kind() != IoErrorKind::AlreadyExists || attempt == 3) return std::unexpected(file.error());
+  }
+}
+
+repository::HeaderList download_headers(const PackageInfo& package) {
+  static const records::HeaderMap no_headers;
+  const auto* repository = package.remote();
+  const auto merged =
+      records::collect_download_headers(repository ? repository->headers : no_headers, package.json->headers);
+  repository::HeaderList list;
+  list.reserve(merged.size());
+  for (const auto& [name, value] : merged) list.emplace_back(name, value);
+  return list;
+}
+
+// Downloads into a file of its own, checks the digest and only then renames
+// the file into place and writes the digest file. On failure the download's
+// file is removed and the cache keeps what it had.
+IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const repository::HttpClient* http,
+                                             const records::PackageManifest& manifest, const url::Url& url,
+                                             const repository::HeaderList& headers, const CachePaths& paths,
+                                             const std::optional<Digest>& published) {
+  if (!http) return base::io_error(IoErrorKind::NotFound, "Offline mode");
+  auto created = create_download_file(io, paths);
+  if (!created) return std::unexpected(created.error());
+  auto& [temp, file] = *created;
+  const auto discard = [&, &temp = temp](IoError error) -> IoResult<std::unique_ptr<io::File>> {
+    (void)io.remove_file(temp);
+    return std::unexpected(std::move(error));
+  };
+
+  // The URL may carry a user name and password; logs get it without them.
+  const std::string shown_url = url.href_without_credentials();
+  base::log_debug(kLogTarget, "Download started for {}", shown_url);
+  auto body = http->get(url.href(), headers);
+  if (!body) return discard(body.error());
+  utils::Sha256Writer writer(std::move(file));
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    auto n = (*body)->read(buffer.data(), buffer.size());
+    if (!n) return discard(n.error());
+    if (*n == 0) break;
+    if (auto r = writer.write_all({buffer.data(), *n}); !r) return discard(r.error());
+  }
+  base::log_debug(kLogTarget, "finished downloading {}", shown_url);
+  auto [archive, digest] = std::move(writer).finalize();
+  if (auto r = archive->flush(); !r) return discard(r.error());
+  if (auto r = archive->seek(0, io::SeekFrom::Start); !r) return discard(r.error());
+
+  if (published && *published != digest) {
+    return discard(IoError(IoErrorKind::InvalidData,
+                           fmt::format("Downloaded file for {}@{} has an unexpected SHA256 hash. This may be the "
+                                       "repository owner's fault, or the repository or package may be compromised.",
+                                       manifest.name, manifest.version)));
+  }
+  if (auto r = io.rename(temp, paths.archive); !r) return discard(r.error());
+  // Our open file is the archive we checked, whatever lands at its path later.
+  if (auto r = io.write_atomic(paths.digest, fmt::format("{} {}\n", base::to_hex(digest), paths.archive_name)); !r) {
+    return std::unexpected(r.error());
+  }
+  return std::move(archive);
+}
+
+IoResult<std::unique_ptr<io::File>> acquire_archive(const io::EnvironmentIo& io, const repository::HttpClient* http,
+                                                    const PackageInfo& package) {
+  const auto& manifest = *package.json;
+  auto paths = cache_paths(manifest);
+  if (!paths) return std::unexpected(paths.error());
+  const auto published = published_digest(manifest);
+  if (auto cached = cached_archive(io, *paths, published)) {
+    base::log_debug(kLogTarget, "using cache for {}@{}", manifest.name, manifest.version);
+    return cached;
+  }
+  if (auto r = io.create_dir_all(paths->folder); !r) return std::unexpected(r.error());
+  const auto headers = download_headers(package);
+  if (!manifest.url) {
+    return base::io_error(IoErrorKind::InvalidData, "URL field of the package.json in the repository empty");
+  }
+  return download(io, http, manifest, *manifest.url, headers, *paths, published);
+}
+
+IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Aborted"); }
+
+}  // namespace
+
+IoResult<void> install_package(const io::EnvironmentIo& environment, const repository::HttpClient* http,
+                               const io::EnvironmentIo& project, const PackageInfo& package, const fs::path& target,
+                               const std::atomic<bool>& abort) {
+  if (abort.load()) return aborted();
+  const auto& manifest = *package.json;
+  base::log_debug(kLogTarget, "extracting package {} to {}", manifest.name, target.generic_string());
+
+  if (const fs::path* folder = package.local_folder()) {
+    return utils::copy_recursive(environment, *folder, project, target);
+  }
+
+  auto archive = acquire_archive(environment, http, package);
+  if (!archive) return std::unexpected(archive.error());
+  if (abort.load()) return aborted();
+
+  base::log_debug(kLogTarget, "Extracting zip file for {}@{}", manifest.name, manifest.version);
+  auto source = zip::FileZipSource::open(std::move(*archive));
+  IoResult<void> extracted = source ? utils::extract_zip(std::move(*source), project, target)
+                                    : IoResult<void>(std::unexpected(source.error()));
+  if (!extracted) {
+    base::log_debug(kLogTarget, "Error occurred while extracting zip file for {}@{}: {}", manifest.name,
+                    manifest.version, extracted.error().describe());
+    (void)project.remove_dir_all(target);
+    return extracted;
+  }
+  base::log_debug(kLogTarget, "Extracted zip file for {}@{}", manifest.name, manifest.version);
+  return {};
+}
+
+}  // namespace brumo_vpm::environment::package_installer

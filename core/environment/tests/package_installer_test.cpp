@@ -1,0 +1,374 @@
+#include "core/environment/package_installer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hash.hpp"
+#include "base/hex.hpp"
+#include "base/log.hpp"
+#include "base/testing/folder_tree.hpp"
+#include "base/testing/http_server.hpp"
+#include "base/testing/temp_dir.hpp"
+#include "core/repository/curl_http_client.hpp"
+#include "core/zip/testing/zip_builder.hpp"
+
+namespace brumo_vpm::environment {
+namespace {
+
+namespace fs = std::filesystem;
+using base::IoErrorKind;
+using base::testing::folder_tree;
+using base::testing::HttpResponse;
+using Tree = std::map<std::string, std::string>;
+
+constexpr const char* kArchiveName = "brumo-com.example.pkg-1.2.3.zip";
+
+const std::string& package_zip() {
+  static const std::string bytes = zip::testing::build_zip({
+      {.name = "package.json", .data = R"({"name":"com.example.pkg","version":"1.2.3"})", .method = 8},
+      {.name = "Runtime/", .data = ""},
+      {.name = "Runtime/Thing.cs", .data = std::string(3000, 'x'), .method = 8},
+  });
+  return bytes;
+}
+
+const Tree kExtracted = {
+    {"package.json", R"({"name":"com.example.pkg","version":"1.2.3"})"},
+    {"Runtime", "<dir>"},
+    {"Runtime/Thing.cs", std::string(3000, 'x')},
+};
+
+std::string sha256_hex(std::string_view bytes) { return base::to_hex(base::Sha256::of(bytes)); }
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A data folder with its cache, a project, a server with the package archive
+// and the collection's view of one package version.
+struct Installation {
+  base::testing::TempDir dir;
+  io::DefaultEnvironmentIo data{dir / "data"};
+  io::ProjectFolderIo project{dir / "project"};
+  base::testing::HttpServer server;
+  repository::CurlHttpClient client;
+  repository::LocalCachedRepository repository;
+  records::PackageManifest manifest;
+  std::atomic<bool> abort{false};
+
+  // `extra` is added to the package.json members; `url_path` empty leaves out "url".
+  explicit Installation(std::string extra = {}, std::string url_path = "/pkg.zip") {
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "project");
+    server.on("/pkg.zip", HttpResponse::ok(package_zip()));
+    repository = *repository::LocalCachedRepository::deserialize(
+        R"({"repo":{},"headers":{"X-Repo":"repo","X-Both":"from repo"}})");
+    std::string json = R"({"name":"com.example.pkg","version":"1.2.3","headers":{"X-Both":"from package","x-both":"case"})";
+    if (!url_path.empty()) json += R"(,"url":")" + server.url(url_path) + "\"";
+    json += extra + "}";
+    manifest = *records::LooseManifest::read(json);
+  }
+
+  PackageInfo info() const { return PackageInfo{&manifest, PackageInfo::Remote{&repository}}; }
+
+  base::IoResult<void> install(const fs::path& target = "Temp/com.example.pkg", bool online = true) {
+    return package_installer::install_package(data, online ? &client : nullptr, project, info(), target, abort);
+  }
+
+  fs::path cache() const { return dir / "data/Repos/com.example.pkg"; }
+  void put_cache(const std::string& archive, const std::string& digest_file) const {
+    dir.write(std::string("data/Repos/com.example.pkg/") + kArchiveName, archive);
+    dir.write(std::string("data/Repos/com.example.pkg/") + kArchiveName + ".sha256", digest_file);
+  }
+  Tree cache_tree() const { return folder_tree(cache()); }
+  Tree target_tree(const fs::path& target = "Temp/com.example.pkg") const { return folder_tree(dir / "project" / target); }
+  std::size_t downloads() const { return server.requests_to("/pkg.zip").size(); }
+};
+
+std::string digest_line() { return sha256_hex(package_zip()) + " " + kArchiveName + "\n"; }
+
+Tree cache_of(const std::string& archive, const std::string& digest_file) {
+  return {{kArchiveName, archive}, {std::string(kArchiveName) + ".sha256", digest_file}};
+}
+
+class CapturedLog final : public base::LogSink {
+ public:
+  void write(const base::LogEntry& entry) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(entry.message);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+TEST(PackageInstallerTest, ACacheMissDownloadsVerifiesCachesAndExtracts) {
+  Installation f(R"(,"zipSHA256":")" + sha256_hex(package_zip()) + "\"");
+  auto r = f.install();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(f.target_tree(), kExtracted);
+  EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+
+  // Repository headers first; a name in both keeps its place and takes the
+  // package's value; names differing in case are two headers.
+  const auto requests = f.server.requests_to("/pkg.zip");
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& [name, value] : requests[0].headers) {
+    if (name.starts_with("X-") || name.starts_with("x-")) sent.emplace_back(name, value);
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                      {"X-Repo", "repo"}, {"X-Both", "from package"}, {"x-both", "case"}}));
+}
+
+TEST(PackageInstallerTest, AVerifiedCacheNeedsNoNetwork) {
+  Installation f;
+  f.put_cache(package_zip(), digest_line());
+  auto r = f.install("Temp/a", false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(f.target_tree("Temp/a"), kExtracted);
+  EXPECT_EQ(f.downloads(), 0u);
+}
+
+TEST(PackageInstallerTest, DigestFilesAreReadByTheirFirstSixtyFourBytes) {
+  const std::string hex = sha256_hex(package_zip());
+  struct Row {
+    const char* what;
+    std::string digest_file;
+    bool hit;
+  };
+  const std::vector<Row> rows = {
+      {"as written", digest_line(), true},
+      {"upper case digits", upper(hex) + " " + kArchiveName + "\n", true},
+      {"only the digits", hex, true},
+      {"more lines after them", hex + " x\nanother line\n", true},
+      {"63 bytes", hex.substr(0, 63), false},
+      {"a character that is no digit", "g" + hex.substr(1), false},
+      {"another archive's digest", sha256_hex("other") + "\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation f;
+    f.put_cache(package_zip(), row.digest_file);
+    auto r = f.install();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(f.downloads(), row.hit ? 0u : 1u);
+    EXPECT_EQ(f.target_tree(), kExtracted);
+    // A download puts a digest file of its own beside the archive.
+    EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), row.hit ? row.digest_file : digest_line()));
+  }
+}
+
+TEST(PackageInstallerTest, OnlyAZipSha256OfSixtyFourDigitsCounts) {
+  const std::string hex = sha256_hex(package_zip());
+  const std::string other = sha256_hex("other");
+  struct Row {
+    const char* what;
+    std::string zip_sha256;
+    bool cache_used;  // with a cache that verifies against its digest file
+    bool download_accepted;
+  };
+  const std::vector<Row> rows = {
+      {"matching", hex, true, true},
+      {"matching, upper case", upper(hex), true, true},
+      {"odd length", other.substr(0, 63), true, true},
+      {"66 digits", other + "ab", true, true},
+      {"not hexadecimal", "z" + other.substr(1), true, true},
+      {"another digest", other, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation cached(R"(,"zipSHA256":")" + row.zip_sha256 + "\"");
+    cached.put_cache(package_zip(), digest_line());
+    auto r = cached.install();
+    EXPECT_EQ(cached.downloads(), row.cache_used ? 0u : 1u);
+    EXPECT_EQ(r.has_value(), row.download_accepted || row.cache_used);
+
+    Installation fresh(R"(,"zipSHA256":")" + row.zip_sha256 + "\"");
+    auto d = fresh.install();
+    EXPECT_EQ(fresh.downloads(), 1u);
+    EXPECT_EQ(d.has_value(), row.download_accepted);
+  }
+}
+
+TEST(PackageInstallerTest, ADownloadWithTheWrongDigestIsRejectedAndLeavesTheCacheAsItWas) {
+  const std::string other = sha256_hex("other");
+  Installation f(R"(,"zipSHA256":")" + other + "\"");
+  // A cached archive that verifies against its digest file but not against
+  // the published digest: a download is made, and rejected.
+  f.put_cache("stale archive", sha256_hex("stale archive") + "\n");
+  auto r = f.install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().message(),
+            "Downloaded file for com.example.pkg@1.2.3 has an unexpected SHA256 hash. This may be the repository "
+            "owner's fault, or the repository or package may be compromised.");
+  EXPECT_EQ(f.downloads(), 1u);
+  EXPECT_EQ(f.cache_tree(), cache_of("stale archive", sha256_hex("stale archive") + "\n"));
+  EXPECT_FALSE(fs::exists(f.dir / "project/Temp"));
+}
+
+TEST(PackageInstallerTest, OfflineOrWithoutAUrlThereIsNothingToInstall) {
+  struct Row {
+    const char* what;
+    std::string url_path;
+    bool online;
+    IoErrorKind kind;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"offline", "/pkg.zip", false, IoErrorKind::NotFound, "Offline mode"},
+      {"no url", "", true, IoErrorKind::InvalidData, "URL field of the package.json in the repository empty"},
+      {"offline and no url", "", false, IoErrorKind::InvalidData,
+       "URL field of the package.json in the repository empty"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation f({}, row.url_path);
+    auto r = f.install("Temp/x", row.online);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().message(), row.message);
+    EXPECT_TRUE(fs::is_directory(f.cache()));  // the package's cache folder is made first
+    EXPECT_EQ(f.cache_tree(), Tree{});
+  }
+}
+
+TEST(PackageInstallerTest, AFailedDownloadLeavesNoArchiveAndTheNextOneStartsAfresh) {
+  struct Row {
+    const char* what;
+    HttpResponse response;
+  };
+  HttpResponse cut = HttpResponse::ok(package_zip().substr(0, 100));
+  cut.omit_content_length = true;
+  cut.headers = {{"Content-Length", std::to_string(package_zip().size())}};
+  const std::vector<Row> rows = {
+      {"404", HttpResponse::status_only(404)},
+      {"500", HttpResponse::status_only(500)},
+      {"connection closed midway", cut},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation f;
+    f.server.on("/pkg.zip", row.response);
+    auto r = f.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(f.cache_tree(), Tree{});
+    f.server.on("/pkg.zip", HttpResponse::ok(package_zip()));
+    auto again = f.install();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(f.downloads(), 2u);
+    EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+  }
+}
+
+TEST(PackageInstallerTest, TheAbortFlagIsReadAtTheStartAndOnceTheArchiveIsAtHand) {
+  Installation f;
+  f.abort = true;
+  auto before = f.install();
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().kind(), IoErrorKind::Interrupted);
+  EXPECT_EQ(before.error().message(), "Aborted");
+  EXPECT_EQ(f.downloads(), 0u);
+  EXPECT_FALSE(fs::exists(f.cache()));
+
+  // Set while the download runs: the download completes and is cached, but
+  // nothing is extracted.
+  Installation g;
+  g.server.on("/pkg.zip", [&](const base::testing::HttpRequest&) {
+    g.abort = true;
+    return HttpResponse::ok(package_zip());
+  });
+  auto during = g.install();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().message(), "Aborted");
+  EXPECT_EQ(g.cache_tree(), cache_of(package_zip(), digest_line()));
+  EXPECT_FALSE(fs::exists(g.dir / "project/Temp"));
+}
+
+TEST(PackageInstallerTest, AFailedExtractionRemovesTheTarget) {
+  Installation f;
+  const std::string hostile = zip::testing::build_zip({{.name = "ok.txt", .data = "fine"},
+                                                       {.name = "../../escape.txt", .data = "evil"}});
+  f.server.on("/pkg.zip", HttpResponse::ok(hostile));
+  auto r = f.install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "directory traversal detected: ../../escape.txt");
+  EXPECT_EQ(folder_tree(f.dir / "project"), (Tree{{"Temp", "<dir>"}}));
+  EXPECT_FALSE(fs::exists(f.dir / "escape.txt"));
+}
+
+TEST(PackageInstallerTest, InstallationsOfOneVersionAtOnceShareTheCacheSafely) {
+  Installation f;
+  HttpResponse slow = HttpResponse::ok(package_zip());
+  // Slow enough that the downloads overlap.
+  slow.chunk_size = 64;
+  slow.delay = std::chrono::milliseconds(10);
+  f.server.on("/pkg.zip", slow);
+  constexpr int kInstalls = 6;
+  std::vector<base::IoResult<void>> results(kInstalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kInstalls; ++i) {
+    threads.emplace_back([&, i] { results[i] = f.install("Temp/p" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kInstalls; ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error().message();
+    EXPECT_EQ(f.target_tree("Temp/p" + std::to_string(i)), kExtracted);
+  }
+  EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+}
+
+TEST(PackageInstallerTest, DownloadLogsShowTheUrlWithoutCredentials) {
+  Installation f;
+  f.manifest.url = *url::Url::parse("http://user:secret@127.0.0.1:" + std::to_string(f.server.port()) + "/pkg.zip");
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = base::set_log_sink(log);
+  auto r = f.install();
+  base::set_log_sink(previous);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto messages = log->messages();
+  const std::string url = "http://127.0.0.1:" + std::to_string(f.server.port()) + "/pkg.zip";
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Download started for " + url), messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "finished downloading " + url), messages.end());
+  for (const auto& m : messages) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+  ASSERT_EQ(f.server.requests_to("/pkg.zip").size(), 1u);
+}
+
+TEST(PackageInstallerTest, APackageNameThatIsNoFileNameIsRefused) {
+  Installation f;
+  f.manifest.name = "../../outside";
+  auto r = f.install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidInput);
+  EXPECT_EQ(folder_tree(f.dir / "data"), Tree{});
+  EXPECT_EQ(f.downloads(), 0u);
+}
+
+TEST(PackageInstallerTest, AUserPackageIsCopied) {
+  Installation f;
+  f.dir.write("user/pkg/package.json", "{}");
+  f.dir.write("user/pkg/Editor/.hidden", "h");
+  const fs::path folder = f.dir / "user/pkg";
+  const PackageInfo local{&f.manifest, PackageInfo::Local{&folder}};
+  auto r = package_installer::install_package(f.data, nullptr, f.project, local, "Temp/local", f.abort);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(f.target_tree("Temp/local"),
+            (Tree{{"package.json", "{}"}, {"Editor", "<dir>"}, {"Editor/.hidden", "h"}}));
+  EXPECT_FALSE(fs::exists(f.dir / "data/Repos"));
+}
+
+}  // namespace
+}  // namespace brumo_vpm::environment
