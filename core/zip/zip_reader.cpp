@@ -6,7 +6,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include "base/little_endian.hpp"
@@ -342,7 +341,10 @@ std::optional<std::uint32_t> ZipEntry::unix_mode() const {
 
 bool ZipEntry::is_symlink() const {
   const auto mode = unix_mode();
-  return mode && (*mode & S_IFMT) == S_IFLNK;
+  // The Unix file-type bits, spelled out: Windows headers lack S_IFLNK.
+  constexpr std::uint32_t kTypeMask = 0170000;
+  constexpr std::uint32_t kLink = 0120000;
+  return mode && (*mode & kTypeMask) == kLink;
 }
 
 IoResult<void> MemoryZipSource::read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
