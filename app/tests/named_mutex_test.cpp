@@ -36,7 +36,9 @@ TEST(NamedMutexProvider, CoreLocksTakeTheMachineWideMutex) {
   install_named_mutex_provider();
 
   const std::string name = "Global\\quelb-app-test";
-  const std::string lock_file = litedb::shared_mutex::lock_file_path(name);
+  auto lock_path = litedb::shared_mutex::lock_file_path(name);
+  ASSERT_TRUE(lock_path.has_value()) << lock_path.error().message();
+  const std::string lock_file = lock_path->string();
   {
     auto lock = brumo_vpm::io::lock_named_mutex(name);
     ASSERT_TRUE(lock.has_value()) << lock.error().message();

@@ -52,7 +52,10 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
       candidate = *uuid + ".json";
     }
     relative = "Repos/" + *candidate;
-    auto file = io.create_new(relative);
+    // Owner only from the start: the content replaced in below keeps this
+    // file's mode, and it holds the repository's request headers.
+    auto file = io.open_with_options(
+        {.read = true, .write = true, .create_new = true, .secrecy = io::FileSecrecy::Secret}, relative);
     if (file) break;
     if (file.error().kind() != base::IoErrorKind::AlreadyExists) return fail(std::move(file.error()));
     candidate.reset();
@@ -62,7 +65,7 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
   if (!text) return fail(std::move(text.error()));
   // The name is reserved by the exclusive create above; the content arrives
   // whole through a replace, so the file is never seen half written.
-  auto written = io.write_atomic(relative, *text);
+  auto written = io.write_atomic(relative, *text, io::FileSecrecy::Secret);
   if (!written) return fail(std::move(written.error()));
 
   auto local_path = io.resolve(relative);

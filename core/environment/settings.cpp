@@ -117,9 +117,10 @@ base::IoResult<Settings> Settings::load(const io::EnvironmentIo& io) {
 base::IoResult<void> Settings::save(const io::EnvironmentIo& io) const {
   auto text = vpm.to_json_text();
   if (!text) return std::unexpected(std::move(text.error()));
-  auto saved = utils::save_json_text(io, kSettingsPath, *text);
+  // Repository request headers (tokens among them) live in the settings.
+  auto saved = utils::save_json_text(io, kSettingsPath, *text, io::FileSecrecy::Secret);
   if (!saved) return saved;
-  return utils::save_json_text(io, kSettingsBackupPath, *text);
+  return utils::save_json_text(io, kSettingsBackupPath, *text, io::FileSecrecy::Secret);
 }
 
 bool Settings::can_add_remote_repo(const url::Url& url, const repository::RemoteRepository& repo) const {

@@ -175,53 +175,11 @@ IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes
   return (*file)->close();
 }
 
-IoResult<void> EnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes) const {
+IoResult<void> EnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes,
+                                           FileSecrecy secrecy) const {
   auto target = resolve(path);
   if (!target) return std::unexpected(target.error());
-  fs::path name = target->filename();
-  if (name.empty() || !target->has_parent_path()) return base::io_error(IoErrorKind::InvalidInput, "RootDir");
-  if (name == "." || name == "..") {
-    return base::io_error(IoErrorKind::InvalidInput,
-                          fmt::format("cannot replace {}: not a file name", target->string()));
-  }
-
-  // The caller's own path is kept for the sibling so that it resolves exactly
-  // like the target (a project folder refuses absolute paths).
-  const fs::path parent = path.parent_path();
-  const std::string stem = path.filename().string() + ".temp.";
-  fs::path temp;
-  std::unique_ptr<File> file;
-  // Exclusive creation decides which writer owns a name, so concurrent writers
-  // never share a temporary file; leftovers of earlier runs are skipped.
-  for (std::uint32_t n = 0;; ++n) {
-    temp = parent / (stem + std::to_string(n));
-    auto created = create_new(temp);
-    if (created) {
-      file = std::move(*created);
-      break;
-    }
-    if (created.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(created.error());
-    if (n == UINT32_MAX) return std::unexpected(created.error());
-  }
-
-  auto discard = [&](IoError error) -> IoResult<void> {
-    file.reset();
-    (void)remove_file(temp);
-    return std::unexpected(std::move(error));
-  };
-  if (auto r = file->write_all(bytes); !r) return discard(r.error());
-  if (auto r = file->flush(); !r) return discard(r.error());
-  if (auto r = file->sync_all(); !r) return discard(r.error());
-  if (auto r = file->close(); !r) return discard(r.error());
-  file.reset();
-
-  if (auto r = rename(temp, path); !r) return r;
-  // The rename is durable only once the folder entry is on disk. The content is
-  // already in place, so a failing folder sync is not the caller's failure.
-  if (auto synced = sync_parent_dir(path); !synced) {
-    base::log_warn(kLogTarget, "could not sync the folder of {}: {}", target->string(), synced.error().describe());
-  }
-  return {};
+  return base::write_file_durably(*target, bytes, secrecy);
 }
 
 bool EnvironmentIo::is_file(const fs::path& path) const {
@@ -331,7 +289,7 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
   }
   if (options.create_new) flags |= O_CREAT | O_EXCL;
   else if (options.create) flags |= O_CREAT;
-  int fd = ::open(full->c_str(), flags, 0666);
+  int fd = ::open(full->c_str(), flags, options.secrecy == FileSecrecy::Secret ? 0600 : 0666);
   if (fd < 0) return fail("open", *full);
   return std::make_unique<PosixFile>(fd, *full);
 }

@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/durable_file.hpp"
 #include "base/io_error.hpp"
 #include "core/io/named_mutex.hpp"
 
 namespace brumo_vpm::io {
 
+using base::FileSecrecy;
 using base::IoError;
 using base::IoErrorKind;
 using base::IoResult;
@@ -34,6 +36,8 @@ struct FileOpenOptions {
   bool truncate = false;
   bool create = false;
   bool create_new = false;
+  // The mode of a file the open creates.
+  FileSecrecy secrecy = FileSecrecy::Ordinary;
 };
 
 enum class SeekFrom { Start, Current, End };
@@ -107,10 +111,11 @@ class EnvironmentIo {
   IoResult<void> write_unsynced(const std::filesystem::path& path, std::string_view bytes) const;
   // Create or truncate, write, flush, sync, close. A failure leaves what was written.
   IoResult<void> write(const std::filesystem::path& path, std::string_view bytes) const;
-  // Replaces the whole file: an exclusively created sibling "<name>.temp.<n>" is
-  // written and synced, renamed over the target, and the folder is synced. The
-  // temporary file is deleted when writing it fails; after a failed rename it stays.
-  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) const;
+  // Replaces the whole file through base::write_file_durably: a sibling
+  // "<name>.temp.<n>" renamed over the target, removed on every failure. A
+  // replaced file keeps its mode; a new one gets the mode `secrecy` asks for.
+  virtual IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                      FileSecrecy secrecy) const;
   // Never fail: any error reads as false.
   bool is_file(const std::filesystem::path& path) const;
   bool is_dir(const std::filesystem::path& path) const;

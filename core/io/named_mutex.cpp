@@ -1,51 +1,10 @@
 #include "core/io/named_mutex.hpp"
 
-#include <condition_variable>
-#include <map>
 #include <mutex>
-#include <string>
 #include <utility>
 
 namespace brumo_vpm::io {
 namespace {
-
-// Unlocking may happen on another thread than locking (the lock is a value that
-// moves between tasks), so this is a flag under a condition variable rather than
-// a std::mutex per name.
-struct InProcessMutexes {
-  std::mutex mutex;
-  std::condition_variable released;
-  std::map<std::string, bool, std::less<>> held;
-};
-
-InProcessMutexes& in_process() {
-  static InProcessMutexes instance;
-  return instance;
-}
-
-class InProcessHeld final : public NamedMutexLock::Held {
- public:
-  explicit InProcessHeld(std::string name) : name_(std::move(name)) {}
-  ~InProcessHeld() override {
-    auto& state = in_process();
-    {
-      std::lock_guard lock(state.mutex);
-      state.held.erase(name_);
-    }
-    state.released.notify_all();
-  }
-
- private:
-  std::string name_;
-};
-
-base::IoResult<NamedMutexLock> lock_in_process(std::string_view name) {
-  auto& state = in_process();
-  std::unique_lock lock(state.mutex);
-  state.released.wait(lock, [&] { return !state.held.contains(name); });
-  state.held.emplace(std::string(name), true);
-  return NamedMutexLock(std::make_unique<InProcessHeld>(std::string(name)));
-}
 
 std::mutex provider_mutex;
 NamedMutexProvider& provider_slot() {
@@ -80,8 +39,13 @@ base::IoResult<NamedMutexLock> lock_named_mutex(std::string_view name) {
     std::lock_guard lock(provider_mutex);
     provider = provider_slot();
   }
-  if (provider) return provider(name);
-  return lock_in_process(name);
+  // A lock that only this process honours would let another process write the
+  // database at the same time, so there is no fallback.
+  if (!provider) {
+    return base::io_error(base::IoErrorKind::Unsupported,
+                          "cannot lock the named mutex: no machine-wide mutex provider is installed");
+  }
+  return provider(name);
 }
 
 }  // namespace brumo_vpm::io

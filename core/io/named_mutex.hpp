@@ -1,7 +1,7 @@
 #pragma once
-// The system-wide named mutex that guards the shared database file. The database
-// engine installs the real provider; until it does, names are locked within this
-// process only.
+// The system-wide named mutex that guards the shared database file. The core
+// cannot reach the database engine's mutex, so the application installs it as
+// the provider at start-up (tests install it, or one of their own).
 
 #include <functional>
 #include <memory>
@@ -32,12 +32,13 @@ class NamedMutexLock {
 
 using NamedMutexProvider = std::function<base::IoResult<NamedMutexLock>(std::string_view name)>;
 
-// Replaces the provider and returns the previous one; an empty function restores
-// the in-process fallback.
+// Replaces the provider and returns the previous one; an empty function
+// removes it.
 NamedMutexProvider set_named_mutex_provider(NamedMutexProvider provider);
 
 // Checks the name ("Global\" followed by ASCII letters, digits, "-", "." and "_")
-// and waits without a time limit until the mutex is held.
+// and waits without a time limit until the provider holds the mutex. Without a
+// provider it fails (Unsupported) rather than lock within this process only.
 base::IoResult<NamedMutexLock> lock_named_mutex(std::string_view name);
 
 // The name rules alone, shared with the real provider.

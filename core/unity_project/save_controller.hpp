@@ -32,7 +32,8 @@ class SaveController {
   template <class Write>
   base::IoResult<void> save(const io::EnvironmentIo& io, const std::filesystem::path& path, Write&& write) {
     if (!changed_) return {};
-    auto saved = utils::save_json(io, path, [&](json::Writer& writer) { write(value_, writer); });
+    auto saved = utils::save_json(io, path, io::FileSecrecy::Ordinary,
+                                  [&](json::Writer& writer) { write(value_, writer); });
     if (!saved) return saved;
     changed_ = false;
     return {};

@@ -32,13 +32,15 @@ base::IoResult<std::optional<boost::json::value>> try_load_json_value(const io::
   return try_load_json(io, path, [keys](json::Reader& reader) { return reader.read_value(keys); });
 }
 
-base::IoResult<void> save_json_text(const io::EnvironmentIo& io, const fs::path& path, std::string_view text) {
+base::IoResult<void> save_json_text(const io::EnvironmentIo& io, const fs::path& path, std::string_view text,
+                                    io::FileSecrecy secrecy) {
   if (auto created = io.create_dir_all(path.parent_path()); !created) return created;
-  return io.write_atomic(path, text);
+  return io.write_atomic(path, text, secrecy);
 }
 
-base::IoResult<void> save_json(const io::EnvironmentIo& io, const fs::path& path, const boost::json::value& value) {
-  return save_json_text(io, path, json::write(value, json::Layout::Pretty));
+base::IoResult<void> save_json(const io::EnvironmentIo& io, const fs::path& path, const boost::json::value& value,
+                               io::FileSecrecy secrecy) {
+  return save_json_text(io, path, json::write(value, json::Layout::Pretty), secrecy);
 }
 
 }  // namespace brumo_vpm::utils

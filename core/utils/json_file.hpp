@@ -51,21 +51,23 @@ base::IoResult<std::optional<boost::json::value>> try_load_json_value(
     json::DuplicateKeys keys = json::DuplicateKeys::LastInPlace);
 
 // Creates the parent folder (the root of `io` for a bare file name), then
-// replaces the file with `text` through write_atomic.
+// replaces the file with `text` through write_atomic; `secrecy` decides the
+// mode of a new file.
 base::IoResult<void> save_json_text(const io::EnvironmentIo& io, const std::filesystem::path& path,
-                                    std::string_view text);
+                                    std::string_view text, io::FileSecrecy secrecy);
 
 // `write` (void(json::Writer&)) writes one value; it is laid out in the core's
 // file layout and saved as by save_json_text.
 template <class Write>
   requires std::is_invocable_v<Write&, json::Writer&>
-base::IoResult<void> save_json(const io::EnvironmentIo& io, const std::filesystem::path& path, Write&& write) {
+base::IoResult<void> save_json(const io::EnvironmentIo& io, const std::filesystem::path& path,
+                               io::FileSecrecy secrecy, Write&& write) {
   json::Writer writer(json::Layout::Pretty);
   write(writer);
-  return save_json_text(io, path, writer.text());
+  return save_json_text(io, path, writer.text(), secrecy);
 }
 
 base::IoResult<void> save_json(const io::EnvironmentIo& io, const std::filesystem::path& path,
-                               const boost::json::value& value);
+                               const boost::json::value& value, io::FileSecrecy secrecy);
 
 }  // namespace brumo_vpm::utils

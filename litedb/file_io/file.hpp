@@ -20,13 +20,9 @@ std::filesystem::path log_file_path(const std::filesystem::path& data_file);
 // beside it holds changes this engine cannot see, so it is named in a warning.
 base::IoResult<DatabaseFile> read_database_file(const std::filesystem::path& path);
 
-// Writes `bytes` as the new content of `path`: into a new sibling file, synced,
-// then renamed over the old one, with the folder synced before and after the
-// rename. On failure the old file stays and the sibling is removed.
-base::IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// to_bytes followed by write_file_durably; nothing is written when the model
-// cannot be written.
+// to_bytes followed by base::write_file_durably (a new file gets the umask's
+// mode, a replaced one keeps its own); nothing is written when the model cannot
+// be written. On failure the old file stays and no temporary file is left.
 base::IoResult<void> write_database_file(const std::filesystem::path& path, const DatabaseFile& database);
 
 }  // namespace litedb::file_io

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,6 +13,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 #endif
+
+#include "base/runtime_folder.hpp"
 
 namespace litedb {
 namespace {
@@ -41,15 +42,15 @@ base::IoResult<void> check_name(std::string_view name) {
   return {};
 }
 
-std::string lock_file_path(std::string_view name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = (runtime != nullptr && runtime[0] != '\0') ? runtime : "/tmp";
+base::IoResult<std::filesystem::path> lock_file_path(std::string_view name) {
+  auto folder = base::user_runtime_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
   // The checked name holds no '/', and the fixed "Global-" keeps "." and ".."
   // from ever being the whole file name.
   std::string file = "Global-";
   file += name.substr(kPrefix.size());
   file += ".lock";
-  return folder + "/" + file;
+  return *folder / file;
 }
 
 }  // namespace shared_mutex
@@ -113,9 +114,10 @@ base::IoResult<void> acquire(NativeHandle handle) {
 void release(NativeHandle handle) { ReleaseMutex(handle); }
 #else
 base::IoResult<NativeHandle> open_handle(std::string_view name) {
-  std::string path = shared_mutex::lock_file_path(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(base::IoError::last_os_error("opening lock file " + path));
+  auto path = shared_mutex::lock_file_path(name);
+  if (!path) return std::unexpected(std::move(path.error()));
+  int fd = ::open(path->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(base::IoError::last_os_error("opening lock file " + path->string()));
   return fd;
 }
 

@@ -4,11 +4,14 @@
 // it when the holder is destroyed, so the lock never depends on which thread the
 // caller happens to run on.
 //
-// On Linux the lock is flock(LOCK_EX) on a lock file named after the mutex in
-// ${XDG_RUNTIME_DIR:-/tmp}. Every holder opens its own file description, so two
-// holders of one name exclude each other within one process too. The data file
-// itself is never locked: it is replaced by rename on every save.
+// On Linux the lock is flock(LOCK_EX) on a lock file (mode 0600) named after the
+// mutex in the user's private runtime folder (base::user_runtime_folder), where
+// no other user can create or hold it. Every holder opens its own file
+// description, so two holders of one name exclude each other within one process
+// too. The data file itself is never locked: it is replaced by rename on every
+// save.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,8 +45,9 @@ namespace shared_mutex {
 // The name checks of SharedMutex::create, without opening anything.
 base::IoResult<void> check_name(std::string_view name);
 
-// Where the lock file of a valid mutex name lives.
-std::string lock_file_path(std::string_view name);
+// Where the lock file of a valid mutex name lives; makes the private folder
+// when it is missing, and fails when it is not private.
+base::IoResult<std::filesystem::path> lock_file_path(std::string_view name);
 
 }  // namespace shared_mutex
 }  // namespace litedb

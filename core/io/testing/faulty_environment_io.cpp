@@ -1,5 +1,7 @@
 #include "core/io/testing/faulty_environment_io.hpp"
 
+#include <algorithm>
+
 namespace brumo_vpm::io::testing {
 namespace fs = std::filesystem;
 
@@ -20,6 +22,7 @@ std::string_view to_string(IoOp op) {
     case IoOp::Sync: return "sync";
     case IoOp::Close: return "close";
     case IoOp::SyncDir: return "sync_dir";
+    case IoOp::SetMode: return "set_mode";
   }
   return "?";
 }
@@ -166,5 +169,27 @@ IoResult<void> FaultyEnvironmentIo::sync_parent_dir(const fs::path& path) const 
 }
 
 #undef QUELB_FAULT
+
+IoResult<void> FaultyEnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes,
+                                                 FileSecrecy secrecy) const {
+  const fs::path folder = path.parent_path();
+  base::ScopedDurableFaults faults([&](base::DurableStepCall& call) -> std::optional<IoError> {
+    const fs::path temp = folder / call.file.filename();
+    switch (call.step) {
+      case base::DurableStep::CreateTemp: return check(IoOp::Open, temp);
+      case base::DurableStep::Write:
+        if (auto e = check(IoOp::Write, temp)) return e;
+        if (auto limit = write_limit()) *call.write_size = std::min(*call.write_size, *limit);
+        return std::nullopt;
+      case base::DurableStep::SetMode: return check(IoOp::SetMode, temp);
+      case base::DurableStep::Sync: return check(IoOp::Sync, temp);
+      case base::DurableStep::Close: return check(IoOp::Close, temp);
+      case base::DurableStep::Rename: return check(IoOp::Rename, temp, path);
+      case base::DurableStep::SyncFolder: return check(IoOp::SyncDir, path);
+    }
+    return std::nullopt;
+  });
+  return inner_->write_atomic(path, bytes, secrecy);
+}
 
 }  // namespace brumo_vpm::io::testing

@@ -28,6 +28,7 @@ enum class IoOp {
   Sync,
   Close,
   SyncDir,
+  SetMode,  // a write_atomic giving its temporary file the final mode
 };
 
 std::string_view to_string(IoOp op);
@@ -57,6 +58,11 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                     const std::filesystem::path& path) const override;
   IoResult<void> sync_parent_dir(const std::filesystem::path& path) const override;
+  // The inner write_atomic, whose steps meet the faults as the operations of the
+  // same name: open, write, set_mode, sync, close, rename and sync_dir of the
+  // temporary file, named beside `path` as the caller named it.
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                              FileSecrecy secrecy) const override;
 
   // Records the call and answers the injected error, if any.
   std::optional<IoError> check(IoOp op, const std::filesystem::path& path,

@@ -1,10 +1,8 @@
 #include "core/io/environment_io.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +89,7 @@ TEST(ProjectFolderIoTest, EveryOperationRefusesAbsolutePathsWithoutTouchingFiles
       {"create_dir_all", [&] { return io.create_dir_all(dir / "outside/new"); }},
       {"write", [&] { return io.write(outside, "x"); }},
       {"write_unsynced", [&] { return io.write_unsynced(outside, "x"); }},
-      {"write_atomic", [&] { return io.write_atomic(outside, "x"); }},
+      {"write_atomic", [&] { return io.write_atomic(outside, "x", FileSecrecy::Ordinary); }},
       {"remove_file", [&] { return io.remove_file(outside); }},
       {"remove_dir_all", [&] { return io.remove_dir_all(outside_folder); }},
       {"rename to absolute", [&] { return io.rename("inside.txt", dir / "outside/moved.txt"); }},
@@ -125,80 +123,53 @@ TEST(ProjectFolderIoTest, DotDotInsideRelativePathIsJoinedUnchanged) {
   EXPECT_EQ(std::string_view(buffer, *n), "x");
 }
 
+// The writer itself is tested in base; here what the file access adds: path
+// resolution, and faults of the decorator reaching the writer's steps.
 class WriteAtomicTest : public ::testing::Test {
  protected:
   base::testing::TempDir dir;
   std::shared_ptr<DefaultEnvironmentIo> io = std::make_shared<DefaultEnvironmentIo>(dir.path());
 };
 
-TEST_F(WriteAtomicTest, ReplacesContentByteExactly) {
-  dir.write("settings.json", "old content that is longer");
-  const std::string bytes("{\r\n  \"a\": \"\xC3\xA9\\u0000\"\r\n}\0tail", 27);
-  ASSERT_TRUE(io->write_atomic("settings.json", bytes));
-  EXPECT_EQ(dir.read("settings.json"), bytes);
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
-}
-
-TEST_F(WriteAtomicTest, SkipsStaleTemporaryFileAndLeavesIt) {
-  dir.write("settings.json.temp.0", "stale");
-  ASSERT_TRUE(io->write_atomic("settings.json", "new"));
+TEST_F(WriteAtomicTest, ResolvesBelowTheRootAndRefusesPathsWithoutFileName) {
+  dir.write("settings.json", "old");
+  ASSERT_TRUE(io->write_atomic("settings.json", "new", FileSecrecy::Ordinary));
   EXPECT_EQ(dir.read("settings.json"), "new");
-  EXPECT_EQ(dir.read("settings.json.temp.0"), "stale");
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.temp.0"}));
-}
-
-TEST_F(WriteAtomicTest, EmptyBytesGiveEmptyFile) {
-  dir.write("a.txt", "something");
-  ASSERT_TRUE(io->write_atomic("a.txt", ""));
-  EXPECT_EQ(dir.read("a.txt"), "");
-}
-
-TEST_F(WriteAtomicTest, MissingFolderFailsWithNotFoundAndLeavesNothing) {
-  auto result = io->write_atomic("missing/settings.json", "x");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
-  EXPECT_TRUE(folder_names(dir.path()).empty());
-}
-
-TEST_F(WriteAtomicTest, TargetThatIsAFolderFailsAtRenameAndKeepsTemporaryFile) {
-  fs::create_directories(dir / "target");
-  auto result = io->write_atomic("target", "x");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(dir.read("target.temp.0"), "x");
-  EXPECT_TRUE(fs::is_directory(dir / "target"));
-}
-
-TEST_F(WriteAtomicTest, PathWithoutFileNameIsRefused) {
   for (const char* path : {"", "a/..", "/"}) {
     SCOPED_TRACE(path);
-    auto result = io->write_atomic(path, "x");
+    auto result = io->write_atomic(path, "x", FileSecrecy::Ordinary);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), IoErrorKind::InvalidInput);
   }
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(WriteAtomicTest, SyncsFileBeforeRenameAndFolderAfter) {
+TEST_F(WriteAtomicTest, DecoratorSeesTheStepsInOrder) {
   FaultyEnvironmentIo faulty(io);
-  ASSERT_TRUE(faulty.write_atomic("s.json", "x"));
-  const std::string temp = "s.json.temp.0";
-  EXPECT_EQ(faulty.calls(), (std::vector<std::string>{"open " + temp, "write " + temp, "flush " + temp,
-                                                      "sync " + temp, "close " + temp, "rename " + temp + " s.json",
-                                                      "sync_dir s.json"}));
+  fs::create_directories(dir / "sub");
+  ASSERT_TRUE(faulty.write_atomic("sub/../s.json", "x", FileSecrecy::Secret));
+  const std::string temp = "sub/../s.json.temp.0";
+  EXPECT_EQ(faulty.calls(), (std::vector<std::string>{"open " + temp, "write " + temp, "sync " + temp,
+                                                      "close " + temp, "rename " + temp + " sub/../s.json",
+                                                      "sync_dir sub/../s.json"}));
 }
 
-TEST_F(WriteAtomicTest, FailureBeforeRenameDeletesTemporaryFileAndKeepsTarget) {
+// Settings saves and cache writes that fail at any step, the rename included,
+// leave the old file and no temporary file behind.
+TEST_F(WriteAtomicTest, FailureAtAnyStepDeletesTheTemporaryFileAndKeepsTheTarget) {
   struct Row {
     IoOp op;
     bool zero_writes;
-  } rows[] = {{IoOp::Write, false}, {IoOp::Flush, false}, {IoOp::Sync, false}, {IoOp::Close, false},
-              {IoOp::Write, true}};
+  } rows[] = {{IoOp::Open, false},    {IoOp::Write, false}, {IoOp::SetMode, false}, {IoOp::Sync, false},
+              {IoOp::Close, false},   {IoOp::Rename, false}, {IoOp::Write, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(to_string(row.op)) + (row.zero_writes ? " taking nothing" : ""));
     dir.write("s.json", "previous");
+    fs::permissions(dir / "s.json", fs::perms(0644));  // not the temporary file's 0600: set_mode runs
     FaultyEnvironmentIo faulty(io);
     if (row.zero_writes) faulty.limit_writes(0);
-    else faulty.fail(row.op, IoError(IoErrorKind::Other, "injected"));
-    auto result = faulty.write_atomic("s.json", "new content");
+    else faulty.fail(row.op, IoError(IoErrorKind::Other, "injected"), "s.json.temp.0");
+    auto result = faulty.write_atomic("s.json", "new content", FileSecrecy::Ordinary);
     ASSERT_FALSE(result);
     if (!row.zero_writes) {
       EXPECT_EQ(result.error().message(), "injected");
@@ -206,44 +177,6 @@ TEST_F(WriteAtomicTest, FailureBeforeRenameDeletesTemporaryFileAndKeepsTarget) {
     EXPECT_EQ(dir.read("s.json"), "previous");
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"s.json"});
   }
-}
-
-TEST_F(WriteAtomicTest, FailedFolderSyncStillReportsSuccess) {
-  FaultyEnvironmentIo faulty(io);
-  faulty.fail(IoOp::SyncDir, IoError(IoErrorKind::Other, "injected"));
-  base::ScopedLogCapture capture;
-  ASSERT_TRUE(faulty.write_atomic("s.json", "x"));
-  EXPECT_EQ(dir.read("s.json"), "x");
-  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 1u);
-}
-
-TEST_F(WriteAtomicTest, ShortWritesStillWriteEverything) {
-  FaultyEnvironmentIo faulty(io);
-  faulty.limit_writes(3);
-  ASSERT_TRUE(faulty.write_atomic("s.json", "abcdefghij"));
-  EXPECT_EQ(dir.read("s.json"), "abcdefghij");
-}
-
-TEST_F(WriteAtomicTest, ConcurrentWritersNeverShareATemporaryFile) {
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 40;
-  auto content = [](int t) { return std::string(4096 + t, static_cast<char>('a' + t)); };
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int r = 0; r < kRounds; ++r) {
-        if (!io->write_atomic("shared.json", content(t))) ++failures;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
-  std::string final_content = dir.read("shared.json");
-  bool whole = false;
-  for (int t = 0; t < kThreads; ++t) whole = whole || final_content == content(t);
-  EXPECT_TRUE(whole) << "target holds a mix of writers";
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 class FileAccessTest : public ::testing::Test {

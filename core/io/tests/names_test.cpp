@@ -1,7 +1,3 @@
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "core/io/named_mutex.hpp"
@@ -45,10 +41,10 @@ TEST(SafePathComponentTest, Table) {
   }
 }
 
-TEST(NamedMutexTest, NameRules) {
+TEST(NamedMutexTest, NameRulesComeBeforeTheProvider) {
   struct Row {
     const char* name;
-    const char* error;  // nullptr: accepted
+    const char* error;  // nullptr: accepted and passed to the provider
   } rows[] = {
       {"Global\\abc-DEF.0_9", nullptr},
       {"Local\\abc", "Global Mutex is only supported"},
@@ -59,34 +55,28 @@ TEST(NamedMutexTest, NameRules) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    auto checked = check_named_mutex_name(row.name);
     auto lock = lock_named_mutex(row.name);
+    ASSERT_FALSE(lock);
     if (row.error == nullptr) {
-      ASSERT_TRUE(lock);
-      EXPECT_TRUE(lock->held());
+      EXPECT_TRUE(checked);
+      EXPECT_EQ(lock.error().kind(), base::IoErrorKind::Unsupported);
     } else {
-      ASSERT_FALSE(lock);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message(), row.error);
       EXPECT_EQ(lock.error().kind(), base::IoErrorKind::InvalidInput);
       EXPECT_EQ(lock.error().message(), row.error);
     }
   }
 }
 
-TEST(NamedMutexTest, SecondHolderWaitsForRelease) {
-  auto first = lock_named_mutex("Global\\quelb-test-wait");
-  ASSERT_TRUE(first);
-  std::atomic<bool> acquired{false};
-  std::thread second([&] {
-    auto lock = lock_named_mutex("Global\\quelb-test-wait");
-    acquired = lock.has_value();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(acquired.load());
-  first->request_release();
-  second.join();
-  EXPECT_TRUE(acquired.load());
-  // Other names are independent.
-  auto other = lock_named_mutex("Global\\quelb-test-other");
-  EXPECT_TRUE(other);
+// Locking only within this process would let another process open the
+// database at the same time.
+TEST(NamedMutexTest, WithoutAProviderLockingFails) {
+  auto lock = lock_named_mutex("Global\\quelb-test");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind(), base::IoErrorKind::Unsupported);
+  EXPECT_EQ(lock.error().message(), "cannot lock the named mutex: no machine-wide mutex provider is installed");
 }
 
 TEST(NamedMutexTest, InstalledProviderIsUsedAfterNameCheck) {

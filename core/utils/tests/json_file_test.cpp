@@ -101,10 +101,10 @@ TEST(SaveJsonTest, CreatesTheDataFolderAndWritesTheCoreLayout) {
   io::DefaultEnvironmentIo io(dir / "data");
   boost::json::object value;
   value["key"] = "value";
-  ASSERT_TRUE(save_json(io, "settings.json", value));
+  ASSERT_TRUE(save_json(io, "settings.json", value, io::FileSecrecy::Ordinary));
   EXPECT_EQ(dir.read("data/settings.json"), "{\r\n  \"key\": \"value\"\r\n}");
 
-  ASSERT_TRUE(save_json(io, "brumo/nested/x.json", [](json::Writer& w) {
+  ASSERT_TRUE(save_json(io, "brumo/nested/x.json", io::FileSecrecy::Ordinary, [](json::Writer& w) {
     w.begin_object();
     w.key("list");
     w.begin_array();
@@ -119,13 +119,13 @@ TEST(SaveJsonTest, FailedSaveKeepsThePreviousFile) {
   dir.write("settings.json", "previous");
   io::testing::FaultyEnvironmentIo faulty(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
   faulty.fail(io::testing::IoOp::Rename, base::IoError(IoErrorKind::Other, "rename failed"));
-  auto saved = save_json(faulty, "settings.json", boost::json::value(boost::json::object()));
+  auto saved = save_json(faulty, "settings.json", boost::json::value(boost::json::object()), io::FileSecrecy::Ordinary);
   ASSERT_FALSE(saved);
   EXPECT_EQ(dir.read("settings.json"), "previous");
 
   io::testing::FaultyEnvironmentIo no_folder(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
   no_folder.fail(io::testing::IoOp::CreateDirAll, base::IoError(IoErrorKind::Other, "no folder"));
-  auto not_written = save_json(no_folder, "sub/settings.json", boost::json::value(1));
+  auto not_written = save_json(no_folder, "sub/settings.json", boost::json::value(1), io::FileSecrecy::Ordinary);
   ASSERT_FALSE(not_written);
   EXPECT_EQ(not_written.error().message(), "no folder");
   EXPECT_FALSE(fs::exists(dir / "sub"));

@@ -1,0 +1,199 @@
+#include "base/durable_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace base {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "base::durable_file";
+constexpr mode_t kCreateMode = 0600;
+
+thread_local ScopedDurableFaults* innermost_faults = nullptr;
+
+std::unexpected<IoError> os_failure(std::string_view operation, const fs::path& path, int error) {
+  return std::unexpected(IoError::from_errno(error, fmt::format("{} {}", operation, path.string())));
+}
+
+// The process's umask without changing it: umask(2) can only be read by
+// setting it, which races with every other thread that creates files.
+mode_t current_umask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(value & 0777);
+  }
+  return 022;
+}
+
+// The mode the new content should have: the replaced file's own, else what
+// `secrecy` asks for a new file.
+mode_t final_mode(const fs::path& target, FileSecrecy secrecy) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  if (secrecy == FileSecrecy::Secret) return kCreateMode;
+  return 0666 & ~current_umask();
+}
+
+// The temporary file while it exists: closed and removed unless the write
+// reaches its rename.
+class TempFile {
+ public:
+  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  // Linux closes the descriptor even when close reports EINTR.
+  int close() {
+    int result = ::close(std::exchange(fd_, -1));
+    return result != 0 && errno != EINTR ? errno : 0;
+  }
+  // The file now has another name (or none); nothing is left to remove.
+  void renamed() { path_.clear(); }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs::path& target,
+                                std::size_t* write_size = nullptr) {
+  if (innermost_faults == nullptr) return std::nullopt;
+  DurableStepCall call{step, file, target, write_size};
+  return ScopedDurableFaults::check(call);
+}
+
+IoResult<TempFile> create_temp_sibling(const fs::path& target) {
+  for (std::uint32_t n = 0;; ++n) {
+    fs::path candidate = durable_temp_path(target, n);
+    if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) return std::unexpected(*fault);
+    int fd;
+    do {
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kCreateMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate));
+    if (errno != EEXIST || n == UINT32_MAX) return os_failure("create", candidate, errno);
+  }
+}
+
+IoResult<void> write_all(const TempFile& file, const fs::path& target, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t size = bytes.size();
+    if (auto fault = injected(DurableStep::Write, file.path(), target, &size)) return std::unexpected(*fault);
+    ssize_t written = size == 0 ? 0 : ::write(file.fd(), bytes.data(), std::min(size, bytes.size()));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure("write", file.path(), errno);
+    }
+    if (written == 0) {
+      return io_error(IoErrorKind::Other, fmt::format("write {}: failed to write whole buffer", file.path().string()));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void sync_folder(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::optional<IoError> failure = injected(DurableStep::SyncFolder, folder, target);
+  if (!failure) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) failure = IoError::from_errno(errno, fmt::format("sync folder {}", folder.string()));
+    if (fd >= 0) ::close(fd);
+  }
+  if (failure) {
+    log_warn(kLogTarget, "could not sync the folder of {}: {}", target.string(), failure->describe());
+  }
+}
+
+}  // namespace
+
+fs::path durable_temp_path(const fs::path& target, std::uint32_t n) {
+  fs::path sibling = target;
+  sibling += ".temp." + std::to_string(n);
+  return sibling;
+}
+
+IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return io_error(IoErrorKind::InvalidInput, fmt::format("cannot replace {}: not a file name", path.string()));
+  }
+
+  auto file = create_temp_sibling(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const fs::path& temp = file->path();
+
+  if (auto written = write_all(*file, path, bytes); !written) return written;
+
+  if (mode_t mode = final_mode(path, secrecy); mode != kCreateMode) {
+    if (auto fault = injected(DurableStep::SetMode, temp, path)) return std::unexpected(*fault);
+    if (::fchmod(file->fd(), mode) != 0) return os_failure("set the mode of", temp, errno);
+  }
+  if (auto fault = injected(DurableStep::Sync, temp, path)) return std::unexpected(*fault);
+  if (::fsync(file->fd()) != 0) return os_failure("sync", temp, errno);
+  if (auto fault = injected(DurableStep::Close, temp, path)) return std::unexpected(*fault);
+  if (int error = file->close(); error != 0) return os_failure("close", temp, error);
+
+  if (auto fault = injected(DurableStep::Rename, temp, path)) return std::unexpected(*fault);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", temp.string(), path.string())));
+  }
+  file->renamed();
+  sync_folder(path);
+  return {};
+}
+
+std::string_view to_string(DurableStep step) {
+  switch (step) {
+    case DurableStep::CreateTemp: return "create_temp";
+    case DurableStep::Write: return "write";
+    case DurableStep::SetMode: return "set_mode";
+    case DurableStep::Sync: return "sync";
+    case DurableStep::Close: return "close";
+    case DurableStep::Rename: return "rename";
+    case DurableStep::SyncFolder: return "sync_folder";
+  }
+  return "?";
+}
+
+ScopedDurableFaults::ScopedDurableFaults(DurableFaultHook hook)
+    : hook_(std::move(hook)), previous_(std::exchange(innermost_faults, this)) {}
+
+ScopedDurableFaults::~ScopedDurableFaults() { innermost_faults = previous_; }
+
+std::optional<IoError> ScopedDurableFaults::check(DurableStepCall& call) {
+  for (ScopedDurableFaults* faults = innermost_faults; faults != nullptr; faults = faults->previous_) {
+    if (faults->hook_) {
+      if (auto error = faults->hook_(call)) return error;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace base

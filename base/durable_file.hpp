@@ -1,0 +1,86 @@
+#pragma once
+// Replacing a whole file so that a crash or a kill at any moment leaves the old
+// content or the new one, never a mix. Every whole-file write of the program
+// (settings, repository caches, manifests, the LiteDB file) goes through here.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/io_error.hpp"
+
+namespace base {
+
+// Who may read a file that a write creates. A file that is replaced keeps the
+// mode it had, whatever the caller says here.
+enum class FileSecrecy {
+  // 0666 minus the process's umask, as any newly created file.
+  Ordinary,
+  // Owner only (0600): the file may hold credentials, such as repository
+  // request headers with tokens.
+  Secret,
+};
+
+// Replaces `path` with `bytes`. The bytes go into a new sibling created
+// exclusively with mode 0600 (durable_temp_path, the first free n from 0, so
+// leftovers of earlier runs are skipped and concurrent writers never share
+// one), which gets its final mode, is synced and closed, and is renamed over
+// `path`; then the folder is synced so the rename itself survives a crash.
+// On any failure the sibling is removed and `path` keeps its old content.
+// A failing folder sync after the rename is only logged: the new content is
+// in place, so the write has happened. The folder must exist.
+IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy);
+inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                         FileSecrecy secrecy) {
+  return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            secrecy);
+}
+
+// The sibling of `target` that attempt `n` creates: "<name>.temp.<n>".
+std::filesystem::path durable_temp_path(const std::filesystem::path& target, std::uint32_t n);
+
+// ---- the fault seam, for tests ----
+
+// The steps of one write, in the order they run. SetMode runs only when the
+// final mode differs from the 0600 the file was created with.
+enum class DurableStep { CreateTemp, Write, SetMode, Sync, Close, Rename, SyncFolder };
+std::string_view to_string(DurableStep step);
+
+// What a fault hook sees before a step runs.
+struct DurableStepCall {
+  DurableStep step;
+  // The temporary file; for SyncFolder the target's folder.
+  const std::filesystem::path& file;
+  const std::filesystem::path& target;
+  // Write only: how many bytes this write call passes. A hook may lower it to
+  // make a short write; 0 makes the write take nothing.
+  std::size_t* write_size = nullptr;
+};
+
+// Answers an error to fail the step as if the system had, or nothing to let it run.
+using DurableFaultHook = std::function<std::optional<IoError>(DurableStepCall& call)>;
+
+// Puts `hook` in front of every durable write made on the constructing thread
+// while it lives. Guards nest: the newest hook is asked first, and the next one
+// only when it lets the step run. Other threads' writes are not affected, so a
+// test's faults never reach work that runs beside it.
+class ScopedDurableFaults {
+ public:
+  explicit ScopedDurableFaults(DurableFaultHook hook);
+  ~ScopedDurableFaults();
+  ScopedDurableFaults(const ScopedDurableFaults&) = delete;
+  ScopedDurableFaults& operator=(const ScopedDurableFaults&) = delete;
+
+  // Asks the hooks installed on this thread about `call`, newest first.
+  static std::optional<IoError> check(DurableStepCall& call);
+
+ private:
+  DurableFaultHook hook_;
+  ScopedDurableFaults* previous_;
+};
+
+}  // namespace base
