@@ -55,6 +55,8 @@ TEST_F(AddRemoteRepoTest, WritesTheCacheFileAndAppendsTheEntry) {
   EXPECT_EQ(entry.url->href(), server.url("/repo"));
   EXPECT_EQ(entry.headers, headers);
   EXPECT_EQ(repo_files(), std::vector<std::string>{"com.example.repo.json"});
+  // It holds the Authorization header: owner only.
+  EXPECT_EQ(std::filesystem::status(dir / "Repos/com.example.repo.json").permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(AddRemoteRepoTest, UnsafeOrTakenIdsGetAUuidName) {

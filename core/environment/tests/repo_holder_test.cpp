@@ -213,6 +213,16 @@ TEST_F(RepoHolderTest, FailedCacheWriteKeepsTheNewContent) {
   EXPECT_EQ(RepoHolder::loaded(entry)->repo.name(), "A");
   EXPECT_TRUE(has_message(capture.sink(), LogLevel::Error, "writing local repo cache '"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Repos/a.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Repos/a.json.temp.0"));
+}
+
+// Caches keep the repository's request headers, tokens among them.
+TEST_F(RepoHolderTest, NewCacheFilesAreOwnerOnly) {
+  server.on("/a", HttpResponse::ok(R"({"name":"A"})"));
+  std::filesystem::create_directories(dir / "Repos");
+  RepoEntry entry = RemoteOnly{*url::Url::parse(server.url("/a")), {}};
+  RepoHolder::update_cached_repo(io, client, dir / "Repos/a.json", entry);
+  EXPECT_EQ(std::filesystem::status(dir / "Repos/a.json").permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(RepoHolderTest, FetchErrorsAreSummarised) {

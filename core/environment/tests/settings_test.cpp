@@ -123,6 +123,33 @@ TEST_F(SettingsTest, FailedSaveLeavesTheBackupAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir / "brumo/diz-settings-backup.json"));
 }
 
+// Settings hold repository request headers: new files are owner only, and a
+// file the user opened up or closed further keeps its mode.
+TEST_F(SettingsTest, SaveMakesNewFilesOwnerOnlyAndKeepsTheModeOfReplacedOnes) {
+  namespace fs = std::filesystem;
+  Settings settings;
+  ASSERT_TRUE(settings.save(io));
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "brumo/diz-settings-backup.json").permissions(), fs::perms(0600));
+  fs::permissions(dir / "settings.json", fs::perms(0640));
+  ASSERT_TRUE(settings.save(io));
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms(0640));
+}
+
+TEST_F(SettingsTest, RefusedRenameLeavesNoTemporaryFile) {
+  auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
+  faulty->fail(io::testing::IoOp::Rename, base::IoError(IoErrorKind::Other, "refused"), "settings.json");
+  dir.write("settings.json", R"({"pathToUnityExe":"old"})");
+  Settings settings;
+  auto saved = settings.save(*faulty);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "refused");
+  EXPECT_EQ(dir.read("settings.json"), R"({"pathToUnityExe":"old"})");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
 UserRepoSetting repo_named(std::string name) {
   UserRepoSetting entry;
   entry.local_path = name;

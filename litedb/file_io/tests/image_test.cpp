@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/durable_file.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "litedb/file_io/codec.hpp"
@@ -497,6 +498,31 @@ TEST(File, ErrorsOfReadingAndWriting) {
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 2u);
+}
+
+TEST(File, AWriteFailingAtAnyStepKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  base::testing::TempDir dir;
+  auto path = dir / "diz.liteDb";
+  ASSERT_TRUE(write_database_file(path, small_database()).has_value());
+  const std::string old_bytes = dir.read("diz.liteDb");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));  // the replacement is given this mode
+  DatabaseFile bigger = small_database();
+  ASSERT_TRUE(bigger.insert("c", {doc({{"_id", i32(99)}})}, 10).has_value());
+  for (auto failing : {base::DurableStep::CreateTemp, base::DurableStep::Write, base::DurableStep::SetMode,
+                       base::DurableStep::Sync, base::DurableStep::Close, base::DurableStep::Rename}) {
+    SCOPED_TRACE(base::to_string(failing));
+    base::ScopedDurableFaults faults([&](base::DurableStepCall& call) -> std::optional<base::IoError> {
+      if (call.step != failing) return std::nullopt;
+      return base::IoError(base::IoErrorKind::Other, "injected");
+    });
+    auto written = write_database_file(path, bigger);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(), "injected");
+    EXPECT_EQ(dir.read("diz.liteDb"), old_bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+  ASSERT_TRUE(write_database_file(path, bigger).has_value());
+  EXPECT_EQ(ids_of(read_database_file(path)->find_all("c")).size(), ids_of(bigger.find_all("c")).size());
 }
 
 }  // namespace

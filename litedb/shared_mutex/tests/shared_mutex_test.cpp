@@ -191,12 +191,42 @@ TEST_F(SharedMutexTest, HolderThatDiesReleasesTheMutex) {
   EXPECT_TRUE(waiting.get());
 }
 
-TEST_F(SharedMutexTest, LockFileLivesInTheRuntimeFolderAndIsNeverFollowedThroughASymlink) {
-  EXPECT_EQ(litedb::shared_mutex::lock_file_path("Global\\x.Mutex"), (dir_.path() / "Global-x.Mutex.lock").string());
+TEST_F(SharedMutexTest, LockFileLivesInTheRuntimeFolderOwnerOnlyAndIsNeverFollowedThroughASymlink) {
+  auto path = litedb::shared_mutex::lock_file_path("Global\\x.Mutex");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, dir_.path() / "Global-x.Mutex.lock");
+  {
+    auto mutex = SharedMutex::create("Global\\x.Mutex");
+    ASSERT_TRUE(mutex.has_value());
+    EXPECT_EQ(std::filesystem::status(*path).permissions(), std::filesystem::perms(0600));
+  }
   std::filesystem::create_symlink(dir_.path() / "elsewhere", dir_.path() / "Global-link.lock");
   auto mutex = SharedMutex::create("Global\\link");
   ASSERT_FALSE(mutex.has_value());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere"));
+}
+
+// Without a runtime folder the lock files go to a private folder of ours in
+// TMPDIR, never straight into a folder every user can write.
+TEST_F(SharedMutexTest, WithoutRuntimeFolderLocksLiveInAPrivateTemporaryFolder) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::optional<std::string> saved_tmpdir;
+  if (old_tmpdir != nullptr) saved_tmpdir = old_tmpdir;
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  const auto folder = dir_.path() / ("quelb-" + std::to_string(::geteuid()));
+  {
+    auto mutex = SharedMutex::create("Global\\private");
+    ASSERT_TRUE(mutex.has_value()) << mutex.error().message();
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
+    EXPECT_EQ(std::filesystem::status(folder / "Global-private.lock").permissions(), std::filesystem::perms(0600));
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0777));
+  auto refused = SharedMutex::create("Global\\private");
+  if (saved_tmpdir) ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("is open to others"), std::string::npos) << refused.error().message();
 }
 
 }  // namespace
