@@ -2,11 +2,13 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
+# Kills of the writer in `make soak` (`make test` kills it 200 times).
+SOAK_KILLS ?= 3000
 # Builds in other clones or worktrees share ccache's results: paths are hashed relative to the clone.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build asan bench fuzz deps clean
+.PHONY: run test build asan bench fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -28,6 +30,10 @@ asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+# The kill test of the whole-file writes at length; KILL_SEED=<n> repeats a run.
+soak: build
+	KILLS=$(SOAK_KILLS) build/default/app/tests/kill_writes/kill_writes_tests
 
 bench: build
 	@for b in build/default/bench/*/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
