@@ -294,19 +294,6 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
   return std::make_unique<PosixFile>(fd, *full);
 }
 
-IoResult<void> RootedEnvironmentIo::sync_parent_dir(const fs::path& path) const {
-  auto full = resolve(path);
-  if (!full) return std::unexpected(full.error());
-  fs::path folder = full->parent_path();
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail("sync folder", folder);
-  int result = ::fsync(fd);
-  int error = errno;
-  ::close(fd);
-  if (result != 0) return fail("sync folder", folder, error);
-  return {};
-}
-
 // ---- path resolution ----
 
 DefaultEnvironmentIo::DefaultEnvironmentIo(fs::path root) : RootedEnvironmentIo(std::move(root)) {}

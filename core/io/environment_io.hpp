@@ -119,9 +119,6 @@ class EnvironmentIo {
   // Never fail: any error reads as false.
   bool is_file(const std::filesystem::path& path) const;
   bool is_dir(const std::filesystem::path& path) const;
-
-  // Syncs the folder that holds `path`, so a rename into it survives a crash.
-  virtual IoResult<void> sync_parent_dir(const std::filesystem::path& path) const = 0;
 };
 
 // The operations on the real file system; subclasses decide how paths resolve.
@@ -139,7 +136,6 @@ class RootedEnvironmentIo : public EnvironmentIo {
   IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                     const std::filesystem::path& path) const override;
-  IoResult<void> sync_parent_dir(const std::filesystem::path& path) const override;
 
  private:
   std::filesystem::path root_;

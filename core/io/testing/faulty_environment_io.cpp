@@ -163,11 +163,6 @@ IoResult<std::unique_ptr<File>> FaultyEnvironmentIo::open_with_options(const Fil
   if (!file) return std::unexpected(file.error());
   return std::make_unique<FaultyFile>(*this, std::move(*file), path);
 }
-IoResult<void> FaultyEnvironmentIo::sync_parent_dir(const fs::path& path) const {
-  QUELB_FAULT(IoOp::SyncDir, path);
-  return inner_->sync_parent_dir(path);
-}
-
 #undef QUELB_FAULT
 
 IoResult<void> FaultyEnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes,

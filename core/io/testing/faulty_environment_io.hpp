@@ -27,7 +27,7 @@ enum class IoOp {
   Flush,
   Sync,
   Close,
-  SyncDir,
+  SyncDir,  // a write_atomic syncing the target's folder after the rename
   SetMode,  // a write_atomic giving its temporary file the final mode
 };
 
@@ -57,7 +57,6 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                     const std::filesystem::path& path) const override;
-  IoResult<void> sync_parent_dir(const std::filesystem::path& path) const override;
   // The inner write_atomic, whose steps meet the faults as the operations of the
   // same name: open, write, set_mode, sync, close, rename and sync_dir of the
   // temporary file, named beside `path` as the caller named it.
