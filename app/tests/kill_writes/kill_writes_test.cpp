@@ -3,8 +3,10 @@
 // generation it held or the one being written, never a mix or a stub, and that
 // whatever a kill left behind does not stop the next writer.
 //
-// KILLS sets the number of kills (200 by default, `make soak` asks for more);
-// KILL_SEED repeats the moments of an earlier run, whose seed the test prints.
+// KILLS sets the number of kills (200 by default, fewer in the sanitizer build,
+// where starting a process alone takes most of a second; `make soak` asks for
+// more); KILL_SEED repeats the moments of an earlier run, whose seed the test
+// prints.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,10 +65,10 @@ class Writer {
     ::close(stdout_);
   }
 
-  // Reads until the writer says "ready"; false when it does not in time.
-  bool wait_until_ready() {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (output_.find("ready\n") == std::string::npos) {
+  // Reads until the writer has said `text`; false when it does not in time.
+  bool wait_until_said(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (output_.find(text) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd fd{stdout_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -114,38 +116,24 @@ std::size_t temp_files(const Folders& folders) {
   return count;
 }
 
-TEST(KillWrites, EveryFileIsTheOldOrTheNewGenerationAfterEachKill) {
-  const std::uint64_t kills = env_number("KILLS", 200);
-  const std::uint64_t seed = env_number("KILL_SEED", std::random_device{}());
-  std::cout << "kills: " << kills << ", seed: " << seed << " (KILL_SEED repeats the run)" << std::endl;
-  SCOPED_TRACE("KILL_SEED=" + std::to_string(seed));
-  std::mt19937_64 random(seed);
-  // Up to a few rounds of writes; the moments spread over every step of each write.
-  std::uniform_int_distribution<int> delay_us(0, 40'000);
+#ifdef QUELB_SANITIZED
+constexpr std::uint64_t kDefaultKills = 30;
+#else
+constexpr std::uint64_t kDefaultKills = 200;
+#endif
 
-  base::testing::TempDir dir;
-  const Folders folders{dir / "data", dir / "project"};
-  fs::create_directories(folders.data);
-  fs::create_directories(folders.project);
-  ASSERT_TRUE(write_settings(folders, 0));
-  ASSERT_TRUE(write_manifest(folders, 0));
-  ASSERT_TRUE(write_database(folders, 0));
+// The generation each file holds, checked against what the writers said.
+class Files {
+ public:
+  explicit Files(Folders folders) : folders_(std::move(folders)) {
+    for (WrittenFile file : kWrittenFiles) known_[file] = 0;
+  }
+  const Folders& folders() const { return folders_; }
+  std::uint64_t next_start() const { return next_start_; }
 
-  std::map<WrittenFile, std::uint64_t> known;
-  for (WrittenFile file : kWrittenFiles) known[file] = 0;
-  std::uint64_t next_start = 1, writes = 0, caught_after_rename = 0, runs_with_new_temp = 0;
-  std::size_t temps = 0;
-
-  for (std::uint64_t kill = 0; kill < kills; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
-    const std::uint64_t start = next_start;
-    Writer writer(folders, start);
-    ASSERT_TRUE(writer.wait_until_ready()) << writer.output();
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    const int status = writer.kill();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the writer ended on its own; it said:\n" << writer.output();
-
+  // After a writer that started at `start` was killed: each file holds the
+  // generation last said to be written or the one after it, whole.
+  void check_after(const Writer& writer, std::uint64_t start) {
     std::istringstream lines(writer.output());
     std::string what;
     std::uint64_t g = 0;
@@ -153,39 +141,87 @@ TEST(KillWrites, EveryFileIsTheOldOrTheNewGenerationAfterEachKill) {
       if (what == "ready") continue;
       ASSERT_TRUE(lines >> g) << writer.output();
       ++writes;
-      if (what == "settings") known[WrittenFile::Settings] = known[WrittenFile::SettingsBackup] = g;
-      else if (what == "manifest") known[WrittenFile::Manifest] = g;
-      else if (what == "database") known[WrittenFile::Database] = g;
+      if (what == "settings") known_[WrittenFile::Settings] = known_[WrittenFile::SettingsBackup] = g;
+      else if (what == "manifest") known_[WrittenFile::Manifest] = g;
+      else if (what == "database") known_[WrittenFile::Database] = g;
       else FAIL() << writer.output();
     }
-
     for (WrittenFile file : kWrittenFiles) {
       SCOPED_TRACE(to_string(file));
-      auto read = read_generation(folders, file);
+      auto read = read_generation(folders_, file);
       ASSERT_TRUE(read) << read.error().describe();
       // The one being written when the kill came follows the last one done.
-      const std::uint64_t in_progress = known[file] >= start ? known[file] + 1 : start;
-      ASSERT_TRUE(*read == known[file] || *read == in_progress)
-          << "holds generation " << *read << "; last written " << known[file] << ", next " << in_progress;
-      caught_after_rename += *read != known[file] ? 1 : 0;
-      known[file] = *read;
-      next_start = std::max(next_start, *read + 1);
+      const std::uint64_t in_progress = known_[file] >= start ? known_[file] + 1 : start;
+      ASSERT_TRUE(*read == known_[file] || *read == in_progress)
+          << "holds generation " << *read << "; last written " << known_[file] << ", next " << in_progress;
+      caught_after_rename += *read != known_[file] ? 1 : 0;
+      known_[file] = *read;
+      next_start_ = std::max(next_start_, *read + 1);
     }
-    const std::size_t now = temp_files(folders);
-    runs_with_new_temp += now > temps ? 1 : 0;
+    const std::size_t now = temp_files(folders_);
+    runs_leaving_a_temp += now > temps ? 1 : 0;
     temps = now;
   }
 
-  // The leftovers never stop a later write, in this process or another.
-  ASSERT_TRUE(write_settings(folders, next_start));
-  ASSERT_TRUE(write_manifest(folders, next_start));
-  ASSERT_TRUE(write_database(folders, next_start));
-  for (WrittenFile file : kWrittenFiles) EXPECT_EQ(read_generation(folders, file).value_or(0), next_start);
-  EXPECT_LE(temps, kills);
-  EXPECT_GT(writes, 0u);
-  std::cout << "writes completed: " << writes << ", kills that left a temporary file: " << runs_with_new_temp
-            << ", files found at the generation in progress: " << caught_after_rename
-            << ", temporary files left in all: " << temps << std::endl;
+  std::uint64_t writes = 0, caught_after_rename = 0, runs_leaving_a_temp = 0;
+  std::size_t temps = 0;
+
+ private:
+  Folders folders_;
+  std::map<WrittenFile, std::uint64_t> known_;
+  std::uint64_t next_start_ = 1;
+};
+
+TEST(KillWrites, EveryFileIsTheOldOrTheNewGenerationAfterEachKill) {
+  const std::uint64_t kills = env_number("KILLS", kDefaultKills);
+  const std::uint64_t seed = env_number("KILL_SEED", std::random_device{}());
+  std::cout << "kills: " << kills << ", seed: " << seed << " (KILL_SEED repeats the run)" << std::endl;
+  SCOPED_TRACE("KILL_SEED=" + std::to_string(seed));
+
+  base::testing::TempDir dir;
+  Files files(Folders{dir / "data", dir / "project"});
+  const Folders& folders = files.folders();
+  fs::create_directories(folders.data);
+  fs::create_directories(folders.project);
+  const auto round_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(write_settings(folders, 0));
+  ASSERT_TRUE(write_manifest(folders, 0));
+  ASSERT_TRUE(write_database(folders, 0));
+  // The moments spread over one and a half rounds of writes as long as this
+  // machine and build take for one, so they fall on every step of each write.
+  const auto round = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - round_start);
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<std::int64_t> delay_us(0, std::max<std::int64_t>(2000, round.count() * 3 / 2));
+
+  for (std::uint64_t kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::uint64_t start = files.next_start();
+    Writer writer(folders, start);
+    ASSERT_TRUE(writer.wait_until_said("ready\n")) << writer.output();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    const int status = writer.kill();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer ended on its own; it said:\n" << writer.output();
+    ASSERT_NO_FATAL_FAILURE(files.check_after(writer, start));
+  }
+
+  // What the kills left behind stops no later write: another process writes
+  // a whole round, and so does this one.
+  const std::uint64_t start = files.next_start();
+  Writer last(folders, start);
+  ASSERT_TRUE(last.wait_until_said("database ")) << last.output();
+  last.kill();
+  ASSERT_NO_FATAL_FAILURE(files.check_after(last, start));
+  const std::uint64_t final_generation = files.next_start();
+  ASSERT_TRUE(write_settings(folders, final_generation));
+  ASSERT_TRUE(write_manifest(folders, final_generation));
+  ASSERT_TRUE(write_database(folders, final_generation));
+  for (WrittenFile file : kWrittenFiles) EXPECT_EQ(read_generation(folders, file).value_or(0), final_generation);
+  EXPECT_LE(files.temps, kills);
+  std::cout << "one round of writes: " << round.count() / 1000 << " ms; writes completed: " << files.writes
+            << ", kills that left a temporary file: " << files.runs_leaving_a_temp
+            << ", files found at the generation in progress: " << files.caught_after_rename
+            << ", temporary files left in all: " << files.temps << std::endl;
 }
 
 }  // namespace
