@@ -123,7 +123,9 @@ void sync_folder(const fs::path& target) {
   std::optional<IoError> failure = injected(DurableStep::SyncFolder, folder, target);
   if (!failure) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) failure = IoError::from_errno(errno, fmt::format("sync folder {}", folder.string()));
+    if (fd < 0 || ::fsync(fd) != 0) {
+      failure = IoError::from_errno(errno, fmt::format("sync folder {}", folder.string()));
+    }
     if (fd >= 0) ::close(fd);
   }
   if (failure) {

@@ -137,7 +137,9 @@ UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const r
   // The whole file is replaced at once, so a crash or a full disk cannot
   // leave a cache that the next load would find broken.
   auto text = cache.to_file_text();
-  auto written = text ? io.write_atomic(cache_path, *text, io::FileSecrecy::Secret) : base::IoResult<void>(std::unexpected(text.error()));
+  // Secret: the cache keeps the repository's request headers.
+  auto written = text ? io.write_atomic(cache_path, *text, io::FileSecrecy::Secret)
+                      : base::IoResult<void>(std::unexpected(text.error()));
   if (!written) {
     base::log_error(kLogTarget, "writing local repo cache '{}': {}", cache_path.string(), written.error().describe());
   }

@@ -25,7 +25,8 @@ constexpr std::string_view kDatabaseName = "kill.liteDb";
 constexpr std::string_view kCollection = "generations";
 
 std::unexpected<base::IoError> torn(WrittenFile file, std::string_view what) {
-  return base::io_error(IoErrorKind::InvalidData, fmt::format("{} is not one whole generation: {}", to_string(file), what));
+  return base::io_error(IoErrorKind::InvalidData,
+                        fmt::format("{} is not one whole generation: {}", to_string(file), what));
 }
 
 std::string project_path(std::uint64_t g, int k) { return fmt::format("/projects/{}/{:04}-{:->40}", g, k, ""); }

@@ -189,7 +189,8 @@ TEST(KillWrites, EveryFileIsTheOldOrTheNewGenerationAfterEachKill) {
   ASSERT_TRUE(write_database(folders, 0));
   // The moments spread over one and a half rounds of writes as long as this
   // machine and build take for one, so they fall on every step of each write.
-  const auto round = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - round_start);
+  const auto round =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - round_start);
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<std::int64_t> delay_us(0, std::max<std::int64_t>(2000, round.count() * 3 / 2));
 
