@@ -171,7 +171,8 @@ IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const 
   }
   if (auto r = io.rename(temp, paths.archive); !r) return discard(r.error());
   // Our open file is the archive we checked, whatever lands at its path later.
-  if (auto r = io.write_atomic(paths.digest, fmt::format("{} {}\n", base::to_hex(digest), paths.archive_name)); !r) {
+  const std::string digest_text = fmt::format("{} {}\n", base::to_hex(digest), paths.archive_name);
+  if (auto r = io.write_atomic(paths.digest, digest_text, io::FileSecrecy::Ordinary); !r) {
     return std::unexpected(r.error());
   }
   return std::move(archive);
