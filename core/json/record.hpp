@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -270,6 +271,29 @@ inline auto into(std::vector<std::string>& out, std::string_view element_expecte
         expected);
   };
 }
+// A unit variant of an enumeration, written as its name: the index of the
+// name in `names`. Another string fails with "unknown variant `X`, expected
+// one of `A`, `B`, `C`" ("expected `A` or `B`" for two, "expected `A`" for
+// one); another kind of value with a type error naming `expected`.
+inline Result<std::size_t> read_variant_name(Reader& r, std::span<const std::string_view> names,
+                                             std::string_view expected) {
+  auto text = r.read_str(expected);
+  if (!text) return std::unexpected(std::move(text.error()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *text) return i;
+  }
+  std::string message = fmt::format("unknown variant `{}`, expected ", *text);
+  if (names.size() == 1) {
+    message += fmt::format("`{}`", names[0]);
+  } else if (names.size() == 2) {
+    message += fmt::format("`{}` or `{}`", names[0], names[1]);
+  } else {
+    message += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) message += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+  }
+  return std::unexpected(r.custom(std::move(message)));
+}
+
 // A kept JSON value of any kind (depth counted; duplicate keys by `keys`).
 inline auto into(boost::json::value& out, DuplicateKeys keys = DuplicateKeys::LastInPlace) {
   return [&out, keys](Reader& r) -> Result<void> {

@@ -1,0 +1,204 @@
+#include "app/commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/json/value.hpp>
+#include <exception>
+
+#include "core/json/writer.hpp"
+
+namespace quelb::deep_link_support {
+
+std::atomic<std::uint64_t>& non_toasted_import_count() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+}  // namespace quelb::deep_link_support
+
+namespace quelb::commands {
+
+Json Json::string(std::string_view value) {
+  Json out;
+  brumo_vpm::json::append_quoted(out.text, value);
+  return out;
+}
+
+Json Json::from(const boost::json::value& value) {
+  return {brumo_vpm::json::write(value, brumo_vpm::json::Layout::Compact)};
+}
+
+std::string CommandContext::missing_state_text(std::string_view param) const {
+  return fmt::format("state `{}` of command `{}` is not registered", param, spec.name);
+}
+
+// Answers a call once; a Reply destroyed unanswered answers that the call was
+// dropped, so no path leaves the front end waiting.
+class Reply {
+ public:
+  Reply(std::string_view command, SendAnswer send) : command_(command), send_(std::move(send)) {}
+  Reply(Reply&&) = default;
+  Reply& operator=(Reply&&) = delete;
+  ~Reply() {
+    if (send_) {
+      error(CommandError::unrecoverable(fmt::format("command {} ended without an answer", command_)));
+    }
+  }
+
+  void ok(std::string json) { send(Answer{Answer::Kind::Ok, std::move(json)}); }
+  void error(const CommandError& error) { send(Answer{Answer::Kind::Rejected, error.to_json()}); }
+  void reject_text(std::string_view text) { send(Answer{Answer::Kind::Rejected, Json::string(text).text}); }
+  void send(Answer answer) {
+    if (!send_) return;
+    auto send = std::move(send_);
+    send_ = nullptr;
+    send(std::move(answer));
+  }
+
+ private:
+  std::string_view command_;  // a name of the command table, which lives for the process
+  SendAnswer send_;
+};
+
+namespace {
+
+struct ListenerGuard {
+  ListenerGuard(EventHub& hub, EventHub::ListenerId id) : hub(hub), id(id) {}
+  ~ListenerGuard() { hub.unlisten(id); }
+  ListenerGuard(const ListenerGuard&) = delete;
+  ListenerGuard& operator=(const ListenerGuard&) = delete;
+  EventHub& hub;
+  EventHub::ListenerId id;
+};
+
+}  // namespace
+
+Dispatcher::Dispatcher(Options options)
+    : options_(std::move(options)), handlers_(command_table().size()), pool_(options_.workers) {}
+
+Dispatcher::~Dispatcher() { pool_.shutdown(base::tasks::ShutdownMode::Cancel); }
+
+void Dispatcher::register_handler(std::string_view name, Handler handler) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) throw std::invalid_argument(fmt::format("no command named {}", name));
+  if (spec->mode == RunMode::Inline) throw std::invalid_argument(fmt::format("{} is answered inline", name));
+  std::unique_lock lock(handlers_mutex_);
+  handlers_[command_index(*spec)] = std::make_shared<const Handler>(std::move(handler));
+}
+
+std::shared_ptr<const Handler> Dispatcher::handler_for(const CommandSpec& spec) const {
+  std::shared_lock lock(handlers_mutex_);
+  return handlers_[command_index(spec)];
+}
+
+bool Dispatcher::invoke(Call& call) {
+  const CommandSpec* found = find_command(call.command);
+  if (found == nullptr) return false;
+  const CommandSpec& spec = *found;
+  Reply reply(spec.name, std::move(call.send));
+  std::string args = std::move(call.args);
+
+  switch (spec.mode) {
+    case RunMode::Inline:
+      run_inline(spec, args, reply);
+      return true;
+
+    case RunMode::Sync: {
+      auto decoded = decode_arguments(spec.name, spec.params(), args);
+      if (!decoded) {
+        reply.reject_text(decoded.error());
+        return true;
+      }
+      auto handler = handler_for(spec);
+      if (!handler) {
+        reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+        return true;
+      }
+      reply.send(run_handler(spec, *handler, *decoded, {}, {}));
+      return true;
+    }
+
+    case RunMode::Spawned:
+      // Decoding waits for the worker too: a large argument does not hold up
+      // the thread that reads the connection.
+      (void)pool_.submit([this, &spec, args = std::move(args), reply = std::move(reply)](std::stop_token stop) mutable {
+        auto decoded = decode_arguments(spec.name, spec.params(), args);
+        if (!decoded) return reply.reject_text(decoded.error());
+        auto handler = handler_for(spec);
+        if (!handler) {
+          return reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+        }
+        reply.send(run_handler(spec, *handler, *decoded, std::move(stop), {}));
+      });
+      return true;
+
+    case RunMode::Streamed: {
+      auto decoded = decode_arguments(spec.name, spec.params(), args);
+      if (!decoded) {
+        reply.reject_text(decoded.error());
+        return true;
+      }
+      auto handler = handler_for(spec);
+      if (!handler) {
+        reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+        return true;
+      }
+      // Registered now, before the next message of this connection is read.
+      std::string channel = decoded->string("channel");
+      auto cancel = std::make_shared<std::stop_source>();
+      std::shared_ptr<ListenerGuard> listener;
+      if (is_valid_event_name(channel + ":cancel")) {
+        listener = std::make_shared<ListenerGuard>(
+            events_, events_.listen(channel + ":cancel", [cancel](std::string_view) { cancel->request_stop(); }));
+      }
+      // The listener goes with the task, whether it ran or was dropped.
+      (void)pool_.submit([this, &spec, handler, decoded = std::move(*decoded), channel = std::move(channel), cancel,
+                          listener = std::move(listener), reply = std::move(reply)](std::stop_token pool_stop) mutable {
+        std::stop_callback on_shutdown(pool_stop, [&] { cancel->request_stop(); });
+        auto answer = run_handler(spec, *handler, decoded, cancel->get_token(), channel);
+        listener.reset();  // the stream has ended before the front end hears so
+        reply.send(std::move(answer));
+      });
+      return true;
+    }
+  }
+  return true;
+}
+
+void Dispatcher::run_inline(const CommandSpec& spec, std::string_view args, Reply& reply) {
+  auto& count = deep_link_support::non_toasted_import_count();
+  if (spec.name == "util_get_version") return reply.ok(Json::string(options_.version).text);
+  if (spec.name == "deep_link_imported_clear_non_toasted_count") {
+    return reply.ok(Json::number(count.exchange(0)).text);
+  }
+  if (spec.name == "deep_link_reduce_imported_clear_non_toasted_count") {
+    auto decoded = decode_arguments(spec.name, spec.params(), args);
+    if (!decoded) return reply.reject_text(decoded.error());
+    const std::uint64_t reduce = decoded->u64("reduce");
+    // More than is counted leaves zero rather than wrapping round to a huge count.
+    std::uint64_t current = count.load();
+    while (!count.compare_exchange_weak(current, current > reduce ? current - reduce : 0)) {
+    }
+    return reply.ok(Json::null().text);
+  }
+  reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+}
+
+Answer Dispatcher::run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args,
+                               std::stop_token stop, std::string channel) {
+  CommandContext context{spec, args, states_, events_, std::move(stop), std::move(channel)};
+  auto failed = [](const CommandError& error) { return Answer{Answer::Kind::Rejected, error.to_json()}; };
+  try {
+    auto result = handler(context);
+    if (result) return Answer{Answer::Kind::Ok, std::move(result->text)};
+    return failed(result.error());
+  } catch (const MissingState& missing) {
+    return Answer{Answer::Kind::Rejected, Json::string(missing.what()).text};
+  } catch (const std::exception& e) {
+    return failed(CommandError::unrecoverable(fmt::format("command {} failed: {}", spec.name, e.what())));
+  } catch (...) {
+    return failed(CommandError::unrecoverable(fmt::format("command {} failed: unknown error", spec.name)));
+  }
+}
+
+}  // namespace quelb::commands

@@ -1,0 +1,26 @@
+#pragma once
+// Calls a command through a dispatcher and waits for its answer.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands/dispatcher.hpp"
+
+namespace quelb::commands::testing {
+
+// An answer, or nullopt when the name is not a command.
+inline std::optional<Answer> call(Dispatcher& dispatcher, std::string command, std::string args = "{}") {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Call c{std::move(command), std::move(args), [promise](Answer answer) { promise->set_value(std::move(answer)); }};
+  if (!dispatcher.invoke(c)) return std::nullopt;
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    return Answer{Answer::Kind::Rejected, "\"test: no answer within 30 s\""};
+  }
+  return future.get();
+}
+
+}  // namespace quelb::commands::testing
