@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -50,6 +51,11 @@ IoResult<std::string> uuid_v4() {
   auto uuid = random_uuid();
   if (!uuid) return std::unexpected(uuid.error());
   return format_uuid(*uuid);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace base

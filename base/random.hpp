@@ -1,11 +1,13 @@
 #pragma once
-// Secure randomness from OpenSSL's generator, and random (version 4) UUIDs.
+// Secure randomness from OpenSSL's generator, random (version 4) UUIDs, and
+// the comparison of secrets.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io_error.hpp"
@@ -25,5 +27,9 @@ IoResult<Uuid> random_uuid();
 std::string format_uuid(const Uuid& uuid);
 // random_uuid() as text.
 IoResult<std::string> uuid_v4();
+
+// Compares two secrets in time that depends only on their lengths, so a
+// guesser learns nothing from how long a refusal takes.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace base

@@ -1,0 +1,140 @@
+#include "app/server/protocol.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace quelb::server {
+
+namespace json = brumo_vpm::json;
+
+namespace {
+
+std::unexpected<ProtocolError> refuse(std::optional<std::uint64_t> id, std::string message) {
+  return std::unexpected(ProtocolError{id, std::move(message)});
+}
+
+}  // namespace
+
+std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_view text) {
+  json::Reader r(text);
+  std::optional<std::string> type, command, event;
+  std::optional<std::uint64_t> id;
+  std::optional<std::string_view> args, payload;
+
+  auto begun = r.begin_object("a message object");
+  if (!begun) return refuse(std::nullopt, begun.error().to_string());
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return refuse(id, key.error().to_string());
+    if (!*key) break;
+    const std::string_view name = **key;
+    auto read_text = [&](std::optional<std::string>& out) -> json::Result<void> {
+      auto value = r.read_string();
+      if (!value) return std::unexpected(std::move(value.error()));
+      out = std::move(*value);
+      return {};
+    };
+    auto read_slice = [&](std::optional<std::string_view>& out) -> json::Result<void> {
+      const std::size_t start = r.offset();
+      auto skipped = r.skip_value();
+      if (!skipped) return skipped;
+      out = text.substr(start, r.offset() - start);
+      return {};
+    };
+    json::Result<void> done;
+    if (name == "type") {
+      done = read_text(type);
+    } else if (name == "command") {
+      done = read_text(command);
+    } else if (name == "event") {
+      done = read_text(event);
+    } else if (name == "id") {
+      auto value = r.read_u64("a message id");
+      if (value && *value > kMaxMessageId) return refuse(std::nullopt, "message id beyond 2^53-1");
+      if (value) id = *value;
+      if (!value) done = std::unexpected(std::move(value.error()));
+    } else if (name == "args") {
+      done = read_slice(args);
+    } else if (name == "payload") {
+      done = read_slice(payload);
+    } else {
+      done = r.skip_value();
+    }
+    if (!done) return refuse(id, done.error().to_string());
+  }
+  if (auto finished = r.finish(); !finished) return refuse(id, finished.error().to_string());
+
+  if (!type) return refuse(id, "message without \"type\"");
+  ClientMessage message{};
+  if (*type == "invoke") {
+    message.kind = ClientMessage::Kind::Invoke;
+  } else if (*type == "listen") {
+    message.kind = ClientMessage::Kind::Listen;
+  } else if (*type == "unlisten") {
+    message.kind = ClientMessage::Kind::Unlisten;
+  } else if (*type == "emit") {
+    message.kind = ClientMessage::Kind::Emit;
+  } else {
+    return refuse(id, fmt::format("unknown message type {}", json::debug_quoted(*type)));
+  }
+
+  const bool needs_id = message.kind == ClientMessage::Kind::Invoke || message.kind == ClientMessage::Kind::Listen;
+  if (needs_id && !id) return refuse(std::nullopt, fmt::format("{} message without \"id\"", *type));
+  if (message.kind == ClientMessage::Kind::Invoke) {
+    if (!command) return refuse(id, "invoke message without \"command\"");
+    message.command = std::move(*command);
+    message.args = args.value_or("{}");
+  } else {
+    if (!event) return refuse(id, fmt::format("{} message without \"event\"", *type));
+    message.event = std::move(*event);
+    message.payload = payload.value_or("null");
+  }
+  message.id = id.value_or(0);
+  return message;
+}
+
+namespace {
+
+std::string framed(std::string_view head, std::string_view json_value) {
+  std::string out;
+  out.reserve(head.size() + json_value.size() + 1);
+  out += head;
+  out += json_value;
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+std::string ok_message(std::uint64_t id, std::string_view value) {
+  return framed(fmt::format(R"({{"type":"ok","id":{},"value":)", id), value);
+}
+
+std::string err_message(std::uint64_t id, std::string_view error) {
+  return framed(fmt::format(R"({{"type":"err","id":{},"error":)", id), error);
+}
+
+std::string listening_message(std::uint64_t id, std::string_view event) {
+  std::string out = fmt::format(R"({{"type":"listening","id":{},"event":)", id);
+  json::append_quoted(out, event);
+  out += '}';
+  return out;
+}
+
+std::string event_message(std::string_view event, std::string_view payload) {
+  std::string head = R"({"type":"event","event":)";
+  json::append_quoted(head, event);
+  head += R"(,"payload":)";
+  return framed(head, payload);
+}
+
+std::string error_message(std::string_view text) {
+  std::string out = R"({"type":"error","message":)";
+  json::append_quoted(out, text);
+  out += '}';
+  return out;
+}
+
+}  // namespace quelb::server

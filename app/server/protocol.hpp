@@ -1,0 +1,113 @@
+#pragma once
+// THE WIRE PROTOCOL between the front end and the back end. The front end's
+// command client implements its side from this comment; keep the two in step.
+//
+// Transport
+//   One origin, http://127.0.0.1:<port>, on an ephemeral port chosen at start.
+//   Every request must carry the Host header "127.0.0.1:<port>" exactly, and
+//   may only use GET or HEAD (405 otherwise). Refused requests get 403.
+//   No CORS headers are ever sent.
+//
+// Authentication
+//   A token of 256 random bits is made at every start. The program opens
+//     GET /auth?token=<64 lower-case hex digits>
+//   which answers 303 to "/" with the cookie
+//     quelb-session-<port>=<token>; Path=/; HttpOnly; SameSite=Strict
+//   (the port is in the name so two running copies do not overwrite each
+//   other's cookie). A wrong or missing token gets 403. Every other request
+//   needs that cookie.
+//
+// Resources
+//   /global-info.js  the start-up information script (Cache-Control: no-store)
+//   /ipc             the WebSocket below
+//   anything else    the front end's assets ("/" is its page)
+//
+// The WebSocket (/ipc)
+//   The upgrade request needs the cookie and the Origin header
+//   "http://127.0.0.1:<port>" exactly. Several connections may be open at once.
+//   Each message is one UTF-8 text frame holding one JSON object with a string
+//   member "type"; members may come in any order and unknown members are
+//   ignored. A message may be up to 16 MiB; a bigger one closes the
+//   connection with status 1009. A binary frame closes it with 1003.
+//
+//   From the front end:
+//     {"type":"invoke","id":<n>,"command":"<name>","args":{…}}
+//         Calls a command; "args" defaults to {}. <n> is a whole number from
+//         0 to 2^53-1, chosen by the front end to match the answer.
+//     {"type":"listen","id":<n>,"event":"<name>"}
+//         Subscribes this connection to an event; acknowledged below. Events
+//         emitted after the acknowledgement are delivered.
+//     {"type":"unlisten","event":"<name>"}
+//         Ends the subscription; no answer.
+//     {"type":"emit","event":"<name>","payload":<any JSON>}
+//         Sends an event to the back end's listeners and to every connection
+//         subscribed to the name, this one included; "payload" defaults to
+//         null. No answer. A streamed command is cancelled by emitting
+//         "<channel>:cancel".
+//
+//   From the back end:
+//     {"type":"ok","id":<n>,"value":<result>}
+//     {"type":"err","id":<n>,"error":<rejection>}
+//         The answer to invoke <n>. The rejection is a JSON string (an unknown
+//         command: "Command <name> not found"; bad arguments:
+//         "invalid args `<key>` for command `<name>`: <reason>") or a
+//         CommandError object ({"type":"Unrecoverable",…}, see
+//         app/commands/command_error.hpp). An "err" also answers a listen with
+//         an invalid event name, or an invoke/listen the back end could not
+//         read but whose id it found.
+//     {"type":"listening","id":<n>,"event":"<name>"}
+//         The acknowledgement of listen <n>.
+//     {"type":"event","event":"<name>","payload":<any JSON>}
+//     {"type":"error","message":"<text>"}
+//         A message that could not be read and has no id to answer.
+//
+//   Ordering: the messages of one connection are taken in the order they
+//   arrive; listen, unlisten, emit, and the channel registration of a
+//   streamed command happen before the next message is read. Commands run on
+//   the worker pool and answer in any order. An answer may be several
+//   megabytes (the package list of a large collection is about 30 MB).
+//
+//   Event names are 1 to 256 bytes of letters, digits, "-", "/", ":" and "_".
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelb::server {
+
+inline constexpr std::string_view kIpcPath = "/ipc";
+inline constexpr std::string_view kAuthPath = "/auth";
+inline constexpr std::string_view kStartupScriptPath = "/global-info.js";
+inline constexpr std::string_view kCookiePrefix = "quelb-session-";
+// JavaScript's largest exact integer: ids beyond it would not round-trip.
+inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
+
+struct ClientMessage {
+  enum class Kind { Invoke, Listen, Unlisten, Emit };
+  Kind kind;
+  std::uint64_t id = 0;     // Invoke, Listen
+  std::string command;      // Invoke
+  std::string_view args;    // Invoke: JSON text, a view into the message
+  std::string event;        // Listen, Unlisten, Emit
+  std::string_view payload; // Emit: JSON text, a view into the message
+};
+
+struct ProtocolError {
+  std::optional<std::uint64_t> id;  // when the message had a readable id
+  std::string message;
+};
+
+// Reads one message from the front end. The views point into `text`.
+std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_view text);
+
+// The back end's messages. `value`, `error` and `payload` are JSON texts and
+// are written as they are.
+std::string ok_message(std::uint64_t id, std::string_view value);
+std::string err_message(std::uint64_t id, std::string_view error);
+std::string listening_message(std::uint64_t id, std::string_view event);
+std::string event_message(std::string_view event, std::string_view payload);
+std::string error_message(std::string_view text);
+
+}  // namespace quelb::server

@@ -1,0 +1,546 @@
+#include "app/server/server.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/server/protocol.hpp"
+#include "base/hex.hpp"
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "base/redact.hpp"
+#include "core/json/writer.hpp"
+
+namespace quelb::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "QUELB::server";
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kTokenBytes = 32;
+
+using Request = http::request<http::empty_body>;
+using Response = http::response<http::string_body>;
+
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  brumo_vpm::json::append_quoted(out, text);
+  return out;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The value of the first `name=` parameter of the target's query.
+std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+bool accepts_encoding(const Request& request, std::string_view encoding) {
+  for (auto it = request.find(http::field::accept_encoding); it != request.end() && it->name() == http::field::accept_encoding;
+       ++it) {
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      item = item.substr(0, item.find(';'));
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (item == encoding) return true;
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void close() = 0;
+};
+
+class WebSocketSession;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  ServerConfig config;
+  std::shared_ptr<const AssetProvider> assets;
+  std::string token;
+  std::string host;         // "127.0.0.1:<port>"
+  std::string origin;       // "http://127.0.0.1:<port>"
+  std::string cookie_name;  // "quelb-session-<port>"
+  std::thread thread;
+  bool started = false;
+  bool stopped = false;
+
+  // On the server's thread only.
+  std::size_t connection_count = 0;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> sockets;
+
+  // Last, so that it goes first: the handlers it still holds may touch the
+  // members above as they are destroyed.
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+
+  void accept();
+  void forward_event(std::string_view event, std::string_view payload);
+  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame);
+  void close_all();
+
+  bool authorised(const Request& request) const;
+  bool on_server_thread() { return io.get_executor().running_in_this_thread(); }
+};
+
+namespace {
+
+// Counts a connection against the cap for as long as it lives.
+class Registration {
+ public:
+  explicit Registration(Server::Impl& server) : server_(server) { ++server_.connection_count; }
+  ~Registration() { --server_.connection_count; }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  Server::Impl& server_;
+};
+
+}  // namespace
+
+bool Server::Impl::authorised(const Request& request) const {
+  for (auto it = request.find(http::field::cookie); it != request.end() && it->name() == http::field::cookie; ++it) {
+    std::string_view cookies = it->value();
+    while (!cookies.empty()) {
+      const std::size_t end = cookies.find(';');
+      std::string_view pair = cookies.substr(0, end);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      const std::size_t equals = pair.find('=');
+      if (equals != std::string_view::npos && pair.substr(0, equals) == cookie_name &&
+          base::constant_time_equal(pair.substr(equals + 1), token)) {
+        return true;
+      }
+      if (end == std::string_view::npos) break;
+      cookies.remove_prefix(end + 1);
+    }
+  }
+  return false;
+}
+
+class WebSocketSession final : public Connection, public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(Server::Impl& server, beast::tcp_stream stream, Request upgrade)
+      : server_(server), registration_(server), ws_(std::move(stream)), upgrade_(std::move(upgrade)) {}
+
+  ~WebSocketSession() override {
+    server_.connections.erase(this);
+    server_.sockets.erase(this);
+  }
+
+  void start() {
+    server_.connections.emplace(this, weak_from_this());
+    beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time-outs
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(30);
+    timeout.idle_timeout = server_.config.websocket_idle_timeout;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.read_message_max(server_.config.max_inbound_message);
+    // One frame per message: a large answer goes out in one write.
+    ws_.auto_fragment(false);
+    ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void close() override {
+    closed_ = true;
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  bool subscribed(const std::string& event) const { return subscriptions_.contains(event); }
+
+  void send(std::shared_ptr<const std::string> frame) {
+    if (closed_) return;
+    backlog_ += frame->size();
+    if (backlog_ > server_.config.max_outbound_backlog) {
+      base::log_warn(kLogTarget, "closing a WebSocket that stopped reading ({} bytes waiting)", backlog_);
+      return close();
+    }
+    queue_.push_back(std::move(frame));
+    if (!writing_) write_next();
+  }
+
+  // An answer callback for invoke `id`; safe to call from any thread, and
+  // after the connection or the whole server is gone.
+  commands::SendAnswer answer_sender(std::uint64_t id) {
+    return [weak = weak_from_this(), server = server_.weak_from_this(), id](commands::Answer answer) {
+      auto frame = std::make_shared<const std::string>(answer.kind == commands::Answer::Kind::Ok
+                                                           ? ok_message(id, answer.json)
+                                                           : err_message(id, answer.json));
+      auto alive = server.lock();
+      if (!alive) return;
+      if (alive->on_server_thread()) {
+        if (auto self = weak.lock()) self->send(std::move(frame));
+        return;
+      }
+      asio::post(alive->io, [weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->send(std::move(frame));
+      });
+    };
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    server_.sockets.emplace(this, weak_from_this());
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      if (ec == websocket::error::message_too_big) {
+        base::log_warn(kLogTarget, "closed a WebSocket whose message was bigger than {} bytes",
+                       server_.config.max_inbound_message);
+      }
+      closed_ = true;
+      return;
+    }
+    if (!ws_.got_text()) {
+      closed_ = true;
+      ws_.async_close(websocket::close_code::unknown_data, [self = shared_from_this()](beast::error_code) {});
+      return;
+    }
+    const std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    handle(text);
+    if (!closed_) read();
+  }
+
+  void handle(std::string_view text) {
+    auto message = parse_client_message(text);
+    if (!message) {
+      const auto& error = message.error();
+      send_text(error.id ? err_message(*error.id, json_quoted(error.message)) : error_message(error.message));
+      return;
+    }
+    switch (message->kind) {
+      case ClientMessage::Kind::Invoke: {
+        commands::Call call{message->command, std::string(message->args), answer_sender(message->id)};
+        if (!server_.config.dispatcher->invoke(call)) {
+          send_text(err_message(message->id, json_quoted(fmt::format("Command {} not found", message->command))));
+        }
+        return;
+      }
+      case ClientMessage::Kind::Listen:
+        if (!commands::is_valid_event_name(message->event)) {
+          send_text(err_message(message->id, json_quoted("invalid event name")));
+          return;
+        }
+        subscriptions_.insert(message->event);
+        send_text(listening_message(message->id, message->event));
+        return;
+      case ClientMessage::Kind::Unlisten:
+        subscriptions_.erase(message->event);
+        return;
+      case ClientMessage::Kind::Emit:
+        if (auto emitted = server_.config.dispatcher->events().emit(message->event, message->payload); !emitted) {
+          send_text(error_message(fmt::format("{}: {}", emitted.error(), json_quoted(message->event))));
+        }
+        return;
+    }
+  }
+
+  void send_text(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_write(ec);
+    });
+  }
+
+  void on_write(beast::error_code ec) {
+    backlog_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (ec) {
+      closed_ = true;
+      queue_.clear();
+      writing_ = false;
+      return;
+    }
+    if (!queue_.empty() && !closed_) return write_next();
+    writing_ = false;
+  }
+
+  Server::Impl& server_;
+  Registration registration_;
+  websocket::stream<beast::tcp_stream> ws_;
+  Request upgrade_;
+  beast::flat_buffer buffer_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t backlog_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::set<std::string, std::less<>> subscriptions_;
+};
+
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server::Impl& server, tcp::socket socket)
+      : server_(server), registration_(server), stream_(std::move(socket)) {}
+
+  ~HttpSession() override { server_.connections.erase(this); }
+
+  void start() {
+    server_.connections.emplace(this, weak_from_this());
+    read();
+  }
+
+  void close() override { stream_.close(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(server_.config.http_idle_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return stream_.close();  // the peer left, timed out, or sent what HTTP does not allow
+    Request request = parser_->release();
+    const std::string logged = fmt::format("{} {}", std::string_view(request.method_string()),
+                                           base::redact_url(std::string_view(request.target())));
+
+    if (request[http::field::host] != server_.host) return refuse(request, logged, "wrong Host header");
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      auto response = make_response(request, http::status::method_not_allowed, "Method Not Allowed\n");
+      response->set(http::field::allow, "GET, HEAD");
+      base::log_warn(kLogTarget, "refused {}: method not allowed", logged);
+      return write(std::move(response));
+    }
+
+    const std::string_view target = request.target();
+    const std::string_view path = path_of(target);
+    if (path == kAuthPath) {
+      const auto token = query_parameter(target, "token");
+      if (!token || !base::constant_time_equal(*token, server_.token)) return refuse(request, logged, "wrong token");
+      auto response = make_response(request, http::status::see_other, "");
+      response->set(http::field::location, "/");
+      response->set(http::field::set_cookie,
+                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", server_.cookie_name, server_.token));
+      base::log_debug(kLogTarget, "{}: signed in", logged);
+      return write(std::move(response));
+    }
+    if (!server_.authorised(request)) return refuse(request, logged, "no valid session cookie");
+
+    if (websocket::is_upgrade(request)) {
+      if (path != kIpcPath) return not_found(request, logged);
+      if (request[http::field::origin] != server_.origin) return refuse(request, logged, "foreign Origin");
+      auto session = std::make_shared<WebSocketSession>(server_, std::move(stream_), std::move(request));
+      session->start();
+      return;
+    }
+
+    if (path == kStartupScriptPath && server_.config.startup_script) {
+      auto response = make_response(request, http::status::ok, server_.config.startup_script());
+      response->set(http::field::content_type, "text/javascript; charset=utf-8");
+      response->set(http::field::cache_control, "no-store");
+      return write(std::move(response));
+    }
+    if (auto asset = server_.assets->find(path)) {
+      if (!asset->content_encoding.empty() && !accepts_encoding(request, asset->content_encoding)) {
+        return write(make_response(request, http::status::not_acceptable, "Not Acceptable\n"));
+      }
+      auto response = make_response(request, http::status::ok, std::string(asset->body));
+      response->set(http::field::content_type, asset->content_type);
+      if (!asset->content_encoding.empty()) response->set(http::field::content_encoding, asset->content_encoding);
+      return write(std::move(response));
+    }
+    not_found(request, logged);
+  }
+
+  std::shared_ptr<Response> make_response(const Request& request, http::status status, std::string body) {
+    auto response = std::make_shared<Response>(status, request.version());
+    response->keep_alive(request.keep_alive());
+    if (!body.empty() && status != http::status::ok) response->set(http::field::content_type, "text/plain");
+    const std::size_t length = body.size();
+    // A HEAD answer says how long the body would be and sends none.
+    if (request.method() != http::verb::head) response->body() = std::move(body);
+    response->content_length(length);
+    return response;
+  }
+
+  void refuse(const Request& request, const std::string& logged, std::string_view reason) {
+    base::log_warn(kLogTarget, "refused {}: {}", logged, reason);
+    auto response = make_response(request, http::status::forbidden, "Forbidden\n");
+    response->keep_alive(false);
+    write(std::move(response));
+  }
+
+  void not_found(const Request& request, const std::string& logged) {
+    base::log_debug(kLogTarget, "{}: not found", logged);
+    write(make_response(request, http::status::not_found, "Not Found\n"));
+  }
+
+  void write(std::shared_ptr<Response> response) {
+    stream_.expires_after(server_.config.http_idle_timeout);
+    const bool keep_alive = response->keep_alive();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response, keep_alive](beast::error_code ec, std::size_t) {
+                        if (ec || !keep_alive) return self->stream_.close();
+                        self->read();
+                      });
+  }
+
+  Server::Impl& server_;
+  Registration registration_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+};
+
+void Server::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      base::log_warn(kLogTarget, "accepting a connection failed: {}", ec.message());
+      return accept();
+    }
+    if (connection_count >= config.max_connections) {
+      base::log_warn(kLogTarget, "refused a connection: {} are open already", connection_count);
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<HttpSession>(*this, std::move(socket))->start();
+    }
+    accept();
+  });
+}
+
+void Server::Impl::forward_event(std::string_view event, std::string_view payload) {
+  auto frame = std::make_shared<const std::string>(event_message(event, payload));
+  if (on_server_thread()) return deliver_event(std::string(event), frame);
+  asio::post(io, [weak = weak_from_this(), event = std::string(event), frame = std::move(frame)] {
+    if (auto self = weak.lock()) self->deliver_event(event, frame);
+  });
+}
+
+void Server::Impl::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame) {
+  // Sending may close a connection (a full backlog), which changes the map.
+  std::vector<std::shared_ptr<WebSocketSession>> targets;
+  for (const auto& [raw, weak] : sockets) {
+    if (auto session = weak.lock(); session && session->subscribed(event)) targets.push_back(std::move(session));
+  }
+  for (const auto& session : targets) session->send(frame);
+}
+
+void Server::Impl::close_all() {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  std::vector<std::shared_ptr<Connection>> open;
+  for (const auto& [raw, weak] : connections) {
+    if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  for (const auto& connection : open) connection->close();
+}
+
+Server::Server() : impl_(std::make_shared<Impl>()) {}
+
+Server::~Server() { stop(); }
+
+std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
+  Impl& impl = *impl_;
+  if (impl.started) return base::io_error(base::IoErrorKind::InvalidInput, "the server was started already");
+  if (config.dispatcher == nullptr) return base::io_error(base::IoErrorKind::InvalidInput, "the server needs a dispatcher");
+
+  std::array<std::uint8_t, kTokenBytes> token{};
+  if (auto filled = base::fill_random(token); !filled) return std::unexpected(filled.error());
+
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl.acceptor.bind(endpoint, ec);
+  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return base::io_error(base::IoErrorKind::Other, fmt::format("listening on 127.0.0.1 failed: {}", ec.message()));
+  }
+
+  const std::uint16_t port = impl.acceptor.local_endpoint().port();
+  impl.config = std::move(config);
+  impl.assets = impl.config.assets ? impl.config.assets : std::make_shared<PlaceholderAssets>();
+  impl.token = base::to_hex(token);
+  impl.host = fmt::format("127.0.0.1:{}", port);
+  impl.origin = fmt::format("http://127.0.0.1:{}", port);
+  impl.cookie_name = fmt::format("{}{}", kCookiePrefix, port);
+  impl.started = true;
+
+  impl.config.dispatcher->events().set_forwarder(
+      [weak = impl_->weak_from_this()](std::string_view event, std::string_view payload) {
+        if (auto self = weak.lock()) self->forward_event(event, payload);
+      });
+
+  impl.accept();
+  impl.thread = std::thread([&impl] {
+    pthread_setname_np(pthread_self(), "server");
+    impl.io.run();
+  });
+  base::log_info(kLogTarget, "listening on {}", impl.origin);
+  return StartInfo{port, impl.origin, fmt::format("{}{}?token={}", impl.origin, kAuthPath, impl.token)};
+}
+
+std::expected<void, std::string> Server::emit(std::string_view event, std::string_view payload_json) {
+  if (!impl_->started) return std::unexpected("the server is not running");
+  return impl_->config.dispatcher->events().emit(event, payload_json);
+}
+
+void Server::stop() {
+  Impl& impl = *impl_;
+  if (!impl.started || impl.stopped) return;
+  impl.stopped = true;
+  impl.config.dispatcher->events().set_forwarder(nullptr);
+  asio::post(impl.io, [&impl] {
+    impl.close_all();
+    impl.io.stop();
+  });
+  impl.thread.join();
+}
+
+}  // namespace quelb::server

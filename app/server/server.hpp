@@ -1,0 +1,82 @@
+#pragma once
+// The loopback server: HTTP and the WebSocket of protocol.hpp on 127.0.0.1.
+// It serves the front end's assets and the start-up information script, hands
+// every invoke to the command dispatcher, and carries events both ways through
+// the dispatcher's event hub. The protocol and the security rules are written
+// down in protocol.hpp.
+//
+//   Server server;
+//   auto started = server.start({.dispatcher = &dispatcher, .startup_script = [&] { return script(); }});
+//   open_window(started->auth_url);          // or print it, headless
+//   server.emit("log", entry_json);
+//   server.stop();                           // also on destruction
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/server/assets.hpp"
+#include "base/io_error.hpp"
+
+namespace quelb::commands {
+class Dispatcher;
+}
+
+namespace quelb::server {
+
+struct ServerConfig {
+  // Required; must outlive the server.
+  commands::Dispatcher* dispatcher = nullptr;
+  // The front end's files; null serves the placeholder page.
+  std::shared_ptr<const AssetProvider> assets;
+  // The content of /global-info.js, made at each request (called on the
+  // server's thread); null answers 404.
+  std::function<std::string()> startup_script;
+
+  std::size_t max_connections = 64;
+  std::size_t max_inbound_message = 16 * 1024 * 1024;
+  // Answers and events queued for one WebSocket beyond this close it: the
+  // front end is not reading.
+  std::size_t max_outbound_backlog = 1024 * 1024 * 1024;
+  std::chrono::seconds http_idle_timeout{30};
+  // A silent WebSocket is pinged after half of this and closed after all of it.
+  std::chrono::seconds websocket_idle_timeout{60};
+};
+
+struct StartInfo {
+  std::uint16_t port = 0;
+  std::string base_url;  // "http://127.0.0.1:<port>"
+  std::string auth_url;  // base_url + "/auth?token=<hex>": a secret, never log it
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1 with an ephemeral port and a new token, and starts
+  // the server's thread. Once per server.
+  std::expected<StartInfo, base::IoError> start(ServerConfig config);
+
+  // Sends an event to the back end's listeners and every subscribed
+  // connection; fails for an invalid event name. `payload_json` is JSON text.
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json);
+
+  // Closes every connection and joins the server's thread. Calls still running
+  // on the pool are answered into the void.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quelb::server

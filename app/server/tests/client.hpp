@@ -1,0 +1,118 @@
+#pragma once
+// A small blocking HTTP and WebSocket client for the server tests, on Beast.
+// Every socket gets a receive time-out, so a missing answer fails the test
+// instead of hanging it.
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace quelb::server::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline void connect_with_timeout(asio::io_context& io, tcp::socket& socket, std::uint16_t port) {
+  socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  timeval timeout{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  (void)io;
+}
+
+struct HttpResult {
+  unsigned status = 0;
+  http::response<http::string_body> response;
+  std::string header(http::field field) const { return std::string(response[field]); }
+};
+
+// One request; `host` empty sends "127.0.0.1:<port>", "-" sends none.
+inline HttpResult http_request(std::uint16_t port, http::verb method, std::string target, Headers headers = {},
+                               std::string host = "") {
+  asio::io_context io;
+  tcp::socket socket(io);
+  connect_with_timeout(io, socket, port);
+  http::request<http::string_body> request(method, target, 11);
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+  if (host != "-") request.set(http::field::host, host);
+  for (const auto& [name, value] : headers) request.set(name, value);
+  request.prepare_payload();
+  http::write(socket, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (method == http::verb::head) parser.skip(true);
+  http::read(socket, buffer, parser);
+  HttpResult result;
+  result.response = parser.release();
+  result.status = result.response.result_int();
+  return result;
+}
+
+inline HttpResult http_get(std::uint16_t port, std::string target, Headers headers = {}, std::string host = "") {
+  return http_request(port, http::verb::get, std::move(target), std::move(headers), std::move(host));
+}
+
+class WsClient {
+ public:
+  // Connects and upgrades; on a refused upgrade, refused_status() says why.
+  WsClient(std::uint16_t port, std::optional<std::string> cookie, std::optional<std::string> origin,
+           std::string host = "")
+      : io_(std::make_unique<asio::io_context>()), ws_(*io_) {
+    connect_with_timeout(*io_, ws_.next_layer(), port);
+    ws_.read_message_max(0);  // no limit on what the server sends
+    ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& request) {
+      if (cookie) request.set(http::field::cookie, *cookie);
+      if (origin) request.set(http::field::origin, *origin);
+    }));
+    if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+    websocket::response_type response;
+    beast::error_code ec;
+    ws_.handshake(response, host, "/ipc", ec);
+    if (ec) refused_status_ = response.result_int();
+  }
+
+  bool open() const { return refused_status_ == 0; }
+  unsigned refused_status() const { return refused_status_; }
+
+  void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+    ws_.binary(false);
+  }
+
+  // The next message, or nullopt once the server has closed the connection
+  // (close_reason() then holds its code).
+  std::optional<std::string> receive() {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  websocket::close_reason close_reason() const { return ws_.reason(); }
+
+ private:
+  std::unique_ptr<asio::io_context> io_;
+  websocket::stream<tcp::socket> ws_;
+  unsigned refused_status_ = 0;
+};
+
+}  // namespace quelb::server::testing

@@ -1,0 +1,357 @@
+#include "app/server/server.hpp"
+
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/server/protocol.hpp"
+#include "app/server/tests/client.hpp"
+#include "base/log.hpp"
+
+namespace quelb::server {
+namespace {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::Json;
+using testing::Headers;
+namespace http = testing::http;
+using testing::WsClient;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerConfig config = {}) {
+    config.dispatcher = &dispatcher_;
+    if (!config.startup_script) config.startup_script = [] { return std::string("window.START = {};"); };
+    auto started = server_.start(std::move(config));
+    ASSERT_TRUE(started.has_value()) << started.error().describe();
+    info_ = *started;
+    token_ = info_.auth_url.substr(info_.auth_url.find("token=") + 6);
+    cookie_ = "quelb-session-" + std::to_string(info_.port) + "=" + token_;
+    origin_ = "http://127.0.0.1:" + std::to_string(info_.port);
+  }
+
+  WsClient connect() {
+    WsClient client(info_.port, cookie_, origin_);
+    EXPECT_TRUE(client.open()) << client.refused_status();
+    return client;
+  }
+
+  base::ScopedLogCapture log_;
+  commands::Dispatcher dispatcher_{{.version = "1.1.10", .workers = 4}};
+  Server server_;
+  StartInfo info_;
+  std::string token_, cookie_, origin_;
+};
+
+TEST_F(ServerTest, StartsOnLoopbackWithATokenInTheAuthUrl) {
+  start();
+  EXPECT_EQ(info_.base_url, "http://127.0.0.1:" + std::to_string(info_.port));
+  EXPECT_EQ(info_.auth_url, info_.base_url + "/auth?token=" + token_);
+  EXPECT_EQ(token_.size(), 64u);
+  EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(ServerTest, AuthSetsTheSessionCookieAndOpensThePage) {
+  start();
+  auto signed_in = testing::http_get(info_.port, "/auth?token=" + token_);
+  EXPECT_EQ(signed_in.status, 303u);
+  EXPECT_EQ(signed_in.header(http::field::location), "/");
+  EXPECT_EQ(signed_in.header(http::field::set_cookie), cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+
+  auto page = testing::http_get(info_.port, "/", {{"Cookie", "other=1; " + cookie_}});
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.header(http::field::content_type), "text/html; charset=utf-8");
+  EXPECT_NE(page.response.body().find("The front end is not built yet."), std::string::npos);
+  for (const auto& field : page.response) {
+    EXPECT_FALSE(std::string(field.name_string()).starts_with("Access-Control")) << field.name_string();
+  }
+}
+
+TEST_F(ServerTest, ServesTheStartupScriptUncached) {
+  ServerConfig config;
+  config.startup_script = [] { return std::string("globalThis.info = 1;"); };
+  start(std::move(config));
+  auto script = testing::http_get(info_.port, "/global-info.js", {{"Cookie", cookie_}});
+  EXPECT_EQ(script.status, 200u);
+  EXPECT_EQ(script.response.body(), "globalThis.info = 1;");
+  EXPECT_EQ(script.header(http::field::cache_control), "no-store");
+  EXPECT_EQ(script.header(http::field::content_type), "text/javascript; charset=utf-8");
+
+  auto head = testing::http_request(info_.port, http::verb::head, "/global-info.js", {{"Cookie", cookie_}});
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header(http::field::content_length), "20");
+  EXPECT_TRUE(head.response.body().empty());
+}
+
+TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOrMethod) {
+  start();
+  const std::string port = std::to_string(info_.port);
+  struct Row {
+    std::string name;
+    http::verb method;
+    std::string target;
+    Headers headers;
+    std::string host;
+    unsigned status;
+  };
+  const std::string wrong_token(64, '0');
+  const Row rows[] = {
+      {"no cookie", http::verb::get, "/", {}, "", 403},
+      {"no cookie, script", http::verb::get, "/global-info.js", {}, "", 403},
+      {"wrong cookie", http::verb::get, "/", {{"Cookie", "quelb-session-" + port + "=" + wrong_token}}, "", 403},
+      {"cookie of another port", http::verb::get, "/", {{"Cookie", "quelb-session-1=" + token_}}, "", 403},
+      {"cookie prefix only", http::verb::get, "/", {{"Cookie", cookie_.substr(0, cookie_.size() - 1)}}, "", 403},
+      {"wrong token", http::verb::get, "/auth?token=" + wrong_token, {}, "", 403},
+      {"no token", http::verb::get, "/auth", {}, "", 403},
+      {"token as another key", http::verb::get, "/auth?xtoken=" + token_, {}, "", 403},
+      {"host by name", http::verb::get, "/", {{"Cookie", cookie_}}, "localhost:" + port, 403},
+      {"host without port", http::verb::get, "/", {{"Cookie", cookie_}}, "127.0.0.1", 403},
+      {"host of another port", http::verb::get, "/auth?token=" + token_, {}, "127.0.0.1:1", 403},
+      {"no host", http::verb::get, "/", {{"Cookie", cookie_}}, "-", 403},
+      {"post", http::verb::post, "/", {{"Cookie", cookie_}}, "", 405},
+      {"options", http::verb::options, "/", {{"Origin", "http://evil.example"}}, "", 405},
+      {"unknown path", http::verb::get, "/nothing.js", {{"Cookie", cookie_}}, "", 404},
+      {"websocket path without upgrade", http::verb::get, "/ipc", {{"Cookie", cookie_}}, "", 404},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto result = testing::http_request(info_.port, row.method, row.target, row.headers, row.host);
+    EXPECT_EQ(result.status, row.status);
+    if (row.status == 405) {
+      EXPECT_EQ(result.header(http::field::allow), "GET, HEAD");
+    }
+    EXPECT_EQ(result.header(http::field::set_cookie), "");
+  }
+}
+
+TEST_F(ServerTest, TheTokenNeverReachesTheLog) {
+  start();
+  (void)testing::http_get(info_.port, "/auth?token=" + token_);
+  (void)testing::http_get(info_.port, "/auth?token=" + token_ + "0");
+  (void)testing::http_get(info_.port, "/", {{"Cookie", cookie_ + "0"}});
+  bool refusal_logged = false;
+  for (const auto& entry : log_.sink().entries()) {
+    EXPECT_EQ(entry.message.find(token_), std::string::npos) << entry.message;
+    if (entry.message == "refused GET /auth?token=<redacted>: wrong token") refusal_logged = true;
+  }
+  EXPECT_TRUE(refusal_logged);
+}
+
+TEST_F(ServerTest, RefusesWebSocketsWithoutCookieOrFromAnotherOrigin) {
+  start();
+  const std::string port = std::to_string(info_.port);
+  struct Row {
+    std::string name;
+    std::optional<std::string> cookie, origin;
+    std::string host;
+  };
+  const Row rows[] = {
+      {"no cookie", std::nullopt, origin_, ""},
+      {"wrong cookie", "quelb-session-" + port + "=" + std::string(64, 'f'), origin_, ""},
+      {"no origin", cookie_, std::nullopt, ""},
+      {"origin by name", cookie_, "http://localhost:" + port, ""},
+      {"origin of another port", cookie_, "http://127.0.0.1:1", ""},
+      {"origin with a path", cookie_, origin_ + "/", ""},
+      {"https origin", cookie_, "https://127.0.0.1:" + port, ""},
+      {"foreign origin", cookie_, "http://evil.example", ""},
+      {"wrong host", cookie_, origin_, "localhost:" + port},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WsClient client(info_.port, row.cookie, row.origin, row.host);
+    EXPECT_FALSE(client.open());
+    EXPECT_EQ(client.refused_status(), 403u);
+  }
+}
+
+TEST_F(ServerTest, AnswersCallsByTheirId) {
+  dispatcher_.register_handler("project_details", [](CommandContext& context) -> CommandResult {
+    return Json{R"({"path":)" + Json::string(context.args.string("projectPath")).text + "}"};
+  });
+  start();
+  auto client = connect();
+  struct Row {
+    std::string request, answer;
+  };
+  const Row rows[] = {
+      {R"({"type":"invoke","id":1,"command":"util_get_version"})", R"({"type":"ok","id":1,"value":"1.1.10"})"},
+      {R"({"args":{"projectPath":"/p"},"command":"project_details","id":2,"type":"invoke"})",
+       R"({"type":"ok","id":2,"value":{"path":"/p"}})"},
+      {R"({"type":"invoke","id":3,"command":"no_such_command","args":{}})",
+       R"({"type":"err","id":3,"error":"Command no_such_command not found"})"},
+      {R"({"type":"invoke","id":4,"command":"project_details","args":{}})",
+       R"({"type":"err","id":4,"error":"invalid args `projectPath` for command `project_details`: )"
+       R"(command project_details missing required key projectPath"})"},
+      {R"({"type":"invoke","id":5,"command":"environment_projects","args":{}})",
+       R"({"type":"err","id":5,"error":{"type":"Unrecoverable","message":"command not available yet: environment_projects"}})"},
+      {R"({"type":"invoke","id":9007199254740991,"command":"util_get_version"})",
+       R"({"type":"ok","id":9007199254740991,"value":"1.1.10"})"},
+      {R"({"type":"invoke","id":6})", R"({"type":"err","id":6,"error":"invoke message without \"command\""})"},
+      {R"({"type":"shout","id":7})", R"({"type":"err","id":7,"error":"unknown message type \"shout\""})"},
+      {R"({"type":"invoke","command":"util_get_version"})",
+       R"({"type":"error","message":"invoke message without \"id\""})"},
+      {R"({"type":"invoke","id":9007199254740992,"command":"util_get_version"})",
+       R"({"type":"error","message":"message id beyond 2^53-1"})"},
+      {"[1]", R"({"type":"error","message":"invalid type: sequence, expected a message object at line 1 column 0"})"},
+      {R"({"type":"invoke","id":8,"command":"util_get_version"} x)",
+       R"({"type":"err","id":8,"error":"trailing characters at line 1 column 55"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    client.send(row.request);
+    EXPECT_EQ(client.receive(), row.answer);
+  }
+}
+
+TEST_F(ServerTest, HandlersAnswerInAnyOrder) {
+  auto second_answered = std::make_shared<std::latch>(1);
+  dispatcher_.register_handler("environment_language", [second_answered](CommandContext&) -> CommandResult {
+    second_answered->wait();
+    return Json::string("slow");
+  });
+  dispatcher_.register_handler("environment_theme", [](CommandContext&) -> CommandResult { return Json::string("fast"); });
+  start();
+  auto client = connect();
+  client.send(R"({"type":"invoke","id":1,"command":"environment_language"})");
+  client.send(R"({"type":"invoke","id":2,"command":"environment_theme"})");
+  EXPECT_EQ(client.receive(), R"({"type":"ok","id":2,"value":"fast"})");
+  second_answered->count_down();
+  EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"slow"})");
+}
+
+TEST_F(ServerTest, EventsReachEverySubscribedConnection) {
+  start();
+  auto a = connect();
+  auto b = connect();
+  auto quiet = connect();
+  a.send(R"({"type":"listen","id":1,"event":"log"})");
+  EXPECT_EQ(a.receive(), R"({"type":"listening","id":1,"event":"log"})");
+  b.send(R"({"type":"listen","id":7,"event":"log"})");
+  EXPECT_EQ(b.receive(), R"({"type":"listening","id":7,"event":"log"})");
+
+  ASSERT_TRUE(server_.emit("log", R"({"message":"hello"})").has_value());
+  EXPECT_EQ(a.receive(), R"({"type":"event","event":"log","payload":{"message":"hello"}})");
+  EXPECT_EQ(b.receive(), R"({"type":"event","event":"log","payload":{"message":"hello"}})");
+
+  // After unlisten, a hears nothing more: the next thing it gets is its answer.
+  a.send(R"({"type":"unlisten","event":"log"})");
+  a.send(R"({"type":"invoke","id":2,"command":"util_get_version"})");
+  EXPECT_EQ(a.receive(), R"({"type":"ok","id":2,"value":"1.1.10"})");
+  ASSERT_TRUE(server_.emit("log", "2").has_value());
+  EXPECT_EQ(b.receive(), R"({"type":"event","event":"log","payload":2})");
+  a.send(R"({"type":"invoke","id":3,"command":"util_get_version"})");
+  EXPECT_EQ(a.receive(), R"({"type":"ok","id":3,"value":"1.1.10"})");
+
+  quiet.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+  EXPECT_EQ(quiet.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
+
+  EXPECT_FALSE(server_.emit("bad name", "null").has_value());
+}
+
+TEST_F(ServerTest, FrontEndEventsReachTheBackEndAndOtherConnections) {
+  start();
+  std::promise<std::string> heard;
+  dispatcher_.events().listen("async_call:1_x:cancel", [&](std::string_view payload) {
+    heard.set_value(std::string(payload));
+  });
+  auto sender = connect();
+  auto watcher = connect();
+  watcher.send(R"({"type":"listen","id":1,"event":"async_call:1_x:cancel"})");
+  EXPECT_EQ(watcher.receive(), R"({"type":"listening","id":1,"event":"async_call:1_x:cancel"})");
+
+  sender.send(R"({"type":"emit","event":"async_call:1_x:cancel","payload":{"why": [1, 2]}})");
+  EXPECT_EQ(heard.get_future().get(), R"({"why": [1, 2]})");
+  EXPECT_EQ(watcher.receive(), R"({"type":"event","event":"async_call:1_x:cancel","payload":{"why": [1, 2]}})");
+
+  sender.send(R"({"type":"emit","event":"no spaces"})");
+  EXPECT_EQ(sender.receive(), R"({"type":"error","message":"invalid event name: \"no spaces\""})");
+  sender.send(R"({"type":"listen","id":4,"event":""})");
+  EXPECT_EQ(sender.receive(), R"({"type":"err","id":4,"error":"invalid event name"})");
+}
+
+TEST_F(ServerTest, CancelAfterAStreamedCallOnTheSameConnectionFindsIt) {
+  std::latch started(1);
+  dispatcher_.register_handler("project_create_backup", [&](CommandContext& context) -> CommandResult {
+    started.count_down();
+    while (!context.stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Json::string("cancelled");
+  });
+  start();
+  auto client = connect();
+  // Sent back to back: the channel is registered before the cancel is read.
+  client.send(R"({"type":"invoke","id":1,"command":"project_create_backup","args":{"channel":"c:1","projectPath":"/p"}})");
+  client.send(R"({"type":"emit","event":"c:1:cancel"})");
+  EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"cancelled"})");
+}
+
+TEST_F(ServerTest, BoundsInboundMessagesButNotOutboundOnes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::size_t big = 65 * kMiB;
+  dispatcher_.register_handler("environment_packages",
+                               [&](CommandContext&) -> CommandResult { return Json::string(std::string(big, 'p')); });
+  start();
+  auto client = connect();
+
+  // Exactly 16 MiB is taken.
+  const std::string head = R"({"type":"emit","event":"e","payload":")";
+  std::string largest = head + std::string(16 * kMiB - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(largest.size(), 16 * kMiB);
+  client.send(largest);
+  // Answers of 65 MiB travel whole.
+  client.send(R"({"type":"invoke","id":1,"command":"environment_packages"})");
+  auto answer = client.receive();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->size(), big + std::string_view(R"({"type":"ok","id":1,"value":""})").size());
+
+  // One byte more closes the connection with "message too big".
+  largest.insert(head.size(), "x");
+  client.send(largest);
+  EXPECT_EQ(client.receive(), std::nullopt);
+  EXPECT_EQ(client.close_reason().code, testing::websocket::close_code::too_big);
+}
+
+TEST_F(ServerTest, ClosesOnBinaryFrames) {
+  start();
+  auto client = connect();
+  client.send_binary("\x01\x02");
+  EXPECT_EQ(client.receive(), std::nullopt);
+  EXPECT_EQ(client.close_reason().code, testing::websocket::close_code::unknown_data);
+}
+
+TEST_F(ServerTest, CapsTheNumberOfConnections) {
+  ServerConfig config;
+  config.max_connections = 2;
+  start(std::move(config));
+  auto a = connect();
+  auto b = connect();
+  WsClient third(info_.port, cookie_, origin_);
+  EXPECT_FALSE(third.open());
+  // The first two still work.
+  a.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+  EXPECT_EQ(a.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
+}
+
+TEST_F(ServerTest, StopsWithCallsStillRunning) {
+  // Shared with the handler, which outlives this body.
+  auto running = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::latch>(1);
+  dispatcher_.register_handler("environment_language", [running, release](CommandContext&) -> CommandResult {
+    running->count_down();
+    release->wait();
+    return Json::string("late");
+  });
+  start();
+  auto client = connect();
+  client.send(R"({"type":"invoke","id":1,"command":"environment_language"})");
+  running->wait();
+  server_.stop();
+  EXPECT_EQ(client.receive(), std::nullopt);
+  release->count_down();  // the answer goes nowhere, and nothing breaks
+}
+
+}  // namespace
+}  // namespace quelb::server
