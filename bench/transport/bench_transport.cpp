@@ -1,0 +1,221 @@
+// Round trips of a trivial command through the loopback server: a WebSocket
+// client sends invoke messages and waits for their answers, either one at a
+// time or keeping 64 calls in flight on one connection. Two commands: the
+// version, which the dispatcher answers on the server's thread, and a command
+// whose handler runs on the worker pool like almost every real one.
+//
+// Goals: p99 of a round trip under 1 ms on loopback (one client), and more than
+// 20,000 calls per second with 64 in flight.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/server/server.hpp"
+#include "base/log.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+class Quiet final : public base::LogSink {
+ public:
+  void write(const base::LogEntry&) override {}
+};
+
+struct Fixture {
+  quelb::commands::Dispatcher dispatcher{{.version = "1.1.10", .workers = 16}};
+  quelb::server::Server server;
+  quelb::server::StartInfo info;
+  std::string cookie;
+
+  Fixture() {
+    dispatcher.register_handler("environment_theme", [](quelb::commands::CommandContext&) {
+      return quelb::commands::CommandResult(quelb::commands::Json::string("dark"));
+    });
+    quelb::server::ServerConfig config;
+    config.dispatcher = &dispatcher;
+    auto started = server.start(std::move(config));
+    if (!started) {
+      std::fprintf(stderr, "server did not start: %s\n", started.error().describe().c_str());
+      std::exit(1);
+    }
+    info = *started;
+    cookie = fmt::format("quelb-session-{}={}", info.port, info.auth_url.substr(info.auth_url.find("token=") + 6));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// One connection that keeps up to `in_flight` calls outstanding until `total`
+// have been answered; the latency of each call runs from just before its
+// message is written to just after its answer is read.
+class Client {
+ public:
+  Client() : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), fixture().info.port));
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+      request.set(beast::http::field::cookie, fixture().cookie);
+      request.set(beast::http::field::origin, fixture().info.base_url);
+    }));
+    ws_.handshake(fmt::format("127.0.0.1:{}", fixture().info.port), "/ipc");
+    ws_.text(true);
+  }
+
+  std::vector<double> run(std::string_view command, std::size_t total, std::size_t in_flight) {
+    command_ = command;
+    total_ = total;
+    sent_ = 0;
+    latencies_.clear();
+    latencies_.reserve(total);
+    started_.assign(total, Clock::time_point());
+    for (std::size_t i = 0; i < std::min(in_flight, total); ++i) send_next();
+    read();
+    io_.restart();
+    io_.run();
+    return latencies_;
+  }
+
+ private:
+  void send_next() {
+    const std::size_t id = sent_++;
+    queue_.push_back(fmt::format(R"({{"type":"invoke","id":{},"command":"{}"}})", id, command_));
+    started_[id] = Clock::now();
+    if (!writing_) write();
+  }
+
+  void write() {
+    writing_ = true;
+    ws_.async_write(asio::buffer(queue_.front()), [this](beast::error_code ec, std::size_t) {
+      if (ec) return fail(ec);
+      queue_.pop_front();
+      if (!queue_.empty()) return write();
+      writing_ = false;
+    });
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      if (ec) return fail(ec);
+      const auto now = Clock::now();
+      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      const std::size_t at = text.find("\"id\":");
+      const std::size_t id = std::strtoull(text.data() + at + 5, nullptr, 10);
+      buffer_.consume(buffer_.size());
+      latencies_.push_back(std::chrono::duration<double, std::micro>(now - started_[id]).count());
+      if (sent_ < total_) send_next();
+      if (latencies_.size() < total_) read();
+    });
+  }
+
+  [[noreturn]] void fail(beast::error_code ec) {
+    std::fprintf(stderr, "client failed: %s\n", ec.message().c_str());
+    std::exit(1);
+  }
+
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  std::string command_;
+  std::size_t total_ = 0, sent_ = 0;
+  std::vector<Clock::time_point> started_;
+  std::vector<double> latencies_;
+};
+
+struct Figures {
+  double p50_us = 0, p99_us = 0, calls_per_s = 0;
+};
+std::map<std::string, Figures> results;
+
+double percentile(std::vector<double> values, double p) {
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
+
+void round_trips(benchmark::State& state, std::string_view command, std::size_t in_flight) {
+  Client client;
+  client.run(command, 2000, in_flight);  // warm up: connection, pool, caches
+  const std::size_t calls = in_flight == 1 ? 20000 : 100000;
+  std::vector<double> all;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto latencies = client.run(command, calls, in_flight);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    all.insert(all.end(), latencies.begin(), latencies.end());
+  }
+  Figures figures{percentile(all, 0.50), percentile(all, 0.99), static_cast<double>(all.size()) / seconds};
+  state.counters["p50_us"] = figures.p50_us;
+  state.counters["p99_us"] = figures.p99_us;
+  state.counters["calls_per_s"] = figures.calls_per_s;
+  state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+  results[fmt::format("{} {}", command, in_flight)] = figures;
+}
+
+void BM_Version_OneClient(benchmark::State& state) { round_trips(state, "util_get_version", 1); }
+void BM_Version_64InFlight(benchmark::State& state) { round_trips(state, "util_get_version", 64); }
+void BM_PoolCommand_OneClient(benchmark::State& state) { round_trips(state, "environment_theme", 1); }
+void BM_PoolCommand_64InFlight(benchmark::State& state) { round_trips(state, "environment_theme", 64); }
+
+BENCHMARK(BM_Version_OneClient)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Version_64InFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolCommand_OneClient)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolCommand_64InFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::set_log_sink(std::make_shared<Quiet>());
+  fixture();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (results.empty()) return 0;
+
+  std::printf("\nround trips over the WebSocket on 127.0.0.1:\n");
+  for (const auto& [name, f] : results) {
+    std::printf("  %-22s p50 %7.1f us  p99 %7.1f us  %9.0f calls/s\n", name.c_str(), f.p50_us, f.p99_us,
+                f.calls_per_s);
+  }
+  for (const char* command : {"util_get_version", "environment_theme"}) {
+    const auto one = results.find(fmt::format("{} 1", command));
+    const auto many = results.find(fmt::format("{} 64", command));
+    if (one != results.end()) {
+      std::printf("%s, one client: p99 %.0f us (goal < 1000 us): %s\n", command, one->second.p99_us,
+                  one->second.p99_us < 1000 ? "met" : "MISSED");
+    }
+    if (many != results.end()) {
+      std::printf("%s, 64 in flight: %.0f calls/s (goal > 20000): %s\n", command, many->second.calls_per_s,
+                  many->second.calls_per_s > 20000 ? "met" : "MISSED");
+    }
+  }
+  fixture().server.stop();
+  return 0;
+}
