@@ -1,5 +1,7 @@
 #include "base/rfc3339.hpp"
 
+#include <iterator>
+
 namespace base {
 
 namespace {
@@ -41,23 +43,22 @@ class Scanner {
 
 std::expected<UtcDateTime, Kind> parse(std::string_view text) {
   Scanner s(text);
-  auto year = s.digits(4);
-  if (!year) return std::unexpected(year.error());
-  if (auto sep = s.expect("-"); !sep) return std::unexpected(sep.error());
-  auto month = s.digits(2);
-  if (!month) return std::unexpected(month.error());
-  if (auto sep = s.expect("-"); !sep) return std::unexpected(sep.error());
-  auto day = s.digits(2);
-  if (!day) return std::unexpected(day.error());
-  if (auto sep = s.expect("Tt "); !sep) return std::unexpected(sep.error());
-  auto hour = s.digits(2);
-  if (!hour) return std::unexpected(hour.error());
-  if (auto sep = s.expect(":"); !sep) return std::unexpected(sep.error());
-  auto minute = s.digits(2);
-  if (!minute) return std::unexpected(minute.error());
-  if (auto sep = s.expect(":"); !sep) return std::unexpected(sep.error());
-  auto second = s.digits(2);
-  if (!second) return std::unexpected(second.error());
+  // "YYYY-MM-DDTHH:MM:SS": each number after its separator.
+  struct Field {
+    std::string_view separators;
+    int digits;
+  };
+  static constexpr Field kFields[] = {{"", 4}, {"-", 2}, {"-", 2}, {"Tt ", 2}, {":", 2}, {":", 2}};
+  int values[std::size(kFields)] = {};
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (!kFields[i].separators.empty()) {
+      if (auto sep = s.expect(kFields[i].separators); !sep) return std::unexpected(sep.error());
+    }
+    auto value = s.digits(kFields[i].digits);
+    if (!value) return std::unexpected(value.error());
+    values[i] = *value;
+  }
+  const auto [year, month, day, hour, minute, second] = values;
 
   std::uint32_t nanoseconds = 0;
   if (!s.at_end() && s.peek() == '.') {
@@ -91,11 +92,11 @@ std::expected<UtcDateTime, Kind> parse(std::string_view text) {
   }
   if (!s.at_end()) return std::unexpected(Kind::Trailing);
 
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::unexpected(Kind::OutOfRange);
-  const auto local = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                     std::chrono::seconds(*second);
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::unexpected(Kind::OutOfRange);
+  const auto local = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                     std::chrono::seconds(second);
   return UtcDateTime{local - std::chrono::minutes(offset_minutes), nanoseconds};
 }
 

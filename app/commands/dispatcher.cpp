@@ -104,17 +104,8 @@ bool Dispatcher::invoke(Call& call) {
       return true;
 
     case RunMode::Sync: {
-      auto decoded = decode_arguments(spec.name, spec.params(), args);
-      if (!decoded) {
-        reply.reject_text(decoded.error());
-        return true;
-      }
-      auto handler = handler_for(spec);
-      if (!handler) {
-        reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
-        return true;
-      }
-      reply.send(run_handler(spec, *handler, *decoded, {}, {}));
+      auto prepared = prepare(spec, args, reply);
+      if (prepared) reply.send(run_handler(spec, *prepared->handler, prepared->args, {}, {}));
       return true;
     }
 
@@ -122,29 +113,16 @@ bool Dispatcher::invoke(Call& call) {
       // Decoding waits for the worker too: a large argument does not hold up
       // the thread that reads the connection.
       (void)pool_.submit([this, &spec, args = std::move(args), reply = std::move(reply)](std::stop_token stop) mutable {
-        auto decoded = decode_arguments(spec.name, spec.params(), args);
-        if (!decoded) return reply.reject_text(decoded.error());
-        auto handler = handler_for(spec);
-        if (!handler) {
-          return reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
-        }
-        reply.send(run_handler(spec, *handler, *decoded, std::move(stop), {}));
+        auto prepared = prepare(spec, args, reply);
+        if (prepared) reply.send(run_handler(spec, *prepared->handler, prepared->args, std::move(stop), {}));
       });
       return true;
 
     case RunMode::Streamed: {
-      auto decoded = decode_arguments(spec.name, spec.params(), args);
-      if (!decoded) {
-        reply.reject_text(decoded.error());
-        return true;
-      }
-      auto handler = handler_for(spec);
-      if (!handler) {
-        reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
-        return true;
-      }
+      auto prepared = prepare(spec, args, reply);
+      if (!prepared) return true;
       // Registered now, before the next message of this connection is read.
-      std::string channel = decoded->string("channel");
+      std::string channel = prepared->args.string("channel");
       auto cancel = std::make_shared<std::stop_source>();
       std::shared_ptr<ListenerGuard> listener;
       if (is_valid_event_name(channel + ":cancel")) {
@@ -152,10 +130,10 @@ bool Dispatcher::invoke(Call& call) {
             events_, events_.listen(channel + ":cancel", [cancel](std::string_view) { cancel->request_stop(); }));
       }
       // The listener goes with the task, whether it ran or was dropped.
-      (void)pool_.submit([this, &spec, handler, decoded = std::move(*decoded), channel = std::move(channel), cancel,
+      (void)pool_.submit([this, &spec, prepared = std::move(*prepared), channel = std::move(channel), cancel,
                           listener = std::move(listener), reply = std::move(reply)](std::stop_token pool_stop) mutable {
         std::stop_callback on_shutdown(pool_stop, [&] { cancel->request_stop(); });
-        auto answer = run_handler(spec, *handler, decoded, cancel->get_token(), channel);
+        auto answer = run_handler(spec, *prepared.handler, prepared.args, cancel->get_token(), channel);
         listener.reset();  // the stream has ended before the front end hears so
         reply.send(std::move(answer));
       });
@@ -163,6 +141,21 @@ bool Dispatcher::invoke(Call& call) {
     }
   }
   return true;
+}
+
+std::optional<Dispatcher::Prepared> Dispatcher::prepare(const CommandSpec& spec, std::string_view args,
+                                                       Reply& reply) const {
+  auto decoded = decode_arguments(spec.name, spec.params(), args);
+  if (!decoded) {
+    reply.reject_text(decoded.error());
+    return std::nullopt;
+  }
+  auto handler = handler_for(spec);
+  if (!handler) {
+    reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+    return std::nullopt;
+  }
+  return Prepared{std::move(*decoded), std::move(handler)};
 }
 
 void Dispatcher::run_inline(const CommandSpec& spec, std::string_view args, Reply& reply) {

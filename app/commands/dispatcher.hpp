@@ -25,6 +25,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -157,6 +158,13 @@ class Dispatcher {
   States& states() { return states_; }
 
  private:
+  struct Prepared {
+    Arguments args;
+    std::shared_ptr<const Handler> handler;
+  };
+  // Decodes the arguments and finds the handler; when either fails, answers
+  // the call and gives nothing.
+  std::optional<Prepared> prepare(const CommandSpec& spec, std::string_view args, Reply& reply) const;
   void run_inline(const CommandSpec& spec, std::string_view args, Reply& reply);
   Answer run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args, std::stop_token stop,
                      std::string channel);
