@@ -34,8 +34,8 @@ struct ServerConfig {
   commands::Dispatcher* dispatcher = nullptr;
   // The front end's files; null serves the placeholder page.
   std::shared_ptr<const AssetProvider> assets;
-  // The content of /global-info.js, made at each request (called on the
-  // server's thread); null answers 404.
+  // The content of /global-info.js, made at each request on the server's
+  // thread, so it must not wait for anything; null answers 404.
   std::function<std::string()> startup_script;
 
   std::size_t max_connections = 64;
