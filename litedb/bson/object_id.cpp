@@ -1,5 +1,6 @@
 #include "litedb/bson/object_id.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -63,6 +64,26 @@ ObjectId ObjectId::generate() {
                     counter);
 }
 
+namespace {
+// Bytes [at, at + n) as one big-endian number.
+std::uint32_t big_endian(const ObjectId::Bytes& b, std::size_t at, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v << 8 | b[i];
+  return v;
+}
+}  // namespace
+
+std::strong_ordering operator<=>(const ObjectId& a, const ObjectId& b) {
+  const auto& x = a.bytes();
+  const auto& y = b.bytes();
+  const auto time = [](const ObjectId::Bytes& p) { return static_cast<std::int32_t>(big_endian(p, 0, 4)); };
+  const auto pid = [](const ObjectId::Bytes& p) { return static_cast<std::int16_t>(big_endian(p, 7, 2)); };
+  if (auto o = time(x) <=> time(y); o != 0) return o;
+  if (auto o = big_endian(x, 4, 3) <=> big_endian(y, 4, 3); o != 0) return o;
+  if (auto o = pid(x) <=> pid(y); o != 0) return o;
+  return big_endian(x, 9, 3) <=> big_endian(y, 9, 3);
+}
+
 std::string ObjectId::to_hex() const { return base::to_hex(std::span<const std::uint8_t>(bytes_)); }
 std::string ObjectId::debug_string() const { return "ObjectId(" + to_hex() + ")"; }
 
@@ -72,6 +93,15 @@ Guid Guid::generate() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
   return Guid(b);
+}
+
+std::strong_ordering operator<=>(const Guid& a, const Guid& b) {
+  const auto& x = a.bytes();
+  const auto& y = b.bytes();
+  if (auto o = base::le::load_u32(x.data()) <=> base::le::load_u32(y.data()); o != 0) return o;
+  if (auto o = base::le::load_u16(x.data() + 4) <=> base::le::load_u16(y.data() + 4); o != 0) return o;
+  if (auto o = base::le::load_u16(x.data() + 6) <=> base::le::load_u16(y.data() + 6); o != 0) return o;
+  return std::lexicographical_compare_three_way(x.begin() + 8, x.end(), y.begin() + 8, y.end());
 }
 
 std::string Guid::to_hex() const { return base::to_hex(std::span<const std::uint8_t>(bytes_)); }

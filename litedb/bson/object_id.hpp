@@ -1,7 +1,8 @@
 #pragma once
 // The two identifier payloads of BSON values: ObjectId (the default automatic
-// document id) and Guid (the other automatic id kind). Both are kept, written
-// and compared exactly as stored.
+// document id) and Guid (the other automatic id kind). Both are kept and
+// written exactly as stored, and ordered as the other engine orders them, so
+// an index we write is in the order its lookups expect.
 
 #include <array>
 #include <compare>
@@ -34,7 +35,11 @@ class ObjectId {
   // "ObjectId(<hex>)".
   std::string debug_string() const;
 
-  friend constexpr auto operator<=>(const ObjectId&, const ObjectId&) = default;
+  friend constexpr bool operator==(const ObjectId&, const ObjectId&) = default;
+  // The creation time (bytes 0-3, big-endian) as a signed 32-bit number, so
+  // times from 2038 on sort first; then the random part (4-6), the process id
+  // (7-8, big-endian) as a signed 16-bit number, and the counter (9-11).
+  friend std::strong_ordering operator<=>(const ObjectId& a, const ObjectId& b);
 
  private:
   Bytes bytes_{};
@@ -57,7 +62,12 @@ class Guid {
   // "Guid(<hex>)".
   std::string debug_string() const;
 
-  friend constexpr auto operator<=>(const Guid&, const Guid&) = default;
+  friend constexpr bool operator==(const Guid&, const Guid&) = default;
+  // The fields of the stored (mixed-endian) layout as numbers: bytes 0-3 as a
+  // little-endian unsigned 32-bit number, bytes 4-5 and 6-7 each as a
+  // little-endian unsigned 16-bit number, then bytes 8-15 in order. This is
+  // the order of the canonical text "00112233-4455-6677-8899-aabbccddeeff".
+  friend std::strong_ordering operator<=>(const Guid& a, const Guid& b);
 
  private:
   Bytes bytes_{};

@@ -252,8 +252,8 @@ std::strong_ordering BsonValue::cmp(const BsonValue& a, const BsonValue& b) {
     case BsonType::Document: return BsonDocument::cmp(*a.as_document(), *b.as_document());
     case BsonType::Array: return cmp_sequence(*a.as_array(), *b.as_array());
     case BsonType::Binary: return cmp_sequence(*a.as_binary(), *b.as_binary());
-    case BsonType::ObjectId: return a.as_object_id()->bytes() <=> b.as_object_id()->bytes();
-    case BsonType::Guid: return a.as_guid()->bytes() <=> b.as_guid()->bytes();
+    case BsonType::ObjectId: return *a.as_object_id() <=> *b.as_object_id();
+    case BsonType::Guid: return *a.as_guid() <=> *b.as_guid();
     case BsonType::Boolean: return *a.as_boolean() <=> *b.as_boolean();
     case BsonType::DateTime: return a.as_date_time()->ticks() <=> b.as_date_time()->ticks();
   }

@@ -197,6 +197,35 @@ void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionInde
   nodes.take(index.tail);
 }
 
+void relink_in_order(NodeArena& nodes, const CollectionIndex& index) {
+  std::vector<ArenaKey> order = nodes_in_order(nodes, index);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](ArenaKey a, ArenaKey b) { return BsonValue::cmp(nodes[a].key, nodes[b].key) < 0; });
+  // The last node linked on each level so far; every level starts at the head.
+  std::array<ArenaKey, MAX_LEVELS> last;
+  last.fill(index.head);
+  for (std::size_t level = 0; level < MAX_LEVELS; ++level) {
+    nodes[index.head].next[level].reset();
+    nodes[index.tail].prev[level].reset();
+  }
+  for (ArenaKey key : order) {
+    IndexNode& node = nodes[key];
+    for (std::size_t level = 0; level < node.levels; ++level) {
+      node.prev[level] = last[level];
+      node.next[level].reset();
+      nodes[last[level]].next[level] = key;
+      last[level] = key;
+    }
+  }
+  // A level that holds no node stays empty, as in a new index, but level 0
+  // always leads from the head to the tail.
+  for (std::size_t level = 0; level < MAX_LEVELS; ++level) {
+    if (level > 0 && last[level] == index.head) continue;
+    nodes[last[level]].next[level] = index.tail;
+    nodes[index.tail].prev[level] = last[level];
+  }
+}
+
 std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index, bool forward) {
   std::vector<ArenaKey> out;
   ArenaKey start = forward ? index.head : index.tail;

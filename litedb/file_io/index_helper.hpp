@@ -47,6 +47,11 @@ void remove_node(NodeArena& nodes, const IndexNode& node);
 void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionIndex& id_index,
                 CollectionIndex index);
 
+// Puts the index's nodes back in key order, equal keys in their present order,
+// and links them anew on every level they have. For an index whose order
+// another string order made.
+void relink_in_order(NodeArena& nodes, const CollectionIndex& index);
+
 // The index's nodes along level 0, sentinels excluded.
 std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index, bool forward = true);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -91,6 +92,78 @@ TEST(BsonValueOrder, DoublesAmongThemselves) {
   EXPECT_EQ(BsonValue::cmp(BsonValue(kNaN), BsonValue(dec(1, 0))), std::strong_ordering::greater);
   EXPECT_EQ(BsonValue::cmp(BsonValue(std::int64_t{1}), BsonValue(kNaN)), std::strong_ordering::less);
   EXPECT_EQ(BsonValue::cmp(BsonValue(-kInf), BsonValue(dec(1, 0, true))), std::strong_ordering::less);
+}
+
+// The stored bytes of a Guid written as its canonical text: the first three
+// groups are kept little-endian, the last two in order, as the other engine
+// lays them out (types.liteDb holds 0f8fad5b-d9cb-... as 5b ad 8f 0f cb d9 ...).
+Guid guid(std::string_view text) {
+  std::string hex;
+  for (char c : text) {
+    if (c != '-') hex.push_back(c);
+  }
+  Guid::Bytes b{};
+  for (std::size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  std::reverse(b.begin(), b.begin() + 4);
+  std::reverse(b.begin() + 4, b.begin() + 6);
+  std::reverse(b.begin() + 6, b.begin() + 8);
+  return Guid(b);
+}
+
+template <class T>
+void expect_strictly_ascending(const std::vector<T>& values, std::string (*text)(const T&)) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      SCOPED_TRACE(text(values[i]) + " vs " + text(values[j]));
+      EXPECT_EQ(BsonValue::cmp(BsonValue(values[i]), BsonValue(values[j])), i <=> j);
+    }
+  }
+}
+
+// The other engine orders a Guid by its fields as numbers, which is the order
+// of the canonical texts; ascending text order is the expected order here.
+TEST(BsonValueOrder, GuidsInTheOrderOfTheirCanonicalText) {
+  const std::vector<Guid> sorted = {
+      guid("00000000-0000-0000-0000-000000000000"),
+      guid("00000000-0000-0000-0000-0000000000ff"),
+      guid("00000000-0000-0000-0100-000000000000"),
+      guid("00000000-0000-0001-0000-000000000000"),
+      guid("00000000-0000-00ff-0000-000000000000"),
+      guid("00000000-0000-0100-0000-000000000000"),
+      guid("00000000-0001-0000-0000-000000000000"),
+      guid("00000000-0100-0000-0000-000000000000"),
+      guid("00000001-0000-0000-0000-000000000000"),
+      guid("000000ff-ffff-ffff-ffff-ffffffffffff"),
+      guid("00000100-0000-0000-0000-000000000000"),
+      guid("0f8fad5b-d9cb-469f-a165-70867728950e"),
+      guid("7fffffff-0000-0000-0000-000000000000"),
+      guid("80000000-0000-0000-0000-000000000000"),
+      guid("ffffffff-ffff-ffff-ffff-ffffffffffff"),
+  };
+  expect_strictly_ascending<Guid>(sorted, [](const Guid& g) { return g.to_hex(); });
+}
+
+// The creation time is a signed number: ids from 2038 on (first byte 0x80 or
+// more) sort before every earlier one. The process id is signed as well.
+TEST(BsonValueOrder, ObjectIdsWithSignedTimeAndProcessId) {
+  // time, random part, process id, counter
+  const std::vector<ObjectId> sorted = {
+      ObjectId::from_parts(0x80000000, 0, 0, 0),
+      ObjectId::from_parts(0xFFFFFFFF, 0, 0, 0),
+      ObjectId::from_parts(0, 0, 0x8000, 0),  // process id -32768
+      ObjectId::from_parts(0, 0, 0xFFFF, 0),  // process id -1
+      ObjectId::from_parts(0, 0, 0, 0),
+      ObjectId::from_parts(0, 0, 0, 1),
+      ObjectId::from_parts(0, 0, 0, 0xFFFFFF),
+      ObjectId::from_parts(0, 0, 1, 0),
+      ObjectId::from_parts(0, 0, 0x7FFF, 0xFFFFFF),
+      ObjectId::from_parts(0, 1, 0x8000, 0),
+      ObjectId::from_parts(0, 0xFFFFFF, 0, 0),
+      ObjectId::from_parts(1, 0, 0, 0),
+      ObjectId::from_parts(0x65A00001, 0x0BEEF1, 0x002A, 0x100001),
+      ObjectId::from_parts(0x7FFFFFFF, 0xFFFFFF, 0x7FFF, 0xFFFFFF),
+  };
+  expect_strictly_ascending<ObjectId>(sorted, [](const ObjectId& o) { return o.to_hex(); });
 }
 
 TEST(BsonValueEquality, StricterThanOrder) {

@@ -96,6 +96,9 @@ void DatabaseFile::normalize_collation() {
     for (auto& index : others) {
       index_helper::drop_index(index_nodes, documents, collection.indexes.front(), std::move(index));
     }
+    // The "_id" index stays, but in the ordinal order: string ids the old
+    // collation sorted otherwise would be missed by every lookup.
+    index_helper::relink_in_order(index_nodes, collection.indexes.front());
   }
 }
 

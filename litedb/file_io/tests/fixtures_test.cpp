@@ -13,6 +13,7 @@
 #include "litedb/file_io/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/dump_matcher.hpp"
+#include "litedb/file_io/tests/test_support.hpp"
 
 namespace litedb::file_io {
 namespace {
@@ -164,10 +165,21 @@ TEST(Fixtures, OrdinalIndexesAfterNormalizingTheCollation) {
       ++c;
     }
     for (const auto& [name, ids] : before) {
-      std::vector<std::string> after;
+      SCOPED_TRACE(name);
+      std::vector<BsonValue> after;
       auto query = db->find_all(name);
-      while (const BsonDocument* d = query.next()) after.push_back(d->index("_id").debug_string());
-      EXPECT_EQ(after, ids);
+      while (const BsonDocument* d = query.next()) after.push_back(d->index("_id"));
+      // The same documents, now in the ordinal order of their ids.
+      EXPECT_TRUE(std::is_sorted(after.begin(), after.end(),
+                                 [](const BsonValue& a, const BsonValue& b) { return BsonValue::cmp(a, b) < 0; }));
+      std::vector<std::string> texts;
+      for (const auto& id : after) texts.push_back(id.debug_string());
+      std::vector<std::string> expected = ids;
+      if (!ordinal) {
+        std::sort(texts.begin(), texts.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(texts, expected);
       if (ordinal) continue;
       // Only the "_id" nodes are left, in every document.
       for (ArenaKey node : index_helper::nodes_in_order(db->index_nodes, db->find_collection(name)->indexes.front())) {
@@ -175,6 +187,36 @@ TEST(Fixtures, OrdinalIndexesAfterNormalizingTheCollation) {
         EXPECT_EQ(std::vector<ArenaKey>(nodes.begin(), nodes.end()), std::vector<ArenaKey>{node});
       }
     }
+  }
+}
+
+// String ids that the file's German collation sorted its own way: after
+// normalising and writing, the other engine walks them in ordinal order and
+// finds each by its key.
+TEST(Fixtures, NormalizingTheCollationPutsStringIdsInOrdinalOrder) {
+  auto db = DatabaseFile::parse(read_bytes(kDir + "collation.liteDb"));
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(testing::ids_of(db->find_all("keys")),
+            (std::vector<std::string>{"String(\"alpha\")", "String(\"Ärger\")", "String(\"Key\")",
+                                      "String(\"Other\")", "String(\"résumé\")", "String(\"Zed\")"}));
+  db->normalize_collation();
+  auto image = db->to_bytes();
+  ASSERT_TRUE(image.has_value());
+  auto reread = DatabaseFile::parse(*image);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->collation_lcid, 127u);
+  // By UTF-16 code units: capitals, then small letters, then U+00C4.
+  const std::vector<std::string> ordinal = {"Key", "Other", "Zed", "alpha", "résumé", "Ärger"};
+  std::vector<std::string> walked;
+  const CollectionIndex& ids = reread->find_collection("keys")->indexes.front();
+  for (ArenaKey node : index_helper::nodes_in_order(reread->index_nodes, ids)) {
+    walked.push_back(*reread->index_nodes[node].key.as_string());
+  }
+  EXPECT_EQ(walked, ordinal);
+  for (const auto& id : ordinal) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(testing::ids_of(reread->find_by_index("keys", "_id", BsonValue(id))).size(), 1u);
+    EXPECT_TRUE(index_helper::find(reread->index_nodes, ids, BsonValue(id), false));
   }
 }
 

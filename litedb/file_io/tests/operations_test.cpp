@@ -306,6 +306,67 @@ TEST_F(Operations, QueriesOnMissingAndEmptyCollectionsYieldNothing) {
   EXPECT_EQ(ids_of(db.find_by_index("c", "k", BsonValue(std::int64_t{5}))), std::vector<std::string>{"Int32(1)"});
 }
 
+// Guid ids and ObjectId keys in a file we write stand in the other engine's
+// order: Guids in the order of their canonical texts, ObjectIds with the
+// creation time signed (2038 and later first). Its lookups walk that order.
+TEST(Queries, IdentifierKeysAreWrittenInTheOtherEnginesOrder) {
+  // Canonical Guid texts in ascending order and their stored bytes.
+  const char* guid_texts[] = {"00000001-0000-0000-0000-000000000000", "000000ff-0000-0000-0000-000000000000",
+                              "00000100-0000-0000-0000-000000000000", "0f8fad5b-d9cb-469f-a165-70867728950e",
+                              "80000000-0000-0000-0000-000000000000"};
+  auto guid = [](std::string_view text) {
+    std::string hex;
+    for (char c : text) {
+      if (c != '-') hex.push_back(c);
+    }
+    bson::Guid::Bytes b{};
+    for (std::size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    std::reverse(b.begin(), b.begin() + 4);
+    std::reverse(b.begin() + 4, b.begin() + 6);
+    std::reverse(b.begin() + 6, b.begin() + 8);
+    return BsonValue(bson::Guid(b));
+  };
+  // Creation times 2024, 2038 (0x80...) and 2106 (0xFF...): the later two first.
+  const std::uint32_t times[] = {0x80000000, 0xFF000000, 0x65A00001, 0x7FFFFFFF, 0x00000001};
+  const std::size_t object_id_order[] = {0, 1, 4, 2, 3};
+  auto object_id = [&](std::size_t i) { return BsonValue(bson::ObjectId::from_parts(times[i], 1, 2, 3)); };
+
+  DatabaseFile db;
+  ASSERT_TRUE(db.ensure_index("c", "o", expr("$.o"), true).value());
+  std::vector<BsonDocument> docs;
+  for (std::size_t i : {3u, 0u, 4u, 2u, 1u}) {
+    docs.push_back(doc({{"_id", guid(guid_texts[i])}, {"o", object_id(i)}}));
+  }
+  ASSERT_TRUE(db.insert("c", std::move(docs), 10).has_value());
+  auto image = db.to_bytes();
+  ASSERT_TRUE(image.has_value());
+  auto reread = DatabaseFile::parse(*image);
+  ASSERT_TRUE(reread.has_value());
+  const Collection& c = *reread->find_collection("c");
+
+  std::vector<std::string> walked;
+  for (ArenaKey n : index_helper::nodes_in_order(reread->index_nodes, c.indexes[0])) {
+    walked.push_back(reread->index_nodes[n].key.debug_string());
+  }
+  std::vector<std::string> expected;
+  for (const char* text : guid_texts) expected.push_back(guid(text).debug_string());
+  EXPECT_EQ(walked, expected);
+
+  walked.clear();
+  expected.clear();
+  for (ArenaKey n : index_helper::nodes_in_order(reread->index_nodes, *c.find_index("o"))) {
+    walked.push_back(reread->index_nodes[n].key.debug_string());
+  }
+  for (std::size_t i : object_id_order) expected.push_back(object_id(i).debug_string());
+  EXPECT_EQ(walked, expected);
+
+  for (std::size_t i = 0; i < std::size(guid_texts); ++i) {
+    SCOPED_TRACE(guid_texts[i]);
+    EXPECT_EQ(ids_of(reread->find_by_index("c", "_id", guid(guid_texts[i]))).size(), 1u);
+    EXPECT_EQ(ids_of(reread->find_by_index("c", "o", object_id(i))).size(), 1u);
+  }
+}
+
 TEST(Queries, EqualKeysComeInIndexOrderWhateverLevelsTheNodesDrew) {
   // Levels are random; a lookup that starts wherever the descent first meets
   // an equal key would vary from run to run.
