@@ -10,6 +10,7 @@
 
 #include "base/little_endian.hpp"
 #include "base/unicode.hpp"
+#include "litedb/bson/detail/utf8.hpp"
 
 namespace litedb::bson {
 
@@ -550,22 +551,7 @@ std::expected<BsonArray, BsonReadError> read_array(LimitedReader& r, int depth) 
 // input per field: a read that passes the container's limit is UnexpectedEnd,
 // one that only passes the end of the bytes is EndOfStream.
 
-bool ascii_only(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    high |= word;
-  }
-  for (; i < n; ++i) high |= p[i];
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
-bool valid_utf8(const std::uint8_t* p, std::size_t n) {
-  return ascii_only(p, n) ||
-         base::unicode::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n));
-}
+using detail::valid_utf8;
 
 class SpanDecoder {
  public:

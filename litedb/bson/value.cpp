@@ -8,6 +8,7 @@
 
 #include "base/number_text.hpp"
 #include "base/unicode.hpp"
+#include "litedb/bson/detail/utf8.hpp"
 
 namespace litedb::bson {
 
@@ -333,8 +334,18 @@ std::string format_double(double value) {
 
 void append_debug_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      if (auto decoded = base::unicode::decode_utf8(text, i)) {
+        out.append(text.substr(i, decoded->length));
+        i += decoded->length - 1;
+      } else {
+        out += fmt::format("\\x{{{:x}}}", c);
+      }
+      continue;
+    }
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -399,6 +410,66 @@ void BsonValue::append_debug(std::string& out) const {
     default: break;
   }
   out.push_back(')');
+}
+
+namespace {
+
+// `text` with every byte that is not part of valid UTF-8 written as \xE9.
+void append_escaping_invalid(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i]);
+    } else if (auto decoded = base::unicode::decode_utf8(text, i)) {
+      out.append(text.substr(i, decoded->length));
+      i += decoded->length - 1;
+    } else {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
+    }
+  }
+}
+
+std::optional<InvalidText> find_invalid_in(const BsonValue& value, std::string& path);
+
+std::optional<InvalidText> find_invalid_in(const BsonDocument& document, std::string& path) {
+  for (const auto& entry : document) {
+    const std::size_t start = path.size();
+    if (!path.empty()) path.push_back('.');
+    if (!detail::valid_utf8(entry.key)) {
+      append_escaping_invalid(path, entry.key);
+      return InvalidText{std::move(path), &entry.value};
+    }
+    path += entry.key;
+    if (auto found = find_invalid_in(entry.value, path)) return found;
+    path.resize(start);
+  }
+  return std::nullopt;
+}
+
+std::optional<InvalidText> find_invalid_in(const BsonValue& value, std::string& path) {
+  switch (value.type()) {
+    case BsonType::String:
+      if (detail::valid_utf8(*value.as_string())) return std::nullopt;
+      return InvalidText{std::move(path), &value};
+    case BsonType::Document: return find_invalid_in(*value.as_document(), path);
+    case BsonType::Array: {
+      const BsonArray& items = *value.as_array();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::size_t start = path.size();
+        path += fmt::format("[{}]", i);
+        if (auto found = find_invalid_in(items[i], path)) return found;
+        path.resize(start);
+      }
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<InvalidText> find_invalid_utf8(const BsonDocument& document) {
+  std::string path;
+  return find_invalid_in(document, path);
 }
 
 std::string BsonValue::debug_string() const {

@@ -173,8 +173,21 @@ class BsonValue {
   Storage v_;
 };
 
-// Appends `text` quoted, with quotes, backslashes and control characters escaped.
+// Appends `text` quoted, with quotes, backslashes and control characters
+// escaped, and each byte that is not part of valid UTF-8 as \x{e9}.
 void append_debug_quoted(std::string& out, std::string_view text);
+
+// A text that is not valid UTF-8: a String value or a document key.
+struct InvalidText {
+  // From the document's top: "Path", "brumo.args[1]"; a bad key shows its
+  // bytes that are not UTF-8 as \xE9.
+  std::string path;
+  // The String value, or the value under the bad key.
+  const BsonValue* value;
+};
+// The first such text in `document`, at any depth. One of them makes the
+// whole data file unreadable, here and for the other engine.
+std::optional<InvalidText> find_invalid_utf8(const BsonDocument& document);
 // The shortest text that reads back as the same double, positional (never an
 // exponent): "1", "0.1", "-0", "1000000000000000000000". NaN and the infinities
 // give "NaN", "inf" and "-inf".

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
 #include "litedb/file_io/codec.hpp"
 #include "litedb/file_io/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
@@ -140,6 +143,10 @@ base::IoResult<std::vector<std::uint8_t>> refuse(std::string message) {
   return base::io_error(base::IoErrorKind::InvalidInput, std::move(message));
 }
 
+base::IoResult<void> refuse_text(std::string_view where) {
+  return base::io_error(base::IoErrorKind::InvalidInput, fmt::format("the text of {} is not valid UTF-8", where));
+}
+
 class Writer {
  public:
   explicit Writer(const DatabaseFile& db) : db_(db) {
@@ -189,6 +196,13 @@ class Writer {
     std::size_t collections_size = 5;
     for (const auto& [name, collection] : db_.collections) {
       if (name.find('\0') != std::string::npos) return base::io_error(base::IoErrorKind::InvalidInput, "Key contains null char, which is disallowed for bson");
+      // A text that is not UTF-8 would make the whole file unreadable.
+      if (!base::unicode::is_valid_utf8(name)) return refuse_text("a collection name");
+      for (const auto& index : collection.indexes) {
+        if (!base::unicode::is_valid_utf8(index.name) || !base::unicode::is_valid_utf8(index.expression)) {
+          return refuse_text("an index definition of collection " + name);
+        }
+      }
       collections_size += 1 + name.size() + 1 + 4;
       if (collection.indexes.empty() || collection.indexes.front().name != "_id") fatal("no entry found for key");
       if (collection.indexes.size() > 255) return base::io_error(base::IoErrorKind::InvalidInput, "End of Stream");
@@ -205,6 +219,9 @@ class Writer {
         // buffer; the data blocks take plain copies later. Only a document
         // that does not fit the room left is measured first.
         const BsonDocument& content = *db_.documents[*document].value.as_document();
+        if (auto bad = bson::find_invalid_utf8(content)) {
+          return refuse_text("field " + bad->path + " of a document in collection " + name);
+        }
         auto written = bson::encode_bson_document(content, staged_.free());
         if (!written) {
           const std::uint64_t needed = bson_size(content);

@@ -310,6 +310,36 @@ TEST(BsonValue, DebugText) {
   for (const Row& r : rows) EXPECT_EQ(r.v.debug_string(), r.text);
 }
 
+// Linux paths may hold any bytes; a text that is not UTF-8 must be found
+// wherever it sits before it can reach a file.
+TEST(BsonDocumentTexts, FindsTheFirstTextThatIsNotUtf8) {
+  struct Row {
+    const char* what;
+    BsonDocument document;
+    std::optional<std::string> path;
+  };
+  const Row rows[] = {
+      {"valid texts", doc({{"Path", "/home/u/caf\xC3\xA9"}, {"k\xC3\xA9y", BsonArray{"\xF0\x9F\x98\x80"}}}), {}},
+      {"a value", doc({{"_id", 1}, {"Path", "/home/u/caf\xE9"}}), "Path"},
+      {"in a sub-document's array",
+       doc({{"brumo", doc({{"args", BsonArray{"-a", "b\xFF"}}})}, {"later", "\xFF"}}),
+       "brumo.args[1]"},
+      {"a key", doc({{"ok", doc({{"caf\xE9", 1}})}}), "ok.caf\\xE9"},
+      {"a truncated sequence", doc({{"t", "\xE2\x82"}}), "t"},
+      {"an encoded surrogate", doc({{"t", "\xED\xA0\x80"}}), "t"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto found = find_invalid_utf8(row.document);
+    ASSERT_EQ(found.has_value(), row.path.has_value());
+    if (found) {
+      EXPECT_EQ(found->path, *row.path);
+    }
+  }
+  // The bad text's debug form stays valid UTF-8: logs and the front end show it.
+  EXPECT_EQ(BsonValue("caf\xE9 \xC3\xA9").debug_string(), "String(\"caf\\x{e9} \xC3\xA9\")");
+}
+
 TEST(BsonValue, CopiesAreDeepAndMovesLeaveNull) {
   BsonValue original(doc({{"inner", doc({{"x", 1}})}}));
   BsonValue copy = original.clone();

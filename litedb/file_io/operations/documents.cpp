@@ -31,6 +31,14 @@ std::optional<DbError> check_keys(const NodeArena& nodes, const CollectionIndex&
   return std::nullopt;
 }
 
+// A text that is not UTF-8 would leave a file that neither we nor the other
+// engine can read; a Linux path may hold any bytes, so this does happen.
+std::optional<DbError> check_texts(const BsonDocument& document) {
+  auto bad = bson::find_invalid_utf8(document);
+  if (!bad) return std::nullopt;
+  return DbError::invalid_field_type(std::move(bad->path), *bad->value);
+}
+
 }  // namespace
 
 std::expected<std::size_t, DbError> DatabaseFile::insert(std::string_view collection_name,
@@ -48,6 +56,7 @@ std::expected<std::size_t, DbError> DatabaseFile::insert(std::string_view collec
     if (id.is(BsonType::MinValue) || id.is(BsonType::Null) || id.is(BsonType::MaxValue)) {
       fatal("_id is not indexable type");
     }
+    if (auto bad = check_texts(document)) return std::unexpected(std::move(*bad));
     BsonValue value(std::move(document));
 
     std::vector<PlannedKeys> plan;
@@ -92,6 +101,7 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
     }
     Link id_node = index_helper::find(index_nodes, id_index, id, false);
     if (!id_node) continue;
+    if (auto bad = check_texts(document)) return std::unexpected(std::move(*bad));
     DocumentKey stored = *index_nodes[*id_node].document;
     BsonValue value(std::move(document));
 

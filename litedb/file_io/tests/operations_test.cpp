@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/testing/temp_dir.hpp"
+#include "litedb/file_io/file.hpp"
 #include "litedb/file_io/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
@@ -132,6 +134,41 @@ TEST_F(Operations, AFailedInsertChangesNothingAndTheDatabaseIsNotWritten) {
   auto image = db.to_bytes();
   ASSERT_FALSE(image.has_value());
   EXPECT_EQ(image.error().kind(), base::IoErrorKind::InvalidData);
+}
+
+// A path that is not UTF-8 (any bytes are allowed on Linux) would make the
+// whole file unreadable; it is refused where it comes in and never written.
+TEST(TextsThatAreNotUtf8, AreRefusedAtInsertUpdateAndWrite) {
+  base::testing::TempDir dir;
+  const auto path = dir / "diz.liteDb";
+  DatabaseFile db;
+  ASSERT_TRUE(db.insert("projects", {doc({{"_id", i32(1)}, {"Path", BsonValue("/home/u/cafe")}})}, 10).has_value());
+  ASSERT_TRUE(write_database_file(path, db).has_value());
+  const std::string saved = base::testing::TempDir::read_file(path);
+
+  const BsonValue bad("/home/u/caf\xE9");
+  auto inserted = db.insert("projects", {doc({{"_id", i32(2)}, {"Path", bad}})}, 10);
+  ASSERT_FALSE(inserted.has_value());
+  EXPECT_EQ(inserted.error().kind(), DbErrorKind::InvalidFieldType);
+  EXPECT_EQ(inserted.error().text(), "Path");
+  EXPECT_TRUE(BsonValue::eq(inserted.error().value(), bad));
+  auto updated = db.update("projects", {doc({{"_id", i32(1)}, {"brumo", doc({{"unity_path", bad}})}})});
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().text(), "brumo.unity_path");
+  EXPECT_EQ(ids_of(db.find_all("projects")), std::vector<std::string>{"Int32(1)"});
+  EXPECT_EQ(db.find_all("projects").next()->index("Path").debug_string(), "String(\"/home/u/cafe\")");
+  ASSERT_TRUE(write_database_file(path, db).has_value());
+
+  // A model changed around the operations still cannot write one.
+  const Collection& projects = *db.find_collection("projects");
+  DocumentKey stored = *db.index_nodes[*db.index_nodes[projects.indexes[0].head].next[0]].document;
+  db.documents[stored].value.as_document()->insert("Path", bad);
+  auto written = write_database_file(path, db);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), base::IoErrorKind::InvalidInput);
+  EXPECT_NE(written.error().message().find("field Path of a document in collection projects"), std::string::npos)
+      << written.error().message();
+  EXPECT_EQ(base::testing::TempDir::read_file(path), saved);
 }
 
 TEST_F(Operations, InsertCreatesTheCollectionAndGeneratesObjectIds) {
