@@ -310,8 +310,9 @@ class DatabaseFile {
   // The documents whose key in `index` equals `key`, in index order.
   IndexQuery find_by_index(std::string_view collection, std::string_view index, const BsonValue& key) const;
 
-  // Whether a failed insert, update or ensure_index may have left the model
-  // half-changed; such a database is never written.
+  // Whether an operation failed after it had begun to change the model, which
+  // its checks are there to rule out: every refusal they find leaves the
+  // model as it was. A damaged database is never written.
   bool is_damaged() const { return damaged_; }
 
   // The collections in file order; names compare case-insensitively.

@@ -1,6 +1,9 @@
 // Inserting, updating and deleting documents together with their index keys.
-// Every key is evaluated and checked (type, size, uniqueness) before the model
-// changes, so a refused document leaves the collection as it was.
+// Every text and key is evaluated and checked (UTF-8, key type, size,
+// uniqueness) before the model changes, so a refused document leaves the
+// collection as it was and the database can still be saved; the documents
+// before it in the same call stay done. Only a failure after the first change,
+// which the checks rule out, marks the database damaged.
 
 #include <algorithm>
 
@@ -62,14 +65,8 @@ std::expected<std::size_t, DbError> DatabaseFile::insert(std::string_view collec
     std::vector<PlannedKeys> plan;
     for (const auto& index : collection->indexes) {
       auto keys = operations::index_keys(*this, index, value);
-      if (!keys) {
-        damaged_ = true;
-        return std::unexpected(keys.error());
-      }
-      if (auto bad = check_keys(index_nodes, index, *keys)) {
-        damaged_ = true;
-        return std::unexpected(std::move(*bad));
-      }
+      if (!keys) return std::unexpected(keys.error());
+      if (auto bad = check_keys(index_nodes, index, *keys)) return std::unexpected(std::move(*bad));
       plan.push_back(PlannedKeys{&index, std::move(*keys)});
     }
 
@@ -96,7 +93,6 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
   for (auto& document : input) {
     const BsonValue& id = document.index("_id");
     if (id.is(BsonType::MinValue) || id.is(BsonType::Null) || id.is(BsonType::MaxValue)) {
-      damaged_ = true;
       return std::unexpected(DbError::invalid_field_type("_id", id));
     }
     Link id_node = index_helper::find(index_nodes, id_index, id, false);
@@ -110,10 +106,7 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
     for (const auto& index : collection->indexes) {
       if (index.name == "_id") continue;
       auto keys = operations::index_keys(*this, index, value);
-      if (!keys) {
-        damaged_ = true;
-        return std::unexpected(keys.error());
-      }
+      if (!keys) return std::unexpected(keys.error());
       fresh.push_back(PlannedKeys{&index, std::move(*keys)});
     }
 
@@ -143,7 +136,6 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
     }
     for (const auto& planned : to_add) {
       if (auto bad = check_keys(index_nodes, *planned.index, planned.keys, to_remove)) {
-        damaged_ = true;
         return std::unexpected(std::move(*bad));
       }
     }

@@ -42,7 +42,6 @@ std::expected<bool, DbError> DatabaseFile::ensure_index(std::string_view collect
   }
   if (const CollectionIndex* existing = collection->find_index(name)) {
     if (existing->expression == expression.source) return false;
-    damaged_ = true;
     return std::unexpected(DbError::index_already_exists(std::string(name)));
   }
   CollectionIndex* created = index_helper::add_index(index_nodes, collection->indexes, name, std::move(expression), unique);
@@ -70,7 +69,6 @@ std::expected<bool, DbError> DatabaseFile::ensure_index(std::string_view collect
       CollectionIndex dropped = std::move(collection->indexes.back());
       collection->indexes.pop_back();
       index_helper::drop_index(index_nodes, documents, collection->indexes.front(), std::move(dropped));
-      damaged_ = true;
       return std::unexpected(std::move(*error));
     }
   }

@@ -252,6 +252,35 @@ TEST(Fixtures, ProjectsGetAnOrdinalPathIndexThatFindsEveryProject) {
   }
 }
 
+// The other engine's LOWER($.Name) index cannot be evaluated here, so an
+// insert into its collection is refused; that must not cost the changes made
+// before it.
+TEST(Fixtures, AnInsertRefusedByAnIndexWeCannotEvaluateLosesNoOtherChange) {
+  auto db = DatabaseFile::parse(read_bytes(kDir + "indexes.liteDb"));
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->find_collection("people")->find_index("lowerName")->unparsed.has_value());
+  const std::size_t before = testing::ids_of(db->find_all("people")).size();
+  std::vector<BsonValue> gone{BsonValue(std::int32_t{1})};
+  ASSERT_EQ(db->delete_documents("people", gone), 1u);
+
+  std::vector<BsonDocument> added(1);
+  added[0].insert("_id", BsonValue(std::int32_t{100}));
+  added[0].insert("Name", BsonValue("zed"));
+  auto refused = db->insert("people", std::move(added), 10);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), DbErrorKind::Eval);
+  EXPECT_FALSE(db->is_damaged());
+
+  auto image = db->to_bytes();
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  auto reread = DatabaseFile::parse(*image);
+  ASSERT_TRUE(reread.has_value());
+  auto ids = testing::ids_of(reread->find_all("people"));
+  EXPECT_EQ(ids.size(), before - 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "Int32(1)"), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "Int32(100)"), 0);
+}
+
 TEST(Fixtures, CorruptFilesAreRefused) {
   struct Row {
     const char* file;

@@ -490,10 +490,11 @@ TEST(File, ErrorsOfReadingAndWriting) {
   EXPECT_EQ(bad.error().message(), "Invalid page at 1");
 
   EXPECT_FALSE(write_database_file(dir / "no-folder" / "x.liteDb", small_database()).has_value());
-  DatabaseFile damaged = small_database();
-  ASSERT_FALSE(damaged.insert("c", {doc({{"_id", i32(1)}})}, 10).has_value());
+  // A model that cannot be written leaves the file as it was.
+  DatabaseFile unwritable = small_database();
+  unwritable.documents[DocumentKey{0}].value.as_document()->insert("Path", BsonValue("p\xFF"));
   dir.write("kept.liteDb", "old");
-  EXPECT_FALSE(write_database_file(dir / "kept.liteDb", damaged).has_value());
+  EXPECT_FALSE(write_database_file(dir / "kept.liteDb", unwritable).has_value());
   EXPECT_EQ(dir.read("kept.liteDb"), "old");
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;

@@ -114,7 +114,7 @@ TEST_F(Operations, UniqueIndexRefusesEqualKeysAcrossNumberKinds) {
   EXPECT_EQ(second.error().value().debug_string(), "Int64(5)");
 }
 
-TEST_F(Operations, AFailedInsertChangesNothingAndTheDatabaseIsNotWritten) {
+TEST_F(Operations, ARefusedInsertChangesNothingAndTheDatabaseCanStillBeWritten) {
   insert({doc({{"_id", i32(1)}, {"k", BsonValue("a")}})});
   std::size_t nodes = db.index_nodes.size();
   std::size_t documents = db.documents.size();
@@ -130,10 +130,10 @@ TEST_F(Operations, AFailedInsertChangesNothingAndTheDatabaseIsNotWritten) {
   EXPECT_EQ(db.documents.size(), documents);
   EXPECT_EQ(ids_of(db.find_all("c")), std::vector<std::string>{"Int32(1)"});
   EXPECT_EQ(keys("k").size(), 1u);
-  EXPECT_TRUE(db.is_damaged());
+  EXPECT_FALSE(db.is_damaged());
   auto image = db.to_bytes();
-  ASSERT_FALSE(image.has_value());
-  EXPECT_EQ(image.error().kind(), base::IoErrorKind::InvalidData);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(ids_of(DatabaseFile::parse(*image)->find_all("c")), std::vector<std::string>{"Int32(1)"});
 }
 
 // A path that is not UTF-8 (any bytes are allowed on Linux) would make the
@@ -319,7 +319,7 @@ TEST_F(Operations, EnsureIndexFillsFromStoredDocumentsOrTakesTheIndexOutAgain) {
   EXPECT_EQ(unique.error().kind(), DbErrorKind::DuplicatedIndexKey);
   EXPECT_EQ(db.find_collection("c")->find_index("u"), nullptr);
   EXPECT_EQ(db.index_nodes.size(), nodes);
-  EXPECT_TRUE(db.is_damaged());
+  EXPECT_FALSE(db.is_damaged());
 }
 
 TEST(OperationsDeath, InvalidIndexNamesStopTheProgram) {
