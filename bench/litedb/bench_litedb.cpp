@@ -1,9 +1,11 @@
 // bench_litedb: parse, lookups by Path and to_bytes of a 10,000-project
 // database, next to our JSON reader and boost::json::parse on the same
-// documents as extended JSON. Each benchmark reports its throughput over the
-// size of its input and the peak heap it held above what was allocated before
-// it started; a summary after the runs holds parse + write back against our
-// JSON reader, best of several runs, as the goal is stated.
+// documents as extended JSON, and the project list's save: every project
+// updated one by one between parse and to_bytes. Each benchmark reports its
+// throughput over the size of its input and the peak heap it held above what
+// was allocated before it started; a summary after the runs holds the goals
+// side by side, best of several runs: parse + to_bytes against our JSON
+// reader, and parse + 10,000 updates + to_bytes against parse + to_bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -220,10 +222,38 @@ void BM_OurJsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.json.size()));
 }
 
+// What saving the project list does: every project read, one field changed,
+// each written back by its own update, then the whole file.
+void update_every_project(DatabaseFile& db) {
+  std::vector<BsonDocument> projects;
+  auto all = db.find_all("projects");
+  while (const BsonDocument* project = all.next()) projects.push_back(*project);
+  for (auto& project : projects) {
+    const auto* modified = project.index("LastModified").as_date_time();
+    project.insert("LastModified", BsonValue(litedb::bson::DateTime(modified->ticks() + 10000000)));
+    std::vector<BsonDocument> one;
+    one.push_back(std::move(project));
+    auto updated = db.update("projects", std::move(one));
+    if (!updated || *updated != 1) std::abort();
+  }
+}
+
+void BM_ParseUpdateAllAndWrite(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    auto db = DatabaseFile::parse(d.image);
+    update_every_project(*db);
+    auto image = db->to_bytes();
+    benchmark::DoNotOptimize(image);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProjects));
+}
+
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupEveryPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUpdateAllAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 
@@ -257,7 +287,7 @@ constexpr int kRounds = 15;
 void print_summary() {
   const Data& d = data();
   auto db = DatabaseFile::parse(d.image);
-  Measured parse, write, both, ours, boost_json;
+  Measured parse, write, both, updated, ours, boost_json;
   // Round by round, so a busy spell of the machine weighs on every figure
   // alike rather than on one of them.
   for (int round = 0; round < kRounds; ++round) {
@@ -265,6 +295,11 @@ void print_summary() {
     write.run([&] { benchmark::DoNotOptimize(db->to_bytes()); });
     both.run([&] {
       auto parsed = DatabaseFile::parse(d.image);
+      benchmark::DoNotOptimize(parsed->to_bytes());
+    });
+    updated.run([&] {
+      auto parsed = DatabaseFile::parse(d.image);
+      update_every_project(*parsed);
       benchmark::DoNotOptimize(parsed->to_bytes());
     });
     ours.run([&] { benchmark::DoNotOptimize(brumo_vpm::json::parse_value(d.json)); });
@@ -284,12 +319,15 @@ void print_summary() {
   line("parse:", parse, d.image.size());
   line("to_bytes:", write, d.image.size());
   line("parse + to_bytes:", both, d.image.size());
+  line("+ every update:", updated, d.image.size());
   line("our JSON reader:", ours, d.json.size());
   line("boost::json::parse:", boost_json, d.json.size());
   std::printf("ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1); against "
               "boost::json::parse: best %.2f, median %.2f\n",
               both.best() / ours.best(), both.median() / ours.median(), both.best() / boost_json.best(),
               both.median() / boost_json.median());
+  std::printf("ratio (parse + %d updates + to_bytes) / (parse + to_bytes): best %.2f, median %.2f (goal <= 3)\n",
+              kProjects, updated.best() / both.best(), updated.median() / both.median());
 }
 
 }  // namespace

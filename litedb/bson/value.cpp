@@ -428,36 +428,44 @@ void append_escaping_invalid(std::string& out, std::string_view text) {
   }
 }
 
-std::optional<InvalidText> find_invalid_in(const BsonValue& value, std::string& path);
+// `head` joined to the path below it: "a" + "b" is "a.b", "a" + "[1]" is "a[1]".
+std::string join_path(std::string head, const std::string& rest) {
+  if (!rest.empty() && rest.front() != '[') head.push_back('.');
+  return head + rest;
+}
 
-std::optional<InvalidText> find_invalid_in(const BsonDocument& document, std::string& path) {
+// The path is built on the way back out, so documents whose texts are all
+// valid, nearly all of them, cost no allocation.
+std::optional<InvalidText> find_invalid_in(const BsonValue& value);
+
+std::optional<InvalidText> find_invalid_in(const BsonDocument& document) {
   for (const auto& entry : document) {
-    const std::size_t start = path.size();
-    if (!path.empty()) path.push_back('.');
     if (!detail::valid_utf8(entry.key)) {
-      append_escaping_invalid(path, entry.key);
-      return InvalidText{std::move(path), &entry.value};
+      std::string key;
+      append_escaping_invalid(key, entry.key);
+      return InvalidText{std::move(key), &entry.value};
     }
-    path += entry.key;
-    if (auto found = find_invalid_in(entry.value, path)) return found;
-    path.resize(start);
+    if (auto found = find_invalid_in(entry.value)) {
+      found->path = join_path(entry.key, found->path);
+      return found;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<InvalidText> find_invalid_in(const BsonValue& value, std::string& path) {
+std::optional<InvalidText> find_invalid_in(const BsonValue& value) {
   switch (value.type()) {
     case BsonType::String:
       if (detail::valid_utf8(*value.as_string())) return std::nullopt;
-      return InvalidText{std::move(path), &value};
-    case BsonType::Document: return find_invalid_in(*value.as_document(), path);
+      return InvalidText{{}, &value};
+    case BsonType::Document: return find_invalid_in(*value.as_document());
     case BsonType::Array: {
       const BsonArray& items = *value.as_array();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::size_t start = path.size();
-        path += fmt::format("[{}]", i);
-        if (auto found = find_invalid_in(items[i], path)) return found;
-        path.resize(start);
+        if (auto found = find_invalid_in(items[i])) {
+          found->path = join_path(fmt::format("[{}]", i), found->path);
+          return found;
+        }
       }
       return std::nullopt;
     }
@@ -467,10 +475,7 @@ std::optional<InvalidText> find_invalid_in(const BsonValue& value, std::string& 
 
 }  // namespace
 
-std::optional<InvalidText> find_invalid_utf8(const BsonDocument& document) {
-  std::string path;
-  return find_invalid_in(document, path);
-}
+std::optional<InvalidText> find_invalid_utf8(const BsonDocument& document) { return find_invalid_in(document); }
 
 std::string BsonValue::debug_string() const {
   std::string out;
