@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/durable_file.hpp"
 #include "base/log.hpp"
+#include "litedb/file_io/page.hpp"
 
 namespace litedb::file_io {
 namespace {
@@ -34,9 +37,28 @@ std::filesystem::path log_file_path(const std::filesystem::path& data_file) {
 base::IoResult<DatabaseFile> read_database_file(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(base::IoError::last_os_error("opening " + path.string()));
-  std::vector<std::uint8_t> bytes;
+  auto too_large = [&](std::uint64_t size) {
+    return base::io_error(base::IoErrorKind::InvalidData,
+                          fmt::format("{} holds {} bytes, more than the {} bytes of the largest database read",
+                                      path.string(), size, kMaxDatabaseFileSize));
+  };
+  auto not_pages = [&](std::uint64_t size) {
+    return base::io_error(base::IoErrorKind::InvalidData,
+                          fmt::format("{} holds {} bytes, not a whole number of {}-byte pages", path.string(), size,
+                                      PAGE_SIZE));
+  };
+  // The size is checked before anything is reserved or read: a sparse file can
+  // claim a terabyte it does not hold.
   struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(base::IoError::last_os_error("reading " + path.string()));
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > kMaxDatabaseFileSize) return too_large(size);
+    if (size % PAGE_SIZE != 0) return not_pages(size);
+  }
+  std::vector<std::uint8_t> bytes;
+  if (regular) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buffer[65536];
   while (true) {
     ssize_t n = ::read(file.fd, buffer, sizeof buffer);
@@ -45,8 +67,13 @@ base::IoResult<DatabaseFile> read_database_file(const std::filesystem::path& pat
       return std::unexpected(base::IoError::last_os_error("reading " + path.string()));
     }
     if (n == 0) break;
+    // The file may grow while it is read, or be no regular file at all.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxDatabaseFileSize) {
+      return too_large(bytes.size() + static_cast<std::size_t>(n));
+    }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
+  if (bytes.size() % PAGE_SIZE != 0) return not_pages(bytes.size());
 
   std::error_code ignored;
   auto log_path = log_file_path(path);

@@ -15,8 +15,13 @@ namespace litedb::file_io {
 // with "-log" before the extension ("diz.liteDb" -> "diz-log.liteDb").
 std::filesystem::path log_file_path(const std::filesystem::path& data_file);
 
-// Reads and parses the whole file. A missing file is NotFound; a file that
-// does not parse is InvalidData with the FileError's text. A non-empty log file
+// The largest data file read, far beyond any project list: ten thousand
+// projects take about 20 MiB.
+inline constexpr std::uint64_t kMaxDatabaseFileSize = std::uint64_t{1} << 30;
+
+// Reads and parses the whole file. A missing file is NotFound; a file larger
+// than kMaxDatabaseFileSize, not a whole number of pages, or that does not
+// parse is InvalidData (the last with the FileError's text). A non-empty log file
 // beside it holds changes this engine cannot see, so it is named in a warning.
 base::IoResult<DatabaseFile> read_database_file(const std::filesystem::path& path);
 

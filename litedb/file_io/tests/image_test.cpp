@@ -489,6 +489,34 @@ TEST(File, ErrorsOfReadingAndWriting) {
   EXPECT_EQ(bad.error().kind(), base::IoErrorKind::InvalidData);
   EXPECT_EQ(bad.error().message(), "Invalid page at 1");
 
+  // Sizes are refused before anything is reserved or read: a sparse file
+  // claiming a terabyte must not end the process.
+  struct SizeRow {
+    const char* what;
+    std::uint64_t size;
+    const char* message;
+  };
+  const SizeRow sizes[] = {
+      {"a sparse terabyte", std::uint64_t{1} << 40, "more than the 1073741824 bytes of the largest database read"},
+      {"a page over the largest", kMaxDatabaseFileSize + PAGE_SIZE, "more than the"},
+      {"a page and a bit", PAGE_SIZE + 100, "holds 8292 bytes, not a whole number of 8192-byte pages"},
+  };
+  for (const auto& row : sizes) {
+    SCOPED_TRACE(row.what);
+    auto file = dir / "sized.liteDb";
+    std::filesystem::remove(file);
+    dir.write("sized.liteDb", "");
+    std::filesystem::resize_file(file, row.size);
+    auto refused = read_database_file(file);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), base::IoErrorKind::InvalidData);
+    EXPECT_NE(refused.error().message().find(row.message), std::string::npos) << refused.error().message();
+  }
+  std::filesystem::remove(dir / "sized.liteDb");
+  dir.write("empty.liteDb", "");
+  EXPECT_TRUE(read_database_file(dir / "empty.liteDb").has_value());
+  std::filesystem::remove(dir / "empty.liteDb");
+
   EXPECT_FALSE(write_database_file(dir / "no-folder" / "x.liteDb", small_database()).has_value());
   // A model that cannot be written leaves the file as it was.
   DatabaseFile unwritable = small_database();
