@@ -100,6 +100,11 @@ class BsonValue {
   BsonValue(Guid v);
   BsonValue(bool v);
   BsonValue(DateTime v);
+  // A pointer would otherwise become the Boolean true: passing a
+  // `const BsonValue*` where a value is meant must not compile.
+  template <class T>
+  BsonValue(const T*) = delete;
+  BsonValue(std::nullptr_t) = delete;
 
   static BsonValue from_str(std::string_view v) { return BsonValue(v); }
   static BsonValue from_string(std::string v) { return BsonValue(std::move(v)); }

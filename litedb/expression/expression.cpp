@@ -241,10 +241,10 @@ class ArrayEvaluator final : public ScalarEvaluator {
     auto sequence = inner_->eval(context);
     if (!sequence) return std::unexpected(std::move(sequence.error()));
     bson::BsonArray items;
-    while (auto item = sequence->next()) {
-      if (!*item) return std::unexpected(std::move(item->error()));
-      if (auto step = context.charge_copy(***item); !step) return std::unexpected(std::move(step.error()));
-      items.push_back(***item);
+    for (auto& item : *sequence) {
+      if (!item) return std::unexpected(std::move(item.error()));
+      if (auto step = context.charge_copy(*item); !step) return std::unexpected(std::move(step.error()));
+      items.push_back(*item);
     }
     return context.alloc(BsonValue(std::move(items)));
   }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,9 +124,50 @@ class SequenceSource {
   virtual std::unique_ptr<SequenceSource> clone() const = 0;
 };
 
-// An owned, lazy, one-pass sequence of values or errors.
+// One item of a ValueSequence: the value it yields, or the error evaluating
+// it gave.
+class SequenceItem {
+ public:
+  explicit SequenceItem(ValueResult result) : result_(std::move(result)) {}
+  // Whether the item is a value rather than an error.
+  explicit operator bool() const { return result_.has_value(); }
+  const BsonValue& operator*() const { return **result_; }
+  const BsonValue* operator->() const { return *result_; }
+  DbError& error() { return result_.error(); }
+
+ private:
+  ValueResult result_;
+};
+
+// An owned, lazy, one-pass sequence of values or errors. Walked with
+//   for (auto& item : sequence) {
+//     if (!item) return std::unexpected(std::move(item.error()));
+//     use(*item);
+//   }
 class ValueSequence {
  public:
+  class Iterator {
+   public:
+    using value_type = SequenceItem;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    explicit Iterator(ValueSequence& sequence) : sequence_(&sequence) { ++*this; }
+    SequenceItem& operator*() const { return *current_; }
+    SequenceItem* operator->() const { return &*current_; }
+    Iterator& operator++() {
+      current_.reset();
+      if (auto next = sequence_->next()) current_.emplace(std::move(*next));
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const Iterator& it, std::default_sentinel_t) { return !it.current_; }
+
+   private:
+    ValueSequence* sequence_ = nullptr;
+    mutable std::optional<SequenceItem> current_;
+  };
+
+
   ValueSequence();  // empty
   explicit ValueSequence(std::unique_ptr<SequenceSource> source) : source_(std::move(source)) {}
 
@@ -133,6 +175,8 @@ class ValueSequence {
   static ValueSequence of_error(DbError error);
 
   std::optional<ValueResult> next() { return source_->next(); }
+  Iterator begin() { return Iterator(*this); }
+  std::default_sentinel_t end() const { return {}; }
   // Drops n items; an error counts as one item.
   void skip(std::size_t n);
   std::optional<ValueResult> nth(std::size_t n);

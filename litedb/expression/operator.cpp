@@ -204,10 +204,10 @@ class AnyAllOperator final : public ScalarEvaluator {
     if (!items) return std::unexpected(std::move(items.error()));
     auto right = right_->eval(context);
     if (!right) return right;
-    while (auto item = items->next()) {
-      if (!*item) return std::unexpected(std::move(item->error()));
+    for (auto& item : *items) {
+      if (!item) return std::unexpected(std::move(item.error()));
       if (auto step = context.step(); !step) return std::unexpected(std::move(step.error()));
-      const bool passed = test(type_, ***item, **right);
+      const bool passed = test(type_, *item, **right);
       if (!all_ && passed) return &bool_value(true);
       if (all_ && !passed) return &bool_value(false);
     }

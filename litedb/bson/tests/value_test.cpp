@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,13 @@
 
 namespace litedb::bson {
 namespace {
+
+// A pointer must not quietly become the Boolean true.
+static_assert(!std::is_constructible_v<BsonValue, const BsonValue*>);
+static_assert(!std::is_convertible_v<BsonValue*, BsonValue>);
+static_assert(!std::is_constructible_v<BsonValue, std::nullptr_t>);
+static_assert(std::is_convertible_v<const char*, BsonValue>);
+static_assert(std::is_convertible_v<bool, BsonValue>);
 
 Decimal128 dec(std::uint64_t mantissa, std::uint32_t scale, bool negative = false) {
   return *Decimal128::make(mantissa, 0, scale, negative);

@@ -78,10 +78,10 @@ inline std::string compact(const ValueResult& item) {
 inline std::string drain(ValueSequence sequence) {
   std::string out;
   bool first = true;
-  while (auto item = sequence.next()) {
+  for (auto& item : sequence) {
     if (!first) out += " | ";
     first = false;
-    out += compact(*item);
+    out += item ? compact(*item) : "error: " + item.error().text();
   }
   return out;
 }

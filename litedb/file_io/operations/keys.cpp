@@ -12,9 +12,9 @@ std::expected<std::vector<BsonValue>, DbError> index_keys(const DatabaseFile& db
   expression::ValueArena arena(expression::Collation{db.collation_lcid, db.collation_sort_options});
   auto sequence = index.bson_expression.execute(arena, document);
   std::vector<BsonValue> keys;
-  while (auto item = sequence.next()) {
-    if (!*item) return std::unexpected(item->error());
-    const BsonValue& value = ***item;
+  for (auto& item : sequence) {
+    if (!item) return std::unexpected(std::move(item.error()));
+    const BsonValue& value = *item;
     bool seen = false;
     for (const auto& key : keys) {
       if (BsonValue::cmp(key, value) == 0) {
