@@ -14,7 +14,7 @@
 using namespace litedb::bson;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto doc = from_bson_bytes(std::span<const std::uint8_t>(data, size));
+  const auto doc = decode_bson_document(std::span<const std::uint8_t>(data, size));
   if (!doc) {
     (void)doc.error().to_string();
     return 0;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bytes = to_bson_bytes(*doc);
   if (!bytes || bytes->size() != bson_size(*doc)) std::abort();
 
-  const auto again = from_bson_bytes(*bytes);
+  const auto again = decode_bson_document(*bytes);
   if (!again) std::abort();
   // cmp rather than eq: a NaN double is unequal to itself under eq.
   if (BsonValue::cmp(BsonValue(*doc), BsonValue(*again)) != 0) std::abort();

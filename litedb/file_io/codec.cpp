@@ -152,8 +152,10 @@ std::expected<std::size_t, WriteError> write_index_key(MutableByteSpan item, std
   } else if (key.is(BsonType::DateTime)) {
     if (auto r = stream(writer.write_i64(key.as_date_time()->ticks())); !r) return std::unexpected(r.error());
   } else {
-    bson::StreamOutput<BufferWriter> out(writer);
-    if (auto r = bson::write_bson_value(key, out); !r) return std::unexpected(WriteError{r.error().to_string()});
+    // Every other kind's key payload is its BSON payload.
+    auto written = bson::encode_bson_value(key, item.subspan(offset + writer.position()));
+    if (!written) return std::unexpected(WriteError{written.error().to_string()});
+    return writer.position() + *written;
   }
   return writer.position();
 }

@@ -369,9 +369,7 @@ class Writer {
     store_u32(p + 97, db_.checkpoint);
     store_i64(p + 101, db_.limit_size);
     p[191] = 0;
-    BufferWriter writer(MutableByteSpan(p + 192, PAGE_SIZE - 192));
-    bson::StreamOutput<BufferWriter> out(writer);
-    if (auto r = bson::write_bson_document(collections, out); !r) {
+    if (auto r = bson::encode_bson_document(collections, MutableByteSpan(p + 192, PAGE_SIZE - 192)); !r) {
       return base::io_error(base::IoErrorKind::InvalidInput, r.error().to_string());
     }
     return {};

@@ -111,13 +111,12 @@ TEST(BsonWrite, ExactBytes) {
     EXPECT_EQ(bson_size(r.doc), r.bytes.size());
   }
 
-  std::vector<std::uint8_t> array_bytes;
-  VectorOutput out(array_bytes);
-  ASSERT_TRUE(write_bson_array(BsonArray{}, out).has_value());
-  EXPECT_EQ(hex(array_bytes), "0500000000");
-  array_bytes.clear();
-  ASSERT_TRUE(write_bson_array(BsonArray{true}, out).has_value());
-  EXPECT_EQ(hex(array_bytes), hex(B("09 00 00 00 08 '0' 00 01 00")));
+  // An array value's payload is the array's whole encoding.
+  std::vector<std::uint8_t> array_bytes(16);
+  ASSERT_EQ(encode_bson_value(BsonArray{}, array_bytes).value(), 5u);
+  EXPECT_EQ(hex({array_bytes.begin(), array_bytes.begin() + 5}), "0500000000");
+  ASSERT_EQ(encode_bson_value(BsonArray{true}, array_bytes).value(), 9u);
+  EXPECT_EQ(hex({array_bytes.begin(), array_bytes.begin() + 9}), hex(B("09 00 00 00 08 '0' 00 01 00")));
 }
 
 TEST(BsonRoundTrip, EveryKindReadsBackEqual) {
@@ -153,7 +152,7 @@ TEST(BsonRoundTrip, EveryKindReadsBackEqual) {
     const auto bytes = to_bson_bytes(d);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->size(), bson_size(d));
-    const auto back = from_bson_bytes(*bytes);
+    const auto back = decode_bson_document(*bytes);
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     EXPECT_TRUE(BsonDocument::eq(*back, d));
     EXPECT_EQ(back->index("v").type(), v.type());
@@ -163,7 +162,7 @@ TEST(BsonRoundTrip, EveryKindReadsBackEqual) {
   }
   // NaN is unequal to itself; compare the bits.
   const auto nan_bytes = to_bson_bytes(one("v", std::numeric_limits<double>::quiet_NaN()));
-  const auto nan_back = from_bson_bytes(*nan_bytes);
+  const auto nan_back = decode_bson_document(*nan_bytes);
   ASSERT_TRUE(nan_back.has_value());
   EXPECT_TRUE(std::isnan(*nan_back->index("v").as_double()));
 }
@@ -187,13 +186,13 @@ TEST(BsonRead, ValuesOfNote) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const auto d = from_bson_bytes(doc_of(r.elements));
+    const auto d = decode_bson_document(doc_of(r.elements));
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
     ASSERT_EQ(d->size(), 1u);
     EXPECT_EQ(d->at_position(0).value.type(), r.expected.type());
     EXPECT_TRUE(BsonValue::eq(d->at_position(0).value, r.expected)) << d->at_position(0).value.debug_string();
   }
-  const auto last = from_bson_bytes(doc_of(cat({B("09 'd' 00"), le64(253402300799999)})));
+  const auto last = decode_bson_document(doc_of(cat({B("09 'd' 00"), le64(253402300799999)})));
   EXPECT_EQ(last->index("d").as_date_time()->to_string(), "9999-12-31T23:59:59.9990000");
 }
 
@@ -240,17 +239,17 @@ TEST(BsonRead, MalformedInputIsRefused) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const auto d = from_bson_bytes(r.bytes);
+    const auto d = decode_bson_document(r.bytes);
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().kind, r.kind) << d.error().to_string();
   }
 
-  const auto dup = from_bson_bytes(doc_of(B("10 'Path' 00 01 00 00 00 10 'path' 00 02 00 00 00")));
+  const auto dup = decode_bson_document(doc_of(B("10 'Path' 00 01 00 00 00 10 'path' 00 02 00 00 00")));
   EXPECT_EQ(dup.error().key, "path");
-  const auto mismatch = from_bson_bytes(doc_of(bad_array));
+  const auto mismatch = decode_bson_document(doc_of(bad_array));
   EXPECT_EQ(mismatch.error().key, "2");
   EXPECT_EQ(mismatch.error().position, 1u);
-  EXPECT_EQ(from_bson_bytes(doc_of(B("80 'a' 00"))).error().byte, 0x80);
+  EXPECT_EQ(decode_bson_document(doc_of(B("80 'a' 00"))).error().byte, 0x80);
 }
 
 // `depth` documents, each the only value of its parent.
@@ -266,72 +265,17 @@ std::vector<std::uint8_t> nested_documents(int depth) {
 }
 
 TEST(BsonRead, NestingIsCapped) {
-  EXPECT_TRUE(from_bson_bytes(nested_documents(kMaxBsonDepth)).has_value());
-  const auto deep = from_bson_bytes(nested_documents(kMaxBsonDepth + 1));
+  EXPECT_TRUE(decode_bson_document(nested_documents(kMaxBsonDepth)).has_value());
+  const auto deep = decode_bson_document(nested_documents(kMaxBsonDepth + 1));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind, BsonReadErrorKind::TooDeep);
   // Far deeper input must fail the same way, not exhaust the stack.
-  EXPECT_EQ(from_bson_bytes(nested_documents(100000)).error().kind, BsonReadErrorKind::TooDeep);
+  EXPECT_EQ(decode_bson_document(nested_documents(100000)).error().kind, BsonReadErrorKind::TooDeep);
 }
-
-TEST(BsonRead, ReaderStopsAfterTheDocument) {
-  const std::vector<std::uint8_t> two = cat({B("0C 00 00 00 10 'a' 00 01 00 00 00 00"), B("05 00 00 00 00")});
-  SpanInput input(two);
-  LimitedReader reader(input);
-  ASSERT_TRUE(read_bson_document(reader).has_value());
-  EXPECT_EQ(input.position(), 12u);
-  EXPECT_FALSE(reader.left().has_value());  // back to unlimited
-  ASSERT_TRUE(read_bson_document(reader).has_value());
-  EXPECT_EQ(input.position(), 17u);
-}
-
-// A reader of the storage engine's shape: read_bytes(dst, n) -> expected.
-struct SlicesReader {
-  std::vector<std::vector<std::uint8_t>> slices;
-  std::size_t slice = 0, offset = 0;
-  std::expected<void, int> read_bytes(std::uint8_t* dst, std::size_t n) {
-    while (n > 0) {
-      if (slice >= slices.size()) return std::unexpected(0);
-      const std::size_t step = std::min(n, slices[slice].size() - offset);
-      std::copy_n(slices[slice].begin() + static_cast<std::ptrdiff_t>(offset), step, dst);
-      dst += step;
-      n -= step;
-      offset += step;
-      if (offset == slices[slice].size()) {
-        ++slice;
-        offset = 0;
-      }
-    }
-    return {};
-  }
-};
-
-TEST(BsonRead, AcrossSlices) {
-  SlicesReader slices{{B("0C 00 00"), B("00 10 'a'"), B("00 01 00 00 00 00")}};
-  StreamInput<SlicesReader> input(slices);
-  LimitedReader reader(input);
-  const auto d = read_bson_document(reader);
-  ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->debug_string(), "{\"a\": Int32(1)}");
-}
-
-// A target with a fixed amount of room, as a page region is.
-class FixedOutput final : public ByteOutput {
- public:
-  explicit FixedOutput(std::size_t room) : room_(room) {}
-  bool write_bytes(const std::uint8_t*, std::size_t n) override {
-    if (n > room_) return false;
-    room_ -= n;
-    return true;
-  }
-
- private:
-  std::size_t room_;
-};
 
 TEST(BsonWrite, TargetWithoutRoom) {
-  FixedOutput out(8);
-  const auto r = write_bson_document(one("a", "long enough"), out);
+  std::vector<std::uint8_t> room(8);
+  const auto r = encode_bson_document(one("a", "long enough"), room);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, BsonWriteError::Kind::EndOfStream);
   EXPECT_EQ(r.error().to_string(), "End of Stream");

@@ -1,6 +1,5 @@
-// The contiguous decoder and encoder against the streaming reader and writer:
-// both sides of each pair must give the same values, the same errors and the
-// same bytes, on valid documents and on every damaged copy of them.
+// The decoder on whole, shortened and damaged encodings, and the encoder on
+// regions of every size.
 
 #include <string>
 #include <utility>
@@ -16,31 +15,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The decoded value's debug text or the error's text, and the bytes used.
 struct Outcome {
   bool ok = false;
-  std::string text;  // the value's debug text or the error's text
+  std::string text;
   BsonReadErrorKind kind = BsonReadErrorKind::InvalidLength;
   std::size_t used = 0;
 };
-
-Outcome streamed(const Bytes& bytes, bool array) {
-  SpanInput input(bytes);
-  LimitedReader reader(input);
-  Outcome out;
-  if (array) {
-    auto a = read_bson_array(reader);
-    out.ok = a.has_value();
-    out.text = a ? BsonValue(*a).debug_string() : a.error().to_string();
-    if (!a) out.kind = a.error().kind;
-  } else {
-    auto d = read_bson_document(reader);
-    out.ok = d.has_value();
-    out.text = d ? d->debug_string() : d.error().to_string();
-    if (!d) out.kind = d.error().kind;
-  }
-  if (out.ok) out.used = input.position();
-  return out;
-}
 
 Outcome decoded(const Bytes& bytes, bool array) {
   Outcome out;
@@ -58,17 +39,6 @@ Outcome decoded(const Bytes& bytes, bool array) {
   }
   if (out.ok) out.used = used;
   return out;
-}
-
-void expect_same(const Bytes& bytes, bool array = false) {
-  const Outcome a = streamed(bytes, array);
-  const Outcome b = decoded(bytes, array);
-  ASSERT_EQ(a.ok, b.ok) << a.text << " / " << b.text;
-  EXPECT_EQ(a.text, b.text);
-  if (!a.ok) {
-    EXPECT_EQ(a.kind, b.kind) << a.text;
-  }
-  EXPECT_EQ(a.used, b.used);
 }
 
 Bytes bytes_of(const BsonDocument& document) {
@@ -102,15 +72,22 @@ BsonDocument rich_document() {
   return d;
 }
 
-TEST(BsonDecode, ValidDocumentsAndArraysReadAlike) {
-  expect_same(bytes_of(rich_document()));
-  expect_same(bytes_of(BsonDocument()));
-  // Bytes after the document are not looked at.
-  Bytes trailing = bytes_of(rich_document());
-  trailing.insert(trailing.end(), {1, 2, 3});
-  expect_same(trailing);
-  std::vector<std::uint8_t> array_bytes = {0x15, 0, 0, 0, 0x10, '0', 0, 1, 0, 0, 0, 0x02, '1', 0, 2, 0, 0, 0, 'a', 0, 0};
-  expect_same(array_bytes, /*array=*/true);
+TEST(BsonDecode, ValidDocumentsAndArraysReadBackAndStopAtTheirEnd) {
+  for (const BsonDocument& document : {rich_document(), BsonDocument()}) {
+    Bytes bytes = bytes_of(document);
+    const std::size_t size = bytes.size();
+    // Bytes after the document are not looked at.
+    bytes.insert(bytes.end(), {1, 2, 3});
+    const Outcome out = decoded(bytes, false);
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, document.debug_string());
+    EXPECT_EQ(out.used, size);
+  }
+  const Bytes array_bytes = {0x15, 0, 0, 0, 0x10, '0', 0, 1, 0, 0, 0, 0x02, '1', 0, 2, 0, 0, 0, 'a', 0, 0};
+  const Outcome out = decoded(array_bytes, true);
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "Array([Int32(1), String(\"a\")])");
+  EXPECT_EQ(out.used, array_bytes.size());
 }
 
 TEST(BsonDecode, DuplicateKeysAreFoundOnEveryPath) {
@@ -148,14 +125,17 @@ TEST(BsonDecode, DuplicateKeysAreFoundOnEveryPath) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(total >> (8 * i)));
     bytes.insert(bytes.end(), elements.begin(), elements.end());
     bytes.push_back(0);
-    expect_same(bytes);
-    EXPECT_EQ(!decoded(bytes, false).ok, c.duplicate);
+    const Outcome out = decoded(bytes, false);
+    EXPECT_EQ(!out.ok, c.duplicate) << out.text;
+    if (c.duplicate) {
+      EXPECT_EQ(out.kind, BsonReadErrorKind::DuplicateKey);
+    }
   }
 }
 
-// Every shortened copy and every copy with one byte changed: the two readers
-// must agree on each, whatever it decodes to.
-TEST(BsonDecode, DamagedCopiesReadAlike) {
+// Every shortened copy fails. Every copy with one byte changed either fails
+// or decodes to a value that encodes and decodes to itself again.
+TEST(BsonDecode, ShortenedAndDamagedCopies) {
   for (const bool array : {false, true}) {
     SCOPED_TRACE(array ? "array" : "document");
     Bytes good;
@@ -169,24 +149,33 @@ TEST(BsonDecode, DamagedCopiesReadAlike) {
       good = bytes_of(rich_document());
     }
     for (std::size_t n = 0; n < good.size(); ++n) {
-      SCOPED_TRACE("first " + std::to_string(n) + " bytes");
-      expect_same(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)), array);
-      if (testing::Test::HasFailure()) return;
+      const Outcome out = decoded(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)), array);
+      ASSERT_FALSE(out.ok) << "first " << n << " bytes: " << out.text;
     }
     for (std::size_t at = 0; at < good.size(); ++at) {
       for (const std::uint8_t b : {0x00, 0x01, 0x7F, 0x80, 0xC3, 0xFF}) {
         if (good[at] == b) continue;
-        SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(b));
         Bytes damaged = good;
         damaged[at] = b;
-        expect_same(damaged, array);
-        if (testing::Test::HasFailure()) return;
+        const Outcome out = decoded(damaged, array);
+        if (!out.ok) continue;
+        SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(b));
+        BsonDocument wrapper;
+        if (array) {
+          wrapper.insert("a", BsonValue(*decode_bson_array(damaged)));
+        } else {
+          wrapper = *decode_bson_document(damaged);
+        }
+        const Bytes again = bytes_of(wrapper);
+        const Outcome back = array ? decoded(Bytes(again.begin() + 7, again.end() - 1), true) : decoded(again, false);
+        ASSERT_TRUE(back.ok) << back.text;
+        ASSERT_EQ(back.text, out.text);
       }
     }
   }
 }
 
-TEST(BsonEncode, SpanEncodingMatchesTheStreamingWriter) {
+TEST(BsonEncode, IntoRegionsOfEverySize) {
   BsonDocument deep = rich_document();
   for (int i = 0; i < 20; ++i) {
     BsonDocument outer;
@@ -198,18 +187,15 @@ TEST(BsonEncode, SpanEncodingMatchesTheStreamingWriter) {
   const BsonDocument empty;
   for (const BsonDocument* document : {&std::as_const(deep), &empty}) {
     const BsonDocument& d = *document;
-    Bytes streamed;
-    VectorOutput out(streamed);
-    ASSERT_TRUE(write_bson_document(d, out));
-    ASSERT_EQ(streamed.size(), bson_size(d));
-    Bytes encoded(streamed.size() + 3, 0xEE);
+    Bytes encoded(bson_size(d) + 3, 0xEE);
     auto written = encode_bson_document(d, encoded);
     ASSERT_TRUE(written);
-    EXPECT_EQ(*written, streamed.size());
+    EXPECT_EQ(*written, bson_size(d));
+    EXPECT_EQ(encoded[*written], 0xEE);
     encoded.resize(*written);
-    EXPECT_EQ(encoded, streamed);
+    EXPECT_EQ(decode_bson_document(encoded)->debug_string(), d.debug_string());
     // Every region too small for the document is refused.
-    for (std::size_t n = 0; n < streamed.size(); n += 1 + n / 8) {
+    for (std::size_t n = 0; n < encoded.size(); n += 1 + n / 8) {
       Bytes small(n);
       auto refused = encode_bson_document(d, small);
       ASSERT_FALSE(refused) << n;

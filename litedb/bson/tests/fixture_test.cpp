@@ -73,26 +73,6 @@ struct StoredDocuments {
   }
 };
 
-struct SliceReader {
-  std::vector<std::span<const std::uint8_t>> slices;
-  std::size_t slice = 0, offset = 0;
-  std::expected<void, int> read_bytes(std::uint8_t* dst, std::size_t n) {
-    while (n > 0) {
-      if (slice >= slices.size()) return std::unexpected(0);
-      const std::size_t step = std::min(n, slices[slice].size() - offset);
-      std::copy_n(slices[slice].data() + offset, step, dst);
-      dst += step;
-      n -= step;
-      offset += step;
-      if (offset == slices[slice].size()) {
-        ++slice;
-        offset = 0;
-      }
-    }
-    return {};
-  }
-};
-
 std::vector<BsonDocument> decode_all(const std::string& name) {
   const StoredDocuments stored(std::string(QUELB_SOURCE_DIR) + "/litedb/tests/fixtures/" + name);
   EXPECT_FALSE(stored.file.empty()) << name;
@@ -101,10 +81,7 @@ std::vector<BsonDocument> decode_all(const std::string& name) {
     std::vector<std::uint8_t> joined;
     for (const auto& s : slices) joined.insert(joined.end(), s.begin(), s.end());
 
-    SliceReader slice_reader{slices};
-    StreamInput<SliceReader> input(slice_reader);
-    LimitedReader reader(input);
-    auto doc = read_bson_document(reader);
+    auto doc = decode_bson_document(joined);
     if (!doc) {
       ADD_FAILURE() << name << ": " << doc.error().to_string();
       continue;

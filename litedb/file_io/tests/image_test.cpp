@@ -313,9 +313,7 @@ TEST(Parse, HeaderPragmas) {
 // Replaces the collections document of the header page.
 void set_collections(Image& image, const BsonDocument& collections) {
   std::memset(image.data() + 192, 0, PAGE_SIZE - 192);
-  BufferWriter writer(MutableByteSpan(image.data() + 192, PAGE_SIZE - 192));
-  bson::StreamOutput<BufferWriter> out(writer);
-  ASSERT_TRUE(bson::write_bson_document(collections, out).has_value());
+  ASSERT_TRUE(bson::encode_bson_document(collections, MutableByteSpan(image.data() + 192, PAGE_SIZE - 192)));
 }
 
 TEST(Parse, DamagedImagesAreRefused) {
