@@ -112,8 +112,8 @@ const Data& data() {
     out.json = boost::json::serialize(all);
     DatabaseFile db;
     auto path = litedb::expression::BsonExpression::parse("$.Path");
-    if (!path || !db.ensure_index("projects", "Path", std::move(*path), false) ||
-        !db.insert("projects", std::move(docs), 10)) {
+    if (!path || !db.ensure_index("projects", "Path", std::move(*path), litedb::file_io::Uniqueness::NonUnique) ||
+        !db.insert("projects", std::move(docs), litedb::file_io::AutoId::ObjectId)) {
       std::abort();
     }
     auto image = db.to_bytes();

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/unicode.hpp"
-#include "litedb/expression/evaluators.hpp"
-#include "litedb/expression/parser.hpp"
+#include "litedb/expression/detail/evaluators.hpp"
+#include "litedb/expression/detail/parser.hpp"
 
 namespace litedb::expression {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "litedb/expression/evaluators.hpp"
-#include "litedb/expression/parser.hpp"
+#include "litedb/expression/detail/evaluators.hpp"
+#include "litedb/expression/detail/parser.hpp"
 
 namespace litedb::expression {
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <limits>
 
-#include "litedb/expression/evaluators.hpp"
-#include "litedb/expression/parser.hpp"
+#include "litedb/expression/detail/evaluators.hpp"
+#include "litedb/expression/detail/parser.hpp"
 
 namespace litedb::expression {
 

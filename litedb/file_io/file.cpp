@@ -11,7 +11,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/log.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io {
 namespace {

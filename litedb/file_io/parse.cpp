@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "litedb/file_io/bson_reader.hpp"
-#include "litedb/file_io/codec.hpp"
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/bson_reader.hpp"
+#include "litedb/file_io/detail/codec.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io {
 namespace {

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "litedb/file_io/codec.hpp"
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/codec.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io {
 namespace {

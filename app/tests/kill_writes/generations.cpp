@@ -80,7 +80,7 @@ IoResult<void> write_database(const Folders& folders, std::uint64_t g) {
     document.insert("Path", litedb::bson::BsonValue(project_path(g, k)));
     documents.push_back(std::move(document));
   }
-  auto inserted = database.insert(kCollection, std::move(documents), 10);
+  auto inserted = database.insert(kCollection, std::move(documents), litedb::file_io::AutoId::ObjectId);
   if (!inserted) return base::io_error(IoErrorKind::Other, "could not fill the database");
   return litedb::file_io::write_database_file(folders.data / kDatabaseName, database);
 }

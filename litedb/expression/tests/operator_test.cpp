@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "litedb/bson/json.hpp"
-#include "litedb/expression/operator.hpp"
+#include "litedb/expression/detail/operator.hpp"
 #include "litedb/expression/tests/helpers.hpp"
 
 namespace litedb::expression {

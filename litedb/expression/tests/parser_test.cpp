@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "litedb/expression/expression.hpp"
-#include "litedb/expression/parser.hpp"
+#include "litedb/expression/detail/parser.hpp"
 
 namespace litedb::expression {
 namespace {

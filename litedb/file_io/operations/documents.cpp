@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
-#include "litedb/file_io/operations/keys.hpp"
+#include "litedb/file_io/detail/index_keys.hpp"
 
 namespace litedb::file_io {
 namespace {
@@ -26,7 +26,7 @@ std::optional<DbError> check_keys(const NodeArena& nodes, const CollectionIndex&
   for (const auto& key : keys) {
     if (auto bad = index_helper::check_key(key)) return bad;
     if (!index.unique) continue;
-    if (auto found = index_helper::find(nodes, index, key, false);
+    if (auto found = index_helper::find(nodes, index, key);
         found && std::find(ignore.begin(), ignore.end(), *found) == ignore.end()) {
       return DbError::duplicated_index_key(index.name, key);
     }
@@ -45,7 +45,7 @@ std::optional<DbError> check_texts(const BsonDocument& document) {
 }  // namespace
 
 std::expected<std::size_t, DbError> DatabaseFile::insert(std::string_view collection_name,
-                                                         std::vector<BsonDocument> input, std::uint8_t auto_id) {
+                                                         std::vector<BsonDocument> input, AutoId auto_id) {
   Collection* collection = find_collection(collection_name);
   if (collection == nullptr) {
     collections.emplace_back(std::string(collection_name), operations::new_collection(index_nodes));
@@ -53,7 +53,8 @@ std::expected<std::size_t, DbError> DatabaseFile::insert(std::string_view collec
   }
   for (auto& document : input) {
     if (!document.contains("_id")) {
-      document.insert("_id", auto_id == 10 ? BsonValue(bson::ObjectId::generate()) : BsonValue(bson::Guid::generate()));
+      document.insert("_id", auto_id == AutoId::ObjectId ? BsonValue(bson::ObjectId::generate())
+                                                         : BsonValue(bson::Guid::generate()));
     }
     const BsonValue& id = document.index("_id");
     if (id.is(BsonType::MinValue) || id.is(BsonType::Null) || id.is(BsonType::MaxValue)) {
@@ -95,7 +96,7 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
     if (id.is(BsonType::MinValue) || id.is(BsonType::Null) || id.is(BsonType::MaxValue)) {
       return std::unexpected(DbError::invalid_field_type("_id", id));
     }
-    Link id_node = index_helper::find(index_nodes, id_index, id, false);
+    Link id_node = index_helper::find(index_nodes, id_index, id);
     if (!id_node) continue;
     if (auto bad = check_texts(document)) return std::unexpected(std::move(*bad));
     DocumentKey stored = *index_nodes[*id_node].document;
@@ -162,7 +163,7 @@ std::size_t DatabaseFile::delete_documents(std::string_view collection_name, std
   const CollectionIndex& id_index = collection->indexes.front();
   std::size_t deleted = 0;
   for (const auto& id : ids) {
-    Link node = index_helper::find(index_nodes, id_index, id, false);
+    Link node = index_helper::find(index_nodes, id_index, id);
     // MinValue and MaxValue find the sentinels, which belong to no document.
     if (!node || !index_nodes[*node].document) continue;
     StoredDocument stored = documents.take(*index_nodes[*node].document);

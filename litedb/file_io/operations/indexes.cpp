@@ -1,9 +1,9 @@
 // Declaring secondary indexes and bringing a database to the ordinal collation.
 
 #include "base/unicode.hpp"
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
-#include "litedb/file_io/operations/keys.hpp"
+#include "litedb/file_io/detail/index_keys.hpp"
 
 namespace litedb::file_io {
 namespace {
@@ -29,10 +29,12 @@ bool valid_index_name(std::string_view name) {
 }  // namespace
 
 std::expected<bool, DbError> DatabaseFile::ensure_index(std::string_view collection_name, std::string_view name,
-                                                        BsonExpression expression, bool unique) {
+                                                        BsonExpression expression, Uniqueness uniqueness) {
   if (!valid_index_name(name)) fatal("invalid index name");
   if (expression.fields.empty() || !expression.is_immutable) fatal("invalid expression");
-  if (unique && !expression.is_scalar()) fatal("scalar expression is needed for unique index");
+  if (uniqueness == Uniqueness::Unique && !expression.is_scalar()) {
+    fatal("scalar expression is needed for unique index");
+  }
   if (expression.source == "$._id") return false;
 
   Collection* collection = find_collection(collection_name);
@@ -44,7 +46,8 @@ std::expected<bool, DbError> DatabaseFile::ensure_index(std::string_view collect
     if (existing->expression == expression.source) return false;
     return std::unexpected(DbError::index_already_exists(std::string(name)));
   }
-  CollectionIndex* created = index_helper::add_index(index_nodes, collection->indexes, name, std::move(expression), unique);
+  CollectionIndex* created =
+      index_helper::add_index(index_nodes, collection->indexes, name, std::move(expression), uniqueness);
   if (created == nullptr) fatal("no free index slot in the collection");
 
   // Filling either completes or takes the new index out again, so the

@@ -1,6 +1,6 @@
 // Reading documents along one index between two keys.
 
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
 
 namespace litedb::file_io {

@@ -1,4 +1,4 @@
-#include "litedb/file_io/buffer.hpp"
+#include "litedb/file_io/detail/buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "litedb/bson/binary.hpp"
-#include "litedb/file_io/bson_reader.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/bson_reader.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io {
 namespace {

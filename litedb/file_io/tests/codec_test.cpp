@@ -1,11 +1,11 @@
-#include "litedb/file_io/codec.hpp"
+#include "litedb/file_io/detail/codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/testing/temp_dir.hpp"
 #include "litedb/file_io/file.hpp"
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/dump_matcher.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
@@ -216,7 +216,7 @@ TEST(Fixtures, NormalizingTheCollationPutsStringIdsInOrdinalOrder) {
   for (const auto& id : ordinal) {
     SCOPED_TRACE(id);
     EXPECT_EQ(testing::ids_of(reread->find_by_index("keys", "_id", BsonValue(id))).size(), 1u);
-    EXPECT_TRUE(index_helper::find(reread->index_nodes, ids, BsonValue(id), false));
+    EXPECT_TRUE(index_helper::find(reread->index_nodes, ids, BsonValue(id)));
   }
 }
 
@@ -226,7 +226,7 @@ TEST(Fixtures, ProjectsGetAnOrdinalPathIndexThatFindsEveryProject) {
   db->normalize_collation();
   auto expression = BsonExpression::parse("$.Path");
   ASSERT_TRUE(expression.has_value());
-  auto created = db->ensure_index("projects", "Path", std::move(*expression), false);
+  auto created = db->ensure_index("projects", "Path", std::move(*expression), Uniqueness::NonUnique);
   ASSERT_TRUE(created.has_value());
   EXPECT_TRUE(*created);
 
@@ -266,7 +266,7 @@ TEST(Fixtures, AnInsertRefusedByAnIndexWeCannotEvaluateLosesNoOtherChange) {
   std::vector<BsonDocument> added(1);
   added[0].insert("_id", BsonValue(std::int32_t{100}));
   added[0].insert("Name", BsonValue("zed"));
-  auto refused = db->insert("people", std::move(added), 10);
+  auto refused = db->insert("people", std::move(added), AutoId::ObjectId);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DbErrorKind::Eval);
   EXPECT_FALSE(db->is_damaged());

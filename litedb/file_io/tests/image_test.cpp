@@ -7,11 +7,11 @@
 #include "base/durable_file.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "litedb/file_io/codec.hpp"
+#include "litedb/file_io/detail/codec.hpp"
 #include "litedb/file_io/file.hpp"
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/page.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
 
 namespace litedb::file_io {
@@ -48,11 +48,11 @@ Image image_of(const DatabaseFile& db) {
 DatabaseFile small_database() {
   DatabaseFile db;
   db.creation_time = bson::DateTime(638000000000000000);
-  EXPECT_TRUE(db.ensure_index("c", "Path", expr("$.Path"), false).has_value());
+  EXPECT_TRUE(db.ensure_index("c", "Path", expr("$.Path"), Uniqueness::NonUnique).has_value());
   EXPECT_TRUE(db.insert("c",
                         {doc({{"_id", i32(1)}, {"Path", BsonValue("p1")}}), doc({{"_id", i32(2)}, {"Path", BsonValue("p2")}}),
                          doc({{"_id", i32(3)}, {"Path", BsonValue("p3")}})},
-                        10)
+                        AutoId::ObjectId)
                   .has_value());
   return db;
 }
@@ -172,7 +172,7 @@ TEST(Write, DocumentsSplitIntoChainedBlocks) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.size);
     DatabaseFile db;
-    ASSERT_TRUE(db.insert("c", {document_of_size(1, row.size)}, 10).has_value());
+    ASSERT_TRUE(db.insert("c", {document_of_size(1, row.size)}, AutoId::ObjectId).has_value());
     ASSERT_EQ(bson_size(*db.find_all("c").next()), row.size);
     Image image = image_of(db);
     PageAddress at{2, 0};
@@ -193,7 +193,7 @@ TEST(Write, SmallDocumentsShareADataPageWhileItKeepsRoom) {
   DatabaseFile db;
   std::vector<BsonDocument> docs;
   for (int i = 1; i <= 9; ++i) docs.push_back(document_of_size(i, 100));
-  ASSERT_TRUE(db.insert("c", std::move(docs), 10).has_value());
+  ASSERT_TRUE(db.insert("c", std::move(docs), AutoId::ObjectId).has_value());
   Image image = image_of(db);
   // Each block takes 106 bytes and a 4-byte slot: after 8 the page has 7280
   // free bytes, less than 7345, so it leaves list 0 for list 4 and the ninth
@@ -208,7 +208,7 @@ TEST(Write, SmallDocumentsShareADataPageWhileItKeepsRoom) {
 
   // A chunk of 7335 bytes or more always opens a page of its own.
   DatabaseFile big;
-  ASSERT_TRUE(big.insert("c", {document_of_size(1, 1000), document_of_size(2, 8000)}, 10).has_value());
+  ASSERT_TRUE(big.insert("c", {document_of_size(1, 1000), document_of_size(2, 8000)}, AutoId::ObjectId).has_value());
   Image second = image_of(big);
   EXPECT_EQ(PageView(page_at(second, 2)).items_count(), 1);
   EXPECT_EQ(page_at(second, 3)[4], 4);
@@ -217,10 +217,10 @@ TEST(Write, SmallDocumentsShareADataPageWhileItKeepsRoom) {
 
 TEST(Write, IndexNodesFillPagesOfTheirOwnIndex) {
   DatabaseFile db;
-  ASSERT_TRUE(db.ensure_index("c", "Path", expr("$.Path"), false).has_value());
+  ASSERT_TRUE(db.ensure_index("c", "Path", expr("$.Path"), Uniqueness::NonUnique).has_value());
   std::vector<BsonDocument> docs;
   for (int i = 0; i < 400; ++i) docs.push_back(doc({{"_id", i32(i)}, {"Path", BsonValue(std::string(200, 'a') + std::to_string(i))}}));
-  ASSERT_TRUE(db.insert("c", std::move(docs), 10).has_value());
+  ASSERT_TRUE(db.insert("c", std::move(docs), AutoId::ObjectId).has_value());
   Image image = image_of(db);
   std::size_t pages = image.size() / PAGE_SIZE;
   std::vector<std::size_t> path_pages;
@@ -256,15 +256,22 @@ TEST(Write, ModelsBeyondTheFormatsLimitsAreRefused) {
   };
   const Row rows[] = {
       {"document above the maximum size",
-       [](DatabaseFile& db) { ASSERT_TRUE(db.insert("c", {document_of_size(1, MAX_DOCUMENT_SIZE + 1)}, 10).has_value()); },
+       [](DatabaseFile& db) {
+         ASSERT_TRUE(db.insert("c", {document_of_size(1, MAX_DOCUMENT_SIZE + 1)}, AutoId::ObjectId).has_value());
+       },
        "assertion failed: length <= MAX_DOCUMENT_SIZE"},
       {"collection names beyond the header page",
        [](DatabaseFile& db) {
-         for (int i = 0; i < 40; ++i) ASSERT_TRUE(db.insert(std::string(200, 'c') + std::to_string(i), {BsonDocument()}, 10).has_value());
+         for (int i = 0; i < 40; ++i) {
+           auto name = std::string(200, 'c') + std::to_string(i);
+           ASSERT_TRUE(db.insert(name, {BsonDocument()}, AutoId::ObjectId).has_value());
+         }
        },
        "End of Stream"},
       {"collection name with NUL",
-       [](DatabaseFile& db) { ASSERT_TRUE(db.insert(std::string("a\0b", 3), {BsonDocument()}, 10).has_value()); },
+       [](DatabaseFile& db) {
+         ASSERT_TRUE(db.insert(std::string("a\0b", 3), {BsonDocument()}, AutoId::ObjectId).has_value());
+       },
        "Key contains null char, which is disallowed for bson"},
   };
   for (const auto& row : rows) {
@@ -277,7 +284,7 @@ TEST(Write, ModelsBeyondTheFormatsLimitsAreRefused) {
     EXPECT_EQ(image.error().message(), row.message);
   }
   DatabaseFile fits;
-  ASSERT_TRUE(fits.insert("c", {document_of_size(1, MAX_DOCUMENT_SIZE)}, 10).has_value());
+  ASSERT_TRUE(fits.insert("c", {document_of_size(1, MAX_DOCUMENT_SIZE)}, AutoId::ObjectId).has_value());
   EXPECT_TRUE(fits.to_bytes().has_value());
 }
 
@@ -393,7 +400,7 @@ TEST(Parse, AnIndexWhoseExpressionDoesNotParseHereIsKeptButNotMaintained) {
   EXPECT_EQ(ids_of(db->find_by_index("c", "Path", BsonValue("p2"))), std::vector<std::string>{"Int32(2)"});
   EXPECT_EQ(db->to_bytes().value(), image);
 
-  auto inserted = db->insert("c", {doc({{"_id", i32(4)}, {"Path", BsonValue("p4")}})}, 10);
+  auto inserted = db->insert("c", {doc({{"_id", i32(4)}, {"Path", BsonValue("p4")}})}, AutoId::ObjectId);
   ASSERT_FALSE(inserted.has_value());
   EXPECT_EQ(inserted.error().kind(), DbErrorKind::Eval);
   EXPECT_EQ(ids_of(db->find_all("c")).size(), 3u);
@@ -534,7 +541,7 @@ TEST(File, AWriteFailingAtAnyStepKeepsTheOldFileAndLeavesNoTemporaryFile) {
   const std::string old_bytes = dir.read("diz.liteDb");
   std::filesystem::permissions(path, std::filesystem::perms(0644));  // the replacement is given this mode
   DatabaseFile bigger = small_database();
-  ASSERT_TRUE(bigger.insert("c", {doc({{"_id", i32(99)}})}, 10).has_value());
+  ASSERT_TRUE(bigger.insert("c", {doc({{"_id", i32(99)}})}, AutoId::ObjectId).has_value());
   for (auto failing : {base::DurableStep::CreateTemp, base::DurableStep::Write, base::DurableStep::SetMode,
                        base::DurableStep::Sync, base::DurableStep::Close, base::DurableStep::Rename}) {
     SCOPED_TRACE(base::to_string(failing));

@@ -4,7 +4,7 @@
 
 #include "base/testing/temp_dir.hpp"
 #include "litedb/file_io/file.hpp"
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 #include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
 
@@ -20,9 +20,9 @@ BsonValue i32(std::int32_t v) { return BsonValue(v); }
 // A collection "c" with a non-unique index "k" on $.k.
 class Operations : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(db.ensure_index("c", "k", expr("$.k"), false).value()); }
+  void SetUp() override { ASSERT_TRUE(db.ensure_index("c", "k", expr("$.k"), Uniqueness::NonUnique).value()); }
   std::size_t insert(std::vector<BsonDocument> docs) {
-    auto r = db.insert("c", std::move(docs), 10);
+    auto r = db.insert("c", std::move(docs), AutoId::ObjectId);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug_string());
     return r.value_or(0);
   }
@@ -37,7 +37,7 @@ class Operations : public ::testing::Test {
 
 TEST_F(Operations, ANewIndexHoldsOnlyItsSentinels) {
   EXPECT_TRUE(keys("k").empty());
-  EXPECT_FALSE(index_helper::find(db.index_nodes, index("k"), i32(1), false));
+  EXPECT_FALSE(index_helper::find(db.index_nodes, index("k"), i32(1)));
   const IndexNode& head = db.index_nodes[index("k").head];
   EXPECT_EQ(head.levels, 32);
   EXPECT_EQ(head.next[0], index("k").tail);
@@ -58,17 +58,18 @@ TEST_F(Operations, KeysComeOutInOrderAndEqualKeysInInsertionOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"Int32(6)", "Int32(4)", "Int32(2)", "Int32(1)", "Int32(3)", "Int32(5)"}));
 }
 
-TEST_F(Operations, FindWithSibling) {
+TEST_F(Operations, FindAndLowerBound) {
   insert({doc({{"_id", i32(10)}}), doc({{"_id", i32(20)}})});
   const auto& id = index("_id");
-  EXPECT_FALSE(index_helper::find(db.index_nodes, id, i32(30), true));
-  auto first = index_helper::find(db.index_nodes, id, i32(5), true);
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(BsonValue::eq(db.index_nodes[*first].key, i32(10)));
-  auto between = index_helper::find(db.index_nodes, id, i32(15), true);
-  ASSERT_TRUE(between);
-  EXPECT_TRUE(BsonValue::eq(db.index_nodes[*between].key, i32(20)));
-  EXPECT_FALSE(index_helper::find(db.index_nodes, id, i32(15), false));
+  auto key_at = [&](ArenaKey node) { return db.index_nodes[node].key.debug_string(); };
+  ASSERT_TRUE(index_helper::find(db.index_nodes, id, BsonValue(std::int64_t{20})));
+  EXPECT_EQ(key_at(*index_helper::find(db.index_nodes, id, BsonValue(std::int64_t{20}))), "Int32(20)");
+  EXPECT_FALSE(index_helper::find(db.index_nodes, id, i32(15)));
+  // The first node not below the key; the tail above every key.
+  EXPECT_EQ(key_at(index_helper::lower_bound(db.index_nodes, id, i32(5))), "Int32(10)");
+  EXPECT_EQ(key_at(index_helper::lower_bound(db.index_nodes, id, i32(10))), "Int32(10)");
+  EXPECT_EQ(key_at(index_helper::lower_bound(db.index_nodes, id, i32(15))), "Int32(20)");
+  EXPECT_EQ(index_helper::lower_bound(db.index_nodes, id, i32(30)), id.tail);
 }
 
 TEST_F(Operations, KeyRules) {
@@ -90,7 +91,7 @@ TEST_F(Operations, KeyRules) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     DatabaseFile fresh;
-    fresh.insert("c", {doc({{"_id", i32(1)}})}, 10).value();
+    fresh.insert("c", {doc({{"_id", i32(1)}})}, AutoId::ObjectId).value();
     std::size_t nodes_before = fresh.index_nodes.size();
     const CollectionIndex& id = fresh.find_collection("c")->indexes.front();
     auto stored = *fresh.index_nodes[*fresh.index_nodes[id.head].next[0]].document;
@@ -107,7 +108,7 @@ TEST_F(Operations, KeyRules) {
 
 TEST_F(Operations, UniqueIndexRefusesEqualKeysAcrossNumberKinds) {
   insert({doc({{"_id", i32(5)}})});
-  auto second = db.insert("c", {doc({{"_id", BsonValue(std::int64_t{5})}})}, 10);
+  auto second = db.insert("c", {doc({{"_id", BsonValue(std::int64_t{5})}})}, AutoId::ObjectId);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().kind(), DbErrorKind::DuplicatedIndexKey);
   EXPECT_EQ(second.error().text(), "_id");
@@ -121,9 +122,9 @@ TEST_F(Operations, ARefusedInsertChangesNothingAndTheDatabaseCanStillBeWritten) 
   ASSERT_TRUE(db.to_bytes().has_value());
   // The second document collides on "_id" after its "k" key would have been
   // linked; the third has a key too long for any node (a very long path).
-  auto duplicate = db.insert("c", {doc({{"_id", i32(1)}, {"k", BsonValue("b")}})}, 10);
+  auto duplicate = db.insert("c", {doc({{"_id", i32(1)}, {"k", BsonValue("b")}})}, AutoId::ObjectId);
   ASSERT_FALSE(duplicate.has_value());
-  auto too_long = db.insert("c", {doc({{"_id", i32(2)}, {"k", BsonValue(std::string(1100, 'p'))}})}, 10);
+  auto too_long = db.insert("c", {doc({{"_id", i32(2)}, {"k", BsonValue(std::string(1100, 'p'))}})}, AutoId::ObjectId);
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().kind(), DbErrorKind::IndexKeySizeExceeded);
   EXPECT_EQ(db.index_nodes.size(), nodes);
@@ -142,12 +143,13 @@ TEST(TextsThatAreNotUtf8, AreRefusedAtInsertUpdateAndWrite) {
   base::testing::TempDir dir;
   const auto path = dir / "diz.liteDb";
   DatabaseFile db;
-  ASSERT_TRUE(db.insert("projects", {doc({{"_id", i32(1)}, {"Path", BsonValue("/home/u/cafe")}})}, 10).has_value());
+  const BsonDocument project = doc({{"_id", i32(1)}, {"Path", BsonValue("/home/u/cafe")}});
+  ASSERT_TRUE(db.insert("projects", {project}, AutoId::ObjectId).has_value());
   ASSERT_TRUE(write_database_file(path, db).has_value());
   const std::string saved = base::testing::TempDir::read_file(path);
 
   const BsonValue bad("/home/u/caf\xE9");
-  auto inserted = db.insert("projects", {doc({{"_id", i32(2)}, {"Path", bad}})}, 10);
+  auto inserted = db.insert("projects", {doc({{"_id", i32(2)}, {"Path", bad}})}, AutoId::ObjectId);
   ASSERT_FALSE(inserted.has_value());
   EXPECT_EQ(inserted.error().kind(), DbErrorKind::InvalidFieldType);
   EXPECT_EQ(inserted.error().text(), "Path");
@@ -173,7 +175,7 @@ TEST(TextsThatAreNotUtf8, AreRefusedAtInsertUpdateAndWrite) {
 
 TEST_F(Operations, InsertCreatesTheCollectionAndGeneratesObjectIds) {
   DatabaseFile fresh;
-  ASSERT_EQ(fresh.insert("Projects", {doc({{"Path", BsonValue("p")}})}, 10).value(), 1u);
+  ASSERT_EQ(fresh.insert("Projects", {doc({{"Path", BsonValue("p")}})}, AutoId::ObjectId).value(), 1u);
   const Collection* projects = fresh.find_collection("projects");
   ASSERT_NE(projects, nullptr);
   EXPECT_EQ(fresh.collections.front().first, "Projects");
@@ -187,7 +189,7 @@ TEST_F(Operations, InsertCreatesTheCollectionAndGeneratesObjectIds) {
   EXPECT_TRUE(stored->index("_id").is(BsonType::ObjectId));
   ArenaKey node = *fresh.index_nodes[projects->indexes[0].head].next[0];
   EXPECT_TRUE(BsonValue::eq(fresh.index_nodes[node].key, stored->index("_id")));
-  ASSERT_EQ(fresh.insert("g", {BsonDocument()}, 11).value(), 1u);
+  ASSERT_EQ(fresh.insert("g", {BsonDocument()}, AutoId::Guid).value(), 1u);
   EXPECT_TRUE(fresh.find_all("g").next()->index("_id").is(BsonType::Guid));
   EXPECT_EQ(fresh.find_collection("c"), nullptr);
 }
@@ -218,7 +220,7 @@ TEST_F(Operations, UpdateCounts) {
 }
 
 TEST_F(Operations, UpdateIntoAUniqueKeyThatIsTakenChangesNothing) {
-  ASSERT_TRUE(db.ensure_index("c", "u", expr("$.u"), true).value());
+  ASSERT_TRUE(db.ensure_index("c", "u", expr("$.u"), Uniqueness::Unique).value());
   insert({doc({{"_id", i32(1)}, {"u", BsonValue("a")}}), doc({{"_id", i32(2)}, {"u", BsonValue("b")}})});
   auto r = db.update("c", {doc({{"_id", i32(2)}, {"u", BsonValue("a")}})});
   ASSERT_FALSE(r.has_value());
@@ -227,8 +229,8 @@ TEST_F(Operations, UpdateIntoAUniqueKeyThatIsTakenChangesNothing) {
   ASSERT_NE(found.next(), nullptr);
   // Swapping a key for one equal in order is no collision with itself.
   DatabaseFile other;
-  ASSERT_TRUE(other.ensure_index("c", "u", expr("$.u"), true).value());
-  ASSERT_TRUE(other.insert("c", {doc({{"_id", i32(1)}, {"u", i32(3)}})}, 10).has_value());
+  ASSERT_TRUE(other.ensure_index("c", "u", expr("$.u"), Uniqueness::Unique).value());
+  ASSERT_TRUE(other.insert("c", {doc({{"_id", i32(1)}, {"u", i32(3)}})}, AutoId::ObjectId).has_value());
   EXPECT_EQ(other.update("c", {doc({{"_id", i32(1)}, {"u", BsonValue(3.0)}})}).value(), 1u);
 }
 
@@ -243,13 +245,13 @@ TEST_F(Operations, DeleteRemovesTheDocumentFromEveryIndex) {
   EXPECT_EQ(db.index_nodes.size(), nodes - 2);
   EXPECT_EQ(keys("k").size(), 1u);
   // Freed node entries are handed out again before the arena grows.
-  ASSERT_TRUE(db.insert("c", {doc({{"_id", i32(3)}})}, 10).has_value());
+  ASSERT_TRUE(db.insert("c", {doc({{"_id", i32(3)}})}, AutoId::ObjectId).has_value());
   EXPECT_EQ(db.index_nodes.size(), nodes);
   EXPECT_EQ(db.index_nodes.capacity(), entries);
 }
 
 TEST_F(Operations, ADocumentWithMoreNodesThanKeptInPlace) {
-  ASSERT_TRUE(db.ensure_index("c", "m", expr("$.m[*]"), false).value());
+  ASSERT_TRUE(db.ensure_index("c", "m", expr("$.m[*]"), Uniqueness::NonUnique).value());
   auto many = [](std::vector<std::int32_t> values) {
     bson::BsonArray out;
     for (auto v : values) out.push_back(i32(v));
@@ -276,14 +278,14 @@ TEST_F(Operations, ADocumentWithMoreNodesThanKeptInPlace) {
 
 TEST_F(Operations, EnsureIndex) {
   DatabaseFile fresh;
-  ASSERT_EQ(fresh.ensure_index("projects", "Path", expr("$.Path"), false).value(), true);
+  ASSERT_EQ(fresh.ensure_index("projects", "Path", expr("$.Path"), Uniqueness::NonUnique).value(), true);
   const Collection* projects = fresh.find_collection("projects");
   ASSERT_NE(projects, nullptr);
   ASSERT_EQ(projects->indexes.size(), 2u);
   EXPECT_EQ(projects->indexes[1].slot, 1);
-  EXPECT_EQ(fresh.ensure_index("projects", "Path", expr("$.Path"), true).value(), false);
+  EXPECT_EQ(fresh.ensure_index("projects", "Path", expr("$.Path"), Uniqueness::Unique).value(), false);
   EXPECT_FALSE(fresh.find_collection("projects")->indexes[1].unique);
-  auto other = fresh.ensure_index("projects", "Path", expr("$.Name"), false);
+  auto other = fresh.ensure_index("projects", "Path", expr("$.Name"), Uniqueness::NonUnique);
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().kind(), DbErrorKind::IndexAlreadyExists);
   EXPECT_EQ(other.error().text(), "Path");
@@ -291,14 +293,14 @@ TEST_F(Operations, EnsureIndex) {
   DatabaseFile untouched;
   for (const char* name : {"Path", "_x1", "\xC3\x85" "9", "abcdefghijklmnopqrstuvwxyz01234"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(untouched.ensure_index("missing", name, expr("$._id"), false).value(), false);
+    EXPECT_EQ(untouched.ensure_index("missing", name, expr("$._id"), Uniqueness::NonUnique).value(), false);
   }
   EXPECT_TRUE(untouched.collections.empty());
 }
 
 TEST_F(Operations, NewIndexesTakeAFreeSlotWhenTheHighestIsInUse) {
   db.find_collection("c")->indexes.back().slot = 255;  // as a file may have it
-  ASSERT_TRUE(db.ensure_index("c", "j", expr("$.j"), false).value());
+  ASSERT_TRUE(db.ensure_index("c", "j", expr("$.j"), Uniqueness::NonUnique).value());
   std::vector<int> slots;
   for (const auto& index : db.find_collection("c")->indexes) slots.push_back(index.slot);
   EXPECT_EQ(slots, (std::vector<int>{0, 255, 1}));
@@ -307,14 +309,14 @@ TEST_F(Operations, NewIndexesTakeAFreeSlotWhenTheHighestIsInUse) {
 TEST_F(Operations, EnsureIndexFillsFromStoredDocumentsOrTakesTheIndexOutAgain) {
   insert({doc({{"_id", i32(1)}, {"t", bson::BsonArray{BsonValue("x"), BsonValue("y"), BsonValue("x")}}}),
           doc({{"_id", i32(2)}, {"t", bson::BsonArray{BsonValue("y")}}})});
-  ASSERT_TRUE(db.ensure_index("c", "t", expr("$.t[*]"), false).value());
+  ASSERT_TRUE(db.ensure_index("c", "t", expr("$.t[*]"), Uniqueness::NonUnique).value());
   EXPECT_EQ(keys("t").size(), 3u);  // x and y for the first, y for the second
   EXPECT_EQ(ids_of(db.find_by_index("c", "t", BsonValue("y"))), (std::vector<std::string>{"Int32(1)", "Int32(2)"}));
 
   std::size_t nodes = db.index_nodes.size();
   insert({doc({{"_id", i32(3)}, {"u", i32(1)}}), doc({{"_id", i32(4)}, {"u", i32(1)}})});
   nodes += 4;  // two "_id" nodes and two "k" nodes
-  auto unique = db.ensure_index("c", "u", expr("$.u"), true);
+  auto unique = db.ensure_index("c", "u", expr("$.u"), Uniqueness::Unique);
   ASSERT_FALSE(unique.has_value());
   EXPECT_EQ(unique.error().kind(), DbErrorKind::DuplicatedIndexKey);
   EXPECT_EQ(db.find_collection("c")->find_index("u"), nullptr);
@@ -328,7 +330,7 @@ TEST(OperationsDeath, InvalidIndexNamesStopTheProgram) {
     EXPECT_DEATH(
         {
           DatabaseFile db;
-          (void)db.ensure_index("c", name, expr("$.a"), false);
+          (void)db.ensure_index("c", name, expr("$.a"), Uniqueness::NonUnique);
         },
         "invalid index name");
   }
@@ -369,12 +371,12 @@ TEST(Queries, IdentifierKeysAreWrittenInTheOtherEnginesOrder) {
   auto object_id = [&](std::size_t i) { return BsonValue(bson::ObjectId::from_parts(times[i], 1, 2, 3)); };
 
   DatabaseFile db;
-  ASSERT_TRUE(db.ensure_index("c", "o", expr("$.o"), true).value());
+  ASSERT_TRUE(db.ensure_index("c", "o", expr("$.o"), Uniqueness::Unique).value());
   std::vector<BsonDocument> docs;
   for (std::size_t i : {3u, 0u, 4u, 2u, 1u}) {
     docs.push_back(doc({{"_id", guid(guid_texts[i])}, {"o", object_id(i)}}));
   }
-  ASSERT_TRUE(db.insert("c", std::move(docs), 10).has_value());
+  ASSERT_TRUE(db.insert("c", std::move(docs), AutoId::ObjectId).has_value());
   auto image = db.to_bytes();
   ASSERT_TRUE(image.has_value());
   auto reread = DatabaseFile::parse(*image);
@@ -409,14 +411,14 @@ TEST(Queries, EqualKeysComeInIndexOrderWhateverLevelsTheNodesDrew) {
   // an equal key would vary from run to run.
   for (int round = 0; round < 30; ++round) {
     DatabaseFile db;
-    ASSERT_TRUE(db.ensure_index("c", "k", expr("$.k"), false).value());
+    ASSERT_TRUE(db.ensure_index("c", "k", expr("$.k"), Uniqueness::NonUnique).value());
     std::vector<BsonDocument> docs;
     std::vector<std::string> expected;
     for (int i = 0; i < 40; ++i) {
       docs.push_back(doc({{"_id", i32(i)}, {"k", BsonValue(i % 3 == 0 ? "same" : (i < 20 ? "a" : "z"))}}));
       if (i % 3 == 0) expected.push_back("Int32(" + std::to_string(i) + ")");
     }
-    ASSERT_TRUE(db.insert("c", std::move(docs), 10).has_value());
+    ASSERT_TRUE(db.insert("c", std::move(docs), AutoId::ObjectId).has_value());
     ASSERT_EQ(ids_of(db.find_by_index("c", "k", BsonValue("same"))), expected);
   }
 }

@@ -1,12 +1,12 @@
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <random>
 
-#include "litedb/file_io/codec.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/codec.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io::index_helper {
 namespace {
@@ -75,7 +75,7 @@ std::optional<DbError> check_key(const BsonValue& key) {
 }
 
 CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& indexes, std::string_view name,
-                           BsonExpression expression, bool unique) {
+                           BsonExpression expression, Uniqueness uniqueness) {
   int slot = 0;
   for (const auto& index : indexes) slot = std::max(slot, index.slot + 1);
   if (slot > 255) {
@@ -105,13 +105,13 @@ CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& index
   index.name = std::string(name);
   index.head = head;
   index.tail = tail;
-  index.unique = unique;
+  index.unique = uniqueness == Uniqueness::Unique;
   index.slot = static_cast<std::uint8_t>(slot);
   indexes.push_back(std::move(index));
   return &indexes.back();
 }
 
-Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key, bool sibling) {
+Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key) {
   ArenaKey current = index.head;
   std::size_t limit = nodes.size();
   for (int level = MAX_LEVELS - 1; level >= 0; --level) {
@@ -119,16 +119,9 @@ Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue&
     while (true) {
       Link next = next_on(nodes, current, static_cast<std::size_t>(level));
       if (!next) break;
-      const IndexNode& candidate = nodes[*next];
-      auto order = BsonValue::cmp(candidate.key, key);
+      auto order = BsonValue::cmp(nodes[*next].key, key);
       if (order == 0) return next;
-      if (order > 0) {
-        if (level == 0 && sibling) {
-          if (*next == index.tail || *next == index.head) return std::nullopt;
-          return next;
-        }
-        break;
-      }
+      if (order > 0) break;
       current = *next;
       if (++steps >= limit) loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")");
     }
@@ -226,17 +219,16 @@ void relink_in_order(NodeArena& nodes, const CollectionIndex& index) {
   }
 }
 
-std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index, bool forward) {
+std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index) {
   std::vector<ArenaKey> out;
-  ArenaKey start = forward ? index.head : index.tail;
-  Link current = forward ? nodes[start].next[0] : nodes[start].prev[0];
+  Link current = nodes[index.head].next[0];
   std::size_t limit = nodes.size();
   while (current && *current != index.head && *current != index.tail) {
     const IndexNode& node = nodes[*current];
     if (node.key.is(BsonType::MinValue) || node.key.is(BsonType::MaxValue)) break;
     out.push_back(*current);
     if (out.size() > limit) fatal("Detected loop in index " + index.name);
-    current = forward ? node.next[0] : node.prev[0];
+    current = node.next[0];
   }
   return out;
 }

@@ -1,6 +1,6 @@
-#include "litedb/file_io/operations/keys.hpp"
+#include "litedb/file_io/detail/index_keys.hpp"
 
-#include "litedb/file_io/index_helper.hpp"
+#include "litedb/file_io/detail/index_helper.hpp"
 
 namespace litedb::file_io::operations {
 
@@ -38,7 +38,7 @@ BsonExpression id_expression() {
 
 Collection new_collection(NodeArena& nodes) {
   Collection collection;
-  index_helper::add_index(nodes, collection.indexes, "_id", id_expression(), true);
+  index_helper::add_index(nodes, collection.indexes, "_id", id_expression(), Uniqueness::Unique);
   return collection;
 }
 

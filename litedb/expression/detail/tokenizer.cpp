@@ -1,4 +1,4 @@
-#include "litedb/expression/tokenizer.hpp"
+#include "litedb/expression/detail/tokenizer.hpp"
 
 #include <array>
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "litedb/file_io/buffer.hpp"
-#include "litedb/file_io/bytes.hpp"
+#include "litedb/file_io/detail/buffer.hpp"
+#include "litedb/file_io/detail/bytes.hpp"
 
 namespace litedb::file_io {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "litedb/expression/expression.hpp"
-#include "litedb/expression/tokenizer.hpp"
+#include "litedb/expression/detail/tokenizer.hpp"
 
 namespace litedb::expression {
 

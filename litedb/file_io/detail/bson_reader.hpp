@@ -6,7 +6,7 @@
 
 #include "litedb/bson/binary.hpp"
 #include "litedb/bson/value.hpp"
-#include "litedb/file_io/buffer.hpp"
+#include "litedb/file_io/detail/buffer.hpp"
 
 namespace litedb::file_io {
 

@@ -1,4 +1,4 @@
-#include "litedb/file_io/codec.hpp"
+#include "litedb/file_io/detail/codec.hpp"
 
 #include <bit>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "litedb/file_io/bson_reader.hpp"
-#include "litedb/file_io/bytes.hpp"
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/bson_reader.hpp"
+#include "litedb/file_io/detail/bytes.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 namespace litedb::file_io {
 namespace {

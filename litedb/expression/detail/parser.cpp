@@ -1,4 +1,4 @@
-#include "litedb/expression/parser.hpp"
+#include "litedb/expression/detail/parser.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/unicode.hpp"
-#include "litedb/expression/evaluators.hpp"
-#include "litedb/expression/operator.hpp"
+#include "litedb/expression/detail/evaluators.hpp"
+#include "litedb/expression/detail/operator.hpp"
 
 namespace litedb::expression {
 namespace {

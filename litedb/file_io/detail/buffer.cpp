@@ -1,10 +1,10 @@
-#include "litedb/file_io/buffer.hpp"
+#include "litedb/file_io/detail/buffer.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/unicode.hpp"
-#include "litedb/file_io/bytes.hpp"
+#include "litedb/file_io/detail/bytes.hpp"
 
 namespace litedb::file_io {
 

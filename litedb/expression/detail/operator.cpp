@@ -1,4 +1,4 @@
-#include "litedb/expression/operator.hpp"
+#include "litedb/expression/detail/operator.hpp"
 
 #include <limits>
 

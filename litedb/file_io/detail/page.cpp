@@ -1,4 +1,4 @@
-#include "litedb/file_io/page.hpp"
+#include "litedb/file_io/detail/page.hpp"
 
 #include <cstdio>
 #include <cstdlib>

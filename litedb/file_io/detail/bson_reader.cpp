@@ -1,4 +1,4 @@
-#include "litedb/file_io/bson_reader.hpp"
+#include "litedb/file_io/detail/bson_reader.hpp"
 
 namespace litedb::file_io {
 

@@ -24,11 +24,10 @@ std::optional<DbError> check_key(const BsonValue& key);
 // existing ones. Its slot is 1 + the highest slot in use, or the lowest free
 // one when that would pass 255; nothing when all 256 are taken.
 CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& indexes, std::string_view name,
-                           BsonExpression expression, bool unique);
+                           BsonExpression expression, Uniqueness uniqueness);
 
-// The node whose key equals `key` (the first met on the way down), or with
-// `sibling` the first node above `key` when none equals it.
-Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key, bool sibling);
+// A node whose key equals `key` (the first met on the way down), or none.
+Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key);
 
 // The first node, in index order, whose key is not below `key`; the tail when
 // every key is below it.
@@ -53,7 +52,7 @@ void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionInde
 void relink_in_order(NodeArena& nodes, const CollectionIndex& index);
 
 // The index's nodes along level 0, sentinels excluded.
-std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index, bool forward = true);
+std::vector<ArenaKey> nodes_in_order(const NodeArena& nodes, const CollectionIndex& index);
 
 // Takes every node of `slot` out of `list` and the arena, without unlinking.
 void remove_nodes_of_slot(NodeList& list, NodeArena& nodes, std::uint8_t slot);
