@@ -112,21 +112,9 @@ CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& index
 }
 
 Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key) {
-  ArenaKey current = index.head;
-  std::size_t limit = nodes.size();
-  for (int level = MAX_LEVELS - 1; level >= 0; --level) {
-    std::size_t steps = 0;
-    while (true) {
-      Link next = next_on(nodes, current, static_cast<std::size_t>(level));
-      if (!next) break;
-      auto order = BsonValue::cmp(nodes[*next].key, key);
-      if (order == 0) return next;
-      if (order > 0) break;
-      current = *next;
-      if (++steps >= limit) loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")");
-    }
-  }
-  return std::nullopt;
+  return descend(nodes, index, key, /*after_equal=*/false, /*stop_at_equal=*/true, [&] {
+           loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")");
+         }).equal;
 }
 
 ArenaKey lower_bound(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key) {
