@@ -179,9 +179,17 @@ void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionInde
 }
 
 void relink_in_order(NodeArena& nodes, const CollectionIndex& index) {
-  std::vector<ArenaKey> order = nodes_in_order(nodes, index);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](ArenaKey a, ArenaKey b) { return BsonValue::cmp(nodes[a].key, nodes[b].key) < 0; });
+  // Equal keys keep their order: ties go by the present position.
+  const std::vector<ArenaKey> present = nodes_in_order(nodes, index);
+  std::vector<std::size_t> positions(present.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+    const auto order = BsonValue::cmp(nodes[present[a]].key, nodes[present[b]].key);
+    return order < 0 || (order == 0 && a < b);
+  });
+  std::vector<ArenaKey> order;
+  order.reserve(present.size());
+  for (std::size_t i : positions) order.push_back(present[i]);
   // The last node linked on each level so far; every level starts at the head.
   std::array<ArenaKey, MAX_LEVELS> last;
   last.fill(index.head);
