@@ -106,6 +106,23 @@ std::string utf16_to_utf8(std::u16string_view text) {
 }
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t last = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto decoded = decode_utf8(text, pos);
+    std::size_t length = decoded ? decoded->length : 1;
+    if (!decoded || !is_white_space(decoded->code_point)) {
+      if (first == text.size()) first = pos;
+      last = pos + length;
+    }
+    pos += length;
+  }
+  if (first == text.size()) return {};
+  return text.substr(first, last - first);
+}
 bool is_letter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
 bool is_digit(char32_t cp) { return u_isdigit(static_cast<UChar32>(cp)); }
 bool is_letter_or_digit(char32_t cp) { return is_letter(cp) || is_digit(cp); }

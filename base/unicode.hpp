@@ -31,6 +31,9 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 
 bool is_white_space(char32_t code_point);  // the White_Space property
+// `text` without White_Space at either end. A malformed byte is not white
+// space, so trimming stops there.
+std::string_view trim_white_space(std::string_view text);
 bool is_letter(char32_t code_point);       // general category L (Lu Ll Lt Lm Lo)
 bool is_digit(char32_t code_point);        // general category Nd
 bool is_letter_or_digit(char32_t code_point);

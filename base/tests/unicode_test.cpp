@@ -71,6 +71,24 @@ TEST(Unicode, CharacterClasses) {
   EXPECT_FALSE(is_digit(U'\u00B2'));  // superscript two is No, not Nd
 }
 
+TEST(Unicode, TrimWhiteSpace) {
+  struct Row {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Row rows[] = {
+      {"  a b \t\r\n", "a b"},
+      {"\xE3\x80\x80x\xC2\xA0", "x"},  // ideographic space, no-break space
+      {" \xFF ", "\xFF"},              // a malformed byte stops the trimming
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(trim_white_space(row.text), row.trimmed);
+  }
+}
+
 TEST(Unicode, LowerCasingIsPerCodePoint) {
   EXPECT_EQ(to_lower(U'\u0130'), U'i');  // no combining dot: simple mapping
   EXPECT_EQ(to_lower("\xC4\xB0STANBUL"), "istanbul");

@@ -12,25 +12,6 @@ namespace {
 constexpr std::string_view kLogTarget = "brumo_vpm::repositories_file";
 constexpr std::string_view kAddRepoBase = "diz://vpm/addRepo";
 
-// Unicode White_Space trimmed from both ends. A malformed byte is not white
-// space and ends the trimming there.
-std::string_view trim(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto decoded = base::unicode::decode_utf8(text, pos);
-    std::size_t length = decoded ? decoded->length : 1;
-    if (!decoded || !base::unicode::is_white_space(decoded->code_point)) {
-      if (first == text.size()) first = pos;
-      last = pos + length;
-    }
-    pos += length;
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
-}
-
 bool is_http(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
 
 std::optional<RepositoryListEntry> parse_add_repo_link(const url::Url& link) {
@@ -74,7 +55,7 @@ ParsedRepositoryList parse(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = trim(line);
+    line = base::unicode::trim_white_space(line);
     if (line.empty()) continue;
     if (auto entry = parse_line(line)) {
       result.repositories.push_back(std::move(*entry));
