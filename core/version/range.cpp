@@ -554,6 +554,16 @@ const PartialVersion* VersionRange::single_bare_version() const {
   return &only.version();
 }
 
+std::optional<Version> VersionRange::as_single_version() const {
+  if (const auto* bare = single_bare_version()) return bare->to_version();
+  return std::nullopt;
+}
+
+bool VersionRange::match_requested(const Version& v) const {
+  if (auto single = as_single_version()) return *single == v;
+  return match_version(v, PrereleaseAcceptance::Always);
+}
+
 std::string VersionRange::to_string() const {
   std::string out;
   bool first = true;

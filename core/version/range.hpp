@@ -214,6 +214,12 @@ struct VersionRange {
   // The partial version of a range made of exactly one set holding exactly one
   // bare comparator with three numbers; nullptr otherwise.
   const PartialVersion* single_bare_version() const;
+  // The version of single_bare_version(), build text included.
+  std::optional<Version> as_single_version() const;
+  // Whether a version asked for by name satisfies the range: a single bare
+  // full version accepts exactly that version (numbers and prerelease); any
+  // other range is matched with every prerelease admitted.
+  bool match_requested(const Version& v) const;
 
   std::string to_string() const;
   std::string debug_string() const;

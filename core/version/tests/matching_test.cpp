@@ -205,6 +205,33 @@ TEST(RangeBuilders, PinAndWidenOnlySingleBareFullVersions) {
   }
 }
 
+TEST(RangeBuilders, MatchRequestedTakesABareVersionExactly) {
+  struct Row {
+    std::string_view range;
+    std::string_view version;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"1.5.0", "1.5.0", true},
+      {"1.5.0", "1.5.0+other", true},
+      {"1.5.0", "1.2.0", false},
+      {"1.5.0", "2.0.0", false},
+      {"1.5.0-rc.1", "1.5.0", false},
+      {"1.5.0-rc.1", "1.5.0-rc.1", true},
+      {"^1.2.0", "1.9.0-beta", true},
+      {"^1.2.0", "2.0.0", false},
+      {">=1.0.0", "3.0.0-alpha", true},
+      {"1.5", "1.5.7", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.range) + " / " + std::string(row.version));
+    EXPECT_EQ(range(row.range).match_requested(version(row.version)), row.matches);
+  }
+  EXPECT_EQ(range("1.2.3+b").as_single_version()->build.as_str(), "b");
+  EXPECT_FALSE(range("1.2").as_single_version());
+  EXPECT_FALSE(range("=1.2.3").as_single_version());
+}
+
 TEST(RangeBuilders, FromVersionIgnoresTheBuildWhenMatching) {
   const VersionRange r = VersionRange::from_version(version("1.2.3+build.5"));
   EXPECT_EQ(r.to_string(), "1.2.3+build.5");
