@@ -36,7 +36,7 @@ inline std::string string_list(const std::vector<std::string>& list) {
   std::string out = "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted(list[i]);
+    out += debug_text::quoted(list[i]);
   }
   out += "]";
   return out;
@@ -50,7 +50,7 @@ std::string map(const Range& entries, F&& describe_value) {
   for (const auto& [key, value] : entries) {
     if (!first) out += ", ";
     first = false;
-    out += quoted(key);
+    out += debug_text::quoted(key);
     out += ": ";
     out += describe_value(value);
   }
