@@ -60,7 +60,41 @@ base::IoResult<PackageCollection> PackageCollection::load_and_update(const Setti
   PackageCollection collection;
   auto loaded = load_both(settings, io, client, collection.repositories_, collection.user_packages_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  collection.build_index();
   return collection;
+}
+
+PackageCollection::PackageCollection(const PackageCollection& other)
+    : repositories_(other.repositories_), user_packages_(other.user_packages_) {
+  build_index();
+}
+
+PackageCollection& PackageCollection::operator=(const PackageCollection& other) {
+  if (this != &other) {
+    repositories_ = other.repositories_;
+    user_packages_ = other.user_packages_;
+    build_index();
+  }
+  return *this;
+}
+
+void PackageCollection::build_index() {
+  by_name_.clear();
+  for (const auto& [path, entry] : repositories_.entries()) {
+    const auto* cache = RepoHolder::loaded(entry);
+    if (!cache) continue;
+    for (const auto& [name, package] : cache->repo.packages()) {
+      by_name_[std::string_view(name)].repositories.push_back({cache, &package});
+    }
+  }
+  for (const auto& entry : user_packages_.entries()) {
+    by_name_[std::string_view(entry.manifest.name)].user_packages.push_back(&entry);
+  }
+}
+
+const PackageVersions* PackageCollection::find_by_name(std::string_view name) const {
+  auto found = by_name_.find(name);
+  return found == by_name_.end() ? nullptr : &found->second;
 }
 
 std::vector<PackageInfo> collect_all_packages(const PackageCollection& collection) {

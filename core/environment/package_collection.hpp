@@ -6,7 +6,10 @@
 // collection to itself.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -46,8 +49,28 @@ struct PackageInfo {
   std::string debug_string() const;
 };
 
+// Where one package name is offered: its version table in each loaded
+// repository that lists it, in the holder's order, then the user packages of
+// that name, in their order.
+struct PackageVersions {
+  struct InRepository {
+    const LocalCachedRepository* repository;
+    const repository::RemotePackages* package;
+  };
+  std::vector<InRepository> repositories;
+  std::vector<const UserPackageCollection::Entry*> user_packages;
+};
+
 class PackageCollection {
  public:
+  PackageCollection() = default;
+  // The index points into the collection's own repositories: a copy indexes
+  // its copies, a move keeps the nodes and buffers the index points into.
+  PackageCollection(const PackageCollection& other);
+  PackageCollection& operator=(const PackageCollection& other);
+  PackageCollection(PackageCollection&&) noexcept = default;
+  PackageCollection& operator=(PackageCollection&&) noexcept = default;
+
   // Reads the repository caches and the user package folders side by side;
   // fails only when "Repos" cannot be created.
   static base::IoResult<PackageCollection> load(const Settings& settings, const io::EnvironmentIo& io);
@@ -58,7 +81,14 @@ class PackageCollection {
 
   void update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client) {
     repositories_.update_remote_repos(io, client);
+    build_index();
   }
+
+  // Every place that offers `name` (compared byte for byte), or nullptr when
+  // none does. A repository is found under the key of its package table, a
+  // user package under its manifest's name. One hash lookup: the index is
+  // built once when the collection is loaded.
+  const PackageVersions* find_by_name(std::string_view name) const;
 
   // Every version: the loaded repositories in the holder's order (each
   // package in document order, its versions in no order), then the user
@@ -81,8 +111,16 @@ class PackageCollection {
   const UserPackageCollection& user_packages() const { return user_packages_; }
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  void build_index();
+
   RepoHolder repositories_;
   UserPackageCollection user_packages_;
+  // Keys are views of names stored in the two members above.
+  std::unordered_map<std::string_view, PackageVersions, NameHash, std::equal_to<>> by_name_;
 };
 
 // The flat list of every version, in for_each_package's order.

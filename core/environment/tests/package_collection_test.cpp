@@ -81,6 +81,38 @@ TEST_F(PackageCollectionTest, SameVersionFromTwoRepositoriesIsListedTwice) {
   EXPECT_EQ(all, (std::vector<std::string>{"p@1.0.0 one", "p@1.0.0 two"}));
 }
 
+TEST_F(PackageCollectionTest, FindByNameListsEveryPlaceThatOffersTheName) {
+  add_repo("r1.json", cache_with("one", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{},"2.0.0":{}}}}},"q":{{"versions":{{"1.0.0":{}}}}}}})",
+                                                    manifest("p", "1.0.0"), manifest("p", "2.0.0"), manifest("q", "1.0.0"))));
+  add_repo("r2.json", cache_with("two", fmt::format(R"({{"p":{{"versions":{{"3.0.0":{}}}}}}})", manifest("p", "3.0.0"))));
+  add_package_folder("user-p", manifest("p", "4.0.0"));
+  add_package_folder("user-u", manifest("u", "1.0.0"));
+  auto loaded = PackageCollection::load(settings, io);
+  ASSERT_TRUE(loaded);
+
+  // A copy indexes its own repositories: it stays usable once the original is gone.
+  auto collection = std::make_unique<PackageCollection>(*loaded);
+  loaded = std::unexpected(base::IoError(base::IoErrorKind::Other, "dropped"));
+  PackageCollection moved = std::move(*collection);
+  collection.reset();
+
+  const auto* p = moved.find_by_name("p");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> offered;
+  for (const auto& place : p->repositories) {
+    for (const auto& [version, manifest] : place.package->versions) {
+      offered.push_back(*place.repository->repo.id() + ":" + version.to_string());
+    }
+  }
+  for (const auto* user : p->user_packages) offered.push_back(user->folder.filename().string() + ":" + user->manifest.version.to_string());
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{"one:1.0.0", "one:2.0.0", "two:3.0.0", "user-p:4.0.0"}));
+  ASSERT_NE(moved.find_by_name("u"), nullptr);
+  EXPECT_TRUE(moved.find_by_name("u")->repositories.empty());
+  EXPECT_EQ(moved.find_by_name("P"), nullptr);
+  EXPECT_EQ(moved.find_by_name("missing"), nullptr);
+}
+
 TEST_F(PackageCollectionTest, EmptyAndOfflineFirstStart) {
   auto empty = PackageCollection::load(settings, io);
   ASSERT_TRUE(empty);
