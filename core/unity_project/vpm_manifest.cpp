@@ -172,4 +172,11 @@ void VpmManifest::remove_dependency(std::string_view name) { controller_.as_mut(
 
 void VpmManifest::remove_locked(std::string_view name) { controller_.as_mut().locked.erase(name); }
 
+void VpmManifest::remove_packages(std::span<const std::string> names) {
+  for (const auto& name : names) {
+    remove_locked(name);
+    remove_dependency(name);
+  }
+}
+
 }  // namespace brumo_vpm::unity_project

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,9 @@ class VpmManifest {
   // Removal keeps the order of the remaining entries.
   void remove_dependency(std::string_view name);
   void remove_locked(std::string_view name);
+  // For each name: its locked entry, then its dependency. Sets the changed
+  // flag for every name, present or not.
+  void remove_packages(std::span<const std::string> names);
 
   bool changed() const { return controller_.changed(); }
 

@@ -1,0 +1,67 @@
+#pragma once
+// What applying a change set needs besides the project: the package installer
+// (behind an interface, so the project model does not depend on downloads and
+// archives), the apply's temporary folders and the per-package install task.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/io_error.hpp"
+#include "core/environment/package_collection.hpp"
+#include "core/io/environment_io.hpp"
+
+namespace brumo_vpm::unity_project {
+
+// Puts one package version into a folder of a project. The implementation
+// holds what the installation needs besides the project (the data folder's
+// file access, the download client).
+class PackageInstaller {
+ public:
+  virtual ~PackageInstaller() = default;
+  // Fills `target` (relative to the project, not existing yet) with the
+  // package. Installations of one apply run at once and share `abort`, which
+  // is set once one of them failed: the others should stop early ("Aborted",
+  // kind Interrupted).
+  virtual base::IoResult<void> install_package(const io::EnvironmentIo& project,
+                                               const environment::PackageInfo& package,
+                                               const std::filesystem::path& target,
+                                               const std::atomic<bool>& abort) const = 0;
+};
+
+// The apply's temporary folder record: where old package folders go when they
+// leave Packages and where new ones wait to enter it, and the names that
+// moved, which is what a rollback undoes.
+struct ApplyTempFolders {
+  std::filesystem::path remove_folder;
+  std::filesystem::path install_folder;
+  std::vector<std::string> removed;    // moved from Packages into remove_folder
+  std::vector<std::string> installed;  // moved from install_folder into Packages
+
+  explicit ApplyTempFolders(const std::filesystem::path& temp_folder)
+      : remove_folder(temp_folder / "remove"), install_folder(temp_folder / "install") {}
+};
+
+// The first error of several concurrent tasks; later ones are dropped.
+class FirstError {
+ public:
+  // True when this error is the one kept.
+  bool offer(base::IoError error);
+  std::optional<base::IoError> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<base::IoError> error_;
+};
+
+// Installs one package into `base_folder`/<name>. A failure goes to
+// `first_error` and sets `abort`; the task itself always finishes normally so
+// the apply can wait for all of them.
+void install_package_task(const PackageInstaller& installer, const io::EnvironmentIo& project,
+                          const environment::PackageInfo& package, const std::filesystem::path& base_folder,
+                          FirstError& first_error, std::atomic<bool>& abort);
+
+}  // namespace brumo_vpm::unity_project

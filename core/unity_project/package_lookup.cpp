@@ -1,0 +1,108 @@
+#include "core/unity_project/package_lookup.hpp"
+
+namespace brumo_vpm::unity_project {
+namespace {
+
+bool is_sdk_package(std::string_view name) {
+  return name == "com.ziruro.base" || name == "com.ziruro.worlds" || name == "com.ziruro.avatars";
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+bool is_compatible_with_unity(const records::PackageManifest& manifest, const version::UnityVersion& unity) {
+  const auto& v = manifest.version;
+  const bool sdk = is_sdk_package(manifest.name);
+  // Releases from before the packages said which editor they need.
+  if (sdk && v.major == 3 && v.minor <= 4) return unity.major == 2019;
+  if (manifest.name == "com.ziruro.core.vpm-resolver" && v.major == 0 && v.minor == 1 && v.patch < 27) {
+    return unity.major == 2019;
+  }
+  if (!manifest.unity) return true;
+  const auto& wanted = *manifest.unity;
+  if (sdk) return unity.major == wanted.major && unity.minor == wanted.minor;
+  return std::pair(unity.major, unity.minor) >= std::pair(wanted.major, wanted.minor);
+}
+
+VersionSelector VersionSelector::specific_version(const version::Version& version) {
+  return VersionSelector(Specific{&version}, std::nullopt);
+}
+
+VersionSelector VersionSelector::latest(bool include_prerelease, std::optional<version::UnityVersion> unity) {
+  return VersionSelector(Latest{include_prerelease}, unity);
+}
+
+VersionSelector VersionSelector::range(const version::VersionRange& range, PrereleaseMode mode,
+                                       std::optional<version::UnityVersion> unity) {
+  return VersionSelector(Range{&range, mode}, unity);
+}
+
+VersionSelector VersionSelector::ranges(std::span<const version::VersionRange* const> ranges, PrereleaseMode mode,
+                                        std::optional<version::UnityVersion> unity) {
+  return VersionSelector(Ranges{ranges, mode}, unity);
+}
+
+const version::Version* VersionSelector::specific() const {
+  const auto* specific = std::get_if<Specific>(&kind_);
+  return specific ? specific->version : nullptr;
+}
+
+bool VersionSelector::satisfies(const records::PackageManifest& manifest) const {
+  const auto& v = manifest.version;
+  const bool matches = std::visit(Overloaded{
+                                      [&](const Specific& s) { return *s.version == v; },
+                                      [&](const Latest& l) { return l.include_prerelease || !v.is_prerelease(); },
+                                      [&](const Range& r) { return r.range->match_version(v, r.mode); },
+                                      [&](const Ranges& r) {
+                                        for (const auto* range : r.ranges) {
+                                          if (!range->match_version(v, r.mode)) return false;
+                                        }
+                                        return true;
+                                      },
+                                  },
+                                  kind_);
+  if (!matches) return false;
+  if (specific()) return true;
+  if (manifest.brumo.is_yanked()) return false;
+  return !unity_ || is_compatible_with_unity(manifest, *unity_);
+}
+
+const records::PackageManifest* select_package_version(const VersionTable& versions, const VersionSelector& selector) {
+  if (const auto* wanted = selector.specific()) {
+    auto found = versions.find(*wanted);
+    return found == versions.end() ? nullptr : &found->second;
+  }
+  const records::PackageManifest* best = nullptr;
+  for (const auto& [version, manifest] : versions) {
+    if (!selector.satisfies(manifest)) continue;
+    if (best == nullptr || !(manifest.version < best->version)) best = &manifest;
+  }
+  return best;
+}
+
+std::optional<environment::PackageInfo> find_package_by_name(const environment::PackageCollection& collection,
+                                                             std::string_view name, const VersionSelector& selector) {
+  const auto* offered = collection.find_by_name(name);
+  if (offered == nullptr) return std::nullopt;
+  std::optional<environment::PackageInfo> best;
+  auto consider = [&](const environment::PackageInfo& candidate) {
+    if (!best || !(candidate.json->version < best->json->version)) best = candidate;
+  };
+  for (const auto& in_repository : offered->repositories) {
+    if (const auto* chosen = select_package_version(in_repository.package->versions, selector)) {
+      consider({chosen, environment::PackageInfo::Remote{in_repository.repository}});
+    }
+  }
+  for (const auto* user_package : offered->user_packages) {
+    if (selector.satisfies(user_package->manifest)) {
+      consider({&user_package->manifest, environment::PackageInfo::Local{&user_package->folder}});
+    }
+  }
+  return best;
+}
+
+}  // namespace brumo_vpm::unity_project

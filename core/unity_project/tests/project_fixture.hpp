@@ -1,0 +1,219 @@
+#pragma once
+// Test helpers of this folder: package manifests as JSON, a package collection
+// loaded from real cache files and user package folders, a Unity project
+// folder, and an installer that copies folders.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/temp_dir.hpp"
+#include "core/environment/package_collection.hpp"
+#include "core/environment/settings.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/unity_project/apply_pending_changes.hpp"
+#include "core/unity_project/package_lookup.hpp"
+#include "core/unity_project/unity_project.hpp"
+
+namespace brumo_vpm::unity_project::testing {
+
+namespace fs = std::filesystem;
+
+// One package version. to_json() writes the members in ascending key order,
+// as the strict reader of repository entries wants them.
+struct Pkg {
+  std::string name;
+  std::string version;
+  std::vector<std::pair<std::string, std::string>> dependencies = {};
+  std::optional<std::string> unity = std::nullopt;
+  std::vector<std::pair<std::string, std::optional<std::string>>> legacy_folders = {};
+  std::vector<std::pair<std::string, std::optional<std::string>>> legacy_files = {};
+  std::vector<std::string> legacy_packages = {};
+  bool yanked = false;
+
+  std::string to_json() const {
+    auto quote = [](std::string_view text) { return fmt::format("\"{}\"", text); };
+    auto legacy = [&](const auto& entries) {
+      std::string out = "{";
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out += ",";
+        out += quote(entries[i].first) + ":" + (entries[i].second ? quote(*entries[i].second) : "null");
+      }
+      return out + "}";
+    };
+    std::vector<std::string> members;
+    if (yanked) members.push_back(R"("brumo":{"yanked":true})");
+    if (!legacy_files.empty()) members.push_back("\"legacyFiles\":" + legacy(legacy_files));
+    if (!legacy_folders.empty()) members.push_back("\"legacyFolders\":" + legacy(legacy_folders));
+    if (!legacy_packages.empty()) {
+      std::string list = "[";
+      for (std::size_t i = 0; i < legacy_packages.size(); ++i) list += (i > 0 ? "," : "") + quote(legacy_packages[i]);
+      members.push_back("\"legacyPackages\":" + list + "]");
+    }
+    members.push_back("\"name\":" + quote(name));
+    if (unity) members.push_back("\"unity\":" + quote(*unity));
+    members.push_back("\"version\":" + quote(version));
+    if (!dependencies.empty()) {
+      std::string deps = "{";
+      for (std::size_t i = 0; i < dependencies.size(); ++i) {
+        deps += (i > 0 ? "," : "") + quote(dependencies[i].first) + ":" + quote(dependencies[i].second);
+      }
+      members.push_back("\"vpmDependencies\":" + deps + "}");
+    }
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) out += (i > 0 ? "," : "") + members[i];
+    return out + "}";
+  }
+};
+
+// Repositories and user package folders written to a temporary data folder
+// and loaded as a real collection.
+class CollectionBuilder {
+ public:
+  CollectionBuilder() {
+    settings_.brumo.ignore_official_repository = true;
+    settings_.brumo.ignore_curated_repository = true;
+  }
+
+  void repo(std::string_view id, const std::vector<Pkg>& packages) {
+    std::map<std::string, std::vector<const Pkg*>> by_name;
+    std::vector<std::string> order;
+    for (const auto& p : packages) {
+      if (!by_name.contains(p.name)) order.push_back(p.name);
+      by_name[p.name].push_back(&p);
+    }
+    std::string body;
+    for (const auto& name : order) {
+      std::string versions;
+      for (const auto* p : by_name[name]) versions += (versions.empty() ? "" : ",") + fmt::format("\"{}\":{}", p->version, p->to_json());
+      body += (body.empty() ? "" : ",") + fmt::format("\"{}\":{{\"versions\":{{{}}}}}", name, versions);
+    }
+    auto path = dir_.write(fmt::format("Repos/{}.json", id), fmt::format(R"({{"repo":{{"id":"{}","packages":{{{}}}}}}})", id, body));
+    environment::UserRepoSetting entry;
+    entry.local_path = path;
+    settings_.vpm.user_repos.push_back(entry);
+  }
+
+  // A user package folder holding package.json and the given files.
+  fs::path user_package(const Pkg& p, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    auto folder = fmt::format("user/{}-{}", p.name, p.version);
+    dir_.write(folder + "/package.json", p.to_json());
+    for (const auto& [file, content] : files) dir_.write(folder + "/" + file, content);
+    settings_.vpm.user_package_folders.push_back(dir_ / folder);
+    return dir_ / folder;
+  }
+
+  environment::PackageCollection load() {
+    io::DefaultEnvironmentIo io(dir_.path());
+    auto collection = environment::PackageCollection::load(settings_, io);
+    EXPECT_TRUE(collection);
+    return collection ? std::move(*collection) : environment::PackageCollection();
+  }
+
+ private:
+  base::testing::TempDir dir_;
+  environment::Settings settings_;
+};
+
+inline environment::PackageInfo find(const environment::PackageCollection& collection, std::string_view name,
+                                     std::string_view version_text) {
+  auto version = *version::Version::parse(version_text);
+  auto found = find_package_by_name(collection, name, VersionSelector::specific_version(version));
+  EXPECT_TRUE(found) << name << "@" << version_text;
+  return *found;
+}
+
+// A project folder: ProjectVersion.txt, the two manifests and package folders.
+class ProjectDir {
+ public:
+  explicit ProjectDir(std::string_view editor = "2022.3.22f1") {
+    dir_.write("ProjectSettings/ProjectVersion.txt",
+               fmt::format("m_EditorVersion: {}\nm_EditorVersionWithRevision: {} (887be4894c44)\n", editor, editor));
+  }
+
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(std::string_view relative) const { return dir_ / relative; }
+  fs::path write(std::string_view relative, std::string_view bytes) const { return dir_.write(relative, bytes); }
+  std::string read(std::string_view relative) const { return dir_.read(relative); }
+  bool exists(std::string_view relative) const { return fs::exists(dir_ / relative); }
+
+  // "dependencies" and "locked" of vpm-manifest.json from name@version lists.
+  void vpm(const std::vector<std::pair<std::string, std::string>>& dependencies,
+           const std::vector<std::pair<std::string, std::string>>& locked) const {
+    auto entries = [](const auto& list) {
+      std::string out;
+      for (const auto& [name, version] : list) {
+        out += (out.empty() ? "" : ",") + fmt::format(R"("{}":{{"version":"{}"}})", name, version);
+      }
+      return out;
+    };
+    write("Packages/vpm-manifest.json",
+          fmt::format(R"({{"dependencies":{{{}}},"locked":{{{}}}}})", entries(dependencies), entries(locked)));
+  }
+  // Packages/<folder>/package.json (and a marker file that tells copies apart).
+  void package(std::string_view folder, const Pkg& p, std::string_view marker = "old") const {
+    write(fmt::format("Packages/{}/package.json", folder), p.to_json());
+    write(fmt::format("Packages/{}/marker.txt", folder), marker);
+  }
+
+  UnityProject load() const {
+    auto project = UnityProject::load(dir_.path());
+    if (!project) throw std::runtime_error("loading the project failed: " + project.error().describe());
+    return std::move(*project);
+  }
+
+ private:
+  base::testing::TempDir dir_;
+};
+
+// Installs by copying: a user package's folder, or for a repository package a
+// folder with its package.json and a marker "new <version>". Fails for the
+// names in `failing`; an install named in `waiting` waits until the shared
+// abort flag is set (or a few seconds pass) and then stops as the real
+// installer does.
+class CopyingInstaller final : public PackageInstaller {
+ public:
+  std::set<std::string> failing;
+  std::set<std::string> waiting;
+  mutable std::atomic<int> aborted_waits{0};
+
+  base::IoResult<void> install_package(const io::EnvironmentIo& project, const environment::PackageInfo& package,
+                                       const fs::path& target, const std::atomic<bool>& abort) const override {
+    const auto& name = package.json->name;
+    if (waiting.contains(name)) {
+      for (int i = 0; i < 500 && !abort.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (abort.load()) {
+        ++aborted_waits;
+        return base::io_error(base::IoErrorKind::Interrupted, "Aborted");
+      }
+    }
+    if (failing.contains(name)) return base::io_error(base::IoErrorKind::Other, "cannot install " + name);
+    auto destination = project.resolve(target);
+    if (!destination) return std::unexpected(destination.error());
+    std::error_code error;
+    if (const auto* folder = package.local_folder()) {
+      fs::copy(*folder, *destination, fs::copy_options::recursive, error);
+    } else {
+      fs::create_directories(*destination, error);
+      std::ofstream(*destination / "marker.txt") << "new " << package.json->version.to_string();
+      std::ofstream(*destination / "package.json")
+          << fmt::format(R"({{"name":"{}","version":"{}"}})", name, package.json->version.to_string());
+    }
+    if (error) return base::io_error(base::IoErrorKind::Other, error.message());
+    return {};
+  }
+};
+
+}  // namespace brumo_vpm::unity_project::testing

@@ -1,0 +1,100 @@
+#pragma once
+// A Unity project as one request sees it: its two package manifests, the
+// package folders under Packages and the editor version it was saved with.
+// A snapshot of the disk at load time; the manifests change in memory and
+// reach the disk only through save() (or an apply, which saves).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/io_error.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/records/package_manifest.hpp"
+#include "core/unity_project/project_text.hpp"
+#include "core/unity_project/upm_manifest.hpp"
+#include "core/unity_project/vpm_manifest.hpp"
+#include "core/version/unity_version.hpp"
+
+namespace brumo_vpm::unity_project {
+
+class PackageInstaller;
+struct PendingProjectChanges;
+
+// A folder under Packages that is not an installed locked package. The
+// manifest is there when its package.json could be read, whatever its name.
+struct UnlockedPackage {
+  std::string folder_name;
+  std::optional<records::PackageManifest> manifest;
+};
+
+class UnityProject {
+ public:
+  static constexpr std::string_view kLogTarget = "brumo_vpm::unity_project";
+
+  // Reads the project through `io`, which must be rooted at the project
+  // folder; the project keeps it. The only write is the rewrite of a VPM
+  // manifest that still holds the text "3.2-3.8". Every package name the VPM
+  // manifest holds must be one safe path component, since names become
+  // folder names under Packages: a manifest with another name fails the load.
+  static base::IoResult<UnityProject> load(std::shared_ptr<const io::EnvironmentIo> io);
+  static base::IoResult<UnityProject> load(const std::filesystem::path& project_folder);
+
+  const io::EnvironmentIo& io() const { return *io_; }
+  const VpmManifest& vpm_manifest() const { return vpm_manifest_; }
+  VpmManifest& vpm_manifest() { return vpm_manifest_; }
+  const UpmManifest& upm_manifest() const { return upm_manifest_; }
+  UpmManifest& upm_manifest() { return upm_manifest_; }
+  // Keyed by folder name, which equals the manifest's name and is locked.
+  const std::unordered_map<std::string, records::PackageManifest>& installed_packages() const {
+    return installed_packages_;
+  }
+  // In the order the folder listing gave them.
+  const std::vector<UnlockedPackage>& unlocked_packages() const { return unlocked_packages_; }
+  const version::UnityVersion& unity_version() const { return unity_version_; }
+  // The text in parentheses of "m_EditorVersionWithRevision:", when that line exists.
+  const std::optional<std::string>& unity_revision() const { return unity_revision_; }
+
+  // Names compare byte for byte.
+  std::optional<LockedDependencyInfo> get_locked(std::string_view name) const { return vpm_manifest_.get_locked(name); }
+  bool is_locked(std::string_view name) const { return vpm_manifest_.all_locked().contains(name); }
+  bool has_upm_dependency(std::string_view name) const { return upm_manifest_.has_dependency(name); }
+  const records::PackageManifest* get_installed_package(std::string_view name) const;
+
+  // From the VPM manifest as loaded, then the Unity package manifest, then the
+  // SDK assemblies under Assets. Never fails: an unreadable file counts as missing.
+  ProjectType detect_project_type() const;
+
+  // Writes each manifest whose changed flag is set (VPM manifest first) and
+  // clears its flag; stops at the first failure, which leaves that flag set.
+  base::IoResult<void> save();
+
+  // Carries a confirmed change set out: installs into a temporary folder
+  // inside the project, swaps the package folders under Packages, saves both
+  // manifests and deletes the legacy assets last. A failure before the save
+  // succeeded puts the package folders back; when that fails too, the error
+  // text is RollingBackError's and the temporary folder is kept.
+  base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes);
+
+  // Delete one legacy asset and its ".meta" companion; failures are logged.
+  void remove_legacy_file(const std::filesystem::path& path) const;
+  void remove_legacy_folder(const std::filesystem::path& path) const;
+
+ private:
+  UnityProject(std::shared_ptr<const io::EnvironmentIo> io, VpmManifest vpm, UpmManifest upm)
+      : io_(std::move(io)), vpm_manifest_(std::move(vpm)), upm_manifest_(std::move(upm)) {}
+
+  std::shared_ptr<const io::EnvironmentIo> io_;
+  VpmManifest vpm_manifest_;
+  UpmManifest upm_manifest_;
+  std::unordered_map<std::string, records::PackageManifest> installed_packages_;
+  std::vector<UnlockedPackage> unlocked_packages_;
+  version::UnityVersion unity_version_;
+  std::optional<std::string> unity_revision_;
+};
+
+}  // namespace brumo_vpm::unity_project
