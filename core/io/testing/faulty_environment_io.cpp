@@ -85,9 +85,9 @@ class FaultyReadDir final : public ReadDir {
 
 FaultyEnvironmentIo::FaultyEnvironmentIo(std::shared_ptr<const EnvironmentIo> inner) : inner_(std::move(inner)) {}
 
-void FaultyEnvironmentIo::fail(IoOp op, IoError error, std::string path_contains, int times) {
+void FaultyEnvironmentIo::fail(IoOp op, IoError error, std::string path_contains, int times, int skip) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{op, std::move(path_contains), std::move(error), times});
+  faults_.push_back(Fault{op, std::move(path_contains), std::move(error), times, skip});
 }
 
 void FaultyEnvironmentIo::limit_writes(std::size_t bytes) {
@@ -115,6 +115,10 @@ std::optional<IoError> FaultyEnvironmentIo::check(IoOp op, const fs::path& path,
     bool matches = fault.path_contains.empty() || path.string().find(fault.path_contains) != std::string::npos ||
                    (!other.empty() && other.string().find(fault.path_contains) != std::string::npos);
     if (!matches) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
     if (fault.remaining > 0) --fault.remaining;
     return fault.error;
   }

@@ -38,10 +38,11 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   explicit FaultyEnvironmentIo(std::shared_ptr<const EnvironmentIo> inner);
 
   // Fails `op` on every path whose text contains `path_contains` (all paths when
-  // it is empty), `times` times or always when `times` is negative. File and
-  // listing operations match the path the file or folder was opened with; a
-  // rename matches either path.
-  void fail(IoOp op, IoError error, std::string path_contains = {}, int times = -1);
+  // it is empty), `times` times or always when `times` is negative, after
+  // letting the first `skip` matching calls through. File and listing
+  // operations match the path the file or folder was opened with; a rename
+  // matches either path.
+  void fail(IoOp op, IoError error, std::string path_contains = {}, int times = -1, int skip = 0);
   // Writes take at most `bytes` bytes per call; 0 makes every write take nothing.
   void limit_writes(std::size_t bytes);
   // Every call so far as "<op> <path>", in order.
@@ -74,6 +75,7 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
     std::string path_contains;
     IoError error;
     int remaining;
+    int skip;
   };
 
   std::shared_ptr<const EnvironmentIo> inner_;

@@ -1,0 +1,280 @@
+#include "core/unity_project/apply_pending_changes.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "core/io/testing/faulty_environment_io.hpp"
+#include "core/unity_project/pending_project_changes.hpp"
+#include "core/unity_project/tests/project_fixture.hpp"
+
+namespace brumo_vpm::unity_project {
+namespace {
+
+using base::IoErrorKind;
+using io::testing::FaultyEnvironmentIo;
+using io::testing::IoOp;
+using testing::CollectionBuilder;
+using testing::CopyingInstaller;
+using testing::Pkg;
+using testing::ProjectDir;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLostGuid = "00112233445566778899aabbccddeeff";
+constexpr std::string_view kManifest =
+    R"({"dependencies":{"keep":{"version":"1.0.0"},"up":{"version":"1.0.0"}},"locked":{"keep":{"version":"1.0.0"},)"
+    R"("up":{"version":"1.0.0","dependencies":{"dep":"1.0.0"}},"dep":{"version":"1.0.0"},"gone":{"version":"1.0.0"}}})";
+
+version::VersionRange range(std::string_view text) { return *version::VersionRange::parse(text); }
+
+// A project with four locked packages (keep, up, dep that only up 1.0.0
+// needs, gone), an unlocked folder, and the legacy assets up 2.0.0 replaces.
+class ApplyTest : public ::testing::Test {
+ protected:
+  ApplyTest() {
+    Pkg up{"up", "2.0.0"};
+    up.legacy_folders = {{"Assets/LegacyFolder", std::nullopt}, {"Assets/Lost", std::string(kLostGuid)}};
+    up.legacy_files = {{"Assets/Legacy.cs", std::nullopt}, {"Assets/Vanished.cs", std::nullopt}};
+    packages.repo("r", {up, {"keep", "1.0.0"}, {"up", "1.0.0", {{"dep", "1.0.0"}}}, {"dep", "1.0.0"}});
+    packages.user_package({"new", "1.0.0"}, {{"Runtime/New.cs", "class New {}"}});
+    collection = packages.load();
+
+    project.write("Packages/vpm-manifest.json", kManifest);
+    project.package("keep", {"keep", "1.0.0"});
+    project.package("up", {"up", "1.0.0", {{"dep", "1.0.0"}}});
+    project.package("dep", {"dep", "1.0.0"});
+    project.package("gone", {"gone", "1.0.0"});
+    project.package("new-old-folder", {"other", "0.1.0"});
+    project.write("Assets/LegacyFolder/a.txt", "");
+    project.write("Assets/LegacyFolder.meta", "guid: 99999999999999999999999999999999\n");
+    project.write("Assets/Legacy.cs", "");
+    project.write("Assets/Legacy.cs.meta", "");
+    project.write("Assets/Vanished.cs", "");
+    project.write("Assets/Moved/Lost/b.txt", "");
+    project.write("Assets/Moved/Lost.meta", fmt::format("guid: {}\n", kLostGuid));
+    project.write("Assets/Keep.cs", "");
+    capture.sink().clear();
+  }
+
+  std::shared_ptr<FaultyEnvironmentIo> faulty_io() {
+    return std::make_shared<FaultyEnvironmentIo>(std::make_shared<io::ProjectFolderIo>(project.path()));
+  }
+
+  // Install new (with a dependency entry), upgrade up, reinstall keep, remove
+  // gone; dep becomes unused and the unlocked folder stands in new's way.
+  PendingProjectChanges changes_for(const UnityProject& loaded) {
+    PendingProjectChangesBuilder builder;
+    EXPECT_TRUE(builder.add_to_dependencies("new", range("1.0.0")));
+    EXPECT_TRUE(builder.install_to_locked(testing::find(collection, "new", "1.0.0")));
+    EXPECT_TRUE(builder.install_to_locked(testing::find(collection, "up", "2.0.0")));
+    EXPECT_TRUE(builder.install_already_locked(testing::find(collection, "keep", "1.0.0")));
+    EXPECT_TRUE(builder.remove("gone", RemoveReason::Requested));
+    builder.add_unlocked_conflict("new", "new-old-folder");
+    auto built = std::move(builder).build(loaded);
+    EXPECT_TRUE(built);
+    return std::move(*built);
+  }
+
+  // "folder:marker" for every folder under Packages.
+  std::vector<std::string> packages_state() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(project / "Packages")) {
+      if (!entry.is_directory()) continue;
+      auto marker = entry.path() / "marker.txt";
+      out.push_back(entry.path().filename().string() + ":" +
+                    (fs::exists(marker) ? base::testing::TempDir::read_file(marker) : "-"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  CollectionBuilder packages;
+  environment::PackageCollection collection;
+  ProjectDir project;
+  CopyingInstaller installer;
+  base::ScopedLogCapture capture;
+};
+
+TEST_F(ApplyTest, InstallsUpgradesRemovesAndDeletesLegacyAssets) {
+  auto loaded = project.load();
+  auto changes = changes_for(loaded);
+  EXPECT_EQ(changes.remove_legacy_folders,
+            (std::vector<LegacyAsset>{{"Assets/LegacyFolder", "up"}, {"Assets/Moved/Lost", "up"}}));
+  EXPECT_EQ(changes.remove_legacy_files,
+            (std::vector<LegacyAsset>{{"Assets/Legacy.cs", "up"}, {"Assets/Vanished.cs", "up"}}));
+  // Gone between building and applying: one error entry, the apply still succeeds.
+  fs::remove(project / "Assets/Vanished.cs");
+
+  ASSERT_TRUE(loaded.apply_pending_changes(installer, std::move(changes)));
+  EXPECT_EQ(packages_state(), (std::vector<std::string>{"keep:new 1.0.0", "new:-", "up:new 2.0.0"}));
+  EXPECT_EQ(project.read("Packages/new/Runtime/New.cs"), "class New {}");
+  EXPECT_FALSE(project.exists("Temp"));
+  for (auto gone : {"Assets/LegacyFolder", "Assets/LegacyFolder.meta", "Assets/Legacy.cs", "Assets/Legacy.cs.meta",
+                    "Assets/Moved/Lost", "Assets/Moved/Lost.meta"}) {
+    EXPECT_FALSE(project.exists(gone)) << gone;
+  }
+  EXPECT_TRUE(project.exists("Assets/Keep.cs"));
+  auto errors = capture.sink().messages(base::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("error removing legacy asset at Assets/Vanished.cs: ")) << errors[0];
+
+  EXPECT_EQ(project.read("Packages/vpm-manifest.json"),
+            "{\r\n  \"dependencies\": {\r\n    \"keep\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n"
+            "    \"up\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n    \"new\": {\r\n      \"version\": \"1.0.0\"\r\n"
+            "    }\r\n  },\r\n  \"locked\": {\r\n    \"keep\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n"
+            "    \"up\": {\r\n      \"version\": \"2.0.0\",\r\n      \"dependencies\": {}\r\n    },\r\n"
+            "    \"new\": {\r\n      \"version\": \"1.0.0\",\r\n      \"dependencies\": {}\r\n    }\r\n  }\r\n}");
+  EXPECT_FALSE(project.exists("Packages/manifest.json"));
+}
+
+TEST_F(ApplyTest, DependencyUpdatesOnlyAndTheTemporaryFoldersOfOthers) {
+  // What other programs and earlier applies keep in Temp stays.
+  project.write("Temp/UnityLockfile", "");
+  project.write("Temp/brumo/0f0e0d0c-0000-4000-8000-000000000000/install/up/marker.txt", "rescued");
+  PendingProjectChangesBuilder builder;
+  ASSERT_TRUE(builder.add_to_dependencies("keep", range("^1.0.0")));
+  auto changes = std::move(builder).build_no_resolve();
+  ASSERT_TRUE(changes);
+  auto loaded = project.load();
+  ASSERT_TRUE(loaded.apply_pending_changes(installer, std::move(*changes)));
+  EXPECT_EQ(loaded.vpm_manifest().dependencies().find("keep")->version.to_string(), "^1.0.0");
+  EXPECT_EQ(project.load().vpm_manifest().dependencies().find("keep")->version.to_string(), "^1.0.0");
+  EXPECT_EQ(project.read("Temp/brumo/0f0e0d0c-0000-4000-8000-000000000000/install/up/marker.txt"), "rescued");
+  EXPECT_TRUE(project.exists("Temp/UnityLockfile"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(project / "Temp/brumo")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"0f0e0d0c-0000-4000-8000-000000000000"});
+  EXPECT_EQ(packages_state().size(), 5u);
+
+  // Once nothing else is there, Temp goes too.
+  fs::remove_all(project / "Temp");
+  PendingProjectChangesBuilder again;
+  ASSERT_TRUE(again.add_to_dependencies("up", range("1.0.0")));
+  ASSERT_TRUE(project.load().apply_pending_changes(installer, *std::move(again).build_no_resolve()));
+  EXPECT_FALSE(project.exists("Temp"));
+}
+
+TEST_F(ApplyTest, RemovingAPackageWhoseFolderIsMissing) {
+  fs::remove_all(project / "Packages/gone");
+  auto loaded = project.load();
+  PendingProjectChangesBuilder builder;
+  ASSERT_TRUE(builder.remove("gone", RemoveReason::Requested));
+  ASSERT_TRUE(builder.remove("keep", RemoveReason::Requested));
+  auto changes = std::move(builder).build(loaded);
+  ASSERT_TRUE(changes);
+  ASSERT_TRUE(loaded.apply_pending_changes(installer, std::move(*changes)));
+  auto reloaded = project.load();
+  EXPECT_FALSE(reloaded.is_locked("gone"));
+  EXPECT_FALSE(reloaded.is_locked("keep"));
+  EXPECT_EQ(reloaded.vpm_manifest().dependencies().find("keep"), nullptr);
+  EXPECT_FALSE(project.exists("Packages/keep"));
+}
+
+TEST_F(ApplyTest, FailuresPutEveryFolderBack) {
+  const std::vector<std::string> before{"dep:old", "gone:old", "keep:old", "new-old-folder:old", "up:old"};
+  struct Row {
+    std::string_view what;
+    IoOp op;
+    std::string_view path;
+    std::string_view failing_install;
+    std::string_view error;
+  };
+  const Row rows[] = {
+      {"creating the remove folder", IoOp::CreateDirAll, "remove", "", "injected"},
+      {"an install", IoOp::SyncDir, "never", "up", "cannot install up"},
+      {"moving an old folder out", IoOp::Rename, "Packages/gone", "", "injected"},
+      {"moving the last new folder in", IoOp::Rename, "install/keep", "", "injected"},
+      {"saving the manifest", IoOp::Write, "vpm-manifest.json.temp", "", "injected"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto io = faulty_io();
+    auto loaded = UnityProject::load(io);
+    ASSERT_TRUE(loaded);
+    auto changes = changes_for(*loaded);
+    io->fail(row.op, base::IoError(IoErrorKind::Other, "injected"), std::string(row.path));
+    CopyingInstaller failing;
+    if (!row.failing_install.empty()) failing.failing.insert(std::string(row.failing_install));
+    auto applied = loaded->apply_pending_changes(failing, std::move(changes));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().describe(), row.error);
+    EXPECT_EQ(packages_state(), before);
+    EXPECT_EQ(project.read("Packages/vpm-manifest.json"), kManifest);
+    EXPECT_TRUE(project.exists("Assets/LegacyFolder"));
+    EXPECT_FALSE(project.exists("Temp"));
+  }
+}
+
+TEST_F(ApplyTest, AFailedRollbackKeepsTheTemporaryFolder) {
+  auto io = faulty_io();
+  auto loaded = UnityProject::load(io);
+  ASSERT_TRUE(loaded);
+  auto changes = changes_for(*loaded);
+  io->fail(IoOp::Write, base::IoError(IoErrorKind::NotFound, "save failed"), "vpm-manifest.json.temp");
+  // The first rename of "new" moves it in; the second, taking it back, fails.
+  io->fail(IoOp::Rename, base::IoError(IoErrorKind::Other, "rename failed"), "install/new", -1, 1);
+  auto applied = loaded->apply_pending_changes(installer, std::move(changes));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(applied.error().describe(),
+            "Error rolling back packages: rename failed\noriginal error:save failed\n"
+            "falsy installed packages: [\"new\", \"up\", \"keep\"]\n"
+            "falsy removed packages: [\"up\", \"keep\", \"gone\", \"dep\", \"new-old-folder\"]");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(project / "Temp/brumo")) {
+    if (entry.path().filename() == "remove" || entry.path().filename() == "install") kept.push_back(entry.path().filename());
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"install", "remove"}));
+  EXPECT_TRUE(project.exists("Assets/LegacyFolder"));
+}
+
+TEST_F(ApplyTest, OneFailingInstallStopsTheOthers) {
+  auto loaded = project.load();
+  auto changes = changes_for(loaded);
+  installer.failing = {"up"};
+  installer.waiting = {"new", "keep"};
+  auto applied = loaded.apply_pending_changes(installer, std::move(changes));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().describe(), "cannot install up");
+  EXPECT_EQ(installer.aborted_waits.load(), 2);
+  EXPECT_FALSE(project.exists("Temp"));
+}
+
+TEST_F(ApplyTest, UnsafeNamesAndProtectedLegacyPathsTouchNothing) {
+  auto loaded = project.load();
+  PendingProjectChangesBuilder builder;
+  ASSERT_TRUE(builder.remove("../Assets", RemoveReason::Requested));
+  auto changes = std::move(builder).build(loaded);
+  ASSERT_TRUE(changes);
+  auto applied = loaded.apply_pending_changes(installer, std::move(*changes));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), IoErrorKind::InvalidInput);
+  EXPECT_EQ(applied.error().message(), "invalid package name \"../Assets\": not a single file or folder name");
+  EXPECT_TRUE(project.exists("Assets/Keep.cs"));
+  EXPECT_FALSE(project.exists("Temp"));
+
+  PendingProjectChangesBuilder unlocked;
+  unlocked.add_unlocked_conflict("x", "..");
+  auto with_unlocked = std::move(unlocked).build(loaded);
+  ASSERT_TRUE(with_unlocked);
+  EXPECT_FALSE(loaded.apply_pending_changes(installer, std::move(*with_unlocked)));
+
+  // Legacy paths that are a whole root or a package folder this apply fills.
+  auto legacy = changes_for(loaded);
+  legacy.remove_legacy_folders.push_back({"Assets", "up"});
+  legacy.remove_legacy_folders.push_back({"Packages/new", "up"});
+  legacy.remove_legacy_files.push_back({"Packages/up/marker.txt", "up"});
+  ASSERT_TRUE(loaded.apply_pending_changes(installer, std::move(legacy)));
+  EXPECT_TRUE(project.exists("Assets/Keep.cs"));
+  EXPECT_TRUE(project.exists("Packages/new/package.json"));
+  EXPECT_EQ(project.read("Packages/up/marker.txt"), "new 2.0.0");
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 3u);
+}
+
+}  // namespace
+}  // namespace brumo_vpm::unity_project
