@@ -1,0 +1,35 @@
+#pragma once
+// The package collection the benchmarks share, as cache files in a temporary
+// data folder: the official repository (about 8 MB), the curated one (about
+// 2 MB) and twenty user repositories (about 1 MB each), some 36,000 package
+// versions in all. The same seed gives the same files.
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "core/environment/settings.hpp"
+
+namespace bench {
+
+class GeneratedCollection {
+ public:
+  GeneratedCollection();
+  ~GeneratedCollection();
+  GeneratedCollection(const GeneratedCollection&) = delete;
+  GeneratedCollection& operator=(const GeneratedCollection&) = delete;
+
+  // The data folder; PackageCollection::load(settings(), DefaultEnvironmentIo(root())) reads it.
+  const std::filesystem::path& root() const { return root_; }
+  const brumo_vpm::environment::Settings& settings() const { return settings_; }
+  const std::vector<std::filesystem::path>& files() const { return files_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::filesystem::path root_;
+  brumo_vpm::environment::Settings settings_;
+  std::vector<std::filesystem::path> files_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace bench
