@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "brumo_vpm::unity_project::pending_project_changes";
+constexpr std::string_view kApplyLogTarget = "brumo_vpm::unity_project::pending_project_changes";
 const fs::path kTempFolder = "Temp";
 const fs::path kApplyFolders = kTempFolder / "brumo";
 
@@ -118,23 +118,23 @@ void install_package_task(const PackageInstaller& installer, const io::Environme
 
 void UnityProject::remove_legacy_file(const fs::path& path) const {
   if (auto removed = io_->remove_file(path); !removed) {
-    base::log_error(kLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
+    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
   }
   fs::path meta = path;
   meta += ".meta";
   if (auto removed = io_->remove_file(meta); !removed && removed.error().kind() != base::IoErrorKind::NotFound) {
-    base::log_error(kLogTarget, "error removing legacy asset at {}: {}", meta.string(), removed.error().describe());
+    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", meta.string(), removed.error().describe());
   }
 }
 
 void UnityProject::remove_legacy_folder(const fs::path& path) const {
   if (auto removed = io_->remove_dir_all(path); !removed) {
-    base::log_error(kLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
+    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
   }
   fs::path meta = path;
   meta += ".meta";
   if (auto removed = io_->remove_file(meta); !removed && removed.error().kind() != base::IoErrorKind::NotFound) {
-    base::log_error(kLogTarget, "error removing legacy asset at {}: {}", meta.string(), removed.error().describe());
+    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", meta.string(), removed.error().describe());
   }
 }
 
@@ -207,7 +207,7 @@ base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller&
   (void)base::tasks::fan_out(base::tasks::shared_pool(), deletions.size(), {}, [&](std::size_t index) {
     const auto& [asset, folder] = deletions[index];
     if (is_protected_legacy_path(asset->path, installing)) {
-      base::log_warn(kLogTarget, "refusing to remove legacy asset at {}: it is a whole package or root folder",
+      base::log_warn(kApplyLogTarget, "refusing to remove legacy asset at {}: it is a whole package or root folder",
                      asset->path.string());
       return;
     }
