@@ -122,7 +122,9 @@ TEST_F(ApplyTest, InstallsUpgradesRemovesAndDeletesLegacyAssets) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("error removing legacy asset at Assets/Vanished.cs: ")) << errors[0];
   for (const auto& entry : capture.sink().entries()) {
-    if (entry.level == base::LogLevel::Error) EXPECT_EQ(entry.target, "brumo_vpm::unity_project::pending_project_changes");
+    if (entry.level == base::LogLevel::Error) {
+      EXPECT_EQ(entry.target, "brumo_vpm::unity_project::pending_project_changes");
+    }
   }
 
   EXPECT_EQ(project.read("Packages/vpm-manifest.json"),
