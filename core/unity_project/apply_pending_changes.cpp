@@ -117,24 +117,24 @@ void install_package_task(const PackageInstaller& installer, const io::Environme
 }
 
 void UnityProject::remove_legacy_file(const fs::path& path) const {
-  if (auto removed = io_->remove_file(path); !removed) {
-    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
-  }
-  fs::path meta = path;
-  meta += ".meta";
-  if (auto removed = io_->remove_file(meta); !removed && removed.error().kind() != base::IoErrorKind::NotFound) {
-    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", meta.string(), removed.error().describe());
-  }
+  remove_legacy_asset(path, io_->remove_file(path));
 }
 
 void UnityProject::remove_legacy_folder(const fs::path& path) const {
-  if (auto removed = io_->remove_dir_all(path); !removed) {
+  remove_legacy_asset(path, io_->remove_dir_all(path));
+}
+
+// Unity keeps a ".meta" file beside every asset; a missing one is fine.
+void UnityProject::remove_legacy_asset(const fs::path& path, base::IoResult<void> removed) const {
+  if (!removed) {
     base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
   }
   fs::path meta = path;
   meta += ".meta";
-  if (auto removed = io_->remove_file(meta); !removed && removed.error().kind() != base::IoErrorKind::NotFound) {
-    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", meta.string(), removed.error().describe());
+  if (auto removed_meta = io_->remove_file(meta);
+      !removed_meta && removed_meta.error().kind() != base::IoErrorKind::NotFound) {
+    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", meta.string(),
+                    removed_meta.error().describe());
   }
 }
 

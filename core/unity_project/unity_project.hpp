@@ -85,6 +85,9 @@ class UnityProject {
   void remove_legacy_folder(const std::filesystem::path& path) const;
 
  private:
+  // Logs the outcome of removing the asset at `path`, then removes its ".meta".
+  void remove_legacy_asset(const std::filesystem::path& path, base::IoResult<void> removed) const;
+
   UnityProject(std::shared_ptr<const io::EnvironmentIo> io, VpmManifest vpm, UpmManifest upm)
       : io_(std::move(io)), vpm_manifest_(std::move(vpm)), upm_manifest_(std::move(upm)) {}
 
