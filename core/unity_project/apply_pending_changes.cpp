@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/tasks.hpp"
+#include "core/environment/package_installer.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/unity_project/errors.hpp"
 #include "core/unity_project/legacy_assets.hpp"
@@ -94,6 +95,13 @@ base::IoError fail_and_roll_back(const io::EnvironmentIo& io, const fs::path& te
 }
 
 }  // namespace
+
+base::IoResult<void> EnvironmentPackageInstaller::install_package(const io::EnvironmentIo& project,
+                                                                  const environment::PackageInfo& package,
+                                                                  const fs::path& target,
+                                                                  const std::atomic<bool>& abort) const {
+  return environment::package_installer::install_package(environment_, http_, project, package, target, abort);
+}
 
 bool FirstError::offer(base::IoError error) {
   std::lock_guard lock(mutex_);

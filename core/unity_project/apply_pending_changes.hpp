@@ -13,6 +13,7 @@
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/repository/http_client.hpp"
 
 namespace brumo_vpm::unity_project {
 
@@ -30,6 +31,23 @@ class PackageInstaller {
                                                const environment::PackageInfo& package,
                                                const std::filesystem::path& target,
                                                const std::atomic<bool>& abort) const = 0;
+};
+
+// The environment's installer: the download cache in the data folder, the
+// download client (none offline) and archive extraction.
+class EnvironmentPackageInstaller final : public PackageInstaller {
+ public:
+  // Both must outlive the installer; `http` may be null.
+  EnvironmentPackageInstaller(const io::EnvironmentIo& environment, const repository::HttpClient* http)
+      : environment_(environment), http_(http) {}
+
+  base::IoResult<void> install_package(const io::EnvironmentIo& project, const environment::PackageInfo& package,
+                                       const std::filesystem::path& target,
+                                       const std::atomic<bool>& abort) const override;
+
+ private:
+  const io::EnvironmentIo& environment_;
+  const repository::HttpClient* http_;
 };
 
 // The apply's temporary folder record: where old package folders go when they

@@ -250,6 +250,28 @@ TEST_F(ApplyTest, OneFailingInstallStopsTheOthers) {
   EXPECT_FALSE(project.exists("Temp"));
 }
 
+TEST_F(ApplyTest, WithTheEnvironmentsInstaller) {
+  base::testing::TempDir data;
+  io::DefaultEnvironmentIo environment(data.path());
+  EnvironmentPackageInstaller real(environment, nullptr);
+  auto loaded = project.load();
+  PendingProjectChangesBuilder builder;
+  ASSERT_TRUE(builder.install_to_locked(testing::find(collection, "new", "1.0.0")));
+  auto changes = std::move(builder).build(loaded);
+  ASSERT_TRUE(changes);
+  ASSERT_TRUE(loaded.apply_pending_changes(real, std::move(*changes)));
+  EXPECT_EQ(project.read("Packages/new/Runtime/New.cs"), "class New {}");
+  EXPECT_TRUE(project.load().is_locked("new"));
+
+  // Offline, a repository package cannot be had: nothing changes.
+  PendingProjectChangesBuilder upgrade;
+  ASSERT_TRUE(upgrade.install_to_locked(testing::find(collection, "up", "2.0.0")));
+  auto offline = loaded.apply_pending_changes(real, *std::move(upgrade).build(loaded));
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(project.read("Packages/up/marker.txt"), "old");
+  EXPECT_FALSE(project.exists("Temp"));
+}
+
 TEST_F(ApplyTest, UnsafeNamesAndProtectedLegacyPathsTouchNothing) {
   auto loaded = project.load();
   PendingProjectChangesBuilder builder;
