@@ -1,16 +1,13 @@
 #include "core/unity_project/package_lookup.hpp"
 
+#include <algorithm>
+
 namespace brumo_vpm::unity_project {
 namespace {
 
 bool is_sdk_package(std::string_view name) {
   return name == "com.ziruro.base" || name == "com.ziruro.worlds" || name == "com.ziruro.avatars";
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 
@@ -53,18 +50,18 @@ const version::Version* VersionSelector::specific() const {
 
 bool VersionSelector::satisfies(const records::PackageManifest& manifest) const {
   const auto& v = manifest.version;
-  const bool matches = std::visit(Overloaded{
-                                      [&](const Specific& s) { return *s.version == v; },
-                                      [&](const Latest& l) { return l.include_prerelease || !v.is_prerelease(); },
-                                      [&](const Range& r) { return r.range->match_version(v, r.mode); },
-                                      [&](const Ranges& r) {
-                                        for (const auto* range : r.ranges) {
-                                          if (!range->match_version(v, r.mode)) return false;
-                                        }
-                                        return true;
-                                      },
-                                  },
-                                  kind_);
+  bool matches = true;
+  if (const auto* s = std::get_if<Specific>(&kind_)) {
+    matches = *s->version == v;
+  } else if (const auto* l = std::get_if<Latest>(&kind_)) {
+    matches = l->include_prerelease || !v.is_prerelease();
+  } else if (const auto* r = std::get_if<Range>(&kind_)) {
+    matches = r->range->match_version(v, r->mode);
+  } else {
+    const auto& all = std::get<Ranges>(kind_);
+    matches = std::all_of(all.ranges.begin(), all.ranges.end(),
+                          [&](const version::VersionRange* range) { return range->match_version(v, all.mode); });
+  }
   if (!matches) return false;
   if (specific()) return true;
   if (manifest.brumo.is_yanked()) return false;
