@@ -1,6 +1,5 @@
 import { Suspense, useEffect, type ReactNode } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { ToastContainer } from "react-toastify/unstyled";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { ConnectionOverlay } from "@/components/ConnectionOverlay";
@@ -9,7 +8,7 @@ import { useGlobalListeners } from "@/lib/global-listeners";
 import { isFindKey } from "@/lib/hooks";
 import { useLanguage } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { MAX_VISIBLE_TOASTS } from "@/lib/toast";
+import { AppToastContainer } from "@/lib/toast";
 
 export function Providers({ children }: { children?: ReactNode }) {
   const language = useLanguage();
@@ -24,19 +23,7 @@ export function Providers({ children }: { children?: ReactNode }) {
   }, []);
   return (
     <>
-      <ToastContainer
-        position="bottom-right"
-        autoClose={3000}
-        newestOnTop={false}
-        closeOnClick
-        rtl={false}
-        pauseOnFocusLoss={false}
-        draggable
-        pauseOnHover
-        theme="light"
-        limit={MAX_VISIBLE_TOASTS}
-        className="whitespace-normal"
-      />
+      <AppToastContainer />
       <QueryClientProvider client={queryClient}>
         <TooltipProvider delayDuration={300}>
           <div lang={language} className="contents">

@@ -121,6 +121,8 @@ export function openDialog(element?: ReactNode): DialogHandle {
     });
   };
 
+  publish();
+
   return {
     replace(next) {
       if (view.type === "asking") throw new Error("another ask in progress");

@@ -1,7 +1,7 @@
 // Every short notice of the front end. At most MAX_VISIBLE_TOASTS show at
 // once; the rest wait their turn, so a burst of errors never covers the window.
 
-import { toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
+import { ToastContainer, toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
 import { isValidElement, type ReactNode } from "react";
 import { tc } from "@/lib/i18n";
 
@@ -45,4 +45,24 @@ export function toastThrownError(error: unknown): void {
     }
   }
   toastError(JSON.stringify(error));
+}
+
+// The one toast container, mounted by the root: bottom right, oldest first,
+// three seconds each, paused while hovered.
+export function AppToastContainer() {
+  return (
+    <ToastContainer
+      position="bottom-right"
+      autoClose={3000}
+      newestOnTop={false}
+      closeOnClick
+      rtl={false}
+      pauseOnFocusLoss={false}
+      draggable
+      pauseOnHover
+      theme="light"
+      limit={MAX_VISIBLE_TOASTS}
+      className="whitespace-normal"
+    />
+  );
 }
