@@ -15,6 +15,8 @@ export default defineConfig({
     sourcemap: false,
     // The program's table compresses every file; the report would only repeat it.
     reportCompressedSize: false,
+    // The entry chunk holds the UI runtime and the router: about 150 KB brotli.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     environment: "jsdom",
