@@ -16,6 +16,7 @@ describe("toastThrownError", () => {
   it.each([
     ["a text", "disk full", ["disk full"]],
     ["null", null, []],
+    ["a lost connection, which the overlay shows", "connection lost", []],
     ["an Unrecoverable error, already toasted from the log", { type: "Unrecoverable", message: "boom" }, []],
     [
       "a Localizable error, translated with its values",

@@ -57,7 +57,7 @@ const globalInfo: GlobalInfo = readGlobalInfo(globalThis, document.documentEleme
 
 export default globalInfo;
 
-export function useGlobalInfo(): GlobalInfo {
+export function getGlobalInfo(): GlobalInfo {
   return globalInfo;
 }
 

@@ -4,6 +4,7 @@
 import { ToastContainer, toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
 import { isValidElement, type ReactNode } from "react";
 import { tc } from "@/lib/i18n";
+import { CONNECTION_LOST } from "@/lib/transport";
 
 export const MAX_VISIBLE_TOASTS = 5;
 
@@ -27,6 +28,8 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 export function toastThrownError(error: unknown): void {
+  // The connection overlay already says so, once for every call that failed.
+  if (error === CONNECTION_LOST) return;
   if (typeof error === "string") {
     toastError(error);
     return;
