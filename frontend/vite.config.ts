@@ -21,6 +21,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     env: { TZ: "Asia/Tokyo" },
+    // Tests share the machine with the C++ build and tests: be patient with imports.
+    testTimeout: 15_000,
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     reporters: ["default", "./tests/summary-reporter.ts"],
