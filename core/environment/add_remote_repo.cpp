@@ -21,7 +21,7 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
                                                         std::optional<std::string> name,
                                                         const records::HeaderMap& headers,
                                                         const io::EnvironmentIo& io,
-                                                        const repository::HttpClient& client) {
+                                                        const http::HttpClient& client) {
   auto fail = [](base::IoError error) { return std::unexpected(AddRepositoryError::io(std::move(error))); };
 
   auto downloaded = repository::download_repository(client, url, repository::to_header_list(headers));

@@ -92,7 +92,7 @@ base::IoResult<RepoHolder> RepoHolder::load(const Settings& settings, const io::
   return holder;
 }
 
-UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const repository::HttpClient& client,
+UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const http::HttpClient& client,
                                             const std::filesystem::path& cache_path, RepoEntry& entry) {
   std::optional<url::Url> url;
   records::HeaderMap headers;
@@ -112,7 +112,7 @@ UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const r
   base::log_debug(kLogTarget, "downloading remote repo '{}'", url->href_without_credentials());
   auto downloaded = repository::download_repository_with_etag(client, *url, repository::to_header_list(headers), etag);
   if (!downloaded) return FetchFailure{*url, std::move(downloaded.error())};
-  if (std::holds_alternative<repository::NotModified>(*downloaded)) {
+  if (std::holds_alternative<http::NotModified>(*downloaded)) {
     base::log_debug(kLogTarget, "already up to date, using cached '{}'", url->href_without_credentials());
     return std::nullopt;
   }
@@ -158,7 +158,7 @@ void RepoHolder::log_fetch_errors(const std::vector<UpdateResult>& results) {
   }
 }
 
-void RepoHolder::update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client) {
+void RepoHolder::update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client) {
   auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<const std::filesystem::path*, RepoEntry*>> work;
   work.reserve(entries_.size());

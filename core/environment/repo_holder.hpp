@@ -16,7 +16,7 @@
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/headers.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/repository/local_cached_repository.hpp"
 #include "core/url/url.hpp"
 
@@ -71,8 +71,8 @@ class RepoHolder {
 
   // Downloads every entry that has a URL, concurrently, and rewrites the caches
   // of those that changed. Failures are logged.
-  void update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client);
-  static UpdateResult update_cached_repo(const io::EnvironmentIo& io, const repository::HttpClient& client,
+  void update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client);
+  static UpdateResult update_cached_repo(const io::EnvironmentIo& io, const http::HttpClient& client,
                                          const std::filesystem::path& cache_path, RepoEntry& entry);
   static void log_fetch_errors(const std::vector<UpdateResult>& results);
 

@@ -6,7 +6,7 @@
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/repository/predefined_repositories.hpp"
 
 namespace brumo_vpm::environment {
@@ -58,7 +58,7 @@ class RepoHolderTest : public ::testing::Test {
   Settings settings;
   base::ScopedLogCapture capture;
   HttpServer server;
-  repository::CurlHttpClient client;
+  http::CurlHttpClient client;
 };
 
 TEST_F(RepoHolderTest, FirstStartCreatesReposAndWaitsForDownloads) {

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 namespace brumo_vpm::repository {
 namespace {
@@ -170,7 +170,7 @@ TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
 class RepositoryDownloadTest : public ::testing::Test {
  protected:
   HttpServer server;
-  CurlHttpClient client;
+  http::CurlHttpClient client;
 };
 
 TEST_F(RepositoryDownloadTest, FillsTheRequestedUrlAndAnswersTheTag) {
@@ -190,7 +190,7 @@ TEST_F(RepositoryDownloadTest, NotModifiedOnlyWithATag) {
   auto url = *url::Url::parse(server.url("/doc"));
   auto conditional = download_repository_with_etag(client, url, {}, std::string("\"v1\""));
   ASSERT_TRUE(conditional);
-  EXPECT_TRUE(std::holds_alternative<NotModified>(*conditional));
+  EXPECT_TRUE(std::holds_alternative<http::NotModified>(*conditional));
   server.on("/empty304", HttpResponse::status_only(304));
   auto plain = download_repository(client, *url::Url::parse(server.url("/empty304")), {});
   ASSERT_FALSE(plain);

@@ -1,4 +1,4 @@
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 #include <random>
 #include <thread>
@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_server.hpp"
-#include "core/repository/download.hpp"
 
-namespace brumo_vpm::repository {
+namespace brumo_vpm::http {
 namespace {
 
 using base::IoErrorKind;
@@ -46,7 +45,7 @@ class HttpClientTest : public ::testing::Test {
   base::IoResult<std::string> fetch(const std::string& url, const HeaderList& headers = {}) {
     auto body = client.get(url, headers);
     if (!body) return std::unexpected(body.error());
-    return read_body(**body, kMaxRepositoryBody);
+    return read_body(**body, std::size_t{64} << 20);
   }
 
   HttpServer server;
@@ -343,64 +342,5 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheReadTimeout) {
   EXPECT_NE(read.error().message().find("/stall"), std::string::npos) << read.error().message();
 }
 
-class DownloadDocumentTest : public HttpClientTest {};
-
-TEST_F(DownloadDocumentTest, ConditionalDownloadWithTheRememberedTag) {
-  server.on_etag("/repo.json", "\"rev-1\"", "\xEF\xBB\xBF{\"name\":\"r\"}");
-  auto first = download_document_with_etag(client, server.url("/repo.json"), {}, std::nullopt);
-  ASSERT_TRUE(first) << first.error().describe();
-  auto& document = std::get<DownloadedDocument>(*first);
-  EXPECT_EQ(document.bytes, "{\"name\":\"r\"}");
-  EXPECT_EQ(document.etag, "\"rev-1\"");
-
-  auto second = download_document_with_etag(client, server.url("/repo.json"), {}, document.etag);
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(std::holds_alternative<NotModified>(*second));
-
-  auto changed = download_document_with_etag(client, server.url("/repo.json"), {}, std::string("\"rev-0\""));
-  ASSERT_TRUE(changed);
-  EXPECT_TRUE(std::holds_alternative<DownloadedDocument>(*changed));
-}
-
-TEST_F(DownloadDocumentTest, UnconditionalDownloadNeverAnswersNotModified) {
-  server.on("/always304", HttpResponse::status_only(304));
-  auto result = download_document(client, server.url("/always304"), {});
-  ASSERT_TRUE(result) << result.error().describe();
-  EXPECT_EQ(result->bytes, "");
-  EXPECT_FALSE(server.requests().at(0).header("If-None-Match"));
-}
-
-TEST_F(DownloadDocumentTest, BodySizeIsBounded) {
-  server.on("/big", HttpResponse::ok(std::string(1000, 'x')));
-  auto over = download_document(client, server.url("/big"), {}, 999);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind(), IoErrorKind::InvalidData);
-  auto exact = download_document(client, server.url("/big"), {}, 1000);
-  ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->bytes.size(), 1000u);
-}
-
-TEST_F(DownloadDocumentTest, ByteOrderMarkIsStrippedOnlyAtTheStart) {
-  struct Row {
-    std::string body;
-    std::string bytes;
-  } rows[] = {
-      {"\xEF\xBB\xBF", ""},
-      {"\xEF\xBB\xBF{}", "{}"},
-      {"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
-      {"\xEF\xBB", "\xEF\xBB"},
-      {"\xFF\xFE{}", "\xFF\xFE{}"},
-  };
-  int index = 0;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.body));
-    std::string path = "/bom" + std::to_string(index++);
-    server.on(path, HttpResponse::ok(row.body));
-    auto result = download_document(client, server.url(path), {});
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->bytes, row.bytes);
-  }
-}
-
 }  // namespace
-}  // namespace brumo_vpm::repository
+}  // namespace brumo_vpm::http
