@@ -18,15 +18,6 @@ constexpr std::string_view kLogTarget = "brumo_vpm::environment::repo_holder";
 constexpr std::size_t kMaxConcurrentLoads = 8;
 constexpr std::size_t kMaxConcurrentDownloads = 16;
 
-const url::Url& official_url() {
-  static const url::Url url = *url::Url::parse(repository::kOfficialRepositoryUrl);
-  return url;
-}
-const url::Url& curated_url() {
-  static const url::Url url = *url::Url::parse(repository::kCuratedRepositoryUrl);
-  return url;
-}
-
 }  // namespace
 
 bool is_safe_file_name(std::string_view text) {
@@ -43,12 +34,14 @@ std::vector<RepoSource> RepoHolder::predefined_sources(const Settings& settings)
   std::vector<RepoSource> sources;
   sources.reserve(2);
   if (!settings.brumo.ignore_official_repository) {
-    sources.push_back({std::filesystem::path(repository::kOfficialRepositoryCache), {}, official_url()});
+    sources.push_back(
+        {std::filesystem::path(repository::kOfficialRepositoryCache), {}, settings.predefined_repositories.official});
   } else {
     base::log_warn(kLogTarget, "ignoring official repository is experimental feature!");
   }
   if (!settings.brumo.ignore_curated_repository) {
-    sources.push_back({std::filesystem::path(repository::kCuratedRepositoryCache), {}, curated_url()});
+    sources.push_back(
+        {std::filesystem::path(repository::kCuratedRepositoryCache), {}, settings.predefined_repositories.curated});
   } else {
     base::log_warn(kLogTarget, "ignoring curated repository is experimental feature!");
   }

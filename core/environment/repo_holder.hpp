@@ -64,7 +64,8 @@ class RepoHolder {
   // source's cache file concurrently. A later source with the same cache path
   // replaces an earlier one.
   static base::IoResult<RepoHolder> load(const Settings& settings, const io::EnvironmentIo& io);
-  // Official then curated, each left out (with a warning) when switched off.
+  // Official then curated, from the settings' predefined_repositories, each
+  // left out (with a warning) when switched off.
   static std::vector<RepoSource> predefined_sources(const Settings& settings);
   // Never fails: a failure is logged and yields RemoteOnly or Unavailable.
   static std::pair<std::filesystem::path, RepoEntry> load_source(const io::EnvironmentIo& io, const RepoSource& source);

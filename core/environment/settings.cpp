@@ -127,8 +127,8 @@ bool Settings::can_add_remote_repo(const url::Url& url, const repository::Remote
   for (const auto& entry : vpm.user_repos) {
     if (entry.url && entry.url->href() == url.href()) return false;
   }
-  if (url.href() == repository::kCuratedRepositoryUrl && !brumo.ignore_curated_repository) return false;
-  if (url.href() == repository::kOfficialRepositoryUrl && !brumo.ignore_official_repository) return false;
+  if (url.href() == predefined_repositories.curated.href() && !brumo.ignore_curated_repository) return false;
+  if (url.href() == predefined_repositories.official.href() && !brumo.ignore_official_repository) return false;
   if (const auto& id = repo.id()) {
     for (const auto& entry : vpm.user_repos) {
       if (entry.id && *entry.id == *id) return false;

@@ -245,6 +245,21 @@ TEST(SettingsAdmission, CanAddRemoteRepo) {
   }
 }
 
+TEST(SettingsAdmission, PredefinedRepositoriesAreKnownByTheirConfiguredUrls) {
+  Settings settings;
+  settings.predefined_repositories = {*url::Url::parse("https://mirror.example/official"),
+                                      *url::Url::parse("https://mirror.example/curated")};
+  auto repo = *repository::RemoteRepository::parse(R"({"id":"x"})");
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"https://mirror.example/official", false},
+      {"https://mirror.example/curated", false},
+      {std::string(repository::kOfficialRepositoryUrl), true},
+  };
+  for (const auto& [text, allowed] : rows) {
+    EXPECT_EQ(settings.can_add_remote_repo(*url::Url::parse(text), repo), allowed) << text;
+  }
+}
+
 TEST(SettingsExport, OnlyRepositoriesWithAUrl) {
   Settings settings;
   settings.vpm.user_repos.push_back(new_user_repo_setting("a", std::nullopt, *url::Url::parse("https://a.example/"), {}));
