@@ -6,16 +6,12 @@
 #include <fmt/format.h>
 
 #include "base/text_escape.hpp"
+#include "base/unicode.hpp"
 
 namespace brumo_vpm::http {
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using base::unicode::equals_ignoring_ascii_case;
 
 base::IoError too_large(std::uint64_t limit) {
   return base::IoError(base::IoErrorKind::InvalidData, fmt::format("response body is larger than {} bytes", limit));

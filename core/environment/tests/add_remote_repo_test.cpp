@@ -73,6 +73,8 @@ TEST_F(AddRemoteRepoTest, UnsafeOrTakenIdsGetAUuidName) {
       // The names of the predefined caches, even before those exist.
       {R"({"id":"vur-official"})", false},
       {R"({"id":"vur-curated"})", false},
+      {R"({"id":"VUR-official"})", false},
+      {R"({"id":"vur-Curated"})", false},
   };
   int n = 0;
   for (const auto& row : rows) {
