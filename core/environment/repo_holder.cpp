@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/tasks.hpp"
+#include "base/text_escape.hpp"
 #include "core/environment/elapsed.hpp"
 #include "core/repository/predefined_repositories.hpp"
 #include "core/repository/remote_repository.hpp"
@@ -53,7 +54,8 @@ std::pair<std::filesystem::path, RepoEntry> RepoHolder::load_source(const io::En
   using Absence = LocalCachedRepository::Absence;
   auto loaded = LocalCachedRepository::load(io, source.cache_path, source.url ? Absence::Allowed : Absence::Error);
   if (!loaded) {
-    base::log_error(kLogTarget, "loading repo '{}': {}", source.cache_path.string(), loaded.error().describe());
+    base::log_error(kLogTarget, "loading repo '{}': {}", base::escaped(source.cache_path.string()),
+                    base::escaped(loaded.error().describe()));
     if (source.url) return {source.cache_path, RemoteOnly{*source.url, source.headers}};
     return {source.cache_path, Unavailable{}};
   }
@@ -134,7 +136,8 @@ UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const h
   auto written = text ? io.write_atomic(cache_path, *text, io::FileSecrecy::Secret)
                       : base::IoResult<void>(std::unexpected(text.error()));
   if (!written) {
-    base::log_error(kLogTarget, "writing local repo cache '{}': {}", cache_path.string(), written.error().describe());
+    base::log_error(kLogTarget, "writing local repo cache '{}': {}", base::escaped(cache_path.string()),
+                    base::escaped(written.error().describe()));
   }
   return std::nullopt;
 }
@@ -147,7 +150,10 @@ void RepoHolder::log_fetch_errors(const std::vector<UpdateResult>& results) {
     return;
   }
   for (const auto& result : results) {
-    if (result) base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href_without_credentials(), result->error.describe());
+    if (result) {
+      base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href_without_credentials(),
+                      base::escaped(result->error.describe()));
+    }
   }
 }
 

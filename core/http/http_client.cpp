@@ -91,7 +91,8 @@ base::IoResult<std::uint64_t> stream_body(BodyReader& body, std::uint64_t limit,
 }
 
 base::IoResult<std::uint64_t> stream_body(Response& response, std::uint64_t limit, const BodySink& sink) {
-  if (auto declared = response.content_length(); declared && *declared > limit) return std::unexpected(too_large(limit));
+  auto declared = response.content_length();
+  if (declared && *declared > limit) return std::unexpected(too_large(limit));
   if (!response.body) return base::io_error(base::IoErrorKind::Other, "the response body was already taken");
   return stream_body(*response.body, limit, sink);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text_escape.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/json/record.hpp"
 #include "core/repository/download.hpp"
@@ -77,7 +78,8 @@ struct Warning {
 
 void emit(const std::vector<Warning>& warnings) {
   for (const auto& w : warnings) {
-    base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", w.package, w.version, w.message);
+    base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", base::escaped(w.package),
+                   w.version, base::escaped(w.message));
   }
 }
 

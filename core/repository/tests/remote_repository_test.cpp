@@ -56,6 +56,20 @@ TEST(RemoteRepositoryParse, ReadsTheTypedViewAndKeepsTheDocument) {
   EXPECT_NE(compact(*repo).find(R"("2.0.0":{"name":"b.pkg"})"), std::string::npos);
 }
 
+TEST(RemoteRepositoryParse, DocumentTextInWarningsAndErrorsStaysOnOneLine) {
+  base::ScopedLogCapture capture;
+  auto repo = RemoteRepository::parse(
+      R"({"packages":{"p\nWARN forged":{"versions":{"1.0.0":{"name":"p\nx","version":"1.0.0"}}}}})");
+  ASSERT_TRUE(repo) << repo.error().describe();
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn),
+            std::vector<std::string>{"Error deserializing package manifest for p\\nWARN forged@1.0.0: "
+                                     "invalid package name \"p\\x0ax\": not a single file or folder name"});
+
+  auto broken = RemoteRepository::parse(R"({"packages":{"p\r\nERROR forged":{"versions":5}}})");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("packages.p\\r\\nERROR forged.versions: ")) << broken.error().message();
+}
+
 TEST(RemoteRepositoryParse, StructuralErrorsRefuseTheDocument) {
   struct Row {
     std::string text;
