@@ -8,7 +8,12 @@ SOAK_KILLS ?= 3000
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build asan bench fuzz soak deps clean
+# The tests of the threaded parts that run under ThreadSanitizer (`make tsan`).
+TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
+empty :=
+space := $(empty) $(empty)
+
+.PHONY: run test build asan tsan bench fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -30,6 +35,11 @@ asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
+	ctest --preset tsan -j $(JOBS) -L '^($(subst $(space),|,$(TSAN_TESTS)))$$' $(CTEST_ARGS)
 
 # The kill test of the whole-file writes at length; KILL_SEED=<n> repeats a run.
 soak: build

@@ -17,6 +17,10 @@ if(QUELB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(QUELB_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(QUELB_FUZZ)
   # Every library is instrumented for coverage; only the fuzz executables link the fuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -49,7 +53,7 @@ function(quelb_test target)
     QUELB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUELB_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit ENVIRONMENT "QUELB_TEST=1")
+    PROPERTIES LABELS "unit;${target}" ENVIRONMENT "QUELB_TEST=1")
 endfunction()
 
 # Adds every immediate child folder that has a CMakeLists.txt, so a new

@@ -30,7 +30,7 @@ ResponseHead::Line ResponseHead::feed(std::string_view line) {
       if (rest[i] < '0' || rest[i] > '9') return Line::Part;
       status = status * 10 + (rest[i] - '0');
     }
-    if (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\r' && rest[3] != '\n') return Line::Part;
+    if (status < 100 || (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\r' && rest[3] != '\n')) return Line::Part;
     status_ = status;
     reason_ = trim_blanks(rest.substr(3));
     return Line::Part;
