@@ -29,6 +29,7 @@ test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory asan
+	@$(MAKE) --no-print-directory tsan
 endif
 
 asan: deps

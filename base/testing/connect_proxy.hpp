@@ -4,11 +4,11 @@
 // of its own, as real proxies do), then relays bytes both ways until either
 // side closes. Every CONNECT target is recorded.
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "base/testing/loopback_listener.hpp"
 
 namespace base::testing {
 
@@ -25,17 +25,11 @@ class ConnectProxy {
   std::vector<std::string> tunnels() const;
 
  private:
-  void accept_loop();
   void serve(int client);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> tunnels_;
-  std::vector<int> sockets_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackListener listener_;  // last: its threads use the members above
 };
 
 }  // namespace base::testing

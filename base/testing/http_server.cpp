@@ -5,8 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -14,7 +12,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace base::testing {
 namespace {
@@ -214,41 +211,14 @@ struct HttpServer::TlsContext {
   ~TlsContext() { SSL_CTX_free(ctx); }
 };
 
-HttpServer::HttpServer(Transport transport) {
-  if (transport == Transport::Tls) tls_ = std::make_unique<TlsContext>();
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+HttpServer::HttpServer(Transport transport)
+    : tls_(transport == Transport::Tls ? std::make_unique<TlsContext>() : nullptr),
+      listener_([this](int fd) { serve(fd); }) {}
 
-HttpServer::~HttpServer() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-    workers = std::move(workers_);
-  }
-  for (auto& worker : workers) worker.join();
-}
+HttpServer::~HttpServer() { stopping_ = true; }
 
 std::string HttpServer::url(std::string_view path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(listener_.port()) + std::string(path);
 }
 
 const std::string& HttpServer::certificate_pem() const {
@@ -284,23 +254,6 @@ std::vector<HttpRequest> HttpServer::requests_to(std::string_view path) const {
     if (target.substr(0, target.find('?')) == path) matching.push_back(request);
   }
   return matching;
-}
-
-void HttpServer::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void HttpServer::serve(int fd) {
@@ -354,7 +307,6 @@ void HttpServer::serve(int fd) {
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
-  std::lock_guard lock(mutex_);
   ::shutdown(fd, SHUT_WR);
   // Drain what the peer still sends so the close does not reset the connection
   // before the response has been read.
@@ -362,8 +314,6 @@ void HttpServer::serve(int fd) {
   pollfd waiting{fd, POLLIN, 0};
   while (::poll(&waiting, 1, 0) > 0 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
-  ::close(fd);
-  connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
 }
 
 }  // namespace base::testing

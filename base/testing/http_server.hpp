@@ -15,9 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/testing/loopback_listener.hpp"
 
 namespace base::testing {
 
@@ -66,7 +67,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" (https with Tls) followed by `path`.
   std::string url(std::string_view path = "") const;
   // The self-signed certificate of a Tls server, in PEM; empty for Plain.
@@ -86,19 +87,14 @@ class HttpServer {
  private:
   struct TlsContext;
 
-  void accept_loop();
   void serve(int fd);
 
   std::unique_ptr<TlsContext> tls_;
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, HttpHandler, std::less<>> routes_;
   std::vector<HttpRequest> requests_;
-  std::vector<int> connections_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackListener listener_;  // last: its threads use the members above
 };
 
 }  // namespace base::testing
