@@ -8,10 +8,10 @@ SOAK_KILLS ?= 3000
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-# The tests of the threaded parts that run under ThreadSanitizer (`make tsan`).
+# The threaded parts whose tests run under ThreadSanitizer (`make tsan`): their
+# folders and test programs.
+TSAN_FOLDERS := base core/http core/repository core/environment
 TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
-empty :=
-space := $(empty) $(empty)
 
 .PHONY: run test build asan tsan bench fuzz soak deps clean
 
@@ -40,7 +40,9 @@ asan: deps
 tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
-	ctest --preset tsan -j $(JOBS) -L '^($(subst $(space),|,$(TSAN_TESTS)))$$' $(CTEST_ARGS)
+	@for d in $(TSAN_FOLDERS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    ctest --test-dir build/tsan/$$d -j $(JOBS) --timeout 1200 --output-on-failure $(CTEST_ARGS) || exit 1; done
 
 # The kill test of the whole-file writes at length; KILL_SEED=<n> repeats a run.
 soak: build

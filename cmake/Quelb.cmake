@@ -53,7 +53,7 @@ function(quelb_test target)
     QUELB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUELB_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${target}" ENVIRONMENT "QUELB_TEST=1")
+    PROPERTIES LABELS unit ENVIRONMENT "QUELB_TEST=1")
 endfunction()
 
 # Adds every immediate child folder that has a CMakeLists.txt, so a new
