@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   7zip zip unzip
   nodejs npm chromium
+  minisign
 )
 for arg in "$@"; do
   case "$arg" in

@@ -4,7 +4,9 @@
 
 #include <boost/json/value.hpp>
 #include <exception>
+#include <utility>
 
+#include "app/commands/async_command.hpp"
 #include "core/json/writer.hpp"
 
 namespace quelb::deep_link_support {
@@ -37,7 +39,7 @@ std::string CommandContext::missing_state_text(std::string_view param) const {
 class Reply {
  public:
   Reply(std::string_view command, SendAnswer send) : command_(command), send_(std::move(send)) {}
-  Reply(Reply&&) = default;
+  Reply(Reply&& other) noexcept : command_(other.command_), send_(std::exchange(other.send_, nullptr)) {}
   Reply& operator=(Reply&&) = delete;
   ~Reply() {
     if (send_) {
@@ -59,19 +61,6 @@ class Reply {
   std::string_view command_;  // a name of the command table, which lives for the process
   SendAnswer send_;
 };
-
-namespace {
-
-struct ListenerGuard {
-  ListenerGuard(EventHub& hub, EventHub::ListenerId id) : hub(hub), id(id) {}
-  ~ListenerGuard() { hub.unlisten(id); }
-  ListenerGuard(const ListenerGuard&) = delete;
-  ListenerGuard& operator=(const ListenerGuard&) = delete;
-  EventHub& hub;
-  EventHub::ListenerId id;
-};
-
-}  // namespace
 
 Dispatcher::Dispatcher(Options options)
     : options_(std::move(options)), handlers_(command_table().size()), pool_(options_.workers) {}
@@ -121,21 +110,27 @@ bool Dispatcher::invoke(Call& call) {
     case RunMode::Streamed: {
       auto prepared = prepare(spec, args, reply);
       if (!prepared) return true;
-      // Registered now, before the next message of this connection is read.
       std::string channel = prepared->args.string("channel");
-      auto cancel = std::make_shared<std::stop_source>();
-      std::shared_ptr<ListenerGuard> listener;
-      if (is_valid_event_name(channel + ":cancel")) {
-        listener = std::make_shared<ListenerGuard>(
-            events_, events_.listen(channel + ":cancel", [cancel](std::string_view) { cancel->request_stop(); }));
+      if (!async_command::Stream::is_valid_channel(channel)) {
+        reply.reject_text(fmt::format("invalid args `channel` for command `{}`: not a name events can carry", spec.name));
+        return true;
       }
-      // The listener goes with the task, whether it ran or was dropped.
-      (void)pool_.submit([this, &spec, prepared = std::move(*prepared), channel = std::move(channel), cancel,
-                          listener = std::move(listener), reply = std::move(reply)](std::stop_token pool_stop) mutable {
-        std::stop_callback on_shutdown(pool_stop, [&] { cancel->request_stop(); });
-        auto answer = run_handler(spec, *prepared.handler, prepared.args, cancel->get_token(), channel);
-        listener.reset();  // the stream has ended before the front end hears so
-        reply.send(std::move(answer));
+      // Opened now, before the next message of this connection is read; it
+      // goes with the task, whether it ran or was dropped.
+      auto stream = async_command::Stream::open(events_, channel);
+      auto shared_reply = std::make_shared<Reply>(std::move(reply));
+      (void)pool_.submit([this, &spec, prepared = std::move(*prepared), channel = std::move(channel),
+                          stream = std::move(stream), shared_reply](std::stop_token pool_stop) mutable {
+        Answer answer{Answer::Kind::Rejected, {}};
+        {
+          std::stop_callback on_shutdown(pool_stop, [stream = stream.get()] { stream->stop(); });
+          // The handler answers early through this; it runs on this thread only.
+          auto answer_now = [shared_reply](std::string json) { shared_reply->ok(std::move(json)); };
+          answer = run_handler(spec, *prepared.handler, prepared.args, stream->stop_token(), channel, stream.get(),
+                               answer_now);
+        }
+        stream.reset();  // the stream has ended before the front end hears so
+        shared_reply->send(std::move(answer));
       });
       return true;
     }
@@ -178,8 +173,10 @@ void Dispatcher::run_inline(const CommandSpec& spec, std::string_view args, Repl
 }
 
 Answer Dispatcher::run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args,
-                               std::stop_token stop, std::string channel) {
-  CommandContext context{spec, args, states_, events_, std::move(stop), std::move(channel)};
+                               std::stop_token stop, std::string channel, async_command::Stream* stream,
+                               std::function<void(std::string)> answer_now) {
+  CommandContext context{spec,   args, states_, events_, std::move(stop), std::move(channel),
+                         stream, std::move(answer_now)};
   auto failed = [](const CommandError& error) { return Answer{Answer::Kind::Rejected, error.to_json()}; };
   try {
     auto result = handler(context);

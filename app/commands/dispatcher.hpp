@@ -14,11 +14,13 @@
 // Unknown names are not answered here: invoke returns false and the transport
 // rejects the call with "Command {name} not found".
 //
-// Streamed commands (the six long ones) get their seam here: their arguments
-// are decoded and their channel registered on the delivering thread, in the
-// order the calls arrive, so a "{channel}:cancel" event that follows the call
-// on the same connection always finds it. The cancel event stops the handler's
-// stop token; the listener is removed when the handler returns.
+// Streamed commands (the six long ones, async_command.hpp): their arguments
+// are decoded and their channel opened on the delivering thread, in the order
+// the calls arrive, so a "{channel}:cancel" event that follows the call on the
+// same connection always finds it. A channel that cannot name events is
+// refused before any work starts, as an invalid `channel` argument. The
+// cancel event stops the handler's stop token; the listener is removed when
+// the handler returns.
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +52,10 @@ namespace quelb::deep_link_support {
 // to the front end. Changed only atomically.
 std::atomic<std::uint64_t>& non_toasted_import_count();
 }  // namespace quelb::deep_link_support
+
+namespace quelb::commands::async_command {
+class Stream;
+}
 
 namespace quelb::commands {
 
@@ -116,8 +122,12 @@ struct CommandContext {
   // Spawned: stopped when the program shuts down. Streamed: also stopped by
   // the "{channel}:cancel" event.
   std::stop_token stop;
-  // Streamed commands: the `channel` argument.
+  // Streamed commands: the `channel` argument, its open stream, and the way
+  // to answer the call before the handler returns (a second answer, and the
+  // handler's own return value after one, go nowhere).
   std::string channel;
+  async_command::Stream* stream = nullptr;
+  std::function<void(std::string json)> answer_now;
 
   // The registered state object of type T, which the handler calls `param`.
   template <class T>
@@ -167,7 +177,8 @@ class Dispatcher {
   std::optional<Prepared> prepare(const CommandSpec& spec, std::string_view args, Reply& reply) const;
   void run_inline(const CommandSpec& spec, std::string_view args, Reply& reply);
   Answer run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args, std::stop_token stop,
-                     std::string channel);
+                     std::string channel = {}, async_command::Stream* stream = nullptr,
+                     std::function<void(std::string)> answer_now = nullptr);
   std::shared_ptr<const Handler> handler_for(const CommandSpec& spec) const;
 
   Options options_;
