@@ -32,20 +32,29 @@ std::shared_ptr<Stream> Stream::open(EventHub& hub, std::string channel) {
 Stream::~Stream() { hub_.unlisten(listener_); }
 
 bool Stream::cancel() {
-  int open = Open;
-  if (!state_.compare_exchange_strong(open, Cancelled)) return false;
-  (void)hub_.emit(channel_ + ":cancelled", "null");
+  std::lock_guard lock(mutex_);
+  if (state_ != Open) return false;
+  state_ = Cancelled;
   stop_.request_stop();
+  (void)hub_.emit(channel_ + ":cancelled", "null");
   return true;
 }
 
 bool Stream::claim_finish() {
-  int open = Open;
-  return state_.compare_exchange_strong(open, Finished);
+  std::lock_guard lock(mutex_);
+  if (state_ != Open) return false;
+  state_ = Finished;
+  return true;
+}
+
+std::expected<void, std::string> Stream::emit_while_open(std::string_view event, std::string_view payload_json) {
+  std::lock_guard lock(mutex_);
+  if (state_ != Open) return {};
+  return hub_.emit(event, payload_json);
 }
 
 std::expected<void, std::string> Context::emit_progress(std::string_view value_json) const {
-  return stream_.hub().emit(progress_event_, value_json);
+  return stream_.emit_while_open(progress_event_, value_json);
 }
 
 std::string started_json() { return R"({"type":"Started"})"; }

@@ -32,11 +32,11 @@
 //         }));
 //   }
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -75,6 +75,9 @@ class Stream {
   void stop() { stop_.request_stop(); }
   // Claims the stream's one "finished" event; false once it was cancelled.
   bool claim_finish();
+  // Sends an event of the running stream; after its end, sends nothing and
+  // answers success. Serialised with the end, so no event follows it.
+  std::expected<void, std::string> emit_while_open(std::string_view event, std::string_view payload_json);
 
  private:
   enum State : int { Open, Finished, Cancelled };
@@ -83,7 +86,8 @@ class Stream {
   EventHub& hub_;
   std::string channel_;
   std::stop_source stop_;
-  std::atomic<int> state_{Open};
+  std::mutex mutex_;  // orders the stream's events against its end
+  State state_ = Open;
   EventHub::ListenerId listener_ = 0;
 };
 
