@@ -36,7 +36,9 @@ TEST(TakeCell, AnyTakeEmptiesTheCell) {
     cell.set("second");
     auto taken = cell.take_if_version(row.asked);
     EXPECT_EQ(taken.has_value(), row.granted);
-    if (taken) EXPECT_EQ(*taken, "second");
+    if (taken) {
+      EXPECT_EQ(*taken, "second");
+    }
     // Refused or not, the value is gone: the same number again finds nothing.
     EXPECT_FALSE(cell.take_if_version(1).has_value());
   }
