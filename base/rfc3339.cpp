@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include <fmt/format.h>
+
 namespace base {
 
 namespace {
@@ -120,6 +122,27 @@ std::expected<UtcDateTime, DateTimeError> parse_rfc3339(std::string_view text) {
   auto parsed = parse(text);
   if (!parsed) return std::unexpected(DateTimeError{parsed.error()});
   return *parsed;
+}
+
+std::string format_rfc3339(const UtcDateTime& time, UtcOffsetStyle offset) {
+  const auto day = std::chrono::floor<std::chrono::days>(time.seconds);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(time.seconds - day);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  if (time.nanoseconds != 0) {
+    std::uint32_t fraction = time.nanoseconds;
+    int digits = 9;
+    // Millis or micros when the lower digits are all zero.
+    while (digits > 3 && fraction % 1000 == 0) {
+      fraction /= 1000;
+      digits -= 3;
+    }
+    out += fmt::format(".{:0{}}", fraction, digits);
+  }
+  out += offset == UtcOffsetStyle::Z ? "Z" : "+00:00";
+  return out;
 }
 
 }  // namespace base

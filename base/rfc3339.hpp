@@ -31,4 +31,12 @@ struct DateTimeError {
 
 std::expected<UtcDateTime, DateTimeError> parse_rfc3339(std::string_view text);
 
+// How a UTC time's offset is written.
+enum class UtcOffsetStyle { Z, Numeric };  // "Z" or "+00:00"
+
+// "2024-05-01T10:30:00Z" (or "+00:00"): a fraction of the second only when it
+// is not zero, with 3, 6 or 9 digits, as few as hold it. Read back by
+// parse_rfc3339 for the years 0 to 9999.
+std::string format_rfc3339(const UtcDateTime& time, UtcOffsetStyle offset);
+
 }  // namespace base

@@ -63,5 +63,28 @@ TEST(Rfc3339, RefusesWithTheParserText) {
   }
 }
 
+TEST(Rfc3339, WritesTheShortestFractionAndReadsItBack) {
+  struct Row {
+    std::uint32_t nanoseconds;
+    UtcOffsetStyle offset;
+    std::string_view text;
+  };
+  const sys_seconds noon = sys_days(2024y / 5 / 1) + 12h + 3min + 4s;
+  const Row rows[] = {
+      {0, UtcOffsetStyle::Z, "2024-05-01T12:03:04Z"},
+      {0, UtcOffsetStyle::Numeric, "2024-05-01T12:03:04+00:00"},
+      {500000000, UtcOffsetStyle::Z, "2024-05-01T12:03:04.500Z"},
+      {123456000, UtcOffsetStyle::Z, "2024-05-01T12:03:04.123456Z"},
+      {1, UtcOffsetStyle::Numeric, "2024-05-01T12:03:04.000000001+00:00"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const UtcDateTime time{noon, row.nanoseconds};
+    EXPECT_EQ(format_rfc3339(time, row.offset), row.text);
+    EXPECT_EQ(parse_rfc3339(row.text), time);
+  }
+  EXPECT_EQ(format_rfc3339({sys_seconds(seconds(-1)), 0}, UtcOffsetStyle::Z), "1969-12-31T23:59:59Z");
+}
+
 }  // namespace
 }  // namespace base

@@ -1,0 +1,115 @@
+#include "app/commands/helpers.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/paths.hpp"
+#include "core/url/url.hpp"
+
+namespace quelb::commands {
+
+namespace ep = brumo_vpm::environment;
+namespace up = brumo_vpm::unity_project;
+using brumo_vpm::records::PackageManifest;
+
+std::expected<up::UnityProject, CommandError> load_project(std::string_view project_path) {
+  auto project = up::UnityProject::load(base::paths::from_utf8(project_path));
+  if (!project) return std::unexpected(CommandError::from_error(project.error()));
+  return std::move(*project);
+}
+
+namespace {
+
+// A link the front end may open: only http and https (the parser writes
+// schemes in lower case).
+std::optional<std::string> web_link(const brumo_vpm::records::BoxedOptional<brumo_vpm::url::Url>& link) {
+  if (!link) return std::nullopt;
+  const auto scheme = link->scheme();
+  if (scheme != "https" && scheme != "http") return std::nullopt;
+  return link->href();
+}
+
+}  // namespace
+
+UiBasePackageInfo ui_base_package_info(const PackageManifest& manifest) {
+  UiBasePackageInfo info;
+  info.name = manifest.name;
+  info.display_name = manifest.display_name;
+  info.description = manifest.description;
+  info.keywords = manifest.brumo.aliases;
+  info.keywords.insert(info.keywords.end(), manifest.keywords.begin(), manifest.keywords.end());
+  info.version = UiVersion{manifest.version.major, manifest.version.minor, manifest.version.patch,
+                           std::string(manifest.version.pre.as_str()), std::string(manifest.version.build.as_str())};
+  if (manifest.unity) info.unity = std::array<std::uint64_t, 2>{manifest.unity->major, manifest.unity->minor};
+  info.changelog_url = web_link(manifest.changelog_url);
+  info.documentation_url = web_link(manifest.documentation_url);
+  for (const auto& [name, range] : manifest.vpm_dependencies) info.vpm_dependencies.push_back(name);
+  info.legacy_packages = manifest.legacy_packages;
+  info.is_yanked = manifest.brumo.is_yanked();
+  return info;
+}
+
+UiPackage ui_package(const ep::PackageInfo& package) {
+  UiPackage out{ui_base_package_info(*package.json), {}};
+  if (const auto* repository = package.remote()) {
+    const auto& repo = repository->repo;
+    // Every loaded repository has a URL, and one without an id is known by it.
+    UiPackageSource::Remote remote;
+    if (repo.id()) {
+      remote.id = *repo.id();
+    } else if (repo.url()) {
+      remote.id = repo.url()->href();
+    }
+    remote.display_name = repo.name() ? *repo.name() : remote.id;
+    out.source.source = std::move(remote);
+  }
+  return out;
+}
+
+std::optional<UiUserPackage> ui_user_package(const std::filesystem::path& folder, const PackageManifest& manifest) {
+  auto path = base::paths::to_utf8(folder);
+  if (!path) return std::nullopt;
+  return UiUserPackage{std::move(*path), ui_base_package_info(manifest)};
+}
+
+UiPendingProjectChanges ui_pending_project_changes(std::uint32_t version, const up::PendingProjectChanges& changes) {
+  UiPendingProjectChanges out;
+  out.changes_version = version;
+  for (const auto& [name, change] : changes.package_changes) {
+    if (const auto* install = std::get_if<up::InstallChange>(&change)) {
+      if (install->package) out.package_changes.emplace_back(name, UiPackageChange{ui_base_package_info(*install->package->json)});
+    } else {
+      out.package_changes.emplace_back(name, UiPackageChange{std::get<up::RemoveChange>(change).reason});
+    }
+  }
+  for (const auto& asset : changes.remove_legacy_files) {
+    out.remove_legacy_files.push_back(base::paths::to_utf8_lossy(asset.path));
+  }
+  for (const auto& asset : changes.remove_legacy_folders) {
+    out.remove_legacy_folders.push_back(base::paths::to_utf8_lossy(asset.path));
+  }
+  for (const auto& [name, conflict] : changes.conflicts) {
+    out.conflicts.emplace_back(name, UiConflictInfo{conflict.packages, conflict.unity_conflict, conflict.unlocked_names});
+  }
+  return out;
+}
+
+UiProjectTemplate ui_project_template(const ProjectTemplateFacts& facts) {
+  UiProjectTemplate out;
+  out.display_name = facts.display_name;
+  out.id = facts.id;
+  auto versions = facts.unity_versions;
+  std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::unordered_set<std::string> seen;
+  for (const auto& version : versions) {
+    auto text = version.to_string();
+    if (seen.insert(text).second) out.unity_versions.push_back(std::move(text));
+  }
+  if (facts.update_date) out.update_date = base::format_rfc3339(*facts.update_date, base::UtcOffsetStyle::Numeric);
+  out.has_unitypackage = facts.has_unity_packages;
+  if (facts.source_path) out.source_path = base::paths::to_utf8_lossy(*facts.source_path);
+  out.available = facts.available;
+  return out;
+}
+
+}  // namespace quelb::commands
