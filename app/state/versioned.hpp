@@ -33,7 +33,14 @@ class TakeCell {
   // Stores `value` in place of the previous one, which is dropped; answers
   // its new version.
   std::uint32_t set(T value) {
+    return set(std::move(value), [](const T&, std::uint32_t) {});
+  }
+  // The same, calling before_store(value, version) first: what it makes of
+  // the value is made before any taker can have it.
+  template <class F>
+  std::uint32_t set(T value, F&& before_store) {
     const std::uint32_t version = next_.fetch_add(1);
+    before_store(std::as_const(value), version);
     cell_.store(std::make_shared<Versioned<T>>(Versioned<T>{std::move(value), version}));
     return version;
   }
