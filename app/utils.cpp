@@ -1,0 +1,89 @@
+#include "app/utils.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "base/paths.hpp"
+
+namespace quelb::utils {
+
+namespace fs = std::filesystem;
+
+base::IoResult<fs::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir);
+  }
+  return base::io_error(base::IoErrorKind::NotFound, "Failed to get home directory");
+}
+
+namespace {
+
+base::IoResult<std::string> default_folder(state::SettingsMutRef& settings, std::optional<std::string>& stored,
+                                           const char* leaf) {
+  if (stored) return *stored;
+  auto home = home_folder();
+  if (!home) return std::unexpected(std::move(home.error()));
+  stored = base::paths::to_utf8_lossy(*home / "QUELB" / leaf);
+  settings.mark_changed();
+  return *stored;
+}
+
+}  // namespace
+
+base::IoResult<std::string> default_project_backup_path(state::SettingsMutRef& settings) {
+  return default_folder(settings, settings->vpm.project_backup_path, "Backups");
+}
+
+base::IoResult<std::string> default_project_path(state::SettingsMutRef& settings) {
+  return default_folder(settings, settings->vpm.default_project_path, "Projects");
+}
+
+base::IoResult<fs::path> existing_dir_or_home(const fs::path& path) {
+  for (fs::path current = path; !current.empty();) {
+    std::error_code error;
+    if (fs::is_directory(current, error)) return current;
+    fs::path parent = current.parent_path();
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  return home_folder();
+}
+
+ProjectFileTree ProjectFileTree::new_directory(std::string relative_path, fs::path absolute_path,
+                                               std::vector<ProjectFileTree> children) {
+  assert(relative_path.empty() || relative_path.ends_with('/'));
+  return ProjectFileTree(std::move(relative_path), std::move(absolute_path), std::move(children));
+}
+
+ProjectFileTree ProjectFileTree::new_file(std::string relative_path, fs::path absolute_path) {
+  assert(!relative_path.empty() && !relative_path.ends_with('/'));
+  return ProjectFileTree(std::move(relative_path), std::move(absolute_path), {});
+}
+
+std::size_t ProjectFileTree::count_all() const {
+  std::vector<std::pair<const ProjectFileTree*, std::size_t>> stack{{this, 0}};
+  std::size_t count = 0;
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->children_.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ProjectFileTree* child = &node->children_[next++];
+    stack.emplace_back(child, 0);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace quelb::utils
