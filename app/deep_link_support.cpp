@@ -1,0 +1,430 @@
+#include "app/deep_link_support.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/utils.hpp"
+#include "base/durable_file.hpp"
+#include "base/log.hpp"
+#include "base/redact.hpp"
+#include "base/tasks.hpp"
+#include "core/repository/http_client.hpp"
+#include "core/url/form_urlencoded.hpp"
+
+namespace quelb::deep_link_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<commands::EventHub*> app_handle{nullptr};
+
+struct Pending {
+  std::mutex mutex;
+  std::vector<DeepLinkAddRepository> requests;
+};
+Pending& pending() {
+  static Pending list;
+  return list;
+}
+
+void emit(std::string_view event, std::string_view payload) {
+  if (auto* hub = app_handle.load()) (void)hub->emit(event, payload);
+}
+
+// Sets `name` to `value`, keeping the place of an earlier entry of that name.
+void set_header(commands::StringPairs& headers, std::string name, std::string value) {
+  for (auto& [existing, old] : headers) {
+    if (existing == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace
+
+void set_app_handle(commands::EventHub* hub) { app_handle.store(hub); }
+
+void handle_deep_link(const brumo_vpm::url::Url& url) {
+  // The link may carry credentials in its query: it is logged redacted.
+  const auto redacted = [&] { return base::redact_url(url.href()); };
+  if (url.scheme() != "diz" || url.host_str() != std::optional<std::string_view>("vpm")) {
+    return base::log_error(kLogTarget, "Invalid deep link: {}", redacted());
+  }
+  if (url.path() != "/addRepo") return base::log_error(kLogTarget, "Unknown deep link: {}", redacted());
+
+  std::optional<brumo_vpm::url::Url> repository;
+  commands::StringPairs headers;
+  for (auto& [name, value] : brumo_vpm::url::form_urlencoded::parse(url.query().value_or(""))) {
+    if (name == "url") {
+      if (repository) return base::log_error(kLogTarget, "Duplicate url query parameter");
+      auto parsed = brumo_vpm::url::Url::parse(value);
+      if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+        return base::log_error(kLogTarget, "Invalid to remove url: {}", base::redact_url(value));
+      }
+      repository = std::move(*parsed);
+    } else if (name == "headers[]") {
+      const auto colon = value.find(':');
+      if (colon == std::string::npos) return;
+      std::string header_name = value.substr(0, colon);
+      std::string header_value = value.substr(colon + 1);
+      // The headers go on every request to the repository: nothing may split
+      // or smuggle a header line.
+      if (!brumo_vpm::repository::is_header_name(header_name) ||
+          !brumo_vpm::repository::is_header_value(header_value)) {
+        return base::log_error(kLogTarget, "Invalid header in deep link: {}", redacted());
+      }
+      set_header(headers, std::move(header_name), std::move(header_value));
+    } else {
+      base::log_error(kLogTarget, "Unknown query parameter: {}", name);
+    }
+  }
+  if (!repository) return;
+  {
+    std::lock_guard lock(pending().mutex);
+    pending().requests.push_back(DeepLinkAddRepository{std::move(*repository), std::move(headers)});
+  }
+  emit("deep-link-add-repository", "null");
+}
+
+bool has_add_repository() {
+  std::lock_guard lock(pending().mutex);
+  return !pending().requests.empty();
+}
+
+std::optional<DeepLinkAddRepository> take_add_repository() {
+  std::lock_guard lock(pending().mutex);
+  if (pending().requests.empty()) return std::nullopt;
+  auto newest = std::move(pending().requests.back());
+  pending().requests.pop_back();
+  return newest;
+}
+
+void clear_pending() {
+  std::lock_guard lock(pending().mutex);
+  pending().requests.clear();
+}
+
+// ---- the diz: scheme ----
+
+base::IoResult<XdgFolders> XdgFolders::from_environment() {
+  auto from = [](const char* variable, const char* below_home) -> base::IoResult<fs::path> {
+    // The specification ignores a relative value.
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
+    auto home = utils::home_folder();
+    if (!home) return std::unexpected(std::move(home.error()));
+    return *home / below_home;
+  };
+  auto data = from("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto config = from("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::unexpected(std::move(config.error()));
+  return XdgFolders{std::move(*data), std::move(*config)};
+}
+
+base::IoResult<std::string> desktop_entry(const fs::path& executable) {
+  const std::string path = executable.string();
+  for (const unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F) {
+      return base::io_error(base::IoErrorKind::InvalidInput,
+                            "the program's path holds a control character, which a desktop entry cannot carry");
+    }
+  }
+  // Exec quoting: inside double quotes, `"`, "`", "$" and "\" take a
+  // backslash; then the value's own escaping doubles every backslash again,
+  // and a literal "%" is written "%%".
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$') {
+      quoted += "\\\\";
+      quoted += c;
+    } else if (c == '\\') {
+      quoted += "\\\\\\\\";
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=QUELB\n"
+         "Comment=Adds VPM repositories from diz: links\n"
+         "Exec=" +
+         quoted +
+         " link %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=x-scheme-handler/diz;\n";
+}
+
+namespace {
+
+constexpr std::string_view kDefaultGroup = "[Default Applications]";
+
+std::string trimmed(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+bool is_group_header(const std::string& line) {
+  auto t = trimmed(line);
+  return t.starts_with('[') && t.ends_with(']');
+}
+
+// The key of a "key=value" line, trimmed.
+std::optional<std::string> key_of(const std::string& line) {
+  const auto equals = line.find('=');
+  if (equals == std::string::npos) return std::nullopt;
+  return trimmed(std::string_view(line).substr(0, equals));
+}
+
+std::string our_line() { return std::string(kSchemeMimeType) + "=" + std::string(kDesktopFileName) + ";"; }
+
+bool is_our_value(const std::string& line) {
+  auto value = trimmed(std::string_view(line).substr(line.find('=') + 1));
+  return value == kDesktopFileName || value == std::string(kDesktopFileName) + ";";
+}
+
+}  // namespace
+
+std::string with_our_default(std::string_view mimeapps) {
+  auto lines = split_lines(mimeapps);
+  // Our line replaces the first handler of the scheme in the group; any
+  // further one would contradict it and goes.
+  bool in_group = false, placed = false;
+  std::vector<std::string> kept;
+  for (auto& line : lines) {
+    if (is_group_header(line)) in_group = trimmed(line) == kDefaultGroup;
+    if (in_group && key_of(line) == std::optional<std::string>(kSchemeMimeType)) {
+      if (placed) continue;
+      line = our_line();
+      placed = true;
+    }
+    kept.push_back(std::move(line));
+  }
+  lines = std::move(kept);
+  if (placed) return join_lines(lines);
+  const bool has_group = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return trimmed(l) == kDefaultGroup; });
+  if (!has_group) {
+    if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
+    lines.emplace_back(kDefaultGroup);
+    lines.push_back(our_line());
+    return join_lines(lines);
+  }
+  // Right after the group's header.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (trimmed(lines[i]) == kDefaultGroup) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i + 1), our_line());
+      break;
+    }
+  }
+  return join_lines(lines);
+}
+
+std::string without_our_default(std::string_view mimeapps) {
+  auto lines = split_lines(mimeapps);
+  bool in_group = false;
+  std::vector<std::string> kept;
+  for (auto& line : lines) {
+    if (is_group_header(line)) in_group = trimmed(line) == kDefaultGroup;
+    if (in_group && key_of(line) == std::optional<std::string>(kSchemeMimeType) && is_our_value(line)) continue;
+    kept.push_back(std::move(line));
+  }
+  return join_lines(kept);
+}
+
+namespace {
+
+base::IoResult<std::string> read_text(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return std::string();
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return std::unexpected(base::IoError::last_os_error("failed to read " + file.string()));
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, got);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return base::io_error(base::IoErrorKind::Other, "failed to read " + file.string());
+  return text;
+}
+
+// The file a link points to, so a linked mimeapps.list stays a link.
+fs::path written_path(const fs::path& file) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(file, error))) {
+    auto target = fs::weakly_canonical(file, error);
+    if (!error) return target;
+  }
+  return file;
+}
+
+base::IoResult<void> rewrite_mimeapps(const XdgFolders& folders, std::string (*change)(std::string_view)) {
+  const fs::path file = written_path(folders.config_home / "mimeapps.list");
+  auto old = read_text(file);
+  if (!old) return std::unexpected(std::move(old.error()));
+  const std::string updated = change(*old);
+  if (updated == *old) return {};
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to create " + file.parent_path().string()));
+  return base::write_file_durably(file, updated, base::FileSecrecy::Ordinary);
+}
+
+}  // namespace
+
+base::IoResult<void> register_diz_protocol(const XdgFolders& folders, const fs::path& executable) {
+  auto entry = desktop_entry(executable);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  const fs::path applications = folders.data_home / "applications";
+  std::error_code error;
+  fs::create_directories(applications, error);
+  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to create " + applications.string()));
+  auto written = base::write_file_durably(applications / kDesktopFileName, *entry, base::FileSecrecy::Ordinary);
+  if (!written) return written;
+  return rewrite_mimeapps(folders, &with_our_default);
+}
+
+base::IoResult<void> unregister_diz_protocol(const XdgFolders& folders) {
+  auto rewritten = rewrite_mimeapps(folders, &without_our_default);
+  if (!rewritten) return rewritten;
+  const fs::path entry = folders.data_home / "applications" / kDesktopFileName;
+  std::error_code error;
+  if (!fs::remove(entry, error) && error) {
+    return std::unexpected(base::IoError::from_errno(error.value(), "failed to remove " + entry.string()));
+  }
+  return {};
+}
+
+base::IoResult<fs::path> current_executable() {
+  std::error_code error;
+  auto path = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to find the program's path"));
+  return path;
+}
+
+base::IoResult<void> register_running_program() {
+  auto folders = XdgFolders::from_environment();
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  auto executable = current_executable();
+  if (!executable) return std::unexpected(std::move(executable.error()));
+  return register_diz_protocol(*folders, *executable);
+}
+
+base::IoResult<void> install_diz_protocol_task() {
+  auto done = register_running_program();
+  if (!done) base::log_error(kLogTarget, "Failed to install diz deep link: {}", done.error().describe());
+  return done;
+}
+
+base::IoResult<void> uninstall_diz_protocol_task() {
+  auto done = [&]() -> base::IoResult<void> {
+    auto folders = XdgFolders::from_environment();
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    return unregister_diz_protocol(*folders);
+  }();
+  if (!done) base::log_error(kLogTarget, "Failed to uninstall diz deep link: {}", done.error().describe());
+  return done;
+}
+
+namespace {
+
+// One worker: registrations and imports run in the order they were asked for.
+base::tasks::ThreadPool& background() {
+  static base::tasks::ThreadPool pool(1);
+  return pool;
+}
+
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+Running& running() {
+  static Running work;
+  return work;
+}
+
+template <class F>
+void spawn(F work) {
+  {
+    std::lock_guard lock(running().mutex);
+    ++running().count;
+  }
+  (void)background().submit([work = std::move(work)]() mutable {
+    work();
+    std::lock_guard lock(running().mutex);
+    --running().count;
+    running().ended.notify_all();
+  });
+}
+
+std::mutex importer_mutex;
+TemplateImporter importer;
+
+}  // namespace
+
+void spawn_install_diz_protocol() {
+  spawn([] { (void)install_diz_protocol_task(); });
+}
+
+void spawn_uninstall_diz_protocol() {
+  spawn([] { (void)uninstall_diz_protocol_task(); });
+}
+
+void wait_for_background_work() {
+  std::unique_lock lock(running().mutex);
+  running().ended.wait(lock, [] { return running().count == 0; });
+}
+
+void set_template_importer(TemplateImporter new_importer) {
+  std::lock_guard lock(importer_mutex);
+  importer = std::move(new_importer);
+}
+
+void spawn_template_import(std::vector<fs::path> paths) {
+  if (paths.empty()) return;
+  spawn([paths = std::move(paths)] { import_templates_task(paths); });
+}
+
+void import_templates_task(const std::vector<fs::path>& paths) {
+  TemplateImporter import;
+  {
+    std::lock_guard lock(importer_mutex);
+    import = importer;
+  }
+  if (!import) {
+    base::log_error(kLogTarget, "template files cannot be imported in this build: {} file(s) left alone", paths.size());
+    return;
+  }
+  auto result = import(paths);
+  if (auto json = result.to_json()) emit("templates-imported", *json);
+  non_toasted_import_count().fetch_add(1);
+}
+
+}  // namespace quelb::deep_link_support

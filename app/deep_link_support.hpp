@@ -1,0 +1,117 @@
+#pragma once
+// diz: links. Package publishers offer links such as
+//   diz://vpm/addRepo?url=https%3A%2F%2Frepo.example%2Findex.json&headers[]=X-Token:abc
+// that ask the user's package manager to add a repository. A link that
+// reaches the program (its command line, or a later start's) becomes a
+// pending add-repository request: the front end hears
+// "deep-link-add-repository", takes the newest request and offers to add it.
+//
+// A link is outside input: only http and https repository URLs are taken,
+// header names must be HTTP tokens and values may hold no CR, LF or NUL; a
+// refused link is logged with its query values redacted.
+//
+// The program can own the scheme: register_diz_protocol writes our desktop
+// entry (hidden from menus, handling x-scheme-handler/diz) into the
+// applications folder of XDG_DATA_HOME and our one default line into
+// mimeapps.list of XDG_CONFIG_HOME; unregistering removes only what is ours.
+//
+// Template files handed to the program on its command line are imported in
+// the background by the template component's importer, and the front end
+// hears "templates-imported".
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/argument_records.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/events.hpp"
+#include "app/commands/records_environment.hpp"
+#include "base/io_error.hpp"
+#include "core/url/url.hpp"
+
+namespace quelb::deep_link_support {
+
+inline constexpr std::string_view kLogTarget = "QUELB::deep_link_support";
+inline constexpr std::string_view kDesktopFileName = "quelb-diz-handler.desktop";
+inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/diz";
+
+// One pending request: {"url":…,"headers":{…}}. A header named twice keeps
+// its first place and its last value.
+using DeepLinkAddRepository = commands::UiRepositoryDescriptor;
+
+// Where announcements go; nullptr until start-up sets it (requests that come
+// before are found through has_add_repository).
+void set_app_handle(commands::EventHub* hub);
+
+// Takes a link: a valid request is appended to the pending list and
+// announced; anything else is logged (or, for a headers[] value without a
+// colon or a link without a url, dropped silently).
+void handle_deep_link(const brumo_vpm::url::Url& url);
+bool has_add_repository();
+// The newest pending request, removed from the list.
+std::optional<DeepLinkAddRepository> take_add_repository();
+// Empties the list (tests).
+void clear_pending();
+
+// non_toasted_import_count() (dispatcher.hpp) counts the template imports
+// from the command line not yet reported to the front end.
+
+// ---- the diz: scheme ----
+
+struct XdgFolders {
+  std::filesystem::path data_home;    // $XDG_DATA_HOME or ~/.local/share
+  std::filesystem::path config_home;  // $XDG_CONFIG_HOME or ~/.config
+  // From the environment; an error when neither the variables nor the home
+  // folder are known.
+  static base::IoResult<XdgFolders> from_environment();
+};
+
+// The desktop entry for `executable`, which runs it as `<executable> link <url>`.
+// Refuses a path with control characters, which no entry can hold.
+base::IoResult<std::string> desktop_entry(const std::filesystem::path& executable);
+// mimeapps.list with our default line set in [Default Applications] (added,
+// or put in place of another handler's) and every other line kept.
+std::string with_our_default(std::string_view mimeapps);
+// mimeapps.list without our default line; other handlers' lines stay.
+std::string without_our_default(std::string_view mimeapps);
+
+base::IoResult<void> register_diz_protocol(const XdgFolders& folders, const std::filesystem::path& executable);
+base::IoResult<void> unregister_diz_protocol(const XdgFolders& folders);
+
+// The running program's own path.
+base::IoResult<std::filesystem::path> current_executable();
+
+// Registers the running program in the user's folders (XdgFolders from the
+// environment).
+base::IoResult<void> register_running_program();
+// The same (or removing the registration), with a failure logged under
+// kLogTarget and answered.
+base::IoResult<void> install_diz_protocol_task();
+base::IoResult<void> uninstall_diz_protocol_task();
+// The same, started on the one background worker that runs registrations in
+// the order they were asked for, so the last one asked decides.
+void spawn_install_diz_protocol();
+void spawn_uninstall_diz_protocol();
+// Waits until every registration and import started so far has finished.
+void wait_for_background_work();
+
+// ---- template files from the command line ----
+
+// The template component's import of template files (always a result: files
+// it cannot use are logged and skipped).
+using TemplateImporter = std::function<commands::TemplateImportResult(const std::vector<std::filesystem::path>&)>;
+void set_template_importer(TemplateImporter importer);
+
+// Imports the files in the background; an empty list does nothing.
+void spawn_template_import(std::vector<std::filesystem::path> paths);
+// Imports, emits "templates-imported" with the result, adds one to
+// non_toasted_import_count.
+void import_templates_task(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace quelb::deep_link_support
