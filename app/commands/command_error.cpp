@@ -57,6 +57,11 @@ CommandError CommandError::missing_dependencies(std::string message, Dependencie
   return error;
 }
 
+CommandError CommandError::from_updater_error(std::string_view message) {
+  log_failure(fmt::format("updater error: {}", message), Toast::Off);
+  return unrecoverable("failed to load the latest release");
+}
+
 CommandError CommandError::localizable(std::string id, LocalizableArgs args) {
   CommandError error(Kind::Localizable);
   error.message_ = std::move(id);

@@ -42,6 +42,10 @@ class CommandError {
   static CommandError missing_dependencies(std::string message, Dependencies dependencies);
   // Not logged here: the operation that gives it logs its own line.
   static CommandError localizable(std::string id, LocalizableArgs args);
+  // A failed update check or download: logs "updater error: {message}" with
+  // the toast turned off, then answers Unrecoverable "failed to load the
+  // latest release" (logged as well), so the user sees only that.
+  static CommandError from_updater_error(std::string_view message);
 
   Kind kind() const { return kind_; }
   // Unrecoverable and Handleable.
