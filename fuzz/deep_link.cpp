@@ -1,0 +1,44 @@
+// Hands arbitrary query texts to the diz: link handling. Whatever becomes a
+// pending request must hold an http or https URL and headers that HTTP
+// allows, and must write as JSON.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/commands/records_environment.hpp"
+#include "app/deep_link_support.hpp"
+#include "base/log.hpp"
+#include "core/repository/http_client.hpp"
+
+namespace {
+
+class Silent : public base::LogSink {
+ public:
+  void write(const base::LogEntry&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelb;
+  static const bool silenced = (base::set_log_sink(std::make_shared<Silent>()), true);
+  (void)silenced;
+  const std::string text = "diz://vpm/addRepo?" + std::string(reinterpret_cast<const char*>(data), size);
+  auto url = brumo_vpm::url::Url::parse(text);
+  if (!url) return 0;
+  deep_link_support::handle_deep_link(*url);
+  while (auto request = deep_link_support::take_add_repository()) {
+    const auto scheme = request->url.scheme();
+    if (scheme != "http" && scheme != "https") std::abort();
+    for (const auto& [name, value] : request->headers) {
+      if (!brumo_vpm::repository::is_header_name(name) || !brumo_vpm::repository::is_header_value(value)) std::abort();
+    }
+    commands::Writer w(brumo_vpm::json::Layout::Compact);
+    commands::write_repository_descriptor(w, *request);
+    if (w.take().empty()) std::abort();
+  }
+  return 0;
+}
