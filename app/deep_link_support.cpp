@@ -10,8 +10,9 @@
 #include "base/durable_file.hpp"
 #include "base/log.hpp"
 #include "base/redact.hpp"
+#include "base/text_escape.hpp"
 #include "base/tasks.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/url/form_urlencoded.hpp"
 
 namespace quelb::deep_link_support {
@@ -65,7 +66,7 @@ void handle_deep_link(const brumo_vpm::url::Url& url) {
       if (repository) return base::log_error(kLogTarget, "Duplicate url query parameter");
       auto parsed = brumo_vpm::url::Url::parse(value);
       if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
-        return base::log_error(kLogTarget, "Invalid to remove url: {}", base::redact_url(value));
+        return base::log_error(kLogTarget, "Invalid to remove url: {}", base::escaped(base::redact_url(value)));
       }
       repository = std::move(*parsed);
     } else if (name == "headers[]") {
@@ -75,13 +76,13 @@ void handle_deep_link(const brumo_vpm::url::Url& url) {
       std::string header_value = value.substr(colon + 1);
       // The headers go on every request to the repository: nothing may split
       // or smuggle a header line.
-      if (!brumo_vpm::repository::is_header_name(header_name) ||
-          !brumo_vpm::repository::is_header_value(header_value)) {
+      if (!brumo_vpm::http::is_header_name(header_name) ||
+          !brumo_vpm::http::is_header_value(header_value)) {
         return base::log_error(kLogTarget, "Invalid header in deep link: {}", redacted());
       }
       set_header(headers, std::move(header_name), std::move(header_value));
     } else {
-      base::log_error(kLogTarget, "Unknown query parameter: {}", name);
+      base::log_error(kLogTarget, "Unknown query parameter: {}", base::escaped(name));
     }
   }
   if (!repository) return;

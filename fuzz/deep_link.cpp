@@ -11,7 +11,7 @@
 #include "app/commands/records_environment.hpp"
 #include "app/deep_link_support.hpp"
 #include "base/log.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto scheme = request->url.scheme();
     if (scheme != "http" && scheme != "https") std::abort();
     for (const auto& [name, value] : request->headers) {
-      if (!brumo_vpm::repository::is_header_name(name) || !brumo_vpm::repository::is_header_value(value)) std::abort();
+      if (!brumo_vpm::http::is_header_name(name) || !brumo_vpm::http::is_header_value(value)) std::abort();
     }
     commands::Writer w(brumo_vpm::json::Layout::Compact);
     commands::write_repository_descriptor(w, *request);

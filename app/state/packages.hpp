@@ -28,7 +28,7 @@
 #include "base/tasks.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 
 namespace quelb::state {
 
@@ -68,7 +68,7 @@ class PackagesState {
 
   using Shared = std::shared_ptr<const LoadedPackages>;
   using Io = std::shared_ptr<const brumo_vpm::io::EnvironmentIo>;
-  using Client = std::shared_ptr<const brumo_vpm::repository::HttpClient>;
+  using Client = std::shared_ptr<const brumo_vpm::http::HttpClient>;
 
   // A fresh entry, or a build from the local caches followed by a background
   // refresh that reports to `events`.

@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 namespace quelb::state {
 namespace {
@@ -87,7 +87,7 @@ class PackagesStateTest : public ::testing::Test {
   std::atomic<int> downloads_{0};
   ep::Settings settings_;
   PackagesState::Io io_ = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_.path());
-  PackagesState::Client client_ = std::make_shared<brumo_vpm::repository::CurlHttpClient>();
+  PackagesState::Client client_ = std::make_shared<brumo_vpm::http::CurlHttpClient>();
   MonotonicClock::time_point now_{};
   Recorder recorder_;
   FrontEnd events_ = recorder_.front_end();
