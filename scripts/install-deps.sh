@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev
   7zip zip unzip
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb
 )
 for arg in "$@"; do
   case "$arg" in

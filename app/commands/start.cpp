@@ -78,9 +78,17 @@ WindowSizeSaver::~WindowSizeSaver() {
 void WindowSizeSaver::on_resize(double physical_width, double physical_height, double scale, bool maximized) {
   auto size = logical_size(physical_width, physical_height, scale);
   if (!size || size->width < kMinSavedSize || size->height < kMinSavedSize) return;
+  // The size the configuration holds already (the window's first size, or a
+  // drag that ends where it began) needs no write.
+  const auto& saved = config_->get()->config;
+  bool unchanged = maximized ? saved.fullscreen : (!saved.fullscreen && saved.window_size == *size);
   {
     std::lock_guard lock(mutex_);
-    pending_ = Pending{*size, maximized, std::chrono::steady_clock::now() + delay_};
+    if (unchanged) {
+      pending_.reset();
+    } else {
+      pending_ = Pending{*size, maximized, std::chrono::steady_clock::now() + delay_};
+    }
   }
   changed_.notify_all();
 }

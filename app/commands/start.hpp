@@ -52,7 +52,8 @@ void save_window_size(state::GuiConfigState& config, std::uint32_t width, std::u
 
 // Saves the window's size `delay` after the last of a run of resizes, so a
 // drag writes the configuration once. Sizes below kMinSavedSize are never
-// saved. A save still waiting when the saver is destroyed is dropped.
+// saved, nor is the size the configuration holds already. A save still
+// waiting when the saver is destroyed is dropped.
 class WindowSizeSaver {
  public:
   explicit WindowSizeSaver(std::shared_ptr<state::GuiConfigState> config,

@@ -14,6 +14,10 @@ std::string unknown_variant_message(std::string_view found, std::span<const std:
     message += fmt::format("`{}`", names[0]);
     return message;
   }
+  if (names.size() == 2) {
+    message += fmt::format("`{}` or `{}`", names[0], names[1]);
+    return message;
+  }
   message.append("one of ");
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) message.append(", ");

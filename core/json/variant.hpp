@@ -6,7 +6,7 @@
 //   static constexpr std::string_view kNames[] = {"ReadConfig", "CallHub"};
 //   auto index = json::read_unit_variant(reader, "UnityHubAccessMethod", kNames);
 //
-// An unknown name fails with "unknown variant `x`, expected one of `A`, `B`";
+// An unknown name fails with "unknown variant `x`, expected `A` or `B`";
 // any other value with a type error expecting "enum {enum_name}".
 
 #include <cstddef>
@@ -21,7 +21,8 @@ namespace brumo_vpm::json {
 Result<std::size_t> read_unit_variant(Reader& reader, std::string_view enum_name,
                                       std::span<const std::string_view> names);
 
-// "unknown variant `x`, expected one of `A`, `B`" ("expected `A`" for one name).
+// "unknown variant `x`, expected one of `A`, `B`, `C`" ("expected `A` or `B`"
+// for two names, "expected `A`" for one).
 std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
 
 }  // namespace brumo_vpm::json

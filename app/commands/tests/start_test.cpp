@@ -115,6 +115,18 @@ TEST_F(WindowSizeSaving, TinySizesAreNeverSavedButOneHundredIs) {
   EXPECT_EQ(saves(), std::vector<std::string>{"saving window size: 100x800, full: false"});
 }
 
+TEST_F(WindowSizeSaving, TheSizeAlreadySavedIsNotWrittenAgain) {
+  {
+    WindowSizeSaver saver(state_, std::chrono::milliseconds(50));
+    saver.on_resize(1300, 800, 1.0, false);  // the window's first size
+    saver.on_resize(1000, 700, 1.0, false);
+    saver.on_resize(1300, 800, 1.0, false);  // back where it began
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(saves().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "brumo"));
+}
+
 TEST_F(WindowSizeSaving, MaximizedKeepsTheEarlierSize) {
   save_window_size(*state_, 900, 600, false);
   save_window_size(*state_, 1920, 1080, true);

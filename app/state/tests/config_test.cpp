@@ -168,7 +168,7 @@ TEST(GuiConfigFile, UnreadableFiles) {
                "logsLevel[0]: unknown variant `info`, expected one of `Error`, `Warn`, `Info`, `Debug`, `Trace` at "
                "line 1 column 20"},
            Row{R"({"unityHubAccessMethod":"Other"})",
-               "unityHubAccessMethod: unknown variant `Other`, expected one of `ReadConfig`, `CallHub` at line 1 "
+               "unityHubAccessMethod: unknown variant `Other`, expected `ReadConfig` or `CallHub` at line 1 "
                "column 31"},
            Row{"{} x", "trailing characters at line 1 column 4"},
            Row{"\n", "EOF while parsing a value at line 2 column 0"},

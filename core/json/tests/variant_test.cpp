@@ -32,11 +32,11 @@ TEST(UnitVariant, Refusals) {
     std::string_view message;
   };
   for (const Row& row : {
-           Row{R"("callhub")", "unknown variant `callhub`, expected one of `ReadConfig`, `CallHub`"},
+           Row{R"("callhub")", "unknown variant `callhub`, expected `ReadConfig` or `CallHub`"},
            Row{R"(5)", "invalid type: integer `5`, expected enum UnityHubAccessMethod"},
            Row{R"(null)", "invalid type: null, expected enum UnityHubAccessMethod"},
            Row{R"({"CallHub":1})", "invalid type: integer `1`, expected unit variant"},
-           Row{R"({"Other":null})", "unknown variant `Other`, expected one of `ReadConfig`, `CallHub`"},
+           Row{R"({"Other":null})", "unknown variant `Other`, expected `ReadConfig` or `CallHub`"},
            Row{R"({})", "invalid value: map with no entries, expected enum UnityHubAccessMethod"},
            Row{R"({"CallHub":null,"ReadConfig":null})",
                "invalid value: map with more than one entry, expected enum UnityHubAccessMethod"},
