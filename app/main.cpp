@@ -73,6 +73,7 @@ void install_panic_hook() {
 
 struct Options {
   bool headless = false;
+  std::optional<std::string> unknown_option;
   std::vector<std::string> arguments;  // the program path first, the program's own switches removed
 #ifdef QUELB_TEST_HOOKS
   std::optional<std::string> test_url;  // the window shows this instead of the front end
@@ -93,6 +94,9 @@ Options parse_options(int argc, char** argv) {
       continue;
     }
 #endif
+    // Links and template paths never begin with "--": such a word is a switch
+    // this program does not have.
+    if (i > 0 && argument.starts_with("--") && !options.unknown_option) options.unknown_option = std::string(argument);
     options.arguments.emplace_back(argument);
   }
   return options;
@@ -119,6 +123,12 @@ void wait_for_stop_signal(const sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  if (options.unknown_option) {
+    std::fprintf(stderr, "QUELB: unknown option %s\n", options.unknown_option->c_str());
+    return 2;
+  }
+
   // Every thread inherits the blocked stop signals, so without a window they
   // arrive only where the main thread waits for them.
   sigset_t stop_signals;
@@ -131,7 +141,6 @@ int main(int argc, char** argv) {
   auto io = logging::initialize_logger();
   if (!io) panic(io.error().message());
   install_named_mutex_provider();
-  Options options = parse_options(argc, argv);
 
   std::error_code cwd_error;
   fs::path cwd = fs::current_path(cwd_error);
