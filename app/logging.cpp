@@ -170,6 +170,8 @@ void GuiLogger::write(const LogEntry& entry) {
 }
 
 void GuiLogger::flush() {
+  // The log thread itself (an event emitter that logs) cannot wait for itself.
+  if (std::this_thread::get_id() == thread_.get_id()) return;
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   {
