@@ -19,6 +19,7 @@
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/runtime_folder.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::platform {
@@ -168,15 +169,9 @@ std::optional<HandOver> decode_hand_over(std::string_view payload) {
 }
 
 base::IoResult<fs::path> runtime_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    fs::path folder = fs::path(runtime) / "quelb";
-    auto made = make_private_folder(folder);
-    if (!made) return std::unexpected(std::move(made.error()));
-    return folder;
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base_folder = (tmp != nullptr && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
-  fs::path folder = base_folder / fmt::format("quelb-{}", ::getuid());
+  auto user_folder = base::user_runtime_folder();
+  if (!user_folder) return std::unexpected(std::move(user_folder.error()));
+  fs::path folder = *user_folder / "quelb";
   auto made = make_private_folder(folder);
   if (!made) return std::unexpected(std::move(made.error()));
   return folder;

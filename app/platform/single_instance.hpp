@@ -4,9 +4,10 @@
 // line and working directory, waits for the acknowledgement and ends, and the
 // running process acts on the command line as if it had been given to it.
 //
-// Where: $XDG_RUNTIME_DIR/quelb/, else a private folder of the user's own
-// under ${TMPDIR:-/tmp} (created 0700, refused when it is a link, not a
-// folder, not the user's, or open to others). The files are named from a hash
+// Where: the folder "quelb" (0700) in the user's private runtime folder
+// (base::user_runtime_folder: $XDG_RUNTIME_DIR, else a private folder of the
+// user's own under ${TMPDIR:-/tmp}); it is refused when it is a link, not a
+// folder, not the user's, or open to others. The files are named from a hash
 // of the data folder, so programs on other data folders (parallel tests) never
 // meet.
 //

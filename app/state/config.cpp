@@ -342,7 +342,7 @@ base::IoResult<void> GuiConfigMutRef::save() && {
     auto created = io.create_dir_all(folder);
     if (!created) return created;
   }
-  auto written = io.write_atomic(path_, bytes);
+  auto written = io.write_atomic(path_, bytes, base::FileSecrecy::Ordinary);
   if (!written) return written;
   state_->current_.store(std::make_shared<const GuiConfigState::Current>(GuiConfigState::Current{std::move(config_), path_}));
   return {};

@@ -117,7 +117,7 @@ TEST_F(SingleInstance, RuntimeFolderIsPrivate) {
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   auto fallback = runtime_folder();
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(*fallback, tmp / ("quelb-" + std::to_string(::getuid())));
+  EXPECT_EQ(*fallback, tmp / ("quelb-" + std::to_string(::getuid())) / "quelb");
   ::chmod(fallback->c_str(), 0755);
   EXPECT_FALSE(runtime_folder());  // open to others: someone could have put a socket there
   fs::remove(*fallback);
