@@ -1,12 +1,28 @@
 #include "app/command_line.hpp"
 
-#include "app/logging_redact.hpp"
+#include "base/redact.hpp"
+#include "core/json/error.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 
 namespace quelb::main {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The arguments in debug form, each redacted: ["quelb", "link", "diz://…"].
+std::string redacted_arguments(const std::vector<std::string>& arguments) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(brumo_vpm::json::debug_quoted(base::redact_url(arguments[i])));
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
 
 void process_command_line(const LinkActions& actions, const std::vector<std::string>& arguments) {
   if (arguments.size() <= 1) return;
@@ -24,7 +40,7 @@ void process_command_line(const LinkActions& actions, const std::vector<std::str
     open_link_argument(actions, arguments[2]);
     return;
   }
-  base::log_error(kTarget, "Unknown command: {}", logging::redact_secrets(first));
+  base::log_error(kTarget, "Unknown command: {}", base::redact_url(first));
 }
 
 void open_link_argument(const LinkActions& actions, std::string_view argument) {
@@ -39,12 +55,12 @@ void open_link_argument(const LinkActions& actions, std::string_view argument) {
     if (actions.spawn_template_import) actions.spawn_template_import({std::move(path)});
     return;
   }
-  base::log_error(kTarget, "Invalid deep link: {}", logging::redact_secrets(argument));
+  base::log_error(kTarget, "Invalid deep link: {}", base::redact_url(argument));
 }
 
 void single_instance_callback(const LinkActions& actions, MainWindowControl* window,
                               const std::vector<std::string>& arguments, std::string_view working_directory) {
-  base::log_info(kTarget, "single instance remote procedure, {}, {}", logging::redact_arguments(arguments),
+  base::log_info(kTarget, "single instance remote procedure, {}, {}", redacted_arguments(arguments),
                  working_directory);
   if (window != nullptr) {
     if (auto done = window->unminimize(); !done) {

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "base/paths.hpp"
-#include "core/json/variant.hpp"
 #include "core/json/writer.hpp"
 
 namespace quelb::logging {
@@ -27,8 +26,6 @@ using base::LogEntry;
 using base::LogLevel;
 
 namespace {
-
-constexpr std::string_view kLevelNames[] = {"Error", "Warn", "Info", "Debug", "Trace"};
 
 struct LocalTime {
   std::tm tm{};
@@ -83,12 +80,6 @@ bool accepts(LogLevel level, std::string_view target) {
     case LogLevel::Trace: return false;
   }
   return false;
-}
-
-brumo_vpm::json::Result<LogLevel> read_log_level(brumo_vpm::json::Reader& reader) {
-  auto index = brumo_vpm::json::read_unit_variant(reader, "LogLevel", kLevelNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<LogLevel>(*index + 1);
 }
 
 std::string format_time(std::chrono::system_clock::time_point time) {

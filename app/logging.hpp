@@ -35,7 +35,6 @@
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "core/io/environment_io.hpp"
-#include "core/json/reader.hpp"
 
 namespace quelb::logging {
 
@@ -47,10 +46,6 @@ inline constexpr std::size_t kLogFilesKept = 30;
 
 // The filter of the application's logger.
 bool accepts(base::LogLevel level, std::string_view target);
-
-// "Error" … "Trace"; reading also takes {"Warn": null}, anything else fails
-// with the reader's unknown-variant error.
-brumo_vpm::json::Result<base::LogLevel> read_log_level(brumo_vpm::json::Reader& reader);
 
 // 2024-05-01T13:45:12.123456+09:00: local time, six fractional digits, the
 // offset always numeric (+00:00, never Z).

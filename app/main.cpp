@@ -20,13 +20,23 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
 #include "app/command_line.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/gui_config_getters.hpp"
 #include "app/commands/start.hpp"
+#include "app/commands/uri_custom_scheme.hpp"
 #include "app/logging.hpp"
-#include "app/logging_redact.hpp"
+#include "base/redact.hpp"
+#include "core/json/writer.hpp"
+#include "core/repository/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
 #include "app/platform/linux/window_shell.hpp"
 #include "app/platform/single_instance.hpp"
+#include "app/server/assets.hpp"
+#include "app/server/server.hpp"
 #include "app/state/config.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
@@ -105,7 +115,7 @@ Options parse_options(int argc, char** argv) {
 main::LinkActions link_actions() {
   main::LinkActions actions;
   actions.handle_deep_link = [](const brumo_vpm::url::Url& url) {
-    base::log_info(main::kTarget, "deep link received: {}", logging::redact_secrets(url.href()));
+    base::log_info(main::kTarget, "deep link received: {}", base::redact_url(url.href()));
   };
   actions.spawn_template_import = [](std::vector<fs::path> paths) {
     for (const auto& path : paths) base::log_info(main::kTarget, "template file received: {}", path.string());
@@ -168,18 +178,54 @@ int main(int argc, char** argv) {
     if (!shell) base::log_info(main::kTarget, "no display: running without a window");
   }
 
-  std::string url;
+  // The commands, their shared state, and the loopback transport in front of them.
+  commands::Dispatcher dispatcher(commands::Dispatcher::Options{std::string(kVersion)});
+  auto env_io = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(*io);
+  dispatcher.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(env_io);
+  brumo_vpm::repository::HttpClientConfig http_config;
+  http_config.user_agent = std::string(kUserAgent);
+  dispatcher.states().manage<brumo_vpm::repository::HttpClient>(
+      std::make_shared<brumo_vpm::repository::CurlHttpClient>(http_config));
+  dispatcher.states().manage<state::GuiConfigState>(config);
+  dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
+    return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
+  });
+  commands::register_gui_config_getters(dispatcher);
+
+  platform::WindowShell* shell_for_version = shell.get();
+  commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
+                                                return shell_for_version ? shell_for_version->webview_version()
+                                                                         : std::string("unknown");
+                                              }};
+  auto assets = std::make_shared<server::PlaceholderAssets>();
+  server::Server transport;
+  server::ServerConfig transport_config;
+  transport_config.dispatcher = &dispatcher;
+  transport_config.assets = assets;
+  transport_config.startup_script = [&script] { return commands::uri_custom_scheme::global_info_js(script).body; };
+  auto started = transport.start(std::move(transport_config));
+  if (!started) panic(fmt::format("starting the loopback server: {}", started.error().message()));
+  logging::set_app_handle([&transport](std::string_view event, const boost::json::value& payload) {
+    (void)transport.emit(event, brumo_vpm::json::write(payload, brumo_vpm::json::Layout::Compact));
+  });
+  struct StopLogEvents {
+    ~StopLogEvents() { logging::set_app_handle(nullptr); }
+  } stop_log_events;
+
+  std::string url = started->auth_url;
   std::optional<brumo_vpm::url::Origin> origin;
+  if (auto parsed = brumo_vpm::url::Url::parse(started->base_url)) origin = parsed->origin();
+  // The front end opens on the first unfinished setup page, once it serves
+  // that page; the session starts at "/".
+  std::string first_page(commands::start::first_page(current->config.setup_process_progress));
+  std::string then_url = assets->find(first_page) ? started->base_url + first_page : std::string();
 #ifdef QUELB_TEST_HOOKS
-  if (options.test_url) url = *options.test_url;
-#endif
-  if (url.empty()) {
-    // The loopback transport is not part of this build yet.
-    base::log_error(main::kTarget, "the loopback server is not available in this build");
-    base::log_flush();
-    return 1;
+  if (options.test_url) {
+    url = *options.test_url;
+    then_url.clear();
+    if (auto parsed = brumo_vpm::url::Url::parse(url)) origin = parsed->origin();
   }
-  if (auto parsed = brumo_vpm::url::Url::parse(url)) origin = parsed->origin();
+#endif
 
   if (!shell) {
     std::printf("QUELB: %s\n", url.c_str());
@@ -205,6 +251,7 @@ int main(int argc, char** argv) {
   platform::WindowOptions window;
   window.title = std::string(commands::start::kWindowTitle);
   window.url = url;
+  window.then_url = then_url;
   window.size = commands::start::initial_window_size(current->config.window_size);
   window.maximized = current->config.fullscreen;
   window.allow_navigation = [origin](std::string_view target) {

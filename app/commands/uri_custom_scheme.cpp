@@ -3,7 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "app/logging_redact.hpp"
+#include "base/redact.hpp"
 #include "app/platform/os_info.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
@@ -42,13 +42,8 @@ Response not_found(std::string body) { return Response{404, {}, std::move(body)}
 
 }  // namespace
 
-std::string uri_for_http_target(std::string_view target) {
-  if (target.starts_with(kHttpPrefix)) target.remove_prefix(kHttpPrefix.size());
-  return "brumo://localhost" + std::string(target);
-}
-
 Response handle(const Context& context, std::string_view uri) {
-  base::log_info(kTarget, "recived request: {}", logging::redact_secrets(uri));
+  base::log_info(kTarget, "recived request: {}", base::redact_url(uri));
   SplitUri parts = split(uri);
   if (parts.scheme != kScheme) return not_found("bad sceme");
   if (parts.path == "/global-info.js") return global_info_js(context);

@@ -4,10 +4,9 @@
 // (language, theme, version, platform, folders).
 //
 // On Linux the web view and a browser both load the front end from the
-// loopback transport, so the transport serves this scheme under the path
-// prefix kHttpPrefix of its own origin ("/brumo/global-info.js") and hands the
-// rest of the request target to handle() as a "brumo://localhost/…" URI. The
-// script holds folder paths: the transport serves it with "no-store".
+// loopback transport, which serves the script at "/global-info.js" of its own
+// origin (app/server/protocol.hpp) with global_info_js's body; handle() is the
+// scheme's own entry for a shell that registers "brumo:" itself.
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +22,6 @@ namespace quelb::commands::uri_custom_scheme {
 
 inline constexpr std::string_view kTarget = "QUELB::commands::uri_custom_scheme";
 inline constexpr std::string_view kScheme = "brumo";
-inline constexpr std::string_view kHttpPrefix = "/brumo";
 
 struct Response {
   int status = 200;
@@ -39,10 +37,6 @@ struct Context {
   // cannot say.
   std::function<std::string()> webview_version;
 };
-
-// "brumo://localhost" followed by the part of an HTTP request target after
-// kHttpPrefix ("/brumo/global-info.js?x" → "brumo://localhost/global-info.js?x").
-std::string uri_for_http_target(std::string_view target);
 
 // 200 with the script for "/global-info.js" (a query is ignored), 404 "bad url"
 // for any other path, 404 "bad sceme" for any other scheme.

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
 #include "base/paths.hpp"
 #include "core/json/record.hpp"
 #include "core/json/variant.hpp"
@@ -20,6 +19,7 @@ using brumo_vpm::io::EnvironmentIo;
 namespace {
 
 constexpr std::string_view kAccessMethodNames[] = {"ReadConfig", "CallHub"};
+constexpr std::string_view kLogLevelNames[] = {"Error", "Warn", "Info", "Debug", "Trace"};
 constexpr std::string_view kSetupPageNames[] = {"Appearance", "UnityHub", "ProjectPath", "Backups", "SystemSetting"};
 
 json::Result<void> read_u32(json::Reader& r, std::uint32_t& out) {
@@ -49,7 +49,7 @@ json::Result<void> read_string_set(json::Reader& r, OrderedStringSet& out) {
 json::Result<void> read_log_levels(json::Reader& r, std::vector<base::LogLevel>& out) {
   out.clear();
   return json::read_seq(r, [&](json::Reader& r) -> json::Result<void> {
-    auto level = logging::read_log_level(r);
+    auto level = read_log_level(r);
     if (!level) return std::unexpected(std::move(level.error()));
     out.push_back(*level);
     return {};
@@ -75,6 +75,12 @@ std::string_view to_string(SetupPages page) {
     case SetupPages::SystemSetting: return "SystemSetting";
   }
   return "Appearance";
+}
+
+json::Result<base::LogLevel> read_log_level(json::Reader& reader) {
+  auto index = json::read_unit_variant(reader, "LogLevel", kLogLevelNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<base::LogLevel>(*index + 1);
 }
 
 json::Result<SetupPages> read_setup_page(json::Reader& reader) {

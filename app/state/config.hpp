@@ -62,6 +62,10 @@ constexpr std::uint32_t bit(SetupPages page) { return static_cast<std::uint32_t>
 // A page as its name in a JSON string; another name fails with "unknown variant".
 brumo_vpm::json::Result<SetupPages> read_setup_page(brumo_vpm::json::Reader& reader);
 
+// A log level as its name, "Error" … "Trace" (case-sensitive); reading also
+// takes {"Warn": null}, anything else fails with "unknown variant".
+brumo_vpm::json::Result<base::LogLevel> read_log_level(brumo_vpm::json::Reader& reader);
+
 // Strings in insertion order, each once; removal keeps the others' order.
 class OrderedStringSet {
  public:

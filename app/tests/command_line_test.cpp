@@ -45,7 +45,7 @@ TEST_F(CommandLine, WhatEachCommandLineLeadsTo) {
            Row{{"diz://vpm/addRepo?url=x"}, "deep link diz://vpm/addRepo?url=x"},
            Row{{"link", "diz://vpm/addRepo"}, "deep link diz://vpm/addRepo"},
            Row{{"link", "DIZ://vpm/addRepo"}, "deep link diz://vpm/addRepo"},
-           Row{{"DIZ://vpm/addRepo"}, "error Unknown command: diz://vpm/addRepo"},
+           Row{{"DIZ://vpm/addRepo"}, "error Unknown command: DIZ://vpm/addRepo"},
            Row{{"link"}, "error link command requires a URL argument"},
            Row{{"links"}, "error Unknown command: links"},
            Row{{tpl}, "import " + tpl},
@@ -53,7 +53,7 @@ TEST_F(CommandLine, WhatEachCommandLineLeadsTo) {
            Row{{folder + "/none.quelbtemplate"}, "error Invalid deep link: " + folder + "/none.quelbtemplate"},
            Row{{"link", folder}, "import " + folder},
            Row{{"link", folder + "/none"}, "error Invalid deep link: " + folder + "/none"},
-           Row{{"https://example.com/?token=abc"}, "error Unknown command: https://example.com/?token=REDACTED"},
+           Row{{"https://example.com/?token=abc"}, "error Unknown command: https://example.com/?token=<redacted>"},
            Row{{"a", "b", "c"}, "error Unknown command: a"},
            Row{{"link", "diz://vpm/one", "diz://vpm/two"}, "deep link diz://vpm/one"},
        }) {
@@ -98,7 +98,7 @@ TEST_F(CommandLine, HandOverBringsTheWindowForwardAndActs) {
   auto info = capture_.sink().messages(LogLevel::Info);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0],
-            R"(single instance remote procedure, ["quelb", "link", "diz://vpm/addRepo?headers[]=Authorization:REDACTED"], /home/u)");
+            R"(single instance remote procedure, ["quelb", "link", "diz://vpm/addRepo?headers[]=<redacted>"], /home/u)");
 
   outcome_.clear();
   single_instance_callback(actions_, nullptr, {"quelb"}, "/");

@@ -107,31 +107,6 @@ TEST(LoggingFormat, EntryJsonAlwaysCarriesGuiToast) {
   EXPECT_TRUE(entry_to_json(entry(LogLevel::Error, "e")).at("gui_toast").is_null());
 }
 
-TEST(LoggingFormat, LevelNamesAreCaseSensitive) {
-  struct Row {
-    std::string_view text;
-    std::optional<LogLevel> level;
-  };
-  for (const Row& row : {
-           Row{R"("Error")", LogLevel::Error},
-           Row{R"("Trace")", LogLevel::Trace},
-           Row{R"({"Warn":null})", LogLevel::Warn},
-           Row{R"("info")", std::nullopt},
-           Row{R"("WARN")", std::nullopt},
-       }) {
-    SCOPED_TRACE(row.text);
-    brumo_vpm::json::Reader reader(row.text);
-    auto level = read_log_level(reader);
-    if (row.level) {
-      ASSERT_TRUE(level) << level.error().to_string();
-      EXPECT_EQ(*level, *row.level);
-    } else {
-      ASSERT_FALSE(level);
-      EXPECT_TRUE(level.error().message().starts_with("unknown variant")) << level.error().message();
-    }
-  }
-}
-
 TEST(LoggingFiles, FileNameFormAndRecognition) {
   ScopedTimeZone tz("JST-9");
   EXPECT_EQ(log_file_name(sample_time()), "brumo-2024-05-01_13-45-12.123456.log");

@@ -4,49 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "core/json/record.hpp"
+
 namespace brumo_vpm::json {
-
-std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names) {
-  std::string message = "unknown variant `";
-  message.append(found);
-  message.append("`, expected ");
-  if (names.size() == 1) {
-    message += fmt::format("`{}`", names[0]);
-    return message;
-  }
-  if (names.size() == 2) {
-    message += fmt::format("`{}` or `{}`", names[0], names[1]);
-    return message;
-  }
-  message.append("one of ");
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) message.append(", ");
-    message += fmt::format("`{}`", names[i]);
-  }
-  return message;
-}
-
-namespace {
-
-Result<std::size_t> find_name(Reader& reader, std::string_view found, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == found) return i;
-  }
-  return std::unexpected(reader.custom(unknown_variant_message(found, names)));
-}
-
-}  // namespace
 
 Result<std::size_t> read_unit_variant(Reader& reader, std::string_view enum_name,
                                       std::span<const std::string_view> names) {
   const std::string expected = fmt::format("enum {}", enum_name);
   auto kind = reader.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == ValueKind::String) {
-    auto text = reader.read_str(expected);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return find_name(reader, *text, names);
-  }
+  if (*kind == ValueKind::String) return read_variant_name(reader, names, expected);
   if (*kind != ValueKind::Object) return std::unexpected(reader.type_error(expected));
 
   auto begun = reader.begin_object(expected);
@@ -54,8 +21,11 @@ Result<std::size_t> read_unit_variant(Reader& reader, std::string_view enum_name
   auto key = reader.next_key();
   if (!key) return std::unexpected(std::move(key.error()));
   if (!*key) return std::unexpected(reader.invalid_value("map with no entries", expected));
-  auto index = find_name(reader, **key, names);
-  if (!index) return index;
+  std::size_t index = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == **key) index = i;
+  }
+  if (index == names.size()) return std::unexpected(reader.custom(unknown_variant_message(**key, names)));
   // A unit variant carries no data: its value must be null.
   auto is_null = reader.consume_null();
   if (!is_null) return std::unexpected(std::move(is_null.error()));

@@ -1,13 +1,14 @@
 #pragma once
 // Enumerations without data ("unit variants") in JSON: written as the
-// variant's name in a string; read from that string, or from an object whose
-// only member is the name with the value null.
+// variant's name in a string; read from that string (read_variant_name in
+// record.hpp), or from an object whose only member is the name with the value
+// null.
 //
 //   static constexpr std::string_view kNames[] = {"ReadConfig", "CallHub"};
 //   auto index = json::read_unit_variant(reader, "UnityHubAccessMethod", kNames);
 //
-// An unknown name fails with "unknown variant `x`, expected `A` or `B`";
-// any other value with a type error expecting "enum {enum_name}".
+// An unknown name fails with "unknown variant `x`, expected `A` or `B`"; any
+// other value with a type error expecting "enum {enum_name}".
 
 #include <cstddef>
 #include <span>
@@ -20,9 +21,5 @@ namespace brumo_vpm::json {
 // The index of the name read in `names`.
 Result<std::size_t> read_unit_variant(Reader& reader, std::string_view enum_name,
                                       std::span<const std::string_view> names);
-
-// "unknown variant `x`, expected one of `A`, `B`, `C`" ("expected `A` or `B`"
-// for two names, "expected `A`" for one).
-std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
 
 }  // namespace brumo_vpm::json

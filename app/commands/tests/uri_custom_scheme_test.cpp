@@ -59,7 +59,6 @@ TEST_F(UriCustomScheme, ServesTheScriptAndRefusesEverythingElse) {
       EXPECT_TRUE(response.headers.empty());
     }
   }
-  EXPECT_EQ(uri_for_http_target("/brumo/global-info.js?x=1"), "brumo://localhost/global-info.js?x=1");
 }
 
 TEST_F(UriCustomScheme, ScriptRecordInOrderAndCompact) {
@@ -102,7 +101,7 @@ TEST_F(UriCustomScheme, RequestLineIsLoggedWithoutSecrets) {
   base::ScopedLogCapture capture;
   handle(context_, "brumo://localhost/global-info.js?token=abc");
   EXPECT_EQ(capture.sink().messages(base::LogLevel::Info),
-            std::vector<std::string>{"recived request: brumo://localhost/global-info.js?token=REDACTED"});
+            std::vector<std::string>{"recived request: brumo://localhost/global-info.js?token=<redacted>"});
 }
 
 }  // namespace

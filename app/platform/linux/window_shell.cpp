@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/logging_redact.hpp"
+#include "base/redact.hpp"
 #include "app/platform/dialogs.hpp"
 #include "base/log.hpp"
 
@@ -96,16 +96,22 @@ class GtkWindowShell final : public WindowShell {
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr || !self->options_.allow_navigation || !self->options_.allow_navigation(uri)) {
       base::log_warn(kTarget, "navigation outside the program refused: {}",
-                     logging::redact_secrets(uri == nullptr ? "" : uri));
+                     base::redact_url(uri == nullptr ? "" : uri));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && self->options_.on_load_finished) self->options_.on_load_finished();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (!self->options_.then_url.empty()) {
+      std::string next = std::exchange(self->options_.then_url, {});
+      webkit_web_view_load_uri(view, next.c_str());
+      return;
+    }
+    if (self->options_.on_load_finished) self->options_.on_load_finished();
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {

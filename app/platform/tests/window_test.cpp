@@ -1,5 +1,6 @@
-// The real program in a real window: Xvfb, the test-hooks build on a page of
-// a server in this process, and a look at the screen.
+// The real program in a real window: Xvfb, the test-hooks build on its own
+// front end or on a page of a server in this process, and a look at the screen.
+// The test switches nothing of the program off.
 
 #include <sys/stat.h>
 
@@ -62,26 +63,69 @@ ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
 
 bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
-TEST(MainWindow, ShowsThePageAndStaysOnItsOrigin) {
-  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
-  TempDir dir;
-  std::filesystem::create_directories(dir / "fb");
-  std::filesystem::create_directories(dir / "run");
-  ::chmod((dir / "run").c_str(), 0700);
+// An X server of its own (Xvfb, its screen kept in a file) and the program on it.
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    std::filesystem::create_directories(dir_ / "fb");
+    std::filesystem::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    int display_pipe[2];
+    ASSERT_EQ(::pipe(display_pipe), 0);
+    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                                    "1024x768x24", "-fbdir", (dir_ / "fb").string(),
+                                                                    "-nolisten", "tcp"},
+                                           std::map<std::string, std::string>{}, display_pipe[1]);
+    ::close(display_pipe[1]);
+    ASSERT_TRUE(xvfb_->started());
+    char c = 0;
+    while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') display_.push_back(c);
+    ::close(display_pipe[0]);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not report its display";
+  }
 
-  int display_pipe[2];
-  ASSERT_EQ(::pipe(display_pipe), 0);
-  ChildProcess xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-fbdir", (dir / "fb").string(),
-                     "-nolisten", "tcp"},
-                    {}, display_pipe[1]);
-  ::close(display_pipe[1]);
-  ASSERT_TRUE(xvfb.started());
-  std::string display;
-  char c = 0;
-  while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-  ::close(display_pipe[0]);
-  ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
+  // Starts the test-hooks build and waits until its page has loaded.
+  void start_program(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    program_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{
+                                                        {"DISPLAY", ":" + display_},
+                                                        {"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                                        {"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(program_->started());
+    std::optional<std::string> line;
+    while ((line = program_->read_line(std::chrono::seconds(60))) && *line != "QUELB-TEST: page loaded") {
+    }
+    ASSERT_TRUE(line) << "the page did not load";
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // painted, and the page's own scripts run
+  }
 
+  ScreenCount screen(std::uint32_t rgb) const { return count_colour(dir_ / "fb/Xvfb_screen0", rgb); }
+
+  std::string program_log() const {
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
+      log += TempDir::read_file(e.path());
+    }
+    return log;
+  }
+
+  TempDir dir_;
+  std::string display_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
+  start_program({});
+  ScreenCount white = screen(0xffffff);
+  EXPECT_GT(white.matching, 100000u) << "the page is not on the screen";
+  EXPECT_GT(white.colours, 2u) << "the screen is blank";
+  EXPECT_NE(program_log().find("QUELB::server: listening on http://127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(MainWindow, StaysOnItsOrigin) {
   HttpServer elsewhere;
   elsewhere.on("/", HttpResponse::ok("<html>elsewhere</html>"));
   HttpServer app;
@@ -90,28 +134,12 @@ TEST(MainWindow, ShowsThePageAndStaysOnItsOrigin) {
                   "<script>setTimeout(function(){location.href='" +
                       elsewhere.url("/") + "';},300);</script></body></html>",
                   {{"Content-Type", "text/html"}}));
-
-  ChildProcess program({kProgram, "--test-url=" + app.url("/")},
-                       {{"DISPLAY", ":" + display},
-                        {"XDG_DATA_HOME", (dir / "data").string()},
-                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                        {"NO_AT_BRIDGE", "1"}});
-  ASSERT_TRUE(program.started());
-  std::optional<std::string> line;
-  while ((line = program.read_line(std::chrono::seconds(60))) && *line != "QUELB-TEST: page loaded") {
-  }
-  ASSERT_TRUE(line) << "the page did not load";
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // painted, and the page's navigation tried
-
-  ScreenCount screen = count_colour(dir / "fb/Xvfb_screen0", 0x3366cc);
-  EXPECT_GT(screen.matching, 100000u) << "the page's colour is not on the screen";
-  EXPECT_GT(screen.colours, 2u) << "the screen is blank";
+  start_program({"--test-url=" + app.url("/")});
+  ScreenCount page = screen(0x3366cc);
+  EXPECT_GT(page.matching, 100000u) << "the page's colour is not on the screen";
+  EXPECT_GT(page.colours, 2u) << "the screen is blank";
   EXPECT_TRUE(elsewhere.requests().empty()) << "the window navigated to another origin";
-  std::string log;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
-    log += TempDir::read_file(e.path());
-  }
-  EXPECT_NE(log.find("navigation outside the program refused: " + elsewhere.url("/")), std::string::npos) << log;
+  EXPECT_NE(program_log().find("navigation outside the program refused: " + elsewhere.url("/")), std::string::npos);
 }
 
 }  // namespace

@@ -207,6 +207,31 @@ TEST(GuiConfigFile, DefaultLanguageFromPreferences) {
   EXPECT_EQ(default_language(), "en");
 }
 
+TEST(GuiConfigFile, LogLevelNamesAreCaseSensitive) {
+  struct Row {
+    std::string_view text;
+    std::optional<LogLevel> level;
+  };
+  for (const Row& row : {
+           Row{R"("Error")", LogLevel::Error},
+           Row{R"("Trace")", LogLevel::Trace},
+           Row{R"({"Warn":null})", LogLevel::Warn},
+           Row{R"("info")", std::nullopt},
+           Row{R"("WARN")", std::nullopt},
+       }) {
+    SCOPED_TRACE(row.text);
+    brumo_vpm::json::Reader reader(row.text);
+    auto level = read_log_level(reader);
+    if (row.level) {
+      ASSERT_TRUE(level) << level.error().to_string();
+      EXPECT_EQ(*level, *row.level);
+    } else {
+      ASSERT_FALSE(level);
+      EXPECT_TRUE(level.error().message().starts_with("unknown variant")) << level.error().message();
+    }
+  }
+}
+
 TEST(GuiConfigFile, SetupPagesByName) {
   struct Row {
     std::string_view text;
