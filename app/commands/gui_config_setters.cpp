@@ -94,6 +94,18 @@ void register_gui_config_setters(Dispatcher& dispatcher) {
                                   std::erase(favorites, id);
                                 }
                               }));
+  // Repository visibility: any id may be hidden, a known repository's or not;
+  // the front end does the hiding.
+  dispatcher.register_handler("environment_hide_repository", setter([](GuiConfig& c, const Arguments& args) {
+                                c.gui_hidden_repositories.insert(args.string("repository"));
+                              }));
+  dispatcher.register_handler("environment_show_repository", setter([](GuiConfig& c, const Arguments& args) {
+                                c.gui_hidden_repositories.erase(args.string("repository"));
+                              }));
+  dispatcher.register_handler("environment_set_hide_local_user_packages",
+                              setter([](GuiConfig& c, const Arguments& args) {
+                                c.hide_local_user_packages = args.boolean("value");
+                              }));
 }
 
 }  // namespace quelb::commands

@@ -113,6 +113,34 @@ TEST_F(GuiConfigSettersTest, FavouriteTemplatesAreAddedOnceAndRemovedWhole) {
   }
 }
 
+TEST_F(GuiConfigSettersTest, HiddenRepositoriesKeepTheOrderTheyWereHiddenIn) {
+  load("{}");
+  struct Row {
+    std::string command;
+    std::string id;
+    std::vector<std::string> after;
+  };
+  const Row rows[] = {
+      {"environment_hide_repository", "A", {"A"}},
+      {"environment_hide_repository", "B", {"A", "B"}},
+      {"environment_hide_repository", "com.ziruro.repos.official", {"A", "B", "com.ziruro.repos.official"}},
+      {"environment_hide_repository", "A", {"A", "B", "com.ziruro.repos.official"}},
+      {"environment_show_repository", "B", {"A", "com.ziruro.repos.official"}},
+      {"environment_show_repository", "never hidden", {"A", "com.ziruro.repos.official"}},
+      {"environment_hide_repository", "", {"A", "com.ziruro.repos.official", ""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.id);
+    EXPECT_EQ(run(row.command, R"({"repository":")" + row.id + "\"}"), "null");
+    EXPECT_EQ(config_->get()->config.gui_hidden_repositories.to_vector(), row.after);
+  }
+  EXPECT_EQ(run("environment_set_hide_local_user_packages", R"({"value":true})"), "null");
+  EXPECT_TRUE(config_->get()->config.hide_local_user_packages);
+  auto file = state::GuiConfig::deserialize(dir_.read("brumo/gui-config.json"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file, config_->get()->config);
+}
+
 TEST_F(GuiConfigSettersTest, SavingTheSameValueRewritesTheFile) {
   load(R"({"theme":"dark"})");
   const std::string before = dir_.read("brumo/gui-config.json");
