@@ -51,8 +51,9 @@ void log_entry(LogEntry entry) {
   }
 }
 
-void log(LogLevel level, std::string_view target, std::string message, bool toast) {
-  log_entry(LogEntry{std::chrono::system_clock::now(), level, std::string(target), std::move(message), toast});
+void log(LogLevel level, std::string_view target, std::string message, Toast toast) {
+  log_entry(LogEntry{std::chrono::system_clock::now(), level, std::string(target), std::move(message),
+                     toast == Toast::Yes});
 }
 
 void CapturingLogSink::write(const LogEntry& entry) {

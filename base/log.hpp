@@ -28,6 +28,9 @@ struct LogEntry {
   bool toast = false;
 };
 
+// Whether an entry is also shown to the user as a toast.
+enum class Toast { No, Yes };
+
 class LogSink {
  public:
   virtual ~LogSink() = default;
@@ -39,7 +42,7 @@ class LogSink {
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink);
 
 void log_entry(LogEntry entry);
-void log(LogLevel level, std::string_view target, std::string message, bool toast = false);
+void log(LogLevel level, std::string_view target, std::string message, Toast toast = Toast::No);
 
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

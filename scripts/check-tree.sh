@@ -8,6 +8,8 @@
 #       litedb/  includes only base/ and litedb/
 #       core/    includes only base/ and core/; core/diz_db/ (the peer's database)
 #                may also include litedb/
+#   - a header in a detail/ folder is used only inside the folder that holds it:
+#     base/detail/tasks.hpp may be included from base/ alone.
 #
 # Usage: check-tree.sh [root]   (default: the repository this script is in)
 # A root that is not a git work tree is checked file by file as found.
@@ -69,8 +71,7 @@ allowed_tops() {
 sources=()
 for f in "${files[@]}"; do
   case "$f" in
-    base/* | litedb/* | core/*) ;;
-    *) continue ;;
+    frontend/*) continue ;;
   esac
   case "$f" in
     *.hpp | *.cpp | *.h | *.inc | *.ipp) [[ -f "$f" && ! -L "$f" ]] && sources+=("$f") ;;
@@ -96,7 +97,15 @@ if ((${#sources[@]} > 0)); then
     fi
     top=${resolved%%/*}
     [[ $resolved == */* && -d "$top" && $top != .. ]] || continue
+    if [[ $resolved == */detail/* ]]; then
+      owner=${resolved%%/detail/*}
+      if [[ $file != "$owner"/* ]]; then
+        echo "check-tree: $file:$line includes \"$name\": only $owner/ may use its detail/ headers" >&2
+        status=1
+      fi
+    fi
     allowed_tops "$file"
+    [[ -n $REPLY ]] || continue
     if [[ ! $top =~ ^($REPLY)$ ]]; then
       echo "check-tree: $file:$line includes \"$name\": ${file%%/*}/ may not include $top/" >&2
       status=1

@@ -11,7 +11,7 @@ TEST(Log, CaptureSeesEntriesInOrderAndRestoresPreviousSink) {
   {
     ScopedLogCapture capture;
     log_warn("brumo_vpm::environment", "repository {} skipped", "x");
-    log(LogLevel::Info, "quelb::commands", "toast me", /*toast=*/true);
+    log(LogLevel::Info, "quelb::commands", "toast me", Toast::Yes);
     auto entries = capture.sink().entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].level, LogLevel::Warn);

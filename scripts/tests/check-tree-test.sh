@@ -38,19 +38,33 @@ rows=(
   'app/planted.cpp|#include "core/json/reader.hpp"|pass'
   'base/planted.cpp|// #include "core/json/reader.hpp"|pass'
   'base/planted.cpp|#include <vector>|pass'
+  'core/json/planted.cpp|#include "base/detail/tasks.hpp"|fail'
+  'app/planted.cpp|#include "litedb/bson/detail/x.hpp"|fail'
+  'litedb/planted.cpp|#include "litedb/bson/detail/x.hpp"|fail'
+  'litedb/bson/tests/planted_test.cpp|#include "litedb/bson/detail/x.hpp"|pass'
+  'base/planted.cpp|#include "detail/tasks.hpp"|pass'
 )
+# Every row planted at once, each in a file of its own: one run must name
+# exactly the failing rows.
+i=0
 for row in "${rows[@]}"; do
   IFS='|' read -r file line expected <<<"$row"
+  file=${file/planted/planted$i}
   mkdir -p "$copy/$(dirname "$file")"
   printf '%s\n' "$line" >"$copy/$file"
-  if out=$("$check" "$copy" 2>&1); then got=pass; else got=fail; fi
-  rm -f "$copy/$file"
-  if [[ $got != "$expected" ]]; then
-    fail "$file with '$line': expected $expected, got $got: $out"
-  elif [[ $got == fail && $out != *"$file:1 includes"* ]]; then
-    fail "$file with '$line': the message does not name the file and line: $out"
-  fi
+  i=$((i + 1))
 done
+if out=$("$check" "$copy" 2>&1); then fail "the planted faults pass"; fi
+i=0
+for row in "${rows[@]}"; do
+  IFS='|' read -r file line expected <<<"$row"
+  file=${file/planted/planted$i}
+  if [[ $out == *"$file:1 includes"* ]]; then got=fail; else got=pass; fi
+  [[ $got == "$expected" ]] || fail "$file with '$line': expected $expected, got $got"
+  rm -f "$copy/$file"
+  i=$((i + 1))
+done
+[[ $failures -eq 0 ]] || echo "$out" >&2
 
 ln -s /etc "$copy/base/planted-link"
 if out=$("$check" "$copy" 2>&1) || [[ $out != *"base/planted-link points outside"* ]]; then
