@@ -8,6 +8,8 @@
 #       litedb/  includes only base/ and litedb/
 #       core/    includes only base/ and core/; core/diz_db/ (the peer's database)
 #                may also include litedb/
+#     and the CMakeLists.txt of those folders name no library of a layer they may
+#     not include (core_*, litedb_*, quelb_app).
 #   - a header in a detail/ folder is used only inside the folder that holds it:
 #     base/detail/tasks.hpp may be included from base/ alone.
 #
@@ -112,5 +114,34 @@ if ((${#sources[@]} > 0)); then
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' -- "${sources[@]}" /dev/null | grep -v '^/dev/null')
 fi
+
+# Libraries named in the build files of the lower layers.
+library_re='(^|[^A-Za-z0-9_$])(core(_[A-Za-z0-9_]+)?|litedb(_[A-Za-z0-9_]+)?|quelb_app)([^A-Za-z0-9_]|$)'
+for f in "${files[@]}"; do
+  case "$f" in
+    base/*CMakeLists.txt | litedb/*CMakeLists.txt | core/*CMakeLists.txt) [[ -f "$f" ]] || continue ;;
+    *) continue ;;
+  esac
+  allowed_tops "$f"
+  allowed=$REPLY
+  line=0
+  while IFS= read -r text || [[ -n $text ]]; do
+    line=$((line + 1))
+    text=${text%%#*}
+    while [[ $text =~ $library_re ]]; do
+      name=${BASH_REMATCH[2]}
+      text=${text#*"${BASH_REMATCH[0]}"}
+      case "$name" in
+        core*) top=core ;;
+        litedb*) top=litedb ;;
+        *) top=app ;;
+      esac
+      if [[ ! $top =~ ^($allowed)$ ]]; then
+        echo "check-tree: $f:$line links $name: ${f%%/*}/ may not use $top/" >&2
+        status=1
+      fi
+    done
+  done <"$f"
+done
 
 exit $status

@@ -43,6 +43,11 @@ rows=(
   'litedb/planted.cpp|#include "litedb/bson/detail/x.hpp"|fail'
   'litedb/bson/tests/planted_test.cpp|#include "litedb/bson/detail/x.hpp"|pass'
   'base/planted.cpp|#include "detail/tasks.hpp"|pass'
+  'core/planted/CMakeLists.txt|quelb_component(core_x DEPS core_json litedb_bson)|fail'
+  'litedb/planted/CMakeLists.txt|target_link_libraries(litedb_x PRIVATE core)|fail'
+  'base/planted/CMakeLists.txt|target_link_libraries(base_x PRIVATE quelb_app) # not core|fail'
+  'core/diz_db/planted/CMakeLists.txt|quelb_component(core_diz_db DEPS litedb_file_io core_io)|pass'
+  'core/planted/CMakeLists.txt|# links litedb only in core/diz_db|pass'
 )
 # Every row planted at once, each in a file of its own: one run must name
 # exactly the failing rows.
@@ -59,7 +64,7 @@ i=0
 for row in "${rows[@]}"; do
   IFS='|' read -r file line expected <<<"$row"
   file=${file/planted/planted$i}
-  if [[ $out == *"$file:1 includes"* ]]; then got=fail; else got=pass; fi
+  if [[ $out == *"$file:1 "* ]]; then got=fail; else got=pass; fi
   [[ $got == "$expected" ]] || fail "$file with '$line': expected $expected, got $got"
   rm -f "$copy/$file"
   i=$((i + 1))
