@@ -3,16 +3,18 @@
 // repositories (about 1 MB each), and parses the same files with our JSON
 // reader into a kept value as the reference.
 //
-// Goals: the load takes at most 1.3x the time of the plain parse, and its peak
-// memory stays under 3x the bytes read. Memory is counted by replacing the
-// global allocation functions, so the figures are exact and independent of
-// what the process allocated before.
-//
-// The collection loads its files side by side, while the plain parse runs on
-// one thread; the CPU ratio therefore holds the same repositories loaded one
-// after the other on one thread against the plain parse. The collection load's
-// own total CPU is printed beside it (it also pays for threads contending for
-// memory and for the allocation counters).
+// Goals:
+// - the repositories loaded one after the other on one thread take at most
+//   1.3x the CPU time of the plain parse;
+// - the collection load, which loads its files side by side, takes at most
+//   1.3x the CPU time of the one-thread load in all its threads together, and
+//   a wall time no longer than the larger of a third of the one-thread load and
+//   the largest cache file loaded alone (that file cannot be shared out);
+// - the peak memory of the load stays under 3x the bytes read.
+// Memory is counted by replacing the global allocation functions, so the
+// figures are exact and independent of what the process allocated before. The
+// counters are shared by all threads, so times are taken with counting off and
+// memory in runs of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -156,6 +158,16 @@ std::size_t load_sequential() {
   return versions;
 }
 
+// The official repository's cache, the largest file, on this thread.
+std::size_t load_largest() {
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
+  auto sources = env::RepoHolder::predefined_sources(fixture().settings);
+  auto loaded = env::RepoHolder::load_source(io, sources.front());
+  const auto* cache = env::RepoHolder::loaded(loaded.second);
+  if (!cache) std::abort();
+  return cache->repo.packages().size();
+}
+
 void BM_RawParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(raw_parse());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
@@ -181,25 +193,32 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-struct Measured {
+struct Timed {
   double wall = 1e300;
-  double cpu = 1e300;
-  std::size_t peak = 0;
+  double cpu = 1e300;  // every thread of the process
 };
 
+// The best wall and CPU time of a few rounds, with heap counting off.
 template <class F>
-Measured measure(F&& run) {
-  Measured best;
-  for (int i = 0; i < 5; ++i) {
-    std::size_t before = bench::reset_heap_peak();
+Timed best_time(F&& run) {
+  bench::ScopedHeapCounting off(bench::HeapCounting::Off);
+  Timed best;
+  for (int i = 0; i < 7; ++i) {
     double cpu_before = cpu_seconds();
     auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run());
     best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     best.cpu = std::min(best.cpu, cpu_seconds() - cpu_before);
-    best.peak = std::max(best.peak, bench::heap_peak() - before);
   }
   return best;
+}
+
+// The heap's high-water mark above where it stood before the run.
+template <class F>
+std::size_t peak_of(F&& run) {
+  std::size_t before = bench::reset_heap_peak();
+  benchmark::DoNotOptimize(run());
+  return bench::heap_peak() - before;
 }
 
 }  // namespace
@@ -208,31 +227,41 @@ int main(int argc, char** argv) {
   base::set_log_sink(std::make_shared<Quiet>());
   fixture();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  {
+    bench::ScopedHeapCounting off(bench::HeapCounting::Off);
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
   // Profiling one benchmark alone: the summary's runs would swamp it.
   if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
 
-  auto raw = measure(raw_parse);
-  auto load = measure(load_collection);
-  auto sequential = measure(load_sequential);
-  double mib = static_cast<double>(fixture().bytes) / (1 << 20);
-  auto bytes = static_cast<double>(fixture().bytes);
+  const Timed raw = best_time(raw_parse);
+  const Timed load = best_time(load_collection);
+  const Timed sequential = best_time(load_sequential);
+  const Timed largest = best_time(load_largest);
+  const std::size_t raw_peak = peak_of(raw_parse);
+  const std::size_t load_peak = peak_of(load_collection);
+  const std::size_t sequential_peak = peak_of(load_sequential);
+  const double mib = static_cast<double>(fixture().bytes) / (1 << 20);
+  const auto bytes = static_cast<double>(fixture().bytes);
+  const auto in_mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
   std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files.size(), mib, load_collection());
   std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", raw.wall * 1e3,
-              raw.cpu * 1e3, static_cast<double>(raw.peak) / (1 << 20));
+              raw.cpu * 1e3, in_mib(raw_peak));
   std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", load.wall * 1e3,
-              load.cpu * 1e3, static_cast<double>(load.peak) / (1 << 20));
+              load.cpu * 1e3, in_mib(load_peak));
   std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", sequential.wall * 1e3,
-              sequential.cpu * 1e3, static_cast<double>(sequential.peak) / (1 << 20));
-  // Like for like: the plain parse runs on one thread, so the load it is held
-  // against does too. The collection load's own CPU time adds its fan-out
-  // (threads contending for memory and for the counters above).
-  std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3); collection load's total CPU / plain "
-              "parse: %.2f\n",
-              sequential.cpu / raw.cpu, load.cpu / raw.cpu);
+              sequential.cpu * 1e3, in_mib(sequential_peak));
+  std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
+  std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", sequential.cpu / raw.cpu);
+  std::printf("parallel CPU (collection load's total CPU / one-thread load): %.2f (goal <= 1.3)\n",
+              load.cpu / sequential.cpu);
+  const double wall_goal = std::max(sequential.wall / 3, largest.wall);
+  std::printf("parallel wall: %.1f ms (goal <= %.1f ms, the larger of one thread / 3 = %.1f ms and the largest file "
+              "alone = %.1f ms)\n",
+              load.wall * 1e3, wall_goal * 1e3, sequential.wall / 3 * 1e3, largest.wall * 1e3);
   std::printf("memory ratio (collection load's peak / bytes read): %.2f (goal < 3); plain parse: %.2f\n",
-              static_cast<double>(load.peak) / bytes, static_cast<double>(raw.peak) / bytes);
+              static_cast<double>(load_peak) / bytes, static_cast<double>(raw_peak) / bytes);
   {
     // What the loaded collection keeps, to tell the held documents from the
     // typed view.
