@@ -53,7 +53,7 @@ fuzz:
 	  seeds=; for d in fuzz/seeds/$$n build/fuzz/samples/$$n; do [ -d $$d ] && seeds="$$seeds $$d"; done; \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build/fuzz/crashes/$$n/ \
 	    build/fuzz/corpus/$$n $$seeds >build/fuzz/logs/$$n.log 2>&1; status=$$?; \
-	  grep -E '^#[0-9]+ +(INITED|DONE)' build/fuzz/logs/$$n.log; \
+	  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' build/fuzz/logs/$$n.log; \
 	  if [ $$status -ne 0 ]; then tail -n 30 build/fuzz/logs/$$n.log; \
 	    echo "fuzz_$$n failed (exit $$status); inputs in build/fuzz/crashes/$$n/"; exit 1; fi; done
 

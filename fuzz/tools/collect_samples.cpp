@@ -7,7 +7,8 @@
 // The samples are the LiteDB fixtures (whole files, and every stored document
 // as BSON), the URL test vectors, and the string literals of each component's
 // tests (manifests, settings, repository lists, versions, paths, expressions,
-// JSON). The committed seeds in fuzz/seeds/<target>/ come on top of these.
+// JSON, command arguments, front-end messages). The committed seeds in
+// fuzz/seeds/<target>/ come on top of these.
 
 #include <algorithm>
 #include <cctype>
@@ -200,10 +201,13 @@ class LiteralScanner {
   std::size_t line_ = 1;
 };
 
-void add_literals(Samples& samples, std::string_view target, const fs::path& folder) {
-  for (const auto& file : files_in(folder, ".cpp")) {
-    const std::string text = read_file(file);
-    for (auto& [line, literal] : LiteralScanner(text).all()) samples.add(target, literal);
+// Every literal of the folder's sources, after `prefix` when one is given.
+void add_literals(Samples& samples, std::string_view target, const fs::path& folder, std::string_view prefix = {}) {
+  for (std::string_view extension : {".cpp", ".hpp"}) {
+    for (const auto& file : files_in(folder, extension)) {
+      const std::string text = read_file(file);
+      for (auto& [line, literal] : LiteralScanner(text).all()) samples.add(target, std::string(prefix) + literal);
+    }
   }
 }
 
@@ -291,5 +295,10 @@ int main(int argc, char** argv) {
   add_literals(samples, "windows_paths", root / "base/tests");
   add_literals(samples, "expression_parser", root / "litedb/expression/tests");
   add_literals(samples, "url", root / "core/url/tests");
+  add_literals(samples, "ipc_message", root / "app/server/tests");
+  // Its first byte picks the command.
+  for (char command : {'\0', '\x07', '\x2a', '\x63'}) {
+    add_literals(samples, "command_arguments", root / "app/commands/tests", std::string_view(&command, 1));
+  }
   return samples.write(out) ? 0 : 1;
 }
