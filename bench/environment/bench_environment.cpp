@@ -1,6 +1,5 @@
-// Loads the package collection from generated cache files: the official
-// repository (about 8 MB), the curated one (about 2 MB) and twenty user
-// repositories (about 1 MB each), and parses the same files with our JSON
+// Loads the package collection from the generated cache files the benchmarks
+// share (bench/common/generated_collection.hpp), and parses the same files with our JSON
 // reader into a kept value as the reference.
 //
 // Goals:
@@ -21,30 +20,23 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
-#include "bench/common/repository_document.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
-#include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/json/reader.hpp"
-#include "core/json/writer.hpp"
-#include "core/repository/predefined_repositories.hpp"
 
 namespace {
 
@@ -57,61 +49,9 @@ class Quiet final : public base::LogSink {
   void write(const base::LogEntry&) override {}
 };
 
-// One cache file of roughly `target_bytes`.
-std::string make_cache(std::mt19937& random, std::string_view id, std::size_t target_bytes) {
-  json::Writer w(json::Layout::Pretty);
-  w.begin_object();
-  w.key("repo");
-  w.begin_object();
-  bench::write_repository_members(w, random, {.id = std::string(id), .versions_per_package = 8, .target_bytes = target_bytes});
-  w.end_object();
-  w.key("brumo");
-  w.begin_object();
-  w.key("etag");
-  w.string("\"abc\"");
-  w.end_object();
-  w.end_object();
-  return w.take();
-}
-
-struct Fixture {
-  fs::path root;
-  env::Settings settings;
-  std::vector<fs::path> files;
-  std::size_t bytes = 0;
-
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "quelb-bench-env-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    fs::create_directories(root / "Repos");
-    std::mt19937 random(7);
-    auto write = [&](const fs::path& path, const std::string& text) {
-      std::ofstream(path, std::ios::binary) << text;
-      files.push_back(path);
-      bytes += text.size();
-    };
-    write(root / brumo_vpm::repository::kOfficialRepositoryCache, make_cache(random, "official", 8u << 20));
-    write(root / brumo_vpm::repository::kCuratedRepositoryCache, make_cache(random, "curated", 2u << 20));
-    for (int i = 0; i < 20; ++i) {
-      auto id = fmt::format("user{}", i);
-      auto path = root / "Repos" / (id + ".json");
-      write(path, make_cache(random, id, 1u << 20));
-      env::UserRepoSetting entry;
-      entry.local_path = path;
-      entry.url = *brumo_vpm::url::Url::parse(fmt::format("https://example.com/{}/index.json", id));
-      settings.vpm.user_repos.push_back(entry);
-    }
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+const bench::GeneratedCollection& fixture() {
+  static const bench::GeneratedCollection collection;
+  return collection;
 }
 
 std::string read_file(const fs::path& path) {
@@ -123,7 +63,7 @@ std::string read_file(const fs::path& path) {
 // value kept until the end as the collection keeps its repositories.
 std::size_t raw_parse() {
   std::vector<boost::json::value> values;
-  for (const auto& file : fixture().files) {
+  for (const auto& file : fixture().files()) {
     auto text = read_file(file);
     auto value = json::parse_value(text);
     if (!value) std::abort();
@@ -133,8 +73,8 @@ std::size_t raw_parse() {
 }
 
 std::size_t load_collection() {
-  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-  auto collection = env::PackageCollection::load(fixture().settings, io);
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto collection = env::PackageCollection::load(fixture().settings(), io);
   if (!collection) std::abort();
   return env::collect_all_packages(*collection).size();
 }
@@ -143,9 +83,9 @@ std::size_t load_collection() {
 // the same work as the collection load without its fan-out, so its CPU time
 // compares like for like with the plain parse.
 std::size_t load_sequential() {
-  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-  auto sources = env::RepoHolder::predefined_sources(fixture().settings);
-  for (const auto& repo : fixture().settings.vpm.user_repos) sources.push_back({repo.local_path, repo.headers, repo.url});
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto sources = env::RepoHolder::predefined_sources(fixture().settings());
+  for (const auto& repo : fixture().settings().vpm.user_repos) sources.push_back({repo.local_path, repo.headers, repo.url});
   std::vector<std::pair<fs::path, env::RepoEntry>> loaded;
   loaded.reserve(sources.size());
   std::size_t versions = 0;
@@ -160,8 +100,8 @@ std::size_t load_sequential() {
 
 // The official repository's cache, the largest file, on this thread.
 std::size_t load_largest() {
-  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-  auto sources = env::RepoHolder::predefined_sources(fixture().settings);
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto sources = env::RepoHolder::predefined_sources(fixture().settings());
   auto loaded = env::RepoHolder::load_source(io, sources.front());
   const auto* cache = env::RepoHolder::loaded(loaded.second);
   if (!cache) std::abort();
@@ -170,19 +110,19 @@ std::size_t load_largest() {
 
 void BM_RawParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(raw_parse());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes()));
 }
 BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadCollection(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(load_collection());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes()));
 }
 BENCHMARK(BM_LoadCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadSequential(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(load_sequential());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes()));
 }
 BENCHMARK(BM_LoadSequential)->Unit(benchmark::kMillisecond);
 
@@ -242,10 +182,10 @@ int main(int argc, char** argv) {
   const std::size_t raw_peak = peak_of(raw_parse);
   const std::size_t load_peak = peak_of(load_collection);
   const std::size_t sequential_peak = peak_of(load_sequential);
-  const double mib = static_cast<double>(fixture().bytes) / (1 << 20);
-  const auto bytes = static_cast<double>(fixture().bytes);
+  const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
+  const auto bytes = static_cast<double>(fixture().bytes());
   const auto in_mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
-  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files.size(), mib, load_collection());
+  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib, load_collection());
   std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", raw.wall * 1e3,
               raw.cpu * 1e3, in_mib(raw_peak));
   std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", load.wall * 1e3,
@@ -266,13 +206,13 @@ int main(int argc, char** argv) {
     // What the loaded collection keeps, to tell the held documents from the
     // typed view.
     std::size_t before = bench::heap_current();
-    brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-    auto collection = env::PackageCollection::load(fixture().settings, io);
+    brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+    auto collection = env::PackageCollection::load(fixture().settings(), io);
     std::size_t retained = bench::heap_current() - before;
     std::size_t versions = env::collect_all_packages(*collection).size();
     std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
                 "documents' text is %.1f MiB)\n",
-                static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / static_cast<double>(fixture().bytes),
+                static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / static_cast<double>(fixture().bytes()),
                 retained / std::max<std::size_t>(versions, 1), mib);
   }
   return 0;
