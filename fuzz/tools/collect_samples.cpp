@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
   add_literals(samples, "expression_parser", root / "litedb/expression/tests");
   add_literals(samples, "url", root / "core/url/tests");
   add_literals(samples, "ipc_message", root / "app/server/tests");
+  add_literals(samples, "project_text", root / "core/unity_project/tests");
   // Its first byte picks the command.
   for (char command : {'\0', '\x07', '\x2a', '\x63'}) {
     add_literals(samples, "command_arguments", root / "app/commands/tests", std::string_view(&command, 1));
