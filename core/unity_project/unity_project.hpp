@@ -4,8 +4,11 @@
 // A snapshot of the disk at load time; the manifests change in memory and
 // reach the disk only through save() (or an apply, which saves).
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +17,10 @@
 
 #include "base/io_error.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/environment/package_collection.hpp"
 #include "core/records/package_manifest.hpp"
+#include "core/unity_project/errors.hpp"
+#include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/project_text.hpp"
 #include "core/unity_project/upm_manifest.hpp"
 #include "core/unity_project/vpm_manifest.hpp"
@@ -23,7 +29,7 @@
 namespace brumo_vpm::unity_project {
 
 class PackageInstaller;
-struct PendingProjectChanges;
+enum class AddPackageOperation : std::uint8_t;
 
 // A folder under Packages that is not an installed locked package. The
 // manifest is there when its package.json could be read, whatever its name.
@@ -64,6 +70,31 @@ class UnityProject {
   bool is_locked(std::string_view name) const { return vpm_manifest_.all_locked().contains(name); }
   bool has_upm_dependency(std::string_view name) const { return upm_manifest_.has_dependency(name); }
   const records::PackageManifest* get_installed_package(std::string_view name) const;
+
+  // Every locked entry, then every unlocked package folder with a manifest.
+  std::vector<LockedDependencyInfo> all_packages() const;
+  // The installed locked packages (in no order), then the unlocked package
+  // folders' manifests.
+  std::vector<const records::PackageManifest*> all_installed_packages() const;
+
+  // Whether the packages on disk have drifted from what the VPM manifest
+  // asks for: a locked package missing or at another version, or a
+  // dependency (of the project or of an unlocked package) that nothing
+  // present provides. Logs the first drift it finds at Info.
+  bool should_resolve() const;
+
+  // The changes that put `packages` (versions of `collection`, which must
+  // outlive the result) into the project, with what they need. Nothing is
+  // written; the project is only read.
+  std::expected<PendingProjectChanges, AddPackageError> add_package(const environment::PackageCollection& collection,
+                                                                    std::span<const environment::PackageInfo> packages,
+                                                                    AddPackageOperation operation,
+                                                                    bool allow_prerelease) const;
+  // The changes that bring the project's packages in line with its VPM
+  // manifest: every locked version installed again, dependencies without a
+  // locked version and what unlocked packages need resolved.
+  std::expected<PendingProjectChanges, ResolvePackageError> resolve(
+      const environment::PackageCollection& collection) const;
 
   // From the VPM manifest as loaded, then the Unity package manifest, then the
   // SDK assemblies under Assets. Never fails: an unreadable file counts as missing.

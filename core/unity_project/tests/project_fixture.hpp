@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -215,5 +217,48 @@ class CopyingInstaller final : public PackageInstaller {
     return {};
   }
 };
+
+// One sorted line per change: "p: install 1.0.0 to locked, range 1.0.0", "q: remove Unused".
+inline std::vector<std::string> describe(const records::OrderedMap<PackageChange>& changes) {
+  std::vector<std::string> lines;
+  for (const auto& [name, change] : changes) {
+    if (const auto* remove = std::get_if<RemoveChange>(&change)) {
+      lines.push_back(name + ": remove " + std::string(to_string(remove->reason)));
+      continue;
+    }
+    const auto& install = std::get<InstallChange>(change);
+    std::string line = name + ": install";
+    if (install.package) {
+      line += " " + install.package->json->version.to_string() + (install.to_locked ? " to locked" : " existing");
+    }
+    if (install.to_dependencies) line += ", range " + install.to_dependencies->to_string();
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// One sorted line per conflict: "c: packages a, \"\"; unlocked c; unity".
+inline std::vector<std::string> describe(const records::OrderedMap<ConflictInfo>& conflicts) {
+  std::vector<std::string> lines;
+  for (const auto& [name, conflict] : conflicts) {
+    std::string line = name + ":";
+    if (!conflict.packages.empty()) {
+      std::vector<std::string> quoted;
+      for (const auto& p : conflict.packages) quoted.push_back(p.empty() ? "\"\"" : p);
+      line += " packages " + fmt::format("{}", fmt::join(quoted, ", ")) + ";";
+    }
+    if (!conflict.unlocked_names.empty()) {
+      // In the order of the folder listing, which is the file system's.
+      auto unlocked = conflict.unlocked_names;
+      std::sort(unlocked.begin(), unlocked.end());
+      line += " unlocked " + fmt::format("{}", fmt::join(unlocked, ", ")) + ";";
+    }
+    if (conflict.unity_conflict) line += " unity;";
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 }  // namespace brumo_vpm::unity_project::testing
