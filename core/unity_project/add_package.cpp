@@ -164,6 +164,7 @@ std::expected<PendingProjectChanges, AddPackageError> UnityProject::add_package(
   if (!missing.empty()) return failed(DependenciesNotFound{missing.missing_dependencies()});
 
   base::log_debug(kLogTarget, "Resolving finished");
+  builder.reserve(result->new_packages.size() + result->found_legacy_packages.size());
   for (const auto& package : result->new_packages) {
     const auto& name = package.json->name;
     base::log_debug(kLogTarget, "Installing package {}@{}", name, package.json->version);

@@ -53,6 +53,7 @@ void collect_entries(const UnityProject& project, std::span<const environment::P
   for (const auto& package : packages) {
     const auto& manifest = *package.json;
     const auto& declared = kind == AssetKind::Folder ? manifest.legacy_folders : manifest.legacy_files;
+    if (declared.empty()) continue;
     const auto* installed = project.get_installed_package(manifest.name);
     for (const auto& [path, guid_text] : declared) {
       if (installed != nullptr) {

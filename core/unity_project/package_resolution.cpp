@@ -94,21 +94,38 @@ std::vector<RootRequirement> root_requirements(const UnityProject& project, cons
 }
 
 ResolutionState::ResolutionState(bool allow_prerelease, std::vector<environment::PackageInfo> initial)
-    : allow_prerelease_(allow_prerelease), pending_(std::move(initial)), initial_left_(pending_.size()) {
-  table_[""];
-  for (const auto& package : pending_) entry(package.json->name).allow_prerelease = true;
+    : allow_prerelease_(allow_prerelease), initial_left_(initial.size()) {
+  table_.reserve(4 * initial.size() + 16);
+  names_.reserve(4 * initial.size() + 16);
+  entry("");
+  pending_.reserve(initial.size());
+  for (const auto& package : initial) {
+    auto& info = entry(package.json->name);
+    info.allow_prerelease = true;
+    ++info.queued;
+    pending_.push_back({package, &info});
+  }
+}
+
+ResolutionState::DependencyInfo& ResolutionState::entry(std::string_view name) {
+  auto [at, inserted] = table_.try_emplace(name);
+  if (inserted) names_.emplace_back(name, &at->second);
+  return at->second;
 }
 
 void ResolutionState::add_root_dependency(std::string_view name, version::VersionRange range, bool allow_prerelease) {
-  auto& project = entry("");
-  if (std::find(project.dependencies.begin(), project.dependencies.end(), name) == project.dependencies.end()) {
-    project.dependencies.push_back(name);
-  }
   const auto& stored = root_ranges_.emplace_back(std::move(range));
   auto& info = entry(name);
+  const std::size_t queued = info.queued;
   info = DependencyInfo{};
-  info.requirements.push_back({"", &stored});
+  info.queued = queued;
+  info.requirements.push_back({"", &entry(""), &stored});
   info.allow_prerelease = allow_prerelease;
+  auto& project = entry("");
+  if (std::none_of(project.dependencies.begin(), project.dependencies.end(),
+                   [&](const Edge& e) { return e.name == name; })) {
+    project.dependencies.push_back({name, &stored, &info});
+  }
 }
 
 void ResolutionState::add_present(std::string_view name, const version::Version& version,
@@ -118,7 +135,10 @@ void ResolutionState::add_present(std::string_view name, const version::Version&
   if (version.is_prerelease()) info.allow_prerelease = true;
   info.dependencies.clear();
   for (const auto& [dependency, range] : dependencies) {
-    if (followed(dependency)) info.dependencies.push_back(dependency);
+    if (!followed(dependency)) continue;
+    auto& required = entry(dependency);
+    info.dependencies.push_back({dependency, &range.range, &required});
+    required.requirements.push_back({name, &info, &range.range});
   }
   if (manifest != nullptr) {
     for (const auto& legacy : manifest->legacy_packages) {
@@ -126,9 +146,6 @@ void ResolutionState::add_present(std::string_view name, const version::Version&
       info.legacy_packages.push_back(legacy);
       entry(legacy).legacy_by.push_back(name);
     }
-  }
-  for (const auto& [dependency, range] : dependencies) {
-    if (followed(dependency)) entry(dependency).requirements.push_back({name, &range.range});
   }
 }
 
@@ -138,7 +155,7 @@ void ResolutionState::add_locked_dependency(const LockedDependencyInfo& locked,
   add_present(locked.name, locked.version, locked.dependencies, found ? found->json : nullptr);
 }
 
-void ResolutionState::add_unlocked_name(std::string_view name) { unlocked_names_.insert(name); }
+void ResolutionState::add_unlocked_name(std::string_view name) { entry(name).unlocked = true; }
 
 void ResolutionState::add_unlocked_package(const records::PackageManifest& manifest) {
   add_present(manifest.name, manifest.version, manifest.vpm_dependencies, &manifest);
@@ -148,16 +165,18 @@ std::optional<ResolutionState::Next> ResolutionState::next_package() {
   if (pending_.empty()) return std::nullopt;
   Next next{pending_.back(), initial_left_ > 0};
   pending_.pop_back();
+  --next.pending.info->queued;
   if (initial_left_ > 0) --initial_left_;
   return next;
 }
 
-bool ResolutionState::add_package(const environment::PackageInfo& package, bool initial) {
+bool ResolutionState::add_package(const Pending& pending, bool initial) {
+  const auto& package = pending.package;
   const auto& manifest = *package.json;
   const std::string_view name = manifest.name;
-  auto& info = entry(name);
+  auto& info = *pending.info;
   if (info.is_legacy()) return false;
-  if (!initial && unlocked_names_.contains(name)) return false;
+  if (!initial && info.unlocked) return false;
 
   info.touched = true;
   info.chosen = package;
@@ -166,33 +185,30 @@ bool ResolutionState::add_package(const environment::PackageInfo& package, bool 
 
   // What the version it replaces asked for goes first, so a name both
   // versions name ends with the new record.
-  auto old_dependencies = std::move(info.dependencies);
-  info.dependencies.clear();
-  auto old_legacy = std::move(info.legacy_packages);
-  info.legacy_packages.clear();
-  for (const auto& dependency : old_dependencies) {
-    auto& required = entry(dependency);
-    std::erase_if(required.requirements, [&](const Requirement& r) { return r.source == name; });
-    required.touched = true;
+  for (const auto& dependency : info.dependencies) {
+    std::erase_if(dependency.info->requirements, [&](const Requirement& r) { return r.source == name; });
+    dependency.info->touched = true;
   }
+  info.dependencies.clear();
   for (const auto& [dependency, range] : manifest.vpm_dependencies) {
-    if (!followed(dependency)) continue;
-    info.dependencies.push_back(dependency);
+    if (!follows_dependency(name, dependency)) continue;
     auto& required = entry(dependency);
+    info.dependencies.push_back({dependency, &range.range, &required});
     auto existing = std::find_if(required.requirements.begin(), required.requirements.end(),
                                  [&](const Requirement& r) { return r.source == name; });
     if (existing != required.requirements.end()) {
       existing->range = &range.range;
     } else {
-      required.requirements.push_back({name, &range.range});
+      required.requirements.push_back({name, &info, &range.range});
     }
     required.touched = true;
   }
-  for (const auto& legacy : old_legacy) {
+  for (const auto& legacy : info.legacy_packages) {
     auto& declared = entry(legacy);
     erase_value(declared.legacy_by, name);
     declared.touched = true;
   }
+  info.legacy_packages.clear();
   for (const auto& legacy : manifest.legacy_packages) {
     if (!followed(legacy)) continue;
     info.legacy_packages.push_back(legacy);
@@ -209,41 +225,43 @@ PrereleaseAcceptance ResolutionState::matching_mode(const DependencyInfo& info) 
   return allow_prerelease_ || info.allow_prerelease ? Mode::Always : Mode::WhenNamed;
 }
 
-bool ResolutionState::should_add_package(std::string_view source, std::string_view name,
-                                         const version::VersionRange& range) {
-  const auto& info = entry(name);
-  if (info.is_legacy()) {
-    base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: legacy package", source, name, range);
+bool ResolutionState::should_add_package(std::string_view source, const Edge& dependency) const {
+  const auto& [name, range, info] = dependency;
+  if (info->is_legacy()) {
+    base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: legacy package", source, name,
+                    *range);
     return false;
   }
-  if (unlocked_names_.contains(name)) {
+  if (info->unlocked) {
     base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: unlocked package", source, name,
-                    range);
+                    *range);
     return false;
   }
-  const auto mode = matching_mode(info);
-  auto pending = std::find_if(pending_.begin(), pending_.end(),
-                              [&](const environment::PackageInfo& p) { return p.json->name == name; });
-  if (pending != pending_.end()) {
-    if (!range.match_version(pending->json->version, mode)) return true;
+  const auto mode = matching_mode(*info);
+  if (info->queued > 0) {
+    // The one nearest the front, should a name be queued more than once.
+    auto pending = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.info == info; });
+    if (!range->match_version(pending->package.json->version, mode)) return true;
     base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: pending matches", source, name,
-                    range);
+                    *range);
     return false;
   }
-  if (info.current == nullptr || !range.match_version(*info.current, mode)) return true;
-  base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: existing matches", source, name, range);
+  if (info->current == nullptr || !range->match_version(*info->current, mode)) return true;
+  base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: existing matches", source, name,
+                  *range);
   return false;
 }
 
-void ResolutionState::add_pending_package(environment::PackageInfo package) {
-  std::erase_if(pending_, [&](const environment::PackageInfo& p) { return p.json->name == package.json->name; });
-  pending_.push_back(package);
+void ResolutionState::add_pending_package(environment::PackageInfo package, DependencyInfo& info) {
+  if (info.queued > 0) std::erase_if(pending_, [&](const Pending& p) { return p.info == &info; });
+  info.queued = 1;
+  pending_.push_back({package, &info});
 }
 
 ResolutionCycle ResolutionState::cycle() const {
   ResolutionCycle out;
-  for (const auto& [name, info] : table_) {
-    if (info.taken > 1) out.packages.emplace_back(name);
+  for (const auto& [name, info] : names_) {
+    if (info->taken > 1) out.packages.emplace_back(name);
   }
   std::sort(out.packages.begin(), out.packages.end());
   return out;
@@ -253,25 +271,25 @@ std::expected<PackageResolutionResult, ResolutionCycle> ResolutionState::resolve
     const environment::PackageCollection& collection, PackageResolutionContext& missing,
     const std::optional<version::UnityVersion>& unity) && {
   while (auto next = next_package()) {
-    const auto& manifest = *next->package.json;
+    const auto& manifest = *next->pending.package.json;
     base::log_debug(kLogTarget, "processing package {} version {}", manifest.name, manifest.version);
-    if (!add_package(next->package, next->initial)) continue;
-    const auto& info = entry(manifest.name);
+    if (!add_package(next->pending, next->initial)) continue;
+    const auto& info = *next->pending.info;
     if (info.taken > info.requirements.size() + kRetakesAllowed) {
       auto error = cycle();
       base::log_warn(kLogTarget, "{}", error.to_string());
       return std::unexpected(std::move(error));
     }
-    for (const auto& [name, dependency] : manifest.vpm_dependencies) {
-      const auto& range = dependency.range;
-      base::log_debug(kLogTarget, "processing package {}: dependency {} version {}", manifest.name, name, range);
-      if (!follows_dependency(manifest.name, name)) continue;
-      if (!should_add_package(manifest.name, name, range)) continue;
-      if (auto found = find_dependency(collection, name, range, allow_prerelease_, manifest.version.is_prerelease(),
-                                       unity)) {
-        add_pending_package(*found);
+    // Only the package's own entry changes below, and not its dependency list.
+    for (const auto& dependency : info.dependencies) {
+      base::log_debug(kLogTarget, "processing package {}: dependency {} version {}", manifest.name, dependency.name,
+                      *dependency.range);
+      if (!should_add_package(manifest.name, dependency)) continue;
+      if (auto found = find_dependency(collection, dependency.name, *dependency.range, allow_prerelease_,
+                                       manifest.version.is_prerelease(), unity)) {
+        add_pending_package(*found, *dependency.info);
       } else {
-        missing.add_dependency_range(name, range);
+        missing.add_dependency_range(dependency.name, *dependency.range);
       }
     }
   }
@@ -279,14 +297,9 @@ std::expected<PackageResolutionResult, ResolutionCycle> ResolutionState::resolve
 }
 
 PackageResolutionResult ResolutionState::build_result() const {
-  std::vector<std::string_view> names;
-  names.reserve(table_.size());
-  for (const auto& [name, info] : table_) names.push_back(name);
-  std::sort(names.begin(), names.end());
-
   PackageResolutionResult result;
-  for (const auto name : names) {
-    const auto& info = table_.find(name)->second;
+  for (const auto& [name, entry] : names_) {
+    const auto& info = *entry;
     if (info.is_legacy()) {
       result.found_legacy_packages.emplace_back(name);
       continue;
@@ -297,14 +310,10 @@ PackageResolutionResult ResolutionState::build_result() const {
     std::vector<std::string> missed;
     bool any_chosen = info.chosen.has_value();
     for (const auto& requirement : info.requirements) {
-      // Every requirer was recorded under its own name first.
-      auto source = table_.find(requirement.source);
-      const bool source_known = source != table_.end();
-      if ((source_known && source->second.is_legacy()) || requirement.range->match_version(*info.current, mode)) {
-        continue;
-      }
+      const auto& source = *requirement.source_info;
+      if (source.is_legacy() || requirement.range->match_version(*info.current, mode)) continue;
       missed.emplace_back(requirement.source);
-      any_chosen = any_chosen || (source_known && source->second.chosen.has_value());
+      any_chosen = any_chosen || source.chosen.has_value();
     }
     // An old disagreement between packages this run did not touch is not news.
     if (!missed.empty() && any_chosen) result.conflicts.emplace_back(std::string(name), std::move(missed));

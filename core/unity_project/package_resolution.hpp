@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,14 +48,15 @@ class PackageResolutionContext {
   records::OrderedMap<version::VersionRange> missing_;
 };
 
+// Each part in the order the names were first met in the run.
 struct PackageResolutionResult {
-  // The versions chosen in this run, one per package name, by name.
+  // The versions chosen in this run, one per package name.
   std::vector<environment::PackageInfo> new_packages;
   // Names some chosen or present package declares in its legacyPackages.
   std::vector<std::string> found_legacy_packages;
   // For a package whose chosen or current version misses requirements: the
   // names of the requiring packages ("" for the project), in the order the
-  // requirements were recorded. By package name.
+  // requirements were recorded.
   std::vector<std::pair<std::string, std::vector<std::string>>> conflicts;
 };
 
@@ -119,45 +119,61 @@ class ResolutionState {
       const std::optional<version::UnityVersion>& unity) &&;
 
  private:
+  struct DependencyInfo;
   struct Requirement {
     std::string_view source;  // the requiring package, "" for the project
+    const DependencyInfo* source_info;
     const version::VersionRange* range;
+  };
+  // One dependency of the current version, with the entry of its name.
+  struct Edge {
+    std::string_view name;
+    const version::VersionRange* range;
+    DependencyInfo* info;
   };
   struct DependencyInfo {
     std::optional<environment::PackageInfo> chosen;  // taken up in this run
     const version::Version* current = nullptr;       // locked, present or chosen
     std::vector<Requirement> requirements;
-    std::vector<std::string_view> dependencies;     // of the current version
+    std::vector<Edge> dependencies;                 // of the current version
     std::vector<std::string_view> legacy_packages;  // of the current version
     std::vector<std::string_view> legacy_by;
+    std::size_t queued = 0;  // packages of this name waiting in pending_
     std::size_t taken = 0;
     bool touched = false;
     bool allow_prerelease = false;
+    bool unlocked = false;  // a package folder of this name is present, not locked
 
     bool is_legacy() const { return !legacy_by.empty(); }
   };
-  struct Next {
+  struct Pending {
     environment::PackageInfo package;
+    DependencyInfo* info;  // of its name
+  };
+  struct Next {
+    Pending pending;
     bool initial;
   };
 
-  DependencyInfo& entry(std::string_view name) { return table_[name]; }
+  // Entries never move: the table is node based, so pointers to them stay
+  // valid. New names are also listed in the order they were met.
+  DependencyInfo& entry(std::string_view name);
   // Records what a present (locked or unlocked) version asks for.
   void add_present(std::string_view name, const version::Version& version, const DependencyMap& dependencies,
                    const records::PackageManifest* manifest);
   std::optional<Next> next_package();
-  bool add_package(const environment::PackageInfo& package, bool initial);
-  bool should_add_package(std::string_view source, std::string_view name, const version::VersionRange& range);
-  void add_pending_package(environment::PackageInfo package);
+  bool add_package(const Pending& package, bool initial);
+  bool should_add_package(std::string_view source, const Edge& dependency) const;
+  void add_pending_package(environment::PackageInfo package, DependencyInfo& info);
   version::PrereleaseAcceptance matching_mode(const DependencyInfo& info) const;
   ResolutionCycle cycle() const;
   PackageResolutionResult build_result() const;
 
   bool allow_prerelease_;
-  std::vector<environment::PackageInfo> pending_;  // taken from the back
+  std::vector<Pending> pending_;  // taken from the back
   std::size_t initial_left_;
   std::unordered_map<std::string_view, DependencyInfo> table_;
-  std::unordered_set<std::string_view> unlocked_names_;
+  std::vector<std::pair<std::string_view, const DependencyInfo*>> names_;  // in the order met
   std::deque<version::VersionRange> root_ranges_;  // the requirements point into it
 };
 

@@ -110,6 +110,8 @@ class PendingProjectChangesBuilder {
   const version::VersionRange* new_dependency_range(std::string_view name) const;
   // What has been recorded so far, by name.
   const records::OrderedMap<PackageChange>& changes() const { return changes_; }
+  // Room for `count` more packages, for a caller about to record many.
+  void reserve(std::size_t count) { changes_.reserve(changes_.size() + count); }
 
   // Completes the change set against the project: marks installs that do not
   // suit its Unity editor, removes locked packages nothing needs any more and

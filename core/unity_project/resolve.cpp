@@ -66,6 +66,7 @@ std::expected<void, ResolvePackageError> resolve_unlocked_dependencies(const Uni
 
   auto result = std::move(state).resolve(collection, missing, project.unity_version());
   if (!result) return failed(std::move(result.error()));
+  builder.reserve(result->new_packages.size());
   for (const auto& package : result->new_packages) {
     if (auto installed = builder.install_to_locked_replacing(package); !installed) {
       return failed(std::move(installed.error()));
@@ -160,6 +161,7 @@ std::expected<void, ResolvePackageError> resolve_unlocked_package_dependencies(
 
   auto result = std::move(state).resolve(collection, missing, project.unity_version());
   if (!result) return failed(std::move(result.error()));
+  builder.reserve(result->new_packages.size());
   for (const auto& package : result->new_packages) {
     if (auto installed = builder.install_to_locked_replacing(package); !installed) {
       return failed(std::move(installed.error()));
@@ -175,6 +177,7 @@ std::expected<PendingProjectChanges, ResolvePackageError> UnityProject::resolve(
     const environment::PackageCollection& collection) const {
   auto failed = [](auto error) { return std::unexpected(ResolvePackageError{std::move(error)}); };
   PendingProjectChangesBuilder builder;
+  builder.reserve(vpm_manifest_.all_locked().size());
   PackageResolutionContext missing;
   for (const auto& [name, locked] : vpm_manifest_.all_locked()) {
     auto found = find_package_by_name(collection, name, VersionSelector::specific_version(locked.version));
