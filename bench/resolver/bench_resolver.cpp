@@ -11,6 +11,7 @@
 // collection, in the same run. Goal: each operation costs less than that pass.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "bench/common/generated_collection.hpp"
@@ -44,9 +43,7 @@ namespace version = brumo_vpm::version;
 class Quiet final : public base::LogSink {
  public:
   void write(const base::LogEntry&) override { ++records; }
-  bool enabled(base::LogLevel level, std::string_view) const override {
-    return debug || level <= base::LogLevel::Info;
-  }
+  bool enabled(base::LogLevel level, std::string_view) const override { return debug || level <= base::LogLevel::Info; }
   bool debug = false;
   std::size_t records = 0;
 };
@@ -67,7 +64,8 @@ std::vector<std::string> dependencies_of(int i, int j) {
 
 std::string dependency_object(int i, int j, std::string_view range) {
   std::string out;
-  for (const auto& name : dependencies_of(i, j)) out += fmt::format("{}\"{}\":\"{}\"", out.empty() ? "" : ",", name, range);
+  for (const auto& name : dependencies_of(i, j))
+    out += fmt::format("{}\"{}\":\"{}\"", out.empty() ? "" : ",", name, range);
   return "{" + out + "}";
 }
 
@@ -95,8 +93,8 @@ std::string project_manifest() {
   for (int i = 20; i < 30; ++i) {
     dependencies += fmt::format(R"({}"{}":{{"version":"1.0.0"}})", dependencies.empty() ? "" : ",", chain(i, 0));
     for (int j = 0; j < kDepth; ++j) {
-      locked += fmt::format(R"({}"{}":{{"version":"1.0.0","dependencies":{}}})", locked.empty() ? "" : ",",
-                            chain(i, j), dependency_object(i, j, "^1.0.0"));
+      locked += fmt::format(R"({}"{}":{{"version":"1.0.0","dependencies":{}}})", locked.empty() ? "" : ",", chain(i, j),
+                            dependency_object(i, j, "^1.0.0"));
     }
   }
   for (int i = 30; i < 32; ++i) dependencies += fmt::format(R"(,"{}":{{"version":"^1.0.0"}})", chain(i, 0));

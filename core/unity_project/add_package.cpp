@@ -1,9 +1,9 @@
 #include "core/unity_project/add_package.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "core/io/safe_name.hpp"
@@ -158,8 +158,8 @@ std::expected<PendingProjectChanges, AddPackageError> UnityProject::add_package(
 
   base::log_debug(kLogTarget, "Resolving dependencies");
   PackageResolutionContext missing;
-  auto result = add_package::resolve_added_packages(std::move(adding), *this, collection, builder, allow_prerelease,
-                                                     missing);
+  auto result =
+      add_package::resolve_added_packages(std::move(adding), *this, collection, builder, allow_prerelease, missing);
   if (!result) return failed(std::move(result.error()));
   if (!missing.empty()) return failed(DependenciesNotFound{missing.missing_dependencies()});
 

@@ -14,11 +14,6 @@ namespace {
 using version::PrereleaseAcceptance;
 using Mode = PrereleaseAcceptance;
 
-template <class T>
-void erase_value(std::vector<T>& values, const T& value) {
-  values.erase(std::remove(values.begin(), values.end(), value), values.end());
-}
-
 // Package names become folder names under Packages; a name from a repository
 // or a package.json that is not one plain folder name is never followed.
 bool followed(std::string_view name) { return io::is_safe_path_component(name); }
@@ -35,12 +30,11 @@ std::optional<environment::PackageInfo> find_dependency(const environment::Packa
     bool with_unity;
   };
   static constexpr Step kAllowed[] = {{Mode::Always, true}, {Mode::Always, false}};
-  static constexpr Step kPrereleaseRequirer[] = {{Mode::Never, true},  {Mode::WhenNamed, true},
-                                                 {Mode::Always, true}, {Mode::Never, false},
-                                                 {Mode::WhenNamed, false}, {Mode::Always, false}};
+  static constexpr Step kPrereleaseRequirer[] = {{Mode::Never, true},  {Mode::WhenNamed, true},  {Mode::Always, true},
+                                                 {Mode::Never, false}, {Mode::WhenNamed, false}, {Mode::Always, false}};
   static constexpr Step kRelease[] = {
       {Mode::Never, true}, {Mode::WhenNamed, true}, {Mode::Never, false}, {Mode::WhenNamed, false}};
-  std::span<const Step> steps = allow_prerelease ? std::span<const Step>(kAllowed)
+  std::span<const Step> steps = allow_prerelease         ? std::span<const Step>(kAllowed)
                                 : requirer_is_prerelease ? std::span<const Step>(kPrereleaseRequirer)
                                                          : std::span<const Step>(kRelease);
   for (const auto& step : steps) {
@@ -54,8 +48,8 @@ std::optional<environment::PackageInfo> find_dependency(const environment::Packa
 
 bool follows_dependency(std::string_view requirer, std::string_view dependency) {
   if (followed(dependency)) return true;
-  base::log_warn(ResolutionState::kLogTarget, "processing package {}: dependency {} is not a valid package name; ignored",
-                 requirer, dependency);
+  base::log_warn(ResolutionState::kLogTarget,
+                 "processing package {}: dependency {} is not a valid package name; ignored", requirer, dependency);
   return false;
 }
 
@@ -94,7 +88,12 @@ std::vector<RootRequirement> root_requirements(const UnityProject& project, cons
 }
 
 ResolutionState::ResolutionState(bool allow_prerelease, std::vector<environment::PackageInfo> initial)
-    : allow_prerelease_(allow_prerelease), initial_left_(initial.size()) {
+    : arena_(16 * 1024),
+      allow_prerelease_(allow_prerelease),
+      pending_(&arena_),
+      initial_left_(initial.size()),
+      table_(&arena_),
+      names_(&arena_) {
   table_.reserve(4 * initial.size() + 16);
   names_.reserve(4 * initial.size() + 16);
   entry("");
@@ -116,10 +115,15 @@ ResolutionState::DependencyInfo& ResolutionState::entry(std::string_view name) {
 void ResolutionState::add_root_dependency(std::string_view name, version::VersionRange range, bool allow_prerelease) {
   const auto& stored = root_ranges_.emplace_back(std::move(range));
   auto& info = entry(name);
-  const std::size_t queued = info.queued;
-  info = DependencyInfo{};
-  info.queued = queued;
-  info.requirements.push_back({"", &entry(""), &stored});
+  info.chosen.reset();
+  info.current = nullptr;
+  info.requirements.assign({{"", &entry(""), &stored}});
+  info.dependencies.clear();
+  info.legacy_packages.clear();
+  info.legacy_by.clear();
+  info.taken = 0;
+  info.touched = false;
+  info.unlocked = false;
   info.allow_prerelease = allow_prerelease;
   auto& project = entry("");
   if (std::none_of(project.dependencies.begin(), project.dependencies.end(),
@@ -205,7 +209,7 @@ bool ResolutionState::add_package(const Pending& pending, bool initial) {
   }
   for (const auto& legacy : info.legacy_packages) {
     auto& declared = entry(legacy);
-    erase_value(declared.legacy_by, name);
+    std::erase(declared.legacy_by, name);
     declared.touched = true;
   }
   info.legacy_packages.clear();
@@ -228,13 +232,11 @@ PrereleaseAcceptance ResolutionState::matching_mode(const DependencyInfo& info) 
 bool ResolutionState::should_add_package(std::string_view source, const Edge& dependency) const {
   const auto& [name, range, info] = dependency;
   if (info->is_legacy()) {
-    base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: legacy package", source, name,
-                    *range);
+    debug("processing package {}: dependency {} version {}: legacy package", source, name, *range);
     return false;
   }
   if (info->unlocked) {
-    base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: unlocked package", source, name,
-                    *range);
+    debug("processing package {}: dependency {} version {}: unlocked package", source, name, *range);
     return false;
   }
   const auto mode = matching_mode(*info);
@@ -242,13 +244,11 @@ bool ResolutionState::should_add_package(std::string_view source, const Edge& de
     // The one nearest the front, should a name be queued more than once.
     auto pending = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.info == info; });
     if (!range->match_version(pending->package.json->version, mode)) return true;
-    base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: pending matches", source, name,
-                    *range);
+    debug("processing package {}: dependency {} version {}: pending matches", source, name, *range);
     return false;
   }
   if (info->current == nullptr || !range->match_version(*info->current, mode)) return true;
-  base::log_debug(kLogTarget, "processing package {}: dependency {} version {}: existing matches", source, name,
-                  *range);
+  debug("processing package {}: dependency {} version {}: existing matches", source, name, *range);
   return false;
 }
 
@@ -270,9 +270,10 @@ ResolutionCycle ResolutionState::cycle() const {
 std::expected<PackageResolutionResult, ResolutionCycle> ResolutionState::resolve(
     const environment::PackageCollection& collection, PackageResolutionContext& missing,
     const std::optional<version::UnityVersion>& unity) && {
+  debug_ = base::log_enabled(base::LogLevel::Debug, kLogTarget);
   while (auto next = next_package()) {
     const auto& manifest = *next->pending.package.json;
-    base::log_debug(kLogTarget, "processing package {} version {}", manifest.name, manifest.version);
+    debug("processing package {} version {}", manifest.name, manifest.version);
     if (!add_package(next->pending, next->initial)) continue;
     const auto& info = *next->pending.info;
     if (info.taken > info.requirements.size() + kRetakesAllowed) {
@@ -282,8 +283,7 @@ std::expected<PackageResolutionResult, ResolutionCycle> ResolutionState::resolve
     }
     // Only the package's own entry changes below, and not its dependency list.
     for (const auto& dependency : info.dependencies) {
-      base::log_debug(kLogTarget, "processing package {}: dependency {} version {}", manifest.name, dependency.name,
-                      *dependency.range);
+      debug("processing package {}: dependency {} version {}", manifest.name, dependency.name, *dependency.range);
       if (!should_add_package(manifest.name, dependency)) continue;
       if (auto found = find_dependency(collection, dependency.name, *dependency.range, allow_prerelease_,
                                        manifest.version.is_prerelease(), unity)) {

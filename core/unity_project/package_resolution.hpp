@@ -11,6 +11,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/unity_project/errors.hpp"
@@ -101,6 +103,9 @@ class ResolutionState {
   // `initial` are processed first (the last one first), each allowed
   // prereleases and exempt from the unlocked-name refusal.
   ResolutionState(bool allow_prerelease, std::vector<environment::PackageInfo> initial);
+  // Its entries point at each other.
+  ResolutionState(const ResolutionState&) = delete;
+  ResolutionState& operator=(const ResolutionState&) = delete;
 
   // The project requires `range` of `name`: replaces whatever the entry held.
   void add_root_dependency(std::string_view name, version::VersionRange range, bool allow_prerelease);
@@ -114,9 +119,9 @@ class ResolutionState {
 
   // Runs the loop until nothing is pending. Dependencies without a satisfying
   // version go to `missing`. The only error is a run that does not settle.
-  std::expected<PackageResolutionResult, ResolutionCycle> resolve(
-      const environment::PackageCollection& collection, PackageResolutionContext& missing,
-      const std::optional<version::UnityVersion>& unity) &&;
+  std::expected<PackageResolutionResult, ResolutionCycle> resolve(const environment::PackageCollection& collection,
+                                                                  PackageResolutionContext& missing,
+                                                                  const std::optional<version::UnityVersion>& unity) &&;
 
  private:
   struct DependencyInfo;
@@ -131,13 +136,20 @@ class ResolutionState {
     const version::VersionRange* range;
     DependencyInfo* info;
   };
+  // Made in place in the state's arena, with its lists there too.
   struct DependencyInfo {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    explicit DependencyInfo(const allocator_type& arena)
+        : requirements(arena), dependencies(arena), legacy_packages(arena), legacy_by(arena) {}
+    DependencyInfo(const DependencyInfo&) = delete;
+    DependencyInfo& operator=(const DependencyInfo&) = delete;
+
     std::optional<environment::PackageInfo> chosen;  // taken up in this run
     const version::Version* current = nullptr;       // locked, present or chosen
-    std::vector<Requirement> requirements;
-    std::vector<Edge> dependencies;                 // of the current version
-    std::vector<std::string_view> legacy_packages;  // of the current version
-    std::vector<std::string_view> legacy_by;
+    std::pmr::vector<Requirement> requirements;
+    std::pmr::vector<Edge> dependencies;                 // of the current version
+    std::pmr::vector<std::string_view> legacy_packages;  // of the current version
+    std::pmr::vector<std::string_view> legacy_by;
     std::size_t queued = 0;  // packages of this name waiting in pending_
     std::size_t taken = 0;
     bool touched = false;
@@ -166,15 +178,23 @@ class ResolutionState {
   bool should_add_package(std::string_view source, const Edge& dependency) const;
   void add_pending_package(environment::PackageInfo package, DependencyInfo& info);
   version::PrereleaseAcceptance matching_mode(const DependencyInfo& info) const;
+  // The loop's Debug records, when anybody keeps them (asked once per run).
+  template <class... Args>
+  void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    if (debug_) base::log_debug(kLogTarget, format, std::forward<Args>(args)...);
+  }
   ResolutionCycle cycle() const;
   PackageResolutionResult build_result() const;
 
+  // Everything of one run is freed at once at its end.
+  std::pmr::monotonic_buffer_resource arena_;
   bool allow_prerelease_;
-  std::vector<Pending> pending_;  // taken from the back
+  std::pmr::vector<Pending> pending_;  // taken from the back
   std::size_t initial_left_;
-  std::unordered_map<std::string_view, DependencyInfo> table_;
-  std::vector<std::pair<std::string_view, const DependencyInfo*>> names_;  // in the order met
-  std::deque<version::VersionRange> root_ranges_;  // the requirements point into it
+  std::pmr::unordered_map<std::string_view, DependencyInfo> table_;
+  std::pmr::vector<std::pair<std::string_view, const DependencyInfo*>> names_;  // in the order met
+  std::deque<version::VersionRange> root_ranges_;                               // the requirements point into it
+  bool debug_ = true;
 };
 
 }  // namespace brumo_vpm::unity_project

@@ -13,7 +13,9 @@ namespace {
 
 using Mode = version::PrereleaseAcceptance;
 
-std::unexpected<ResolvePackageError> failed(auto error) { return std::unexpected(ResolvePackageError{std::move(error)}); }
+std::unexpected<ResolvePackageError> failed(auto error) {
+  return std::unexpected(ResolvePackageError{std::move(error)});
+}
 
 // The unlocked package folders take part in every pass the same way: their
 // names are never looked up, and what their manifests ask for counts.
@@ -44,7 +46,8 @@ std::expected<void, ResolvePackageError> resolve_unlocked_dependencies(const Uni
     if (project.is_locked(name)) continue;
     const auto range = dependency.version.as_range();
     const auto mode = range.contains_prerelease() ? Mode::Always : Mode::WhenNamed;
-    if (auto found = find_package_by_name(collection, name, VersionSelector::range(range, mode, project.unity_version()))) {
+    if (auto found =
+            find_package_by_name(collection, name, VersionSelector::range(range, mode, project.unity_version()))) {
       initial.push_back(*found);
     } else {
       missing.add_dependency_range(name, range);
@@ -61,7 +64,8 @@ std::expected<void, ResolvePackageError> resolve_unlocked_dependencies(const Uni
   for (auto& root : root_requirements(project, locked_version)) {
     state.add_root_dependency(root.name, std::move(root.range), root.allow_prerelease);
   }
-  for (const auto& [name, locked] : manifest.all_locked()) state.add_locked_dependency(*project.get_locked(name), collection);
+  for (const auto& [name, locked] : manifest.all_locked())
+    state.add_locked_dependency(*project.get_locked(name), collection);
   add_unlocked_packages(state, project);
 
   auto result = std::move(state).resolve(collection, missing, project.unity_version());
@@ -137,8 +141,8 @@ std::expected<void, ResolvePackageError> resolve_unlocked_package_dependencies(
   std::vector<environment::PackageInfo> initial;
   for (const auto& [name, entry] : wanted) {
     const auto mode = entry.prerelease ? Mode::Always : Mode::WhenNamed;
-    if (auto found =
-            find_package_by_name(collection, name, VersionSelector::ranges(entry.ranges, mode, project.unity_version()))) {
+    if (auto found = find_package_by_name(collection, name,
+                                          VersionSelector::ranges(entry.ranges, mode, project.unity_version()))) {
       initial.push_back(*found);
       continue;
     }
@@ -150,7 +154,8 @@ std::expected<void, ResolvePackageError> resolve_unlocked_package_dependencies(
 
   ResolutionState state(any_prerelease(initial), std::move(initial));
   auto locked_version = [&](std::string_view name) -> const version::Version* {
-    auto found = std::find_if(locked.begin(), locked.end(), [&](const LockedDependencyInfo& l) { return l.name == name; });
+    auto found =
+        std::find_if(locked.begin(), locked.end(), [&](const LockedDependencyInfo& l) { return l.name == name; });
     return found == locked.end() ? nullptr : &found->version;
   };
   for (auto& root : root_requirements(project, locked_version)) {
@@ -185,7 +190,8 @@ std::expected<PendingProjectChanges, ResolvePackageError> UnityProject::resolve(
       missing.add_dependency_range(name, version::VersionRange::specific(locked.version));
       continue;
     }
-    if (auto installed = builder.install_already_locked(*found); !installed) return failed(std::move(installed.error()));
+    if (auto installed = builder.install_already_locked(*found); !installed)
+      return failed(std::move(installed.error()));
   }
   if (auto pass = package_resolution::resolve_unlocked_dependencies(*this, collection, builder, missing); !pass) {
     return std::unexpected(std::move(pass.error()));
