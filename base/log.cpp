@@ -15,10 +15,9 @@ std::shared_ptr<LogSink>& sink_slot() {
   return sink;
 }
 
-void print_to_stderr(const LogEntry& entry) {
-  std::fprintf(stderr, "[%.*s] %.*s: %.*s\n", static_cast<int>(to_string(entry.level).size()),
-               to_string(entry.level).data(), static_cast<int>(entry.target.size()), entry.target.data(),
-               static_cast<int>(entry.message.size()), entry.message.data());
+std::shared_ptr<LogSink> current_sink() {
+  std::lock_guard lock(sink_mutex());
+  return sink_slot();
 }
 
 }  // namespace
@@ -34,49 +33,35 @@ std::string_view to_string(LogLevel level) {
   return "Trace";
 }
 
-bool LogSink::enabled(LogLevel, std::string_view) const { return true; }
-
-bool log_enabled(LogLevel level, std::string_view target) { return detail::record_sink(level, target).keep; }
-
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink) {
   std::lock_guard lock(sink_mutex());
   std::swap(sink_slot(), sink);
   return sink;
 }
 
-namespace detail {
-
-RecordSink record_sink(LogLevel level, std::string_view target) {
-  std::lock_guard lock(sink_mutex());
-  const auto& sink = sink_slot();
-  return {sink, sink ? sink->enabled(level, target) : level <= LogLevel::Warn};
+bool log_enabled(LogLevel level, std::string_view target) {
+  auto sink = current_sink();
+  if (sink) return sink->enabled(level, target);
+  return level <= LogLevel::Warn;
 }
 
-void write_record(const RecordSink& to, LogLevel level, std::string_view target, std::string message) {
-  LogEntry entry{std::chrono::system_clock::now(), level, std::string(target), std::move(message)};
-  if (to.sink) {
-    to.sink->write(entry);
-  } else {
-    print_to_stderr(entry);
-  }
+void log_flush() {
+  if (auto sink = current_sink()) sink->flush();
 }
-
-}  // namespace detail
 
 void log_entry(LogEntry entry) {
-  std::shared_ptr<LogSink> sink;
-  {
-    std::lock_guard lock(sink_mutex());
-    sink = sink_slot();
-  }
-  if (sink) {
-    sink->write(entry);
+  if (auto sink = current_sink()) {
+    if (sink->enabled(entry.level, entry.target)) sink->write(entry);
     return;
   }
-  if (entry.level <= LogLevel::Warn) print_to_stderr(entry);
+  if (entry.level <= LogLevel::Warn) {
+    std::fprintf(stderr, "[%.*s] %.*s: %.*s\n", static_cast<int>(to_string(entry.level).size()),
+                 to_string(entry.level).data(), static_cast<int>(entry.target.size()), entry.target.data(),
+                 static_cast<int>(entry.message.size()), entry.message.data());
+  }
 }
 
-void log(LogLevel level, std::string_view target, std::string message, bool toast) {
+void log(LogLevel level, std::string_view target, std::string message, std::optional<bool> toast) {
   log_entry(LogEntry{std::chrono::system_clock::now(), level, std::string(target), std::move(message), toast});
 }
 

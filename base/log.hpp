@@ -3,11 +3,15 @@
 // as the target ("brumo_vpm::environment::settings"); the application shell
 // installs the sink that writes files and feeds the front end. Without a sink,
 // Warn and Error go to standard error.
+//
+// The sink decides which records it keeps (`enabled`), and the formatting
+// helpers ask it before they format, so a record nobody keeps costs no text.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,65 +29,63 @@ struct LogEntry {
   LogLevel level;
   std::string target;
   std::string message;
-  bool toast = false;
+  // The record's "gui_toast" key: true asks the front end to pop a Warn up,
+  // false keeps an Error from popping up; absent leaves it to the level.
+  std::optional<bool> toast;
 };
 
 class LogSink {
  public:
   virtual ~LogSink() = default;
+  // Whether records of `level` under `target` are kept; asked before a
+  // message is formatted and again by log_entry.
+  virtual bool enabled(LogLevel level, std::string_view target) const {
+    (void)level;
+    (void)target;
+    return true;
+  }
   virtual void write(const LogEntry& entry) = 0;
-  // Whether the sink keeps records of this level and target. The log_*
-  // functions do not even format a record it would not keep.
-  virtual bool enabled(LogLevel level, std::string_view target) const;
+  // Returns once every entry written before the call has reached its outputs.
+  virtual void flush() {}
 };
 
 // Replaces the process-wide sink and returns the previous one. nullptr restores
 // the standard-error fallback.
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink);
 
-void log_entry(LogEntry entry);
-void log(LogLevel level, std::string_view target, std::string message, bool toast = false);
-
-// Whether a record would be kept: the sink's answer, or without a sink, true
-// for Error and Warn (which then go to standard error).
+// Whether a record would be kept: by the sink, or (without one) Warn and Error.
 bool log_enabled(LogLevel level, std::string_view target);
+// Waits until the sink has written everything logged before the call.
+void log_flush();
 
-namespace detail {
-// The sink of one record, taken once: `keep` tells whether to format it at all.
-struct RecordSink {
-  std::shared_ptr<LogSink> sink;  // null: the standard-error fallback
-  bool keep;
-};
-RecordSink record_sink(LogLevel level, std::string_view target);
-void write_record(const RecordSink& to, LogLevel level, std::string_view target, std::string message);
+void log_entry(LogEntry entry);
+void log(LogLevel level, std::string_view target, std::string message, std::optional<bool> toast = std::nullopt);
 
 template <class... Args>
-void log_formatted(LogLevel level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  auto to = record_sink(level, target);
-  if (!to.keep) return;
-  write_record(to, level, target, fmt::format(f, std::forward<Args>(args)...));
+void log_with_toast(LogLevel level, std::string_view target, std::optional<bool> toast,
+                    fmt::format_string<Args...> f, Args&&... args) {
+  if (!log_enabled(level, target)) return;
+  log(level, target, fmt::format(f, std::forward<Args>(args)...), toast);
 }
-}  // namespace detail
-
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  detail::log_formatted(LogLevel::Error, target, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Error, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  detail::log_formatted(LogLevel::Warn, target, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Warn, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  detail::log_formatted(LogLevel::Info, target, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Info, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  detail::log_formatted(LogLevel::Debug, target, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Debug, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  detail::log_formatted(LogLevel::Trace, target, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Trace, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 
 // Collects entries while it is installed; for tests and for callers that need to

@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev
   7zip zip unzip
+  nodejs npm chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb
 )
 for arg in "$@"; do
   case "$arg" in
@@ -22,14 +24,25 @@ done
 
 missing=()
 for p in "${packages[@]}"; do
+  # A node and npm installed outside Debian's packages serve as well.
+  if [[ "$p" == nodejs || "$p" == npm ]] && command -v "${p/nodejs/node}" >/dev/null; then continue; fi
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
   [[ "$status" == ii* ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-echo "install-deps.sh: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [[ ${#missing[@]} -gt 0 ]]; then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  echo "install-deps.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The front end's npm packages, exactly as the lockfile names them; again only
+# when the lockfile changed since the last install.
+frontend="$(cd "$(dirname "$0")/../frontend" && pwd)"
+if [[ ! -f "$frontend/node_modules/.package-lock.json" || "$frontend/package-lock.json" -nt "$frontend/node_modules/.package-lock.json" ]]; then
+  echo "install-deps.sh: npm ci in frontend/"
+  (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi

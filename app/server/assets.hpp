@@ -3,6 +3,7 @@
 // its own table; until it exists, PlaceholderAssets serves one page that says
 // so.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -11,9 +12,11 @@ namespace quelb::server {
 struct Asset {
   std::string_view content_type;
   std::string_view body;  // lives as long as the provider
-  // "br" or "gzip" for a body stored compressed; empty for plain bytes. A
-  // client that does not accept the encoding gets 406.
+  // "br" for a body stored compressed; empty for plain bytes. A client that
+  // does not accept br gets the body decoded.
   std::string_view content_encoding = {};
+  // The decoded size of a compressed body, when known.
+  std::size_t decoded_size = 0;
 };
 
 class AssetProvider {

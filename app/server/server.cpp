@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/server/brotli.hpp"
 #include "app/server/protocol.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
@@ -37,6 +38,7 @@ namespace {
 constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
+constexpr std::string_view kDocumentPolicy = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -386,12 +388,27 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return write(std::move(response));
     }
     if (auto asset = server_.assets->find(path)) {
-      if (!asset->content_encoding.empty() && !accepts_encoding(request, asset->content_encoding)) {
-        return write(make_response(request, http::status::not_acceptable, "Not Acceptable\n"));
+      std::string body(asset->body);
+      std::string_view encoding = asset->content_encoding;
+      if (!encoding.empty() && !accepts_encoding(request, encoding)) {
+        // Only brotli is stored; a client without it gets the plain bytes.
+        auto decoded = encoding == "br" ? brotli_decompress(asset->body, asset->decoded_size) : std::nullopt;
+        if (!decoded) {
+          base::log_error(kLogTarget, "{}: the stored asset cannot be decoded", logged);
+          return write(make_response(request, http::status::internal_server_error, "Internal Server Error\n"));
+        }
+        body = std::move(*decoded);
+        encoding = {};
       }
-      auto response = make_response(request, http::status::ok, std::string(asset->body));
+      auto response = make_response(request, http::status::ok, std::move(body));
       response->set(http::field::content_type, asset->content_type);
-      if (!asset->content_encoding.empty()) response->set(http::field::content_encoding, asset->content_encoding);
+      if (!encoding.empty()) response->set(http::field::content_encoding, encoding);
+      if (!asset->content_encoding.empty()) response->set(http::field::vary, "Accept-Encoding");
+      if (asset->content_type.starts_with("text/html")) {
+        // The page runs only its own scripts and styles, talks only to its
+        // own origin, and is never framed.
+        response->set("Content-Security-Policy", kDocumentPolicy);
+      }
       return write(std::move(response));
     }
     not_found(request, logged);
@@ -400,6 +417,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   std::shared_ptr<Response> make_response(const Request& request, http::status status, std::string body) {
     auto response = std::make_shared<Response>(status, request.version());
     response->keep_alive(request.keep_alive());
+    response->set("X-Content-Type-Options", "nosniff");
     if (!body.empty() && status != http::status::ok) response->set(http::field::content_type, "text/plain");
     const std::size_t length = body.size();
     // A HEAD answer says how long the body would be and sends none.

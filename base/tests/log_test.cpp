@@ -12,13 +12,16 @@ TEST(Log, CaptureSeesEntriesInOrderAndRestoresPreviousSink) {
     ScopedLogCapture capture;
     log_warn("brumo_vpm::environment", "repository {} skipped", "x");
     log(LogLevel::Info, "quelb::commands", "toast me", /*toast=*/true);
+    log_with_toast(LogLevel::Error, "quelb::commands", false, "quiet {}", 1);
     auto entries = capture.sink().entries();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].level, LogLevel::Warn);
     EXPECT_EQ(entries[0].target, "brumo_vpm::environment");
     EXPECT_EQ(entries[0].message, "repository x skipped");
-    EXPECT_FALSE(entries[0].toast);
-    EXPECT_TRUE(entries[1].toast);
+    EXPECT_EQ(entries[0].toast, std::nullopt);
+    EXPECT_EQ(entries[1].toast, true);
+    EXPECT_EQ(entries[2].toast, false);
+    EXPECT_EQ(entries[2].message, "quiet 1");
     EXPECT_EQ(capture.sink().messages(LogLevel::Info), std::vector<std::string>{"toast me"});
   }
   log_error("t", "after");
@@ -26,48 +29,44 @@ TEST(Log, CaptureSeesEntriesInOrderAndRestoresPreviousSink) {
   set_log_sink(before);
 }
 
-// Counts how often it is formatted.
-struct Counted {
-  int* formatted;
+// A sink that keeps only Error records and counts how often a message was
+// formatted for it.
+class ErrorsOnly : public CapturingLogSink {
+ public:
+  bool enabled(LogLevel level, std::string_view) const override { return level == LogLevel::Error; }
+};
+
+struct CountsFormatting {
+  int* count;
 };
 
 }  // namespace
 }  // namespace base
 
 template <>
-struct fmt::formatter<base::Counted> : fmt::formatter<std::string_view> {
-  auto format(const base::Counted& c, format_context& ctx) const {
-    ++*c.formatted;
-    return fmt::formatter<std::string_view>::format("counted", ctx);
+struct fmt::formatter<base::CountsFormatting> : fmt::formatter<int> {
+  auto format(const base::CountsFormatting& c, fmt::format_context& ctx) const {
+    ++*c.count;
+    return fmt::formatter<int>::format(*c.count, ctx);
   }
 };
 
 namespace base {
 namespace {
 
-class InfoAndAbove final : public CapturingLogSink {
- public:
-  bool enabled(LogLevel level, std::string_view) const override { return level <= LogLevel::Info; }
-};
-
-TEST(Log, RecordsNobodyKeepsAreNotFormatted) {
-  int formatted = 0;
-  auto sink = std::make_shared<InfoAndAbove>();
+TEST(Log, RecordsTheSinkRejectsAreNeitherFormattedNorWritten) {
+  auto sink = std::make_shared<ErrorsOnly>();
   auto before = set_log_sink(sink);
-  log_debug("t", "{}", Counted{&formatted});
-  log_trace("t", "{}", Counted{&formatted});
-  log_info("t", "{}", Counted{&formatted});
-  EXPECT_EQ(formatted, 1);
-  EXPECT_EQ(sink->messages(LogLevel::Info), std::vector<std::string>{"counted"});
-  EXPECT_TRUE(sink->messages(LogLevel::Debug).empty());
-
-  // Without a sink only Error and Warn reach standard error.
-  set_log_sink(nullptr);
-  EXPECT_FALSE(log_enabled(LogLevel::Info, "t"));
-  EXPECT_TRUE(log_enabled(LogLevel::Warn, "t"));
-  log_debug("t", "{}", Counted{&formatted});
-  EXPECT_EQ(formatted, 1);
+  int formatted = 0;
+  log_debug("brumo_vpm::x", "{}", CountsFormatting{&formatted});
+  log(LogLevel::Warn, "brumo_vpm::x", "direct");
+  log_error("brumo_vpm::x", "{}", CountsFormatting{&formatted});
   set_log_sink(before);
+  EXPECT_EQ(formatted, 1);
+  ASSERT_EQ(sink->entries().size(), 1u);
+  EXPECT_EQ(sink->entries()[0].message, "1");
+  EXPECT_TRUE(log_enabled(LogLevel::Warn, "any"));
+  EXPECT_FALSE(log_enabled(LogLevel::Info, "any"));
 }
 
 TEST(Log, LevelNames) {

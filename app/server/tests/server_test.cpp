@@ -4,9 +4,11 @@
 #include <latch>
 #include <thread>
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/server/brotli.hpp"
 #include "app/server/protocol.hpp"
 #include "app/server/tests/client.hpp"
 #include "base/log.hpp"
@@ -85,6 +87,102 @@ TEST_F(ServerTest, ServesTheStartupScriptUncached) {
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.header(http::field::content_length), "20");
   EXPECT_TRUE(head.response.body().empty());
+}
+
+// Assets stored brotli-compressed, as the embedded front end keeps them.
+class CompressedAssets final : public AssetProvider {
+ public:
+  std::string document = "<!doctype html><title>t</title><div id=\"app\"></div>";
+  std::string script = "export const x = 1;";
+  std::optional<Asset> find(std::string_view path) const override {
+    if (path == "/" || path == "/index.html") return stored(document_br_, "text/html; charset=utf-8", document.size());
+    if (path == "/assets/x.js") return stored(script_br_, "text/javascript; charset=utf-8", script.size());
+    if (path == "/assets/broken.js") return stored(broken_, "text/javascript; charset=utf-8", 10);
+    return std::nullopt;
+  }
+
+ private:
+  static std::string compress(const std::string& text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<std::uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+  }
+  static Asset stored(const std::string& body, std::string_view type, std::size_t size) {
+    return Asset{.content_type = type, .body = body, .content_encoding = "br", .decoded_size = size};
+  }
+  std::string document_br_ = compress(document);
+  std::string script_br_ = compress(script);
+  std::string broken_ = document_br_.substr(0, document_br_.size() / 2);
+};
+
+TEST_F(ServerTest, ServesCompressedAssetsAsStoredOrDecodedByWhatTheClientAccepts) {
+  auto assets = std::make_shared<CompressedAssets>();
+  ServerConfig config;
+  config.assets = assets;
+  start(std::move(config));
+  struct Row {
+    std::string target;
+    std::string accept;
+    std::string encoding;
+    std::string body;  // empty: the stored bytes
+  };
+  const Row rows[] = {
+      {"/", "gzip, deflate, br, zstd", "br", ""},
+      {"/", "br;q=1.0", "br", ""},
+      {"/", "gzip", "", assets->document},
+      {"/", "", "", assets->document},
+      {"/", "brotli, xbr", "", assets->document},
+      {"/assets/x.js", "", "", assets->script},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target + " accepting \"" + row.accept + "\"");
+    Headers headers{{"Cookie", cookie_}};
+    if (!row.accept.empty()) headers.emplace_back("Accept-Encoding", row.accept);
+    auto answer = testing::http_get(info_.port, row.target, headers);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.header(http::field::content_encoding), row.encoding);
+    EXPECT_EQ(answer.header(http::field::vary), "Accept-Encoding");
+    if (!row.body.empty()) EXPECT_EQ(answer.response.body(), row.body);
+    else EXPECT_EQ(*brotli_decompress(answer.response.body()), assets->document);
+  }
+  auto broken = testing::http_get(info_.port, "/assets/broken.js", {{"Cookie", cookie_}});
+  EXPECT_EQ(broken.status, 500u);
+}
+
+TEST_F(ServerTest, TheDocumentCarriesItsContentPolicyAndNoResponseIsSniffed) {
+  ServerConfig config;
+  config.assets = std::make_shared<CompressedAssets>();
+  start(std::move(config));
+  auto page = testing::http_get(info_.port, "/", {{"Cookie", cookie_}});
+  const std::string policy(page.response["Content-Security-Policy"]);
+  EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  auto script = testing::http_get(info_.port, "/assets/x.js", {{"Cookie", cookie_}});
+  EXPECT_EQ(script.response["Content-Security-Policy"], "");
+  for (const auto& answer : {page, script, testing::http_get(info_.port, "/global-info.js", {{"Cookie", cookie_}}),
+                             testing::http_get(info_.port, "/missing", {{"Cookie", cookie_}}),
+                             testing::http_get(info_.port, "/")}) {
+    EXPECT_EQ(answer.response["X-Content-Type-Options"], "nosniff") << answer.status;
+  }
+}
+
+TEST(Brotli, DecodesOneWholeStreamOnly) {
+  const std::string text(100000, 'q');
+  std::string compressed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = compressed.size();
+  ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(compressed.data())));
+  compressed.resize(size);
+  EXPECT_EQ(brotli_decompress(compressed), text);        // grows its buffer
+  EXPECT_EQ(brotli_decompress(compressed, 3), text);     // a wrong hint only costs time
+  EXPECT_EQ(brotli_decompress(compressed.substr(0, compressed.size() - 1)), std::nullopt);
+  EXPECT_EQ(brotli_decompress(compressed + "x"), std::nullopt);
+  EXPECT_EQ(brotli_decompress("not brotli at all"), std::nullopt);
 }
 
 TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOrMethod) {

@@ -1,0 +1,106 @@
+// Front-end benchmark.
+//  1. Sizes, brotli-compressed as the program stores them: the start path (the
+//     files the browser fetches to show the project list) and the whole bundle.
+//     Goals: start path <= 250 KB, whole bundle <= 450 KB.
+//  2. Time from the document's response to the first contentful paint of the
+//     project list, in the program and in `vite preview` serving the same
+//     build, alternating in one browser. Goal: program <= 1.2 x preview.
+import { spawn } from "node:child_process";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join, relative, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { brotliCompressSync, constants } from "node:zlib";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const frontend = join(here, "../../frontend");
+const { launchBrowser, startProgram } = await import(join(frontend, "e2e/harness.mjs"));
+const out = process.env.QUELB_FRONTEND_OUT;
+const ROUNDS = Number(process.env.ROUNDS ?? 15);
+if (!out) throw new Error("QUELB_FRONTEND_OUT names the built front end");
+
+const files = (dir) =>
+  readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? files(join(dir, n)) : [join(dir, n)]));
+const compressed = new Map(
+  files(out).map((f) => [
+    "/" + relative(out, f).split(sep).join("/"),
+    brotliCompressSync(readFileSync(f), { params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 } }).length,
+  ]),
+);
+const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function startPreview() {
+  const vite = join(frontend, "node_modules/vite/bin/vite.js");
+  const child = spawn(process.execPath, [vite, "preview", "--host", "127.0.0.1", "--port", "0", "--strictPort"], {
+    cwd: frontend,
+    env: { ...process.env, QUELB_FRONTEND_OUT: out },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const origin = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString().replace(/\x1b\[[0-9;]*m/g, "");
+      const m = /http:\/\/127\.0\.0\.1:(\d+)/.exec(text);
+      if (m) resolve(`http://127.0.0.1:${m[1]}`);
+    });
+    child.on("exit", () => reject(new Error(`vite preview ended: ${text}`)));
+  });
+  return { origin, stop: () => child.kill() };
+}
+
+// Milliseconds from the document's first response byte to the first contentful paint.
+async function firstPaint(browser, url, signIn) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  const page = await context.newPage();
+  if (signIn) await page.goto(signIn);
+  const fetched = [];
+  page.on("request", (r) => fetched.push(new URL(r.url()).pathname));
+  await page.goto(url);
+  const ms = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        new PerformanceObserver((list) => {
+          const paint = list.getEntriesByName("first-contentful-paint")[0];
+          if (paint) resolve(paint.startTime - performance.getEntriesByType("navigation")[0].responseStart);
+        }).observe({ type: "paint", buffered: true });
+      }),
+  );
+  await page.getByText("Projects").first().waitFor();
+  await context.close();
+  return { ms, fetched };
+}
+
+const program = await startProgram();
+const preview = await startPreview();
+const browser = await launchBrowser();
+try {
+  const programTimes = [];
+  const previewTimes = [];
+  let startPath = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const p = await firstPaint(browser, `${program.origin}/projects/`, program.authUrl);
+    const s = await firstPaint(browser, `${preview.origin}/projects/`);
+    if (round > 0) {
+      programTimes.push(p.ms);
+      previewTimes.push(s.ms);
+    }
+    startPath = p.fetched;
+  }
+  const startFiles = [...new Set(startPath.map((p) => (p.endsWith("/") ? "/index.html" : p)))].filter((p) => compressed.has(p));
+  const startSize = startFiles.reduce((n, f) => n + compressed.get(f), 0);
+  const wholeSize = [...compressed.values()].reduce((a, b) => a + b, 0);
+  const ratio = median(programTimes) / median(previewTimes);
+  const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
+  console.log(`start path (${startFiles.length} files): ${kb(startSize)} brotli, goal <= 250 KB: ${verdict(startSize <= 250 * 1024)}`);
+  for (const f of startFiles) console.log(`  ${f} ${kb(compressed.get(f))}`);
+  console.log(`whole bundle (${compressed.size} files): ${kb(wholeSize)} brotli, goal <= 450 KB: ${verdict(wholeSize <= 450 * 1024)}`);
+  console.log(
+    `first contentful paint after the document's response, median of ${programTimes.length}: ` +
+      `program ${median(programTimes).toFixed(1)} ms, vite preview ${median(previewTimes).toFixed(1)} ms, ` +
+      `ratio ${ratio.toFixed(2)}, goal <= 1.2: ${verdict(ratio <= 1.2)}`,
+  );
+} finally {
+  await browser.close();
+  preview.stop();
+  await program.stop();
+}

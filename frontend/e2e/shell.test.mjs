@@ -1,0 +1,172 @@
+// The real program's server with the embedded front end, in Debian's Chromium.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+import { decodePng, distinctColours } from "./png.mjs";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe("the shell", () => {
+  let program;
+  before(async () => {
+    program = await startProgram();
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  it("loads, shows the project list's shell and the log's error as a toast, with values as text", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    assert.equal(new URL(page.url()).pathname, "/");
+    // The error logged before the window was ready arrives as a toast; its
+    // message is shown as written, never as markup.
+    const toast = page.locator(".Toastify__toast", { hasText: "harness error" });
+    await toast.waitFor();
+    assert.equal(await toast.innerText(), "<b>not bold</b> harness error");
+    assert.equal(await page.locator(".Toastify__toast b").count(), 0);
+
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Resources" }).waitFor();
+    for (const name of ["Projects", "Settings", "Logs", "v1.1.10"]) {
+      assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, name);
+    }
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.waitForURL(`${program.origin}/settings`);
+    await page.getByRole("heading", { name: "Appearance" }).waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("serves the document with its content policy, unsniffed, and the policy holds", async () => {
+    const { context, page } = await openProgram(browser, program);
+    const response = await page.goto(`${program.origin}/projects/manage/?projectPath=%2Fp`);
+    const headers = response.headers();
+    assert.match(headers["content-security-policy"], /default-src 'self'/);
+    assert.match(headers["content-security-policy"], /frame-ancestors 'none'/);
+    assert.equal(headers["x-content-type-options"], "nosniff");
+    const directive = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+          const script = document.createElement("script");
+          script.textContent = "window.injected = true";
+          document.head.append(script);
+        }),
+    );
+    assert.equal(directive, "script-src-elem");
+    assert.equal(await page.evaluate(() => window.injected), undefined);
+    await context.close();
+  });
+
+  it("switches the theme and the language at once and stores them", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/settings/`);
+    const root = page.locator("html");
+
+    await page.getByRole("combobox").nth(1).click();
+    await page.getByRole("option", { name: "Dark" }).click();
+    assert.equal(await root.getAttribute("class"), "dark");
+    await program.waitForLine((l) => l === "environment_set_theme dark");
+    const background = await page.evaluate(() => getComputedStyle(document.body).color);
+    assert.equal(background, "rgb(213, 213, 221)");
+
+    await page.getByRole("combobox").nth(0).click();
+    await page.getByRole("option", { name: "Deutsch" }).click();
+    await program.waitForLine((l) => l === "environment_set_language de");
+    assert.equal(await root.getAttribute("lang"), "de");
+    await context.close();
+  });
+
+  it("draws a window that is not blank", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Resources" }).waitFor();
+    await page.waitForTimeout(300);  // the sidebar's entrance
+    const image = decodePng(await page.screenshot());
+    assert.equal(image.width, 1100);
+    assert.ok(distinctColours(image) > 20, `only ${distinctColours(image)} colours`);
+    await context.close();
+  });
+});
+
+describe("the start-up information", () => {
+  it("sets the language and the theme before the first paint", async () => {
+    const program = await startProgram(["--language", "ja", "--theme", "dark"]);
+    try {
+      const { context, page } = await openProgram(browser, program);
+      await page.goto(`${program.origin}/projects/`);
+      assert.equal(await page.locator("html").getAttribute("lang"), "ja");
+      assert.equal(await page.locator("html").getAttribute("class"), "dark");
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
+describe("a lost connection", () => {
+  let program;
+  before(async () => {
+    program = await startProgram();
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  it("shows that it reconnects, and works again once it has", async () => {
+    const { context, page } = await openProgram(browser, program);
+    const routes = [];
+    let hold = null;
+    await context.routeWebSocket(/\/ipc$/, async (ws) => {
+      routes.push(ws);
+      if (hold) await hold.promise;
+      ws.connectToServer();
+    });
+    await page.goto(`${program.origin}/settings/`);
+    await page.getByRole("combobox").nth(1).waitFor();
+    assert.equal(routes.length, 1);
+
+    let release;
+    hold = { promise: new Promise((resolve) => (release = resolve)), resolve: () => release() };
+    await routes[0].close({ code: 1006 });
+    const overlay = page.locator("[data-connection-state]");
+    await overlay.waitFor();
+    assert.equal(await overlay.getAttribute("data-connection-state"), "reconnecting");
+    assert.match(await overlay.innerText(), /Reconnecting/);
+
+    hold.resolve();
+    await overlay.waitFor({ state: "detached" });
+    assert.equal(routes.length, 2);
+    await page.getByRole("combobox").nth(1).click();
+    await page.getByRole("option", { name: "Light" }).click();
+    await program.waitForLine((l) => l === "environment_set_theme light");
+    await context.close();
+  });
+
+  it("says the program restarted when its session is refused", async () => {
+    const { context, page } = await openProgram(browser, program);
+    const routes = [];
+    let refuse = false;
+    await context.routeWebSocket(/\/ipc$/, (ws) => {
+      routes.push(ws);
+      if (refuse) ws.close({ code: 1006 });
+      else ws.connectToServer();
+    });
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Resources" }).waitFor();
+    refuse = true;
+    // A restarted program no longer knows this page's session.
+    await context.clearCookies();
+    await routes[0].close({ code: 1006 });
+    const overlay = page.locator('[data-connection-state="restarted"]');
+    await overlay.waitFor({ timeout: 15_000 });
+    assert.match(await overlay.innerText(), /restarted/);
+    await context.close();
+  });
+});

@@ -1,0 +1,29 @@
+import { useEffect, useSyncExternalStore } from "react";
+import { Loader2, Unplug } from "lucide-react";
+import { getTransport } from "@/lib/connection";
+import { queryClient } from "@/lib/query-client";
+import { tc } from "@/lib/i18n";
+
+// Covers the window while the connection to the program is down; when it is
+// back, every query is read again, since events may have been missed.
+export function ConnectionOverlay() {
+  const transport = getTransport();
+  const state = useSyncExternalStore(
+    (notify) => transport.onStateChange(notify),
+    () => transport.getState(),
+  );
+  useEffect(() => transport.onReconnect(() => void queryClient.invalidateQueries()), [transport]);
+  if (state !== "reconnecting" && state !== "restarted") return null;
+  return (
+    <div
+      role="alert"
+      data-connection-state={state}
+      className="fixed inset-0 z-50 flex flex-col items-center justify-center gap-4 bg-black/80 text-primary-foreground whitespace-normal text-center p-8"
+    >
+      <div className="rounded-xl border bg-background text-foreground p-6 flex flex-col items-center gap-3 max-w-md">
+        {state === "reconnecting" ? <Loader2 className="size-8 animate-spin" /> : <Unplug className="size-8" />}
+        <p>{state === "reconnecting" ? tc("general:connection:reconnecting") : tc("general:connection:restarted")}</p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,305 @@
+// Setting controls shared by the settings page, the set-up steps and the
+// template editor. Every value lives in the program; the controls change the
+// cached value first and put it back when the program refuses the change.
+
+import type { ReactNode } from "react";
+import { useMutation, useQuery, type QueryKey } from "@tanstack/react-query";
+import { CircleAlert } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { Checkbox } from "@/components/ui/checkbox";
+import { Input } from "@/components/ui/input";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { commands } from "@/lib/bindings";
+import type { BackupFormat } from "@/lib/bindings-types";
+import globalInfo, { type GlobalInfo } from "@/lib/global-info";
+import { changeLanguage, languageNames, languages, tc, useLanguage } from "@/lib/i18n";
+import { queryClient } from "@/lib/query-client";
+import { toastThrownError } from "@/lib/toast";
+import { setCompactAttribute } from "@/components/MainLayout";
+
+// Writes `value` into the cache under `key` at once, calls `setter`, puts the
+// old value back when it fails, and reads the value again either way.
+export async function optimisticUpdate<T>(
+  key: QueryKey,
+  update: (old: T) => T,
+  setter: () => Promise<unknown>,
+): Promise<boolean> {
+  await queryClient.cancelQueries({ queryKey: key });
+  const previous = queryClient.getQueryData<T>(key);
+  if (previous !== undefined) queryClient.setQueryData<T>(key, update(previous));
+  try {
+    await setter();
+    return true;
+  } catch (error) {
+    console.error(error);
+    toastThrownError(error);
+    queryClient.setQueryData<T>(key, previous);
+    return false;
+  } finally {
+    void queryClient.invalidateQueries({ queryKey: key });
+  }
+}
+
+function SettingSelect({
+  label,
+  value,
+  onChange,
+  options,
+}: {
+  label: ReactNode;
+  value: string | undefined;
+  onChange: (value: string) => void;
+  options: { value: string; label: ReactNode }[];
+}) {
+  return (
+    <label className="flex flex-row items-center gap-2">
+      <span>
+        {label}
+        {": "}
+      </span>
+      <Select value={value} onValueChange={onChange}>
+        <SelectTrigger className="w-auto min-w-40">
+          <SelectValue />
+        </SelectTrigger>
+        <SelectContent>
+          {options.map((o) => (
+            <SelectItem key={o.value} value={o.value}>
+              {o.label}
+            </SelectItem>
+          ))}
+        </SelectContent>
+      </Select>
+    </label>
+  );
+}
+
+export function LanguageSelector() {
+  useLanguage();
+  const query = useQuery({ queryKey: ["environmentLanguage"], queryFn: commands.environmentLanguage });
+  const choose = async (language: string) => {
+    await changeLanguage(language);
+    await queryClient.invalidateQueries({ queryKey: ["environmentLanguage"], refetchType: "none" });
+    queryClient.setQueryData(["environmentLanguage"], language);
+    try {
+      await commands.environmentSetLanguage(language);
+    } catch (error) {
+      console.error(error);
+      toastThrownError(error);
+    } finally {
+      void queryClient.invalidateQueries({ queryKey: ["environmentLanguage"] });
+    }
+  };
+  return (
+    <SettingSelect
+      label={tc("settings:language")}
+      value={query.data}
+      onChange={(v) => void choose(v)}
+      options={languages.map((l) => ({ value: l, label: languageNames[l] }))}
+    />
+  );
+}
+
+export function ThemeSelector() {
+  const query = useQuery({ queryKey: ["environmentTheme"], queryFn: commands.environmentTheme });
+  const choose = async (theme: string) => {
+    const previous = queryClient.getQueryData<string>(["environmentTheme"]);
+    document.documentElement.setAttribute("class", theme);
+    await queryClient.invalidateQueries({ queryKey: ["environmentTheme"], refetchType: "none" });
+    queryClient.setQueryData(["environmentTheme"], theme);
+    try {
+      await commands.environmentSetTheme(theme);
+    } catch (error) {
+      console.error(error);
+      toastThrownError(error);
+      queryClient.setQueryData(["environmentTheme"], previous);
+      if (previous !== undefined) document.documentElement.setAttribute("class", previous);
+    } finally {
+      void queryClient.invalidateQueries({ queryKey: ["environmentTheme"] });
+    }
+  };
+  return (
+    <SettingSelect
+      label={tc("settings:theme")}
+      value={query.data}
+      onChange={(v) => void choose(v)}
+      options={(["system", "light", "dark"] as const).map((t) => ({ value: t, label: tc(`settings:theme:${t}`) }))}
+    />
+  );
+}
+
+function SettingCheckbox({
+  checked,
+  onChange,
+  label,
+  description,
+  disabled,
+}: {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  label: ReactNode;
+  description?: ReactNode;
+  disabled?: boolean;
+}) {
+  return (
+    <div>
+      <label className="flex flex-row items-center gap-2">
+        <Checkbox checked={checked} disabled={disabled} onCheckedChange={(c) => onChange(c === true)} />
+        {label}
+      </label>
+      {description && <p className="text-sm whitespace-normal text-muted-foreground">{description}</p>}
+    </div>
+  );
+}
+
+export function GuiAnimationSwitch() {
+  const query = useQuery({ queryKey: ["environmentGuiAnimation"], queryFn: commands.environmentGuiAnimation, initialData: true });
+  const mutation = useMutation({
+    mutationFn: async (value: boolean) => {
+      const ok = await optimisticUpdate<boolean>(["environmentGuiAnimation"], () => value, () =>
+        commands.environmentSetGuiAnimation(value),
+      );
+      if (ok) document.dispatchEvent(new CustomEvent("gui-animation", { detail: value }));
+    },
+  });
+  return (
+    <SettingCheckbox
+      checked={query.data}
+      onChange={(v) => mutation.mutate(v)}
+      label={tc("settings:gui animation")}
+      description={tc("settings:gui animation description")}
+    />
+  );
+}
+
+export function GuiCompactSwitch() {
+  const query = useQuery({ queryKey: ["environmentGuiCompact"], queryFn: commands.environmentGuiCompact, initialData: false });
+  const mutation = useMutation({
+    mutationFn: async (value: boolean) => {
+      const ok = await optimisticUpdate<boolean>(["environmentGuiCompact"], () => value, () =>
+        commands.environmentSetGuiCompact(value),
+      );
+      if (ok) setCompactAttribute(value);
+    },
+  });
+  return (
+    <SettingCheckbox
+      checked={query.data}
+      onChange={(v) => mutation.mutate(v)}
+      label={tc("settings:gui compact")}
+      description={tc("settings:gui compact description")}
+    />
+  );
+}
+
+export function FilePathField({
+  path,
+  pick,
+  notFoundMessage,
+  withOpen = true,
+}: {
+  path: string;
+  pick: () => void;
+  notFoundMessage?: ReactNode;
+  withOpen?: boolean;
+}) {
+  const missing = path === "" && notFoundMessage !== undefined;
+  return (
+    <div className="flex flex-row gap-2 items-center">
+      {missing ? (
+        <div className="grow text-destructive text-sm">{notFoundMessage}</div>
+      ) : (
+        <Input className="grow font-path" value={path} disabled />
+      )}
+      <Button className="shrink-0" onClick={pick}>
+        {tc("general:button:select")}
+      </Button>
+      {withOpen && (
+        <Button
+          className="shrink-0"
+          onClick={() =>
+            void commands.utilOpen(path, "CreateFolderIfNotExists").catch((error) => {
+              console.error(error);
+              toastThrownError(error);
+            })
+          }
+        >
+          {tc("general:button:open location")}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+export type PathWarningKey = "settings:warning:whitespace" | "settings:warning:non-ascii" | "settings:warning:in-app-data";
+
+// The warnings a project path gets, in the order they are shown.
+export function projectPathWarnings(path: string, info: Pick<GlobalInfo, "osType" | "appData"> = globalInfo): PathWarningKey[] {
+  const windows = info.osType === "WindowsNT";
+  const warnings: PathWarningKey[] = [];
+  if (path.includes(" ")) warnings.push("settings:warning:whitespace");
+  if (windows && /[^\u0020-\u007f]/.test(path)) warnings.push("settings:warning:non-ascii");
+  if (inAppData(path, info)) warnings.push("settings:warning:in-app-data");
+  return warnings;
+}
+
+function inAppData(path: string, info: Pick<GlobalInfo, "osType" | "appData">): boolean {
+  return info.osType === "WindowsNT" && info.appData !== "" && path.startsWith(info.appData);
+}
+
+export function backupPathWarnings(path: string, info: Pick<GlobalInfo, "osType" | "appData"> = globalInfo): PathWarningKey[] {
+  return inAppData(path, info) ? ["settings:warning:in-app-data"] : [];
+}
+
+export function PathWarning({ children }: { children?: ReactNode }) {
+  return (
+    <div className="flex flex-row items-center gap-2">
+      <CircleAlert className="text-warning shrink-0" />
+      <p className="text-sm whitespace-normal">{children}</p>
+    </div>
+  );
+}
+
+export function ProjectPathWarnings({ projectPath }: { projectPath: string }) {
+  return (
+    <>
+      {projectPathWarnings(projectPath).map((key) => (
+        <PathWarning key={key}>{tc(key)}</PathWarning>
+      ))}
+    </>
+  );
+}
+
+export function BackupPathWarnings({ backupPath }: { backupPath: string }) {
+  return (
+    <>
+      {backupPathWarnings(backupPath).map((key) => (
+        <PathWarning key={key}>{tc(key)}</PathWarning>
+      ))}
+    </>
+  );
+}
+
+const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip-best"];
+
+export function BackupFormatSelect({ backupFormat }: { backupFormat: string }) {
+  const change = (value: string) =>
+    void optimisticUpdate<Record<string, unknown>>(
+      ["environmentGetSettings"],
+      (old) => ({ ...old, backup_format: value }),
+      () => commands.environmentSetBackupFormat(value as BackupFormat),
+    );
+  return (
+    <Select value={backupFormat} onValueChange={change}>
+      <SelectTrigger className="w-auto min-w-60">
+        <SelectValue />
+      </SelectTrigger>
+      <SelectContent>
+        {BACKUP_FORMATS.map((f) => (
+          <SelectItem key={f} value={f}>
+            {tc(`settings:backup:format:${f}`)}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}

@@ -1,0 +1,23 @@
+import { Progress as ProgressPrimitive } from "radix-ui";
+import { cn } from "@/lib/cn";
+
+export function progressOffset(value?: number | null, max?: number | null): number {
+  const m = max ? max : 100;
+  return 100 - Math.min(100, ((value ?? 0) / m) * 100);
+}
+
+export function Progress({ className, value, max }: { className?: string; value?: number | null; max?: number | null }) {
+  const m = max ? max : 100;
+  return (
+    <ProgressPrimitive.Root
+      className={cn("relative h-4 w-full overflow-hidden rounded-full bg-secondary", className)}
+      value={Math.min(value ?? 0, m)}
+      max={m}
+    >
+      <ProgressPrimitive.Indicator
+        className="h-full w-full flex-1 bg-primary transition-all"
+        style={{ transform: `translateX(-${progressOffset(value, max)}%)` }}
+      />
+    </ProgressPrimitive.Root>
+  );
+}

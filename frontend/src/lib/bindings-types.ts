@@ -1,0 +1,155 @@
+// The JSON records the program's commands answer with. Records that only a
+// page reads are kept loose until that page is written.
+
+type Loose = Record<string, unknown>;
+
+export type SetupPages = "Appearance" | "UnityHub" | "ProjectPath" | "Backups" | "SystemSetting";
+export type LogLevel = "Error" | "Warn" | "Info" | "Debug" | "Trace";
+export type UnityHubAccessMethod = "ReadConfig" | "CallHub";
+export type OpenOptions = "ErrorIfNotExists" | "CreateFolderIfNotExists" | "OpenParentIfNotExists";
+export type BackupFormat = "default" | "zip-store" | "zip-fast" | "zip-best";
+export type UnityArguments = string[] | null;
+
+export type CommandError =
+  | { type: "Unrecoverable"; message: string }
+  | { type: "Localizable"; id: string; args: Record<string, string> }
+  | { type: "Handleable"; message: string; body: { type: "MissingDependencies"; dependencies: [string, string][] } };
+
+export type AsyncCallResult<R = unknown> = { type: "Started" } | { type: "Result"; value: R };
+export type FinishedMessage<R = unknown> = { type: "Success"; value: R } | { type: "Failed"; value: CommandError };
+
+export interface LogEntry {
+  time: string;
+  level: LogLevel;
+  target: string;
+  message: string;
+  gui_toast: boolean | null;
+}
+
+export interface UiProject extends Loose {
+  path: string;
+  name?: string;
+  project_type?: string;
+  unity?: string;
+  unity_revision?: string | null;
+  is_valid?: boolean;
+}
+
+export interface UiUpdatedRealProjectInfo {
+  path: string;
+  is_valid: boolean;
+  project_type: string;
+  unity: string;
+  unity_revision: string | null;
+}
+
+export interface TemplateEntry {
+  display_name: string;
+  id: string;
+  unity_versions: string[];
+  available: boolean;
+  update_date?: string | null;
+  has_unitypackage?: boolean;
+  source_path?: string | null;
+}
+
+export interface UiProjectCreationInformation {
+  templates: TemplateEntry[];
+  recent_project_locations: string[];
+  favorite_templates: string[];
+  last_used_template: string | null;
+  templates_version: number;
+  default_path: string;
+}
+
+export type CheckProjectNameResult =
+  | "Ok"
+  | "InvalidNameForFolderName"
+  | "MayCompatibilityProblem"
+  | "WideChar"
+  | "AlreadyExists";
+
+export type CreateProjectResult = "Successful" | "AlreadyExists" | "TemplateNotFound";
+
+export type PickResult = { type: "NoFolderSelected" } | { type: "InvalidSelection" } | { type: "Successful" };
+export type PickPathResult =
+  | { type: "NoFolderSelected" }
+  | { type: "InvalidSelection" }
+  | { type: "Successful"; new_path: string };
+export type AddWithPickerResult = "NoFolderSelected" | "InvalidSelection" | "AlreadyAdded" | "Successful";
+
+export interface UiEnvironmentSettings {
+  default_project_path: string;
+  project_backup_path: string;
+  unity_hub: string;
+  unity_paths: [string, string, boolean][];
+  show_prerelease_packages: boolean;
+  backup_format: BackupFormat | string;
+  release_channel: string;
+  use_quelb_for_diz_protocol: boolean;
+  default_unity_arguments: string[] | null;
+  gui_animation: boolean;
+  gui_compact: boolean;
+  unity_hub_access_method: UnityHubAccessMethod;
+  exclude_vpm_packages_from_backup: boolean;
+}
+
+export interface UiImportDuplicated {
+  id: string;
+  existing_path: string;
+  existing_name: string;
+  existing_update_date: string | null;
+  importing_name: string;
+  importing_update_date: string | null;
+  data: unknown;
+}
+
+export interface TemplateImportResult {
+  imported: number;
+  duplicates: UiImportDuplicated[];
+}
+
+export type UpdaterStatus = "Updatable" | "NotUpdatable" | "UpdaterDisabled" | "NoPlatform";
+
+export interface CheckForUpdateResponse {
+  version: number;
+  current_version: string;
+  latest_version: string;
+  updater_status: UpdaterStatus;
+  update_description: string | null;
+  updater_disabled_messages: Record<string, string> | null;
+}
+
+export type UpdateProgress =
+  | { type: "DownloadProgress"; received: number; total: number | null }
+  | { type: "DownloadComplete" };
+
+export interface UiVersion {
+  major: number;
+  minor: number;
+  patch: number;
+  pre: string;
+  build: string;
+}
+
+export interface UiUserRepositoryRef {
+  index: number;
+  id: string;
+}
+
+export interface UiRepositoryDescriptor {
+  url: string;
+  headers: Record<string, string>;
+}
+
+export type UiPackage = Loose;
+export type UiRepositoriesInfo = Loose;
+export type DownloadRepositoryResult = Loose;
+export type AddRepositoryResult = Loose;
+export type ImportRepositoryPickResult = Loose;
+export type UiUserPackage = Loose;
+export type UiUnityVersions = Loose;
+export type TemplateDetails = Loose;
+export type UiProjectDetails = Loose;
+export type UiPendingProjectChanges = Loose;
+export type DeepLinkAddRepository = Loose;

@@ -1,0 +1,90 @@
+// The listeners that the root starts when it mounts: log entries become
+// toasts, repository links open the repositories page, templates imported
+// from outside are confirmed, and an update is offered.
+
+import { useEffect } from "react";
+import { commands } from "@/lib/bindings";
+import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
+import { listen, type UnlistenFn } from "@/lib/events";
+import { logToastKind } from "@/lib/log-toast";
+import { handleTemplateImportResult } from "@/lib/template-import";
+import { showDialog } from "@/lib/dialog";
+import { UpdateDialog } from "@/components/UpdateDialog";
+import { tc } from "@/lib/i18n";
+import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
+import { router } from "@/router";
+
+export function toastLogEntry(entry: LogEntry): void {
+  const kind = logToastKind(entry);
+  if (kind === "error") toastError(entry.message);
+  else if (kind === "warning") toastWarning(entry.message);
+}
+
+function openRepositoriesPage(): void {
+  if (router.state.location.pathname === "/packages/repositories") return;
+  void router.navigate({ to: "/packages/repositories" });
+}
+
+export function useGlobalListeners(): void {
+  useEffect(() => {
+    let unmounted = false;
+    const unlistens: UnlistenFn[] = [];
+    const keep = (promise: Promise<UnlistenFn>, event: string) =>
+      promise.then(
+        (fn) => (unmounted ? fn() : unlistens.push(fn)),
+        (error) => console.error(`could not listen to ${event}`, error),
+      );
+
+    keep(listen<LogEntry>("log", (e) => toastLogEntry(e.payload)), "log");
+    commands.utilGetLogEntries().then(
+      (entries) => {
+        if (!unmounted) entries.forEach(toastLogEntry);
+      },
+      (error) => console.error("could not read the log", error),
+    );
+
+    keep(listen("deep-link-add-repository", () => openRepositoriesPage()), "deep-link-add-repository");
+    commands.deepLinkHasAddRepository().then(
+      (has) => {
+        if (has && !unmounted) openRepositoriesPage();
+      },
+      (error) => console.error(error),
+    );
+
+    keep(
+      listen<TemplateImportResult>("templates-imported", (e) => {
+        handleTemplateImportResult(e.payload).catch((error) => {
+          console.error(error);
+          toastThrownError(error);
+        });
+      }),
+      "templates-imported",
+    );
+    commands.deepLinkImportedClearNonToastedCount().then(
+      (count) => {
+        if (count !== 0) toastSuccess(tc("templates:toast:imported n templates", { count }));
+      },
+      (error) => console.error(error),
+    );
+
+    commands.utilCheckForUpdate().then(
+      (response) => {
+        if (unmounted || response === null) return;
+        showDialog(UpdateDialog, { response }).catch((error) => {
+          console.error(error);
+          toastThrownError(error);
+        });
+      },
+      (error) => {
+        if (unmounted) return;
+        console.error(error);
+        toastThrownError(error);
+      },
+    );
+
+    return () => {
+      unmounted = true;
+      for (const fn of unlistens) fn();
+    };
+  }, []);
+}

@@ -1,0 +1,71 @@
+// Every short notice of the front end. At most MAX_VISIBLE_TOASTS show at
+// once; the rest wait their turn, so a burst of errors never covers the window.
+
+import { ToastContainer, toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
+import { isValidElement, type ReactNode } from "react";
+import { tc } from "@/lib/i18n";
+import { CONNECTION_LOST } from "@/lib/transport";
+
+export const MAX_VISIBLE_TOASTS = 5;
+
+function content(message: unknown): ToastContent {
+  if (typeof message === "string" || typeof message === "function" || isValidElement(message)) {
+    return message as ToastContent;
+  }
+  return <div>{message as ReactNode}</div>;
+}
+
+const plain = (options?: ToastOptions) => (message: unknown) => toast(content(message), options);
+
+export const toastNormal = plain();
+export const toastInfo = (message: unknown) => toast.info(content(message));
+export const toastSuccess = (message: unknown) => toast.success(content(message));
+export const toastWarning = (message: unknown) => toast.warning(content(message));
+export const toastError = (message: unknown) => toast.error(content(message), { pauseOnFocusLoss: true });
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+export function toastThrownError(error: unknown): void {
+  // The connection overlay already says so, once for every call that failed.
+  if (error === CONNECTION_LOST) return;
+  if (typeof error === "string") {
+    toastError(error);
+    return;
+  }
+  if (error === null) return;
+  if (isObject(error)) {
+    // Already logged at level Error, which the log listener shows as a toast.
+    if (error.type === "Unrecoverable") return;
+    if (error.type === "Localizable" && typeof error.id === "string") {
+      toastError(tc(error.id, (error.args as Record<string, unknown>) ?? {}));
+      return;
+    }
+    if (error instanceof Error || typeof error.message === "string") {
+      toastError(String(error.message));
+      return;
+    }
+  }
+  toastError(JSON.stringify(error));
+}
+
+// The one toast container, mounted by the root: bottom right, oldest first,
+// three seconds each, paused while hovered.
+export function AppToastContainer() {
+  return (
+    <ToastContainer
+      position="bottom-right"
+      autoClose={3000}
+      newestOnTop={false}
+      closeOnClick
+      rtl={false}
+      pauseOnFocusLoss={false}
+      draggable
+      pauseOnHover
+      theme="light"
+      limit={MAX_VISIBLE_TOASTS}
+      className="whitespace-normal"
+    />
+  );
+}

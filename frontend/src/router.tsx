@@ -1,0 +1,76 @@
+// The route tree. Every page module is loaded on first use; the two layouts
+// are pathless: the main layout with the sidebar and the setup layout without.
+
+import { type AnyRoute, createRootRoute, createRoute, createRouter, lazyRouteComponent, Outlet } from "@tanstack/react-router";
+import { Providers } from "@/components/Providers";
+import { ErrorPage } from "@/components/ErrorPage";
+import { MainLayout } from "@/components/MainLayout";
+import { SetupLayout } from "@/components/SetupLayout";
+
+const rootRoute = createRootRoute({
+  component: () => (
+    <Providers>
+      <Outlet />
+    </Providers>
+  ),
+  errorComponent: ErrorPage,
+});
+
+const indexRoute = createRoute({ getParentRoute: () => rootRoute, path: "/", component: () => <Outlet /> });
+const mainLayout = createRoute({ getParentRoute: () => rootRoute, id: "_main", component: MainLayout });
+const setupLayout = createRoute({ getParentRoute: () => rootRoute, id: "_setup", component: SetupLayout });
+
+function page<const P extends AnyRoute, const Path extends string>(
+  parent: P,
+  path: Path,
+  load: () => Promise<{ component: React.ComponentType }>,
+) {
+  return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "component") });
+}
+
+export function validateManageSearch(search: Record<string, unknown>): { projectPath: string } {
+  const value = search.projectPath;
+  return { projectPath: value === undefined || value === null ? "" : String(value) };
+}
+
+const manageRoute = createRoute({
+  getParentRoute: () => mainLayout,
+  path: "projects/manage",
+  component: lazyRouteComponent(() => import("@/pages/manage"), "component"),
+  validateSearch: validateManageSearch,
+});
+
+const routeTree = rootRoute.addChildren([
+  indexRoute,
+  mainLayout.addChildren([
+    page(mainLayout, "projects", () => import("@/pages/projects")),
+    manageRoute,
+    page(mainLayout, "packages/repositories", () => import("@/pages/repositories")),
+    page(mainLayout, "packages/user-packages", () => import("@/pages/user-packages")),
+    page(mainLayout, "packages/templates", () => import("@/pages/templates")),
+    page(mainLayout, "settings", () => import("@/pages/settings")),
+    page(mainLayout, "settings/licenses", () => import("@/pages/licenses")),
+    page(mainLayout, "log", () => import("@/pages/log")),
+    page(mainLayout, "dev-palette", () => import("@/pages/dev-palette")),
+  ]),
+  setupLayout.addChildren([
+    page(setupLayout, "setup/appearance", () => import("@/pages/setup/appearance")),
+    page(setupLayout, "setup/unity-hub", () => import("@/pages/setup/unity-hub")),
+    page(setupLayout, "setup/project-path", () => import("@/pages/setup/project-path")),
+    page(setupLayout, "setup/backups", () => import("@/pages/setup/backups")),
+    page(setupLayout, "setup/system-setting", () => import("@/pages/setup/system-setting")),
+    page(setupLayout, "setup/finish", () => import("@/pages/setup/finish")),
+  ]),
+]);
+
+export const router = createRouter({
+  routeTree,
+  defaultPreload: "intent",
+  trailingSlash: "never",
+});
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: typeof router;
+  }
+}

@@ -1,0 +1,130 @@
+import { describe, expect, it, beforeEach } from "vitest";
+import { commands, invoke } from "@/lib/bindings";
+import { listen } from "@/lib/events";
+import { CONNECTION_LOST, type Transport } from "@/lib/transport";
+import { CommandFailure, FakeServer, settle } from "./fake-server";
+
+let server: FakeServer;
+let transport: Transport;
+
+beforeEach(() => {
+  server = new FakeServer();
+  transport = server.connect();
+});
+
+const lastInvoke = () => server.messages("invoke").at(-1)!;
+
+describe("command client", () => {
+  it("sends each command by its name with its arguments under their keys, in order", async () => {
+    server.on("environment_projects", () => []);
+    server.on("environment_create_project", () => "Successful");
+    server.on("project_install_packages", () => ({}));
+    server.on("project_set_unity_path", () => null);
+
+    await commands.environmentProjects();
+    expect(lastInvoke()).toMatchObject({ command: "environment_projects", args: {} });
+
+    await commands.environmentCreateProject("/home/u/Projects", "New Project", "com.kelvoran.brumo.blank", 3, "2022.3.22f1");
+    const args = lastInvoke().args as Record<string, unknown>;
+    expect(Object.keys(args)).toEqual(["basePath", "projectName", "templateId", "templateVersion", "unityVersion"]);
+    expect(args.templateVersion).toBe(3);
+
+    await commands.projectInstallPackages("/p", [["com.example.tool", "1.2.3"]]);
+    expect(lastInvoke().args).toEqual({ projectPath: "/p", installs: [["com.example.tool", "1.2.3"]] });
+
+    await commands.projectSetUnityPath("/p", null);
+    expect(lastInvoke().args).toEqual({ projectPath: "/p", unityPath: null });
+  });
+
+  it("ignores what a function without arguments is called with, such as a query context", async () => {
+    server.on("environment_projects", () => []);
+    await (commands.environmentProjects as (...a: unknown[]) => Promise<unknown>)({ queryKey: ["environmentProjects"], signal: null });
+    expect(lastInvoke().args).toEqual({});
+  });
+
+  it("resolves with the answer and rejects with the program's error as it is", async () => {
+    const error = { type: "Localizable", id: "general:error:failed to create dir", args: { err: "denied" } };
+    server.on("util_get_version", () => "1.1.10");
+    server.on("util_open", () => new CommandFailure(error));
+    await expect(commands.utilGetVersion()).resolves.toBe("1.1.10");
+    await expect(commands.utilOpen("/x", "CreateFolderIfNotExists")).rejects.toEqual(error);
+    await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
+  });
+
+  it("queues calls made before the connection opened", async () => {
+    const fresh = new FakeServer().on("environment_theme", () => "dark");
+    fresh.connect();
+    const answer = commands.environmentTheme();  // the socket is not open yet
+    await expect(answer).resolves.toBe("dark");
+  });
+
+  it("numbers the 101 commands once each", () => {
+    expect(Object.keys(commands)).toHaveLength(101);
+  });
+});
+
+describe("lost connection", () => {
+  it("fails pending calls, reconnects, renews subscriptions and tells its observers", async () => {
+    const states: string[] = [];
+    transport.onStateChange((s) => states.push(s));
+    let reconnected = 0;
+    transport.onReconnect(() => reconnected++);
+    server.on("environment_wait_for_unity_hub_update", () => new Promise(() => {}));
+    const seen: unknown[] = [];
+    await listen("log", (e) => seen.push(e.payload));
+
+    const pending = commands.environmentWaitForUnityHubUpdate();
+    await settle();
+    server.mode = "down";
+    server.dropAll();
+    await expect(pending).rejects.toBe(CONNECTION_LOST);
+    await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
+    expect(transport.getState()).toBe("reconnecting");
+
+    server.mode = "accept";
+    await new Promise((r) => setTimeout(r, 20));
+    await settle();
+    expect(transport.getState()).toBe("open");
+    expect(reconnected).toBe(1);
+    expect(states).toEqual(["reconnecting", "open"]);
+    server.emit("log", "after reconnect");
+    expect(seen).toEqual(["after reconnect"]);
+  });
+
+  it("ends in 'restarted' when the program refuses the page's session", async () => {
+    await settle();
+    server.mode = "refused";
+    server.dropAll();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(transport.getState()).toBe("restarted");
+    const connects = server.connects;
+    await new Promise((r) => setTimeout(r, 20));
+    expect(server.connects).toBe(connects);  // no more attempts
+  });
+});
+
+describe("event bridge", () => {
+  it("delivers events after the subscription is in place and stops after unsubscribing", async () => {
+    const seen: unknown[] = [];
+    const unlisten = await listen("projects-updated", (e) => seen.push(e.payload));
+    server.emit("projects-updated", { path: "/a" });
+    unlisten();
+    await settle();
+    server.emit("projects-updated", { path: "/b" });
+    expect(seen).toEqual([{ path: "/a" }]);
+    expect(server.messages("unlisten")).toEqual([{ type: "unlisten", event: "projects-updated" }]);
+  });
+
+  it("keeps the program's subscription while another local subscriber remains", async () => {
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const stopA = await listen("log", (e) => a.push(e.payload));
+    await listen("log", (e) => b.push(e.payload));
+    stopA();
+    await settle();
+    server.emit("log", 1);
+    expect(a).toEqual([]);
+    expect(b).toEqual([1]);
+    expect(server.messages("unlisten")).toEqual([]);
+  });
+});

@@ -1,0 +1,30 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
+  build: {
+    // The program embeds this folder as its asset table.
+    outDir: process.env.QUELB_FRONTEND_OUT ?? "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // Served from memory over loopback: no source maps in the program.
+    sourcemap: false,
+    // The program's table compresses every file; the report would only repeat it.
+    reportCompressedSize: false,
+    // The entry chunk holds the UI runtime and the router: about 150 KB brotli.
+    chunkSizeWarningLimit: 1024,
+  },
+  test: {
+    environment: "jsdom",
+    env: { TZ: "Asia/Tokyo" },
+    // Tests share the machine with the C++ build and tests: be patient with imports.
+    testTimeout: 15_000,
+    include: ["tests/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/setup.ts"],
+    reporters: ["default", "./tests/summary-reporter.ts"],
+  },
+});
