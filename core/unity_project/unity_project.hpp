@@ -20,6 +20,8 @@
 #include "core/environment/package_collection.hpp"
 #include "core/records/package_manifest.hpp"
 #include "core/unity_project/errors.hpp"
+#include "core/unity_project/migrate_unity_2022.hpp"
+#include "core/unity_project/migrate_vpm.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/project_text.hpp"
 #include "core/unity_project/upm_manifest.hpp"
@@ -110,6 +112,19 @@ class UnityProject {
   // succeeded puts the package folders back; when that fails too, the error
   // text is RollingBackError's and the temporary folder is kept.
   base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes);
+
+  // Turns a project that carries the SDK as plain assets into one that gets
+  // it as VPM packages: installs the SDK package and every curated package
+  // whose legacy copy is in the project (deleting those copies), then turns
+  // the new input system's native backends on in the project's settings.
+  std::expected<void, MigrateVpmError> migrate_vpm(const PackageInstaller& installer,
+                                                   const environment::PackageCollection& collection,
+                                                   bool include_prerelease);
+  // Prepares a Unity 2019 project for Unity 2022: drops the two XR standalone
+  // packages from Packages/manifest.json and moves every locked SDK package
+  // (and the resolver) to its newest release for Unity 2022.3.
+  std::expected<void, MigrateUnity2022Error> migrate_unity_2022(const PackageInstaller& installer,
+                                                                const environment::PackageCollection& collection);
 
   // Delete one legacy asset and its ".meta" companion; failures are logged.
   void remove_legacy_file(const std::filesystem::path& path) const;
