@@ -1,0 +1,37 @@
+#pragma once
+// Used only inside core/diz_db: the storage engine's refusals as this
+// component's errors, and the kind of ids new records get.
+
+#include <cstdint>
+#include <string>
+
+#include "base/io_error.hpp"
+#include "litedb/bson/error.hpp"
+
+namespace brumo_vpm::diz_db::detail {
+
+// New records get ObjectId "_id" values, as the peer's own records have.
+inline constexpr std::uint8_t kObjectIdKeys = 10;
+
+// What the engine refused, after `doing` ("adding the project /a"). Every
+// refusal comes from what the files hold (a path beyond the index key limit, a
+// value the peer stored in an unexpected shape), so it is an error the caller
+// reports, never a fault of the program.
+inline base::IoError refusal(const std::string& doing, const litedb::bson::DbError& error) {
+  using litedb::bson::DbErrorKind;
+  std::string why;
+  switch (error.kind()) {
+    case DbErrorKind::IndexKeySizeExceeded:
+      why = "a value is too long for the database's index";
+      break;
+    case DbErrorKind::InvalidIndexKeyType:
+      why = "a value cannot be an index key";
+      break;
+    default:
+      why = "the database refused the change (" + error.debug_string() + ")";
+      break;
+  }
+  return base::IoError(base::IoErrorKind::InvalidData, doing + ": " + why);
+}
+
+}  // namespace brumo_vpm::diz_db::detail
