@@ -68,7 +68,8 @@ base::IoResult<void> DizDatabaseConnection::save(const io::EnvironmentIo& io) co
   auto image = db_.to_bytes();
   if (!image) return std::unexpected(image.error());
   return io.write_atomic(std::string(kDatabaseFile),
-                         std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+                         std::string_view(reinterpret_cast<const char*>(image->data()), image->size()),
+                         base::FileSecrecy::Ordinary);
 }
 
 }  // namespace brumo_vpm::diz_db

@@ -154,6 +154,7 @@ TEST(DizDatabaseConnection, AFailedSaveLeavesTheOldFileAndMayBeRetried) {
     auto saved = connection->save(io);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(dir.read("diz.liteDb"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     ASSERT_TRUE(connection->save(io).has_value());
     EXPECT_EQ(testing::parse_file(dir / "diz.liteDb").collation_lcid, DatabaseFile::kOrdinalLcid);
     // The next round starts from the peer's file again.
