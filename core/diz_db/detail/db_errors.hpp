@@ -2,16 +2,16 @@
 // Used only inside core/diz_db: the storage engine's refusals as this
 // component's errors, and the kind of ids new records get.
 
-#include <cstdint>
 #include <string>
 
 #include "base/io_error.hpp"
 #include "litedb/bson/error.hpp"
+#include "litedb/file_io/model.hpp"
 
 namespace brumo_vpm::diz_db::detail {
 
 // New records get ObjectId "_id" values, as the peer's own records have.
-inline constexpr std::uint8_t kObjectIdKeys = 10;
+inline constexpr litedb::file_io::AutoId kObjectIdKeys = litedb::file_io::AutoId::ObjectId;
 
 // What the engine refused, after `doing` ("adding the project /a"). Every
 // refusal comes from what the files hold (a path beyond the index key limit, a

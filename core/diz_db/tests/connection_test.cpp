@@ -129,7 +129,7 @@ TEST(DizDatabaseConnection, APathTheIndexCannotHoldIsAnErrorNotAFault) {
   DatabaseFile db;
   litedb::bson::BsonDocument project;
   project.insert("Path", litedb::bson::BsonValue("/" + std::string(2000, 'p')));
-  ASSERT_TRUE(db.insert(kProjectsCollection, {project}, 10).has_value());
+  ASSERT_TRUE(db.insert(kProjectsCollection, {project}, litedb::file_io::AutoId::ObjectId).has_value());
   testing::write_database(db, dir / "diz.liteDb");
   std::string before = dir.read("diz.liteDb");
 

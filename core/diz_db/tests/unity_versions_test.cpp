@@ -37,7 +37,7 @@ class UnityVersions : public ::testing::Test {
   // Stores documents as the peer would have written them.
   void store(std::vector<BsonDocument> documents) {
     auto connection = connect();
-    ASSERT_TRUE(connection.database().insert(kUnityVersionsCollection, std::move(documents), 10).has_value());
+    ASSERT_TRUE(connection.database().insert(kUnityVersionsCollection, std::move(documents), litedb::file_io::AutoId::ObjectId).has_value());
     ASSERT_TRUE(connection.save(io).has_value());
   }
   // An editor executable that exists.
