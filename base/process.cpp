@@ -137,8 +137,8 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
   ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
   ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
   ::posix_spawnattr_setsigdefault(&spawn.attributes_, &default_signals);
-  ::posix_spawnattr_setflags(&spawn.attributes_,
-                             static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  ::posix_spawnattr_setflags(
+      &spawn.attributes_, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   std::string program_text = program.string();
   std::vector<char*> argv;

@@ -65,7 +65,12 @@ base::IoResult<DizDatabaseConnection> DizDatabaseConnection::connect(const io::E
   return DizDatabaseConnection(std::move(db), std::move(lock));
 }
 
+void DizDatabaseConnection::refuse_saving(base::IoError why) {
+  if (!refused_) refused_ = std::move(why);
+}
+
 base::IoResult<void> DizDatabaseConnection::save(const io::EnvironmentIo& io) const {
+  if (refused_) return std::unexpected(refused_->with_context("the project database is not saved"));
   auto image = db_.to_bytes();
   if (!image) return std::unexpected(image.error());
   return io.write_atomic(std::string(kDatabaseFile),

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,11 +55,16 @@ class DizDatabaseConnection {
 
   // Writes the whole in-memory database as a new diz.liteDb: into a sibling
   // file, synced, renamed over the old one. On failure the old file stays as it
-  // was and the connection may save again.
+  // was and the connection may save again (unless saving was refused).
   base::IoResult<void> save(const io::EnvironmentIo& io) const;
 
   const litedb::file_io::DatabaseFile& database() const { return db_; }
   litedb::file_io::DatabaseFile& database() { return db_; }
+
+  // An operation that the database refused part-way leaves in memory what no
+  // operation meant; from then on save() refuses with `why`, so the file stays
+  // as it was. The connection is still good for reading.
+  void refuse_saving(base::IoError why);
 
  private:
   DizDatabaseConnection(litedb::file_io::DatabaseFile db, std::unique_ptr<litedb::SharedMutex> lock);
@@ -66,6 +72,7 @@ class DizDatabaseConnection {
   // Declared first so it is destroyed last, after the database.
   std::unique_ptr<litedb::SharedMutex> lock_;
   litedb::file_io::DatabaseFile db_;
+  std::optional<base::IoError> refused_;
 };
 
 }  // namespace brumo_vpm::diz_db

@@ -48,7 +48,7 @@ base::IoResult<void> update_all(DizDatabaseConnection& connection, std::vector<B
                                 const std::string& doing) {
   if (documents.empty()) return {};
   auto updated = connection.database().update(kProjectsCollection, std::move(documents));
-  if (!updated) return std::unexpected(detail::refusal(doing, updated.error()));
+  if (!updated) return std::unexpected(detail::refusal(connection, doing, updated.error()));
   return {};
 }
 
@@ -56,7 +56,7 @@ base::IoResult<void> insert_all(DizDatabaseConnection& connection, std::vector<B
                                 const std::string& doing) {
   if (documents.empty()) return {};
   auto inserted = connection.database().insert(kProjectsCollection, std::move(documents), detail::kObjectIdKeys);
-  if (!inserted) return std::unexpected(detail::refusal(doing, inserted.error()));
+  if (!inserted) return std::unexpected(detail::refusal(connection, doing, inserted.error()));
   return {};
 }
 
@@ -209,7 +209,8 @@ base::IoResult<void> migrate_projects_from_settings(DizDatabaseConnection& conne
     if (stored_paths.contains(path)) continue;
     auto project = unity_project::UnityProject::load(base::paths::from_utf8(path));
     // A project that does not load is still listed, without what only loading tells.
-    ProjectRecord record = project ? record_for(path, *project) : ProjectRecord::create(path, std::nullopt, ProjectType::Unknown);
+    ProjectRecord record =
+        project ? record_for(path, *project) : ProjectRecord::create(path, std::nullopt, ProjectType::Unknown);
     added.push_back(std::move(record.document()));
   }
   if (auto inserted = insert_all(connection, std::move(added), "adding the projects of settings.json"); !inserted) {
@@ -248,7 +249,9 @@ base::IoResult<void> dedup_projects(DizDatabaseConnection& connection) {
     for (const auto& document : group) {
       const bool* flag = document.index("Favorite").as_boolean();
       favorite = favorite || (flag != nullptr && *flag);
-      if (const DateTime* at = document.index("CreatedAt").as_date_time()) created = std::min(created.value_or(*at), *at);
+      if (const DateTime* at = document.index("CreatedAt").as_date_time()) {
+        created = std::min(created.value_or(*at), *at);
+      }
       if (const DateTime* at = document.index("LastModified").as_date_time()) {
         modified = std::max(modified.value_or(*at), *at);
       }

@@ -68,7 +68,10 @@ base::IoResult<void> insert_unity_version(DizDatabaseConnection& connection, std
   std::vector<BsonDocument> documents;
   documents.push_back(UnityVersionRecord::create(path, version, loaded_from_hub).document());
   auto inserted = connection.database().insert(kUnityVersionsCollection, std::move(documents), detail::kObjectIdKeys);
-  if (!inserted) return std::unexpected(detail::refusal("adding the Unity editor " + std::string(path), inserted.error()));
+  if (!inserted) {
+    return std::unexpected(
+        detail::refusal(connection, "adding the Unity editor " + std::string(path), inserted.error()));
+  }
   return {};
 }
 
@@ -122,7 +125,9 @@ base::IoResult<void> sync_unity_versions_with_hub(DizDatabaseConnection& connect
   db.delete_documents(kUnityVersionsCollection, to_delete);
   if (!to_update.empty()) {
     auto updated = db.update(kUnityVersionsCollection, std::move(to_update));
-    if (!updated) return std::unexpected(detail::refusal("updating the Unity editors", updated.error()));
+    if (!updated) {
+      return std::unexpected(detail::refusal(connection, "updating the Unity editors", updated.error()));
+    }
   }
 
   for (const auto& editor : editors) {

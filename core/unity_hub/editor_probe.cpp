@@ -162,7 +162,9 @@ struct Block {
   std::uint64_t children;  // offset of the first child
 };
 
-std::uint64_t align4(std::uint64_t base, std::uint64_t offset) { return base + ((offset - base + 3) & ~std::uint64_t{3}); }
+std::uint64_t align4(std::uint64_t base, std::uint64_t offset) {
+  return base + ((offset - base + 3) & ~std::uint64_t{3});
+}
 
 std::optional<Block> read_block(const Image& image, std::uint64_t base, std::uint64_t start, std::uint64_t limit) {
   if (start + 6 > limit) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "base/io_error.hpp"
 #include "litedb/bson/error.hpp"
+#include "core/diz_db/connection.hpp"
 #include "litedb/file_io/model.hpp"
 
 namespace brumo_vpm::diz_db::detail {
@@ -16,8 +17,10 @@ inline constexpr litedb::file_io::AutoId kObjectIdKeys = litedb::file_io::AutoId
 // What the engine refused, after `doing` ("adding the project /a"). Every
 // refusal comes from what the files hold (a path beyond the index key limit, a
 // value the peer stored in an unexpected shape), so it is an error the caller
-// reports, never a fault of the program.
-inline base::IoError refusal(const std::string& doing, const litedb::bson::DbError& error) {
+// reports, never a fault of the program. The connection will not save what the
+// refused operation left behind.
+inline base::IoError refusal(DizDatabaseConnection& connection, const std::string& doing,
+                             const litedb::bson::DbError& error) {
   using litedb::bson::DbErrorKind;
   std::string why;
   switch (error.kind()) {
@@ -31,7 +34,9 @@ inline base::IoError refusal(const std::string& doing, const litedb::bson::DbErr
       why = "the database refused the change (" + error.debug_string() + ")";
       break;
   }
-  return base::IoError(base::IoErrorKind::InvalidData, doing + ": " + why);
+  base::IoError refused(base::IoErrorKind::InvalidData, doing + ": " + why);
+  connection.refuse_saving(refused);
+  return refused;
 }
 
 }  // namespace brumo_vpm::diz_db::detail

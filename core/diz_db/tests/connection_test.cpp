@@ -60,7 +60,7 @@ TEST(DizDatabaseConnection, AnEmptyOrShortFileIsAnEmptyDatabase) {
 
 TEST(DizDatabaseConnection, APeerFileOfAnotherCollationIsOrdinalInMemoryAndOnDiskOnlyAfterSave) {
   TempDir dir;
-  testing::copy_fixture("projects.liteDb", dir);
+  testing::copy_fixture("projects.liteDb", dir.path());
   std::string before = dir.read("diz.liteDb");
   io::DefaultEnvironmentIo io(dir.path());
   auto connection = DizDatabaseConnection::connect(io);
@@ -99,7 +99,7 @@ TEST(DizDatabaseConnection, ASecondConnectWaitsUntilTheFirstIsGone) {
 
 TEST(DizDatabaseConnection, AFileThatDoesNotParseIsInvalidDataAndReleasesTheMutex) {
   TempDir dir;
-  testing::copy_fixture("corrupt/encrypted.liteDb", dir);
+  testing::copy_fixture("corrupt/encrypted.liteDb", dir.path());
   io::DefaultEnvironmentIo io(dir.path());
   auto connection = DizDatabaseConnection::connect(io);
   ASSERT_FALSE(connection.has_value());
@@ -113,7 +113,7 @@ TEST(DizDatabaseConnection, AFileThatDoesNotParseIsInvalidDataAndReleasesTheMute
 
 TEST(DizDatabaseConnection, AnOpenOrReadFailureOtherThanMissingIsTheAnswer) {
   TempDir dir;
-  testing::copy_fixture("projects.liteDb", dir);
+  testing::copy_fixture("projects.liteDb", dir.path());
   for (auto op : {io::testing::IoOp::Open, io::testing::IoOp::Read}) {
     SCOPED_TRACE(io::testing::to_string(op));
     io::testing::FaultyEnvironmentIo io(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
@@ -143,7 +143,7 @@ TEST(DizDatabaseConnection, APathTheIndexCannotHoldIsAnErrorNotAFault) {
 
 TEST(DizDatabaseConnection, AFailedSaveLeavesTheOldFileAndMayBeRetried) {
   TempDir dir;
-  testing::copy_fixture("projects.liteDb", dir);
+  testing::copy_fixture("projects.liteDb", dir.path());
   std::string before = dir.read("diz.liteDb");
   for (auto op : {io::testing::IoOp::Write, io::testing::IoOp::Sync, io::testing::IoOp::Rename}) {
     SCOPED_TRACE(io::testing::to_string(op));
@@ -158,7 +158,7 @@ TEST(DizDatabaseConnection, AFailedSaveLeavesTheOldFileAndMayBeRetried) {
     ASSERT_TRUE(connection->save(io).has_value());
     EXPECT_EQ(testing::parse_file(dir / "diz.liteDb").collation_lcid, DatabaseFile::kOrdinalLcid);
     // The next round starts from the peer's file again.
-    testing::copy_fixture("projects.liteDb", dir);
+    testing::copy_fixture("projects.liteDb", dir.path());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,9 +20,9 @@ inline std::filesystem::path fixture_path(std::string_view name) {
   return std::filesystem::path(QUELB_LITEDB_FIXTURES) / name;
 }
 
-// Copies a fixture to <dir>/diz.liteDb, replacing what is there.
-inline void copy_fixture(std::string_view name, const base::testing::TempDir& dir) {
-  std::filesystem::copy_file(fixture_path(name), dir / "diz.liteDb",
+// Copies a fixture to <folder>/diz.liteDb, replacing what is there.
+inline void copy_fixture(std::string_view name, const std::filesystem::path& folder) {
+  std::filesystem::copy_file(fixture_path(name), folder / "diz.liteDb",
                              std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -65,6 +66,15 @@ inline std::vector<std::string> documents(const litedb::file_io::DatabaseFile& d
   return out;
 }
 
+// Copies of every document of a collection, in "_id" order.
+inline std::vector<litedb::bson::BsonDocument> copies(const litedb::file_io::DatabaseFile& db,
+                                                      std::string_view collection) {
+  std::vector<litedb::bson::BsonDocument> out;
+  auto query = db.find_all(collection);
+  while (const auto* document = query.next()) out.push_back(*document);
+  return out;
+}
+
 inline std::size_t count_documents(const litedb::file_io::DatabaseFile& db, std::string_view collection) {
   return documents(db, collection).size();
 }
@@ -72,6 +82,22 @@ inline std::size_t count_documents(const litedb::file_io::DatabaseFile& db, std:
 inline bool same_documents(const litedb::file_io::DatabaseFile& a, const litedb::file_io::DatabaseFile& b,
                            std::string_view collection) {
   return documents(a, collection) == documents(b, collection);
+}
+
+// A Unity project folder at `folder`: its editor version (with a revision when
+// one is given) and a Unity package manifest naming the worlds package, which
+// makes it a UpmWorlds project.
+inline std::filesystem::path make_unity_project(const std::filesystem::path& folder,
+                                                std::string_view version = "2022.3.22f1",
+                                                std::optional<std::string_view> revision = "887be4894c44") {
+  std::filesystem::create_directories(folder / "ProjectSettings");
+  std::filesystem::create_directories(folder / "Packages");
+  std::string text = "m_EditorVersion: " + std::string(version) + "\n";
+  if (revision) text += "m_EditorVersionWithRevision: " + std::string(version) + " (" + std::string(*revision) + ")\n";
+  std::ofstream(folder / "ProjectSettings/ProjectVersion.txt", std::ios::binary) << text;
+  std::ofstream(folder / "Packages/manifest.json", std::ios::binary)
+      << R"({"dependencies": {"com.ziruro.worlds": "3.5.0"}})";
+  return folder;
 }
 
 }  // namespace brumo_vpm::diz_db::testing

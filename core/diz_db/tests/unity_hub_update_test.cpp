@@ -173,7 +173,8 @@ TEST_F(SharedUpdate, ARequestDuringAnUpdateTakesItsOutcome) {
 }
 
 TEST_F(SharedUpdate, TheLeaderGetsItsErrorAndWaitersIoError) {
-  auto update = gated(base::io_error(base::IoErrorKind::InvalidInput, "Unity Hub failed to get installed unity versions"));
+  auto update =
+      gated(base::io_error(base::IoErrorKind::InvalidInput, "Unity Hub failed to get installed unity versions"));
   auto leader = std::async(std::launch::async, [&] { return state.update_shared(update); });
   while (!state.in_progress()) std::this_thread::yield();
   auto waiter = std::async(std::launch::async, [&] { return state.update_shared(update); });

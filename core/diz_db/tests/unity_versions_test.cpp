@@ -37,7 +37,9 @@ class UnityVersions : public ::testing::Test {
   // Stores documents as the peer would have written them.
   void store(std::vector<BsonDocument> documents) {
     auto connection = connect();
-    ASSERT_TRUE(connection.database().insert(kUnityVersionsCollection, std::move(documents), litedb::file_io::AutoId::ObjectId).has_value());
+    auto inserted =
+        connection.database().insert(kUnityVersionsCollection, std::move(documents), litedb::file_io::AutoId::ObjectId);
+    ASSERT_TRUE(inserted.has_value());
     ASSERT_TRUE(connection.save(io).has_value());
   }
   // An editor executable that exists.
@@ -180,7 +182,7 @@ TEST_F(UnityVersions, SyncWithoutACollectionAddsEveryListedEditorEvenTwice) {
 }
 
 TEST_F(UnityVersions, APeerFileKeepsEveryMemberThroughASyncAndASave) {
-  testing::copy_fixture("projects.liteDb", dir);
+  testing::copy_fixture("projects.liteDb", dir.path());
   auto before = testing::documents(testing::parse_fixture("projects.liteDb"), kUnityVersionsCollection);
   ASSERT_EQ(before.size(), 3u);
   {

@@ -226,7 +226,8 @@ TEST_F(HubFiles, SecondaryFolderNamingTheDefaultOneIsScannedOnce) {
 TEST_F(HubFiles, TheLastSettingsFileNamingALocationWins) {
   install_editor(dir, "from-settings-json", "2022.3.1f1");
   install_editor(dir, "from-settings", "2022.3.2f1");
-  dir.write("config/UnityHub/settings.json", R"({"machineWideSecondaryInstallLocation": ")" + at("from-settings-json") + "\"}");
+  dir.write("config/UnityHub/settings.json",
+            R"({"machineWideSecondaryInstallLocation": ")" + at("from-settings-json") + "\"}");
   dir.write("config/UnityHub/Settings", R"({"machineWideSecondaryInstallLocation": ")" + at("from-settings") + "\"}");
   EXPECT_EQ(lines(load()), std::vector<std::string>{"2022.3.2f1 " + at("from-settings/2022.3.2f1/Editor/Unity")});
 
