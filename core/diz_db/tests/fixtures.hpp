@@ -1,6 +1,6 @@
 #pragma once
-// The peer's database files the tests start from, and small views of a
-// database for comparisons.
+// The peer's database files the tests start from, small builders and views of
+// a database for comparisons, and a data folder with a connection to it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/testing/temp_dir.hpp"
+#include "core/diz_db/connection.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/version/unity_version.hpp"
 #include "litedb/file_io/model.hpp"
 
 namespace brumo_vpm::diz_db::testing {
@@ -99,5 +102,37 @@ inline std::filesystem::path make_unity_project(const std::filesystem::path& fol
       << R"({"dependencies": {"com.ziruro.worlds": "3.5.0"}})";
   return folder;
 }
+
+inline version::UnityVersion v(std::string_view text) { return *version::UnityVersion::parse(text); }
+
+inline litedb::bson::BsonDocument doc(std::initializer_list<std::pair<std::string, litedb::bson::BsonValue>> entries) {
+  litedb::bson::BsonDocument d;
+  for (const auto& [key, value] : entries) d.insert(key, value);
+  return d;
+}
+
+// A data folder <temp>/data for one test; paths elsewhere in the temporary
+// folder stand for the user's projects and editors.
+class DataFolderTest : public ::testing::Test {
+ protected:
+  DataFolderTest() : io(dir / "data") { std::filesystem::create_directories(dir / "data"); }
+
+  DizDatabaseConnection connect() {
+    auto connection = DizDatabaseConnection::connect(io);
+    EXPECT_TRUE(connection.has_value()) << connection.error().describe();
+    return std::move(*connection);
+  }
+  // Stores documents as the peer would have written them, in this order.
+  void store(std::string_view collection, std::vector<litedb::bson::BsonDocument> documents) {
+    auto connection = connect();
+    auto inserted = connection.database().insert(collection, std::move(documents), litedb::file_io::AutoId::ObjectId);
+    ASSERT_TRUE(inserted.has_value());
+    ASSERT_TRUE(connection.save(io).has_value());
+  }
+  std::string at(std::string_view relative) const { return (dir / relative).string(); }
+
+  base::testing::TempDir dir;
+  io::DefaultEnvironmentIo io;
+};
 
 }  // namespace brumo_vpm::diz_db::testing

@@ -17,30 +17,11 @@ using base::testing::TempDir;
 using litedb::bson::BsonDocument;
 using litedb::bson::BsonValue;
 using litedb::bson::DateTime;
+using testing::doc;
 
-BsonDocument doc(std::initializer_list<std::pair<std::string, BsonValue>> entries) {
-  BsonDocument d;
-  for (const auto& [key, value] : entries) d.insert(key, value);
-  return d;
-}
-
-class ProjectList : public ::testing::Test {
+class ProjectList : public testing::DataFolderTest {
  protected:
-  ProjectList() : io(dir / "data") { fs::create_directories(dir / "data"); }
-
-  DizDatabaseConnection connect() {
-    auto connection = DizDatabaseConnection::connect(io);
-    EXPECT_TRUE(connection.has_value()) << connection.error().describe();
-    return std::move(*connection);
-  }
-  // Stores documents as the peer would have written them, in this order.
-  void store(std::vector<BsonDocument> documents) {
-    auto connection = connect();
-    auto inserted =
-        connection.database().insert(kProjectsCollection, std::move(documents), litedb::file_io::AutoId::ObjectId);
-    ASSERT_TRUE(inserted.has_value());
-    ASSERT_TRUE(connection.save(io).has_value());
-  }
+  void store(std::vector<BsonDocument> documents) { DataFolderTest::store(kProjectsCollection, std::move(documents)); }
   // One project-list command that changes nothing of its own: the preparation,
   // a save of the database, the settings following it.
   void run_list_command(environment::VpmSettings& settings) {
@@ -55,10 +36,6 @@ class ProjectList : public ::testing::Test {
     for (const auto& record : get_projects(connection)) out.emplace_back(record.path().value_or("<none>"));
     return out;
   }
-  std::string at(std::string_view relative) const { return (dir / relative).string(); }
-
-  TempDir dir;
-  io::DefaultEnvironmentIo io;
 };
 
 TEST_F(ProjectList, WithoutUserProjectsTheDatabaseStaysAndTheSettingsFollowIt) {

@@ -5,20 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "core/diz_db/tests/fixtures.hpp"
+
 namespace brumo_vpm::diz_db {
 namespace {
 
 using litedb::bson::BsonArray;
 using litedb::bson::BsonDocument;
 using litedb::bson::BsonValue;
-
-version::UnityVersion v(std::string_view text) { return *version::UnityVersion::parse(text); }
-
-BsonDocument doc(std::initializer_list<std::pair<std::string, BsonValue>> entries) {
-  BsonDocument d;
-  for (const auto& [key, value] : entries) d.insert(key, value);
-  return d;
-}
+using testing::doc;
+using testing::v;
 
 std::vector<std::string> keys(const BsonDocument& document) {
   std::vector<std::string> out;

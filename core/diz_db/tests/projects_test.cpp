@@ -17,18 +17,10 @@ using base::testing::TempDir;
 using litedb::bson::BsonDocument;
 using litedb::bson::BsonValue;
 using litedb::bson::DateTime;
+using testing::v;
 
-version::UnityVersion v(std::string_view text) { return *version::UnityVersion::parse(text); }
-
-class Projects : public ::testing::Test {
+class Projects : public testing::DataFolderTest {
  protected:
-  Projects() : io(dir / "data") { fs::create_directories(dir / "data"); }
-
-  DizDatabaseConnection connect() {
-    auto connection = DizDatabaseConnection::connect(io);
-    EXPECT_TRUE(connection.has_value()) << connection.error().describe();
-    return std::move(*connection);
-  }
   unity_project::UnityProject load(const fs::path& folder) {
     auto project = unity_project::UnityProject::load(folder);
     EXPECT_TRUE(project.has_value()) << project.error().describe();
@@ -40,10 +32,6 @@ class Projects : public ::testing::Test {
     EXPECT_TRUE(found.has_value() && found->has_value()) << path;
     return found.value_or(std::nullopt).value_or(ProjectRecord(BsonDocument()));
   }
-  std::string at(std::string_view relative) const { return (dir / relative).string(); }
-
-  TempDir dir;
-  io::DefaultEnvironmentIo io;
 };
 
 TEST_F(Projects, AProjectIsStoredAndFoundUnderItsNormalForm) {

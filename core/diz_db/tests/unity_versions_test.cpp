@@ -17,30 +17,13 @@ namespace fs = std::filesystem;
 using base::testing::TempDir;
 using litedb::bson::BsonDocument;
 using litedb::bson::BsonValue;
+using testing::doc;
+using testing::v;
 
-version::UnityVersion v(std::string_view text) { return *version::UnityVersion::parse(text); }
-
-BsonDocument doc(std::initializer_list<std::pair<std::string, BsonValue>> entries) {
-  BsonDocument d;
-  for (const auto& [key, value] : entries) d.insert(key, value);
-  return d;
-}
-
-class UnityVersions : public ::testing::Test {
+class UnityVersions : public testing::DataFolderTest {
  protected:
-  UnityVersions() : io(dir.path()) {}
-  DizDatabaseConnection connect() {
-    auto connection = DizDatabaseConnection::connect(io);
-    EXPECT_TRUE(connection.has_value()) << connection.error().describe();
-    return std::move(*connection);
-  }
-  // Stores documents as the peer would have written them.
   void store(std::vector<BsonDocument> documents) {
-    auto connection = connect();
-    auto inserted =
-        connection.database().insert(kUnityVersionsCollection, std::move(documents), litedb::file_io::AutoId::ObjectId);
-    ASSERT_TRUE(inserted.has_value());
-    ASSERT_TRUE(connection.save(io).has_value());
+    DataFolderTest::store(kUnityVersionsCollection, std::move(documents));
   }
   // An editor executable that exists.
   std::string editor(std::string_view relative) { return dir.write(relative, "editor").string(); }
@@ -54,10 +37,6 @@ class UnityVersions : public ::testing::Test {
     }
     return out;
   }
-  std::string at(std::string_view relative) const { return (dir / relative).string(); }
-
-  TempDir dir;
-  io::DefaultEnvironmentIo io;
 };
 
 TEST(UnityVersionRecord, ReadsLeniently) {
@@ -182,7 +161,7 @@ TEST_F(UnityVersions, SyncWithoutACollectionAddsEveryListedEditorEvenTwice) {
 }
 
 TEST_F(UnityVersions, APeerFileKeepsEveryMemberThroughASyncAndASave) {
-  testing::copy_fixture("projects.liteDb", dir.path());
+  testing::copy_fixture("projects.liteDb", dir / "data");
   auto before = testing::documents(testing::parse_fixture("projects.liteDb"), kUnityVersionsCollection);
   ASSERT_EQ(before.size(), 3u);
   {
@@ -193,7 +172,7 @@ TEST_F(UnityVersions, APeerFileKeepsEveryMemberThroughASyncAndASave) {
     ASSERT_TRUE(add_unity_version(connection, editor("mine/Unity"), v("2022.3.22f1")).has_value());
     ASSERT_TRUE(connection.save(io).has_value());
   }
-  auto saved = testing::parse_file(dir / "diz.liteDb");
+  auto saved = testing::parse_file(dir / "data/diz.liteDb");
   EXPECT_EQ(testing::count_documents(saved, kUnityVersionsCollection), 1u);
   EXPECT_TRUE(testing::same_documents(saved, testing::parse_fixture("projects.liteDb"), kProjectsCollection));
 }
