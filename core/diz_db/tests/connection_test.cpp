@@ -58,26 +58,31 @@ TEST(DizDatabaseConnection, AnEmptyOrShortFileIsAnEmptyDatabase) {
   }
 }
 
-TEST(DizDatabaseConnection, APeerFileOfAnotherCollationIsOrdinalInMemoryAndOnDiskOnlyAfterSave) {
-  TempDir dir;
-  testing::copy_fixture("projects.liteDb", dir.path());
-  std::string before = dir.read("diz.liteDb");
-  io::DefaultEnvironmentIo io(dir.path());
-  auto connection = DizDatabaseConnection::connect(io);
-  ASSERT_TRUE(connection.has_value()) << connection.error().describe();
-  const DatabaseFile& db = connection->database();
-  EXPECT_EQ(db.collation_lcid, DatabaseFile::kOrdinalLcid);
-  EXPECT_EQ(index_names(db, kProjectsCollection), (std::vector<std::string>{"_id", "Path"}));
-  EXPECT_EQ(count_documents(db, kProjectsCollection), 30u);
-  EXPECT_EQ(count_documents(db, kUnityVersionsCollection), 3u);
-  EXPECT_EQ(dir.read("diz.liteDb"), before);
+TEST(DizDatabaseConnection, ThePeersFilesAreOrdinalInMemoryAndOnDiskOnlyAfterSave) {
+  // One stored with the collation of an en-US machine, one already ordinal.
+  for (std::string_view fixture : {"projects.liteDb", "projects-ordinal.liteDb"}) {
+    SCOPED_TRACE(fixture);
+    TempDir dir;
+    testing::copy_fixture(fixture, dir.path());
+    std::string before = dir.read("diz.liteDb");
+    io::DefaultEnvironmentIo io(dir.path());
+    auto connection = DizDatabaseConnection::connect(io);
+    ASSERT_TRUE(connection.has_value()) << connection.error().describe();
+    const DatabaseFile& db = connection->database();
+    EXPECT_EQ(db.collation_lcid, DatabaseFile::kOrdinalLcid);
+    EXPECT_EQ(index_names(db, kProjectsCollection), (std::vector<std::string>{"_id", "Path"}));
+    EXPECT_EQ(count_documents(db, kProjectsCollection), 30u);
+    EXPECT_EQ(count_documents(db, kUnityVersionsCollection), 3u);
+    EXPECT_EQ(dir.read("diz.liteDb"), before);
 
-  ASSERT_TRUE(connection->save(io).has_value());
-  auto saved = testing::parse_file(dir / "diz.liteDb");
-  EXPECT_EQ(saved.collation_lcid, DatabaseFile::kOrdinalLcid);
-  EXPECT_EQ(saved.user_version, 1u);
-  EXPECT_TRUE(testing::same_documents(saved, testing::parse_fixture("projects.liteDb"), kProjectsCollection));
-  EXPECT_TRUE(testing::same_documents(saved, testing::parse_fixture("projects.liteDb"), kUnityVersionsCollection));
+    ASSERT_TRUE(connection->save(io).has_value());
+    auto saved = testing::parse_file(dir / "diz.liteDb");
+    auto original = testing::parse_fixture(fixture);
+    EXPECT_EQ(saved.collation_lcid, DatabaseFile::kOrdinalLcid);
+    EXPECT_EQ(saved.user_version, original.user_version);
+    EXPECT_TRUE(testing::same_documents(saved, original, kProjectsCollection));
+    EXPECT_TRUE(testing::same_documents(saved, original, kUnityVersionsCollection));
+  }
 }
 
 TEST(DizDatabaseConnection, ASecondConnectWaitsUntilTheFirstIsGone) {
