@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_escape.hpp"
+
 extern char** environ;
 
 namespace base::process {
@@ -141,6 +143,8 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
       &spawn.attributes_, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   std::string program_text = program.string();
+  // For messages: the path is outside text.
+  const std::string program_name = escape_control(program_text);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(program_text.data());
@@ -150,7 +154,7 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
 
   pid_t pid = 0;
   int spawned = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(), environ);
-  if (spawned != 0) return std::unexpected(IoError::from_errno(spawned, "starting " + program_text));
+  if (spawned != 0) return std::unexpected(IoError::from_errno(spawned, "starting " + program_name));
   out_pipe.write.reset();
   err_pipe.write.reset();
 
@@ -168,7 +172,7 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
     if (now >= deadline) {
       kill_and_reap(pid);
       return std::unexpected(IoError(
-          IoErrorKind::Other, fmt::format("{} did not finish within {} ms and was stopped", program_text,
+          IoErrorKind::Other, fmt::format("{} did not finish within {} ms and was stopped", program_name,
                                           options.timeout.count())));
     }
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -183,7 +187,7 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
     if (pidfd.fd >= 0) polled[count++] = pollfd{pidfd.fd, POLLIN, 0};
     int ready = ::poll(polled.data(), count, wait_ms);
     if (ready < 0 && errno != EINTR) {
-      IoError error = IoError::last_os_error("waiting for " + program_text);
+      IoError error = IoError::last_os_error("waiting for " + program_name);
       kill_and_reap(pid);
       return std::unexpected(std::move(error));
     }
@@ -192,7 +196,7 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
     pid_t reaped = ::waitpid(pid, &status, WNOHANG);
     if (reaped == pid) exited = true;
     if (reaped < 0 && errno != EINTR) {
-      IoError error = IoError::last_os_error("waiting for " + program_text);
+      IoError error = IoError::last_os_error("waiting for " + program_name);
       kill_and_reap(pid);
       return std::unexpected(std::move(error));
     }

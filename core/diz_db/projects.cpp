@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/text_escape.hpp"
 #include "core/diz_db/detail/db_errors.hpp"
 #include "core/environment/settings.hpp"
 
@@ -83,7 +84,7 @@ base::IoResult<void> add_project(DizDatabaseConnection& connection, const unity_
   if (!text) return base::io_error(base::IoErrorKind::InvalidData, "project path is not utf8");
   std::string path = normal_form(*text);
   ProjectRecord record = record_for(path, project);
-  return insert_all(connection, {record.document()}, "adding the project " + path);
+  return insert_all(connection, {record.document()}, "adding the project " + base::escape_control(path));
 }
 
 base::IoResult<const BsonDocument*> find_project_document(const DizDatabaseConnection& connection,
@@ -110,7 +111,7 @@ std::vector<ProjectRecord> get_projects(const DizDatabaseConnection& connection)
 base::IoResult<void> update_project(DizDatabaseConnection& connection, const ProjectRecord& project) {
   if (!usable_id(project.document().index("_id"))) return {};
   return update_all(connection, {project.document()},
-                    "updating the project " + std::string(project.path().value_or("")));
+                    "updating the project " + base::escape_control(project.path().value_or("")));
 }
 
 void remove_project(DizDatabaseConnection& connection, const ProjectRecord& project) {
@@ -192,7 +193,7 @@ base::IoResult<void> migrate_projects_from_settings(DizDatabaseConnection& conne
   std::unordered_set<std::string> listed_set;
   for (const auto& entry : *settings.user_projects) {
     if (!base::paths::native::is_absolute(entry)) {
-      base::log_error(kManagementTarget, "Skipping relative path: {}", entry);
+      base::log_error(kManagementTarget, "Skipping relative path: {}", base::escaped(entry));
       continue;
     }
     if (listed_set.insert(entry).second) listed.push_back(entry);

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/text_escape.hpp"
 #include "base/unicode.hpp"
 #include "core/diz_db/detail/db_errors.hpp"
 #include "core/utils/file_utils.hpp"
@@ -70,7 +71,7 @@ base::IoResult<void> insert_unity_version(DizDatabaseConnection& connection, std
   auto inserted = connection.database().insert(kUnityVersionsCollection, std::move(documents), detail::kObjectIdKeys);
   if (!inserted) {
     return std::unexpected(
-        detail::refusal(connection, "adding the Unity editor " + std::string(path), inserted.error()));
+        detail::refusal(connection, "adding the Unity editor " + base::escape_control(path), inserted.error()));
   }
   return {};
 }
@@ -95,13 +96,13 @@ base::IoResult<void> sync_unity_versions_with_hub(DizDatabaseConnection& connect
     }
     std::filesystem::path as_path = base::paths::from_utf8(*path);
     if (!io.is_file(as_path)) {
-      base::log_info(kLogTarget, "Removed nonexistent Unity: {}", *path);
+      base::log_info(kLogTarget, "Removed nonexistent Unity: {}", base::escaped(*path));
       to_delete.push_back(document->index("_id"));
       continue;
     }
     std::string key = unity_hub::path_key(as_path);
     if (!kept.insert(key).second) {
-      base::log_info(kLogTarget, "Removed duplicate Unity: {}", *path);
+      base::log_info(kLogTarget, "Removed duplicate Unity: {}", base::escaped(*path));
       to_delete.push_back(document->index("_id"));
       continue;
     }
@@ -134,11 +135,11 @@ base::IoResult<void> sync_unity_versions_with_hub(DizDatabaseConnection& connect
     auto text = base::paths::to_utf8(editor.exe);
     if (!text) {
       base::log_info(kLogTarget, "Ignoring Unity from Unity Hub with non-utf8 path: {}",
-                     base::paths::to_utf8_lossy(editor.exe));
+                     base::escaped(base::paths::to_utf8_lossy(editor.exe)));
       continue;
     }
     if (kept.contains(unity_hub::path_key(editor.exe))) continue;
-    base::log_info(kLogTarget, "Adding Unity from Unity Hub: {}", *text);
+    base::log_info(kLogTarget, "Adding Unity from Unity Hub: {}", base::escaped(*text));
     auto inserted = insert_unity_version(connection, *text, editor.version, true);
     if (!inserted) return inserted;
   }

@@ -100,6 +100,7 @@ TEST_F(UnityVersions, SyncRemovesWhatIsGoneAndFlagsWhatTheHubLists) {
       doc({{"Path", by_hand}, {"Version", "2022.3.1f1"}, {"LoadedFromHub", false}, {"Note", "kept"}}),
       doc({{"Path", no_longer_listed}, {"Version", "2021.3.1f1"}, {"LoadedFromHub", true}}),
       doc({{"Path", at("gone/Unity")}, {"Version", "2020.3.1f1"}, {"LoadedFromHub", true}}),
+      doc({{"Path", at("gone\nRemoved duplicate Unity: x")}}),
       doc({{"Path", ""}, {"Version", "2020.3.2f1"}}),
       doc({{"Path", 5}}),
       doc({{"Version", "2020.3.3f1"}}),
@@ -127,6 +128,8 @@ TEST_F(UnityVersions, SyncRemovesWhatIsGoneAndFlagsWhatTheHubLists) {
   auto logged = [&](const std::string& text) { return std::count(messages.begin(), messages.end(), text); };
   EXPECT_EQ(logged("Removed nonexistent Unity: " + at("gone/Unity")), 1);
   EXPECT_EQ(logged("Removed nonexistent Unity: "), 1);
+  // Outside text cannot start a log line of its own.
+  EXPECT_EQ(logged("Removed nonexistent Unity: " + at("gone") + "\\nRemoved duplicate Unity: x"), 1);
   EXPECT_EQ(logged("Removed duplicate Unity: " + from_hub), 1);
   EXPECT_EQ(logged("Adding Unity from Unity Hub: " + at("new/Unity")), 1);
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
