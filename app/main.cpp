@@ -31,10 +31,11 @@
 #include "app/logging.hpp"
 #include "base/redact.hpp"
 #include "core/json/writer.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
 #include "app/platform/linux/window_shell.hpp"
 #include "app/platform/single_instance.hpp"
+#include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/assets.hpp"
 #include "app/server/server.hpp"
 #include "app/state/config.hpp"
@@ -182,10 +183,10 @@ int main(int argc, char** argv) {
   commands::Dispatcher dispatcher(commands::Dispatcher::Options{std::string(kVersion)});
   auto env_io = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(*io);
   dispatcher.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(env_io);
-  brumo_vpm::repository::HttpClientConfig http_config;
+  brumo_vpm::http::HttpClientConfig http_config;
   http_config.user_agent = std::string(kUserAgent);
-  dispatcher.states().manage<brumo_vpm::repository::HttpClient>(
-      std::make_shared<brumo_vpm::repository::CurlHttpClient>(http_config));
+  dispatcher.states().manage<brumo_vpm::http::HttpClient>(
+      std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config));
   dispatcher.states().manage<state::GuiConfigState>(config);
   dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
     return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
                                                 return shell_for_version ? shell_for_version->webview_version()
                                                                          : std::string("unknown");
                                               }};
-  auto assets = std::make_shared<server::PlaceholderAssets>();
+  std::shared_ptr<const server::AssetProvider> assets = frontend_assets::embedded_provider();
   server::Server transport;
   server::ServerConfig transport_config;
   transport_config.dispatcher = &dispatcher;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -36,6 +37,8 @@ std::uint32_t be32(const std::string& data, std::size_t offset) {
 struct ScreenCount {
   std::size_t matching = 0;
   std::size_t colours = 0;
+  std::uint32_t top_left = 0;
+  std::uint32_t bottom_left = 0;
 };
 ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
   std::ifstream in(file, std::ios::binary);
@@ -55,6 +58,8 @@ ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
                             static_cast<unsigned char>(data[at + 2]) << 16;
       seen[pixel] = true;
       if (pixel == rgb) ++out.matching;
+      if (x == 0 && y == 0) out.top_left = pixel;
+      if (x == 0 && y + 1 == height) out.bottom_left = pixel;
     }
   }
   out.colours = seen.size();
@@ -117,11 +122,24 @@ class MainWindow : public ::testing::Test {
   std::unique_ptr<ChildProcess> program_;
 };
 
+// Whether each channel of `pixel` lies within `tolerance` of `rgb`.
+bool near_colour(std::uint32_t pixel, std::uint32_t rgb, int tolerance = 6) {
+  for (int shift : {0, 8, 16}) {
+    int a = static_cast<int>(pixel >> shift & 0xff), b = static_cast<int>(rgb >> shift & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
 TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
   start_program({});
-  ScreenCount white = screen(0xffffff);
-  EXPECT_GT(white.matching, 100000u) << "the page is not on the screen";
-  EXPECT_GT(white.colours, 2u) << "the screen is blank";
+  // The front end's light background runs from grey-blue at the top to white at the bottom,
+  // and its first-start page has a card with text on it.
+  ScreenCount screen_now = screen(0xffffff);
+  EXPECT_TRUE(near_colour(screen_now.top_left, 0xd6dbdc)) << std::hex << screen_now.top_left;
+  EXPECT_TRUE(near_colour(screen_now.bottom_left, 0xffffff)) << std::hex << screen_now.bottom_left;
+  EXPECT_GT(screen_now.matching, 1000u) << "no white card on the screen";
+  EXPECT_GT(screen_now.colours, 50u) << "the page is not on the screen";
   EXPECT_NE(program_log().find("QUELB::server: listening on http://127.0.0.1:"), std::string::npos);
 }
 
