@@ -59,4 +59,9 @@ void append_lower_full(std::string& out, char32_t code_point);
 // unchanged, so they can only match themselves.
 std::string to_lower_full(std::string_view text);
 
+// ASCII letters only; every other byte, UTF-8 included, stays as it is.
+std::string to_ascii_lower(std::string_view text);
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
 }  // namespace base::unicode
