@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-thread_local CopyMethod last_method = CopyMethod::ReadWrite;
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -70,10 +68,7 @@ IoResult<void> read_write(int in, int out, const fs::path& from, const fs::path&
 }
 
 IoResult<void> copy_content(int in, int out, const fs::path& from, const fs::path& to) {
-  if (::ioctl(out, FICLONE, in) == 0) {
-    last_method = CopyMethod::Reflink;
-    return {};
-  }
+  if (::ioctl(out, FICLONE, in) == 0) return {};
   bool first = true;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
@@ -83,19 +78,13 @@ IoResult<void> copy_content(int in, int out, const fs::path& from, const fs::pat
       if (first && unsupported_here(errno)) break;
       return failure(errno, "copy", from);
     }
-    if (n == 0) {
-      last_method = CopyMethod::CopyFileRange;
-      return {};
-    }
+    if (n == 0) return {};
     first = false;
   }
-  last_method = CopyMethod::ReadWrite;
   return read_write(in, out, from, to);
 }
 
 }  // namespace
-
-CopyMethod last_copy_method() { return last_method; }
 
 IoResult<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   // Non-blocking, so that opening a FIFO cannot hang; a regular file ignores it.

@@ -16,8 +16,4 @@ namespace base {
 // neither path may be a symbolic link. A failure may leave a partial `to`.
 IoResult<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// How the copies of this thread went, for tests and benchmarks.
-enum class CopyMethod { Reflink, CopyFileRange, ReadWrite };
-CopyMethod last_copy_method();
-
 }  // namespace base

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -50,6 +51,8 @@ constexpr std::size_t kStreamDepth = 4;
 // below it even incompressible data stays far under 4 GiB.
 constexpr std::uint64_t kStreamZip64From = std::uint64_t{2} << 30;
 constexpr std::uint32_t kMaxTempAttempts = 1000;
+// Read and compression buffers a thread keeps for the next file.
+constexpr std::size_t kScratchKept = std::size_t{2} << 20;
 
 std::unexpected<CompressorError> io_failure(IoError error) {
   return std::unexpected(CompressorError(Kind::Io, std::move(error)));
@@ -154,13 +157,20 @@ class PieceQueue {
   std::uint64_t size_ = 0;
 };
 
+// Bytes without the zero-filling of a vector: most are overwritten at once.
+struct Bytes {
+  std::unique_ptr<std::uint8_t[]> data{};
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
 // What the walk and the read tasks hand the writer for one node.
 struct PreparedEntry {
   enum class Type { Folder, Whole, Streamed };
   Type type = Type::Folder;
   std::string_view name;
   zip::DosDateTime modified{};
-  std::vector<std::uint8_t> content{};  // Whole: in the compression's method
+  Bytes content{};  // Whole: in the compression's method
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   std::shared_ptr<PieceQueue> pieces{};  // Streamed
@@ -241,29 +251,72 @@ class Compression {
   std::stop_callback<Abort> outer_stop_;
 };
 
+// Per thread, reused from file to file so that reading and compressing many
+// small files costs no fresh memory each; given back after a bigger file.
+class Scratch {
+ public:
+  std::uint8_t* get(std::size_t size) {
+    if (size > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+  void trim() {
+    if (capacity_ > kScratchKept) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+Bytes copy_of(std::span<const std::uint8_t> bytes) {
+  Bytes out{std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()), bytes.size()};
+  if (!bytes.empty()) std::memcpy(out.data.get(), bytes.data(), bytes.size());
+  return out;
+}
+
 IoResult<void> read_whole(Compression& c, std::size_t index, const utils::ProjectFileTree& node, Permits cpu,
                           Permits reservation) {
+  thread_local Scratch input_scratch;
+  thread_local Scratch output_scratch;
   auto opened = open_regular(node.absolute_path);
   if (!opened) return std::unexpected(opened.error());
   auto& [fd, st] = *opened;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  auto n = read_some(fd->get(), bytes.data(), bytes.size(), node.absolute_path);
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  // Stored content is read straight into the entry's own buffer.
+  Bytes stored;
+  std::uint8_t* buffer = nullptr;
+  if (c.method == CompressionMethod::Stored) {
+    stored = Bytes{std::make_unique_for_overwrite<std::uint8_t[]>(expected), expected};
+    buffer = stored.data.get();
+  } else {
+    buffer = input_scratch.get(expected);
+  }
+  auto n = read_some(fd->get(), buffer, expected, node.absolute_path);
   if (!n) return std::unexpected(n.error());
-  bytes.resize(*n);
+  std::span<const std::uint8_t> bytes(buffer, *n);
   // A file that grew since it was measured is read to its end, within bounds.
-  if (*n == static_cast<std::size_t>(st.st_size)) {
+  std::vector<std::uint8_t> grown;
+  if (*n == expected) {
     std::uint8_t probe[64 << 10];
     for (;;) {
       auto more = read_some(fd->get(), probe, sizeof probe, node.absolute_path);
       if (!more) return std::unexpected(more.error());
       if (*more == 0) break;
-      if (bytes.size() + *more > c.whole_file_limit) {
+      if (grown.empty()) grown.assign(bytes.begin(), bytes.end());
+      if (grown.size() + *more > c.whole_file_limit) {
         return base::io_error(IoErrorKind::InvalidData,
                               fmt::format("read {}: the file grew past {} bytes while it was read",
                                           node.absolute_path.string(), c.whole_file_limit));
       }
-      bytes.insert(bytes.end(), probe, probe + *more);
+      grown.insert(grown.end(), probe, probe + *more);
     }
+    if (!grown.empty()) bytes = grown;
   }
   if (c.stopped()) return {};
 
@@ -271,15 +324,19 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
   entry.crc = zip::crc32(bytes);
   entry.size = bytes.size();
   if (c.method == CompressionMethod::Deflate) {
-    if (auto r = zip::deflate_whole(bytes, c.option, entry.content); !r) return r;
-    std::vector<std::uint8_t>().swap(bytes);
-    // The bound's slack would stay allocated with the entry.
-    if (entry.content.size() < entry.content.capacity() / 4 * 3) entry.content.shrink_to_fit();
+    const std::size_t bound = zip::deflate_bound(bytes.size());
+    auto compressed = zip::deflate_whole(bytes, c.option, std::span(output_scratch.get(bound), bound));
+    if (!compressed) return std::unexpected(compressed.error());
+    entry.content = copy_of({output_scratch.get(bound), *compressed});
+  } else if (!grown.empty() || *n != expected) {
+    entry.content = copy_of(bytes);
   } else {
-    entry.content = std::move(bytes);
+    entry.content = std::move(stored);
   }
+  input_scratch.trim();
+  output_scratch.trim();
   cpu.release();
-  reservation.shrink_to(reservation_permits(entry.content.size(), c.budget));
+  reservation.shrink_to(reservation_permits(entry.content.size, c.budget));
   entry.reservation = std::move(reservation);
   c.send(index, std::move(entry));
   c.count(node.relative_path);
@@ -352,7 +409,8 @@ IoResult<void> write_entry(Compression& c, zip::ZipWriter& writer, PreparedEntry
                                 .modified = entry.modified};
   switch (entry.type) {
     case PreparedEntry::Type::Folder: return writer.add(header, {});
-    case PreparedEntry::Type::Whole: return writer.add_prepared(header, entry.content, entry.crc, entry.size);
+    case PreparedEntry::Type::Whole:
+      return writer.add_prepared(header, entry.content.span(), entry.crc, entry.size);
     case PreparedEntry::Type::Streamed: break;
   }
   if (auto r = writer.begin_streamed(header, entry.size >= kStreamZip64From); !r) return r;
@@ -522,7 +580,12 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
     base::tasks::ThreadPool pool(processors + 1);
     auto writing = pool.submit([&] { complete = write_archive(c, writer); });
     std::vector<base::tasks::TaskHandle<void>> reads;
-    walk(c, tree, pool, reads);
+    try {
+      walk(c, tree, pool, reads);
+    } catch (const std::exception& e) {
+      // The writer would otherwise wait for entries that never come.
+      c.fail(CompressorError(Kind::Join, IoError(IoErrorKind::Other, fmt::format("the walk failed: {}", e.what()))));
+    }
     for (auto& read : reads) read.wait();
     if (!c.stopped()) c.throttle.report_now({total, total, "finalizing..."});
     writing.wait();

@@ -28,9 +28,13 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 // The most bytes deflate_whole can produce for `size` input bytes.
 std::size_t deflate_bound(std::size_t size);
 
-// Raw Deflate (no zlib header) of all of `input`, replacing the content of
-// `out`. Compressors are kept per thread and level, so many small buffers cost
-// no set-up each. Fails only when memory for the compressor cannot be had.
+// Raw Deflate (no zlib header) of all of `input` into `out`, which must hold
+// deflate_bound(input.size()) bytes; the compressed size. Compressors are kept
+// per thread and level, so many small buffers cost no set-up each. Fails only
+// when memory for the compressor cannot be had.
+base::IoResult<std::size_t> deflate_whole(std::span<const std::uint8_t> input, DeflateOption option,
+                                          std::span<std::uint8_t> out);
+// The same, replacing the content of `out`.
 base::IoResult<void> deflate_whole(std::span<const std::uint8_t> input, DeflateOption option,
                                    std::vector<std::uint8_t>& out);
 
