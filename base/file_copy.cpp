@@ -11,31 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+
 namespace base {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting what the system says.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 std::unexpected<IoError> failure(int error, std::string_view what, const fs::path& path) {
   return std::unexpected(IoError::from_errno(error, fmt::format("{} {}", what, path.string())));
@@ -86,16 +68,23 @@ IoResult<void> copy_content(int in, int out, const fs::path& from, const fs::pat
 
 }  // namespace
 
-IoResult<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+IoResult<OpenedFile> open_regular_file(const fs::path& path) {
   // Non-blocking, so that opening a FIFO cannot hang; a regular file ignores it.
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (in.get() < 0) return failure(errno, "open", from);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return failure(errno, "metadata", from);
-  if (!S_ISREG(st.st_mode)) {
-    return io_error(IoErrorKind::InvalidInput, fmt::format("copy {}: not a regular file", from.string()));
+  OpenedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)), {}};
+  if (!file.fd.valid()) return failure(errno, "open", path);
+  if (::fstat(file.fd.get(), &file.status) != 0) return failure(errno, "metadata", path);
+  if (!S_ISREG(file.status.st_mode)) {
+    return io_error(IoErrorKind::InvalidInput, fmt::format("read {}: not a regular file", path.string()));
   }
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return file;
+}
+
+IoResult<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  auto opened = open_regular_file(from);
+  if (!opened) return std::unexpected(opened.error());
+  const UniqueFd& in = opened->fd;
+  const struct stat& st = opened->status;
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return failure(errno, "create", to);
   if (auto r = copy_content(in.get(), out.get(), from, to); !r) return r;
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failure(errno, "set the mode of", to);

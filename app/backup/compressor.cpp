@@ -23,10 +23,12 @@
 #include <fmt/format.h>
 
 #include "base/durable_file.hpp"
+#include "base/file_copy.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/semaphore.hpp"
 #include "base/tasks.hpp"
+#include "base/unique_fd.hpp"
 #include "core/zip/zip_writer.hpp"
 
 namespace quelb::compressor {
@@ -69,33 +71,6 @@ zip::DosDateTime dos_time_of(const struct stat& st) { return zip::dos_date_time_
 std::uint64_t bytes_held(std::uint64_t size, CompressionMethod method) {
   if (method == CompressionMethod::Stored) return size;
   return size + zip::deflate_bound(static_cast<std::size_t>(size));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A file opened for reading without following links or waiting on a FIFO,
-// refused when it is not a regular file.
-IoResult<std::pair<std::unique_ptr<Fd>, struct stat>> open_regular(const fs::path& path) {
-  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd->get() < 0) return std::unexpected(os_error(errno, "open", path));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno, "metadata", path));
-  if (!S_ISREG(st.st_mode)) {
-    return base::io_error(IoErrorKind::InvalidInput, fmt::format("read {}: not a regular file", path.string()));
-  }
-  return std::pair{std::move(fd), st};
 }
 
 // Reads up to `size` bytes; fewer only at the end of the file.
@@ -284,7 +259,7 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
                           Permits reservation) {
   thread_local Scratch input_scratch;
   thread_local Scratch output_scratch;
-  auto opened = open_regular(node.absolute_path);
+  auto opened = base::open_regular_file(node.absolute_path);
   if (!opened) return std::unexpected(opened.error());
   auto& [fd, st] = *opened;
   const auto expected = static_cast<std::size_t>(st.st_size);
@@ -297,7 +272,7 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
   } else {
     buffer = input_scratch.get(expected);
   }
-  auto n = read_some(fd->get(), buffer, expected, node.absolute_path);
+  auto n = read_some(fd.get(), buffer, expected, node.absolute_path);
   if (!n) return std::unexpected(n.error());
   std::span<const std::uint8_t> bytes(buffer, *n);
   // A file that grew since it was measured is read to its end, within bounds.
@@ -305,7 +280,7 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
   if (*n == expected) {
     std::uint8_t probe[64 << 10];
     for (;;) {
-      auto more = read_some(fd->get(), probe, sizeof probe, node.absolute_path);
+      auto more = read_some(fd.get(), probe, sizeof probe, node.absolute_path);
       if (!more) return std::unexpected(more.error());
       if (*more == 0) break;
       if (grown.empty()) grown.assign(bytes.begin(), bytes.end());
@@ -345,7 +320,7 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
 
 IoResult<void> read_streamed(Compression& c, std::size_t index, const utils::ProjectFileTree& node, Permits cpu,
                              Permits reservation) {
-  auto opened = open_regular(node.absolute_path);
+  auto opened = base::open_regular_file(node.absolute_path);
   if (!opened) return std::unexpected(opened.error());
   auto& [fd, st] = *opened;
   std::optional<zip::DeflateStream> deflater;
@@ -366,7 +341,7 @@ IoResult<void> read_streamed(Compression& c, std::size_t index, const utils::Pro
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   for (;;) {
-    auto n = read_some(fd->get(), input.data(), input.size(), node.absolute_path);
+    auto n = read_some(fd.get(), input.data(), input.size(), node.absolute_path);
     if (!n) return std::unexpected(n.error());
     const auto piece = std::span(input).first(*n);
     crc = zip::crc32(piece, crc);
@@ -500,7 +475,7 @@ IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 void sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
     base::log_warn(kLogTarget, "could not sync the folder {}: {}", base::paths::to_utf8_lossy(folder),
                    IoError::last_os_error("sync").message());

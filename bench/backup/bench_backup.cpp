@@ -51,13 +51,6 @@ double cpu_seconds(int who) {
   return sum(usage.ru_utime) + sum(usage.ru_stime);
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 template <class F>
 void timed(benchmark::State& state, const std::string& name, const fs::path& archive, int cpu_of, F&& run) {
   for (auto _ : state) {
@@ -166,7 +159,7 @@ BENCHMARK(BM_BigFileBudget32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void print_summary(const std::string& load_before) {
   const auto& p = bench::generated_project();
   std::printf("\nproject: %zu files, %.1f MB in %zu folders; load average before %s, after %s\n", p.files,
-              static_cast<double>(p.bytes) / 1e6, p.folders, load_before.c_str(), load_average().c_str());
+              static_cast<double>(p.bytes) / 1e6, p.folders, load_before.c_str(), bench::load_average().c_str());
   for (const auto& [name, r] : results) {
     std::printf("%-34s %8.2f s (CPU %7.2f s)  archive %8.1f MB  peak heap %7.1f MB\n", name.c_str(), r.seconds,
                 r.cpu_seconds, static_cast<double>(r.size) / 1e6, static_cast<double>(r.peak_heap) / 1e6);
@@ -205,7 +198,7 @@ void print_summary(const std::string& load_before) {
 
 int main(int argc, char** argv) {
   bench::generated_project();
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "bench/common/generated_content.hpp"
 
 namespace bench {
 
@@ -16,47 +17,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kGeneratorVersion = "project-bench 1";
+constexpr const char* kGeneratorVersion = "project-bench 2";
 
 class Generator {
  public:
   explicit Generator(fs::path root) : root_(std::move(root)) {}
 
-  void write(const fs::path& relative, const std::string& bytes) {
-    const fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  void write(const fs::path& relative, const std::string& bytes) { content::write_file(root_ / relative, bytes); }
 
   // An asset and its .meta file.
   void asset(const fs::path& relative, const std::string& bytes) {
     write(relative, bytes);
-    write(fs::path(relative.string() + ".meta"), meta());
+    write(fs::path(relative.string() + ".meta"), content::meta(random_));
   }
 
   std::size_t between(std::size_t low, std::size_t high) { return low + random_() % (high - low + 1); }
 
-  std::string meta() {
-    return fmt::format(
-        "fileFormatVersion: 2\nguid: {:08x}{:08x}{:08x}{:08x}\nDefaultImporter:\n  externalObjects: {{}}\n"
-        "  userData: \n  assetBundleName: \n  assetBundleVariant: \n",
-        random_(), random_(), random_(), random_());
-  }
-
-  std::string script(std::size_t size) {
-    static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
-                                  "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n",
-                                  "if (", ") ", "else ", "GetComponent<", ">()", "    ", "// ", "Vector3", "null"};
-    std::string out;
-    out.reserve(size + 32);
-    while (out.size() < size) {
-      out += words[random_() % std::size(words)];
-      if (random_() % 8 == 0) out += "value" + std::to_string(random_() % 2000);
-    }
-    out.resize(size);
-    return out;
-  }
+  std::string script(std::size_t size) { return content::script(random_, size); }
+  std::string wandering(std::size_t size) { return content::wandering(random_, size); }
+  std::string noise(std::size_t size) { return content::noise(random_, size); }
 
   // Unity's YAML: objects with file ids, references and numbers.
   std::string yaml(std::size_t size) {
@@ -75,32 +54,9 @@ class Generator {
     return out;
   }
 
-  // Values that wander: raw pixels and samples, compressing to about half.
-  std::string wandering(std::size_t size) {
-    std::string out(size, '\0');
-    int value = 128;
-    for (auto& c : out) {
-      value = std::clamp(value + static_cast<int>(random_() % 9) - 4, 0, 255);
-      c = static_cast<char>(value);
-    }
-    return out;
-  }
-
-  // Already compressed data.
-  std::string noise(std::size_t size) {
-    std::string out(size, '\0');
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-      const auto v = random_();
-      std::memcpy(out.data() + i, &v, 4);
-    }
-    for (; i < size; ++i) out[i] = static_cast<char>(random_());
-    return out;
-  }
-
-  // A model: a header, noise, and stretches of repeated vertex data.
+  // A model: noise with stretches of repeated vertex data.
   std::string model(std::size_t size) {
-    std::string out = "Kaydara FBX Binary  \0\x1a\0";
+    std::string out = "Kaydara FBX Binary  ";
     while (out.size() < size) {
       out += noise(std::min<std::size_t>(4096, size - out.size()));
       const std::string run = noise(64);
@@ -179,6 +135,13 @@ const GeneratedProject& generated_project() {
     return p;
   }();
   return project;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 }  // namespace bench

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace bench {
 
@@ -25,5 +26,9 @@ struct GeneratedProject {
 
 // Generates the project on first use (a minute or so) and reports it.
 const GeneratedProject& generated_project();
+
+// The machine's load average over 1, 5 and 15 minutes, for the reports: the
+// benchmarks beside other tools are only as good as the machine is quiet.
+std::string load_average();
 
 }  // namespace bench

@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 std::map<std::string, double> seconds;
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 template <class F>
 void timed(benchmark::State& state, const std::string& name, const fs::path& target, F&& run) {
   double best = 1e300;
@@ -82,12 +75,12 @@ BENCHMARK(BM_CopyProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 int main(int argc, char** argv) {
   const auto& p = bench::generated_project();
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nproject: %zu files, %.1f MB in %zu folders; load average before %s, after %s\n", p.files,
-              static_cast<double>(p.bytes) / 1e6, p.folders, load_before.c_str(), load_average().c_str());
+              static_cast<double>(p.bytes) / 1e6, p.folders, load_before.c_str(), bench::load_average().c_str());
   if (seconds.contains("copy_project") && seconds.contains("cp -a")) {
     std::printf("copy_project %.2f s, cp -a %.2f s (best of the runs): ratio %.3f (goal <= 1.2)\n",
                 seconds["copy_project"], seconds["cp -a"], seconds["copy_project"] / seconds["cp -a"]);

@@ -47,11 +47,23 @@ struct ArchiveFile {
   ZipWriter writer{*file};
 
   void close() { ASSERT_TRUE(file->close()); }
+
+  // Finishes the archive, has the tools test it and reads it back.
+  std::vector<testing::ReadEntry> finish_and_read() {
+    EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(file->close());
+    EXPECT_EQ(testing::tool_complaints(path), "");
+    auto read = testing::read_archive(path);
+    EXPECT_TRUE(read) << describe(read);
+    return read ? std::move(*read) : std::vector<testing::ReadEntry>{};
+  }
+
+  static std::string describe(const base::IoResult<std::vector<testing::ReadEntry>>& read) {
+    return read ? "" : read.error().describe();
+  }
 };
 
-std::string describe(const base::IoResult<std::vector<testing::ReadEntry>>& read) {
-  return read ? "" : read.error().describe();
-}
+using Read = std::vector<testing::ReadEntry>;
 
 TEST(ZipWriterTest, WholeEntriesReadBackByEveryReader) {
   struct Row {
@@ -78,16 +90,11 @@ TEST(ZipWriterTest, WholeEntriesReadBackByEveryReader) {
                                     .modified = dos_date_time(2024, 5, 1, 13, 45, 7)},
                                    bytes_of(row.content)));
   }
-  ASSERT_TRUE(archive.writer.finish());
-  archive.close();
-
-  EXPECT_EQ(testing::tool_complaints(archive.path), "");
-  auto read = testing::read_archive(archive.path);
-  ASSERT_TRUE(read) << describe(read);
-  ASSERT_EQ(read->size(), rows.size());
+  const Read read = archive.finish_and_read();
+  ASSERT_EQ(read.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
-    const auto& [entry, content] = (*read)[i];
+    const auto& [entry, content] = read[i];
     EXPECT_EQ(entry.name, rows[i].name);
     EXPECT_EQ(content, rows[i].content);
     EXPECT_EQ(entry.flags, rows[i].flags);
@@ -104,13 +111,10 @@ TEST(ZipWriterTest, PreparedContentIsWrittenUnchanged) {
   ArchiveFile archive;
   ASSERT_TRUE(archive.writer.add_prepared({.name = "a.txt", .method = WriteMethod::Deflate}, bytes_of(deflated),
                                           crc32(bytes_of(content)), content.size()));
-  ASSERT_TRUE(archive.writer.finish());
-  archive.close();
-  auto read = testing::read_archive(archive.path);
-  ASSERT_TRUE(read) << describe(read);
-  EXPECT_EQ(read->at(0).content, content);
-  EXPECT_EQ(read->at(0).entry.compressed_size, deflated.size());
-  EXPECT_EQ(testing::tool_complaints(archive.path), "");
+  const Read read = archive.finish_and_read();
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].content, content);
+  EXPECT_EQ(read[0].entry.compressed_size, deflated.size());
 }
 
 TEST(ZipWriterTest, StreamedEntriesAreCompletedInPlace) {
@@ -158,16 +162,11 @@ TEST(ZipWriterTest, StreamedEntriesAreCompletedInPlace) {
     ASSERT_TRUE(archive.writer.end_streamed(crc, content.size()));
     contents.push_back(content);
   }
-  ASSERT_TRUE(archive.writer.finish());
-  archive.close();
-
-  EXPECT_EQ(testing::tool_complaints(archive.path), "");
-  auto read = testing::read_archive(archive.path);
-  ASSERT_TRUE(read) << describe(read);
-  ASSERT_EQ(read->size(), rows.size());
+  const Read read = archive.finish_and_read();
+  ASSERT_EQ(read.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ((*read)[i].content, contents[i]);
+    EXPECT_EQ(read[i].content, contents[i]);
   }
 }
 
@@ -187,7 +186,7 @@ TEST(ZipWriterTest, Zip64EndRecordsFrom65535Entries) {
       EXPECT_EQ(testing::tool_complaints(archive.path), "");
     }
     auto read = testing::read_archive(archive.path);
-    ASSERT_TRUE(read) << describe(read);
+    ASSERT_TRUE(read) << ArchiveFile::describe(read);
     EXPECT_EQ(read->size(), count);
     EXPECT_EQ(read->back().entry.name, "f" + std::to_string(count - 1));
   }
@@ -283,11 +282,7 @@ TEST(ZipWriterTest, RefusesBadEntriesWithoutSpoilingTheArchive) {
     EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidInput);
   }
   ASSERT_TRUE(archive.writer.add({.name = "ok.txt"}, bytes_of("ok")));
-  ASSERT_TRUE(archive.writer.finish());
-  archive.close();
-  auto read = testing::read_archive(archive.path);
-  ASSERT_TRUE(read) << describe(read);
-  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(archive.finish_and_read().size(), 1u);
 }
 
 TEST(ZipWriterTest, OutOfOrderCallsAreRefused) {
