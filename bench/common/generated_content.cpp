@@ -49,4 +49,16 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool is_fresh(const std::filesystem::path& folder, std::string_view version) {
+  std::ifstream in(folder / "stamp");
+  std::string line;
+  if (in && std::getline(in, line) && line == version) return true;
+  std::filesystem::remove_all(folder);
+  return false;
+}
+
+void stamp(const std::filesystem::path& folder, std::string_view version) {
+  std::ofstream(folder / "stamp") << version << "\n";
+}
+
 }  // namespace bench::content

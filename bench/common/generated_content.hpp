@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace bench::content {
 
@@ -19,5 +20,11 @@ std::string noise(std::mt19937& random, std::size_t size);
 
 // Writes `bytes` to `path`, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Whether the generated data under `folder` was made by the generator of this
+// version: its stamp file names it. Data of another version is removed.
+bool is_fresh(const std::filesystem::path& folder, std::string_view version);
+// Marks the data under `folder` as made by this version.
+void stamp(const std::filesystem::path& folder, std::string_view version);
 
 }  // namespace bench::content

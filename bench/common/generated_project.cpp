@@ -108,19 +108,10 @@ const GeneratedProject& generated_project() {
     const fs::path data =
         override_root ? fs::path(override_root) : fs::path(QUELB_BINARY_DIR) / "bench" / "project-data";
     GeneratedProject p{data / "tree", data / "work"};
-    const fs::path stamp = data / "stamp";
-    bool fresh = false;
-    if (fs::exists(stamp)) {
-      std::ifstream in(stamp);
-      std::string line;
-      std::getline(in, line);
-      fresh = line == kGeneratorVersion;
-    }
-    if (!fresh) {
+    if (!content::is_fresh(data, kGeneratorVersion)) {
       std::fprintf(stderr, "generating the benchmark project in %s ...\n", p.root.c_str());
-      fs::remove_all(data);
       generate(p.root);
-      std::ofstream(stamp) << kGeneratorVersion << "\n";
+      content::stamp(data, kGeneratorVersion);
     }
     fs::remove_all(p.work);
     fs::create_directories(p.work);

@@ -80,17 +80,8 @@ const Data& data() {
     d.deflate = d.root / "deflate.zip";
     d.deflate64 = d.root / "deflate64.zip";
     d.deflate_7zip = d.root / "deflate-7zip.zip";
-    const fs::path stamp = d.root / "stamp";
-    bool fresh = false;
-    if (fs::exists(stamp)) {
-      std::ifstream in(stamp);
-      std::string line;
-      std::getline(in, line);
-      fresh = line == kGeneratorVersion;
-    }
-    if (!fresh) {
+    if (!bench::content::is_fresh(d.root, kGeneratorVersion)) {
       std::fprintf(stderr, "generating the package and its archives in %s ...\n", d.root.c_str());
-      fs::remove_all(d.root);
       const fs::path tree = d.root / "tree";
       generate(tree);
       if (run_tool({"zip", "-q", "-r", "-X", d.deflate.string(), "."}, tree) != 0 ||
@@ -100,7 +91,7 @@ const Data& data() {
         std::exit(1);
       }
       fs::remove_all(tree);
-      write_file(stamp, std::string(kGeneratorVersion) + "\n");
+      bench::content::stamp(d.root, kGeneratorVersion);
     }
     brumo_vpm::io::DefaultEnvironmentIo io(d.root);
     auto file = io.open(d.deflate);

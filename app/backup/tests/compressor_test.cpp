@@ -13,6 +13,7 @@
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/zip/testing/archive_check.hpp"
+#include "core/zip/testing/zip_builder.hpp"
 
 namespace quelb::compressor {
 namespace {
@@ -20,16 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace zip = brumo_vpm::zip;
 using base::IoErrorKind;
+using zip::testing::random_bytes;
 using utils::FileCopyProgress;
 using utils::ProjectFileTree;
 using Kind = CompressorError::Kind;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
 
 std::string text_of(std::size_t size, int seed) {
   std::string out;

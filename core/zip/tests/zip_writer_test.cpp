@@ -19,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::IoErrorKind;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
+using testing::bytes_of;
+using testing::random_bytes;
 
 std::string text_of(std::size_t size) {
   std::string out;
