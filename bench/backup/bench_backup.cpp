@@ -2,7 +2,9 @@
 // three formats, next to Info-ZIP's `zip -r -1`, `zip -r -9` and `zip -r -0`
 // and 7-Zip's `7zz a -tzip -mx1 -mmt8` on the same tree, in one run. Then the
 // memory a backup holds: the same project under a 16 MiB budget, and one
-// 512 MiB file (compressed as a stream) under a 32 MiB budget.
+// 512 MiB file (compressed as a stream) under a 32 MiB budget. The timed runs
+// count no heap (counting on every thread costs a parallel run dearly); the
+// two budget runs are there for their peak heap.
 //
 // Goals on 8 cores: zip-fast at most 0.25x the wall time of zip -1 with an
 // archive within 1 % of its size; zip-best no larger than zip -9 and faster;
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -39,7 +42,7 @@ struct Result {
   double seconds = 0;
   double cpu_seconds = 0;  // of this process, or of the tool
   std::uint64_t size = 0;
-  std::size_t peak_heap = 0;
+  std::optional<std::size_t> peak_heap;  // when the heap was counted
 };
 std::map<std::string, Result> results;
 
@@ -52,11 +55,13 @@ double cpu_seconds(int who) {
 }
 
 template <class F>
-void timed(benchmark::State& state, const std::string& name, const fs::path& archive, int cpu_of, F&& run) {
+void timed(benchmark::State& state, const std::string& name, const fs::path& archive, int cpu_of,
+           bench::HeapCounting counting, F&& run) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(archive);
     bench::reset_heap_peak();
+    std::optional<bench::ScopedHeapCounting> heap(std::in_place, counting);
     const double cpu_start = cpu_seconds(cpu_of);
     const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
@@ -66,19 +71,21 @@ void timed(benchmark::State& state, const std::string& name, const fs::path& arc
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.cpu_seconds = cpu_seconds(cpu_of) - cpu_start;
     r.size = fs::file_size(archive);
-    r.peak_heap = bench::heap_peak();
+    heap.reset();
+    if (counting == bench::HeapCounting::On) r.peak_heap = bench::heap_peak();
     results[name] = r;
     state.counters["archive_MB"] = static_cast<double>(r.size) / 1e6;
-    state.counters["peak_heap_MB"] = static_cast<double>(r.peak_heap) / 1e6;
+    if (r.peak_heap) state.counters["peak_heap_MB"] = static_cast<double>(*r.peak_heap) / 1e6;
     fs::remove(archive);
     state.ResumeTiming();
   }
 }
 
 void ours(benchmark::State& state, const std::string& name, CompressionMethod method, DeflateOption option,
-          const fs::path& project, quelb::compressor::Limits limits = {}) {
+          const fs::path& project, quelb::compressor::Limits limits = {},
+          bench::HeapCounting counting = bench::HeapCounting::Off) {
   const fs::path archive = bench::generated_project().work / (name + ".zip");
-  timed(state, name, archive, RUSAGE_SELF, [&] {
+  timed(state, name, archive, RUSAGE_SELF, counting, [&] {
     auto r = quelb::backup::create_backup_archive(project, archive, false,
                                                   {.method = method, .option = option, .limits = limits});
     if (!r) {
@@ -93,7 +100,7 @@ void tool(benchmark::State& state, const std::string& name, std::vector<std::str
   const fs::path archive = project.work / (name + ".zip");
   command.push_back(archive.string());
   command.push_back(command[0] == "zip" ? "." : "*");
-  timed(state, name, archive, RUSAGE_CHILDREN, [&] {
+  timed(state, name, archive, RUSAGE_CHILDREN, bench::HeapCounting::Off, [&] {
     if (brumo_vpm::zip::testing::run_tool(command, project.root) != 0) {
       std::fprintf(stderr, "%s failed (scripts/install-deps.sh installs it)\n", command[0].c_str());
       std::exit(1);
@@ -139,11 +146,11 @@ void BM_SevenZip1(benchmark::State& s) {
 void BM_ZipFastBudget16MiB(benchmark::State& s) {
   // 80 % of 20 MiB available: a 16 MiB budget.
   ours(s, "zip-fast, 16 MiB budget", CompressionMethod::Deflate, DeflateOption::Fast, tree(),
-       {.available_memory = std::uint64_t{20} << 20});
+       {.available_memory = std::uint64_t{20} << 20}, bench::HeapCounting::On);
 }
 void BM_BigFileBudget32MiB(benchmark::State& s) {
   ours(s, "one 512 MiB file, 32 MiB budget", CompressionMethod::Deflate, DeflateOption::Fast, big_file_project(),
-       {.available_memory = std::uint64_t{40} << 20});
+       {.available_memory = std::uint64_t{40} << 20}, bench::HeapCounting::On);
 }
 
 BENCHMARK(BM_ZipFast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -161,8 +168,10 @@ void print_summary(const std::string& load_before) {
   std::printf("\nproject: %zu files, %.1f MB in %zu folders; load average before %s, after %s\n", p.files,
               static_cast<double>(p.bytes) / 1e6, p.folders, load_before.c_str(), bench::load_average().c_str());
   for (const auto& [name, r] : results) {
-    std::printf("%-34s %8.2f s (CPU %7.2f s)  archive %8.1f MB  peak heap %7.1f MB\n", name.c_str(), r.seconds,
-                r.cpu_seconds, static_cast<double>(r.size) / 1e6, static_cast<double>(r.peak_heap) / 1e6);
+    const std::string heap =
+        r.peak_heap ? fmt::format("  peak heap {:7.1f} MB", static_cast<double>(*r.peak_heap) / 1e6) : "";
+    std::printf("%-34s %8.2f s (CPU %7.2f s)  archive %8.1f MB%s\n", name.c_str(), r.seconds, r.cpu_seconds,
+                static_cast<double>(r.size) / 1e6, heap.c_str());
   }
   const auto has = [](const char* a, const char* b) { return results.contains(a) && results.contains(b); };
   const auto pct = [](std::uint64_t a, std::uint64_t b) {
@@ -186,11 +195,11 @@ void print_summary(const std::string& load_before) {
   }
   if (results.contains("zip-fast, 16 MiB budget")) {
     std::printf("peak heap under a 16 MiB budget: %.1f MiB\n",
-                static_cast<double>(results["zip-fast, 16 MiB budget"].peak_heap) / (1 << 20));
+                static_cast<double>(results["zip-fast, 16 MiB budget"].peak_heap.value_or(0)) / (1 << 20));
   }
   if (results.contains("one 512 MiB file, 32 MiB budget")) {
     std::printf("peak heap for one 512 MiB file under a 32 MiB budget: %.1f MiB\n",
-                static_cast<double>(results["one 512 MiB file, 32 MiB budget"].peak_heap) / (1 << 20));
+                static_cast<double>(results["one 512 MiB file, 32 MiB budget"].peak_heap.value_or(0)) / (1 << 20));
   }
 }
 

@@ -121,6 +121,12 @@ const GeneratedProject& generated_project() {
       } else {
         ++p.files;
         p.bytes += entry.file_size();
+        // Read once, so the first timed run does not pay for the disk that
+        // the runs after it, ours or the tools', find in the page cache.
+        std::ifstream in(entry.path(), std::ios::binary);
+        static char buffer[1 << 16];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        }
       }
     }
     return p;

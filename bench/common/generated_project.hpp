@@ -24,7 +24,8 @@ struct GeneratedProject {
   std::size_t folders = 0;
 };
 
-// Generates the project on first use (a minute or so) and reports it.
+// Generates the project on first use (a minute or so), reads it once into
+// the page cache and reports it.
 const GeneratedProject& generated_project();
 
 // The machine's load average over 1, 5 and 15 minutes, for the reports: the
