@@ -64,4 +64,8 @@ std::string to_lower_full(std::string_view text);
 // becomes the final form. Invalid sequences become U+FFFD first.
 std::string to_lower_string(std::string_view text);
 
+// ASCII letters only; every other byte, UTF-8 included, stays as it is.
+std::string to_ascii_lower(std::string_view text);
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
 }  // namespace base::unicode

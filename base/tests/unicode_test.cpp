@@ -138,6 +138,15 @@ TEST(Unicode, LowerStringAppliesTheContextRules) {
   }
 }
 
+TEST(Unicode, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(to_ascii_lower("LiBRARY \xC3\x84 Z@[`"), "library \xC3\x84 z@[`");  // capital A umlaut stays
+  EXPECT_TRUE(equals_ignoring_ascii_case("LastSceneManagerSetup.TXT", "lastscenemanagersetup.txt"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "ab"));
+  EXPECT_TRUE(starts_with_ignore_ascii_case("LibraryOld/", "library"));
+  EXPECT_FALSE(starts_with_ignore_ascii_case("Lib", "library"));
+}
+
 }  // namespace
 }  // namespace base::unicode
 
