@@ -204,6 +204,10 @@ export type DownloadRepositoryResult = Loose;
 export type AddRepositoryResult = Loose;
 export type ImportRepositoryPickResult = Loose;
 export type UiUserPackage = Loose;
-export type UiUnityVersions = Loose;
+export interface UiUnityVersions {
+  unity_paths: [string, string, boolean][];
+  recommended_version: string;
+  install_recommended_version_link: string;
+}
 export type TemplateDetails = Loose;
 export type DeepLinkAddRepository = Loose;
