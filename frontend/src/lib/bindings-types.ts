@@ -26,13 +26,17 @@ export interface LogEntry {
   gui_toast: boolean | null;
 }
 
-export interface UiProject extends Loose {
+export interface UiProject {
+  name: string;
   path: string;
-  name?: string;
-  project_type?: string;
-  unity?: string;
-  unity_revision?: string | null;
-  is_valid?: boolean;
+  project_type: string;
+  unity: string;
+  unity_revision: string | null;
+  last_modified: number;
+  created_at: number;
+  favorite: boolean;
+  is_exists: boolean;
+  is_valid: boolean | null;
 }
 
 export interface UiUpdatedRealProjectInfo {

@@ -24,14 +24,9 @@ import type { UiPackage, UiProjectDetails, UiRepositoriesInfo, UiUnityVersions }
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import { buildPackageRows, SDK_PACKAGES } from "@/lib/package-rows";
+import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { toastSuccess, toastThrownError } from "@/lib/toast";
-
-// The last part of a path, whichever separator it uses.
-export function folderName(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== "");
-  return parts[parts.length - 1] ?? path;
-}
 
 export function isZiruroProject(details: UiProjectDetails | undefined): boolean {
   return details?.installed_packages.some(([name]) => SDK_PACKAGES.includes(name)) ?? false;
@@ -139,7 +134,7 @@ function ManageHeader({ projectPath, details }: { projectPath: string; details: 
             </Button>
           </Tooltip>
           <div className="flex flex-col min-w-0">
-            <p className="font-bold">{folderName(projectPath)}</p>
+            <p className="font-bold">{folderNameOf(projectPath)}</p>
             <p className="text-sm">
               {tc("projects:manage:project location", { path: projectPath }, {
                 path: ({ children }: { children?: ReactNode }) => <span className="font-mono">{children}</span>,
