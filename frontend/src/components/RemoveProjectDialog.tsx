@@ -114,7 +114,7 @@ export function BackupProjectDialog({
   dialog,
 }: {
   projectPath: string;
-  header?: string;
+  header?: ReactNode;
   dialog: DialogContext<unknown>;
 }) {
   const [progress, onProgress] = useProgress("");

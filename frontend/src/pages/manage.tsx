@@ -3,7 +3,7 @@
 
 import { useMemo, type ReactNode } from "react";
 import { useIsMutating, useMutation, useQueries, useQuery } from "@tanstack/react-query";
-import { useRouter, useSearch } from "@tanstack/react-router";
+import { useNavigate, useRouter, useSearch } from "@tanstack/react-router";
 import { ArrowLeft, ChevronDown } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -16,7 +16,10 @@ import {
 import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
 import { PackageTable } from "@/components/PackageTable";
-import { ButtonDisabledIfLoading, PageContext } from "@/components/page-context";
+import { ButtonDisabledIfLoading, PageContext, usePageLoading } from "@/components/page-context";
+import { BackupProjectDialog, OpenUnityButton, RemoveProjectDialog, startCopyProject } from "@/components/RemoveProjectDialog";
+import { migrationBanners, startChangeUnityVersion, unityVersionChoices } from "@/components/unity-version-change";
+import { Select, SelectContent, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
 import { changeMutationKey, usePackageChangeMutation } from "@/components/package-change-flow";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";
 import { commands } from "@/lib/bindings";
@@ -90,11 +93,12 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     refresh.isPending;
 
   const context = useMemo(() => ({ isLoading }), [isLoading]);
+  const navigate = useNavigate();
 
   return (
     <PageContext.Provider value={context}>
       <PageColumn className="h-full">
-        <ManageHeader projectPath={projectPath} details={details.data} />
+        <ManageHeader projectPath={projectPath} details={details.data} unityVersions={unityVersions.data} />
         {details.data?.should_resolve && (
           <Banner text={tc("projects:manage:suggest resolve")}>
             <ButtonDisabledIfLoading variant="ghost-destructive" onClick={() => changes.mutate({ type: "resolve" })}>
@@ -102,6 +106,25 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
             </ButtonDisabledIfLoading>
           </Banner>
         )}
+        {migrationBanners(details.data, unityVersions.data, isZiruroProject(details.data)).map((banner) => (
+          <Banner key={banner.key} text={tc(banner.key)}>
+            <ButtonDisabledIfLoading
+              variant="ghost-destructive"
+              onClick={() =>
+                void startChangeUnityVersion({
+                  projectPath,
+                  version: banner.version,
+                  currentUnityVersion: details.data?.unity_str || "unknown",
+                  isVURProject: true,
+                  mayUseChinaVariant: banner.mayUseChinaVariant,
+                  navigate,
+                })
+              }
+            >
+              {tc("projects:manage:button:unity migrate")}
+            </ButtonDisabledIfLoading>
+          </Banner>
+        ))}
         <PackageTable
           packageRowsData={packageRowsData}
           repositoriesInfo={repositoriesInfo.data}
@@ -122,7 +145,15 @@ function Banner({ text, children }: { text: ReactNode; children: ReactNode }) {
   );
 }
 
-function ManageHeader({ projectPath, details }: { projectPath: string; details: UiProjectDetails | undefined }) {
+function ManageHeader({
+  projectPath,
+  details,
+  unityVersions,
+}: {
+  projectPath: string;
+  details: UiProjectDetails | undefined;
+  unityVersions: UiUnityVersions | undefined;
+}) {
   const router = useRouter();
   return (
     <PageHeaderBar
@@ -145,13 +176,73 @@ function ManageHeader({ projectPath, details }: { projectPath: string; details: 
       }
       trailing={
         <>
-          <span>
-            {tc("projects:manage:unity version")} {details ? details.unity_str || "unknown" : <span className="text-primary">Loading...</span>}
-          </span>
-          <ProjectMenu projectPath={projectPath} />
+          <span>{tc("projects:manage:unity version")}</span>
+          <UnityVersionSelector projectPath={projectPath} details={details} unityVersions={unityVersions} />
+          <div className="flex">
+            <OpenUnityButton
+              className="rounded-r-none"
+              projectPath={projectPath}
+              unityVersion={details?.unity_str ?? null}
+              unityRevision={details?.unity_revision ?? null}
+            />
+            <ProjectMenu projectPath={projectPath} />
+          </div>
         </>
       }
     />
+  );
+}
+
+function UnityVersionSelector({
+  projectPath,
+  details,
+  unityVersions,
+}: {
+  projectPath: string;
+  details: UiProjectDetails | undefined;
+  unityVersions: UiUnityVersions | undefined;
+}) {
+  const isLoading = usePageLoading();
+  const navigate = useNavigate();
+  const ziruro = isZiruroProject(details);
+  const [first, second] = unityVersions ? unityVersionChoices(unityVersions, ziruro) : [[], []];
+  const choose = (version: string) => {
+    if (!details) {
+      if (typeof window.reportError === "function") window.reportError(new Error("Project details not ready"));
+      return;
+    }
+    if (version === details.unity_str) return;
+    void startChangeUnityVersion({
+      projectPath,
+      version,
+      currentUnityVersion: details.unity_str || "unknown",
+      isVURProject: ziruro,
+      mayUseChinaVariant: false,
+      navigate,
+    });
+  };
+  const item = (v: string) => (
+    <SelectItem key={v} value={v}>
+      {v}
+    </SelectItem>
+  );
+  return (
+    <Select value={details?.unity_str ?? ""} onValueChange={choose} disabled={isLoading}>
+      <SelectTrigger className="w-auto min-w-32" aria-label="unity version">
+        {details ? <span>{details.unity_str || "unknown"}</span> : <span className="text-primary">Loading...</span>}
+      </SelectTrigger>
+      <SelectContent>
+        {unityVersions === undefined ? (
+          <SelectLabel>Loading...</SelectLabel>
+        ) : (
+          <>
+            {first.map(item)}
+            {first.length > 0 && second.length > 0 && <SelectSeparator />}
+            {second.map(item)}
+          </>
+        )}
+      </SelectContent>
+    </Select>
   );
 }
 
@@ -217,10 +308,16 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
   });
   // Failures of these reach the user through the program's error log toasts.
   const quietly = (run: () => Promise<unknown>) => () => void run().catch((error) => console.error(error));
+  const reported = (run: () => Promise<unknown>) => () =>
+    void run().catch((error) => {
+      console.error(error);
+      toastThrownError(error);
+    });
+  const navigate = useNavigate();
   return (
     <DropdownMenu onOpenChange={(open) => open && void unityPath.refetch()}>
       <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="icon" aria-label="project menu">
+        <Button className="rounded-l-none px-2" aria-label="project menu">
           <ChevronDown className="size-5" />
         </Button>
       </DropdownMenuTrigger>
@@ -233,6 +330,11 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
         )}
         <DropdownMenuItem onSelect={quietly(() => commands.utilOpen(projectPath, "ErrorIfNotExists"))}>
           {tc("projects:menuitem:open directory")}
+        </DropdownMenuItem>
+        <DropdownMenuItem onSelect={reported(() => startCopyProject(projectPath, navigate))}>{tc("projects:menuitem:copy project")}</DropdownMenuItem>
+        <DropdownMenuItem onSelect={reported(() => showDialog(BackupProjectDialog, { projectPath }))}>{tc("projects:menuitem:backup")}</DropdownMenuItem>
+        <DropdownMenuItem className="text-destructive" onSelect={reported(() => showDialog(RemoveProjectDialog, { project: { path: projectPath, is_exists: true } }))}>
+          {tc("projects:remove project")}
         </DropdownMenuItem>
       </DropdownMenuContent>
     </DropdownMenu>
