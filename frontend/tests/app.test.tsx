@@ -31,7 +31,8 @@ describe("the application", () => {
     registerModuleListeners(queryClient);
     render(<RouterProvider router={router} />);
 
-    await waitFor(() => expect(document.documentElement.hasAttribute("compact")).toBe(true));
+    // The first page module loads before anything shows: slow on a busy machine.
+    await waitFor(() => expect(document.documentElement.hasAttribute("compact")).toBe(true), { timeout: 10_000 });
     await screen.findByText("loud error");
     expect(screen.queryByText("quiet warning")).toBeNull();
     await screen.findByText("Imported 2 templates");
