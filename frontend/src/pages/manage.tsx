@@ -19,7 +19,7 @@ import { PackageTable } from "@/components/PackageTable";
 import { ButtonDisabledIfLoading, PageContext, usePageLoading } from "@/components/page-context";
 import { BackupProjectDialog, OpenUnityButton, RemoveProjectDialog, startCopyProject } from "@/components/RemoveProjectDialog";
 import { migrationBanners, startChangeUnityVersion, unityVersionChoices } from "@/components/unity-version-change";
-import { Select, SelectContent, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
+import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
 import { changeMutationKey, usePackageChangeMutation } from "@/components/package-change-flow";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";
 import { commands } from "@/lib/bindings";
@@ -233,7 +233,9 @@ function UnityVersionSelector({
       </SelectTrigger>
       <SelectContent>
         {unityVersions === undefined ? (
-          <SelectLabel>Loading...</SelectLabel>
+          <SelectGroup>
+            <SelectLabel>Loading...</SelectLabel>
+          </SelectGroup>
         ) : (
           <>
             {first.map(item)}
