@@ -81,3 +81,17 @@ describe("the log page", () => {
     await context.close();
   });
 });
+
+describe("the developer palette", () => {
+  it("shows its samples and a toast whose translated text carries markup", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/dev-palette/`);
+    await page.getByText("UI Palette (dev only)").waitFor();
+    await page.getByRole("button", { name: "Info with html inside" }).click();
+    const toast = page.locator(".Toastify__toast", { hasText: "URL scheme handler" });
+    await toast.waitFor();
+    assert.equal(await toast.locator("code").innerText(), "diz:");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
