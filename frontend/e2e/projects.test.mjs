@@ -95,3 +95,15 @@ describe("the developer palette", () => {
     await context.close();
   });
 });
+
+describe("the licences page", () => {
+  it("lists the licences of the front end's packages and the program's libraries", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/settings/licenses/`);
+    await page.getByText("Here are the licenses of the projects used in this project:").waitFor();
+    assert.ok((await page.locator("[data-licence=MIT]").count()) > 0);
+    await page.getByRole("button", { name: /^react \(/ }).first().waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
