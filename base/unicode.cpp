@@ -36,11 +36,14 @@ std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t p
   return DecodedCodePoint{cp, length};
 }
 
+namespace {
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
@@ -214,6 +217,47 @@ std::string to_lower_full(std::string_view text) {
     pos += decoded->length;
   }
   return out;
+}
+
+std::string to_lower_string(std::string_view text) {
+  std::u16string source;
+  source.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto decoded = decode_utf8(text, pos);
+    char32_t cp = decoded ? decoded->code_point : U'\uFFFD';
+    pos += decoded ? decoded->length : 1;
+    if (cp > 0xFFFF) {
+      source.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      source.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      source.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  std::u16string lowered(source.size() + 16, u'\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
+                     reinterpret_cast<const UChar*>(source.data()), static_cast<std::int32_t>(source.size()), "",
+                     &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return to_lower_full(text);
+    lowered.resize(static_cast<std::size_t>(length));
+    return utf16_to_utf8(lowered);
+  }
+}
+
+std::string to_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace base::unicode

@@ -59,4 +59,13 @@ void append_lower_full(std::string& out, char32_t code_point);
 // unchanged, so they can only match themselves.
 std::string to_lower_full(std::string_view text);
 
+// The Unicode standard's lower-casing of a whole string (root locale): the
+// full mapping with its context rules, so a capital sigma at the end of a word
+// becomes the final form. Invalid sequences become U+FFFD first.
+std::string to_lower_string(std::string_view text);
+
+// ASCII letters only; every other byte, UTF-8 included, stays as it is.
+std::string to_ascii_lower(std::string_view text);
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
 }  // namespace base::unicode

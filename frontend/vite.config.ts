@@ -2,9 +2,23 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
+// @ts-expect-error a plain script of the build, without types
+import { collectLicences } from "./scripts/licenses.mjs";
+
+// The licences page's list, collected from what is installed when the page is built.
+function licences(): Plugin {
+  const id = "virtual:licenses";
+  return {
+    name: "quelb-licences",
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load: (resolved) =>
+      resolved === `\0${id}` ? `export default ${JSON.stringify(collectLicences(fileURLToPath(new URL(".", import.meta.url))))};` : null,
+  };
+}
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), licences()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   build: {
     // The program embeds this folder as its asset table.

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/common/generated_content.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -39,48 +40,9 @@ using zip::testing::run_tool;
 
 constexpr const char* kGeneratorVersion = "zip-bench 1";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string script(std::mt19937& random, std::size_t size) {
-  static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
-                                "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n",
-                                "if (", ") ", "else ", "GetComponent<", ">()", "    ", "// ", "Vector3", "null"};
-  std::string out;
-  out.reserve(size + 16);
-  while (out.size() < size) {
-    out += words[random() % std::size(words)];
-    if (random() % 8 == 0) out += "value" + std::to_string(random() % 2000);
-  }
-  out.resize(size);
-  return out;
-}
-
-// Pixels that wander: compresses to about half, like real texture data.
-std::string texture(std::mt19937& random, std::size_t size) {
-  std::string out(size, '\0');
-  int value = 128;
-  for (auto& c : out) {
-    value = std::clamp(value + static_cast<int>(random() % 9) - 4, 0, 255);
-    c = static_cast<char>(value);
-  }
-  return out;
-}
-
-std::string blob(std::mt19937& random, std::size_t size) {
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
-
-std::string meta(std::mt19937& random) {
-  return fmt::format("fileFormatVersion: 2\nguid: {:08x}{:08x}{:08x}{:08x}\nMonoImporter:\n  serializedVersion: 2\n"
-                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
-                     random(), random(), random(), random());
-}
+using bench::content::meta;
+using bench::content::script;
+using bench::content::write_file;
 
 struct Data {
   fs::path root;
@@ -102,11 +64,11 @@ void generate(const fs::path& tree) {
   }
   for (int i = 0; i < 300; ++i) {
     const fs::path file = package / "Textures" / fmt::format("Set{}", i % 12) / fmt::format("Texture{}.bytes", i);
-    write_file(file, texture(random, 100000 + random() % 800000));
+    write_file(file, bench::content::wandering(random, 100000 + random() % 800000));
     write_file(fs::path(file.string() + ".meta"), meta(random));
   }
   for (int i = 0; i < 20; ++i) {
-    write_file(package / "Models" / fmt::format("Model{}.bin", i), blob(random, 1 << 20));
+    write_file(package / "Models" / fmt::format("Model{}.bin", i), bench::content::noise(random, 1 << 20));
   }
 }
 
@@ -118,17 +80,8 @@ const Data& data() {
     d.deflate = d.root / "deflate.zip";
     d.deflate64 = d.root / "deflate64.zip";
     d.deflate_7zip = d.root / "deflate-7zip.zip";
-    const fs::path stamp = d.root / "stamp";
-    bool fresh = false;
-    if (fs::exists(stamp)) {
-      std::ifstream in(stamp);
-      std::string line;
-      std::getline(in, line);
-      fresh = line == kGeneratorVersion;
-    }
-    if (!fresh) {
+    if (!bench::content::is_fresh(d.root, kGeneratorVersion)) {
       std::fprintf(stderr, "generating the package and its archives in %s ...\n", d.root.c_str());
-      fs::remove_all(d.root);
       const fs::path tree = d.root / "tree";
       generate(tree);
       if (run_tool({"zip", "-q", "-r", "-X", d.deflate.string(), "."}, tree) != 0 ||
@@ -138,7 +91,7 @@ const Data& data() {
         std::exit(1);
       }
       fs::remove_all(tree);
-      write_file(stamp, std::string(kGeneratorVersion) + "\n");
+      bench::content::stamp(d.root, kGeneratorVersion);
     }
     brumo_vpm::io::DefaultEnvironmentIo io(d.root);
     auto file = io.open(d.deflate);

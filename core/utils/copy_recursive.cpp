@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.hpp"
+#include "core/utils/file_utils.hpp"
 
 namespace brumo_vpm::utils {
 
@@ -18,25 +19,6 @@ using base::IoResult;
 namespace {
 
 constexpr std::size_t kCopyChunk = std::size_t{64} << 10;
-
-// The path with links resolved as far as it exists, the rest cleaned up
-// lexically.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(path, ec);
-  if (ec) out = path.lexically_normal();
-  return out;
-}
-
-// `inner` is `outer` or lies below it.
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // the empty last part of a path with a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 IoResult<void> copy_file(const io::EnvironmentIo& from, const fs::path& source, const io::EnvironmentIo& to,
                          const fs::path& destination, std::vector<char>& buffer) {
@@ -62,7 +44,7 @@ IoResult<void> copy_recursive(const io::EnvironmentIo& from, const fs::path& sou
   if (!source_full) return std::unexpected(source_full.error());
   auto destination_full = to.resolve(destination);
   if (!destination_full) return std::unexpected(destination_full.error());
-  if (is_within(resolved(*destination_full), resolved(*source_full))) {
+  if (lies_within(*destination_full, *source_full)) {
     return base::io_error(IoErrorKind::InvalidInput,
                           fmt::format("cannot copy {} into itself: {} lies inside it",
                                       base::paths::to_utf8_lossy(*source_full),

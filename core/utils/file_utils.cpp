@@ -64,6 +64,30 @@ fs::path normalize_path(const fs::path& path) {
 
 WalkDir::WalkDir(const io::EnvironmentIo& io, fs::path start) : io_(io) { pending_.push_back(std::move(start)); }
 
+namespace {
+
+// The path with links resolved as far as it exists, the rest cleaned up
+// lexically.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  if (ec) out = path.lexically_normal();
+  return out;
+}
+
+}  // namespace
+
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  const fs::path in = resolved(inner);
+  const fs::path out = resolved(outer);
+  auto i = in.begin();
+  for (auto o = out.begin(); o != out.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the empty last part of a path with a trailing separator
+    if (i == in.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 std::optional<WalkItem> WalkDir::next() {
   for (;;) {
     if (open_.size() < kMaxOpenListings && !pending_.empty()) {

@@ -32,6 +32,11 @@ bool is_nul_or_space_only(std::string_view bytes);
 // platform's. Links are not resolved.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 
+// Whether `inner` is `outer` or lies below it, once the links of both are
+// resolved as far as they exist (the rest is cleaned up lexically). For
+// refusing a copy into its own source, which would find its own output.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 struct WalkItem {
   // The start path joined with the names below it.
   std::filesystem::path path;

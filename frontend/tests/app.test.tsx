@@ -31,7 +31,8 @@ describe("the application", () => {
     registerModuleListeners(queryClient);
     render(<RouterProvider router={router} />);
 
-    await waitFor(() => expect(document.documentElement.hasAttribute("compact")).toBe(true));
+    // The first page module loads before anything shows: slow on a busy machine.
+    await waitFor(() => expect(document.documentElement.hasAttribute("compact")).toBe(true), { timeout: 10_000 });
     await screen.findByText("loud error");
     expect(screen.queryByText("quiet warning")).toBeNull();
     await screen.findByText("Imported 2 templates");
@@ -39,12 +40,13 @@ describe("the application", () => {
     await act(async () => server.emit("log", { time: "t", level: "Warn", target: "x", message: "asked-for warning", gui_toast: true }));
     await screen.findByText("asked-for warning");
 
-    queryClient.setQueryData(["environmentProjects"], [{ path: "/a", unity: "2019.4.31f1", project_type: "Avatars" }]);
+    const entry = { name: "a", last_modified: 0, created_at: 0, favorite: false, is_exists: true, unity_revision: null };
+    queryClient.setQueryData(["environmentProjects"], [{ ...entry, path: "/a", unity: "2019.4.31f1", project_type: "Avatars", is_valid: null }]);
     await act(async () =>
       server.emit("projects-updated", { path: "/a", is_valid: false, unity: "x", project_type: "y", unity_revision: null }),
     );
     expect(queryClient.getQueryData(["environmentProjects"])).toEqual([
-      { path: "/a", unity: "2019.4.31f1", project_type: "Avatars", is_valid: false },
+      { ...entry, path: "/a", unity: "2019.4.31f1", project_type: "Avatars", is_valid: false },
     ]);
 
     await act(async () => server.emit("deep-link-add-repository", null));

@@ -128,9 +128,10 @@ describe("page transitions", () => {
 });
 
 describe("pushed state", () => {
+  const entry = { name: "n", last_modified: 0, created_at: 0, favorite: false, is_exists: true, is_valid: null };
   const rows = [
-    { path: "/a", unity: "2019.4.31f1", project_type: "Avatars", unity_revision: "r1" },
-    { path: "/b", unity: "2022.3.22f1", project_type: "Worlds", unity_revision: "r2" },
+    { ...entry, path: "/a", unity: "2019.4.31f1", project_type: "Avatars", unity_revision: "r1" },
+    { ...entry, path: "/b", unity: "2022.3.22f1", project_type: "Worlds", unity_revision: "r2" },
   ];
 
   it("a refreshed valid project replaces its Unity and type; an invalid one only its flag", () => {

@@ -248,7 +248,7 @@ class FilterEvaluator final : public SequenceEvaluator {
 
 bool is_ascending(const BsonValue& order) {
   if (const auto* n = order.as_int32()) return *n > 0;
-  if (const auto* text = order.as_string()) return text->size() == 3 && eq_ignore_ascii_case(*text, "asc");
+  if (const auto* text = order.as_string()) return text->size() == 3 && equals_ignoring_ascii_case(*text, "asc");
   return false;
 }
 

@@ -6,7 +6,8 @@
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
 // no pending link; the log holds one error entry whose message looks like
-// markup; the theme and language setters are accepted and logged on stdout.
+// markup; two projects are listed; the theme, language, project sorting, view
+// mode and favourite setters are accepted and logged on stdout.
 
 #include <cstdio>
 #include <iostream>
@@ -48,7 +49,23 @@ int main(int argc, char** argv) {
   constant("util_is_bad_hostname", "false");
   constant("util_check_for_update", "null");
   constant("deep_link_has_add_repository", "false");
-  constant("environment_projects", "[]");
+  // One project whose Unity the program cannot manage, one it can; both folders
+  // exist nowhere, so every page that reads them shows what a user would see.
+  constant("environment_projects",
+           R"([{"name":"Old","path":"/harness/Old","project_type":"Worlds","unity":"2017.4.40f1",)"
+           R"("unity_revision":null,"last_modified":1700000000000,"created_at":1600000000000,)"
+           R"("favorite":false,"is_exists":true,"is_valid":true},)"
+           R"({"name":"Fresh","path":"/harness/Fresh","project_type":"Avatars","unity":"2022.3.22f1",)"
+           R"("unity_revision":null,"last_modified":1710000000000,"created_at":1500000000000,)"
+           R"("favorite":false,"is_exists":true,"is_valid":null}])");
+  dispatcher.register_handler("environment_set_favorite_project", [&mutex](CommandContext& context) -> CommandResult {
+    std::lock_guard lock(mutex);
+    std::printf("environment_set_favorite_project %s %s\n", std::string(context.args.string("projectPath")).c_str(),
+                context.args.boolean("favorite") ? "true" : "false");
+    std::fflush(stdout);
+    return Json::null();
+  });
+  constant("environment_logs_level", R"(["Debug","Error","Warn","Info"])");
   constant("util_get_log_entries",
            R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
            R"("message":"<b>not bold</b> harness error","gui_toast":null}])");
@@ -67,6 +84,10 @@ int main(int argc, char** argv) {
   };
   setting("environment_language", "environment_set_language", "language", &language);
   setting("environment_theme", "environment_set_theme", "theme", &theme);
+  std::string sorting = "lastModified";
+  std::string view_mode = "List";
+  setting("environment_get_project_sorting", "environment_set_project_sorting", "sorting", &sorting);
+  setting("environment_project_view_mode", "environment_set_project_view_mode", "projectViewMode", &view_mode);
 
   quelb::server::Server server;
   auto started = server.start({

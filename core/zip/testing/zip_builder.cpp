@@ -1,5 +1,7 @@
 #include "core/zip/testing/zip_builder.hpp"
 
+#include <random>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -159,6 +161,13 @@ std::string build_zip(const std::vector<TestEntry>& entries, const ArchiveOption
   put32(out, options.zip64_end ? 0xFFFFFFFF : cd_offset);
   put16(out, options.comment.size());
   out += options.comment;
+  return out;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ std::string unicode_path_extra(std::string_view raw_name, std::string_view utf8,
 
 // A source that owns its bytes.
 std::unique_ptr<ZipSource> owned_source(std::string bytes);
+
+// Bytes from a seeded generator: the same seed gives the same bytes.
+std::string random_bytes(std::size_t size, unsigned seed);
+// A text's bytes as the compressors take them.
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Raw Deflate (no zlib header) of `data`.
 std::string deflate_raw(std::string_view data, int level = 6, int strategy = 0);

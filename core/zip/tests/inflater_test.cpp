@@ -12,18 +12,9 @@
 namespace brumo_vpm::zip {
 namespace {
 
+using testing::bytes_of;
 using testing::deflate_raw;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
+using testing::random_bytes;
 
 // Text with the repeats of source code: words from a small vocabulary.
 std::string wordy_text(std::size_t n, unsigned seed) {

@@ -18,11 +18,13 @@ import { toastThrownError } from "@/lib/toast";
 import { setCompactAttribute } from "@/components/MainLayout";
 
 // Writes `value` into the cache under `key` at once, calls `setter`, puts the
-// old value back when it fails, and reads the value again either way.
+// old value back when it fails, and reads the value again either way. A
+// failure is shown as a toast unless the caller reports it otherwise.
 export async function optimisticUpdate<T>(
   key: QueryKey,
   update: (old: T) => T,
   setter: () => Promise<unknown>,
+  report: (error: unknown) => void = toastThrownError,
 ): Promise<boolean> {
   await queryClient.cancelQueries({ queryKey: key });
   const previous = queryClient.getQueryData<T>(key);
@@ -32,7 +34,7 @@ export async function optimisticUpdate<T>(
     return true;
   } catch (error) {
     console.error(error);
-    toastThrownError(error);
+    report(error);
     queryClient.setQueryData<T>(key, previous);
     return false;
   } finally {

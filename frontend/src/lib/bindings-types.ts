@@ -26,13 +26,17 @@ export interface LogEntry {
   gui_toast: boolean | null;
 }
 
-export interface UiProject extends Loose {
+export interface UiProject {
+  name: string;
   path: string;
-  name?: string;
-  project_type?: string;
-  unity?: string;
-  unity_revision?: string | null;
-  is_valid?: boolean;
+  project_type: string;
+  unity: string;
+  unity_revision: string | null;
+  last_modified: number;
+  created_at: number;
+  favorite: boolean;
+  is_exists: boolean;
+  is_valid: boolean | null;
 }
 
 export interface UiUpdatedRealProjectInfo {
@@ -142,14 +146,72 @@ export interface UiRepositoryDescriptor {
   headers: Record<string, string>;
 }
 
-export type UiPackage = Loose;
-export type UiRepositoriesInfo = Loose;
+export interface UiBasePackageInfo {
+  name: string;
+  display_name: string | null;
+  description: string | null;
+  keywords: string[];
+  version: UiVersion;
+  unity: [number, number] | null;
+  changelog_url: string | null;
+  documentation_url: string | null;
+  vpm_dependencies: string[];
+  legacy_packages: string[];
+  is_yanked: boolean;
+}
+
+export type UiPackageSource = "LocalUser" | { Remote: { id: string; display_name: string } };
+
+export interface UiPackage extends UiBasePackageInfo {
+  source: UiPackageSource;
+}
+
+export interface UiUserRepository {
+  index: number;
+  id: string;
+  url: string | null;
+  display_name: string;
+}
+
+export interface UiRepositoriesInfo {
+  user_repositories: UiUserRepository[];
+  hidden_user_repositories: string[];
+  hide_local_user_packages: boolean;
+  show_prerelease_packages: boolean;
+}
+
+export type RemoveReason = "Requested" | "Legacy" | "Unused";
+export type UiPackageChange = { InstallNew: UiBasePackageInfo } | { Remove: RemoveReason };
+
+export interface UiConflictInfo {
+  packages: string[];
+  unity_conflict: boolean;
+  unlocked_names: string[];
+}
+
+export interface UiPendingProjectChanges {
+  changes_version: number;
+  package_changes: [string, UiPackageChange][];
+  remove_legacy_files: string[];
+  remove_legacy_folders: string[];
+  conflicts: [string, UiConflictInfo][];
+}
+
+export interface UiProjectDetails {
+  unity: [number, number];
+  unity_str: string;
+  unity_revision: string | null;
+  installed_packages: [string, UiBasePackageInfo][];
+  should_resolve: boolean;
+}
 export type DownloadRepositoryResult = Loose;
 export type AddRepositoryResult = Loose;
 export type ImportRepositoryPickResult = Loose;
 export type UiUserPackage = Loose;
-export type UiUnityVersions = Loose;
+export interface UiUnityVersions {
+  unity_paths: [string, string, boolean][];
+  recommended_version: string;
+  install_recommended_version_link: string;
+}
 export type TemplateDetails = Loose;
-export type UiProjectDetails = Loose;
-export type UiPendingProjectChanges = Loose;
 export type DeepLinkAddRepository = Loose;

@@ -1,11 +1,219 @@
-// The page itself comes with its own change; until then it shows its name.
+// The log page: the program's recent log entries, growing live, with a search,
+// a stored level filter and auto-scroll.
+
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useMutation, useQuery } from "@tanstack/react-query";
+import { ArrowDownToLine, BugOff, CircleX, Info, OctagonAlert } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import {
+  DropdownMenu,
+  DropdownMenuCheckboxItem,
+  DropdownMenuContent,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
+import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { SearchBox } from "@/components/SearchBox";
+import { useBackendEvent } from "@/lib/backend-events";
+import { commands } from "@/lib/bindings";
+import type { LogEntry, LogLevel } from "@/lib/bindings-types";
+import { cn } from "@/lib/cn";
+import globalInfo from "@/lib/global-info";
+import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
+import { queryClient } from "@/lib/query-client";
+import { toastThrownError } from "@/lib/toast";
+
+const ENTRIES_KEY = ["utilGetLogEntries"] as const;
+const LEVELS_KEY = ["environmentLogsLevel"] as const;
+export const AUTO_SCROLL_KEY = "logs_auto_scroll";
+// The live list keeps this many of the newest entries while the page is open.
+export const MAX_LOG_ENTRIES = 5000;
+
+export function appendLogEntry(entries: LogEntry[] | undefined, entry: LogEntry): LogEntry[] {
+  const next = [...(entries ?? []), entry];
+  return next.length > MAX_LOG_ENTRIES ? next.slice(next.length - MAX_LOG_ENTRIES) : next;
+}
+
+export function filterLogEntries(entries: LogEntry[], search: string, levels: LogLevel[]): LogEntry[] {
+  const needle = search.toLowerCase();
+  return entries.filter((e) => levels.includes(e.level) && e.message.toLowerCase().includes(needle));
+}
+
+export function toggledLevels(levels: LogLevel[], level: LogLevel): LogLevel[] {
+  return levels.includes(level) ? levels.filter((l) => l !== level) : [...levels, level];
+}
+
+function readAutoScroll(): boolean {
+  const value = sessionStorage.getItem(AUTO_SCROLL_KEY);
+  return value === null || value === "true";
+}
+
+function subscribeStorage(listener: () => void) {
+  window.addEventListener("storage", listener);
+  return () => window.removeEventListener("storage", listener);
+}
+
+export function setAutoScroll(on: boolean) {
+  const text = on ? "true" : "false";
+  sessionStorage.setItem(AUTO_SCROLL_KEY, text);
+  window.dispatchEvent(new StorageEvent("storage", { key: AUTO_SCROLL_KEY, newValue: text, storageArea: sessionStorage }));
+}
+
+const LEVEL_ITEMS: [LogLevel, string][] = [
+  ["Info", ""],
+  ["Warn", "text-warning"],
+  ["Error", "text-destructive"],
+  ["Debug", "text-info"],
+];
 
 export function component() {
+  const entries = useQuery({ queryKey: ENTRIES_KEY, queryFn: commands.utilGetLogEntries, staleTime: 0 });
+  const levels = useQuery({ queryKey: LEVELS_KEY, queryFn: commands.environmentLogsLevel });
+  const autoScroll = useSyncExternalStore(subscribeStorage, readAutoScroll);
+  const [search, setSearch] = useState("");
+  const searchRef = useRef<HTMLInputElement>(null);
+  useDocumentEvent("keydown", (e) => {
+    if (isFindKey(e)) searchRef.current?.focus();
+  });
+  useBackendEvent<LogEntry>("log", (e) => queryClient.setQueryData<LogEntry[]>(ENTRIES_KEY, (old) => appendLogEntry(old, e.payload)));
+
+  const setLevels = useMutation({
+    mutationFn: (next: LogLevel[]) => commands.environmentSetLogsLevel(next),
+    onMutate: async (next) => {
+      await queryClient.cancelQueries({ queryKey: LEVELS_KEY });
+      const kept = queryClient.getQueryData<LogLevel[]>(LEVELS_KEY);
+      queryClient.setQueryData(LEVELS_KEY, next);
+      return { kept };
+    },
+    onError: (error, _, context) => {
+      console.error(error);
+      toastThrownError(error);
+      queryClient.setQueryData(LEVELS_KEY, context?.kept);
+    },
+    onSettled: () => queryClient.invalidateQueries({ queryKey: LEVELS_KEY }),
+  });
+
+  const shownLevels = levels.data ?? [];
+  const shown = useMemo(() => filterLogEntries(entries.data ?? [], search, shownLevels), [entries.data, search, shownLevels]);
+
   return (
-    <PageColumn>
-      <PageHeaderBar leading={<PageName>{tc("logs")}</PageName>} />
+    <PageColumn className="h-full">
+      <PageHeaderBar
+        leading={
+          <>
+            <PageName>{tc("logs")}</PageName>
+            <SearchBox className="grow" value={search} onChange={setSearch} ref={searchRef} />
+          </>
+        }
+        trailing={
+          <>
+            <DropdownMenu>
+              <DropdownMenuTrigger asChild>
+                <Button variant="ghost">{tc("logs:manage:select logs level")}</Button>
+              </DropdownMenuTrigger>
+              <DropdownMenuContent>
+                {LEVEL_ITEMS.map(([level, colour]) => (
+                  <DropdownMenuCheckboxItem
+                    key={level}
+                    className={colour}
+                    // Until the stored list has arrived a toggle would overwrite it.
+                    disabled={levels.data === undefined}
+                    checked={shownLevels.includes(level)}
+                    onSelect={(e) => e.preventDefault()}
+                    onCheckedChange={() => levels.data && setLevels.mutate(toggledLevels(levels.data, level))}
+                  >
+                    {level}
+                  </DropdownMenuCheckboxItem>
+                ))}
+              </DropdownMenuContent>
+            </DropdownMenu>
+            <Button variant="ghost" onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/brumo/gui-logs`, "ErrorIfNotExists").catch(() => {})}>
+              {tc("settings:button:open logs")}
+            </Button>
+            <Tooltip content={tc("logs:manage:auto scroll")}>
+              <Button
+                variant="ghost"
+                size="icon"
+                aria-label="auto scroll"
+                aria-pressed={autoScroll}
+                className={cn(autoScroll ? "bg-secondary border border-primary" : "bg-transparent")}
+                onClick={() => setAutoScroll(!autoScroll)}
+              >
+                <ArrowDownToLine className="size-5" />
+              </Button>
+            </Tooltip>
+          </>
+        }
+      />
+      <LogsTable entries={shown} autoScroll={autoScroll} />
     </PageColumn>
   );
 }
+
+function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: boolean }) {
+  const container = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const viewport = container.current?.querySelector(".brumo-scrollable-card");
+    if (!autoScroll || !viewport) return;
+    if (viewport.scrollHeight - (viewport.scrollTop + viewport.clientHeight) < 50) return;
+    viewport.scrollTop = viewport.scrollHeight;
+  }, [entries, autoScroll]);
+  return (
+    <div ref={container} className="grow min-h-0 flex flex-col">
+      <ScrollableCardTable className="grow">
+        <thead className="sticky top-0 z-10 bg-card">
+          <tr>
+            <th className="px-2 py-1 w-32">{tc("logs:time")}</th>
+            <th className="px-2 py-1 w-28">{tc("logs:level")}</th>
+            <th className="px-2 py-1">{tc("logs:message")}</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {entries.map((entry, i) => (
+            <LogRow key={`${entry.time}\u0000${i}`} entry={entry} />
+          ))}
+        </tbody>
+      </ScrollableCardTable>
+    </div>
+  );
+}
+
+const LEVEL_LOOK: Record<string, [typeof Info, string]> = {
+  Info: [Info, ""],
+  Warn: [OctagonAlert, "text-warning"],
+  Error: [CircleX, "text-destructive"],
+  Debug: [BugOff, "text-info"],
+};
+
+const LogRow = memo(function LogRow({ entry }: { entry: LogEntry }) {
+  const [Icon, colour] = LEVEL_LOOK[entry.level] ?? LEVEL_LOOK.Info;
+  const lines = entry.message.split("\n");
+  return (
+    <tr className="even:bg-secondary/30 align-top" data-log-level={entry.level}>
+      <td className="px-2 py-1 compact:py-0 w-32">{new Date(entry.time).toLocaleString()}</td>
+      <td className={cn("px-2 py-1 compact:py-0 w-28", colour)}>
+        <span className="flex items-center gap-1">
+          <Icon className="size-4" />
+          {entry.level}
+        </span>
+      </td>
+      <td className="px-2 py-1 compact:py-0 whitespace-pre-wrap">
+        {lines.length >= 3 ? (
+          <details className="group">
+            <summary>
+              {lines[0]}
+              <span className="group-open:hidden">...</span>
+            </summary>
+            {lines.slice(1).join("\n")}
+          </details>
+        ) : (
+          entry.message
+        )}
+      </td>
+      <td />
+    </tr>
+  );
+});

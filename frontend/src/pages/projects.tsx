@@ -1,11 +1,506 @@
-// The page itself comes with its own change; until then it shows its name.
+// The project list: every known project as a table or a grid, with sorting,
+// search, favourites and the project actions.
+
+import { createContext, memo, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useNavigate } from "@tanstack/react-router";
+import {
+  ArrowDown,
+  ArrowUp,
+  ChevronDown,
+  ChevronsUpDown,
+  ChevronUp,
+  CircleHelp,
+  CircleUserRound,
+  Ellipsis,
+  Globe,
+  LayoutGrid,
+  List,
+  RefreshCw,
+  Star,
+} from "lucide-react";
+import { Button, type ButtonProps } from "@/components/ui/button";
+import { Card } from "@/components/ui/card";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Tooltip } from "@/components/ui/tooltip";
+import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
-import { tc } from "@/lib/i18n";
+import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { SearchBox } from "@/components/SearchBox";
+import { FavoriteStar } from "@/components/TemplateSelect";
+import { BackupProjectDialog, OpenUnityButton, RemoveProjectDialog, startCopyProject, startVpmMigration } from "@/components/RemoveProjectDialog";
+import { startCreateProject } from "@/components/CreateProjectDialog";
+import { useProjectUpdateInProgress } from "@/lib/backend-events";
+import { commands } from "@/lib/bindings";
+import type { UiProject } from "@/lib/bindings-types";
+import { cn } from "@/lib/cn";
+import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
+import { showDialog } from "@/lib/dialog";
+import { isFindKey, useDocumentEvent } from "@/lib/hooks";
+import { tc, tt } from "@/lib/i18n";
+import {
+  flipped,
+  headerSorting,
+  isLegacyProject,
+  isReversed,
+  manageButtonOf,
+  parseSorting,
+  projectTypeKind,
+  sortedProjects,
+  sortKeyOf,
+  withKey,
+  type SortKey,
+  type Sorting,
+} from "@/lib/projects";
+import { queryClient } from "@/lib/query-client";
+import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+
+const PROJECTS_KEY = ["environmentProjects"] as const;
+const SORTING_KEY = ["environmentGetProjectSorting"] as const;
+const VIEW_MODE_KEY = ["environmentGetProjectViewMode"] as const;
+
+const SORT_LABELS: Record<SortKey, string> = {
+  name: "general:name",
+  type: "projects:type",
+  unity: "projects:unity",
+  createdAt: "general:created at",
+  lastModified: "general:last modified",
+};
+
+interface RowState {
+  removed: boolean;
+  is_valid: boolean | null;
+  loading: boolean;
+}
+const ProjectRowContext = createContext<RowState>({ removed: false, is_valid: null, loading: false });
+
+function unusableReason(state: RowState): string | null {
+  if (state.removed) return "projects:tooltip:no directory";
+  if (state.is_valid === false) return "projects:tooltip:invalid project";
+  return null;
+}
+
+export async function setSorting(sorting: Sorting) {
+  await queryClient.cancelQueries({ queryKey: SORTING_KEY });
+  queryClient.setQueryData(SORTING_KEY, sorting);
+  try {
+    await commands.environmentSetProjectSorting(sorting);
+  } catch (error) {
+    console.error("Error setting project sorting", error);
+    toastThrownError(error);
+  }
+}
+
+export async function setFavorite(project: UiProject, favorite: boolean) {
+  await queryClient.cancelQueries({ queryKey: PROJECTS_KEY });
+  const previous = queryClient.getQueryData<UiProject[]>(PROJECTS_KEY);
+  if (previous) queryClient.setQueryData(PROJECTS_KEY, previous.map((p) => (p.path === project.path ? { ...p, favorite } : p)));
+  try {
+    await commands.environmentSetFavoriteProject(project.path, favorite);
+  } catch (error) {
+    queryClient.setQueryData(PROJECTS_KEY, previous);
+    toastThrownError(error);
+  }
+}
+
+async function setViewMode(current: string) {
+  const next = current === "List" ? "Grid" : "List";
+  await queryClient.cancelQueries({ queryKey: VIEW_MODE_KEY });
+  queryClient.setQueryData(VIEW_MODE_KEY, next);
+  try {
+    await commands.environmentSetProjectViewMode(next);
+    void queryClient.invalidateQueries({ queryKey: VIEW_MODE_KEY });
+  } catch (error) {
+    console.error(error);
+    toastThrownError(error);
+  }
+}
+
+export async function addExistingProject() {
+  try {
+    const result = await commands.environmentAddProjectWithPicker();
+    if (result === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
+    else if (result === "Successful") toastSuccess(tc("projects:toast:project added"));
+    else if (result === "AlreadyAdded") toastError(tc("projects:toast:project already exists"));
+  } catch (error) {
+    console.error("Error adding project", error);
+    toastThrownError(error);
+  } finally {
+    await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
+  }
+}
+
+function errorMessage(error: unknown): string {
+  if (typeof error === "object" && error !== null && "message" in error) return String(error.message);
+  return String(error);
+}
 
 export function component() {
+  const projects = useQuery({ queryKey: PROJECTS_KEY, queryFn: commands.environmentProjects });
+  const sortingQuery = useQuery({ queryKey: SORTING_KEY, queryFn: commands.environmentGetProjectSorting });
+  const viewModeQuery = useQuery({ queryKey: VIEW_MODE_KEY, queryFn: commands.environmentProjectViewMode });
+  const updating = useProjectUpdateInProgress();
+  const [search, setSearch] = useState("");
+  const searchRef = useRef<HTMLInputElement>(null);
+  useDocumentEvent("keydown", (e) => {
+    if (isFindKey(e)) searchRef.current?.focus();
+  });
+
+  const sorting = parseSorting(sortingQuery.data ?? "lastModified");
+  const viewMode = viewModeQuery.data ?? "List";
+  const shown = useMemo(() => sortedProjects(projects.data ?? [], search, sorting), [projects.data, search, sorting]);
+  const refreshing = projects.isFetching || updating;
+
+  let main: ReactNode;
+  if (projects.data === undefined && projects.isError) {
+    main = (
+      <Card className="p-4">
+        {tc("projects:error:load error", { msg: errorMessage(projects.error) })}
+      </Card>
+    );
+  } else if (projects.data === undefined) {
+    main = (
+      <Card className="p-4">
+        <Loading loadingText={tt("general:loading...")} />
+      </Card>
+    );
+  } else if (viewMode === "Grid") {
+    main = <ProjectsGridView projects={shown} sorting={sorting} loading={projects.isFetching} />;
+  } else {
+    main = <ProjectsTableView projects={shown} sorting={sorting} loading={projects.isFetching} />;
+  }
+
   return (
-    <PageColumn>
-      <PageHeaderBar leading={<PageName>{tc("projects")}</PageName>} />
+    <PageColumn className="h-full">
+      <PageHeaderBar
+        leading={
+          <>
+            <PageName>{tc("projects")}</PageName>
+            <Tooltip content={tc("projects:tooltip:refresh")}>
+              <Button
+                variant="ghost"
+                size="icon"
+                aria-label="refresh projects"
+                disabled={refreshing}
+                onClick={() => void queryClient.invalidateQueries({ queryKey: PROJECTS_KEY })}
+              >
+                <RefreshCw className={cn("size-5", refreshing && "animate-spin")} />
+              </Button>
+            </Tooltip>
+            <SearchBox className="grow" value={search} onChange={setSearch} ref={searchRef} />
+          </>
+        }
+        trailing={
+          <>
+            <Button variant="ghost" onClick={() => void setViewMode(viewMode)}>
+              {viewMode === "Grid" ? <LayoutGrid className="size-5" /> : <List className="size-5" />}
+              {tc(viewMode === "Grid" ? "projects:grid view" : "projects:list view")}
+            </Button>
+            <div className="flex">
+              <Button className="rounded-r-none" onClick={() => void startCreateProject()}>
+                {tc("projects:create new project")}
+              </Button>
+              <DropdownMenu>
+                <DropdownMenuTrigger asChild>
+                  <Button className="rounded-l-none px-2" aria-label="more create options">
+                    <ChevronDown className="size-4" />
+                  </Button>
+                </DropdownMenuTrigger>
+                <DropdownMenuContent>
+                  <DropdownMenuItem onSelect={() => void addExistingProject()}>{tc("projects:add existing project")}</DropdownMenuItem>
+                </DropdownMenuContent>
+              </DropdownMenu>
+            </div>
+          </>
+        }
+      />
+      {main}
     </PageColumn>
   );
 }
+
+function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
+  const header = (key: SortKey) => {
+    const active = sortKeyOf(sorting) === key;
+    return (
+      <th className="px-2 py-1">
+        <button
+          type="button"
+          className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
+          onClick={() => void setSorting(headerSorting(sorting, key))}
+        >
+          {tc(SORT_LABELS[key])}
+          {active ? (
+            isReversed(sorting) ? (
+              <ChevronUp className="size-4" />
+            ) : (
+              <ChevronDown className="size-4" />
+            )
+          ) : (
+            <ChevronsUpDown className="size-4 invisible group-hover:visible" />
+          )}
+        </button>
+      </th>
+    );
+  };
+  return (
+    <ScrollableCardTable className="grow min-h-0">
+      <thead className="sticky top-0 z-10 bg-card">
+        <tr>
+          <th className="px-2">
+            <Star className="size-4" />
+          </th>
+          {header("name")}
+          {header("type")}
+          {header("unity")}
+          {header("createdAt")}
+          {header("lastModified")}
+          <th />
+        </tr>
+      </thead>
+      <tbody>
+        {projects.map((project) => (
+          <ProjectRow key={project.path} project={project} loading={loading} />
+        ))}
+      </tbody>
+    </ScrollableCardTable>
+  );
+}
+
+function TypeCell({ project }: { project: UiProject }) {
+  const kind = projectTypeKind(project.project_type);
+  const Icon = kind === "avatars" ? CircleUserRound : kind === "worlds" ? Globe : CircleHelp;
+  return (
+    <div className="flex items-center gap-2">
+      <Icon className="size-5 shrink-0" />
+      <div>
+        <p>{tc(`projects:type:${kind}`)}</p>
+        {isLegacyProject(project.project_type) && <p className="text-destructive text-sm">{tc("projects:type:legacy")}</p>}
+      </div>
+    </div>
+  );
+}
+
+function NameBlock({ project, className }: { project: UiProject; className?: string }) {
+  const state = useContext(ProjectRowContext);
+  const reason = unusableReason(state);
+  return (
+    <Tooltip content={reason ? tc(reason) : project.path}>
+      <div className={cn("min-w-0", className)}>
+        <p className="font-medium truncate">{project.name}</p>
+        <p className="text-sm opacity-60 truncate compact:hidden">{project.path}</p>
+      </div>
+    </Tooltip>
+  );
+}
+
+function Dates({ project }: { project: UiProject }) {
+  return {
+    created: (
+      <Tooltip content={formatDateTime(project.created_at)}>
+        <span>{formatDate(project.created_at)}</span>
+      </Tooltip>
+    ),
+    modified: (
+      <Tooltip content={formatDateTime(project.last_modified)}>
+        <span>{formatLastModified(project.last_modified)}</span>
+      </Tooltip>
+    ),
+  };
+}
+
+const ProjectRow = memo(function ProjectRow({ project, loading }: { project: UiProject; loading: boolean }) {
+  const state = { removed: !project.is_exists, is_valid: project.is_valid, loading };
+  const dimmed = state.removed || project.is_valid === false || loading;
+  const dates = Dates({ project });
+  return (
+    <ProjectRowContext.Provider value={state}>
+      <tr className={cn("group even:bg-secondary/30", dimmed && "opacity-50")} data-project-path={project.path}>
+        <td className="px-2">
+          <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
+        </td>
+        <td className="px-2 py-1 max-w-80">
+          <NameBlock project={project} />
+        </td>
+        <td className="px-2 py-1">
+          <TypeCell project={project} />
+        </td>
+        <td className="px-2 py-1">{project.unity}</td>
+        <td className="px-2 py-1">{dates.created}</td>
+        <td className="px-2 py-1">{dates.modified}</td>
+        <td className="px-2 py-1">
+          <div className="flex flex-row gap-2 items-center justify-end">
+            <ProjectActions project={project} />
+            <ProjectMenu project={project} />
+          </div>
+        </td>
+      </tr>
+    </ProjectRowContext.Provider>
+  );
+});
+
+// A row's action button: an unusable project's buttons are disabled and say why.
+function ProjectActionButton({ disabled, tooltip, ...props }: ButtonProps & { tooltip?: ReactNode }) {
+  const state = useContext(ProjectRowContext);
+  const reason = unusableReason(state);
+  const button = <Button disabled={reason !== null || disabled || state.loading || state.removed} {...props} />;
+  const content = reason ? tc(reason) : tooltip;
+  if (!content) return button;
+  return (
+    <Tooltip content={content}>
+      <span>{button}</span>
+    </Tooltip>
+  );
+}
+
+function ProjectActions({ project }: { project: UiProject }) {
+  const state = useContext(ProjectRowContext);
+  const reason = unusableReason(state);
+  const navigate = useNavigate();
+  const manage = manageButtonOf(project);
+  const backup = async () => {
+    try {
+      await showDialog(BackupProjectDialog, { projectPath: project.path });
+    } catch (error) {
+      toastThrownError(error);
+    }
+  };
+  return (
+    <>
+      {reason ? (
+        <ProjectActionButton>{tc("projects:button:open unity")}</ProjectActionButton>
+      ) : (
+        <OpenUnityButton
+          projectPath={project.path}
+          unityVersion={project.unity}
+          unityRevision={project.unity_revision}
+          disabled={state.loading || state.removed}
+        />
+      )}
+      {manage.kind === "manage" ? (
+        <ProjectActionButton
+          variant={manage.style}
+          disabled={!manage.enabled}
+          tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
+          onClick={() => void navigate({ to: "/projects/manage", search: { projectPath: project.path } })}
+        >
+          {tc("projects:button:manage")}
+        </ProjectActionButton>
+      ) : (
+        <ProjectActionButton
+          variant="success"
+          disabled={!manage.enabled}
+          tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
+          onClick={() => void startVpmMigration(project.path)}
+        >
+          {tc("projects:button:migrate")}
+        </ProjectActionButton>
+      )}
+      <ProjectActionButton variant="success" onClick={() => void backup()}>
+        {tc("projects:backup")}
+      </ProjectActionButton>
+    </>
+  );
+}
+
+function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; copyNeedsValid?: boolean }) {
+  const state = useContext(ProjectRowContext);
+  const unusable = unusableReason(state) !== null;
+  const copy = async () => {
+    try {
+      await startCopyProject(project.path);
+    } catch (error) {
+      console.error(error);
+      toastThrownError(error);
+    }
+  };
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost" size="icon" aria-label="project menu">
+          <Ellipsis className="size-5" />
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent>
+        <DropdownMenuItem
+          disabled={state.removed || state.loading}
+          onSelect={() => void commands.utilOpen(project.path, "ErrorIfNotExists").catch(toastThrownError)}
+        >
+          {tc("projects:menuitem:open directory")}
+        </DropdownMenuItem>
+        <DropdownMenuItem disabled={copyNeedsValid ? project.is_valid !== true : unusable} onSelect={() => void copy()}>
+          {tc("projects:menuitem:copy project")}
+        </DropdownMenuItem>
+        <DropdownMenuItem
+          className="text-destructive"
+          disabled={state.loading}
+          onSelect={() => void showDialog(RemoveProjectDialog, { project }).catch(toastThrownError)}
+        >
+          {tc("projects:remove project")}
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
+  return (
+    <div className="flex flex-col gap-2 min-h-0 grow">
+      <div className="flex items-center gap-2">
+        <span>{tc("projects:sort by")}</span>
+        <Select value={sortKeyOf(sorting)} onValueChange={(key) => void setSorting(withKey(sorting, key as SortKey))}>
+          <SelectTrigger className="w-auto min-w-40" aria-label="sort key">
+            <SelectValue />
+          </SelectTrigger>
+          <SelectContent>
+            {(Object.keys(SORT_LABELS) as SortKey[]).map((key) => (
+              <SelectItem key={key} value={key}>
+                {tc(SORT_LABELS[key])}
+              </SelectItem>
+            ))}
+          </SelectContent>
+        </Select>
+        <Button variant="ghost" size="icon" aria-label="sort direction" onClick={() => void setSorting(flipped(sorting))}>
+          {isReversed(sorting) ? <ArrowUp className="size-5" /> : <ArrowDown className="size-5" />}
+        </Button>
+      </div>
+      <div className="overflow-y-auto grow min-h-0">
+        <div className="grid gap-2 grid-cols-1 md:grid-cols-2 2xl:grid-cols-3 compact:grid-cols-2 compact:lg:grid-cols-3 compact:2xl:grid-cols-4">
+          {projects.map((project) => (
+            <ProjectCard key={project.path} project={project} loading={loading} />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const ProjectCard = memo(function ProjectCard({ project, loading }: { project: UiProject; loading: boolean }) {
+  const state = { removed: !project.is_exists, is_valid: project.is_valid, loading };
+  const dates = Dates({ project });
+  const kind = projectTypeKind(project.project_type);
+  return (
+    <ProjectRowContext.Provider value={state}>
+      <Card className="group p-3 flex flex-col gap-2" data-project-path={project.path}>
+        <div className="flex items-start gap-2">
+          <NameBlock project={project} className="grow" />
+          <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
+          <ProjectMenu project={project} copyNeedsValid />
+        </div>
+        <p className="text-sm">
+          {tc(`projects:type:${kind}`)}
+          {isLegacyProject(project.project_type) && <span className="text-destructive"> {tc("projects:type:legacy")}</span>}
+          {" · "}
+          {project.unity}
+        </p>
+        <p className="text-sm">
+          {tc("general:created at")}: {dates.created} / {tc("general:last modified")}: {dates.modified}
+        </p>
+        <div className="flex flex-wrap gap-2">
+          <ProjectActions project={project} />
+        </div>
+      </Card>
+    </ProjectRowContext.Provider>
+  );
+});

@@ -101,18 +101,6 @@ std::string_view token_type_name(TokenType type) {
   return kTypeNames[static_cast<std::size_t>(type)];
 }
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string to_ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -144,7 +132,7 @@ bool Token::is_operand() const {
 }
 
 bool Token::is_word(std::string_view word) const {
-  return type == TokenType::Word && eq_ignore_ascii_case(value, word);
+  return type == TokenType::Word && equals_ignoring_ascii_case(value, word);
 }
 
 ParseError unexpected_token(std::string_view what, const Token& token) {

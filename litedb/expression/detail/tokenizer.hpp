@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.hpp"
 #include "litedb/expression/errors.hpp"
 
 namespace litedb::expression {
@@ -74,8 +75,7 @@ struct Token {
 // "unexpected token: {what}: {value}", a String value between double quotes.
 ParseError unexpected_token(std::string_view what, const Token& token);
 
-// ASCII-only case-insensitive equality; other bytes compare exactly.
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+using base::unicode::equals_ignoring_ascii_case;
 std::string to_ascii_upper(std::string_view text);
 
 class Tokenizer {

@@ -1,0 +1,47 @@
+#pragma once
+// The archive stage of a project backup: the configured format, the archive's
+// name, collecting the project's files (Library left out but for its
+// LastSceneManagerSetup.txt) and compressing them into the archive.
+
+#include <chrono>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/backup/compressor.hpp"
+
+namespace quelb::backup {
+
+inline constexpr std::string_view kLogTarget = "QUELB::commands::project";
+
+struct BackupFormat {
+  compressor::CompressionMethod method = compressor::CompressionMethod::Deflate;
+  compressor::DeflateOption option = compressor::DeflateOption::Fast;
+  friend bool operator==(const BackupFormat&, const BackupFormat&) = default;
+};
+
+// The GUI configuration's backup format, its ASCII letters lower-cased by the
+// caller: "zip-store", "zip-best", "zip-fast" or "default"; any other text,
+// the empty one included, is logged at Warn and taken as "zip-fast".
+BackupFormat backup_format(std::string_view lowered);
+
+// "<folder name>-<YYYY-MM-DD>T<HH-MM-SS>.zip" for a local time.
+std::string archive_file_name(std::string_view folder_name, const std::tm& local_time);
+
+// "3.2041577s", "250ms", "1.5ms", "12µs", "800ns": the largest unit that is
+// at least 1, its fraction without trailing zeros.
+std::string format_duration(std::chrono::nanoseconds elapsed);
+
+// Collects the files of the project at `project_path` (leaving out the
+// folders of its locked VPM packages when asked) and writes them into a new
+// archive at `archive_path` with `zip`'s method, option, progress and stop.
+// A failed collection is an Io error; nothing is left at `archive_path`
+// unless the archive is complete.
+std::expected<void, compressor::CompressorError> create_backup_archive(const std::filesystem::path& project_path,
+                                                                       const std::filesystem::path& archive_path,
+                                                                       bool exclude_vpm_packages,
+                                                                       const compressor::ZipOptions& zip);
+
+}  // namespace quelb::backup

@@ -1,0 +1,137 @@
+#include "app/utils/copy_project.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/utils/collect_project_files.hpp"
+#include "base/file_copy.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/tasks.hpp"
+#include "core/utils/file_utils.hpp"
+
+namespace quelb::utils {
+
+namespace fs = std::filesystem;
+using base::IoError;
+using base::IoErrorKind;
+using base::IoResult;
+
+namespace {
+
+std::unexpected<IoError> os_failure(std::string_view what, const fs::path& path) {
+  return std::unexpected(IoError::from_errno(errno, fmt::format("{} {}", what, path.string())));
+}
+
+IoResult<void> make_folder(const fs::path& path, bool existing_is_fine) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  if (existing_is_fine && errno == EEXIST) return {};
+  return os_failure("create folder", path);
+}
+
+// Mode and times of the source folder onto its copy, once its contents are in
+// place (creating them changed its times).
+IoResult<void> copy_folder_metadata(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return os_failure("metadata", from);
+  if (::fchmodat(AT_FDCWD, to.c_str(), st.st_mode & 07777, 0) != 0) return os_failure("set the mode of", to);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return os_failure("set the times of", to);
+  return {};
+}
+
+std::size_t default_parallelism() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 4 : 2 * std::size_t{processors};
+}
+
+IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const ProgressCallback& progress,
+                         const CopyOptions& options) {
+  if (brumo_vpm::utils::lies_within(target, source)) {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          fmt::format("cannot copy {} into itself: {} lies inside it",
+                                      base::paths::to_utf8_lossy(source), base::paths::to_utf8_lossy(target)));
+  }
+  auto tree = collect_project_files(source, {.stop = options.stop});
+  if (!tree) return std::unexpected(tree.error());
+  const std::uint64_t total = tree->count_all();
+  base::log_info(kProjectsLogTarget, "collecting files for copy finished, total files: {}", total);
+  const std::size_t parallelism = options.parallelism == 0 ? default_parallelism() : options.parallelism;
+  base::log_info(kProjectsLogTarget, "Copying project with parallelism: {}", parallelism);
+
+  // Folders first, parents before children, so every file has its folder.
+  std::vector<const ProjectFileTree*> folders;
+  std::vector<const ProjectFileTree*> files;
+  for_each_below(*tree, [&](const ProjectFileTree& node) { (node.is_folder() ? folders : files).push_back(&node); });
+  ProgressThrottle throttle(progress);
+  for (const auto* folder : folders) {
+    if (options.stop.stop_requested()) return std::unexpected(base::tasks::interrupted());
+    if (auto r = make_folder(target / folder->relative_path, true); !r) return r;
+  }
+  std::atomic<std::uint64_t> proceed{folders.size()};
+  if (!folders.empty()) throttle.report({total, folders.size(), folders.back()->relative_path});
+
+  // The calling thread copies too.
+  base::tasks::ThreadPool pool(std::max<std::size_t>(1, parallelism - 1));
+  auto copied = base::tasks::fan_out(
+      pool, files.size(), {.max_in_flight = parallelism, .stop = options.stop},
+      [&](std::size_t index) -> IoResult<void> {
+        const ProjectFileTree& file = *files[index];
+        if (auto r = base::copy_regular_file(file.absolute_path, target / file.relative_path); !r) return r;
+        throttle.report({total, proceed.fetch_add(1) + 1, file.relative_path});
+        return {};
+      });
+  if (!copied) return copied;
+
+  // Children before their parents: a parent's times are set after its last change.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (auto r = copy_folder_metadata((*it)->absolute_path, target / (*it)->relative_path); !r) return r;
+  }
+  if (auto r = copy_folder_metadata(source, target); !r) return r;
+  throttle.flush();
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> create_copy_target(const fs::path& target) { return make_folder(target, false); }
+
+IoResult<fs::path> create_migration_target(const fs::path& source) {
+  const fs::path cleaned = source.has_filename() ? source : source.parent_path();
+  const fs::path parent = cleaned.parent_path();
+  const std::string name = cleaned.filename().string();
+  if (parent.empty() || name.empty() || name == "." || name == "..") {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          fmt::format("no folder can be made beside {}", base::paths::to_utf8_lossy(source)));
+  }
+  for (int n = 0; n < 100; ++n) {
+    fs::path candidate = parent / (n == 0 ? name + "-Migrated" : fmt::format("{}-Migrated-{}", name, n));
+    if (make_folder(candidate, false)) return candidate;
+  }
+  return base::io_error(IoErrorKind::AlreadyExists,
+                        fmt::format("every folder name for a copy of {} is taken", base::paths::to_utf8_lossy(source)));
+}
+
+IoResult<void> copy_project(const fs::path& source, const fs::path& target, const ProgressCallback& progress,
+                            const CopyOptions& options) {
+  auto copied = copy_tree(source, target, progress, options);
+  if (!copied) {
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    if (ec) {
+      base::log_warn(kProjectsLogTarget, "could not remove the partial copy {}: {}", base::paths::to_utf8_lossy(target),
+                     ec.message());
+    }
+  }
+  return copied;
+}
+
+}  // namespace quelb::utils

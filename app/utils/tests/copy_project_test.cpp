@@ -1,0 +1,188 @@
+#include "app/utils/copy_project.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "base/testing/folder_tree.hpp"
+#include "base/testing/temp_dir.hpp"
+
+namespace quelb::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using base::IoErrorKind;
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<FileCopyProgress> reports;
+  ProgressCallback callback() {
+    return [this](const FileCopyProgress& p) {
+      std::lock_guard lock(mutex);
+      reports.push_back(p);
+    };
+  }
+};
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void set_times(const fs::path& path, std::time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A project with some of everything, the Library included.
+void make_project(const base::testing::TempDir& dir) {
+  dir.write("Src/Assets/Scenes/Main.unity", "scene");
+  dir.write("Src/Assets/run.sh", "#!/bin/sh\n");
+  dir.write("Src/Assets/empty.txt", "");
+  dir.write("Src/Library/cache.bin", std::string(300000, 'c'));
+  dir.write("Src/Packages/com.example.tool/package.json", "{}");
+  dir.write("Src/Temp/skip.txt", "x");
+  dir.write("Src/.git/HEAD", "x");
+  for (int i = 0; i < 40; ++i) dir.write("Src/Assets/Many/f" + std::to_string(i) + ".txt", std::to_string(i));
+  fs::create_directories(dir / "Src/Assets/EmptyFolder");
+  fs::create_symlink(dir / "Src/Assets/run.sh", dir / "Src/Assets/link.sh");
+  ::chmod((dir / "Src/Assets/run.sh").c_str(), 0755);
+  ::chmod((dir / "Src/Assets/Scenes").c_str(), 0750);
+  set_times(dir / "Src/Assets/run.sh", 978307200);           // 2001
+  set_times(dir / "Src/Assets/Scenes/Main.unity", -315619200);  // 1960
+  set_times(dir / "Src/Assets/Scenes", 1000000000);
+}
+
+TEST(CopyProjectTest, CopiesTheTreeWithModesAndTimes) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  ASSERT_TRUE(create_copy_target(dir / "Copy"));
+  Recorder recorder;
+  auto copied = copy_project(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 3});
+  ASSERT_TRUE(copied) << copied.error().describe();
+
+  auto expected = base::testing::folder_tree(dir / "Src");
+  for (const auto* gone : {"Temp", "Temp/skip.txt", ".git", ".git/HEAD", "Assets/link.sh"}) expected.erase(gone);
+  EXPECT_EQ(base::testing::folder_tree(dir / "Copy"), expected);
+  for (const auto* path : {"Assets/run.sh", "Assets/Scenes/Main.unity", "Assets/Scenes", "Assets/empty.txt", ""}) {
+    SCOPED_TRACE(path);
+    const auto from = stat_of(dir / "Src" / path);
+    const auto to = stat_of(dir / "Copy" / path);
+    EXPECT_EQ(from.st_mode, to.st_mode);
+    EXPECT_EQ(from.st_mtim.tv_sec, to.st_mtim.tv_sec);
+    EXPECT_EQ(from.st_mtim.tv_nsec, to.st_mtim.tv_nsec);
+  }
+
+  ASSERT_FALSE(recorder.reports.empty());
+  const std::uint64_t total = expected.size();
+  for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
+    EXPECT_EQ(recorder.reports[i].total, total);
+    if (i > 0) {
+      EXPECT_GT(recorder.reports[i].proceed, recorder.reports[i - 1].proceed);
+    }
+  }
+  EXPECT_EQ(recorder.reports.back().proceed, total);
+}
+
+TEST(CopyProjectTest, AFailedCopyRemovesItsTarget) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  // A FIFO is listed like a file but cannot be copied as one; the copy must
+  // fail rather than wait for a writer.
+  ASSERT_EQ(::mkfifo((dir / "Src/Assets/Many/pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(create_copy_target(dir / "Copy"));
+  auto copied = copy_project(dir / "Src", dir / "Copy", {}, {.parallelism = 2});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind(), IoErrorKind::InvalidInput);
+  EXPECT_FALSE(fs::exists(dir / "Copy"));
+
+  ASSERT_TRUE(create_copy_target(dir / "Copy2"));
+  auto missing = copy_project(dir / "Missing", dir / "Copy2", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  EXPECT_FALSE(fs::exists(dir / "Copy2"));
+}
+
+TEST(CopyProjectTest, ACancelledCopyRemovesItsTarget) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  for (int i = 0; i < 300; ++i) dir.write("Src/Assets/More/g" + std::to_string(i) + ".txt", "x");
+  ASSERT_TRUE(create_copy_target(dir / "Copy"));
+  std::stop_source stop;
+  auto copied = copy_project(
+      dir / "Src", dir / "Copy", [&](const FileCopyProgress&) { stop.request_stop(); },
+      {.parallelism = 2, .stop = stop.get_token()});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind(), IoErrorKind::Interrupted);
+  EXPECT_FALSE(fs::exists(dir / "Copy"));
+}
+
+TEST(CopyProjectTest, ATargetInsideTheSourceIsRefused) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  const auto before = base::testing::folder_tree(dir / "Src");
+  for (const auto* target : {"Src/Sub", "Src/Assets/Copy"}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(create_copy_target(dir / target));
+    auto copied = copy_project(dir / "Src", dir / target, {});
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().kind(), IoErrorKind::InvalidInput);
+    EXPECT_EQ(base::testing::folder_tree(dir / "Src"), before);
+  }
+  // Through a link to the source as well.
+  fs::create_directory_symlink(dir / "Src", dir / "SrcLink");
+  ASSERT_TRUE(create_copy_target(dir / "Src/Sub"));
+  EXPECT_FALSE(copy_project(dir / "SrcLink", dir / "Src/Sub", {}));
+  EXPECT_EQ(base::testing::folder_tree(dir / "Src"), before);
+}
+
+TEST(CopyProjectTest, CopyTargetsAreCreatedOnlyWhenFree) {
+  base::testing::TempDir dir;
+  fs::create_directories(dir / "Projects/Foo");
+  EXPECT_TRUE(create_copy_target(dir / "Projects/Foo-Copy"));
+  EXPECT_FALSE(create_copy_target(dir / "Projects/Foo-Copy"));
+  EXPECT_FALSE(create_copy_target(dir / "Projects/Foo"));
+  EXPECT_FALSE(create_copy_target(dir / "Missing/Foo-Copy"));
+  EXPECT_FALSE(fs::exists(dir / "Missing"));
+
+  struct Row {
+    std::vector<std::string> existing;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {{}, "Foo-Migrated"},
+      {{"Foo-Migrated"}, "Foo-Migrated-1"},
+      {{"Foo-Migrated", "Foo-Migrated-1", "Foo-Migrated-2", "Foo-Migrated-3"}, "Foo-Migrated-4"},
+      {{"Foo-Migrated", "Foo-Migrated-2"}, "Foo-Migrated-1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    base::testing::TempDir here;
+    fs::create_directories(here / "Foo");
+    for (const auto& e : row.existing) fs::create_directories(here / e);
+    for (const auto* source : {"Foo", "Foo/"}) {
+      auto target = create_migration_target(here.path() / source);
+      ASSERT_TRUE(target) << target.error().describe();
+      EXPECT_EQ(*target, here / row.expected);
+      fs::remove(*target);
+    }
+  }
+
+  base::testing::TempDir full;
+  fs::create_directories(full / "Foo-Migrated");
+  for (int n = 1; n <= 99; ++n) fs::create_directories(full / ("Foo-Migrated-" + std::to_string(n)));
+  auto none = create_migration_target(full / "Foo");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), IoErrorKind::AlreadyExists);
+  EXPECT_FALSE(fs::exists(full / "Foo-Migrated-100"));
+  EXPECT_FALSE(create_migration_target("/"));
+}
+
+}  // namespace
+}  // namespace quelb::utils

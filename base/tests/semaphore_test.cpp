@@ -1,0 +1,53 @@
+#include "base/semaphore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace base::tasks {
+namespace {
+
+TEST(SemaphoreTest, AWaitEndsWhenPermitsReturnOrOnStop) {
+  Semaphore semaphore(3);
+  ASSERT_TRUE(semaphore.acquire(3));
+  std::atomic<bool> got{false};
+  std::jthread waiter([&] { got = semaphore.acquire(2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got);
+  {
+    Permits held(semaphore, 2);  // as if taken; returned when dropped
+  }
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(semaphore.available(), 0u);
+
+  std::stop_source stop;
+  std::atomic<int> result{-1};
+  std::jthread stopped([&] { result = semaphore.acquire(1, stop.get_token()) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.request_stop();
+  stopped.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(semaphore.available(), 0u);
+}
+
+TEST(SemaphoreTest, PermitsShrinkAndMove) {
+  Semaphore semaphore(10);
+  ASSERT_TRUE(semaphore.acquire(10));
+  Permits a(semaphore, 10);
+  a.shrink_to(4);
+  EXPECT_EQ(semaphore.available(), 6u);
+  a.shrink_to(7);  // never grows
+  EXPECT_EQ(a.count(), 4u);
+  Permits b = std::move(a);
+  EXPECT_EQ(a.count(), 0u);
+  a.release();
+  EXPECT_EQ(semaphore.available(), 6u);
+  b = Permits();
+  EXPECT_EQ(semaphore.available(), 10u);
+}
+
+}  // namespace
+}  // namespace base::tasks

@@ -1,0 +1,109 @@
+// The project list, the project page and the log page in Chromium, against
+// the program's server with its stand-in commands.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+
+let browser;
+let program;
+before(async () => {
+  browser = await launchBrowser();
+  program = await startProgram();
+});
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+});
+
+const rowNames = (page) => page.locator("tbody tr[data-project-path] td:nth-child(2) p.font-medium").allInnerTexts();
+
+describe("the project list", () => {
+  it("lists, sorts, favours and switches to the grid, storing each choice", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
+    assert.deepEqual(await rowNames(page), ["Fresh", "Old"]);
+
+    // Unity 2017 cannot be managed; a current project can.
+    const oldRow = page.locator('tr[data-project-path="/harness/Old"]');
+    assert.equal(await oldRow.getByRole("button", { name: "Manage" }).isDisabled(), true);
+    const freshRow = page.locator('tr[data-project-path="/harness/Fresh"]');
+    assert.equal(await freshRow.getByRole("button", { name: "Manage" }).isDisabled(), false);
+
+    await page.getByRole("button", { name: "Name" }).click();
+    await program.waitForLine((l) => l === "environment_set_project_sorting name");
+    assert.deepEqual(await rowNames(page), ["Fresh", "Old"]);
+    await page.getByRole("button", { name: "Name" }).click();
+    await program.waitForLine((l) => l === "environment_set_project_sorting nameReversed");
+    assert.deepEqual(await rowNames(page), ["Old", "Fresh"]);
+
+    await oldRow.hover();
+    await oldRow.locator("button[aria-pressed]").click();
+    await program.waitForLine((l) => l === "environment_set_favorite_project /harness/Old true");
+
+    await page.getByRole("button", { name: "List View" }).click();
+    await program.waitForLine((l) => l === "environment_set_project_view_mode Grid");
+    await page.getByRole("button", { name: "Grid View" }).waitFor();
+    assert.equal(await page.locator('div[data-project-path="/harness/Fresh"]').count(), 1);
+    await page.getByRole("button", { name: "Grid View" }).click();
+    await program.waitForLine((l) => l === "environment_set_project_view_mode List");
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("opens a project's page, which waits for the details it cannot get yet", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.locator('tr[data-project-path="/harness/Fresh"]').getByRole("button", { name: "Manage" }).click();
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === "/harness/Fresh");
+    await page.getByText("Manage Packages").waitFor();
+    await page.getByText("Located at:").waitFor();
+    assert.equal(await page.locator("p.font-bold", { hasText: "Fresh" }).count(), 1);
+    await page.getByRole("columnheader", { name: "Installed" }).waitFor();
+    await page.getByRole("button", { name: "project menu" }).click();
+    await page.getByRole("menuitem", { name: "Copy Project" }).waitFor();
+    await page.keyboard.press("Escape");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe("the log page", () => {
+  it("lists the program's log and filters it by the search text", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/log/`);
+    const row = page.locator("tr[data-log-level=Error]");
+    await row.waitFor();
+    assert.match(await row.innerText(), /<b>not bold<\/b> harness error/);
+    await page.getByRole("searchbox").fill("nothing like it");
+    await row.waitFor({ state: "detached" });
+    await context.close();
+  });
+});
+
+describe("the developer palette", () => {
+  it("shows its samples and a toast whose translated text carries markup", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/dev-palette/`);
+    await page.getByText("UI Palette (dev only)").waitFor();
+    await page.getByRole("button", { name: "Info with html inside" }).click();
+    const toast = page.locator(".Toastify__toast", { hasText: "URL scheme handler" });
+    await toast.waitFor();
+    assert.equal(await toast.locator("code").innerText(), "diz:");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe("the licences page", () => {
+  it("lists the licences of the front end's packages and the program's libraries", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/settings/licenses/`);
+    await page.getByText("Here are the licenses of the projects used in this project:").waitFor();
+    assert.ok((await page.locator("[data-licence=MIT]").count()) > 0);
+    await page.getByRole("button", { name: /^react \(/ }).first().waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,207 @@
+// Creating a new project from a template.
+
+import { useState, type ReactNode } from "react";
+import { RefreshCw } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { ProjectNameCheckHint, projectNameAllowsCreate, TemplateSelect, useProjectNameCheck } from "@/components/TemplateSelect";
+import { commands } from "@/lib/bindings";
+import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
+import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
+import { pathSeparator } from "@/lib/global-info";
+import { tc } from "@/lib/i18n";
+import { queryClient } from "@/lib/query-client";
+import { router } from "@/router";
+import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+
+export interface CreateProjectChoices {
+  templateId: string;
+  unityVersion: string;
+  projectLocation: string;
+  projectName: string;
+}
+
+export function initialTemplateId(templates: TemplateEntry[], lastUsed: string | null): string {
+  const last = templates.find((t) => t.id === lastUsed);
+  if (last && last.available && last.unity_versions.length > 0) return last.id;
+  return templates[0]?.id ?? "";
+}
+
+// The location options: the picked folder first unless it is a recent one,
+// then the recent folders, newest first.
+export function locationOptions(picked: string, recent: string[]): string[] {
+  const newestFirst = [...recent].reverse();
+  return newestFirst.includes(picked) ? newestFirst : [picked, ...newestFirst];
+}
+
+// Why a creation the program refused did not happen, as a message key.
+export function createFailureKey(result: CreateProjectResult): string | null {
+  switch (result) {
+    case "AlreadyExists":
+      return "projects:hint:project already exists";
+    case "TemplateNotFound":
+      return "projects:toast:template not found";
+    default:
+      return null;
+  }
+}
+
+function PathChip({ children }: { children?: ReactNode }) {
+  return <span className="font-mono text-sm bg-secondary rounded px-1 whitespace-pre">{children}</span>;
+}
+
+export function CreateProjectDialog({
+  information,
+  previous,
+  error,
+  dialog,
+}: {
+  information: UiProjectCreationInformation;
+  previous: CreateProjectChoices | null;
+  error: string | null;
+  dialog: DialogContext<CreateProjectChoices | null>;
+}) {
+  const { templates } = information;
+  const [templateId, setTemplateId] = useState(previous?.templateId ?? initialTemplateId(templates, information.last_used_template));
+  const template = templates.find((t) => t.id === templateId);
+  const versions = template?.unity_versions ?? [];
+  const [unityVersion, setUnityVersion] = useState(previous?.unityVersion ?? versions[0] ?? "");
+  const [projectName, setProjectName] = useState(previous?.projectName ?? "New Project");
+  const [picked, setPicked] = useState(previous?.projectLocation ?? information.default_path);
+  const [location, setLocation] = useState(previous?.projectLocation ?? information.default_path);
+  const name = projectName.trim();
+  const check = useProjectNameCheck(location, name);
+
+  const chooseTemplate = (id: string) => {
+    setTemplateId(id);
+    setUnityVersion(templates.find((t) => t.id === id)?.unity_versions[0] ?? "");
+  };
+  const pick = async () => {
+    try {
+      const result = await commands.environmentPickProjectDefaultPath();
+      if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
+      else if (result.type === "Successful") {
+        setPicked(result.new_path);
+        setLocation(result.new_path);
+      }
+    } catch (e) {
+      console.error(e);
+      toastThrownError(e);
+    }
+  };
+
+  return (
+    <>
+      <DialogTitle>{tc("projects:create new project")}</DialogTitle>
+      <div className="flex flex-col gap-2">
+        <label className="flex items-center gap-2">
+          <span className="whitespace-nowrap">{tc("projects:template")}</span>
+          <TemplateSelect value={templateId} onValueChange={chooseTemplate} templates={templates} favoriteTemplates={information.favorite_templates} />
+        </label>
+        <label className="flex items-center gap-2">
+          <span className="whitespace-nowrap">{tc("projects:template:unity version")}</span>
+          <Select value={unityVersion} onValueChange={setUnityVersion} disabled={versions.length === 1}>
+            <SelectTrigger aria-label="unity version">
+              <SelectValue />
+            </SelectTrigger>
+            <SelectContent>
+              {versions.map((v, i) => (
+                <SelectItem key={v} value={v}>
+                  {v}
+                  {i === 0 && versions.length > 1 && <span className="text-success ml-2">{tc("projects:latest")}</span>}
+                </SelectItem>
+              ))}
+            </SelectContent>
+          </Select>
+        </label>
+        <Input value={projectName} onChange={(e) => setProjectName(e.target.value)} aria-label="project name" />
+        <div className="flex items-center gap-2">
+          <Select value={location} onValueChange={setLocation}>
+            <SelectTrigger aria-label="project location">
+              <span className="truncate">{location}</span>
+            </SelectTrigger>
+            <SelectContent>
+              {locationOptions(picked, information.recent_project_locations).map((l) => (
+                <SelectItem key={l} value={l}>
+                  {l}
+                </SelectItem>
+              ))}
+            </SelectContent>
+          </Select>
+          <Button onClick={() => void pick()}>{tc("general:button:select")}</Button>
+        </div>
+        <p className="text-sm">{tc("projects:hint:path of creating project", { path: `${location}${pathSeparator()}${name}` }, { path: PathChip })}</p>
+        <ProjectNameCheckHint projectNameCheckState={check} />
+        {error && (
+          <p className="text-sm text-destructive" data-testid="create-error">
+            {tc(error)}
+          </p>
+        )}
+      </div>
+      <DialogFooter>
+        <Button onClick={() => dialog.close(null)}>{tc("general:button:cancel")}</Button>
+        <Button
+          disabled={!projectNameAllowsCreate(check)}
+          onClick={() => dialog.close({ templateId, unityVersion, projectLocation: location, projectName: name })}
+        >
+          {tc("projects:button:create")}
+        </Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function CreatingView() {
+  return (
+    <>
+      <DialogTitle>{tc("projects:create new project")}</DialogTitle>
+      <p className="flex items-center gap-2">
+        <RefreshCw className="size-4 animate-spin" />
+        {tc("projects:creating project...")}
+      </p>
+      <DialogFooter>
+        <Button disabled>{tc("general:button:cancel")}</Button>
+        <Button disabled>{tc("projects:button:create")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+export async function startCreateProject(): Promise<void> {
+  using handle = openDialog();
+  try {
+    const information = await commands.environmentProjectCreationInformation();
+    let previous: CreateProjectChoices | null = null;
+    let error: string | null = null;
+    for (;;) {
+      const choices: CreateProjectChoices | null = await handle.ask(CreateProjectDialog, { information, previous, error });
+      if (choices === null) return;
+      handle.replace(<CreatingView />);
+      const result = await commands.environmentCreateProject(
+        choices.projectLocation,
+        choices.projectName,
+        choices.templateId,
+        information.templates_version,
+        choices.unityVersion,
+      );
+      // A refused creation is an answer, not a failure: the user chooses again.
+      error = createFailureKey(result);
+      if (error === null) {
+        handle.close();
+        toastSuccess(tc("projects:toast:project created"));
+        await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+        await router.navigate({
+          to: "/projects/manage",
+          search: { projectPath: `${choices.projectLocation}${pathSeparator()}${choices.projectName}` },
+        });
+        return;
+      }
+      toastError(tc(error));
+      previous = choices;
+    }
+  } catch (e) {
+    handle.close();
+    toastThrownError(e);
+  }
+}

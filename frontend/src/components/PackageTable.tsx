@@ -1,0 +1,604 @@
+// The package panel of the project page: toolbar with search and filters,
+// the bulk bar for the ticked rows, and one table row per package.
+
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { ChevronDown, ChevronRight, CircleArrowUp, CircleMinus, CirclePlus, Ellipsis, RefreshCw } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import {
+  DropdownMenu,
+  DropdownMenuCheckboxItem,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
+import { Tooltip } from "@/components/ui/tooltip";
+import { ExternalLink } from "@/components/ExternalLink";
+import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { SearchBox } from "@/components/SearchBox";
+import { optimisticUpdate } from "@/components/common-setting-parts";
+import {
+  ButtonDisabledIfLoading,
+  CheckboxDisabledIfLoading,
+  DropdownMenuItemDisabledIfLoading,
+  usePageLoading,
+} from "@/components/page-context";
+import { POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
+import { usePackageUpdateInProgress } from "@/lib/backend-events";
+import { commands } from "@/lib/bindings";
+import type { UiPackage, UiRepositoriesInfo } from "@/lib/bindings-types";
+import { cn } from "@/lib/cn";
+import { showDialog, DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
+import { isFindKey, useDocumentEvent } from "@/lib/hooks";
+import { tc } from "@/lib/i18n";
+import type { ChangeRequest } from "@/lib/package-changes";
+import {
+  bulkFlagsOfRow,
+  clickSelection,
+  combineBulkFlags,
+  CURATED_REPOSITORY,
+  emptySelection,
+  hiddenSourcesOf,
+  isBulkUpdateAvailable,
+  isHiddenRow,
+  matchesSearch,
+  OFFICIAL_REPOSITORY,
+  type LatestInfo,
+  type PackageRowData,
+  type PackageSelection,
+} from "@/lib/package-rows";
+import { toastThrownError } from "@/lib/toast";
+import { toVersionString } from "@/lib/version";
+
+const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
+
+// Filter failures reach the user through the program's error log toasts.
+function reportUncaught(error: unknown) {
+  if (typeof window.reportError === "function") window.reportError(error);
+}
+
+function setRepositoriesInfo(update: (old: UiRepositoriesInfo) => UiRepositoriesInfo, setter: () => Promise<unknown>) {
+  return optimisticUpdate<UiRepositoriesInfo>(REPOSITORIES_INFO_KEY, update, setter, reportUncaught);
+}
+
+export function setRepositoryShown(id: string, shown: boolean) {
+  return setRepositoriesInfo(
+    (old) => ({
+      ...old,
+      hidden_user_repositories: shown
+        ? old.hidden_user_repositories.filter((h) => h !== id)
+        : old.hidden_user_repositories.includes(id)
+          ? old.hidden_user_repositories
+          : [...old.hidden_user_repositories, id],
+    }),
+    () => (shown ? commands.environmentShowRepository(id) : commands.environmentHideRepository(id)),
+  );
+}
+
+function setLocalUserShown(shown: boolean) {
+  return setRepositoriesInfo(
+    (old) => ({ ...old, hide_local_user_packages: !shown }),
+    () => commands.environmentSetHideLocalUserPackages(!shown),
+  );
+}
+
+function setShowPrerelease(show: boolean) {
+  return setRepositoriesInfo(
+    (old) => ({ ...old, show_prerelease_packages: show }),
+    () => commands.environmentSetShowPrereleasePackages(show),
+  );
+}
+
+function ShowPrereleaseDialog({ dialog }: { dialog: DialogContext<boolean> }) {
+  return (
+    <>
+      <DialogTitle>{tc("settings:dialog:show prerelease packages")}</DialogTitle>
+      <p>{tc("settings:dialog:show prerelease packages description")}</p>
+      <DialogFooter>
+        <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
+        <Button variant="warning" onClick={() => dialog.close(true)}>
+          {tc("settings:dialog:enable show prerelease packages")}
+        </Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+async function togglePrerelease(shown: boolean) {
+  if (shown) return setShowPrerelease(false);
+  let confirmed: boolean;
+  try {
+    confirmed = await showDialog(ShowPrereleaseDialog, {});
+  } catch (error) {
+    console.error(error);
+    toastThrownError(error);
+    return;
+  }
+  if (confirmed) await setShowPrerelease(true);
+}
+
+function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositoriesInfo | undefined }) {
+  const hidden = new Set(repositoriesInfo?.hidden_user_repositories ?? []);
+  const keepOpen = (e: Event) => e.preventDefault();
+  const entry = (id: string, label: ReactNode) => (
+    <DropdownMenuCheckboxItem
+      key={id}
+      checked={!hidden.has(id)}
+      onSelect={keepOpen}
+      onCheckedChange={(ticked) => void setRepositoryShown(id, ticked === true)}
+    >
+      {label}
+    </DropdownMenuCheckboxItem>
+  );
+  const prerelease = repositoriesInfo?.show_prerelease_packages ?? false;
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost">{tc("projects:manage:button:package filters")}</Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent>
+        <DropdownMenuLabel>{tc("projects:manage:menu:repository filter")}</DropdownMenuLabel>
+        <div className="max-h-64 overflow-y-auto">
+          {entry(OFFICIAL_REPOSITORY, tc("vpm repositories:source:official"))}
+          {entry(CURATED_REPOSITORY, tc("vpm repositories:source:curated"))}
+          <DropdownMenuCheckboxItem
+            checked={!(repositoriesInfo?.hide_local_user_packages ?? false)}
+            onSelect={keepOpen}
+            onCheckedChange={(ticked) => void setLocalUserShown(ticked === true)}
+          >
+            {tc("vpm repositories:source:local")}
+          </DropdownMenuCheckboxItem>
+          <DropdownMenuSeparator />
+          {(repositoriesInfo?.user_repositories ?? []).map((r) => entry(r.id, r.display_name))}
+        </div>
+        <DropdownMenuLabel>{tc("projects:manage:menu:other filters")}</DropdownMenuLabel>
+        <DropdownMenuCheckboxItem checked={prerelease} onSelect={keepOpen} onCheckedChange={() => void togglePrerelease(prerelease)}>
+          {tc("settings:show prerelease")}
+        </DropdownMenuCheckboxItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+// Packages and flag of an install taken from several rows' latest versions.
+export function installsOf(rows: PackageRowData[], ids: string[], which: "latest" | "stableLatest") {
+  const byId = new Map(rows.map((r) => [r.id, r]));
+  const packages: UiPackage[] = [];
+  let hasUnityIncompatibleLatest = false;
+  for (const id of ids) {
+    const row = byId.get(id);
+    if (!row) throw new Error(`bad id: ${id}`);
+    const info = row[which];
+    if (info.status === "none") throw new Error("Package is not installable");
+    packages.push(info.pkg);
+    hasUnityIncompatibleLatest ||= info.hasUnityIncompatibleLatest;
+  }
+  return { packages, hasUnityIncompatibleLatest };
+}
+
+export function upgradeAllOf(rows: PackageRowData[], which: "latest" | "stableLatest") {
+  return installsOf(
+    rows,
+    rows.filter((r) => r[which].status === "upgradable").map((r) => r.id),
+    which,
+  );
+}
+
+export function PackageTable({
+  packageRowsData,
+  repositoriesInfo,
+  onRefresh,
+  requestChange,
+}: {
+  packageRowsData: PackageRowData[];
+  repositoriesInfo: UiRepositoriesInfo | undefined;
+  onRefresh: () => void;
+  requestChange: (request: ChangeRequest) => void;
+}) {
+  const isLoading = usePageLoading();
+  const updating = usePackageUpdateInProgress();
+  const [search, setSearch] = useState("");
+  const [selection, setSelection] = useState<PackageSelection>(emptySelection);
+  const [hiddenOpen, setHiddenOpen] = useState(false);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  // The last click no longer marks a range once the rows or the search change.
+  const [rangeBase, setRangeBase] = useState({ rows: packageRowsData, search });
+  if (rangeBase.rows !== packageRowsData || rangeBase.search !== search) {
+    setRangeBase({ rows: packageRowsData, search });
+    if (selection.lastClicked !== null) setSelection({ ...selection, lastClicked: null });
+  }
+
+  useDocumentEvent(POST_PACKAGE_CHANGES, () => setSelection(emptySelection));
+  useDocumentEvent("keydown", (e) => {
+    if (isFindKey(e)) searchRef.current?.focus();
+  });
+
+  const byId = useMemo(() => new Map(packageRowsData.map((r) => [r.id, r])), [packageRowsData]);
+  const effective = useMemo(() => selection.selected.filter((id) => byId.has(id)), [selection.selected, byId]);
+  const mode = useMemo(() => combineBulkFlags(effective.map((id) => bulkFlagsOfRow(byId.get(id)!))), [effective, byId]);
+  const matches = useMemo(() => new Set(packageRowsData.filter((r) => matchesSearch(r, search)).map((r) => r.id)), [packageRowsData, search]);
+  const visibleRows = useMemo(() => packageRowsData.filter((r) => !isHiddenRow(r)), [packageRowsData]);
+  const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
+
+  const selectionRef = useRef(selection);
+  selectionRef.current = selection;
+  const onClickRow = useCallback(
+    (id: string, shift: boolean) => {
+      const order = [...visibleRows, ...(hiddenOpen ? hiddenRows : [])].filter((r) => matches.has(r.id));
+      setSelection(clickSelection(selectionRef.current, packageRowsData, order, id, shift));
+    },
+    [packageRowsData, visibleRows, hiddenRows, hiddenOpen, matches],
+  );
+
+  const guarded = (build: () => ChangeRequest) => () => {
+    try {
+      requestChange(build());
+    } catch (error) {
+      console.error(error);
+      toastThrownError(error);
+    }
+  };
+
+  const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
+  const showUpgradeAll = latestUpgradable.length > 0;
+  const showUpgradeAllStable =
+    packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
+    latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== "");
+
+  // Keep the rows where they were on screen when the bulk bar comes or goes.
+  const tableRef = useRef<HTMLDivElement>(null);
+  const tableTop = useRef<number | null>(null);
+  tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
+  useLayoutEffect(() => {
+    const element = tableRef.current;
+    if (!element || tableTop.current === null) return;
+    const moved = element.getBoundingClientRect().top - tableTop.current;
+    const viewport = element.querySelector(".brumo-scrollable-card");
+    if (moved !== 0 && viewport) viewport.scrollBy({ top: moved, behavior: "instant" });
+  });
+
+  return (
+    <div className="flex flex-col gap-2 min-h-0 grow">
+      <div className="flex flex-row flex-wrap items-center gap-2">
+        <p className="font-bold px-2">{tc("projects:manage:manage packages")}</p>
+        <Tooltip content={tc("projects:manage:tooltip:refresh packages")}>
+          <Button variant="ghost" size="icon" disabled={isLoading || updating} onClick={onRefresh} aria-label="refresh">
+            <RefreshCw className={cn("size-5", (isLoading || updating) && "animate-spin")} />
+          </Button>
+        </Tooltip>
+        <SearchBox className="grow" value={search} onChange={setSearch} ref={searchRef} />
+        {showUpgradeAll && (
+          <Button variant="success" disabled={isLoading} onClick={guarded(() => ({ type: "upgradeAll", ...upgradeAllOf(packageRowsData, "latest") }))}>
+            {tc("projects:manage:button:upgrade all")}
+          </Button>
+        )}
+        {showUpgradeAllStable && (
+          <Button
+            variant="success"
+            disabled={isLoading}
+            onClick={guarded(() => ({ type: "upgradeAll", ...upgradeAllOf(packageRowsData, "stableLatest") }))}
+          >
+            {tc("projects:manage:button:upgrade all stable")}
+          </Button>
+        )}
+        <DropdownMenu>
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="icon" aria-label="more">
+              <Ellipsis className="size-5" />
+            </Button>
+          </DropdownMenuTrigger>
+          <DropdownMenuContent>
+            <DropdownMenuItem disabled={isLoading} onSelect={() => requestChange({ type: "reinstallAll" })}>
+              {tc("projects:manage:button:reinstall all")}
+            </DropdownMenuItem>
+          </DropdownMenuContent>
+        </DropdownMenu>
+        <PackageFilters repositoriesInfo={repositoriesInfo} />
+      </div>
+
+      {effective.length > 0 && (
+        <div className="flex flex-row flex-wrap gap-2 p-2 rounded-xl bg-secondary" data-testid="bulk-bar">
+          {mode.canInstallOrUpgrade && (
+            <ButtonDisabledIfLoading
+              onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "latest") }))}
+            >
+              {tc("projects:manage:button:install selected latest")}
+            </ButtonDisabledIfLoading>
+          )}
+          {mode.canInstallOrUpgradeStable && (
+            <ButtonDisabledIfLoading
+              onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "stableLatest") }))}
+            >
+              {tc("projects:manage:button:install selected stable latest")}
+            </ButtonDisabledIfLoading>
+          )}
+          {mode.canReinstallOrRemove && (
+            <>
+              <ButtonDisabledIfLoading onClick={() => requestChange({ type: "bulkReinstalled", packageIds: effective })}>
+                {tc("projects:manage:button:reinstall selected")}
+              </ButtonDisabledIfLoading>
+              <ButtonDisabledIfLoading variant="destructive" onClick={() => requestChange({ type: "bulkRemoved", packageIds: effective })}>
+                {tc("projects:manage:button:uninstall selected")}
+              </ButtonDisabledIfLoading>
+            </>
+          )}
+          <ButtonDisabledIfLoading variant="warning" onClick={() => setSelection(emptySelection)}>
+            {tc("projects:manage:button:clear selection")}
+            {" ("}
+            {tc("projects:manage:n packages selected", { count: effective.length })}
+            {")"}
+          </ButtonDisabledIfLoading>
+        </div>
+      )}
+
+      <div ref={tableRef} className="min-h-0 grow flex flex-col">
+        <ScrollableCardTable className="grow">
+          <thead className="sticky top-0 z-10 bg-card">
+            <tr>
+              <th className="w-8" />
+              <th className="px-2 py-1">{tc("projects:manage:package")}</th>
+              <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
+              <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
+              <th className="px-2 py-1">{tc("general:source")}</th>
+              <th className="w-24" />
+            </tr>
+          </thead>
+          <tbody>
+            {visibleRows.map((row) => (
+              <PackageRow
+                key={row.id}
+                row={row}
+                hidden={!matches.has(row.id)}
+                ticked={effective.includes(row.id)}
+                available={isBulkUpdateAvailable(mode, bulkFlagsOfRow(row))}
+                onClickRow={onClickRow}
+                requestChange={requestChange}
+              />
+            ))}
+            {hiddenRows.length > 0 && (
+              <tr className="cursor-pointer" onClick={() => setHiddenOpen(!hiddenOpen)} data-testid="hidden-group">
+                <td colSpan={6} className="px-2 py-1">
+                  <span className="flex items-center gap-1">
+                    {hiddenOpen ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
+                    {tc("projects:manage:hidden packages")}
+                    {" ("}
+                    {hiddenRows.filter((r) => matches.has(r.id)).length}
+                    {")"}
+                  </span>
+                </td>
+              </tr>
+            )}
+            {hiddenOpen &&
+              hiddenRows.map((row) => (
+                <PackageRow
+                  key={row.id}
+                  row={row}
+                  hidden={!matches.has(row.id)}
+                  ticked={effective.includes(row.id)}
+                  available={isBulkUpdateAvailable(mode, bulkFlagsOfRow(row))}
+                  onClickRow={onClickRow}
+                  requestChange={requestChange}
+                />
+              ))}
+          </tbody>
+        </ScrollableCardTable>
+      </div>
+    </div>
+  );
+}
+
+function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: (r: ChangeRequest) => void }) {
+  if (info.status === "none") return <span className="text-muted-foreground">{tc("projects:manage:none")}</span>;
+  const text = toVersionString(info.pkg.version);
+  if (info.status === "contains") return <span>{text}</span>;
+  return (
+    <Tooltip content={tc("projects:manage:tooltip:upgrade package")}>
+      <ButtonDisabledIfLoading
+        variant="outline-success"
+        size="sm"
+        onClick={() => requestChange({ type: "install", pkg: info.pkg, hasUnityIncompatibleLatest: info.hasUnityIncompatibleLatest })}
+      >
+        <CircleArrowUp className="size-4" />
+        {text}
+      </ButtonDisabledIfLoading>
+    </Tooltip>
+  );
+}
+
+function InstalledCell({ row, requestChange }: { row: PackageRowData; requestChange: (r: ChangeRequest) => void }) {
+  const isLoading = usePageLoading();
+  const [open, setOpen] = useState(false);
+  const installedText = row.installed ? toVersionString(row.installed.version) : undefined;
+  const choose = (text: string) => {
+    if (text === installedText) return;
+    const pkg = row.unityCompatible.get(text) ?? row.unityIncompatible.get(text);
+    if (pkg) requestChange({ type: "install", pkg });
+  };
+  const yanked = row.installed?.yanked === true;
+  return (
+    <Select value={installedText ?? ""} onValueChange={choose} open={open} onOpenChange={setOpen} disabled={isLoading}>
+      <SelectTrigger className={cn("w-auto min-w-32", yanked && "text-destructive")} aria-label="installed version">
+        {installedText ? (
+          <span>
+            {installedText}
+            {yanked && (
+              <>
+                {" "}
+                <span className="text-destructive">{tc("projects:manage:yanked")}</span>
+              </>
+            )}
+          </span>
+        ) : (
+          <span className="text-muted-foreground">{tc("projects:manage:none")}</span>
+        )}
+      </SelectTrigger>
+      {open && (
+        <SelectContent className="max-h-[min(24rem,45vh)] overflow-y-auto">
+          {[...row.unityCompatible.keys()].map((text) => (
+            <SelectItem key={text} value={text}>
+              {text}
+            </SelectItem>
+          ))}
+          {row.unityCompatible.size > 0 && row.unityIncompatible.size > 0 && <SelectSeparator />}
+          {row.unityIncompatible.size > 0 && (
+            <SelectGroup>
+              <SelectLabel>{tc("projects:manage:incompatible packages")}</SelectLabel>
+              {[...row.unityIncompatible.keys()].map((text) => (
+                <SelectItem key={text} value={text}>
+                  {text}
+                </SelectItem>
+              ))}
+            </SelectGroup>
+          )}
+        </SelectContent>
+      )}
+    </Select>
+  );
+}
+
+function SourceCell({ row }: { row: PackageRowData }) {
+  const visible = [...row.visibleSources];
+  if (visible.length === 0) return <span>{tc("projects:manage:source not selected")}</span>;
+  if (visible.length === 1) {
+    return (
+      <Tooltip content={visible[0]}>
+        <span className="block max-w-40 overflow-hidden text-ellipsis whitespace-nowrap">{visible[0]}</span>
+      </Tooltip>
+    );
+  }
+  return (
+    <Tooltip content={visible.join(", ")}>
+      <span>{tc("projects:manage:multiple sources")}</span>
+    </Tooltip>
+  );
+}
+
+function LinkItem({ url, children }: { url: string | undefined; children: ReactNode }) {
+  return (
+    <DropdownMenuItem disabled={!url} onSelect={() => url && void commands.utilOpenUrl(url).catch(toastThrownError)}>
+      <ExternalLink>{children}</ExternalLink>
+    </DropdownMenuItem>
+  );
+}
+
+const PackageRow = memo(function PackageRow({
+  row,
+  hidden,
+  ticked,
+  available,
+  onClickRow,
+  requestChange,
+}: {
+  row: PackageRowData;
+  hidden: boolean;
+  ticked: boolean;
+  available: boolean;
+  onClickRow: (id: string, shift: boolean) => void;
+  requestChange: (request: ChangeRequest) => void;
+}) {
+  const installed = row.installed != null;
+  const addTooltip =
+    row.visibleSources.size === 0 ? (
+      <>
+        <p>{tc("projects:manage:tooltip:select repository to install")}</p>
+        <p className="text-sm opacity-60">{hiddenSourcesOf(row).join(", ")}</p>
+      </>
+    ) : row.unityCompatible.size > 0 ? (
+      tc("projects:manage:tooltip:add package")
+    ) : (
+      tc("projects:manage:tooltip:incompatible with unity")
+    );
+  return (
+    <tr className={cn("even:bg-secondary/30 [overflow-anchor:none]", hidden && "hidden")} data-package-id={row.id}>
+      <td className="px-2">
+        <CheckboxDisabledIfLoading
+          checked={ticked}
+          disabled={!available}
+          aria-label={`select ${row.id}`}
+          onClick={(e) => {
+            e.preventDefault();
+            onClickRow(row.id, e.shiftKey);
+          }}
+        />
+      </td>
+      <td className="px-2 py-1">
+        <Tooltip
+          content={
+            <>
+              <p className={cn(!installed && "opacity-60")}>{row.description}</p>
+              <p>{row.id}</p>
+            </>
+          }
+        >
+          <div className={cn(!installed && "opacity-60")}>
+            <p className="font-medium">{row.displayName}</p>
+            <p className="text-sm opacity-60 compact:hidden">{row.id}</p>
+          </div>
+        </Tooltip>
+      </td>
+      <td className="px-2 py-1">
+        <InstalledCell row={row} requestChange={requestChange} />
+      </td>
+      <td className="px-2 py-1">
+        <LatestCell info={row.latest} requestChange={requestChange} />
+      </td>
+      <td className="px-2 py-1">
+        <SourceCell row={row} />
+      </td>
+      <td className="px-2 py-1">
+        <div className="flex flex-row items-center">
+          {installed ? (
+            <Tooltip content={tc("projects:manage:tooltip:remove packages")}>
+              <ButtonDisabledIfLoading
+                variant="ghost-destructive"
+                size="icon"
+                aria-label="remove"
+                onClick={() => requestChange({ type: "remove", packageId: row.id, displayName: row.displayName })}
+              >
+                <CircleMinus className="size-5" />
+              </ButtonDisabledIfLoading>
+            </Tooltip>
+          ) : (
+            <Tooltip content={addTooltip}>
+              {/* A wrapper keeps the tooltip working while the button is disabled. */}
+              <span>
+                <ButtonDisabledIfLoading
+                  variant="ghost"
+                  size="icon"
+                  aria-label="add"
+                  disabled={row.unityCompatible.size === 0}
+                  onClick={() => {
+                    if (row.latest.status === "none") return;
+                    requestChange({ type: "install", pkg: row.latest.pkg, hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest });
+                  }}
+                >
+                  <CirclePlus className="size-5" />
+                </ButtonDisabledIfLoading>
+              </span>
+            </Tooltip>
+          )}
+          <DropdownMenu>
+            <DropdownMenuTrigger asChild>
+              <Button variant="ghost" size="icon" aria-label="package menu">
+                <Ellipsis className="size-5" />
+              </Button>
+            </DropdownMenuTrigger>
+            <DropdownMenuContent>
+              <DropdownMenuItemDisabledIfLoading
+                disabled={!installed}
+                onSelect={() => requestChange({ type: "bulkReinstalled", packageIds: [row.id] })}
+              >
+                {tc("projects:manage:menuitem:reinstall")}
+              </DropdownMenuItemDisabledIfLoading>
+              <LinkItem url={row.changelogUrl?.url}>{tc("projects:manage:menuitem:see changelog")}</LinkItem>
+              <LinkItem url={row.documentationUrl?.url}>{tc("projects:manage:menuitem:see documentation")}</LinkItem>
+            </DropdownMenuContent>
+          </DropdownMenu>
+        </div>
+      </td>
+    </tr>
+  );
+});

@@ -1,0 +1,94 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import type { LogEntry, LogLevel } from "@/lib/bindings-types";
+import { queryClient } from "@/lib/query-client";
+import { appendLogEntry, component as LogsPage, filterLogEntries, MAX_LOG_ENTRIES, setAutoScroll, toggledLevels } from "@/pages/log";
+import { FakeServer } from "./fake-server";
+
+const entry = (message: string, level: LogLevel = "Info", target = "quelb::x"): LogEntry => ({
+  time: "2026-01-02T03:04:05.000006+09:00",
+  level,
+  target,
+  message,
+  gui_toast: null,
+});
+
+describe("log entries", () => {
+  it("searches messages only, in any letter case, and shows only the chosen levels", () => {
+    const list = [entry("An Error happened"), entry("fine", "Info", "error::target"), entry("trace error", "Trace"), entry("debug error", "Debug")];
+    expect(filterLogEntries(list, "ERROR", ["Info", "Warn", "Error", "Debug"]).map((e) => e.message)).toEqual(["An Error happened", "debug error"]);
+    expect(filterLogEntries(list, "", [])).toEqual([]);
+  });
+
+  it("keeps only the newest entries while the page is open", () => {
+    let list: LogEntry[] | undefined;
+    for (let i = 0; i < MAX_LOG_ENTRIES + 3; i++) list = appendLogEntry(list, entry(`m${i}`));
+    expect(list!.length).toBe(MAX_LOG_ENTRIES);
+    expect(list![0].message).toBe("m3");
+    expect(list![list!.length - 1].message).toBe(`m${MAX_LOG_ENTRIES + 2}`);
+  });
+
+  it("appends a level turned on again at the end", () => {
+    expect(toggledLevels(toggledLevels(["Debug", "Error", "Warn", "Info"], "Debug"), "Debug")).toEqual(["Error", "Warn", "Info", "Debug"]);
+  });
+});
+
+describe("log page", () => {
+  let server: FakeServer;
+  let releaseLevels: () => void;
+  beforeEach(() => {
+    server = new FakeServer();
+    server.connect();
+    queryClient.clear();
+    sessionStorage.clear();
+    const levelsRead = new Promise<void>((resolve) => (releaseLevels = resolve));
+    server
+      .on("util_get_log_entries", () => [entry("first\nsecond\nthird"), entry("one\ntwo", "Warn"), entry("hidden trace", "Trace")])
+      .on("environment_logs_level", () => levelsRead.then(() => ["Info", "Warn", "Error"]))
+      .on("environment_set_logs_level", () => null);
+  });
+
+  function renderPage() {
+    return render(
+      <QueryClientProvider client={queryClient}>
+        <TooltipProvider>
+          <LogsPage />
+        </TooltipProvider>
+      </QueryClientProvider>,
+    );
+  }
+
+  it("waits for the stored levels before the filter can be changed, then shows and follows the log", async () => {
+    renderPage();
+    fireEvent.keyDown(screen.getByRole("button", { name: "Logs Level Filter" }), { key: "Enter" });
+    const debug = await screen.findByRole("menuitemcheckbox", { name: "Debug" });
+    expect(debug.getAttribute("data-disabled")).not.toBeNull();
+    await act(async () => releaseLevels());
+    await waitFor(() => expect(debug.getAttribute("data-disabled")).toBeNull());
+    await act(async () => fireEvent.click(debug));
+    await waitFor(() => expect(server.messages("invoke").some((m) => m.command === "environment_set_logs_level")).toBe(true));
+    expect(server.messages("invoke").find((m) => m.command === "environment_set_logs_level")!.args).toEqual({
+      logsLevel: ["Info", "Warn", "Error", "Debug"],
+    });
+
+    // Three lines fold under the first; two lines show whole; Trace never shows.
+    await screen.findByText("first");
+    expect(document.querySelector("details summary")!.textContent).toBe("first...");
+    expect(document.querySelector("[data-log-level=Warn] td:nth-child(3)")!.textContent).toBe("one\ntwo");
+    expect(screen.queryByText("hidden trace")).toBeNull();
+
+    await act(async () => server.emit("log", entry("live entry", "Error")));
+    await screen.findByText("live entry");
+  });
+
+  it("reads auto-scroll from session storage, on when unset", () => {
+    renderPage();
+    const button = screen.getByRole("button", { name: "auto scroll" });
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+    act(() => setAutoScroll(false));
+    expect(button.getAttribute("aria-pressed")).toBe("false");
+    expect(sessionStorage.getItem("logs_auto_scroll")).toBe("false");
+  });
+});

@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { DialogRoot } from "@/lib/dialog";
+import { applyChangeRequest, CAREFUL_APPLY_DELAY_MS, POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
+import type { UiBasePackageInfo, UiPackage, UiPendingProjectChanges, UiProjectDetails } from "@/lib/bindings-types";
+import { queryClient } from "@/lib/query-client";
+import { AppToastContainer } from "@/lib/toast";
+import { CommandFailure, FakeServer } from "./fake-server";
+
+const PROJECT = "/projects/p";
+
+function info(name: string, version: string, changelog: string | null = null): UiBasePackageInfo {
+  const [major, minor, patch] = version.split(".").map(Number);
+  return {
+    name,
+    display_name: `${name} shown`,
+    description: null,
+    keywords: [],
+    version: { major, minor, patch, pre: "", build: "" },
+    unity: null,
+    changelog_url: changelog,
+    documentation_url: null,
+    vpm_dependencies: [],
+    legacy_packages: [],
+    is_yanked: false,
+  };
+}
+const remote = (p: UiBasePackageInfo): UiPackage => ({ ...p, source: { Remote: { id: "r", display_name: "R" } } });
+
+function pending(changes: UiPendingProjectChanges["package_changes"], conflicts: UiPendingProjectChanges["conflicts"] = []): UiPendingProjectChanges {
+  return { changes_version: 42, package_changes: changes, remove_legacy_files: [], remove_legacy_folders: [], conflicts };
+}
+
+let server: FakeServer;
+let postEvents: number;
+const onPost = () => (postEvents += 1);
+
+beforeEach(() => {
+  server = new FakeServer();
+  server.connect();
+  postEvents = 0;
+  document.addEventListener(POST_PACKAGE_CHANGES, onPost);
+  queryClient.clear();
+  const details: UiProjectDetails = {
+    unity: [2022, 3],
+    unity_str: "2022.3.22f1",
+    unity_revision: null,
+    installed_packages: [["com.a", info("com.a", "1.0.0")]],
+    should_resolve: false,
+  };
+  queryClient.setQueryData(["projectDetails", PROJECT], details);
+  render(
+    <>
+      <DialogRoot />
+      <AppToastContainer />
+    </>,
+  );
+});
+
+afterEach(() => {
+  document.removeEventListener(POST_PACKAGE_CHANGES, onPost);
+  vi.useRealTimers();
+});
+
+const applyButton = () => screen.getByRole("button", { name: "Apply" });
+
+describe("package change flow", () => {
+  it("installs after confirmation, applying the version shown, and reports success", async () => {
+    server
+      .on("project_install_packages", () => pending([["com.a", { InstallNew: info("com.a", "2.0.0", "https://example.com/log") }]]))
+      .on("project_apply_pending_changes", () => null);
+    const flow = applyChangeRequest(PROJECT, { type: "install", pkg: remote(info("com.a", "2.0.0")), hasUnityIncompatibleLatest: true });
+    await screen.findByText("May affect compatibility");
+    expect(screen.getByText(/There are changes that may affect compatibility/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "See Changelog" })).toBeTruthy();
+    expect(applyButton()).toHaveProperty("disabled", true);
+    await waitFor(() => expect(applyButton()).toHaveProperty("disabled", false), { timeout: CAREFUL_APPLY_DELAY_MS * 3 });
+    await act(async () => fireEvent.click(applyButton()));
+    await flow;
+    expect(server.messages("invoke").map((m) => [m.command, m.args])).toEqual([
+      ["project_install_packages", { projectPath: PROJECT, installs: [["com.a", "2.0.0"]] }],
+      ["project_apply_pending_changes", { projectPath: PROJECT, changesVersion: 42 }],
+    ]);
+    await screen.findByText("com.a shown version 2.0.0 was installed successfully.");
+    await screen.findByText("The package has a newer version that is incompatible with the Unity version.");
+    expect(postEvents).toBe(1);
+    expect(queryClient.getQueryState(["projectDetails", PROJECT])?.isInvalidated).toBe(true);
+  });
+
+  it("applies at once when nothing may break, even with no change at all", async () => {
+    server.on("project_resolve", () => pending([])).on("project_apply_pending_changes", () => null);
+    const flow = applyChangeRequest(PROJECT, { type: "resolve" });
+    await waitFor(() => expect(applyButton()).toHaveProperty("disabled", false));
+    await act(async () => fireEvent.click(applyButton()));
+    await flow;
+    expect(server.messages("invoke").map((m) => m.command)).toEqual(["project_resolve", "project_apply_pending_changes"]);
+    await screen.findByText("Resolved dependencies.");
+  });
+
+  it("applies nothing when cancelled, and still resets the page", async () => {
+    server.on("project_remove_packages", () => pending([["com.a", { Remove: "Requested" }]]));
+    const flow = applyChangeRequest(PROJECT, { type: "remove", packageId: "com.a", displayName: "A" });
+    await screen.findByText("com.a shown", { exact: false });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Cancel" })));
+    await flow;
+    expect(server.messages("invoke").map((m) => m.command)).toEqual(["project_remove_packages"]);
+    expect(postEvents).toBe(1);
+  });
+
+  it("lists missing dependencies instead of failing", async () => {
+    server.on("project_reinstall_packages", () =>
+      new CommandFailure({ type: "Handleable", message: "missing", body: { type: "MissingDependencies", dependencies: [["com.gone", ">=1.0.0"]] } }),
+    );
+    const flow = applyChangeRequest(PROJECT, { type: "bulkReinstalled", packageIds: ["com.a"] });
+    await screen.findByText("Some packages are not found");
+    expect(screen.getByText("com.gone version >=1.0.0")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close" })));
+    await flow;
+    expect(postEvents).toBe(1);
+  });
+
+  it("ends with the error of a failing request, after resetting the page", async () => {
+    server.on("project_resolve", () => new CommandFailure({ type: "Unrecoverable", message: "broken" }));
+    await expect(applyChangeRequest(PROJECT, { type: "reinstallAll" })).rejects.toEqual({ type: "Unrecoverable", message: "broken" });
+    expect(postEvents).toBe(1);
+  });
+});

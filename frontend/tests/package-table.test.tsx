@@ -1,0 +1,191 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { PackageTable, setRepositoryShown } from "@/components/PackageTable";
+import { PageContext } from "@/components/page-context";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import type { UiBasePackageInfo, UiPackage, UiProjectDetails, UiRepositoriesInfo } from "@/lib/bindings-types";
+import { DialogRoot } from "@/lib/dialog";
+import type { ChangeRequest } from "@/lib/package-changes";
+import { buildPackageRows } from "@/lib/package-rows";
+import { queryClient } from "@/lib/query-client";
+import { CommandFailure, FakeServer } from "./fake-server";
+
+function info(name: string, version: string, o: Partial<UiBasePackageInfo> = {}): UiBasePackageInfo {
+  const [core, pre = ""] = version.split("-");
+  const [major, minor, patch] = core.split(".").map(Number);
+  return {
+    name,
+    display_name: o.display_name ?? name,
+    description: null,
+    keywords: o.keywords ?? [],
+    version: { major, minor, patch, pre, build: "" },
+    unity: o.unity ?? null,
+    changelog_url: null,
+    documentation_url: null,
+    vpm_dependencies: [],
+    legacy_packages: [],
+    is_yanked: false,
+  };
+}
+const official = (p: UiBasePackageInfo, repo = "com.ziruro.repos.official"): UiPackage => ({
+  ...p,
+  source: { Remote: { id: repo, display_name: repo === "hidden.repo" ? "Hidden Repo" : "Official" } },
+});
+
+const repositoriesInfo: UiRepositoriesInfo = {
+  user_repositories: [{ index: 0, id: "hidden.repo", url: "https://example.com/r.json", display_name: "Hidden Repo" }],
+  hidden_user_repositories: ["hidden.repo"],
+  hide_local_user_packages: false,
+  show_prerelease_packages: false,
+};
+
+const details: UiProjectDetails = {
+  unity: [2022, 3],
+  unity_str: "2022.3.22f1",
+  unity_revision: null,
+  installed_packages: [["installed.current", info("installed.current", "1.0.0")]],
+  should_resolve: false,
+};
+
+const packages: UiPackage[] = [
+  official(info("installed.current", "1.0.0")),
+  official(info("pkg.two", "1.0.0", { keywords: ["sdk tools"] })),
+  official(info("pkg.three", "1.0.0")),
+  official(info("pkg.unfit", "1.0.0", { unity: [2030, 1] })),
+  official(info("pkg.five", "1.0.0")),
+  official(info("pkg.six", "1.0.0")),
+  official(info("only.hidden", "1.0.0", { display_name: "SDK Hidden" }), "hidden.repo"),
+];
+
+let server: FakeServer;
+let requests: ChangeRequest[];
+
+function renderTable(isLoading = false) {
+  const rows = buildPackageRows(packages, details, repositoriesInfo.hidden_user_repositories, false, repositoriesInfo.user_repositories, false);
+  return render(
+    <QueryClientProvider client={queryClient}>
+      <TooltipProvider>
+        <PageContext.Provider value={{ isLoading }}>
+          <PackageTable packageRowsData={rows} repositoriesInfo={repositoriesInfo} onRefresh={() => {}} requestChange={(r) => requests.push(r)} />
+        </PageContext.Provider>
+        <DialogRoot />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const box = (id: string) => screen.getByRole("checkbox", { name: `select ${id}` });
+const ticked = () =>
+  screen
+    .getAllByRole("checkbox")
+    .filter((c) => c.getAttribute("data-state") === "checked")
+    .map((c) => c.getAttribute("aria-label")!.slice("select ".length));
+
+beforeEach(() => {
+  server = new FakeServer();
+  server.connect();
+  requests = [];
+  queryClient.clear();
+});
+
+describe("package table", () => {
+  it("lets only rows that share an action join, and offers the shared actions", () => {
+    renderTable();
+    expect(box("pkg.unfit")).toHaveProperty("disabled", true);
+    expect(box("installed.current")).toHaveProperty("disabled", false);
+    fireEvent.click(box("installed.current"));
+    expect(box("pkg.two")).toHaveProperty("disabled", true);
+    const bar = screen.getByTestId("bulk-bar");
+    expect(within(bar).getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "Reinstall Selected",
+      "Uninstall Selected",
+      "Clear Selection (1 package selected)",
+    ]);
+    fireEvent.click(within(bar).getByText("Uninstall Selected"));
+    expect(requests).toEqual([{ type: "bulkRemoved", packageIds: ["installed.current"] }]);
+  });
+
+  it("ticks a shift range without the rows that cannot join, and unticks it again", () => {
+    renderTable();
+    fireEvent.click(box("pkg.two"));
+    fireEvent.click(box("pkg.six"), { shiftKey: true });
+    expect(ticked()).toEqual(["pkg.two", "pkg.three", "pkg.five", "pkg.six"]);
+    fireEvent.click(within(screen.getByTestId("bulk-bar")).getByText("Install Selected (Latest)"));
+    expect(requests[0]).toMatchObject({ type: "bulkInstalled", hasUnityIncompatibleLatest: false });
+    expect((requests[0] as { packages: UiPackage[] }).packages.map((p) => p.name)).toEqual(["pkg.two", "pkg.three", "pkg.five", "pkg.six"]);
+    fireEvent.click(box("pkg.three"), { shiftKey: true });
+    expect(ticked()).toEqual(["pkg.two"]);
+  });
+
+  it("searches names, ids and keywords, keeping hidden rows' ticks and counting hidden matches", () => {
+    renderTable();
+    fireEvent.click(box("pkg.three"));
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "SDK" } });
+    const shown = (id: string) => !document.querySelector(`[data-package-id="${id}"]`)!.classList.contains("hidden");
+    expect(shown("pkg.two")).toBe(true);
+    expect(shown("pkg.three")).toBe(false);
+    expect(ticked()).toEqual(["pkg.three"]);
+    expect(screen.getByTestId("hidden-group").textContent).toBe("Hidden Packages (1)");
+    // A shift-click after the search changed acts as a plain click.
+    fireEvent.click(box("pkg.two"), { shiftKey: true });
+    expect(ticked()).toEqual(["pkg.two", "pkg.three"]);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "nothing" } });
+    expect(screen.getByTestId("hidden-group").textContent).toBe("Hidden Packages (0)");
+  });
+
+  it("opens the hidden group to show packages of hidden repositories", () => {
+    renderTable();
+    expect(document.querySelector('[data-package-id="only.hidden"]')).toBeNull();
+    fireEvent.click(screen.getByTestId("hidden-group"));
+    expect(document.querySelector('[data-package-id="only.hidden"]')).not.toBeNull();
+    expect(box("only.hidden")).toHaveProperty("disabled", true);
+  });
+
+  it("disables every change control while the page is busy", () => {
+    renderTable(true);
+    expect(box("pkg.two")).toHaveProperty("disabled", true);
+    for (const button of screen.getAllByRole("button", { name: "remove" })) expect(button).toHaveProperty("disabled", true);
+    for (const button of screen.getAllByRole("button", { name: "add" })) expect(button).toHaveProperty("disabled", true);
+  });
+
+  it("sends a removal and an install from the row buttons", () => {
+    renderTable();
+    fireEvent.click(screen.getByRole("button", { name: "remove" }));
+    const add = within(document.querySelector('[data-package-id="pkg.two"]') as HTMLElement).getByRole("button", { name: "add" });
+    fireEvent.click(add);
+    expect(requests[0]).toEqual({ type: "remove", packageId: "installed.current", displayName: "installed.current" });
+    expect(requests[1]).toMatchObject({ type: "install", pkg: { name: "pkg.two" }, hasUnityIncompatibleLatest: false });
+  });
+});
+
+describe("repository filter", () => {
+  it("hides a repository in the cache at once and keeps it when the program agrees", async () => {
+    server.on("environment_hide_repository", () => null);
+    queryClient.setQueryData(["environmentRepositoriesInfo"], repositoriesInfo);
+    await expect(setRepositoryShown("com.ziruro.repos.official", false)).resolves.toBe(true);
+    expect(queryClient.getQueryData<UiRepositoriesInfo>(["environmentRepositoriesInfo"])?.hidden_user_repositories).toEqual([
+      "hidden.repo",
+      "com.ziruro.repos.official",
+    ]);
+    expect(server.messages("invoke")[0]).toMatchObject({ command: "environment_hide_repository", args: { repository: "com.ziruro.repos.official" } });
+  });
+
+  it("puts the old settings back when the program refuses, without a toast", async () => {
+    server.on("environment_show_repository", () => new CommandFailure({ type: "Unrecoverable", message: "no" }));
+    queryClient.setQueryData(["environmentRepositoriesInfo"], repositoriesInfo);
+    const reported: unknown[] = [];
+    const original = window.reportError;
+    window.reportError = (e) => reported.push(e);
+    try {
+      await act(async () => {
+        await expect(setRepositoryShown("hidden.repo", true)).resolves.toBe(false);
+      });
+    } finally {
+      window.reportError = original;
+    }
+    expect(queryClient.getQueryData<UiRepositoriesInfo>(["environmentRepositoriesInfo"])?.hidden_user_repositories).toEqual(["hidden.repo"]);
+    expect(reported).toEqual([{ type: "Unrecoverable", message: "no" }]);
+    expect(queryClient.getQueryState(["environmentRepositoriesInfo"])?.isInvalidated).toBe(true);
+  });
+});

@@ -1,0 +1,237 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { TemplateEntry, UiProject, UiProjectCreationInformation } from "@/lib/bindings-types";
+import {
+  flipped,
+  folderNameOf,
+  headerSorting,
+  manageButtonOf,
+  parentFolderOf,
+  parseSorting,
+  projectTypeKind,
+  sortedProjects,
+  withKey,
+  type Sorting,
+} from "@/lib/projects";
+import { alternativeUnityVersion, isOpeningUnity, nextProgress, openUnityOnce, RemoveProjectDialog } from "@/components/RemoveProjectDialog";
+import { initialTemplateId, locationOptions, startCreateProject } from "@/components/CreateProjectDialog";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { DialogRoot, showDialog } from "@/lib/dialog";
+import { queryClient } from "@/lib/query-client";
+import { AppToastContainer } from "@/lib/toast";
+import { FakeServer } from "./fake-server";
+
+function project(name: string, o: Partial<UiProject> = {}): UiProject {
+  return {
+    name,
+    path: `/p/${name}${o.last_modified ?? ""}`,
+    project_type: "Worlds",
+    unity: "2022.3.22f1",
+    unity_revision: null,
+    last_modified: 0,
+    created_at: 0,
+    favorite: false,
+    is_exists: true,
+    is_valid: null,
+    ...o,
+  };
+}
+
+describe("project order", () => {
+  const list = [
+    project("beta", { last_modified: 1, created_at: 30, unity: "2019.4.31f1", project_type: "LegacySdk2" }),
+    project("alpha", { last_modified: 3, created_at: 10, unity: "unknown", project_type: "Avatars" }),
+    project("alpha", { last_modified: 2, created_at: 20, unity: "2022.3.6f1", project_type: "UpmWorlds" }),
+    project("gamma", { last_modified: 4, created_at: 40, unity: "2022.3.22f1", project_type: "Worlds", favorite: true }),
+  ];
+  const order = (sorting: Sorting, search = "") => sortedProjects(list, search, sorting).map((p) => p.path);
+
+  it.each<[Sorting, string[]]>([
+    ["lastModified", ["/p/gamma4", "/p/alpha3", "/p/alpha2", "/p/beta1"]],
+    ["lastModifiedReversed", ["/p/gamma4", "/p/beta1", "/p/alpha2", "/p/alpha3"]],
+    ["createdAt", ["/p/gamma4", "/p/beta1", "/p/alpha2", "/p/alpha3"]],
+    ["name", ["/p/gamma4", "/p/alpha3", "/p/alpha2", "/p/beta1"]],
+    ["nameReversed", ["/p/gamma4", "/p/beta1", "/p/alpha3", "/p/alpha2"]],
+    ["type", ["/p/gamma4", "/p/alpha3", "/p/alpha2", "/p/beta1"]],
+    ["unity", ["/p/gamma4", "/p/beta1", "/p/alpha2", "/p/alpha3"]],
+    ["unityReversed", ["/p/gamma4", "/p/alpha3", "/p/alpha2", "/p/beta1"]],
+  ])("%s: favourites first, ties newest first", (sorting, expected) => {
+    expect(order(sorting)).toEqual(expected);
+  });
+
+  it("searches names only, in any letter case", () => {
+    expect(order("name", "ALP")).toEqual(["/p/alpha3", "/p/alpha2"]);
+    expect(order("name", "/p/")).toEqual([]);
+  });
+
+  it("reads, clicks and flips the sorting", () => {
+    expect(parseSorting("bogus")).toBe("lastModified");
+    expect(parseSorting(undefined)).toBe("lastModified");
+    expect(parseSorting("unityReversed")).toBe("unityReversed");
+    expect(headerSorting("name", "name")).toBe("nameReversed");
+    expect(headerSorting("nameReversed", "name")).toBe("name");
+    expect(headerSorting("nameReversed", "type")).toBe("type");
+    expect(withKey("nameReversed", "unity")).toBe("unityReversed");
+    expect(flipped("unity")).toBe("unityReversed");
+  });
+});
+
+describe("project facts", () => {
+  it.each<[string, string, string, boolean, string?]>([
+    ["2017.4.40f1", "Worlds", "manage", false, "projects:tooltip:no upm in unity"],
+    ["unknown", "Worlds", "manage", true],
+    ["2019.4.31f1", "LegacySdk2", "migrate", false, "projects:tooltip:sdk2 migration hint"],
+    ["2019.4.31f1", "LegacyAvatars", "migrate", true],
+    ["2019.4.31f1", "UpmStarter", "manage", false, "projects:tooltip:git-diz not supported"],
+    ["2022.3.22f1", "VpmStarter", "manage", true],
+  ])("%s %s: %s enabled=%s", (unity, type, kind, enabled, tooltip) => {
+    const button = manageButtonOf({ unity, project_type: type });
+    expect([button.kind, button.enabled, button.tooltip]).toEqual([kind, enabled, tooltip]);
+  });
+
+  it("names type kinds", () => {
+    expect(["Unknown", "LegacySdk2", "UpmWorlds", "Avatars", "VpmStarter", "Other"].map(projectTypeKind)).toEqual([
+      "unknown",
+      "sdk2",
+      "worlds",
+      "avatars",
+      "unknown",
+      "unknown",
+    ]);
+  });
+
+  it("splits paths by the reported system", () => {
+    expect(folderNameOf("C:\\a/b\\Foo", "WindowsNT")).toBe("Foo");
+    expect(parentFolderOf("C:\\a/b\\Foo", "WindowsNT")).toBe("C:\\a/b");
+    expect(folderNameOf("/home/u/a\\b", "Linux")).toBe("a\\b");
+    expect(parentFolderOf("Foo", "Linux")).toBe("");
+  });
+
+  it("offers the other release line of a Unity version", () => {
+    expect(alternativeUnityVersion("2022.3.22f1")).toBe("2022.3.22f1c1");
+    expect(alternativeUnityVersion("2022.3.22f1c1")).toBe("2022.3.22f1");
+    expect(alternativeUnityVersion("garbage")).toBe("garbagec1");
+  });
+
+  it("keeps the larger of out-of-order progress values", () => {
+    let shown = { total: 9, proceed: 0, last_proceed: "" };
+    const seen = [5, 3, 7].map((proceed) => (shown = nextProgress(shown, { total: 9, proceed, last_proceed: `${proceed}` })).proceed);
+    expect(seen).toEqual([5, 5, 7]);
+  });
+});
+
+describe("opening Unity", () => {
+  it("runs one open flow per project until it ends, however slow the editor is", async () => {
+    let finish!: () => void;
+    let runs = 0;
+    const slow = () => {
+      runs += 1;
+      return new Promise<void>((resolve) => (finish = resolve));
+    };
+    const first = openUnityOnce("/p/a", slow);
+    expect(isOpeningUnity("/p/a")).toBe(true);
+    // Long after the one-second block, the first flow has not ended: no second run.
+    await new Promise((r) => setTimeout(r, 1100));
+    await expect(openUnityOnce("/p/a", slow)).resolves.toBe(false);
+    // Another project is not blocked.
+    await expect(openUnityOnce("/p/b", async () => {})).resolves.toBe(true);
+    finish();
+    await expect(first).resolves.toBe(true);
+    expect(isOpeningUnity("/p/a")).toBe(false);
+    expect(runs).toBe(1);
+  });
+});
+
+let server: FakeServer;
+beforeEach(() => {
+  server = new FakeServer();
+  server.connect();
+  queryClient.clear();
+});
+
+function renderRoot() {
+  render(
+    <QueryClientProvider client={queryClient}>
+      <TooltipProvider>
+        <DialogRoot />
+        <AppToastContainer />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+describe("removing a project", () => {
+  it("cannot remove a missing folder but can forget the project", async () => {
+    server.on("environment_remove_project_by_path", () => null).on("environment_projects", () => []);
+    renderRoot();
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = showDialog(RemoveProjectDialog, { project: { path: "/p/Gone", is_exists: false } });
+    });
+    await screen.findByText("Gone");
+    expect(screen.getByRole("button", { name: "Remove the Directory" })).toHaveProperty("disabled", true);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Remove from the List" })));
+    await expect(answer).resolves.toBe(true);
+    expect(server.messages("invoke")[0]).toMatchObject({ args: { projectPath: "/p/Gone", directory: false } });
+    await screen.findByText("Project was removed successfully.");
+  });
+});
+
+describe("creating a project", () => {
+  const templates: TemplateEntry[] = [
+    { id: "com.kelvoran.brumo.blank", display_name: "Blank", unity_versions: ["2022.3.22f1"], available: true },
+    { id: "com.kelvoran.brumo.user.0123", display_name: "Mine", unity_versions: ["2022.3.22f1", "2019.4.31f1"], available: true },
+    { id: "com.kelvoran.brumo.user.dead", display_name: "Broken", unity_versions: ["2022.3.22f1"], available: false },
+  ];
+
+  it("preselects the last used template only when it can be used", () => {
+    expect(initialTemplateId(templates, "com.kelvoran.brumo.user.0123")).toBe("com.kelvoran.brumo.user.0123");
+    expect(initialTemplateId(templates, "com.kelvoran.brumo.user.dead")).toBe("com.kelvoran.brumo.blank");
+    expect(initialTemplateId(templates, "removed")).toBe("com.kelvoran.brumo.blank");
+  });
+
+  it("lists the picked location once, before the recent ones newest first", () => {
+    expect(locationOptions("/b", ["/a", "/b", "/c"])).toEqual(["/c", "/b", "/a"]);
+    expect(locationOptions("/d", ["/a", "/c"])).toEqual(["/d", "/c", "/a"]);
+  });
+
+  it("shows a refused creation as an error and keeps the user's choices", async () => {
+    const information: UiProjectCreationInformation = {
+      templates,
+      recent_project_locations: [],
+      favorite_templates: [],
+      last_used_template: "com.kelvoran.brumo.user.0123",
+      templates_version: 3,
+      default_path: "/projects",
+    };
+    const answers = ["AlreadyExists", "TemplateNotFound"];
+    server
+      .on("environment_project_creation_information", () => information)
+      .on("environment_check_project_name", () => "Ok")
+      .on("environment_create_project", () => answers.shift() ?? "AlreadyExists");
+    renderRoot();
+    void startCreateProject();
+    const name = (await screen.findByRole("textbox", { name: "project name" })) as HTMLInputElement;
+    fireEvent.change(name, { target: { value: "  Taken  " } });
+    const create = () => screen.getByRole("button", { name: "Create" });
+    await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
+    await act(async () => fireEvent.click(create()));
+
+    await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The directory already exists."));
+    expect((screen.getByRole("textbox", { name: "project name" }) as HTMLInputElement).value).toBe("Taken");
+    expect(screen.getAllByText("Mine").length).toBeGreaterThan(0);
+    expect(server.messages("invoke").find((m) => m.command === "environment_create_project")!.args).toEqual({
+      basePath: "/projects",
+      projectName: "Taken",
+      templateId: "com.kelvoran.brumo.user.0123",
+      templateVersion: 3,
+      unityVersion: "2022.3.22f1",
+    });
+
+    await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
+    await act(async () => fireEvent.click(create()));
+    await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The template was not found. Please choose another template."));
+    expect(screen.queryByText("Project was created successfully.")).toBeNull();
+  });
+});
