@@ -14,6 +14,7 @@ packages=(
   7zip zip unzip
   nodejs npm chromium
   minisign
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb
 )
 for arg in "$@"; do
   case "$arg" in
