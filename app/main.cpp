@@ -25,6 +25,7 @@
 
 #include "app/command_line.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/environment_packages.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/start.hpp"
 #include "app/commands/uri_custom_scheme.hpp"
@@ -39,6 +40,8 @@
 #include "app/server/assets.hpp"
 #include "app/server/server.hpp"
 #include "app/state/config.hpp"
+#include "app/state/packages.hpp"
+#include "app/state/settings.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
 #ifdef QUELB_TEST_HOOKS
@@ -192,6 +195,10 @@ int main(int argc, char** argv) {
     return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
   });
   commands::register_gui_config_getters(dispatcher);
+  // The package and repository commands and the states they share.
+  dispatcher.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
+  dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
+  commands::register_environment_packages(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
