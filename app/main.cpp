@@ -26,6 +26,7 @@
 #include "app/command_line.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/environment_packages.hpp"
+#include "app/commands/environment_settings.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/start.hpp"
 #include "app/commands/uri_custom_scheme.hpp"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   commands::register_environment_packages(dispatcher);
+  commands::register_environment_settings(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
