@@ -1,16 +1,23 @@
 #include "app/commands/environment_packages.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 
+#include "app/commands/async_command.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/helpers.hpp"
 #include "app/commands/records_environment.hpp"
+#include "app/platform/dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
+#include "base/durable_file.hpp"
 #include "base/log.hpp"
+#include "base/redact.hpp"
+#include "base/tasks.hpp"
+#include "base/unicode.hpp"
 #include "base/text_escape.hpp"
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/package_cache.hpp"
@@ -19,6 +26,8 @@
 #include "core/io/environment_io.hpp"
 #include "core/records/debug_text.hpp"
 #include "core/repository/predefined_repositories.hpp"
+#include "core/repository/repositories_file.hpp"
+#include "core/utils/json_file.hpp"
 #include "core/unity_project/package_lookup.hpp"
 #include "core/url/url.hpp"
 
@@ -231,6 +240,150 @@ CommandResult environment_reorder_repositories(CommandContext& context) {
   return Json::null();
 }
 
+// ---- 13.105 / 13.106 ----------------------------------------------------
+
+base::IoResult<std::string> read_whole(const DefaultEnvironmentIo& io, const fs::path& path) {
+  auto file = io.open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    auto got = (*file)->read(buffer, sizeof buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return text;
+    text.append(buffer, *got);
+  }
+}
+
+CommandResult environment_export_repositories(CommandContext& context) {
+  auto chosen = platform::dialogs()->save_file("", "repositories.txt", {platform::FileFilter{"Text", {"*.txt"}}});
+  if (!chosen) return Json::null();
+  auto io = io_of(context);
+  auto settings = context.state<state::SettingsState>("settings").load(*io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  const std::string text = (*settings)->settings.export_repositories();
+  // Replaced whole, never left half written; the lines may carry request
+  // headers with tokens, so a new file is the owner's alone.
+  if (auto written = io->write_atomic(*chosen, text, base::FileSecrecy::Secret); !written) {
+    return std::unexpected(CommandError::from_error(written.error()));
+  }
+  return Json::null();
+}
+
+CommandResult environment_import_repository_pick(CommandContext& context) {
+  auto chosen = platform::dialogs()->pick_file("", {});
+  if (!chosen) return Json{to_json(ImportRepositoryPickResult{ImportRepositoryPickResult::NoFilePicked{}})};
+  auto text = read_whole(*io_of(context), *chosen);
+  if (!text) return std::unexpected(CommandError::from_error(text.error()));
+  if (!base::unicode::is_valid_utf8(*text)) {
+    return std::unexpected(CommandError::from_error(
+        base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
+  }
+  auto parsed = brumo_vpm::repositories_file::parse(*text);
+  ImportRepositoryPickResult::ParsedRepositories result;
+  for (auto& entry : parsed.repositories) {
+    StringPairs headers;
+    for (const auto& [name, value] : entry.headers) headers.emplace_back(name, value);
+    result.repositories.push_back(UiRepositoryDescriptor{std::move(entry.url), std::move(headers)});
+  }
+  result.unparsable_lines = std::move(parsed.unparsable_lines);
+  return Json{to_json(ImportRepositoryPickResult{std::move(result)})};
+}
+
+CommandResult environment_import_add_repositories(CommandContext& context) {
+  auto io = io_of(context);
+  auto client = http_of(context);
+  auto& packages = context.state<state::PackagesState>("packages");
+  auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  // All or nothing: the settings are saved once, after the last one.
+  for (const auto& descriptor : context.args.repository_descriptors("repositories")) {
+    auto added = brumo_vpm::environment::add_remote_repo(settings->settings(), descriptor.url, std::nullopt,
+                                                         header_map(descriptor.headers), *io, *client);
+    if (!added) return std::unexpected(error_text(added.error().message()));
+  }
+  if (auto saved = std::move(*settings).save(); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+  packages.clear_cache();
+  return Json::null();
+}
+
+// Downloads at once are bounded like the repository refresh's.
+constexpr std::size_t kMaxImportDownloads = 16;
+
+DownloadRepositoryResult download_for_import(const UiRepositoryDescriptor& descriptor, const KnownRepositories& known,
+                                             const brumo_vpm::http::HttpClient& client) {
+  if (const auto* name = known.find_url(descriptor.url.href())) {
+    return {DownloadRepositoryResult::Duplicated{DuplicatedReason::URLDuplicated, *name}};
+  }
+  auto downloaded = brumo_vpm::repository::download_repository(
+      client, descriptor.url, brumo_vpm::repository::to_header_list(descriptor.headers));
+  if (!downloaded) return {DownloadRepositoryResult::DownloadError{downloaded.error().message()}};
+  const auto& repo = downloaded->repository;
+  std::string id = repo.id() ? *repo.id() : descriptor.url.href();
+  if (const auto* name = known.find_id(id)) {
+    return {DownloadRepositoryResult::Duplicated{DuplicatedReason::IDDuplicated, *name}};
+  }
+  UiRemoteRepositoryInfo info;
+  info.id = id;
+  info.display_name = repo.name() ? *repo.name() : id;
+  info.url = repo.url() ? repo.url()->href() : descriptor.url.href();
+  info.packages = collect_repository_latest_packages(repo);
+  return {std::move(info)};
+}
+
+CommandResult environment_import_download_repositories(CommandContext& context) {
+  auto io = io_of(context);
+  auto client = http_of(context);
+  auto& settings_state = context.state<state::SettingsState>("settings");
+  auto repositories = context.args.repository_descriptors("repositories");
+  return async_command::run(
+      context, async_command::Step::next([io, client, &settings_state, repositories = std::move(repositories)](
+                                             async_command::Context& stream) mutable -> CommandResult {
+        auto settings = settings_state.load(*io);
+        if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+        auto known = KnownRepositories::of((*settings)->settings);
+        settings->reset();
+        base::log_info(kPackagesCommandsTarget, "downloading {} repositories", repositories.size());
+        std::atomic<std::uint64_t> finished = 0;
+        auto results = base::tasks::fan_out(
+            base::tasks::shared_pool(), repositories.size(),
+            base::tasks::FanOutOptions{.max_in_flight = kMaxImportDownloads, .stop = stream.stop_token()},
+            [&](std::size_t index) {
+              auto result = download_for_import(repositories[index], known, *client);
+              // Credentials in the URL stay out of the log.
+              base::log_info(kPackagesCommandsTarget, "downloaded repository: {}",
+                             base::escaped(repositories[index].url.href_without_credentials()));
+              (void)stream.emit_progress(std::to_string(finished.fetch_add(1) + 1));
+              return result;
+            });
+        if (!results) return std::unexpected(CommandError::from_error(results.error()));
+        // The list against itself: the first of an id stays.
+        for (auto& result : *results) {
+          auto* success = std::get_if<UiRemoteRepositoryInfo>(&result.result);
+          if (!success) continue;
+          if (const auto* name = known.find_id(success->id)) {
+            base::log_info(kPackagesCommandsTarget, "duplicated repository in list: {}",
+                           base::escaped(base::redact_url(success->url)));
+            result.result = DownloadRepositoryResult::Duplicated{DuplicatedReason::IDDuplicated, *name};
+          } else {
+            known.ids.emplace_back(success->id, success->display_name);
+          }
+        }
+        Writer w(brumo_vpm::json::Layout::Compact);
+        w.begin_array();
+        for (std::size_t i = 0; i < repositories.size(); ++i) {
+          w.begin_array();
+          write_repository_descriptor(w, repositories[i]);
+          (*results)[i].write(w);
+          w.end_array();
+        }
+        w.end_array();
+        return Json{w.take()};
+      }));
+}
+
 // ---- 13.107 -------------------------------------------------------------
 
 // Paths compare component by component, so "." parts, doubled separators and
@@ -254,6 +407,30 @@ CommandResult environment_get_user_packages(CommandContext& context) {
     if (auto record = ui_user_package(entry.folder, entry.manifest)) records.push_back(std::move(*record));
   }
   return Json{to_json(records)};
+}
+
+CommandResult environment_add_user_package_with_picker(CommandContext& context) {
+  auto chosen = platform::dialogs()->pick_folder("");
+  if (!chosen) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
+  if (!base::unicode::is_valid_utf8(chosen->native())) return Json::string(to_string(AddWithPickerResult::InvalidSelection));
+  auto io = io_of(context);
+  auto& packages = context.state<state::PackagesState>("packages");
+  auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  auto& folders = settings->settings().vpm.user_package_folders;
+  for (const auto& folder : folders) {
+    if (same_folder(folder, *chosen)) return Json::string(to_string(AddWithPickerResult::AlreadyAdded));
+  }
+  auto manifest = brumo_vpm::utils::try_load_json(*io, *chosen / "package.json", [](brumo_vpm::json::Reader& r) {
+    return brumo_vpm::records::LooseManifest::read(r);
+  });
+  if (!manifest || !*manifest) return Json::string(to_string(AddWithPickerResult::InvalidSelection));
+  brumo_vpm::environment::add_user_package_folder(settings->settings().vpm, *chosen);
+  if (auto saved = std::move(*settings).save(); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+  packages.clear_cache();
+  return Json::string(to_string(AddWithPickerResult::Successful));
 }
 
 CommandResult environment_remove_user_packages(CommandContext& context) {
@@ -370,6 +547,11 @@ void register_environment_packages(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_reorder_repositories", &environment_reorder_repositories);
   dispatcher.register_handler("environment_get_user_packages", &environment_get_user_packages);
   dispatcher.register_handler("environment_remove_user_packages", &environment_remove_user_packages);
+  dispatcher.register_handler("environment_add_user_package_with_picker", &environment_add_user_package_with_picker);
+  dispatcher.register_handler("environment_export_repositories", &environment_export_repositories);
+  dispatcher.register_handler("environment_import_repository_pick", &environment_import_repository_pick);
+  dispatcher.register_handler("environment_import_add_repositories", &environment_import_add_repositories);
+  dispatcher.register_handler("environment_import_download_repositories", &environment_import_download_repositories);
 }
 
 }  // namespace quelb::commands

@@ -1,6 +1,8 @@
 #include "app/commands/environment_packages.hpp"
 
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/platform/dialogs.hpp"
+#include "app/platform/testing/scripted_dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
@@ -55,6 +59,18 @@ class EnvironmentPackagesTest : public ::testing::Test {
 
   void write_settings(std::string_view user_repos, std::string_view extra = "") {
     dir_.write("settings.json", std::string(R"({"userRepos":)") + std::string(user_repos) + std::string(extra) + "}");
+  }
+
+  ~EnvironmentPackagesTest() override {
+    platform::set_dialogs(nullptr);
+    ::unsetenv("QUELB_TEST_DIALOG_ANSWERS");
+  }
+
+  // The answers the next dialogs give, one a line ("cancel" cancels).
+  void answer_dialogs(std::string_view answers) {
+    const fs::path file = dir_.write("dialog-answers.txt", answers);
+    ::setenv("QUELB_TEST_DIALOG_ANSWERS", file.c_str(), 1);
+    platform::testing::install_scripted_dialogs_from_environment();
   }
 
   // Keeps package-list builds off the network: only the test's server is asked.
@@ -307,6 +323,119 @@ TEST_F(EnvironmentPackagesTest, RefetchThenPackagesAnswersTheStoredList) {
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(ok("environment_packages"), "[]");
   EXPECT_EQ(packages_->get_cached(), stored);  // not rebuilt
+}
+
+TEST_F(EnvironmentPackagesTest, ExportedListsArePickedBackAsTheSameRepositories) {
+  write_settings(R"([{"localPath":"a","url":"https://example.com/a","headers":{"Authorization":"Bearer x y"}},
+                     {"localPath":"none"},
+                     {"localPath":"b","url":"https://example.com/b?x=1","id":"b"}])");
+  base::testing::TempDir out;
+  const fs::path target = out.write("repositories.txt", "old content that is much longer than the new one\n");
+  answer_dialogs("cancel\n" + target.string() + "\ncancel\n" + target.string() + "\n");
+  EXPECT_EQ(ok("environment_export_repositories"), "null");  // cancelled
+  EXPECT_EQ(out.read("repositories.txt"), "old content that is much longer than the new one\n");
+  EXPECT_EQ(ok("environment_export_repositories"), "null");
+  EXPECT_EQ(out.read("repositories.txt").find("old content"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);  // no temporary left
+
+  EXPECT_EQ(ok("environment_import_repository_pick"), R"({"type":"NoFilePicked"})");
+  EXPECT_EQ(ok("environment_import_repository_pick"),
+            R"({"type":"ParsedRepositories","repositories":[)"
+            R"({"url":"https://example.com/a","headers":{"Authorization":"Bearer x y"}},)"
+            R"({"url":"https://example.com/b?x=1","headers":{}}],"unparsable_lines":[]})");
+}
+
+TEST_F(EnvironmentPackagesTest, PickedListsThatAreNotTextAreRefused) {
+  const fs::path empty = dir_.write("empty.txt", "");
+  const fs::path binary = dir_.write("binary.txt", "https://example.com/\xff\n");
+  const fs::path mixed = dir_.write("mixed.txt", "not a url # note\nhttps://example.com/r\n");
+  answer_dialogs(empty.string() + "\n" + binary.string() + "\n" + mixed.string() + "\n");
+  EXPECT_EQ(ok("environment_import_repository_pick"),
+            R"({"type":"ParsedRepositories","repositories":[],"unparsable_lines":[]})");
+  auto refused = run("environment_import_repository_pick");
+  EXPECT_EQ(refused.kind, Answer::Kind::Rejected);
+  EXPECT_EQ(refused.json, R"({"type":"Unrecoverable","message":"stream did not contain valid UTF-8"})");
+  EXPECT_EQ(ok("environment_import_repository_pick"),
+            R"({"type":"ParsedRepositories","repositories":[{"url":"https://example.com/r","headers":{}}],)"
+            R"("unparsable_lines":["not a url"]})");
+}
+
+TEST_F(EnvironmentPackagesTest, ImportAddIsAllOrNothing) {
+  server_.on("/one", base::testing::HttpResponse::ok(repository("com.one")));
+  server_.on("/two", base::testing::HttpResponse::ok(repository("com.two")));
+  write_settings(R"([{"localPath":"Repos/k.json","url":"https://example.com/k","id":"com.two"}])");
+  ignore_predefined();
+  EXPECT_EQ(ok("environment_import_add_repositories", R"({"repositories":[]})"), "null");
+
+  const std::string both = R"({"repositories":[{"url":")" + server_.url("/one") + R"(","headers":{}},{"url":")" +
+                           server_.url("/two") + R"(","headers":{}}]})";
+  auto refused = run("environment_import_add_repositories", both);
+  EXPECT_EQ(refused.json, R"({"type":"Unrecoverable","message":"already repository added"})");
+  EXPECT_EQ(saved().vpm.user_repos.size(), 1u);
+
+  const std::string one = R"({"repositories":[{"url":")" + server_.url("/one") + R"(","headers":{"X-A":"1"}}]})";
+  EXPECT_EQ(ok("environment_import_add_repositories", one), "null");
+  auto after = saved();
+  ASSERT_EQ(after.vpm.user_repos.size(), 2u);
+  EXPECT_EQ(after.vpm.user_repos[1].id, "com.one");
+  EXPECT_EQ(after.vpm.user_repos[1].headers.size(), 1u);
+}
+
+TEST_F(EnvironmentPackagesTest, ImportDownloadReportsEveryRepositoryInListOrder) {
+  server_.on("/first", base::testing::HttpResponse::ok(repository("com.same", "First")));
+  server_.on("/again", base::testing::HttpResponse::ok(repository("com.same", "Again")));
+  server_.on("/missing", base::testing::HttpResponse::status_only(404));
+  server_.on("/theirs", base::testing::HttpResponse::ok(repository("known.id")));
+  write_settings(R"([{"localPath":"Repos/k.json","name":"Known","url":"https://example.com/known","id":"known.id"}])");
+  std::mutex mutex;
+  std::vector<std::string> events;
+  dispatcher_.events().set_forwarder([&](std::string_view event, std::string_view payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::string(event) + " " + std::string(payload));
+  });
+
+  auto descriptor = [&](std::string url) { return R"({"url":")" + url + R"(","headers":{}})"; };
+  const std::string args = R"({"channel":"imp","repositories":[)" + descriptor(server_.url("/missing")) + "," +
+                           descriptor(server_.url("/first")) + "," + descriptor("https://example.com/known") + "," +
+                           descriptor(server_.url("/again")) + "," + descriptor(server_.url("/theirs")) + "]}";
+  EXPECT_EQ(ok("environment_import_download_repositories", args), R"({"type":"Started"})");
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (!events.empty() && events.back().starts_with("imp:finished")) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(events.size(), 6u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(events[i], "imp:progress " + std::to_string(i + 1));
+  const std::string& finished = events[5];
+  ASSERT_TRUE(finished.starts_with(R"(imp:finished {"type":"Success","value":[[{"url":")")) << finished;
+  auto position = [&](std::string_view text) { return finished.find(text); };
+  const auto missing = position(R"({"type":"DownloadError")");
+  const auto first = position(R"({"type":"Success","value":{"display_name":"First","id":"com.same")");
+  const auto known = position(R"({"type":"Duplicated","reason":"URLDuplicated","duplicated_name":"Known"})");
+  const auto again = position(R"({"type":"Duplicated","reason":"IDDuplicated","duplicated_name":"First"})");
+  const auto theirs = position(R"({"type":"Duplicated","reason":"IDDuplicated","duplicated_name":"Known"})");
+  ASSERT_NE(theirs, std::string::npos) << finished;
+  EXPECT_LT(missing, first);
+  EXPECT_LT(first, known);
+  EXPECT_LT(known, again);
+  EXPECT_LT(again, theirs);
+  EXPECT_FALSE(fs::exists(dir_ / "Repos"));
+}
+
+TEST_F(EnvironmentPackagesTest, AddUserPackageWithPicker) {
+  const fs::path good = dir_.write("pkgs/good/package.json", R"({"name":"com.good","version":"1.0.0"})").parent_path();
+  const fs::path empty = dir_.write("pkgs/empty/readme", "").parent_path();
+  write_settings("[]");
+  answer_dialogs("cancel\n" + empty.string() + "\n" + good.string() + "\n" + good.string() + "/\n");
+  for (std::string_view expected : {R"("NoFolderSelected")", R"("InvalidSelection")", R"("Successful")",
+                                    R"("AlreadyAdded")"}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(ok("environment_add_user_package_with_picker"), expected);
+  }
+  EXPECT_EQ(saved().vpm.user_package_folders, std::vector<fs::path>{good});
 }
 
 }  // namespace
