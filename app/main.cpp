@@ -25,28 +25,38 @@
 
 #include "app/command_line.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/deep_link.hpp"
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_settings.hpp"
 #include "app/commands/gui_config_getters.hpp"
+#include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
 #include "app/commands/uri_custom_scheme.hpp"
+#include "app/commands/util.hpp"
+#include "app/commands/util_update.hpp"
+#include "app/deep_link_support.hpp"
 #include "app/logging.hpp"
 #include "base/redact.hpp"
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
 #include "app/platform/linux/window_shell.hpp"
+#include "app/platform/shell_open.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/assets.hpp"
 #include "app/server/server.hpp"
+#include "app/state/changes.hpp"
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
+#include "app/state/updater.hpp"
+#include "app/updater.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
 #ifdef QUELB_TEST_HOOKS
 #include "app/platform/testing/scripted_dialogs.hpp"
+#include "base/unicode.hpp"
 #endif
 
 namespace {
@@ -121,11 +131,27 @@ main::LinkActions link_actions() {
   main::LinkActions actions;
   actions.handle_deep_link = [](const brumo_vpm::url::Url& url) {
     base::log_info(main::kTarget, "deep link received: {}", base::redact_url(url.href()));
+    deep_link_support::handle_deep_link(url);
   };
   actions.spawn_template_import = [](std::vector<fs::path> paths) {
     for (const auto& path : paths) base::log_info(main::kTarget, "template file received: {}", path.string());
+    deep_link_support::spawn_template_import(std::move(paths));
   };
   return actions;
+}
+
+// The updater as shipped; the test-hooks build alone lets the environment
+// point it at another server or switch its signature check off.
+updater::UpdaterConfig updater_config() {
+  auto config = updater::UpdaterConfig::for_this_program(std::string(kVersion));
+#ifdef QUELB_TEST_HOOKS
+  const char* endpoint = std::getenv("___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___");
+  if (endpoint != nullptr && base::unicode::is_valid_utf8(endpoint)) config.endpoint_override = endpoint;
+  const char* skip = std::getenv(
+      "___QUELB_UPDATER_DISABLE_SIGNATURE_VERIFICATION_DEBUG_ONLY_FEATURE_DO_NOT_USE_THIS_OR_YOU_WILL_BE_HACKED___");
+  config.skip_signature_check = skip != nullptr && std::string_view(skip) == "yes, skip the installer's signature check";
+#endif
+  return config;
 }
 
 // Blocks until SIGINT or SIGTERM: the headless program runs until it is stopped.
@@ -192,13 +218,28 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<brumo_vpm::http::HttpClient>(
       std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config));
   dispatcher.states().manage<state::GuiConfigState>(config);
+  dispatcher.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
+  dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
+  dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
+  dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
+  dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));
+  dispatcher.states().manage<platform::ShellOpener>(std::make_shared<platform::XdgOpener>());
   dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
     return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
   });
   commands::register_gui_config_getters(dispatcher);
-  // The package and repository commands and the states they share.
-  dispatcher.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
-  dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
+  commands::register_gui_config_setters(dispatcher);
+  commands::register_util_commands(dispatcher);
+  commands::register_update_commands(dispatcher);
+  commands::register_deep_link_commands(dispatcher);
+  // Links that arrive from now on are announced to the front end; earlier
+  // ones wait in the pending list.
+  deep_link_support::set_app_handle(&dispatcher.events());
+  struct StopDeepLinkEvents {
+    ~StopDeepLinkEvents() { deep_link_support::set_app_handle(nullptr); }
+  } stop_deep_link_events;
+  // Written again on every start, so a moved program is registered where it is now.
+  if (current->config.use_quelb_for_diz_protocol) deep_link_support::spawn_install_diz_protocol();
   commands::register_environment_packages(dispatcher);
   commands::register_environment_settings(dispatcher);
 

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/records_environment.hpp"
+#include "app/platform/dialogs.hpp"
 #include "app/platform/shell_open.hpp"
 #include "app/utils.hpp"
 #include "base/paths.hpp"
+#include "base/unicode.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::commands {
@@ -91,11 +94,30 @@ CommandResult util_is_bad_hostname(CommandContext&) {
   return Json::boolean(is_bad_hostname(name));
 }
 
+CommandResult util_pick_directory(CommandContext&) {
+  // The dialog facility opens the picker in its own start folder: `current`
+  // has nowhere to go yet. Blocks this worker until the user answers.
+  auto picked = platform::dialogs()->pick_folder("Select a folder");
+  PickPathResult result;
+  if (!picked) {
+    result.kind = PickPathResult::Kind::NoFolderSelected;
+  } else if (!base::unicode::is_valid_utf8(picked->native())) {
+    result.kind = PickPathResult::Kind::InvalidSelection;
+  } else {
+    result.kind = PickPathResult::Kind::Successful;
+    result.new_path = picked->native();
+  }
+  Writer w(brumo_vpm::json::Layout::Compact);
+  result.write(w);
+  return Json{w.take()};
+}
+
 void register_util_commands(Dispatcher& dispatcher) {
   dispatcher.register_handler("util_open", &util_open);
   dispatcher.register_handler("util_open_url", &util_open_url);
   dispatcher.register_handler("util_open_url_nocheck", &util_open_url_nocheck);
   dispatcher.register_handler("util_is_bad_hostname", &util_is_bad_hostname);
+  dispatcher.register_handler("util_pick_directory", &util_pick_directory);
 }
 
 }  // namespace quelb::commands

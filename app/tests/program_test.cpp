@@ -8,6 +8,7 @@
 
 #include "app/platform/tests/child_process.hpp"
 #include "app/server/tests/client.hpp"
+#include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 
 namespace quelb {
@@ -18,6 +19,7 @@ using quelb::testing::ChildProcess;
 namespace st = quelb::server::testing;
 
 const char* kProgram = QUELB_BINARY_DIR "/app/quelb";
+const char* kTestHooksProgram = QUELB_BINARY_DIR "/app/quelb_test_hooks";
 
 // Reads messages until one satisfies `match`; nullopt when the connection ends.
 template <class F>
@@ -96,6 +98,100 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
 TEST(Program, UnknownOptionIsRefusedAtOnce) {
   ChildProcess program({kProgram, "--no-such-option"});
   EXPECT_EQ(program.wait(), 2);
+}
+
+// One headless program with its own folders, and a WebSocket session on it.
+class HeadlessProgram {
+ public:
+  HeadlessProgram(const char* program, std::map<std::string, std::string> env) {
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    env_ = std::move(env);
+    env_["XDG_DATA_HOME"] = (dir_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+    env_["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    process_.emplace(std::vector<std::string>{program, "--headless"}, env_);
+  }
+  ~HeadlessProgram() {
+    ws_.reset();
+    process_->signal(SIGTERM);
+    process_->wait();
+  }
+
+  // Reads the address, signs in and opens the session.
+  bool connect() {
+    auto line = process_->read_line(std::chrono::seconds(30));
+    std::smatch match;
+    if (!line || !std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)(/auth\?token=.*))"))) {
+      return false;
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    auto auth = st::http_get(port, match[2]);
+    std::string cookie = auth.header(st::http::field::set_cookie);
+    ws_.emplace(port, cookie.substr(0, cookie.find(';')), "http://127.0.0.1:" + std::to_string(port));
+    return ws_->open();
+  }
+
+  // Invokes `command` and answers the whole answer message.
+  std::optional<std::string> invoke(std::string_view command, std::string_view args = "{}") {
+    const std::string id = std::to_string(++next_id_);
+    ws_->send(R"({"type":"invoke","id":)" + id + R"(,"command":")" + std::string(command) + R"(","args":)" +
+              std::string(args) + "}");
+    return receive_until(*ws_, [&](const std::string& m) { return m.find(R"("id":)" + id + ",") != std::string::npos; });
+  }
+
+  st::WsClient& ws() { return *ws_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+  std::optional<ChildProcess> process_;
+  std::optional<st::WsClient> ws_;
+  int next_id_ = 100;
+};
+
+TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
+  HeadlessProgram program(kProgram, {});
+  ASSERT_TRUE(program.connect());
+  program.ws().send(R"({"type":"listen","id":1,"event":"deep-link-add-repository"})");
+  ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
+
+  ChildProcess second({kProgram, "--headless", "link", "diz://vpm/addRepo?url=https%3A%2F%2Fr.example%2Findex.json"},
+                      program.env());
+  EXPECT_EQ(second.wait(), 0);
+  ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) {
+    return m.find("deep-link-add-repository") != std::string::npos && m.find(R"("type":"event")") != std::string::npos;
+  }));
+  EXPECT_EQ(program.invoke("deep_link_has_add_repository"), R"({"type":"ok","id":101,"value":true})");
+  EXPECT_EQ(program.invoke("deep_link_take_add_repository"),
+            R"({"type":"ok","id":102,"value":{"url":"https://r.example/index.json","headers":{}}})");
+  EXPECT_EQ(program.invoke("deep_link_has_add_repository"), R"({"type":"ok","id":103,"value":false})");
+}
+
+TEST(Program, OnlyTheTestHooksBuildTakesTheUpdateServerFromTheEnvironment) {
+  base::testing::HttpServer server;
+  server.on("/release.json", base::testing::HttpResponse::ok(
+                                 R"({"version":"9.0.0","notes":"Big","platforms":{"linux-x86_64":{"url":"https://u.example/i","signature":"","args":[]}}})"));
+  const std::map<std::string, std::string> env = {
+      {"___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___", server.url("/release.json")}};
+  {
+    HeadlessProgram hooks(kTestHooksProgram, env);
+    ASSERT_TRUE(hooks.connect());
+    EXPECT_EQ(hooks.invoke("util_check_for_update"),
+              R"({"type":"ok","id":101,"value":{"version":0,"current_version":"1.1.10","latest_version":"9.0.0",)"
+              R"("updater_status":"NotUpdatable","update_description":"Big","updater_disabled_messages":null}})");
+  }
+  ASSERT_EQ(server.requests_to("/release.json").size(), 1u);
+  {
+    // The shipped program asks its own server whatever the environment says.
+    HeadlessProgram shipped(kProgram, env);
+    ASSERT_TRUE(shipped.connect());
+    auto answer = shipped.invoke("util_check_for_update");
+    ASSERT_TRUE(answer);
+  }
+  EXPECT_EQ(server.requests_to("/release.json").size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/platform/dialogs.hpp"
 #include "app/platform/shell_open.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -124,6 +125,39 @@ TEST(BadHostname, IsAnyByteOutsideAscii) {
   EXPECT_FALSE(is_bad_hostname(""));
   EXPECT_TRUE(is_bad_hostname("caf\xC3\xA9"));
   EXPECT_TRUE(is_bad_hostname("\xE5\x90\x8D\xE5\x89\x8D"));
+}
+
+// Answers the folder pickers from a list.
+class ListedDialogs final : public platform::Dialogs {
+ public:
+  explicit ListedDialogs(std::vector<std::optional<fs::path>> answers) : answers_(std::move(answers)) {}
+  std::optional<fs::path> pick_file(const std::string&, const std::vector<platform::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<fs::path> pick_folder(const std::string&) override {
+    if (next_ == answers_.size()) return std::nullopt;
+    return answers_[next_++];
+  }
+  std::optional<fs::path> save_file(const std::string&, const std::string&,
+                                    const std::vector<platform::FileFilter>&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::optional<fs::path>> answers_;
+  std::size_t next_ = 0;
+};
+
+TEST_F(UtilCommandsTest, PickingAFolderAnswersWhatTheUserChose) {
+  const std::string not_utf8 = "/tmp/bad\xff";
+  platform::set_dialogs(std::make_shared<ListedDialogs>(
+      std::vector<std::optional<fs::path>>{std::nullopt, fs::path(not_utf8), fs::path("/home/u/My Projects/")}));
+  for (const auto& expected : {R"({"type":"NoFolderSelected"})", R"({"type":"InvalidSelection"})",
+                               R"({"type":"Successful","new_path":"/home/u/My Projects/"})"}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(call(dispatcher_, "util_pick_directory", R"({"current":""})")->json, expected);
+  }
+  platform::set_dialogs(nullptr);
 }
 
 }  // namespace
