@@ -53,7 +53,7 @@ CommandError CommandError::missing_dependencies(std::string message, Dependencie
 }
 
 CommandError CommandError::from_updater_error(std::string_view message) {
-  log_failure(fmt::format("updater error: {}", message), Toast::Off);
+  log_failure(fmt::format("updater error: {}", message), base::Toast::No);
   return unrecoverable("failed to load the latest release");
 }
 

@@ -5,11 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
 #include "app/deep_link_support.hpp"
+#include "app/platform/dialogs.hpp"
+#include "app/platform/testing/scripted_dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -135,6 +138,38 @@ TEST_F(EnvironmentSettingsTest, ShowPrereleasePackagesRewritesTheSettingsAndThei
   EXPECT_TRUE(saved->vpm.show_prerelease_packages);
   EXPECT_EQ(dir_.read("settings.json"), dir_.read("brumo/diz-settings-backup.json"));
   EXPECT_NE(dir_.read("settings.json").find("unknownKey"), std::string::npos);
+}
+
+TEST_F(EnvironmentSettingsTest, FolderPickersStoreTheChoiceAndTheDefaultTheyFilledIn) {
+  ScopedEnv home("HOME", (dir_ / "home").string());
+  const fs::path chosen = dir_.write("chosen/.keep", "").parent_path();
+  const std::string not_text = (dir_ / "bad\xff").string();
+  const fs::path answers = dir_.write("answers.txt", "cancel\ncancel\n" + not_text + "\n" + chosen.string() + "\n" +
+                                                         chosen.string() + "\n");
+  ScopedEnv script("QUELB_TEST_DIALOG_ANSWERS", answers.string());
+  platform::testing::install_scripted_dialogs_from_environment();
+  struct Restore {
+    ~Restore() { platform::set_dialogs(nullptr); }
+  } restore;
+  auto stored = [&] { return *brumo_vpm::environment::Settings::load(*io_); };
+
+  // Cancelled with nothing stored: the default is saved all the same.
+  EXPECT_EQ(ok("environment_pick_project_backup_path", "{}"), R"({"type":"NoFolderSelected"})");
+  EXPECT_EQ(stored().vpm.project_backup_path, (dir_ / "home/QUELB/Backups").string());
+  EXPECT_FALSE(fs::exists(dir_ / "home/QUELB/Backups"));
+  // Cancelled with the field set: nothing is written.
+  const auto written = fs::last_write_time(dir_ / "settings.json");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ok("environment_pick_project_backup_path", "{}"), R"({"type":"NoFolderSelected"})");
+  EXPECT_EQ(fs::last_write_time(dir_ / "settings.json"), written);
+
+  EXPECT_EQ(ok("environment_pick_project_default_path", "{}"), R"({"type":"InvalidSelection"})");
+  EXPECT_EQ(stored().vpm.default_project_path, (dir_ / "home/QUELB/Projects").string());
+  EXPECT_EQ(ok("environment_pick_project_default_path", "{}"),
+            R"({"type":"Successful","new_path":")" + chosen.string() + "\"}");
+  EXPECT_EQ(stored().vpm.default_project_path, chosen.string());
+  EXPECT_EQ(ok("environment_pick_project_backup_path", "{}"), R"({"type":"Successful"})");
+  EXPECT_EQ(stored().vpm.project_backup_path, chosen.string());
 }
 
 }  // namespace
