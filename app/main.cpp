@@ -26,6 +26,8 @@
 #include "app/command_line.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/deep_link.hpp"
+#include "app/commands/environment_packages.hpp"
+#include "app/commands/environment_settings.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
@@ -238,6 +240,8 @@ int main(int argc, char** argv) {
   } stop_deep_link_events;
   // Written again on every start, so a moved program is registered where it is now.
   if (current->config.use_quelb_for_diz_protocol) deep_link_support::spawn_install_diz_protocol();
+  commands::register_environment_packages(dispatcher);
+  commands::register_environment_settings(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
