@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include <fmt/format.h>
+
 namespace base {
 
 namespace {
@@ -120,6 +122,24 @@ std::expected<UtcDateTime, DateTimeError> parse_rfc3339(std::string_view text) {
   auto parsed = parse(text);
   if (!parsed) return std::unexpected(DateTimeError{parsed.error()});
   return *parsed;
+}
+
+std::string format_rfc3339_utc(const UtcDateTime& time) {
+  const auto days = std::chrono::floor<std::chrono::days>(time.seconds);
+  const std::chrono::year_month_day date(days);
+  const std::chrono::hh_mm_ss clock(time.seconds - days);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  if (time.nanoseconds % 1000000 == 0) {
+    if (time.nanoseconds != 0) out += fmt::format(".{:03}", time.nanoseconds / 1000000);
+  } else if (time.nanoseconds % 1000 == 0) {
+    out += fmt::format(".{:06}", time.nanoseconds / 1000);
+  } else {
+    out += fmt::format(".{:09}", time.nanoseconds);
+  }
+  out += 'Z';
+  return out;
 }
 
 }  // namespace base

@@ -31,4 +31,9 @@ struct DateTimeError {
 
 std::expected<UtcDateTime, DateTimeError> parse_rfc3339(std::string_view text);
 
+// "YYYY-MM-DDTHH:MM:SS" in UTC, then the fraction of a second only when it is
+// not zero, in 3, 6 or 9 digits (the fewest that hold it exactly), then "Z".
+// parse_rfc3339 reads it back to the same value.
+std::string format_rfc3339_utc(const UtcDateTime& time);
+
 }  // namespace base

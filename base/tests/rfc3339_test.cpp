@@ -63,5 +63,26 @@ TEST(Rfc3339, RefusesWithTheParserText) {
   }
 }
 
+TEST(Rfc3339, WritesUtcWithTheShortestExactFraction) {
+  struct Row {
+    std::uint32_t nanoseconds;
+    std::string_view text;
+  };
+  const sys_seconds time = sys_days(2024y / 1 / 1) + 9h + 5min + 7s;
+  const Row rows[] = {
+      {0, "2024-01-01T09:05:07Z"},
+      {500000000, "2024-01-01T09:05:07.500Z"},
+      {1000, "2024-01-01T09:05:07.000001Z"},
+      {123456789, "2024-01-01T09:05:07.123456789Z"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const UtcDateTime value{time, row.nanoseconds};
+    EXPECT_EQ(format_rfc3339_utc(value), row.text);
+    EXPECT_EQ(parse_rfc3339(row.text), value);
+  }
+  EXPECT_EQ(format_rfc3339_utc({sys_seconds(seconds(-1)), 0}), "1969-12-31T23:59:59Z");
+}
+
 }  // namespace
 }  // namespace base
