@@ -118,8 +118,8 @@ base::IoResult<std::string> read_small_member(tar::TarReader& reader, std::uint6
   return out;
 }
 
-// The pathname member's checks; answers the path to place the asset at, or
-// nothing when it lies outside Assets and Packages.
+}  // namespace
+
 base::IoResult<std::optional<std::string>> check_pathname(std::string_view text, std::string_view guid) {
   if (!base::unicode::is_valid_utf8(text)) return std::unexpected(invalid_data(fmt::format("non-utf8 pathname for {}", guid)));
   if (has_banned_char(text)) return std::unexpected(invalid_data(fmt::format("bad pathname for {} (banned chars)", guid)));
@@ -134,6 +134,8 @@ base::IoResult<std::optional<std::string>> check_pathname(std::string_view text,
   }
   return std::string(first_line);
 }
+
+namespace {
 
 using Assets = brumo_vpm::records::OrderedMap<UnityPackageAsset>;
 

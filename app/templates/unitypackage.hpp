@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/io_error.hpp"
 #include "core/io/environment_io.hpp"
@@ -29,6 +32,13 @@ struct UnityPackageLimits {
   // All of them together.
   std::uint64_t max_held = 256ull * 1024 * 1024;
 };
+
+// The checks of one "pathname" member: the path to place the asset at (its
+// first line), nothing for a path outside "Assets/" and "Packages/" (logged),
+// or the InvalidData error naming `guid`. An accepted path is relative, stays
+// below the project under both the Windows and the POSIX rules, and has no
+// empty, "." or ".." part.
+base::IoResult<std::optional<std::string>> check_pathname(std::string_view text, std::string_view guid);
 
 // A new empty folder ".temp-dir.<32 hex digits>" in `parent` (which must
 // exist), relative to `io`'s root; a name already taken is drawn again.
