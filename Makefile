@@ -8,7 +8,12 @@ SOAK_KILLS ?= 3000
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build asan bench fuzz soak deps clean
+# The threaded parts whose tests run under ThreadSanitizer (`make tsan`): their
+# folders and test programs.
+TSAN_FOLDERS := base core/http core/repository core/environment
+TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
+
+.PHONY: run test build asan tsan bench fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -24,12 +29,20 @@ test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory asan
+	@$(MAKE) --no-print-directory tsan
 endif
 
 asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@for d in $(TSAN_FOLDERS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    ctest --test-dir build/tsan/$$d -j $(JOBS) --timeout 1200 --output-on-failure $(CTEST_ARGS) || exit 1; done
 
 # The kill test of the whole-file writes at length; KILL_SEED=<n> repeats a run.
 soak: build

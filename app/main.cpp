@@ -1,15 +1,284 @@
+// The program's entry: logging first, then the single-instance guard (a later
+// start hands its command line over and ends), the GUI configuration, and the
+// main window on the loopback front end, or, with --headless or without a
+// display, the front end's address on standard output for a browser.
+//
+// The test-hooks build (QUELB_TEST_HOOKS, the executable quelb_test_hooks)
+// adds the switches tests drive the program with; `quelb` has none of them.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
 
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
+#include "app/command_line.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/gui_config_getters.hpp"
+#include "app/commands/start.hpp"
+#include "app/commands/uri_custom_scheme.hpp"
+#include "app/logging.hpp"
+#include "base/redact.hpp"
+#include "core/json/writer.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
+#include "app/platform/linux/window_shell.hpp"
+#include "app/platform/single_instance.hpp"
+#include "app/frontend_assets/frontend_assets.hpp"
+#include "app/server/assets.hpp"
+#include "app/server/server.hpp"
+#include "app/state/config.hpp"
+#include "app/version.hpp"
+#include "base/log.hpp"
+#ifdef QUELB_TEST_HOOKS
+#include "app/platform/testing/scripted_dialogs.hpp"
+#endif
 
-// The window, the loopback server and the commands arrive with the application
-// shell; until then the program only says so, so that `make run` is honest.
+namespace {
+
+using namespace quelb;
+namespace fs = std::filesystem;
+
+std::string thread_name() {
+  char name[32] = {};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
+  return name;
+}
+
+// A failure the program cannot run past: logged under "panic" and the process
+// ends, as for any uncaught failure.
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current()) {
+  base::log_error("panic", "thread '{}' panicked at '{}': {}:{}", thread_name(), message, where.file_name(),
+                  where.line());
+  base::log_flush();
+  std::_Exit(101);
+}
+
+void install_panic_hook() {
+  std::set_terminate([] {
+    std::string message = "Box<Any>";
+    if (auto current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& e) {
+        message = e.what();
+      } catch (...) {
+      }
+    }
+    base::log_error("panic", "thread '{}' panicked at '{}': {}:{}", thread_name(), message, "<unknown>", 0);
+    base::log_flush();
+    std::_Exit(101);
+  });
+}
+
+struct Options {
+  bool headless = false;
+  std::optional<std::string> unknown_option;
+  std::vector<std::string> arguments;  // the program path first, the program's own switches removed
+#ifdef QUELB_TEST_HOOKS
+  std::optional<std::string> test_url;  // the window shows this instead of the front end
+#endif
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (i > 0 && argument == "--headless") {
+      options.headless = true;
+      continue;
+    }
+#ifdef QUELB_TEST_HOOKS
+    if (i > 0 && argument.starts_with("--test-url=")) {
+      options.test_url = std::string(argument.substr(11));
+      continue;
+    }
+#endif
+    // Links and template paths never begin with "--": such a word is a switch
+    // this program does not have.
+    if (i > 0 && argument.starts_with("--") && !options.unknown_option) options.unknown_option = std::string(argument);
+    options.arguments.emplace_back(argument);
+  }
+  return options;
+}
+
+main::LinkActions link_actions() {
+  main::LinkActions actions;
+  actions.handle_deep_link = [](const brumo_vpm::url::Url& url) {
+    base::log_info(main::kTarget, "deep link received: {}", base::redact_url(url.href()));
+  };
+  actions.spawn_template_import = [](std::vector<fs::path> paths) {
+    for (const auto& path : paths) base::log_info(main::kTarget, "template file received: {}", path.string());
+  };
+  return actions;
+}
+
+// Blocks until SIGINT or SIGTERM: the headless program runs until it is stopped.
+void wait_for_stop_signal(const sigset_t& signals) {
+  int received = 0;
+  sigwait(&signals, &received);
+  base::log_info(main::kTarget, "stopping on signal {}", received);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  quelb::install_named_mutex_provider();
-  std::puts("QUELB 0.1.0");
-  std::puts("The main window is not built yet: this build holds the package-manager core and the "
-            "LiteDB libraries only. Run `make test` to exercise them.");
+  Options options = parse_options(argc, argv);
+  if (options.unknown_option) {
+    std::fprintf(stderr, "QUELB: unknown option %s\n", options.unknown_option->c_str());
+    return 2;
+  }
+
+  // Every thread inherits the blocked stop signals, so without a window they
+  // arrive only where the main thread waits for them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  install_panic_hook();
+  auto io = logging::initialize_logger();
+  if (!io) panic(io.error().message());
+  install_named_mutex_provider();
+
+  std::error_code cwd_error;
+  fs::path cwd = fs::current_path(cwd_error);
+  auto acquired = platform::InstanceGuard::acquire(
+      io->root(), platform::HandOver{platform::absolute_arguments(options.arguments, cwd), cwd.string()});
+  std::unique_ptr<platform::InstanceGuard> guard;
+  if (!acquired) {
+    base::log_error(main::kTarget, "single instance guard unavailable: {}", acquired.error().message());
+  } else if (acquired->outcome == platform::InstanceGuard::Outcome::HandedOver) {
+    base::log_flush();
+    return 0;
+  } else if (acquired->outcome == platform::InstanceGuard::Outcome::Alone) {
+    base::log_error(main::kTarget, "another instance runs but could not be reached: {}", acquired->detail);
+  } else {
+    guard = std::move(acquired->guard);
+  }
+
+  auto config = state::GuiConfigState::load(std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(*io));
+  auto current = config->get();
+  const main::LinkActions actions = link_actions();
+
+  std::unique_ptr<platform::WindowShell> shell;
+  if (!options.headless) {
+    shell = platform::WindowShell::create(&argc, &argv);
+    if (!shell) base::log_info(main::kTarget, "no display: running without a window");
+  }
+
+  // The commands, their shared state, and the loopback transport in front of them.
+  commands::Dispatcher dispatcher(commands::Dispatcher::Options{std::string(kVersion)});
+  auto env_io = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(*io);
+  dispatcher.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(env_io);
+  brumo_vpm::http::HttpClientConfig http_config;
+  http_config.user_agent = std::string(kUserAgent);
+  dispatcher.states().manage<brumo_vpm::http::HttpClient>(
+      std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config));
+  dispatcher.states().manage<state::GuiConfigState>(config);
+  dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
+    return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
+  });
+  commands::register_gui_config_getters(dispatcher);
+
+  platform::WindowShell* shell_for_version = shell.get();
+  commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
+                                                return shell_for_version ? shell_for_version->webview_version()
+                                                                         : std::string("unknown");
+                                              }};
+  std::shared_ptr<const server::AssetProvider> assets = frontend_assets::embedded_provider();
+  server::Server transport;
+  server::ServerConfig transport_config;
+  transport_config.dispatcher = &dispatcher;
+  transport_config.assets = assets;
+  transport_config.startup_script = [&script] { return commands::uri_custom_scheme::global_info_js(script).body; };
+  auto started = transport.start(std::move(transport_config));
+  if (!started) panic(fmt::format("starting the loopback server: {}", started.error().message()));
+  logging::set_app_handle([&transport](std::string_view event, const boost::json::value& payload) {
+    (void)transport.emit(event, brumo_vpm::json::write(payload, brumo_vpm::json::Layout::Compact));
+  });
+  struct StopLogEvents {
+    ~StopLogEvents() { logging::set_app_handle(nullptr); }
+  } stop_log_events;
+
+  std::string url = started->auth_url;
+  std::optional<brumo_vpm::url::Origin> origin;
+  if (auto parsed = brumo_vpm::url::Url::parse(started->base_url)) origin = parsed->origin();
+  // The front end opens on the first unfinished setup page, once it serves
+  // that page; the session starts at "/".
+  std::string first_page(commands::start::first_page(current->config.setup_process_progress));
+  std::string then_url = assets->find(first_page) ? started->base_url + first_page : std::string();
+#ifdef QUELB_TEST_HOOKS
+  if (options.test_url) {
+    url = *options.test_url;
+    then_url.clear();
+    if (auto parsed = brumo_vpm::url::Url::parse(url)) origin = parsed->origin();
+  }
+#endif
+
+  if (!shell) {
+    std::printf("QUELB: %s\n", url.c_str());
+    std::fflush(stdout);
+    if (guard) {
+      guard->listen([&actions](platform::HandOver hand_over) {
+        main::single_instance_callback(actions, nullptr, hand_over.arguments, hand_over.working_directory);
+      });
+    }
+    main::process_command_line(actions, options.arguments);
+    wait_for_stop_signal(stop_signals);
+    base::log_flush();
+    return 0;
+  }
+
+  // With a window, closing it ends the program; a stop signal ends it at once.
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  platform::install_gtk_dialogs(*shell);
+#ifdef QUELB_TEST_HOOKS
+  platform::testing::install_scripted_dialogs_from_environment();
+#endif
+  auto saver = std::make_shared<commands::start::WindowSizeSaver>(config);
+  platform::WindowOptions window;
+  window.title = std::string(commands::start::kWindowTitle);
+  window.url = url;
+  window.then_url = then_url;
+  window.size = commands::start::initial_window_size(current->config.window_size);
+  window.maximized = current->config.fullscreen;
+  window.allow_navigation = [origin](std::string_view target) {
+    return origin && commands::start::is_app_origin_url(target, *origin);
+  };
+  window.on_resize = [saver](double width, double height, double scale, bool maximized) {
+    saver->on_resize(width, height, scale, maximized);
+  };
+#ifdef QUELB_TEST_HOOKS
+  window.on_load_finished = [] {
+    std::printf("QUELB-TEST: page loaded\n");
+    std::fflush(stdout);
+  };
+#endif
+  shell->open_main_window(std::move(window));
+  if (guard) {
+    platform::WindowShell* shell_ptr = shell.get();
+    guard->listen([shell_ptr, &actions](platform::HandOver hand_over) {
+      shell_ptr->post([shell_ptr, &actions, hand_over = std::move(hand_over)] {
+        main::single_instance_callback(actions, shell_ptr->main_window(), hand_over.arguments,
+                                       hand_over.working_directory);
+      });
+    });
+  }
+  main::process_command_line(actions, options.arguments);
+  shell->run();
+  base::log_flush();
   return 0;
 }

@@ -15,6 +15,11 @@ std::shared_ptr<LogSink>& sink_slot() {
   return sink;
 }
 
+std::shared_ptr<LogSink> current_sink() {
+  std::lock_guard lock(sink_mutex());
+  return sink_slot();
+}
+
 }  // namespace
 
 std::string_view to_string(LogLevel level) {
@@ -34,14 +39,19 @@ std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink) {
   return sink;
 }
 
+bool log_enabled(LogLevel level, std::string_view target) {
+  auto sink = current_sink();
+  if (sink) return sink->enabled(level, target);
+  return level <= LogLevel::Warn;
+}
+
+void log_flush() {
+  if (auto sink = current_sink()) sink->flush();
+}
+
 void log_entry(LogEntry entry) {
-  std::shared_ptr<LogSink> sink;
-  {
-    std::lock_guard lock(sink_mutex());
-    sink = sink_slot();
-  }
-  if (sink) {
-    sink->write(entry);
+  if (auto sink = current_sink()) {
+    if (sink->enabled(entry.level, entry.target)) sink->write(entry);
     return;
   }
   if (entry.level <= LogLevel::Warn) {
@@ -51,7 +61,7 @@ void log_entry(LogEntry entry) {
   }
 }
 
-void log(LogLevel level, std::string_view target, std::string message, bool toast) {
+void log(LogLevel level, std::string_view target, std::string message, std::optional<bool> toast) {
   log_entry(LogEntry{std::chrono::system_clock::now(), level, std::string(target), std::move(message), toast});
 }
 

@@ -3,11 +3,15 @@
 // as the target ("brumo_vpm::environment::settings"); the application shell
 // installs the sink that writes files and feeds the front end. Without a sink,
 // Warn and Error go to standard error.
+//
+// The sink decides which records it keeps (`enabled`), and the formatting
+// helpers ask it before they format, so a record nobody keeps costs no text.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,41 +29,63 @@ struct LogEntry {
   LogLevel level;
   std::string target;
   std::string message;
-  bool toast = false;
+  // The record's "gui_toast" key: true asks the front end to pop a Warn up,
+  // false keeps an Error from popping up; absent leaves it to the level.
+  std::optional<bool> toast;
 };
 
 class LogSink {
  public:
   virtual ~LogSink() = default;
+  // Whether records of `level` under `target` are kept; asked before a
+  // message is formatted and again by log_entry.
+  virtual bool enabled(LogLevel level, std::string_view target) const {
+    (void)level;
+    (void)target;
+    return true;
+  }
   virtual void write(const LogEntry& entry) = 0;
+  // Returns once every entry written before the call has reached its outputs.
+  virtual void flush() {}
 };
 
 // Replaces the process-wide sink and returns the previous one. nullptr restores
 // the standard-error fallback.
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink);
 
+// Whether a record would be kept: by the sink, or (without one) Warn and Error.
+bool log_enabled(LogLevel level, std::string_view target);
+// Waits until the sink has written everything logged before the call.
+void log_flush();
+
 void log_entry(LogEntry entry);
-void log(LogLevel level, std::string_view target, std::string message, bool toast = false);
+void log(LogLevel level, std::string_view target, std::string message, std::optional<bool> toast = std::nullopt);
 
 template <class... Args>
+void log_with_toast(LogLevel level, std::string_view target, std::optional<bool> toast,
+                    fmt::format_string<Args...> f, Args&&... args) {
+  if (!log_enabled(level, target)) return;
+  log(level, target, fmt::format(f, std::forward<Args>(args)...), toast);
+}
+template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(LogLevel::Error, target, fmt::format(f, std::forward<Args>(args)...));
+  log_with_toast(LogLevel::Error, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(LogLevel::Warn, target, fmt::format(f, std::forward<Args>(args)...));
+  log_with_toast(LogLevel::Warn, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(LogLevel::Info, target, fmt::format(f, std::forward<Args>(args)...));
+  log_with_toast(LogLevel::Info, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(LogLevel::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+  log_with_toast(LogLevel::Debug, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(LogLevel::Trace, target, fmt::format(f, std::forward<Args>(args)...));
+  log_with_toast(LogLevel::Trace, target, std::nullopt, f, std::forward<Args>(args)...);
 }
 
 // Collects entries while it is installed; for tests and for callers that need to

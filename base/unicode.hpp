@@ -21,6 +21,10 @@ std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t p
 
 bool is_valid_utf8(std::string_view text);
 
+// Equal when A-Z and a-z are taken as the same; every other byte must match.
+// For protocol names and ASCII file names.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 form of `code_point`; surrogates and values past U+10FFFF
 // become U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);

@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   7zip zip unzip
   nodejs npm chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb
 )
 for arg in "$@"; do
   case "$arg" in

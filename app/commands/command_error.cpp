@@ -14,10 +14,8 @@ namespace {
 enum class Toast { Default, Off };
 
 void log_failure(std::string message, Toast toast) {
-  base::LogEntry entry{std::chrono::system_clock::now(), base::LogLevel::Error, std::string(kLogTarget),
-                       std::move(message)};
-  if (toast == Toast::Off) entry.toast = false;
-  base::log_entry(std::move(entry));
+  base::log(base::LogLevel::Error, kLogTarget, std::move(message),
+            toast == Toast::Off ? std::optional<bool>(false) : std::nullopt);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace base::testing {
 namespace {
@@ -46,24 +48,51 @@ std::string reason_of(int status) {
   }
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// One accepted connection, plain or through TLS.
+class Stream {
+ public:
+  Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+
+  // Bytes read, 0 at the end, -1 on failure.
+  long receive(char* buffer, std::size_t size) {
+    for (;;) {
+      if (ssl_ != nullptr) {
+        int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        return n > 0 ? n : (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+      }
+      ssize_t n = ::recv(fd_, buffer, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return static_cast<long>(n);
+    }
   }
-  return true;
-}
+
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      long n;
+      if (ssl_ != nullptr) {
+        n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+      } else {
+        n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+      }
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
 
 // Reads one request; nullopt when the peer closed or sent garbage.
-std::optional<HttpRequest> read_request(int fd) {
+std::optional<HttpRequest> read_request(Stream& stream) {
   std::string data;
   char buffer[4096];
   std::size_t head_end;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = stream.receive(buffer, sizeof buffer);
     if (n <= 0 || data.size() > (1u << 20)) return std::nullopt;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -89,8 +118,7 @@ std::optional<HttpRequest> read_request(int fd) {
   if (auto length = request.header("Content-Length")) {
     std::size_t wanted = std::stoul(*length);
     while (request.body.size() < wanted) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
+      long n = stream.receive(buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
       request.body.append(buffer, static_cast<std::size_t>(n));
     }
@@ -133,40 +161,69 @@ HttpResponse HttpResponse::redirect(int status, std::string location) {
   return response;
 }
 
-HttpServer::HttpServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+// A key and a self-signed certificate for 127.0.0.1, made once per server.
+struct HttpServer::TlsContext {
+  SSL_CTX* ctx = nullptr;
+  std::string certificate_pem;
 
-HttpServer::~HttpServer() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-    workers = std::move(workers_);
+  TlsContext() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key != nullptr && cert != nullptr;
+    if (ok) {
+      X509_set_version(cert, 2);
+      ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+      X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+      X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+      X509_set_pubkey(cert, key);
+      X509_NAME* name = X509_get_subject_name(cert);
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                 -1, 0);
+      X509_set_issuer_name(cert, name);
+      X509V3_CTX v3;
+      X509V3_set_ctx_nodb(&v3);
+      X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+      for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+        ok = ok && extension != nullptr && X509_add_ext(cert, extension, -1) == 1;
+        X509_EXTENSION_free(extension);
+      }
+      ok = ok && X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    if (ok) {
+      BIO* pem = BIO_new(BIO_s_mem());
+      PEM_write_bio_X509(pem, cert);
+      char* data = nullptr;
+      long size = BIO_get_mem_data(pem, &data);
+      certificate_pem.assign(data, static_cast<std::size_t>(size));
+      BIO_free(pem);
+      ctx = SSL_CTX_new(TLS_server_method());
+      ok = ctx != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) {
+      SSL_CTX_free(ctx);
+      throw std::runtime_error("could not make the test server's certificate");
+    }
   }
-  for (auto& worker : workers) worker.join();
-}
+  ~TlsContext() { SSL_CTX_free(ctx); }
+};
+
+HttpServer::HttpServer(Transport transport)
+    : tls_(transport == Transport::Tls ? std::make_unique<TlsContext>() : nullptr),
+      listener_([this](int fd) { serve(fd); }) {}
+
+HttpServer::~HttpServer() { stopping_ = true; }
 
 std::string HttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(listener_.port()) + std::string(path);
+}
+
+const std::string& HttpServer::certificate_pem() const {
+  static const std::string none;
+  return tls_ ? tls_->certificate_pem : none;
 }
 
 void HttpServer::on(std::string path, HttpHandler handler) {
@@ -199,25 +256,18 @@ std::vector<HttpRequest> HttpServer::requests_to(std::string_view path) const {
   return matching;
 }
 
-void HttpServer::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void HttpServer::serve(int fd) {
-  auto request = read_request(fd);
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(tls_->ctx);
+    if (ssl != nullptr && (SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1)) {
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+  }
+  Stream stream(fd, ssl);
+  std::optional<HttpRequest> request;
+  if (!tls_ || ssl != nullptr) request = read_request(stream);
   if (request) {
     HttpHandler handler;
     {
@@ -235,7 +285,7 @@ void HttpServer::serve(int fd) {
     if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
     else if (!response.omit_content_length && !no_body) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    bool alive = send_all(fd, head);
+    bool alive = stream.send_all(head);
     if (alive && response.head_delay.count() > 0) std::this_thread::sleep_for(response.head_delay);
     std::string_view body = response.body;
     std::size_t piece = std::max<std::size_t>(response.chunk_size, 1);
@@ -246,14 +296,17 @@ void HttpServer::serve(int fd) {
       if (response.chunked) {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-        alive = send_all(fd, size) && send_all(fd, part) && send_all(fd, "\r\n");
+        alive = stream.send_all(size) && stream.send_all(part) && stream.send_all("\r\n");
       } else {
-        alive = send_all(fd, part);
+        alive = stream.send_all(part);
       }
     }
-    if (alive && response.chunked) send_all(fd, "0\r\n\r\n");
+    if (alive && response.chunked) stream.send_all("0\r\n\r\n");
   }
-  std::lock_guard lock(mutex_);
+  if (ssl != nullptr) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   ::shutdown(fd, SHUT_WR);
   // Drain what the peer still sends so the close does not reset the connection
   // before the response has been read.
@@ -261,8 +314,6 @@ void HttpServer::serve(int fd) {
   pollfd waiting{fd, POLLIN, 0};
   while (::poll(&waiting, 1, 0) > 0 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
-  ::close(fd);
-  connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
 }
 
 }  // namespace base::testing

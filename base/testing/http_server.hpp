@@ -2,7 +2,9 @@
 // An HTTP/1.1 server on 127.0.0.1 inside the test process, for every download
 // test. Routes are scripted per path; every request is recorded with its target
 // and its headers in the order they arrived. Each connection carries one request
-// and is closed after the response.
+// and is closed after the response. It speaks plain HTTP, or HTTPS with a
+// certificate for 127.0.0.1 made up at start, which the client must be told to
+// trust.
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/testing/loopback_listener.hpp"
 
 namespace base::testing {
 
@@ -54,17 +57,21 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+enum class Transport { Plain, Tls };
+
 class HttpServer {
  public:
   // Listens on 127.0.0.1 with a port chosen by the system.
-  HttpServer();
+  explicit HttpServer(Transport transport = Transport::Plain);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  int port() const { return listener_.port(); }
+  // "http://127.0.0.1:<port>" (https with Tls) followed by `path`.
   std::string url(std::string_view path = "") const;
+  // The self-signed certificate of a Tls server, in PEM; empty for Plain.
+  const std::string& certificate_pem() const;
 
   // Answers requests whose path (the target without its query) is `path`.
   void on(std::string path, HttpHandler handler);
@@ -78,18 +85,16 @@ class HttpServer {
   std::vector<HttpRequest> requests_to(std::string_view path) const;
 
  private:
-  void accept_loop();
+  struct TlsContext;
+
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
+  std::unique_ptr<TlsContext> tls_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, HttpHandler, std::less<>> routes_;
   std::vector<HttpRequest> requests_;
-  std::vector<int> connections_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackListener listener_;  // last: its threads use the members above
 };
 
 }  // namespace base::testing

@@ -121,3 +121,26 @@ TEST(Unicode, FullLowerCasingIsPerCodePoint) {
 
 }  // namespace
 }  // namespace base::unicode
+
+namespace base::unicode {
+namespace {
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  struct Row {
+    std::string_view a, b;
+    bool equal;
+  } rows[] = {
+      {"", "", true},
+      {"Repos/VUR-official.json", "Repos/vur-official.json", true},
+      {"abc", "abcd", false},
+      {"a-b", "a_b", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII
+      {"@[", "`{", false},              // the bytes next to the letters
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(equals_ignoring_ascii_case(row.a, row.b), row.equal) << row.a << " " << row.b;
+  }
+}
+
+}  // namespace
+}  // namespace base::unicode

@@ -1,6 +1,7 @@
 #include "core/environment/add_remote_repo.hpp"
 
 #include "base/random.hpp"
+#include "base/unicode.hpp"
 #include "core/environment/repo_holder.hpp"
 #include "core/repository/local_cached_repository.hpp"
 #include "core/repository/predefined_repositories.hpp"
@@ -21,7 +22,7 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
                                                         std::optional<std::string> name,
                                                         const records::HeaderMap& headers,
                                                         const io::EnvironmentIo& io,
-                                                        const repository::HttpClient& client) {
+                                                        const http::HttpClient& client) {
   auto fail = [](base::IoError error) { return std::unexpected(AddRepositoryError::io(std::move(error))); };
 
   auto downloaded = repository::download_repository(client, url, repository::to_header_list(headers));
@@ -40,9 +41,10 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
   // The predefined repositories' caches are named like ids; a repository that
   // took one of those names while that cache is still missing (a first start
   // offline) would share its file with a predefined repository, and each
-  // update would overwrite the other's document.
+  // update would overwrite the other's document. File systems that ignore case
+  // (Windows, macOS) take "VUR-official.json" for the same file.
   for (std::string_view reserved : {repository::kOfficialRepositoryCache, repository::kCuratedRepositoryCache}) {
-    if (candidate && "Repos/" + *candidate == reserved) candidate.reset();
+    if (candidate && base::unicode::equals_ignoring_ascii_case("Repos/" + *candidate, reserved)) candidate.reset();
   }
   std::filesystem::path relative;
   for (;;) {

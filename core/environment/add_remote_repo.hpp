@@ -11,7 +11,7 @@
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/headers.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/url/url.hpp"
 
 namespace brumo_vpm::environment {
@@ -46,6 +46,6 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
                                                         std::optional<std::string> name,
                                                         const records::HeaderMap& headers,
                                                         const io::EnvironmentIo& io,
-                                                        const repository::HttpClient& client);
+                                                        const http::HttpClient& client);
 
 }  // namespace brumo_vpm::environment

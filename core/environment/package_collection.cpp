@@ -28,7 +28,7 @@ std::string PackageInfo::debug_string() const {
 namespace {
 
 base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo& io,
-                                            const repository::HttpClient* client, RepoHolder& holder_out,
+                                            const http::HttpClient* client, RepoHolder& holder_out,
                                             UserPackageCollection& users_out) {
   std::stop_source abandon;
   auto users = base::tasks::shared_pool().submit(
@@ -56,7 +56,7 @@ base::IoResult<PackageCollection> PackageCollection::load(const Settings& settin
 
 base::IoResult<PackageCollection> PackageCollection::load_and_update(const Settings& settings,
                                                                      const io::EnvironmentIo& io,
-                                                                     const repository::HttpClient* client) {
+                                                                     const http::HttpClient* client) {
   PackageCollection collection;
   auto loaded = load_both(settings, io, client, collection.repositories_, collection.user_packages_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -19,7 +19,7 @@
 #include "core/environment/user_package_collection.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/package_manifest.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 
 namespace brumo_vpm::environment {
 
@@ -77,9 +77,9 @@ class PackageCollection {
   // The same, with every repository downloaded after its cache is read
   // (without a client, just load). Download failures are logged only.
   static base::IoResult<PackageCollection> load_and_update(const Settings& settings, const io::EnvironmentIo& io,
-                                                           const repository::HttpClient* client);
+                                                           const http::HttpClient* client);
 
-  void update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client) {
+  void update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client) {
     repositories_.update_remote_repos(io, client);
     build_index();
   }

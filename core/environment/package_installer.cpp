@@ -118,12 +118,12 @@ IoResult<std::pair<fs::path, std::unique_ptr<io::File>>> create_download_file(co
   }
 }
 
-repository::HeaderList download_headers(const PackageInfo& package) {
+http::HeaderList download_headers(const PackageInfo& package) {
   static const records::HeaderMap no_headers;
   const auto* repository = package.remote();
   const auto merged =
       records::collect_download_headers(repository ? repository->headers : no_headers, package.json->headers);
-  repository::HeaderList list;
+  http::HeaderList list;
   list.reserve(merged.size());
   for (const auto& [name, value] : merged) list.emplace_back(name, value);
   return list;
@@ -132,9 +132,9 @@ repository::HeaderList download_headers(const PackageInfo& package) {
 // Downloads into a file of its own, checks the digest and only then renames
 // the file into place and writes the digest file. On failure the download's
 // file is removed and the cache keeps what it had.
-IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const repository::HttpClient* http,
+IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const http::HttpClient* http,
                                              const records::PackageManifest& manifest, const url::Url& url,
-                                             const repository::HeaderList& headers, const CachePaths& paths,
+                                             const http::HeaderList& headers, const CachePaths& paths,
                                              const std::optional<Digest>& published) {
   if (!http) return base::io_error(IoErrorKind::NotFound, "Offline mode");
   auto created = create_download_file(io, paths);
@@ -178,7 +178,7 @@ IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const 
   return std::move(archive);
 }
 
-IoResult<std::unique_ptr<io::File>> acquire_archive(const io::EnvironmentIo& io, const repository::HttpClient* http,
+IoResult<std::unique_ptr<io::File>> acquire_archive(const io::EnvironmentIo& io, const http::HttpClient* http,
                                                     const PackageInfo& package) {
   const auto& manifest = *package.json;
   auto paths = cache_paths(manifest);
@@ -200,7 +200,7 @@ IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Abor
 
 }  // namespace
 
-IoResult<void> install_package(const io::EnvironmentIo& environment, const repository::HttpClient* http,
+IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                const io::EnvironmentIo& project, const PackageInfo& package, const fs::path& target,
                                const std::atomic<bool>& abort) {
   if (abort.load()) return aborted();

@@ -18,7 +18,7 @@
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 
 namespace brumo_vpm::environment::package_installer {
 
@@ -28,7 +28,7 @@ namespace brumo_vpm::environment::package_installer {
 // `abort` flag set at the start, or once the archive is at hand, fails the
 // installation with Interrupted "Aborted". After a failed extraction the
 // target is removed.
-base::IoResult<void> install_package(const io::EnvironmentIo& environment, const repository::HttpClient* http,
+base::IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                      const io::EnvironmentIo& project, const PackageInfo& package,
                                      const std::filesystem::path& target, const std::atomic<bool>& abort);
 

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/tasks.hpp"
+#include "base/text_escape.hpp"
 #include "core/environment/elapsed.hpp"
 #include "core/repository/predefined_repositories.hpp"
 #include "core/repository/remote_repository.hpp"
@@ -17,15 +18,6 @@ constexpr std::string_view kLogTarget = "brumo_vpm::environment::repo_holder";
 // long repository list must not open a file or a connection for each at once.
 constexpr std::size_t kMaxConcurrentLoads = 8;
 constexpr std::size_t kMaxConcurrentDownloads = 16;
-
-const url::Url& official_url() {
-  static const url::Url url = *url::Url::parse(repository::kOfficialRepositoryUrl);
-  return url;
-}
-const url::Url& curated_url() {
-  static const url::Url url = *url::Url::parse(repository::kCuratedRepositoryUrl);
-  return url;
-}
 
 }  // namespace
 
@@ -43,12 +35,14 @@ std::vector<RepoSource> RepoHolder::predefined_sources(const Settings& settings)
   std::vector<RepoSource> sources;
   sources.reserve(2);
   if (!settings.brumo.ignore_official_repository) {
-    sources.push_back({std::filesystem::path(repository::kOfficialRepositoryCache), {}, official_url()});
+    sources.push_back(
+        {std::filesystem::path(repository::kOfficialRepositoryCache), {}, settings.predefined_repositories.official});
   } else {
     base::log_warn(kLogTarget, "ignoring official repository is experimental feature!");
   }
   if (!settings.brumo.ignore_curated_repository) {
-    sources.push_back({std::filesystem::path(repository::kCuratedRepositoryCache), {}, curated_url()});
+    sources.push_back(
+        {std::filesystem::path(repository::kCuratedRepositoryCache), {}, settings.predefined_repositories.curated});
   } else {
     base::log_warn(kLogTarget, "ignoring curated repository is experimental feature!");
   }
@@ -60,7 +54,8 @@ std::pair<std::filesystem::path, RepoEntry> RepoHolder::load_source(const io::En
   using Absence = LocalCachedRepository::Absence;
   auto loaded = LocalCachedRepository::load(io, source.cache_path, source.url ? Absence::Allowed : Absence::Error);
   if (!loaded) {
-    base::log_error(kLogTarget, "loading repo '{}': {}", source.cache_path.string(), loaded.error().describe());
+    base::log_error(kLogTarget, "loading repo '{}': {}", base::escaped(source.cache_path.string()),
+                    base::escaped(loaded.error().describe()));
     if (source.url) return {source.cache_path, RemoteOnly{*source.url, source.headers}};
     return {source.cache_path, Unavailable{}};
   }
@@ -92,7 +87,7 @@ base::IoResult<RepoHolder> RepoHolder::load(const Settings& settings, const io::
   return holder;
 }
 
-UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const repository::HttpClient& client,
+UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const http::HttpClient& client,
                                             const std::filesystem::path& cache_path, RepoEntry& entry) {
   std::optional<url::Url> url;
   records::HeaderMap headers;
@@ -112,7 +107,7 @@ UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const r
   base::log_debug(kLogTarget, "downloading remote repo '{}'", url->href_without_credentials());
   auto downloaded = repository::download_repository_with_etag(client, *url, repository::to_header_list(headers), etag);
   if (!downloaded) return FetchFailure{*url, std::move(downloaded.error())};
-  if (std::holds_alternative<repository::NotModified>(*downloaded)) {
+  if (std::holds_alternative<http::NotModified>(*downloaded)) {
     base::log_debug(kLogTarget, "already up to date, using cached '{}'", url->href_without_credentials());
     return std::nullopt;
   }
@@ -141,7 +136,8 @@ UpdateResult RepoHolder::update_cached_repo(const io::EnvironmentIo& io, const r
   auto written = text ? io.write_atomic(cache_path, *text, io::FileSecrecy::Secret)
                       : base::IoResult<void>(std::unexpected(text.error()));
   if (!written) {
-    base::log_error(kLogTarget, "writing local repo cache '{}': {}", cache_path.string(), written.error().describe());
+    base::log_error(kLogTarget, "writing local repo cache '{}': {}", base::escaped(cache_path.string()),
+                    base::escaped(written.error().describe()));
   }
   return std::nullopt;
 }
@@ -154,11 +150,14 @@ void RepoHolder::log_fetch_errors(const std::vector<UpdateResult>& results) {
     return;
   }
   for (const auto& result : results) {
-    if (result) base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href_without_credentials(), result->error.describe());
+    if (result) {
+      base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href_without_credentials(),
+                      base::escaped(result->error.describe()));
+    }
   }
 }
 
-void RepoHolder::update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client) {
+void RepoHolder::update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client) {
   auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<const std::filesystem::path*, RepoEntry*>> work;
   work.reserve(entries_.size());

@@ -16,7 +16,7 @@
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/headers.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/repository/local_cached_repository.hpp"
 #include "core/url/url.hpp"
 
@@ -64,15 +64,16 @@ class RepoHolder {
   // source's cache file concurrently. A later source with the same cache path
   // replaces an earlier one.
   static base::IoResult<RepoHolder> load(const Settings& settings, const io::EnvironmentIo& io);
-  // Official then curated, each left out (with a warning) when switched off.
+  // Official then curated, from the settings' predefined_repositories, each
+  // left out (with a warning) when switched off.
   static std::vector<RepoSource> predefined_sources(const Settings& settings);
   // Never fails: a failure is logged and yields RemoteOnly or Unavailable.
   static std::pair<std::filesystem::path, RepoEntry> load_source(const io::EnvironmentIo& io, const RepoSource& source);
 
   // Downloads every entry that has a URL, concurrently, and rewrites the caches
   // of those that changed. Failures are logged.
-  void update_remote_repos(const io::EnvironmentIo& io, const repository::HttpClient& client);
-  static UpdateResult update_cached_repo(const io::EnvironmentIo& io, const repository::HttpClient& client,
+  void update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client);
+  static UpdateResult update_cached_repo(const io::EnvironmentIo& io, const http::HttpClient& client,
                                          const std::filesystem::path& cache_path, RepoEntry& entry);
   static void log_fetch_errors(const std::vector<UpdateResult>& results);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/text_escape.hpp"
 #include "core/repository/predefined_repositories.hpp"
 #include "core/repository/repositories_file.hpp"
 #include "core/utils/file_utils.hpp"
@@ -22,9 +23,9 @@ base::IoResult<std::optional<VpmSettings>> load_vpm_settings(const io::Environme
   auto loaded = utils::try_load_json(io, path, [](json::Reader& r) { return VpmSettings::deserialize_tracked(r); });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (*loaded) {
-    base::log_debug(kVpmSettingsTarget, "Parsed VpmSettings at {}", path.string());
+    base::log_debug(kVpmSettingsTarget, "Parsed VpmSettings at {}", base::escaped(path.string()));
   } else {
-    base::log_debug(kVpmSettingsTarget, "VpmSettings Configuration file not found at {}", path.string());
+    base::log_debug(kVpmSettingsTarget, "VpmSettings Configuration file not found at {}", base::escaped(path.string()));
   }
   return std::move(*loaded);
 }
@@ -127,8 +128,8 @@ bool Settings::can_add_remote_repo(const url::Url& url, const repository::Remote
   for (const auto& entry : vpm.user_repos) {
     if (entry.url && entry.url->href() == url.href()) return false;
   }
-  if (url.href() == repository::kCuratedRepositoryUrl && !brumo.ignore_curated_repository) return false;
-  if (url.href() == repository::kOfficialRepositoryUrl && !brumo.ignore_official_repository) return false;
+  if (url.href() == predefined_repositories.curated.href() && !brumo.ignore_curated_repository) return false;
+  if (url.href() == predefined_repositories.official.href() && !brumo.ignore_official_repository) return false;
   if (const auto& id = repo.id()) {
     for (const auto& entry : vpm.user_repos) {
       if (entry.id && *entry.id == *id) return false;

@@ -14,6 +14,7 @@
 #include "core/environment/brumo_settings.hpp"
 #include "core/environment/vpm_settings.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/repository/predefined_repositories.hpp"
 #include "core/repository/remote_repository.hpp"
 #include "core/url/url.hpp"
 
@@ -45,6 +46,9 @@ UserRepoSetting new_user_repo_setting(std::filesystem::path local_path, std::opt
 struct Settings {
   VpmSettings vpm;
   BrumoSettings brumo;
+  // Not read from any file: the program's configuration, which the holder of
+  // the settings may change after loading them.
+  repository::PredefinedRepositoryUrls predefined_repositories = repository::PredefinedRepositoryUrls::defaults();
 
   // settings.json, else the backup (its project list dropped, a toast
   // warning logged), else defaults; then brumo/settings.json. Writes nothing.
@@ -55,7 +59,7 @@ struct Settings {
 
   // Whether a repository may become a user repository: refused when its URL
   // or id is a user repository's already, or names a predefined repository
-  // that is not switched off.
+  // that is not switched off (by its configured URL or its id).
   bool can_add_remote_repo(const url::Url& url, const repository::RemoteRepository& repo) const;
   // Runs the same test and appends the entry when it passes.
   bool add_remote_repo_entry(const url::Url& url, std::optional<std::string> name, const records::HeaderMap& headers,

@@ -1,6 +1,7 @@
 #include "core/environment/user_package_collection.hpp"
 
 #include "base/log.hpp"
+#include "base/text_escape.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/utils/json_file.hpp"
 
@@ -23,9 +24,10 @@ UserPackageCollection UserPackageCollection::load(const Settings& settings, cons
       }
     }
     if (!loaded) {
-      base::log_warn(kLogTarget, "Failed to load package.json in {}: {}", folder.string(), loaded.error().describe());
+      base::log_warn(kLogTarget, "Failed to load package.json in {}: {}", base::escaped(folder.string()),
+                     base::escaped(loaded.error().describe()));
     } else if (!*loaded) {
-      base::log_warn(kLogTarget, "package.json not found in {}", folder.string());
+      base::log_warn(kLogTarget, "package.json not found in {}", base::escaped(folder.string()));
     } else {
       collection.entries_.push_back({folder, std::move(**loaded)});
     }

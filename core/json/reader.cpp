@@ -8,6 +8,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "base/text_escape.hpp"
 #include "base/unicode.hpp"
 
 #if defined(__SSE2__)
@@ -175,7 +176,8 @@ std::string Reader::path_of(std::size_t count) const {
     if (!frame.in_value) continue;
     if (frame.is_object) {
       if (!path.empty()) path.push_back('.');
-      path.append(frame.key);
+      // Keys come from the document and the path goes into error texts.
+      base::append_escaping_control(path, frame.key);
     } else {
       path.push_back('[');
       path.append(std::to_string(frame.index));

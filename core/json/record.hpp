@@ -271,18 +271,10 @@ inline auto into(std::vector<std::string>& out, std::string_view element_expecte
         expected);
   };
 }
-// A unit variant of an enumeration, written as its name: the index of the
-// name in `names`. Another string fails with "unknown variant `X`, expected
-// one of `A`, `B`, `C`" ("expected `A` or `B`" for two, "expected `A`" for
-// one); another kind of value with a type error naming `expected`.
-inline Result<std::size_t> read_variant_name(Reader& r, std::span<const std::string_view> names,
-                                             std::string_view expected) {
-  auto text = r.read_str(expected);
-  if (!text) return std::unexpected(std::move(text.error()));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == *text) return i;
-  }
-  std::string message = fmt::format("unknown variant `{}`, expected ", *text);
+// "unknown variant `X`, expected one of `A`, `B`, `C`" ("expected `A` or `B`"
+// for two names, "expected `A`" for one).
+inline std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names) {
+  std::string message = fmt::format("unknown variant `{}`, expected ", found);
   if (names.size() == 1) {
     message += fmt::format("`{}`", names[0]);
   } else if (names.size() == 2) {
@@ -291,7 +283,21 @@ inline Result<std::size_t> read_variant_name(Reader& r, std::span<const std::str
     message += "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) message += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
   }
-  return std::unexpected(r.custom(std::move(message)));
+  return message;
+}
+
+// A unit variant of an enumeration, written as its name: the index of the
+// name in `names`. Another string fails with unknown_variant_message; another
+// kind of value with a type error naming `expected`. (read_unit_variant in
+// variant.hpp also takes the object form {"Name": null}.)
+inline Result<std::size_t> read_variant_name(Reader& r, std::span<const std::string_view> names,
+                                             std::string_view expected) {
+  auto text = r.read_str(expected);
+  if (!text) return std::unexpected(std::move(text.error()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *text) return i;
+  }
+  return std::unexpected(r.custom(unknown_variant_message(*text, names)));
 }
 
 // A kept JSON value of any kind (depth counted; duplicate keys by `keys`).

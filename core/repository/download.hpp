@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 
 namespace brumo_vpm::repository {
 
@@ -24,19 +24,19 @@ struct DownloadedDocument {
   std::optional<std::string> etag;
 };
 
-using DocumentDownload = std::variant<NotModified, DownloadedDocument>;
+using DocumentDownload = std::variant<http::NotModified, DownloadedDocument>;
 
 // A conditional GET with `etag`; NotModified only when a tag was sent and the
 // server answered 304. Errors of the client pass through unchanged; a body
 // beyond `limit` bytes is an error of kind InvalidData.
-base::IoResult<DocumentDownload> download_document_with_etag(const HttpClient& client, std::string_view url,
-                                                             const HeaderList& headers,
+base::IoResult<DocumentDownload> download_document_with_etag(const http::HttpClient& client, std::string_view url,
+                                                             const http::HeaderList& headers,
                                                              const std::optional<std::string>& etag,
                                                              std::size_t limit = kMaxRepositoryBody);
 
 // Unconditional: never NotModified.
-base::IoResult<DownloadedDocument> download_document(const HttpClient& client, std::string_view url,
-                                                     const HeaderList& headers,
+base::IoResult<DownloadedDocument> download_document(const http::HttpClient& client, std::string_view url,
+                                                     const http::HeaderList& headers,
                                                      std::size_t limit = kMaxRepositoryBody);
 
 // Drops a leading EF BB BF; no other mark is recognised.

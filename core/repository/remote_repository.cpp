@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text_escape.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/json/record.hpp"
 #include "core/repository/download.hpp"
@@ -77,7 +78,8 @@ struct Warning {
 
 void emit(const std::vector<Warning>& warnings) {
   for (const auto& w : warnings) {
-    base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", w.package, w.version, w.message);
+    base::log_warn(kLogTarget, "Error deserializing package manifest for {}@{}: {}", base::escaped(w.package),
+                   w.version, base::escaped(w.message));
   }
 }
 
@@ -294,12 +296,12 @@ base::IoResult<void> RemoteRepository::write(json::Writer& writer) const {
   return {};
 }
 
-base::IoResult<RepositoryDownload> download_repository_with_etag(const HttpClient& client, const url::Url& url,
-                                                                 const HeaderList& headers,
+base::IoResult<RepositoryDownload> download_repository_with_etag(const http::HttpClient& client, const url::Url& url,
+                                                                 const http::HeaderList& headers,
                                                                  const std::optional<std::string>& etag) {
   auto fetched = download_document_with_etag(client, url.href(), headers, etag);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  if (std::holds_alternative<NotModified>(*fetched)) return RepositoryDownload(NotModified{});
+  if (std::holds_alternative<http::NotModified>(*fetched)) return RepositoryDownload(http::NotModified{});
   auto& document = std::get<DownloadedDocument>(*fetched);
   auto repository = RemoteRepository::parse(std::move(document.bytes));
   if (!repository) return std::unexpected(std::move(repository.error()));
@@ -307,8 +309,8 @@ base::IoResult<RepositoryDownload> download_repository_with_etag(const HttpClien
   return RepositoryDownload(DownloadedRepository{std::move(*repository), std::move(document.etag)});
 }
 
-base::IoResult<DownloadedRepository> download_repository(const HttpClient& client, const url::Url& url,
-                                                         const HeaderList& headers) {
+base::IoResult<DownloadedRepository> download_repository(const http::HttpClient& client, const url::Url& url,
+                                                         const http::HeaderList& headers) {
   auto result = download_repository_with_etag(client, url, headers, std::nullopt);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::get<DownloadedRepository>(std::move(*result));

@@ -38,7 +38,7 @@
 #include "core/records/headers.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/records/package_manifest.hpp"
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/url/url.hpp"
 #include "core/version/version.hpp"
 
@@ -123,17 +123,17 @@ struct DownloadedRepository {
   RemoteRepository repository;
   std::optional<std::string> etag;
 };
-using RepositoryDownload = std::variant<NotModified, DownloadedRepository>;
+using RepositoryDownload = std::variant<http::NotModified, DownloadedRepository>;
 
-base::IoResult<RepositoryDownload> download_repository_with_etag(const HttpClient& client, const url::Url& url,
-                                                                 const HeaderList& headers,
+base::IoResult<RepositoryDownload> download_repository_with_etag(const http::HttpClient& client, const url::Url& url,
+                                                                 const http::HeaderList& headers,
                                                                  const std::optional<std::string>& etag);
-base::IoResult<DownloadedRepository> download_repository(const HttpClient& client, const url::Url& url,
-                                                         const HeaderList& headers);
+base::IoResult<DownloadedRepository> download_repository(const http::HttpClient& client, const url::Url& url,
+                                                         const http::HeaderList& headers);
 
 template <class Map>
-HeaderList to_header_list(const Map& headers) {
-  HeaderList list;
+http::HeaderList to_header_list(const Map& headers) {
+  http::HeaderList list;
   for (const auto& [name, value] : headers) list.emplace_back(name, value);
   return list;
 }

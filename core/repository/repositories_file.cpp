@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/log.hpp"
+#include "base/text_escape.hpp"
 #include "base/unicode.hpp"
 #include "core/url/form_urlencoded.hpp"
 
@@ -30,7 +31,7 @@ std::optional<RepositoryListEntry> parse_add_repo_link(const url::Url& link) {
       if (colon == std::string::npos) return std::nullopt;
       headers.insert_or_assign(value.substr(0, colon), value.substr(colon + 1));
     } else {
-      base::log_error(kLogTarget, "Unknown query parameter: {}", name);
+      base::log_error(kLogTarget, "Unknown query parameter: {}", base::escaped(name));
     }
   }
   if (!repo_url) return std::nullopt;

@@ -12,8 +12,8 @@
 
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
+#include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
-#include "core/repository/http_client.hpp"
 
 namespace brumo_vpm::unity_project {
 
@@ -38,7 +38,7 @@ class PackageInstaller {
 class EnvironmentPackageInstaller final : public PackageInstaller {
  public:
   // Both must outlive the installer; `http` may be null.
-  EnvironmentPackageInstaller(const io::EnvironmentIo& environment, const repository::HttpClient* http)
+  EnvironmentPackageInstaller(const io::EnvironmentIo& environment, const http::HttpClient* http)
       : environment_(environment), http_(http) {}
 
   base::IoResult<void> install_package(const io::EnvironmentIo& project, const environment::PackageInfo& package,
@@ -47,7 +47,7 @@ class EnvironmentPackageInstaller final : public PackageInstaller {
 
  private:
   const io::EnvironmentIo& environment_;
-  const repository::HttpClient* http_;
+  const http::HttpClient* http_;
 };
 
 // The apply's temporary folder record: where old package folders go when they

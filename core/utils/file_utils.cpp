@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/text_escape.hpp"
 
 namespace brumo_vpm::utils {
 namespace fs = std::filesystem;
@@ -70,7 +71,8 @@ std::optional<WalkItem> WalkDir::next() {
       pending_.pop_back();
       auto entries = io_.read_dir(folder);
       if (!entries) {
-        base::log_warn(kLogTarget, "error reading directory {}: {}", folder.string(), entries.error().describe());
+        base::log_warn(kLogTarget, "error reading directory {}: {}", base::escaped(folder.string()),
+                       base::escaped(entries.error().describe()));
         continue;
       }
       open_.push_back(Listing{std::move(folder), std::move(*entries)});
@@ -85,8 +87,8 @@ std::optional<WalkItem> WalkDir::next() {
       continue;
     }
     if (!*entry) {
-      base::log_warn(kLogTarget, "error reading directory {}: {}", listing.folder.string(),
-                     entry->error().describe());
+      base::log_warn(kLogTarget, "error reading directory {}: {}", base::escaped(listing.folder.string()),
+                     base::escaped(entry->error().describe()));
       open_.pop_back();
       continue;
     }
@@ -95,7 +97,7 @@ std::optional<WalkItem> WalkDir::next() {
     // harmlessly when it is not one.
     auto type = (*entry)->file_type();
     if (!type || type->is_dir) pending_.push_back(path);
-    base::log_trace(kLogTarget, "yield: {}", path.string());
+    base::log_trace(kLogTarget, "yield: {}", base::escaped(path.string()));
     return WalkItem{std::move(path), std::move(**entry)};
   }
 }
@@ -112,20 +114,22 @@ void walk_dir_parallel(base::tasks::ThreadPool& pool, const io::EnvironmentIo& i
       [&](fs::path&& folder, base::tasks::Spawner<fs::path>& spawner, const std::stop_token& token) {
         auto entries = io.read_dir(folder);
         if (!entries) {
-          base::log_warn(kLogTarget, "error reading directory {}: {}", folder.string(), entries.error().describe());
+          base::log_warn(kLogTarget, "error reading directory {}: {}", base::escaped(folder.string()),
+                       base::escaped(entries.error().describe()));
           return;
         }
         while (!token.stop_requested()) {
           auto entry = (*entries)->next();
           if (!entry) return;
           if (!*entry) {
-            base::log_warn(kLogTarget, "error reading directory {}: {}", folder.string(), entry->error().describe());
+            base::log_warn(kLogTarget, "error reading directory {}: {}", base::escaped(folder.string()),
+                           base::escaped(entry->error().describe()));
             return;
           }
           fs::path path = folder / (*entry)->file_name();
           auto type = (*entry)->file_type();
           if (!type || type->is_dir) spawner.spawn(path);
-          base::log_trace(kLogTarget, "yield: {}", path.string());
+          base::log_trace(kLogTarget, "yield: {}", base::escaped(path.string()));
           on_item(WalkItem{std::move(path), std::move(**entry)});
         }
       });

@@ -1,5 +1,7 @@
 #include "core/utils/json_file.hpp"
 
+#include "base/text_escape.hpp"
+
 #include <fmt/format.h>
 
 #include "core/utils/file_utils.hpp"
@@ -23,7 +25,7 @@ base::IoResult<std::optional<std::string>> load_json_text(const io::EnvironmentI
 
 base::IoError syntax_error_loading(const fs::path& path, const json::Error& error) {
   return base::IoError(base::IoErrorKind::InvalidData,
-                       fmt::format("syntax error loading {}: {}", path.string(), error.to_string()));
+                       fmt::format("syntax error loading {}: {}", base::escaped(path.string()), error.to_string()));
 }
 
 base::IoResult<std::optional<boost::json::value>> try_load_json_value(const io::EnvironmentIo& io,

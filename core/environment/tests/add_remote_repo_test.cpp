@@ -5,7 +5,7 @@
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 namespace brumo_vpm::environment {
 namespace {
@@ -31,7 +31,7 @@ class AddRemoteRepoTest : public ::testing::Test {
   io::DefaultEnvironmentIo io{dir.path()};
   Settings settings;
   HttpServer server;
-  repository::CurlHttpClient client;
+  http::CurlHttpClient client;
 };
 
 TEST_F(AddRemoteRepoTest, WritesTheCacheFileAndAppendsTheEntry) {
@@ -73,6 +73,8 @@ TEST_F(AddRemoteRepoTest, UnsafeOrTakenIdsGetAUuidName) {
       // The names of the predefined caches, even before those exist.
       {R"({"id":"vur-official"})", false},
       {R"({"id":"vur-curated"})", false},
+      {R"({"id":"VUR-official"})", false},
+      {R"({"id":"vur-Curated"})", false},
   };
   int n = 0;
   for (const auto& row : rows) {

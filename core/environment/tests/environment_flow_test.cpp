@@ -11,7 +11,7 @@
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/settings.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/repository/repositories_file.hpp"
 
 namespace brumo_vpm::environment {
@@ -32,7 +32,7 @@ TEST(EnvironmentFlow, AddSaveReloadAndRefresh) {
   base::testing::TempDir dir;
   io::DefaultEnvironmentIo io(dir.path());
   HttpServer server;
-  repository::CurlHttpClient client;
+  http::CurlHttpClient client;
   std::string version = "1.0.0";
   server.on("/index.json", [&](const HttpRequest& request) {
     if (request.header("If-None-Match") == "\"" + version + "\"") return HttpResponse::status_only(304);

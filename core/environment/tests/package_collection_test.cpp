@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 namespace brumo_vpm::environment {
 namespace {
@@ -129,7 +129,7 @@ TEST_F(PackageCollectionTest, EmptyAndOfflineFirstStart) {
 
 TEST_F(PackageCollectionTest, LoadAndUpdateDownloads) {
   HttpServer server;
-  repository::CurlHttpClient client;
+  http::CurlHttpClient client;
   server.on("/r", HttpResponse::ok(fmt::format(R"({{"id":"remote","packages":{{"x":{{"versions":{{"1.0.0":{}}}}}}}}})",
                                                manifest("x", "1.0.0"))));
   UserRepoSetting entry;

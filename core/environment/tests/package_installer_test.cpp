@@ -15,7 +15,7 @@
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace brumo_vpm::environment {
@@ -58,7 +58,7 @@ struct Installation {
   io::DefaultEnvironmentIo data{dir / "data"};
   io::ProjectFolderIo project{dir / "project"};
   base::testing::HttpServer server;
-  repository::CurlHttpClient client;
+  http::CurlHttpClient client;
   repository::LocalCachedRepository repository;
   records::PackageManifest manifest;
   std::atomic<bool> abort{false};

@@ -1,12 +1,13 @@
 #include "core/environment/repo_holder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/repository/predefined_repositories.hpp"
 
 namespace brumo_vpm::environment {
@@ -58,7 +59,7 @@ class RepoHolderTest : public ::testing::Test {
   Settings settings;
   base::ScopedLogCapture capture;
   HttpServer server;
-  repository::CurlHttpClient client;
+  http::CurlHttpClient client;
 };
 
 TEST_F(RepoHolderTest, FirstStartCreatesReposAndWaitsForDownloads) {
@@ -67,11 +68,56 @@ TEST_F(RepoHolderTest, FirstStartCreatesReposAndWaitsForDownloads) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Repos"));
   ASSERT_EQ(holder.entries().size(), 2u);
   for (const auto& [path, entry] : holder.entries()) EXPECT_EQ(kind_of(entry), Kind::RemoteOnly) << path;
-  EXPECT_EQ(capture.sink().messages(LogLevel::Warn),
-            (std::vector<std::string>{
-                fmt::format("Local cache for {} does not exist", repository::kOfficialRepositoryUrl),
-                fmt::format("Local cache for {} does not exist", repository::kCuratedRepositoryUrl)}));
+  // The two caches are read concurrently, so their warnings come in either order.
+  EXPECT_THAT(capture.sink().messages(LogLevel::Warn),
+              ::testing::UnorderedElementsAre(
+                  fmt::format("Local cache for {} does not exist", repository::kOfficialRepositoryUrl),
+                  fmt::format("Local cache for {} does not exist", repository::kCuratedRepositoryUrl)));
   EXPECT_TRUE(has_message(capture.sink(), LogLevel::Debug, "loading repo cache took "));
+}
+
+TEST_F(RepoHolderTest, FirstStartDownloadsBothPredefinedRepositories) {
+  settings.brumo = {};
+  settings.predefined_repositories = {*url::Url::parse(server.url("/official?download")),
+                                      *url::Url::parse(server.url("/curated?download"))};
+  server.on("/official", HttpResponse::ok(R"({"name":"Official","id":"com.ziruro.repos.official"})",
+                                          {{"ETag", "\"o1\""}}));
+  server.on("/curated", HttpResponse::ok(R"({"name":"Curated","id":"com.ziruro.repos.curated"})"));
+  auto holder = load();
+  EXPECT_THAT(capture.sink().messages(LogLevel::Warn),
+              ::testing::UnorderedElementsAre("Local cache for " + server.url("/official?download") + " does not exist",
+                                              "Local cache for " + server.url("/curated?download") + " does not exist"));
+  holder.update_remote_repos(io, client);
+
+  EXPECT_TRUE(capture.sink().messages(LogLevel::Error).empty());
+  EXPECT_EQ(server.requests_to("/official").size(), 1u);
+  EXPECT_EQ(server.requests_to("/curated").size(), 1u);
+  struct Row {
+    std::string cache;
+    std::string name;
+    std::optional<std::string> etag;
+  } rows[] = {
+      {"Repos/vur-official.json", "Official", "\"o1\""},
+      {"Repos/vur-curated.json", "Curated", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cache);
+    auto* cache = RepoHolder::loaded(holder.entries().at(row.cache));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->repo.name(), row.name);
+    EXPECT_EQ(cache->etag, row.etag);
+    auto text = dir.read(row.cache);
+    EXPECT_EQ(text.find("\"headers\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"brumo\"") != std::string::npos, row.etag.has_value()) << text;
+  }
+
+  // The next start reads both caches and asks with the remembered tag.
+  capture.sink().clear();
+  auto again = load();
+  EXPECT_TRUE(capture.sink().messages(LogLevel::Warn).empty());
+  for (const auto& [path, entry] : again.entries()) EXPECT_EQ(kind_of(entry), Kind::Loaded) << path;
+  again.update_remote_repos(io, client);
+  EXPECT_EQ(server.requests_to("/official").at(1).header("If-None-Match"), "\"o1\"");
 }
 
 TEST_F(RepoHolderTest, SwitchedOffPredefinedRepositories) {

@@ -29,7 +29,7 @@ TEST_F(SettingsTest, NeitherFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(capture.sink().messages(LogLevel::Debug),
             (std::vector<std::string>{"VpmSettings Configuration file not found at settings.json",
                                       "VpmSettings Configuration file not found at brumo/diz-settings-backup.json"}));
-  for (const auto& entry : capture.sink().entries()) EXPECT_FALSE(entry.toast);
+  for (const auto& entry : capture.sink().entries()) EXPECT_EQ(entry.toast, std::nullopt);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -41,7 +41,7 @@ TEST_F(SettingsTest, BlankFileRecoversFromTheBackupWithoutProjects) {
   EXPECT_EQ(settings->vpm.path_to_unity_exe, "/u");
   EXPECT_FALSE(settings->vpm.user_projects);
   auto entries = capture.sink().entries();
-  auto toast = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.toast; });
+  auto toast = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.toast == true; });
   ASSERT_NE(toast, entries.end());
   EXPECT_EQ(toast->level, LogLevel::Warn);
   EXPECT_EQ(toast->target, "brumo_vpm::environment::settings");
@@ -242,6 +242,21 @@ TEST(SettingsAdmission, CanAddRemoteRepo) {
     EXPECT_EQ(settings.can_add_remote_repo(url, *repo), row.allowed);
     EXPECT_EQ(settings.add_remote_repo_entry(url, std::nullopt, {}, *repo, "cache.json"), row.allowed);
     EXPECT_EQ(settings.vpm.user_repos.size(), row.allowed ? 3u : 2u);
+  }
+}
+
+TEST(SettingsAdmission, PredefinedRepositoriesAreKnownByTheirConfiguredUrls) {
+  Settings settings;
+  settings.predefined_repositories = {*url::Url::parse("https://mirror.example/official"),
+                                      *url::Url::parse("https://mirror.example/curated")};
+  auto repo = *repository::RemoteRepository::parse(R"({"id":"x"})");
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"https://mirror.example/official", false},
+      {"https://mirror.example/curated", false},
+      {std::string(repository::kOfficialRepositoryUrl), true},
+  };
+  for (const auto& [text, allowed] : rows) {
+    EXPECT_EQ(settings.can_add_remote_repo(*url::Url::parse(text), repo), allowed) << text;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 namespace brumo_vpm::repository {
 namespace {
@@ -54,6 +54,20 @@ TEST(RemoteRepositoryParse, ReadsTheTypedViewAndKeepsTheDocument) {
   // The document keeps the failing manifest and the unknown keys.
   EXPECT_TRUE(compact(*repo).starts_with(R"({"extra":[1,{"x":null}],"name":"Repo","id":"","packages":{"b.pkg":{"other":1,)"));
   EXPECT_NE(compact(*repo).find(R"("2.0.0":{"name":"b.pkg"})"), std::string::npos);
+}
+
+TEST(RemoteRepositoryParse, DocumentTextInWarningsAndErrorsStaysOnOneLine) {
+  base::ScopedLogCapture capture;
+  auto repo = RemoteRepository::parse(
+      R"({"packages":{"p\nWARN forged":{"versions":{"1.0.0":{"name":"p\nx","version":"1.0.0"}}}}})");
+  ASSERT_TRUE(repo) << repo.error().describe();
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn),
+            std::vector<std::string>{"Error deserializing package manifest for p\\nWARN forged@1.0.0: "
+                                     "invalid package name \"p\\x0ax\": not a single file or folder name"});
+
+  auto broken = RemoteRepository::parse(R"({"packages":{"p\r\nERROR forged":{"versions":5}}})");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("packages.p\\r\\nERROR forged.versions: ")) << broken.error().message();
 }
 
 TEST(RemoteRepositoryParse, StructuralErrorsRefuseTheDocument) {
@@ -170,7 +184,7 @@ TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
 class RepositoryDownloadTest : public ::testing::Test {
  protected:
   HttpServer server;
-  CurlHttpClient client;
+  http::CurlHttpClient client;
 };
 
 TEST_F(RepositoryDownloadTest, FillsTheRequestedUrlAndAnswersTheTag) {
@@ -190,7 +204,7 @@ TEST_F(RepositoryDownloadTest, NotModifiedOnlyWithATag) {
   auto url = *url::Url::parse(server.url("/doc"));
   auto conditional = download_repository_with_etag(client, url, {}, std::string("\"v1\""));
   ASSERT_TRUE(conditional);
-  EXPECT_TRUE(std::holds_alternative<NotModified>(*conditional));
+  EXPECT_TRUE(std::holds_alternative<http::NotModified>(*conditional));
   server.on("/empty304", HttpResponse::status_only(304));
   auto plain = download_repository(client, *url::Url::parse(server.url("/empty304")), {});
   ASSERT_FALSE(plain);

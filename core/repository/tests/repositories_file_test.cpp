@@ -66,7 +66,10 @@ TEST(RepositoryListParse, Lines) {
 TEST(RepositoryListParse, UnknownLinkParameterIsLoggedAndIgnored) {
   base::ScopedLogCapture capture;
   expect_parsed("diz://vpm/addRepo?foo=1&url=https://a.example/", {{"https://a.example/", {}}}, {});
-  EXPECT_EQ(capture.sink().messages(base::LogLevel::Error), std::vector<std::string>{"Unknown query parameter: foo"});
+  // A decoded line break cannot start a log line of its own.
+  expect_parsed("diz://vpm/addRepo?f%0D%0AERROR%20forged=1&url=https://a.example/", {{"https://a.example/", {}}}, {});
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Error),
+            (std::vector<std::string>{"Unknown query parameter: foo", "Unknown query parameter: f\\r\\nERROR forged"}));
 }
 
 TEST(RepositoryListExport, LinesAndRoundTrip) {

@@ -1,4 +1,4 @@
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +9,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace brumo_vpm::repository {
+#include "base/text_escape.hpp"
+#include "core/http/response_head.hpp"
+
+namespace brumo_vpm::http {
 namespace {
 
 using base::IoErrorKind;
@@ -74,14 +77,6 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 }  // namespace
 
 // One request on the multi handle. The worker thread owns the easy handle; the
@@ -92,11 +87,10 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::mutex mutex;
-  std::condition_variable changed;
-  int status = 0;
-  std::string reason;
-  HeaderList response_headers;
-  bool head_done = false;
+  // Waits also end on the caller's stop request.
+  std::condition_variable_any changed;
+  ResponseHead head;
+  bool body_started = false;
   std::string buffer;
   std::size_t read_pos = 0;
   bool paused = false;
@@ -111,33 +105,13 @@ struct Transfer {
     curl_slist_free_all(request_headers);
   }
 
+  bool head_ready() const { return head.complete() || body_started; }
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * count);
     std::lock_guard lock(t->mutex);
-    if (line.starts_with("HTTP/")) {
-      // A new response (after an interim 1xx one) starts over.
-      t->response_headers.clear();
-      t->status = 0;
-      t->reason.clear();
-      std::size_t space = line.find(' ');
-      if (space != std::string_view::npos) {
-        std::string_view rest = line.substr(space + 1);
-        int status = 0;
-        std::size_t i = 0;
-        for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) status = status * 10 + (rest[i] - '0');
-        t->status = status;
-        t->reason = trim_blanks(rest.substr(i));
-      }
-    } else if (line == "\r\n" || line == "\n") {
-      if (t->status >= 200 || t->status == 0) {
-        t->head_done = true;
-        t->changed.notify_all();
-      }
-    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t->response_headers.emplace_back(std::string(line.substr(0, colon)),
-                                       std::string(trim_blanks(line.substr(colon + 1))));
-    }
+    if (t->head.feed(line) == ResponseHead::Line::Complete) t->changed.notify_all();
     return line.size();
   }
 
@@ -149,7 +123,7 @@ struct Transfer {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    t->head_done = true;
+    t->body_started = true;
     t->buffer.append(data, size * count);
     t->changed.notify_all();
     return size * count;
@@ -267,11 +241,15 @@ struct CurlHttpClient::Engine {
 
 namespace {
 
+std::unexpected<base::IoError> interrupted() {
+  return base::io_error(IoErrorKind::Interrupted, "the request was cancelled");
+}
+
 class CurlBodyReader final : public BodyReader {
  public:
-  CurlBodyReader(std::shared_ptr<CurlHttpClient::Engine> engine, std::shared_ptr<Transfer> transfer,
-                 std::string url)
-      : engine_(std::move(engine)), transfer_(std::move(transfer)), url_(std::move(url)) {}
+  CurlBodyReader(std::shared_ptr<CurlHttpClient::Engine> engine, std::shared_ptr<Transfer> transfer, std::string url,
+                 std::stop_token stop)
+      : engine_(std::move(engine)), transfer_(std::move(transfer)), url_(std::move(url)), stop_(std::move(stop)) {}
 
   ~CurlBodyReader() override {
     {
@@ -289,11 +267,11 @@ class CurlBodyReader final : public BodyReader {
     std::size_t n = 0;
     {
       std::unique_lock lock(t.mutex);
-      t.changed.wait(lock, [&] { return t.read_pos < t.buffer.size() || t.done; });
+      if (!t.changed.wait(lock, stop_, [&] { return t.read_pos < t.buffer.size() || t.done; })) return interrupted();
       if (t.read_pos == t.buffer.size()) {
         if (t.result != CURLE_OK) {
-          return base::io_error(IoErrorKind::Other,
-                                fmt::format("error reading response body from {}: {}", url_, t.failure));
+          return base::io_error(IoErrorKind::Other, fmt::format("error reading response body from {}: {}", url_,
+                                                                base::escaped(t.failure)));
         }
         return 0;
       }
@@ -320,37 +298,62 @@ class CurlBodyReader final : public BodyReader {
   std::shared_ptr<CurlHttpClient::Engine> engine_;
   std::shared_ptr<Transfer> transfer_;
   std::string url_;
+  std::stop_token stop_;
 };
+
+// Where a redirect leads, or why it is refused.
+struct Hop {
+  std::string url;
+  bool same_origin = false;
+};
+
+IoResult<Hop> follow(const std::string& current, const std::string& location) {
+  CurlUrl next;
+  if (!next.set(current) || !next.set(location)) {
+    return request_error(fmt::format("invalid redirect location from {}", redacted(current)));
+  }
+  std::string target = next.get(CURLUPART_URL);
+  std::string scheme = next.get(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    return request_error(
+        fmt::format("redirect from {} to an unsupported scheme \"{}\"", redacted(current), base::escaped(scheme)));
+  }
+  auto from = origin_of(current);
+  // What was asked for over TLS must not come back in the clear, where anyone
+  // on the way could read or replace it.
+  if (from && from->scheme == "https" && scheme == "http") {
+    return request_error(fmt::format("redirect from {} to {} would leave https", redacted(current), redacted(target)));
+  }
+  return Hop{target, origin_of(target) == from};
+}
 
 }  // namespace
-
-struct CurlHttpClient::Response {
-  int status = 0;
-  HeaderList headers;
-  std::unique_ptr<BodyReader> body;
-};
 
 CurlHttpClient::CurlHttpClient(HttpClientConfig config)
     : config_(std::move(config)), engine_(std::make_shared<Engine>()) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
-IoResult<CurlHttpClient::Response> CurlHttpClient::request(std::string_view url, const HeaderList& headers,
-                                                           const std::optional<std::string>& etag) const {
+IoResult<Response> CurlHttpClient::request(const Request& request) const {
   // Checked before anything is sent: a name or value that could end the header
   // line would let a repository's settings inject other headers. The value is
   // never put into the message, as it may be a credential.
-  for (const auto& [name, value] : headers) {
-    if (!is_header_name(name)) return request_error(fmt::format("invalid HTTP header name \"{}\"", name));
-    if (!is_header_value(value)) return request_error(fmt::format("invalid value for HTTP header \"{}\"", name));
+  for (const auto& [name, value] : request.headers) {
+    if (!is_header_name(name)) {
+      return request_error(fmt::format("invalid HTTP header name \"{}\"", base::escaped(name)));
+    }
+    if (!is_header_value(value)) {
+      return request_error(fmt::format("invalid value for HTTP header \"{}\"", base::escaped(name)));
+    }
   }
+  const auto& etag = request.if_none_match;
   if (etag && !is_header_value(*etag)) return request_error("invalid value for HTTP header \"If-None-Match\"");
   if (engine_->multi == nullptr) return request_error("the HTTP client could not be initialised");
 
-  std::string current(url);
-  auto current_origin = origin_of(current);
+  std::string current = request.url;
   bool send_headers = true;
   for (int hop = 0;; ++hop) {
+    if (request.stop.stop_requested()) return interrupted();
     auto transfer = std::make_shared<Transfer>();
     transfer->easy = curl_easy_init();
     if (transfer->easy == nullptr) return request_error("the HTTP client could not start a request");
@@ -361,7 +364,7 @@ IoResult<CurlHttpClient::Response> CurlHttpClient::request(std::string_view url,
       transfer->request_headers = curl_slist_append(transfer->request_headers, line.c_str());
     };
     if (send_headers) {
-      for (const auto& [name, value] : headers) add_header(name, value);
+      for (const auto& [name, value] : request.headers) add_header(name, value);
     }
     if (etag) add_header("If-None-Match", *etag);
 
@@ -377,6 +380,18 @@ IoResult<CurlHttpClient::Response> CurlHttpClient::request(std::string_view url,
                      std::max(1L, static_cast<long>((config_.read_timeout.count() + 999) / 1000)));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->request_headers);
+    // A proxy's answer to CONNECT is not the server's: without this, curl hands
+    // its "200 Connection established" head over as if it were the response.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (config_.proxy) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, config_.proxy->c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
+    if (config_.ca_certificates_pem) {
+      curl_blob blob{const_cast<char*>(config_.ca_certificates_pem->data()), config_.ca_certificates_pem->size(),
+                     CURL_BLOB_COPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
@@ -384,71 +399,41 @@ IoResult<CurlHttpClient::Response> CurlHttpClient::request(std::string_view url,
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
 
     if (!engine_->submit(&Engine::to_add, transfer)) return request_error("the HTTP client was shut down");
-    auto body = std::make_unique<CurlBodyReader>(engine_, transfer, redacted(current));
+    auto body = std::make_unique<CurlBodyReader>(engine_, transfer, redacted(current), request.stop);
 
-    int status;
-    std::string reason;
-    HeaderList response_headers;
+    Response response;
     {
       std::unique_lock lock(transfer->mutex);
-      transfer->changed.wait(lock, [&] { return transfer->head_done || transfer->done; });
-      if (!transfer->head_done) {
-        return request_error(fmt::format("error sending request for {}: {}", redacted(current), transfer->failure));
+      if (!transfer->changed.wait(lock, request.stop, [&] { return transfer->head_ready() || transfer->done; })) {
+        return interrupted();
       }
-      if (transfer->done && transfer->result != CURLE_OK && transfer->status == 0) {
-        return request_error(fmt::format("error sending request for {}: {}", redacted(current), transfer->failure));
+      if (!transfer->head_ready() || transfer->head.status() == 0) {
+        return request_error(fmt::format("error sending request for {}: {}", redacted(current),
+                                         base::escaped(transfer->failure)));
       }
-      status = transfer->status;
-      reason = transfer->reason;
-      response_headers = transfer->response_headers;
+      response.status = transfer->head.status();
+      response.reason = transfer->head.reason();
+      response.headers = transfer->head.headers();
     }
 
-    std::optional<std::string> location;
-    for (const auto& [name, value] : response_headers) {
-      if (name.size() == 8 && curl_strnequal(name.c_str(), "location", 8)) {
-        location = value;
-        break;
-      }
-    }
-    if (is_redirect(status) && location) {
+    std::optional<std::string_view> location = response.header("location");
+    if (is_redirect(response.status) && location) {
+      std::string next_location(*location);
       body.reset();  // cancels the rest of this response
       if (hop >= config_.max_redirects) {
-        return request_error(fmt::format("too many redirects for {}", redacted(std::string(url))));
+        return request_error(fmt::format("too many redirects for {}", redacted(request.url)));
       }
-      CurlUrl next;
-      if (!next.set(current) || !next.set(*location)) {
-        return request_error(fmt::format("invalid redirect location from {}", redacted(current)));
-      }
-      std::string target = next.get(CURLUPART_URL);
-      std::string scheme = next.get(CURLUPART_SCHEME);
-      if (scheme != "http" && scheme != "https") {
-        return request_error(fmt::format("redirect from {} to an unsupported scheme \"{}\"", redacted(current), scheme));
-      }
+      auto next = follow(current, next_location);
+      if (!next) return std::unexpected(std::move(next.error()));
       // The caller's headers belong to the origin they were given for.
-      if (origin_of(target) != current_origin) send_headers = false;
-      current = std::move(target);
+      if (!next->same_origin) send_headers = false;
+      current = std::move(next->url);
       continue;
     }
-    if (status >= 400 && status <= 599) {
-      return request_error(fmt::format("HTTP status {}{}{} for {}", status, reason.empty() ? "" : " ", reason,
-                                       redacted(current)));
-    }
-    return Response{status, std::move(response_headers), std::move(body)};
+    response.url = redacted(current);
+    response.body = std::move(body);
+    return response;
   }
 }
 
-IoResult<std::unique_ptr<BodyReader>> CurlHttpClient::get(std::string_view url, const HeaderList& headers) const {
-  auto response = request(url, headers, std::nullopt);
-  if (!response) return std::unexpected(response.error());
-  return std::move(response->body);
-}
-
-IoResult<EtagResult> CurlHttpClient::get_with_etag(std::string_view url, const HeaderList& headers,
-                                                   const std::optional<std::string>& etag) const {
-  auto response = request(url, headers, etag);
-  if (!response) return std::unexpected(response.error());
-  if (etag && response->status == 304) return EtagResult(NotModified{});
-  return EtagResult(EtagResponse{std::move(response->body), etag_of(response->headers)});
-}
-
-}  // namespace brumo_vpm::repository
+}  // namespace brumo_vpm::http

@@ -5,16 +5,17 @@
 //
 // Only http and https are spoken. Redirects are followed here rather than by
 // curl so that the caller's headers (which may carry credentials) are sent only
-// to the origin they were configured for; a hop to another origin goes without
-// them.
+// to the origin they were configured for, and so that an https document is
+// never fetched in the clear: a redirect from https to http is refused.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/repository/http_client.hpp"
+#include "core/http/http_client.hpp"
 
-namespace brumo_vpm::repository {
+namespace brumo_vpm::http {
 
 struct HttpClientConfig {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(60);
@@ -24,6 +25,12 @@ struct HttpClientConfig {
   std::chrono::milliseconds request_timeout = std::chrono::seconds(600);
   int max_redirects = 10;
   std::string user_agent = "QUELB";
+  // The proxy for every request ("http://host:port"); nullopt takes it from
+  // the environment as curl does (http_proxy, https_proxy, no_proxy).
+  std::optional<std::string> proxy;
+  // PEM certificates to trust instead of the system's store, for a network
+  // with its own certificate authority.
+  std::optional<std::string> ca_certificates_pem;
 };
 
 class CurlHttpClient final : public HttpClient {
@@ -33,19 +40,13 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-  base::IoResult<std::unique_ptr<BodyReader>> get(std::string_view url, const HeaderList& headers) const override;
-  base::IoResult<EtagResult> get_with_etag(std::string_view url, const HeaderList& headers,
-                                           const std::optional<std::string>& etag) const override;
+  base::IoResult<Response> request(const Request& request) const override;
 
   struct Engine;
 
  private:
-  struct Response;
-  base::IoResult<Response> request(std::string_view url, const HeaderList& headers,
-                                   const std::optional<std::string>& etag) const;
-
   HttpClientConfig config_;
   std::shared_ptr<Engine> engine_;
 };
 
-}  // namespace brumo_vpm::repository
+}  // namespace brumo_vpm::http

@@ -1,20 +1,24 @@
-#include "core/repository/curl_http_client.hpp"
+#include "core/http/curl_http_client.hpp"
 
+#include <fstream>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/connect_proxy.hpp"
 #include "base/testing/http_server.hpp"
-#include "core/repository/download.hpp"
+#include "base/testing/temp_dir.hpp"
 
-namespace brumo_vpm::repository {
+namespace brumo_vpm::http {
 namespace {
 
 using base::IoErrorKind;
 using base::testing::HttpRequest;
 using base::testing::HttpResponse;
 using base::testing::HttpServer;
+using base::testing::Transport;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -40,13 +44,14 @@ class HttpClientTest : public ::testing::Test {
     config.connect_timeout = std::chrono::seconds(5);
     config.read_timeout = std::chrono::seconds(10);
     config.request_timeout = std::chrono::seconds(60);
+    config.proxy = "";  // whatever the machine's environment says
     return config;
   }
 
   base::IoResult<std::string> fetch(const std::string& url, const HeaderList& headers = {}) {
     auto body = client.get(url, headers);
     if (!body) return std::unexpected(body.error());
-    return read_body(**body, kMaxRepositoryBody);
+    return read_body(**body, std::size_t{64} << 20);
   }
 
   HttpServer server;
@@ -343,64 +348,254 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheReadTimeout) {
   EXPECT_NE(read.error().message().find("/stall"), std::string::npos) << read.error().message();
 }
 
-class DownloadDocumentTest : public HttpClientTest {};
-
-TEST_F(DownloadDocumentTest, ConditionalDownloadWithTheRememberedTag) {
-  server.on_etag("/repo.json", "\"rev-1\"", "\xEF\xBB\xBF{\"name\":\"r\"}");
-  auto first = download_document_with_etag(client, server.url("/repo.json"), {}, std::nullopt);
-  ASSERT_TRUE(first) << first.error().describe();
-  auto& document = std::get<DownloadedDocument>(*first);
-  EXPECT_EQ(document.bytes, "{\"name\":\"r\"}");
-  EXPECT_EQ(document.etag, "\"rev-1\"");
-
-  auto second = download_document_with_etag(client, server.url("/repo.json"), {}, document.etag);
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(std::holds_alternative<NotModified>(*second));
-
-  auto changed = download_document_with_etag(client, server.url("/repo.json"), {}, std::string("\"rev-0\""));
-  ASSERT_TRUE(changed);
-  EXPECT_TRUE(std::holds_alternative<DownloadedDocument>(*changed));
-}
-
-TEST_F(DownloadDocumentTest, UnconditionalDownloadNeverAnswersNotModified) {
-  server.on("/always304", HttpResponse::status_only(304));
-  auto result = download_document(client, server.url("/always304"), {});
-  ASSERT_TRUE(result) << result.error().describe();
-  EXPECT_EQ(result->bytes, "");
-  EXPECT_FALSE(server.requests().at(0).header("If-None-Match"));
-}
-
-TEST_F(DownloadDocumentTest, BodySizeIsBounded) {
-  server.on("/big", HttpResponse::ok(std::string(1000, 'x')));
-  auto over = download_document(client, server.url("/big"), {}, 999);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind(), IoErrorKind::InvalidData);
-  auto exact = download_document(client, server.url("/big"), {}, 1000);
-  ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->bytes.size(), 1000u);
-}
-
-TEST_F(DownloadDocumentTest, ByteOrderMarkIsStrippedOnlyAtTheStart) {
+TEST_F(HttpClientTest, RequestAnswersEveryFinalStatusWithItsHead) {
   struct Row {
+    int status;
+    std::string reason;
     std::string body;
-    std::string bytes;
   } rows[] = {
-      {"\xEF\xBB\xBF", ""},
-      {"\xEF\xBB\xBF{}", "{}"},
-      {"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
-      {"\xEF\xBB", "\xEF\xBB"},
-      {"\xFF\xFE{}", "\xFF\xFE{}"},
+      {200, "OK", "content"},
+      {204, "No Content", ""},
+      {404, "Not Found", "<html>error page</html>"},
+      {503, "Try Later", "busy"},
   };
-  int index = 0;
   for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.body));
-    std::string path = "/bom" + std::to_string(index++);
-    server.on(path, HttpResponse::ok(row.body));
-    auto result = download_document(client, server.url(path), {});
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->bytes, row.bytes);
+    SCOPED_TRACE(row.status);
+    HttpResponse response = HttpResponse::status_only(row.status);
+    response.reason = row.reason;
+    response.body = row.body;
+    response.headers = {{"X-Version", "7"}};
+    std::string path = "/status" + std::to_string(row.status);
+    server.on(path, response);
+    Request request;
+    request.url = server.url(path);
+    auto answered = client.request(request);
+    ASSERT_TRUE(answered) << answered.error().describe();
+    EXPECT_EQ(answered->status, row.status);
+    EXPECT_EQ(answered->reason, row.reason);
+    EXPECT_EQ(answered->header("x-version"), "7");
+    EXPECT_EQ(answered->url, server.url(path));
+    if (row.status == 204) {
+      EXPECT_FALSE(answered->content_length());
+    } else {
+      EXPECT_EQ(answered->content_length(), row.body.size());
+    }
+    EXPECT_EQ(read_body(*answered->body, 1000), row.body);
   }
 }
 
+TEST_F(HttpClientTest, ContentLength) {
+  struct Row {
+    base::testing::HttpHeaders headers;
+    std::optional<std::uint64_t> length;
+  } rows[] = {
+      {{}, std::nullopt},
+      {{{"Content-Length", "0"}}, 0},
+      {{{"content-length", "18446744073709551615"}}, 18446744073709551615u},
+      {{{"Content-Length", "18446744073709551616"}}, std::nullopt},
+      {{{"Content-Length", "12"}, {"Content-Length", "12"}}, 12},
+      {{{"Content-Length", "12"}, {"Content-Length", "13"}}, std::nullopt},
+      {{{"Content-Length", "+12"}}, std::nullopt},
+      {{{"Content-Length", "12 bytes"}}, std::nullopt},
+      {{{"Content-Length", ""}}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    Response response;
+    response.headers = row.headers;
+    EXPECT_EQ(response.content_length(), row.length) << ::testing::PrintToString(row.headers);
+  }
+}
+
+TEST_F(HttpClientTest, ServerTextInErrorsCannotStartALogLine) {
+  HttpResponse response = HttpResponse::status_only(410);
+  response.reason = "Gone\x1b[2J\x7f";
+  server.on("/gone", response);
+  auto result = client.get(server.url("/gone"), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "HTTP status 410 Gone\\u{1b}[2J\\u{7f} for " + server.url("/gone"));
+
+  auto header = client.get(server.url("/gone"), {{"X-Bad\nName", "v"}});
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().message(), "invalid HTTP header name \"X-Bad\\nName\"");
+}
+
+TEST_F(HttpClientTest, StreamingToAFileKeepsToTheCap) {
+  base::testing::TempDir dir;
+  const std::string content = random_bytes(100'000, 7);
+  auto chunked = HttpResponse::ok(content);
+  chunked.chunked = true;
+  chunked.chunk_size = 10'000;
+  server.on("/declared", HttpResponse::ok(content));
+  server.on("/chunked", chunked);
+  struct Row {
+    const char* path;
+    std::uint64_t limit;
+    bool fits;
+    std::uint64_t most_written;  // what the sink may have received
+  } rows[] = {
+      {"/declared", 100'000, true, 100'000},
+      {"/declared", 99'999, false, 0},  // refused on its Content-Length alone
+      {"/chunked", 100'000, true, 100'000},
+      {"/chunked", 99'999, false, 99'999},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.limit));
+    auto response = client.get_response(server.url(row.path), {});
+    ASSERT_TRUE(response) << response.error().describe();
+    auto path = dir / "download.part";
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    auto streamed = stream_body(*response, row.limit, [&](std::string_view bytes) -> base::IoResult<void> {
+      if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        return base::io_error(IoErrorKind::Other, "write failed");
+      }
+      return {};
+    });
+    file.close();
+    if (row.fits) {
+      ASSERT_TRUE(streamed) << streamed.error().describe();
+      EXPECT_EQ(*streamed, content.size());
+      EXPECT_TRUE(dir.read("download.part") == content);
+    } else {
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().kind(), IoErrorKind::InvalidData);
+      EXPECT_LE(std::filesystem::file_size(path), row.most_written);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, SinkFailureEndsTheTransfer) {
+  server.on("/big", HttpResponse::ok(random_bytes(8'000'000, 8)));
+  server.on("/small", HttpResponse::ok("small"));
+  auto response = client.get_response(server.url("/big"), {});
+  ASSERT_TRUE(response);
+  int calls = 0;
+  auto streamed = stream_body(*response, 10'000'000, [&](std::string_view) -> base::IoResult<void> {
+    ++calls;
+    return base::io_error(IoErrorKind::Other, "disk full");
+  });
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(), "disk full");
+  EXPECT_EQ(calls, 1);
+  response->body.reset();
+  EXPECT_EQ(fetch(server.url("/small")), "small");
+}
+
+TEST_F(HttpClientTest, StopRequestEndsTheWaits) {
+  server.on("/slow-head", [](const HttpRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return HttpResponse::ok("late");
+  });
+  auto slow_body = HttpResponse::ok("late");
+  slow_body.head_delay = std::chrono::milliseconds(1500);
+  server.on("/slow-body", slow_body);
+
+  for (const char* path : {"/slow-head", "/slow-body"}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    Request request;
+    request.url = server.url(path);
+    request.stop = stop.get_token();
+    auto started = std::chrono::steady_clock::now();
+    auto response = client.request(request);
+    base::IoResult<std::string> body = response ? read_body(*response->body, 100)
+                                                : base::IoResult<std::string>(std::unexpected(response.error()));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind(), IoErrorKind::Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+  }
+}
+
+// An https server whose certificate the client is told to trust, and a plain
+// one beside it.
+class HttpsTest : public HttpClientTest {
+ protected:
+  HttpClientConfig trusting(std::optional<std::string> proxy = "") {
+    auto config = test_config();
+    config.ca_certificates_pem = secure.certificate_pem();
+    config.proxy = std::move(proxy);
+    return config;
+  }
+
+  HttpServer secure{Transport::Tls};
+};
+
+TEST_F(HttpsTest, OnlyTrustedCertificatesAreAccepted) {
+  secure.on("/doc", HttpResponse::ok("secret"));
+  CurlHttpClient system_store(test_config());
+  auto refused = system_store.get(secure.url("/doc"), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::NotFound);
+
+  CurlHttpClient trusting_client(trusting());
+  auto body = trusting_client.get(secure.url("/doc"), {});
+  ASSERT_TRUE(body) << body.error().describe();
+  EXPECT_EQ(read_body(**body, 100), "secret");
+}
+
+TEST_F(HttpsTest, RedirectsMayNotLeaveHttps) {
+  CurlHttpClient https_client(trusting());
+  server.on("/plain", HttpResponse::ok("in the clear"));
+  server.on("/up", HttpResponse::redirect(302, secure.url("/doc")));
+  secure.on("/doc", HttpResponse::ok("protected"));
+  secure.on("/down", HttpResponse::redirect(301, server.url("/plain")));
+  secure.on("/down-later", HttpResponse::redirect(307, "/down"));
+  struct Row {
+    std::string url;
+    std::optional<std::string> body;  // nullopt: refused
+  } rows[] = {
+      {secure.url("/down"), std::nullopt},
+      {secure.url("/down-later"), std::nullopt},
+      {server.url("/up"), "protected"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto body = https_client.get(row.url, {});
+    if (!row.body) {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().kind(), IoErrorKind::NotFound);
+      EXPECT_NE(body.error().message().find("would leave https"), std::string::npos) << body.error().message();
+      continue;
+    }
+    ASSERT_TRUE(body) << body.error().describe();
+    EXPECT_EQ(read_body(**body, 100), *row.body);
+  }
+  EXPECT_TRUE(server.requests_to("/plain").empty());
+}
+
+TEST_F(HttpsTest, BehindAConnectProxyTheServersAnswerCounts) {
+  base::testing::ConnectProxy proxy;
+  CurlHttpClient proxied(trusting(proxy.url()));
+  secure.on_etag("/tagged", "\"t1\"", "document");
+  secure.on("/moved", HttpResponse::redirect(302, "/tagged"));
+  secure.on("/missing", HttpResponse::status_only(404));
+
+  auto fresh = proxied.get_with_etag(secure.url("/tagged"), {}, std::nullopt);
+  ASSERT_TRUE(fresh) << fresh.error().describe();
+  auto& fetched = std::get<EtagResponse>(*fresh);
+  EXPECT_EQ(fetched.etag, "\"t1\"");
+  EXPECT_EQ(read_body(*fetched.body, 100), "document");
+
+  auto unchanged = proxied.get_with_etag(secure.url("/tagged"), {}, std::string("\"t1\""));
+  ASSERT_TRUE(unchanged) << unchanged.error().describe();
+  EXPECT_TRUE(std::holds_alternative<NotModified>(*unchanged));
+
+  auto missing = proxied.get(secure.url("/missing"), {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("HTTP status 404"), std::string::npos) << missing.error().message();
+
+  auto moved = proxied.get(secure.url("/moved"), {});
+  ASSERT_TRUE(moved) << moved.error().describe();
+  EXPECT_EQ(read_body(**moved, 100), "document");
+
+  auto tunnels = proxy.tunnels();
+  EXPECT_EQ(tunnels.size(), 5u);
+  for (const auto& tunnel : tunnels) EXPECT_EQ(tunnel, "127.0.0.1:" + std::to_string(secure.port()));
+  EXPECT_EQ(secure.requests().size(), 5u);
+}
+
 }  // namespace
-}  // namespace brumo_vpm::repository
+}  // namespace brumo_vpm::http

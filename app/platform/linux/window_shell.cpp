@@ -1,0 +1,209 @@
+#include "app/platform/linux/window_shell.hpp"
+
+#include <future>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/redact.hpp"
+#include "app/platform/dialogs.hpp"
+#include "base/log.hpp"
+
+namespace quelb::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "QUELB::platform::window";
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+
+class GtkMainWindow final : public main::MainWindowControl {
+ public:
+  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
+  base::IoResult<void> unminimize() override {
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  base::IoResult<void> set_focus() override {
+    gtk_window_present(window_);
+    return {};
+  }
+
+ private:
+  GtkWindow* window_;
+};
+
+class GtkWindowShell final : public WindowShell {
+ public:
+  void open_main_window(WindowOptions options) override {
+    options_ = std::move(options);
+    // Website data only in memory: nothing of a run survives it.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    g_object_unref(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), this);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = GTK_WINDOW(window);
+    gtk_window_set_title(window_, options_.title.c_str());
+    if (options_.size) {
+      gtk_window_set_default_size(window_, static_cast<gint>(options_.size->width),
+                                  static_cast<gint>(options_.size->height));
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&GtkWindowShell::on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkWindowShell::on_window_state), this);
+    gtk_widget_show_all(window);
+    if (options_.maximized) gtk_window_maximize(window_);
+    control_ = std::make_unique<GtkMainWindow>(window_);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options_.url.c_str());
+  }
+
+  main::MainWindowControl* main_window() override { return control_.get(); }
+
+  void run() override { gtk_main(); }
+
+  void post(std::function<void()> task) override {
+    g_main_context_invoke(nullptr, &run_posted, new std::function<void()>(std::move(task)));
+  }
+
+  std::string webview_version() const override {
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                       webkit_get_micro_version());
+  }
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !self->options_.allow_navigation || !self->options_.allow_navigation(uri)) {
+      base::log_warn(kTarget, "navigation outside the program refused: {}",
+                     base::redact_url(uri == nullptr ? "" : uri));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (!self->options_.then_url.empty()) {
+      std::string next = std::exchange(self->options_.then_url, {});
+      webkit_web_view_load_uri(view, next.c_str());
+      return;
+    }
+    if (self->options_.on_load_finished) self->options_.on_load_finished();
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWindowShell*>(data)->report_size();
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWindowShell*>(data)->report_size();
+    return FALSE;
+  }
+
+  void report_size() {
+    if (!options_.on_resize || window_ == nullptr) return;
+    gint width = 0;
+    gint height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    if (width == last_width_ && height == last_height_ && gtk_window_is_maximized(window_) == last_maximized_) return;
+    last_width_ = width;
+    last_height_ = height;
+    last_maximized_ = gtk_window_is_maximized(window_);
+    options_.on_resize(width * scale, height * scale, scale, last_maximized_);
+  }
+
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  std::unique_ptr<GtkMainWindow> control_;
+  gint last_width_ = -1;
+  gint last_height_ = -1;
+  gboolean last_maximized_ = FALSE;
+};
+
+// The GTK file chooser, run on the shell's thread while the asking task waits.
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(WindowShell& shell) : shell_(shell) {}
+
+  std::optional<std::filesystem::path> pick_file(const std::string& title,
+                                                 const std::vector<FileFilter>& filters) override {
+    return ask(title, GTK_FILE_CHOOSER_ACTION_OPEN, {}, filters);
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+    return ask(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, {});
+  }
+  std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
+                                                 const std::vector<FileFilter>& filters) override {
+    return ask(title, GTK_FILE_CHOOSER_ACTION_SAVE, file_name, filters);
+  }
+
+ private:
+  std::optional<std::filesystem::path> ask(std::string title, GtkFileChooserAction action, std::string file_name,
+                                           std::vector<FileFilter> filters) {
+    std::promise<std::optional<std::filesystem::path>> answer;
+    auto result = answer.get_future();
+    shell_.post([&] {
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+      GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
+        gtk_file_chooser_set_current_name(as_chooser, file_name.c_str());
+      }
+      for (const auto& filter : filters) {
+        GtkFileFilter* f = gtk_file_filter_new();
+        gtk_file_filter_set_name(f, filter.name.c_str());
+        for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(f, pattern.c_str());
+        gtk_file_chooser_add_filter(as_chooser, f);
+      }
+      std::optional<std::filesystem::path> chosen;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(as_chooser)) {
+          chosen = std::filesystem::path(name);
+          g_free(name);
+        }
+      }
+      g_object_unref(chooser);
+      answer.set_value(std::move(chosen));
+    });
+    return result.get();
+  }
+
+  WindowShell& shell_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShell> WindowShell::create(int* argc, char*** argv) {
+  if (!gtk_init_check(argc, argv)) return nullptr;
+  return std::make_unique<GtkWindowShell>();
+}
+
+void install_gtk_dialogs(WindowShell& shell) { set_dialogs(std::make_shared<GtkDialogs>(shell)); }
+
+}  // namespace quelb::platform

@@ -1,0 +1,164 @@
+// The real program in a real window: Xvfb, the test-hooks build on its own
+// front end or on a page of a server in this process, and a look at the screen.
+// The test switches nothing of the program off.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/platform/tests/child_process.hpp"
+#include "base/testing/http_server.hpp"
+#include "base/testing/temp_dir.hpp"
+
+namespace quelb::platform {
+namespace {
+
+using base::testing::HttpResponse;
+using base::testing::HttpServer;
+using base::testing::TempDir;
+using quelb::testing::ChildProcess;
+
+const char* kProgram = QUELB_BINARY_DIR "/app/quelb_test_hooks";
+
+std::uint32_t be32(const std::string& data, std::size_t offset) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[offset + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Counts the pixels of one colour on the screen Xvfb keeps in `file` (an XWD
+// image of 32-bit pixels, blue in the lowest byte), and the distinct colours.
+struct ScreenCount {
+  std::size_t matching = 0;
+  std::size_t colours = 0;
+  std::uint32_t top_left = 0;
+  std::uint32_t bottom_left = 0;
+};
+ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
+  std::ifstream in(file, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  ScreenCount out;
+  if (data.size() < 100) return out;
+  std::uint32_t header = be32(data, 0), width = be32(data, 16), height = be32(data, 20), bpp = be32(data, 44);
+  std::uint32_t line = be32(data, 48), ncolours = be32(data, 76);
+  if (bpp != 32) return out;
+  std::size_t start = header + static_cast<std::size_t>(ncolours) * 12;
+  std::map<std::uint32_t, bool> seen;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::size_t at = start + static_cast<std::size_t>(y) * line + x * 4;
+      if (at + 4 > data.size()) return out;
+      std::uint32_t pixel = static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8 |
+                            static_cast<unsigned char>(data[at + 2]) << 16;
+      seen[pixel] = true;
+      if (pixel == rgb) ++out.matching;
+      if (x == 0 && y == 0) out.top_left = pixel;
+      if (x == 0 && y + 1 == height) out.bottom_left = pixel;
+    }
+  }
+  out.colours = seen.size();
+  return out;
+}
+
+bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+// An X server of its own (Xvfb, its screen kept in a file) and the program on it.
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    std::filesystem::create_directories(dir_ / "fb");
+    std::filesystem::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    int display_pipe[2];
+    ASSERT_EQ(::pipe(display_pipe), 0);
+    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                                    "1024x768x24", "-fbdir", (dir_ / "fb").string(),
+                                                                    "-nolisten", "tcp"},
+                                           std::map<std::string, std::string>{}, display_pipe[1]);
+    ::close(display_pipe[1]);
+    ASSERT_TRUE(xvfb_->started());
+    char c = 0;
+    while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') display_.push_back(c);
+    ::close(display_pipe[0]);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not report its display";
+  }
+
+  // Starts the test-hooks build and waits until its page has loaded.
+  void start_program(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    program_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{
+                                                        {"DISPLAY", ":" + display_},
+                                                        {"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                                        {"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(program_->started());
+    std::optional<std::string> line;
+    while ((line = program_->read_line(std::chrono::seconds(60))) && *line != "QUELB-TEST: page loaded") {
+    }
+    ASSERT_TRUE(line) << "the page did not load";
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // painted, and the page's own scripts run
+  }
+
+  ScreenCount screen(std::uint32_t rgb) const { return count_colour(dir_ / "fb/Xvfb_screen0", rgb); }
+
+  std::string program_log() const {
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
+      log += TempDir::read_file(e.path());
+    }
+    return log;
+  }
+
+  TempDir dir_;
+  std::string display_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+// Whether each channel of `pixel` lies within `tolerance` of `rgb`.
+bool near_colour(std::uint32_t pixel, std::uint32_t rgb, int tolerance = 6) {
+  for (int shift : {0, 8, 16}) {
+    int a = static_cast<int>(pixel >> shift & 0xff), b = static_cast<int>(rgb >> shift & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
+  start_program({});
+  // The front end's light background runs from grey-blue at the top to white at the bottom,
+  // and its first-start page has a card with text on it.
+  ScreenCount screen_now = screen(0xffffff);
+  EXPECT_TRUE(near_colour(screen_now.top_left, 0xd6dbdc)) << std::hex << screen_now.top_left;
+  EXPECT_TRUE(near_colour(screen_now.bottom_left, 0xffffff)) << std::hex << screen_now.bottom_left;
+  EXPECT_GT(screen_now.matching, 1000u) << "no white card on the screen";
+  EXPECT_GT(screen_now.colours, 50u) << "the page is not on the screen";
+  EXPECT_NE(program_log().find("QUELB::server: listening on http://127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(MainWindow, StaysOnItsOrigin) {
+  HttpServer elsewhere;
+  elsewhere.on("/", HttpResponse::ok("<html>elsewhere</html>"));
+  HttpServer app;
+  app.on("/", HttpResponse::ok(
+                  "<html><body style=\"background:#3366cc;margin:0\"><h1 style=\"color:#fff\">QUELB</h1>"
+                  "<script>setTimeout(function(){location.href='" +
+                      elsewhere.url("/") + "';},300);</script></body></html>",
+                  {{"Content-Type", "text/html"}}));
+  start_program({"--test-url=" + app.url("/")});
+  ScreenCount page = screen(0x3366cc);
+  EXPECT_GT(page.matching, 100000u) << "the page's colour is not on the screen";
+  EXPECT_GT(page.colours, 2u) << "the screen is blank";
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the window navigated to another origin";
+  EXPECT_NE(program_log().find("navigation outside the program refused: " + elsewhere.url("/")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelb::platform
