@@ -134,6 +134,10 @@ TEST(ResolveTemplate, ChainsMergeOverTheirBases) {
   auto peer = resolve_template(by_id, "com.example.peer", unity("2022.3.22f1"));
   ASSERT_TRUE(peer.has_value() && peer->has_value());
   EXPECT_EQ(std::get<DizTemplateBase>((*peer)->base).name, "My Template");
+  // The prefix is taken off once: what remains is the folder name, checked where it is copied.
+  auto doubled = resolve_template(by_id, "com.kelvoran.brumo.diz.com.kelvoran.brumo.diz.X", unity("2022.3.22f1"));
+  ASSERT_TRUE(doubled.has_value() && doubled->has_value());
+  EXPECT_EQ(std::get<DizTemplateBase>((*doubled)->base).name, "com.kelvoran.brumo.diz.X");
 
   auto bad_version = resolve_template(by_id, "com.example.upper", unity("2021.3.1f1"));
   ASSERT_FALSE(bad_version.has_value());
@@ -245,6 +249,25 @@ TEST_F(CreateProjectTest, TheBlankBaseHasNoSettingsToStamp) {
   const auto info = logs.sink().messages(base::LogLevel::Info);
   EXPECT_NE(std::ranges::find(info, "Updating ProjectSettings.asset"), info.end());
   EXPECT_EQ(std::get<UnityProject>(*created).unity_version(), unity("6000.0.23f1"));
+}
+
+TEST_F(CreateProjectTest, APeerTemplateFolderIsCopied) {
+  dir.write("data/Templates/Peer/Assets/Scene.unity", "scene");
+  dir.write("data/Templates/Peer/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2019.4.31f1\n");
+  dir.write("data/Templates/Peer/ProjectSettings/ProjectSettings.asset",
+            "PlayerSettings:\n  productGUID: 0123\n  productName: Peer\n");
+  auto created = create("From Peer", "com.kelvoran.brumo.diz.Peer");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(dir.read("projects/From Peer/Assets/Scene.unity"), "scene");
+  EXPECT_NE(dir.read("projects/From Peer/ProjectSettings/ProjectSettings.asset").find("productName: \"From Peer\"\n"),
+            std::string::npos);
+  // The peer folder keeps its own Unity version, whatever was asked for.
+  EXPECT_EQ(std::get<UnityProject>(*created).unity_version(), unity("2019.4.31f1"));
+
+  dir.write("data/secret/Assets/key", "k");
+  auto outside = create("Outside", "com.kelvoran.brumo.diz.../secret");
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_FALSE(fs::exists(dir / "projects/Outside/Assets/key"));
 }
 
 TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
