@@ -51,14 +51,24 @@ soak: build
 bench: build
 	@for b in build/default/bench/*/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
+# Each target starts from its corpus in build/fuzz/corpus/<target>, the
+# committed seeds in fuzz/seeds/<target> and the repository's own samples
+# (collected into build/fuzz/samples). A crash stops here with its input saved
+# under build/fuzz/crashes/<target>/; the full output is in build/fuzz/logs.
 fuzz:
 	@scripts/install-deps.sh --fuzz
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@mkdir -p build/fuzz/corpus
-	@for f in build/fuzz/fuzz/fuzz_$(or $(FUZZ_TARGET),*); do [ -x "$$f" ] || continue; n=$$(basename $$f); \
-	  mkdir -p build/fuzz/corpus/$$n; echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus/$$n 2>&1 | tail -n 2 || exit 1; done
+	@build/fuzz/fuzz/collect_samples . build/fuzz/samples >/dev/null
+	@mkdir -p build/fuzz/logs
+	@for f in build/fuzz/fuzz/fuzz_$(or $(FUZZ_TARGET),*); do [ -x "$$f" ] || continue; n=$${f##*/fuzz_}; \
+	  mkdir -p build/fuzz/corpus/$$n build/fuzz/crashes/$$n; echo "== $$n ($(FUZZ_SECONDS) s)"; \
+	  seeds=; for d in fuzz/seeds/$$n build/fuzz/samples/$$n; do [ -d $$d ] && seeds="$$seeds $$d"; done; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build/fuzz/crashes/$$n/ \
+	    build/fuzz/corpus/$$n $$seeds >build/fuzz/logs/$$n.log 2>&1; status=$$?; \
+	  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' build/fuzz/logs/$$n.log; \
+	  if [ $$status -ne 0 ]; then tail -n 30 build/fuzz/logs/$$n.log; \
+	    echo "fuzz_$$n failed (exit $$status); inputs in build/fuzz/crashes/$$n/"; exit 1; fi; done
 
 clean:
 	rm -rf build

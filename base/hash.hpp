@@ -11,33 +11,18 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+#include "base/detail/evp_hash.hpp"
 
 namespace base {
 
-namespace detail {
+template <detail::EvpHash::Algorithm A, std::size_t N>
+class Hasher;
 
-class EvpHash {
- public:
-  enum class Algorithm { Sha1, Sha256 };
-  explicit EvpHash(Algorithm algorithm);
-  ~EvpHash();
-  EvpHash(EvpHash&& other) noexcept;
-  EvpHash& operator=(EvpHash&& other) noexcept;
-  EvpHash(const EvpHash&) = delete;
-  EvpHash& operator=(const EvpHash&) = delete;
+using Sha256 = Hasher<detail::EvpHash::Algorithm::Sha256, 32>;
+using Sha1 = Hasher<detail::EvpHash::Algorithm::Sha1, 20>;
 
-  void update(const void* data, std::size_t size);
-  // Writes the digest and starts over.
-  void finish(std::uint8_t* out, std::size_t size);
-
- private:
-  void reset();
-  Algorithm algorithm_;
-  evp_md_ctx_st* ctx_ = nullptr;
-};
-
-template <EvpHash::Algorithm A, std::size_t N>
+// What Sha256 and Sha1 offer.
+template <detail::EvpHash::Algorithm A, std::size_t N>
 class Hasher {
  public:
   static constexpr std::size_t digest_size = N;
@@ -65,12 +50,7 @@ class Hasher {
   static Digest of(std::string_view bytes) { return Hasher().update(bytes).finish(); }
 
  private:
-  EvpHash hash_;
+  detail::EvpHash hash_;
 };
-
-}  // namespace detail
-
-using Sha256 = detail::Hasher<detail::EvpHash::Algorithm::Sha256, 32>;
-using Sha1 = detail::Hasher<detail::EvpHash::Algorithm::Sha1, 20>;
 
 }  // namespace base

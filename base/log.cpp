@@ -61,8 +61,10 @@ void log_entry(LogEntry entry) {
   }
 }
 
-void log(LogLevel level, std::string_view target, std::string message, std::optional<bool> toast) {
-  log_entry(LogEntry{std::chrono::system_clock::now(), level, std::string(target), std::move(message), toast});
+void log(LogLevel level, std::string_view target, std::string message, Toast toast) {
+  std::optional<bool> key;
+  if (toast != Toast::ByLevel) key = toast == Toast::Yes;
+  log_entry(LogEntry{std::chrono::system_clock::now(), level, std::string(target), std::move(message), key});
 }
 
 void CapturingLogSink::write(const LogEntry& entry) {

@@ -34,6 +34,11 @@ struct LogEntry {
   std::optional<bool> toast;
 };
 
+// Whether the front end shows a record as a toast: as its level says (Errors),
+// always, or never.
+enum class Toast { ByLevel, Yes, No };
+
+
 class LogSink {
  public:
   virtual ~LogSink() = default;
@@ -59,33 +64,33 @@ bool log_enabled(LogLevel level, std::string_view target);
 void log_flush();
 
 void log_entry(LogEntry entry);
-void log(LogLevel level, std::string_view target, std::string message, std::optional<bool> toast = std::nullopt);
+void log(LogLevel level, std::string_view target, std::string message, Toast toast = Toast::ByLevel);
 
 template <class... Args>
-void log_with_toast(LogLevel level, std::string_view target, std::optional<bool> toast,
+void log_with_toast(LogLevel level, std::string_view target, Toast toast,
                     fmt::format_string<Args...> f, Args&&... args) {
   if (!log_enabled(level, target)) return;
   log(level, target, fmt::format(f, std::forward<Args>(args)...), toast);
 }
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log_with_toast(LogLevel::Error, target, std::nullopt, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Error, target, Toast::ByLevel, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log_with_toast(LogLevel::Warn, target, std::nullopt, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Warn, target, Toast::ByLevel, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log_with_toast(LogLevel::Info, target, std::nullopt, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Info, target, Toast::ByLevel, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log_with_toast(LogLevel::Debug, target, std::nullopt, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Debug, target, Toast::ByLevel, f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log_with_toast(LogLevel::Trace, target, std::nullopt, f, std::forward<Args>(args)...);
+  log_with_toast(LogLevel::Trace, target, Toast::ByLevel, f, std::forward<Args>(args)...);
 }
 
 // Collects entries while it is installed; for tests and for callers that need to

@@ -27,6 +27,26 @@ if(QUELB_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# quelb_program_allocator(<target>)
+# Links tcmalloc into a program: the application, and the benchmarks that time
+# its work. The thread pool's workers allocate what their callers later free;
+# glibc keeps freed memory in the arena of the thread that allocated it and
+# returns it to the system when that arena's top grows large, so every
+# parallel load faulted its memory in afresh (several times the CPU of loading
+# on one thread). tcmalloc hands freed memory to any thread through shared
+# lists. Sanitizer and fuzz builds keep their own allocator, and tests run on
+# the system's.
+function(quelb_program_allocator target)
+  if(QUELB_SANITIZE OR QUELB_FUZZ)
+    return()
+  endif()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TCMALLOC REQUIRED IMPORTED_TARGET GLOBAL libtcmalloc_minimal)
+  # Nothing calls into it by name, so a linker that drops unused libraries
+  # must be told to keep it.
+  target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed PkgConfig::TCMALLOC -Wl,--pop-state)
+endfunction()
+
 # quelb_component(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A static library for one component folder. Headers are included from the top
 # folder of the repository: #include "core/json/reader.hpp".

@@ -3,7 +3,9 @@
 // against boost::json's own parser as a reference for what is well formed,
 // and as a typed record under every record option.
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +57,25 @@ bool has_non_finite(const boost::json::value& v) {
   return false;
 }
 
+// Whether our "number out of range" error, reported right after the number,
+// names a number that really lies beyond the double range.
+bool refused_number_overflows(std::string_view text, const json::Error& error) {
+  std::size_t end = 0;
+  for (std::size_t line = 1; line < error.line(); ++line) {
+    end = text.find('\n', end);
+    if (end == std::string_view::npos) return false;
+    ++end;
+  }
+  end += error.column();
+  if (end > text.size()) return false;
+  std::size_t begin = end;
+  while (begin > 0 && std::string_view("0123456789+-.eE").find(text[begin - 1]) != std::string_view::npos) --begin;
+  const std::string number(text.substr(begin, end - begin));
+  errno = 0;
+  const double value = std::strtod(number.c_str(), nullptr);
+  return errno == ERANGE && std::isinf(value);
+}
+
 // Equal as JSON: numbers by value (the reference may round the last digit
 // differently), containers member by member in order.
 bool same(const boost::json::value& a, const boost::json::value& b) {
@@ -99,8 +120,14 @@ void check_against_reference(std::string_view text) {
   }
   if (!ours_whole) {
     // Numbers beyond the double range are refused on purpose, and so is
-    // nesting beyond 127 levels.
+    // nesting beyond 127 levels. The reference keeps only the last of repeated
+    // keys, so it may never have held the number we refused
+    // ({"a":-3e3403,"a":1}): then the number itself must overflow.
     if (has_non_finite(reference)) return;
+    if (!ours && ours.error().message() == "number out of range") {
+      if (!refused_number_overflows(text, ours.error())) __builtin_trap();
+      return;
+    }
     if (ours && !reader.finish()) __builtin_trap();
     if (!ours && ours.error().message() == "recursion limit exceeded") return;
     __builtin_trap();

@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libicu-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsimdjson-dev
+  nlohmann-json3-dev libsimdjson-dev libgoogle-perftools-dev
   7zip zip unzip
   nodejs npm chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb

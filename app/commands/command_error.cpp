@@ -11,17 +11,14 @@ namespace quelb::commands {
 
 namespace {
 
-enum class Toast { Default, Off };
-
-void log_failure(std::string message, Toast toast) {
-  base::log(base::LogLevel::Error, kLogTarget, std::move(message),
-            toast == Toast::Off ? std::optional<bool>(false) : std::nullopt);
+void log_failure(std::string message, base::Toast toast) {
+  base::log(base::LogLevel::Error, kLogTarget, std::move(message), toast);
 }
 
 }  // namespace
 
 CommandError CommandError::unrecoverable(std::string message) {
-  log_failure(message, Toast::Default);
+  log_failure(message, base::Toast::ByLevel);
   CommandError error(Kind::Unrecoverable);
   error.message_ = std::move(message);
   return error;
@@ -48,7 +45,7 @@ CommandError CommandError::from_error(const base::IoError& error) {
 }
 
 CommandError CommandError::missing_dependencies(std::string message, Dependencies dependencies) {
-  log_failure(message, Toast::Off);
+  log_failure(message, base::Toast::No);
   CommandError error(Kind::Handleable);
   error.message_ = std::move(message);
   error.dependencies_ = std::move(dependencies);
@@ -116,7 +113,7 @@ std::expected<void, CommandError> create_dir_with_localized_error(const std::fil
   if (!ec) return {};
 
   const std::string text = base::IoError::from_errno(ec.value(), "").message();
-  log_failure(fmt::format("failed to create dir: {} (creating {})", text, folder.string()), Toast::Off);
+  log_failure(fmt::format("failed to create dir: {} (creating {})", text, folder.string()), base::Toast::No);
 
   std::filesystem::path top = folder;
   while (top.has_parent_path() && top.parent_path() != top) top = top.parent_path();

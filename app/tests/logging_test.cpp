@@ -193,7 +193,7 @@ TEST(GuiLoggerTest, FacadeAsksTheFilterBeforeFormatting) {
   base::log_debug("QUELB::commands", "dropped");
   base::log_debug("brumo_vpm::x", "kept");
   base::log_trace("brumo_vpm::x", "dropped");
-  base::log_with_toast(LogLevel::Error, "QUELB", false, "quiet");
+  base::log_with_toast(LogLevel::Error, "QUELB", base::Toast::No, "quiet");
   base::log_flush();
   base::set_log_sink(previous);
   auto recent = logger.recent_entries();

@@ -11,8 +11,8 @@ TEST(Log, CaptureSeesEntriesInOrderAndRestoresPreviousSink) {
   {
     ScopedLogCapture capture;
     log_warn("brumo_vpm::environment", "repository {} skipped", "x");
-    log(LogLevel::Info, "quelb::commands", "toast me", /*toast=*/true);
-    log_with_toast(LogLevel::Error, "quelb::commands", false, "quiet {}", 1);
+    log(LogLevel::Info, "quelb::commands", "toast me", Toast::Yes);
+    log_with_toast(LogLevel::Error, "quelb::commands", Toast::No, "quiet {}", 1);
     auto entries = capture.sink().entries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].level, LogLevel::Warn);

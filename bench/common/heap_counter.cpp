@@ -10,9 +10,12 @@ namespace {
 std::atomic<std::size_t> g_current{0};
 std::atomic<std::size_t> g_peak{0};
 std::atomic<std::size_t> g_allocations{0};
+std::atomic<bool> g_counting{true};
 
-// Each block carries its size and header length in front of it.
+// Each block carries its size, its header length and whether it was counted in
+// front of it.
 constexpr std::size_t kHeader = 2 * alignof(std::max_align_t);
+static_assert(kHeader >= 3 * sizeof(std::size_t));
 
 void* counted_alloc(std::size_t size, std::size_t align) {
   const std::size_t header = std::max(kHeader, align);
@@ -22,6 +25,9 @@ void* counted_alloc(std::size_t size, std::size_t align) {
   auto* user = static_cast<unsigned char*>(raw) + header;
   reinterpret_cast<std::size_t*>(user)[-1] = size;
   reinterpret_cast<std::size_t*>(user)[-2] = header;
+  const bool counting = g_counting.load(std::memory_order_relaxed);
+  reinterpret_cast<std::size_t*>(user)[-3] = counting;
+  if (!counting) return user;
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   const std::size_t now = g_current.fetch_add(size, std::memory_order_relaxed) + size;
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
@@ -34,7 +40,7 @@ void counted_free(void* user) {
   if (!user) return;
   const auto size = reinterpret_cast<std::size_t*>(user)[-1];
   const auto header = reinterpret_cast<std::size_t*>(user)[-2];
-  g_current.fetch_sub(size, std::memory_order_relaxed);
+  if (reinterpret_cast<std::size_t*>(user)[-3] != 0) g_current.fetch_sub(size, std::memory_order_relaxed);
   std::free(static_cast<unsigned char*>(user) - header);
 }
 
@@ -45,6 +51,9 @@ namespace bench {
 std::size_t heap_current() { return g_current.load(); }
 std::size_t heap_peak() { return g_peak.load(); }
 std::size_t heap_allocations() { return g_allocations.load(); }
+void set_heap_counting(HeapCounting counting) {
+  g_counting.store(counting == HeapCounting::On, std::memory_order_relaxed);
+}
 std::size_t reset_heap_peak() {
   const std::size_t now = g_current.load();
   g_peak.store(now);

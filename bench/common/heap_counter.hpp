@@ -14,4 +14,18 @@ std::size_t heap_allocations();  // allocations so far
 // Starts a new high-water mark at the current level and returns that level.
 std::size_t reset_heap_peak();
 
+// The counters are shared by every thread, so counting costs a multi-threaded
+// run far more than a single-threaded one. Timings of parallel work switch it
+// off; blocks allocated meanwhile are left out of the figures for good.
+enum class HeapCounting { On, Off };
+void set_heap_counting(HeapCounting counting);
+
+class ScopedHeapCounting {
+ public:
+  explicit ScopedHeapCounting(HeapCounting counting) { set_heap_counting(counting); }
+  ~ScopedHeapCounting() { set_heap_counting(HeapCounting::On); }
+  ScopedHeapCounting(const ScopedHeapCounting&) = delete;
+  ScopedHeapCounting& operator=(const ScopedHeapCounting&) = delete;
+};
+
 }  // namespace bench

@@ -1,48 +1,42 @@
-// Loads the package collection from generated cache files: the official
-// repository (about 8 MB), the curated one (about 2 MB) and twenty user
-// repositories (about 1 MB each), and parses the same files with our JSON
+// Loads the package collection from the generated cache files the benchmarks
+// share (bench/common/generated_collection.hpp), and parses the same files with our JSON
 // reader into a kept value as the reference.
 //
-// Goals: the load takes at most 1.3x the time of the plain parse, and its peak
-// memory stays under 3x the bytes read. Memory is counted by replacing the
-// global allocation functions, so the figures are exact and independent of
-// what the process allocated before.
-//
-// The collection loads its files side by side, while the plain parse runs on
-// one thread; the CPU ratio therefore holds the same repositories loaded one
-// after the other on one thread against the plain parse. The collection load's
-// own total CPU is printed beside it (it also pays for threads contending for
-// memory and for the allocation counters).
+// Goals:
+// - the repositories loaded one after the other on one thread take at most
+//   1.3x the CPU time of the plain parse;
+// - the collection load, which loads its files side by side, takes at most
+//   1.3x the CPU time of the one-thread load in all its threads together, and
+//   a wall time no longer than the larger of a third of the one-thread load and
+//   the largest cache file loaded alone (that file cannot be shared out);
+// - the peak memory of the load stays under 3x the bytes read.
+// Memory is counted by replacing the global allocation functions, so the
+// figures are exact and independent of what the process allocated before. The
+// counters are shared by all threads, so times are taken with counting off and
+// memory in runs of its own.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
-#include "bench/common/repository_document.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
-#include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/json/reader.hpp"
-#include "core/json/writer.hpp"
-#include "core/repository/predefined_repositories.hpp"
 
 namespace {
 
@@ -55,61 +49,9 @@ class Quiet final : public base::LogSink {
   void write(const base::LogEntry&) override {}
 };
 
-// One cache file of roughly `target_bytes`.
-std::string make_cache(std::mt19937& random, std::string_view id, std::size_t target_bytes) {
-  json::Writer w(json::Layout::Pretty);
-  w.begin_object();
-  w.key("repo");
-  w.begin_object();
-  bench::write_repository_members(w, random, {.id = std::string(id), .versions_per_package = 8, .target_bytes = target_bytes});
-  w.end_object();
-  w.key("brumo");
-  w.begin_object();
-  w.key("etag");
-  w.string("\"abc\"");
-  w.end_object();
-  w.end_object();
-  return w.take();
-}
-
-struct Fixture {
-  fs::path root;
-  env::Settings settings;
-  std::vector<fs::path> files;
-  std::size_t bytes = 0;
-
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "quelb-bench-env-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    fs::create_directories(root / "Repos");
-    std::mt19937 random(7);
-    auto write = [&](const fs::path& path, const std::string& text) {
-      std::ofstream(path, std::ios::binary) << text;
-      files.push_back(path);
-      bytes += text.size();
-    };
-    write(root / brumo_vpm::repository::kOfficialRepositoryCache, make_cache(random, "official", 8u << 20));
-    write(root / brumo_vpm::repository::kCuratedRepositoryCache, make_cache(random, "curated", 2u << 20));
-    for (int i = 0; i < 20; ++i) {
-      auto id = fmt::format("user{}", i);
-      auto path = root / "Repos" / (id + ".json");
-      write(path, make_cache(random, id, 1u << 20));
-      env::UserRepoSetting entry;
-      entry.local_path = path;
-      entry.url = *brumo_vpm::url::Url::parse(fmt::format("https://example.com/{}/index.json", id));
-      settings.vpm.user_repos.push_back(entry);
-    }
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+const bench::GeneratedCollection& fixture() {
+  static const bench::GeneratedCollection collection;
+  return collection;
 }
 
 std::string read_file(const fs::path& path) {
@@ -121,7 +63,7 @@ std::string read_file(const fs::path& path) {
 // value kept until the end as the collection keeps its repositories.
 std::size_t raw_parse() {
   std::vector<boost::json::value> values;
-  for (const auto& file : fixture().files) {
+  for (const auto& file : fixture().files()) {
     auto text = read_file(file);
     auto value = json::parse_value(text);
     if (!value) std::abort();
@@ -131,8 +73,8 @@ std::size_t raw_parse() {
 }
 
 std::size_t load_collection() {
-  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-  auto collection = env::PackageCollection::load(fixture().settings, io);
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto collection = env::PackageCollection::load(fixture().settings(), io);
   if (!collection) std::abort();
   return env::collect_all_packages(*collection).size();
 }
@@ -141,9 +83,9 @@ std::size_t load_collection() {
 // the same work as the collection load without its fan-out, so its CPU time
 // compares like for like with the plain parse.
 std::size_t load_sequential() {
-  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-  auto sources = env::RepoHolder::predefined_sources(fixture().settings);
-  for (const auto& repo : fixture().settings.vpm.user_repos) sources.push_back({repo.local_path, repo.headers, repo.url});
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto sources = env::RepoHolder::predefined_sources(fixture().settings());
+  for (const auto& repo : fixture().settings().vpm.user_repos) sources.push_back({repo.local_path, repo.headers, repo.url});
   std::vector<std::pair<fs::path, env::RepoEntry>> loaded;
   loaded.reserve(sources.size());
   std::size_t versions = 0;
@@ -156,21 +98,31 @@ std::size_t load_sequential() {
   return versions;
 }
 
+// The official repository's cache, the largest file, on this thread.
+std::size_t load_largest() {
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto sources = env::RepoHolder::predefined_sources(fixture().settings());
+  auto loaded = env::RepoHolder::load_source(io, sources.front());
+  const auto* cache = env::RepoHolder::loaded(loaded.second);
+  if (!cache) std::abort();
+  return cache->repo.packages().size();
+}
+
 void BM_RawParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(raw_parse());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes()));
 }
 BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadCollection(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(load_collection());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes()));
 }
 BENCHMARK(BM_LoadCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadSequential(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(load_sequential());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes()));
 }
 BENCHMARK(BM_LoadSequential)->Unit(benchmark::kMillisecond);
 
@@ -181,25 +133,32 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-struct Measured {
+struct Timed {
   double wall = 1e300;
-  double cpu = 1e300;
-  std::size_t peak = 0;
+  double cpu = 1e300;  // every thread of the process
 };
 
+// The best wall and CPU time of a few rounds, with heap counting off.
 template <class F>
-Measured measure(F&& run) {
-  Measured best;
-  for (int i = 0; i < 5; ++i) {
-    std::size_t before = bench::reset_heap_peak();
+Timed best_time(F&& run) {
+  bench::ScopedHeapCounting off(bench::HeapCounting::Off);
+  Timed best;
+  for (int i = 0; i < 7; ++i) {
     double cpu_before = cpu_seconds();
     auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run());
     best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     best.cpu = std::min(best.cpu, cpu_seconds() - cpu_before);
-    best.peak = std::max(best.peak, bench::heap_peak() - before);
   }
   return best;
+}
+
+// The heap's high-water mark above where it stood before the run.
+template <class F>
+std::size_t peak_of(F&& run) {
+  std::size_t before = bench::reset_heap_peak();
+  benchmark::DoNotOptimize(run());
+  return bench::heap_peak() - before;
 }
 
 }  // namespace
@@ -208,42 +167,52 @@ int main(int argc, char** argv) {
   base::set_log_sink(std::make_shared<Quiet>());
   fixture();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  {
+    bench::ScopedHeapCounting off(bench::HeapCounting::Off);
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
   // Profiling one benchmark alone: the summary's runs would swamp it.
   if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
 
-  auto raw = measure(raw_parse);
-  auto load = measure(load_collection);
-  auto sequential = measure(load_sequential);
-  double mib = static_cast<double>(fixture().bytes) / (1 << 20);
-  auto bytes = static_cast<double>(fixture().bytes);
-  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files.size(), mib, load_collection());
+  const Timed raw = best_time(raw_parse);
+  const Timed load = best_time(load_collection);
+  const Timed sequential = best_time(load_sequential);
+  const Timed largest = best_time(load_largest);
+  const std::size_t raw_peak = peak_of(raw_parse);
+  const std::size_t load_peak = peak_of(load_collection);
+  const std::size_t sequential_peak = peak_of(load_sequential);
+  const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
+  const auto bytes = static_cast<double>(fixture().bytes());
+  const auto in_mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
+  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib, load_collection());
   std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", raw.wall * 1e3,
-              raw.cpu * 1e3, static_cast<double>(raw.peak) / (1 << 20));
+              raw.cpu * 1e3, in_mib(raw_peak));
   std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", load.wall * 1e3,
-              load.cpu * 1e3, static_cast<double>(load.peak) / (1 << 20));
+              load.cpu * 1e3, in_mib(load_peak));
   std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", sequential.wall * 1e3,
-              sequential.cpu * 1e3, static_cast<double>(sequential.peak) / (1 << 20));
-  // Like for like: the plain parse runs on one thread, so the load it is held
-  // against does too. The collection load's own CPU time adds its fan-out
-  // (threads contending for memory and for the counters above).
-  std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3); collection load's total CPU / plain "
-              "parse: %.2f\n",
-              sequential.cpu / raw.cpu, load.cpu / raw.cpu);
+              sequential.cpu * 1e3, in_mib(sequential_peak));
+  std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
+  std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", sequential.cpu / raw.cpu);
+  std::printf("parallel CPU (collection load's total CPU / one-thread load): %.2f (goal <= 1.3)\n",
+              load.cpu / sequential.cpu);
+  const double wall_goal = std::max(sequential.wall / 3, largest.wall);
+  std::printf("parallel wall: %.1f ms (goal <= %.1f ms, the larger of one thread / 3 = %.1f ms and the largest file "
+              "alone = %.1f ms)\n",
+              load.wall * 1e3, wall_goal * 1e3, sequential.wall / 3 * 1e3, largest.wall * 1e3);
   std::printf("memory ratio (collection load's peak / bytes read): %.2f (goal < 3); plain parse: %.2f\n",
-              static_cast<double>(load.peak) / bytes, static_cast<double>(raw.peak) / bytes);
+              static_cast<double>(load_peak) / bytes, static_cast<double>(raw_peak) / bytes);
   {
     // What the loaded collection keeps, to tell the held documents from the
     // typed view.
     std::size_t before = bench::heap_current();
-    brumo_vpm::io::DefaultEnvironmentIo io(fixture().root);
-    auto collection = env::PackageCollection::load(fixture().settings, io);
+    brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+    auto collection = env::PackageCollection::load(fixture().settings(), io);
     std::size_t retained = bench::heap_current() - before;
     std::size_t versions = env::collect_all_packages(*collection).size();
     std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
                 "documents' text is %.1f MiB)\n",
-                static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / static_cast<double>(fixture().bytes),
+                static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / static_cast<double>(fixture().bytes()),
                 retained / std::max<std::size_t>(versions, 1), mib);
   }
   return 0;

@@ -106,7 +106,7 @@ base::IoResult<Settings> Settings::load(const io::EnvironmentIo& io) {
       base::log(base::LogLevel::Warn, kSettingsTarget,
                 "Recovered settings from a brumo backup because the DIZ configuration file was missing or corrupted. "
                 "Some changes made in DIZ may have been lost.",
-                /*toast=*/true);
+                base::Toast::Yes);
     }
   }
   auto brumo = load_brumo_settings(io);

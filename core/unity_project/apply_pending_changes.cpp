@@ -215,7 +215,7 @@ base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller&
   (void)base::tasks::fan_out(base::tasks::shared_pool(), deletions.size(), {}, [&](std::size_t index) {
     const auto& [asset, folder] = deletions[index];
     if (is_protected_legacy_path(asset->path, installing)) {
-      base::log_warn(kApplyLogTarget, "refusing to remove legacy asset at {}: it is a whole package or root folder",
+      base::log_warn(kApplyLogTarget, "refusing to remove legacy asset at {}: it is a whole package or root folder, or a project manifest",
                      asset->path.string());
       return;
     }

@@ -33,6 +33,12 @@ std::string dependencies_not_found_text(std::span<const MissingDependency> depen
   return text;
 }
 
+std::string ResolutionCycle::to_string() const {
+  return "Dependencies cannot be resolved: these packages keep requiring versions of each other that exclude the "
+         "ones chosen: " +
+         joined(packages);
+}
+
 std::string AddPackageError::to_string() const {
   return std::visit(
       Overloaded{
@@ -46,6 +52,8 @@ std::string AddPackageError::to_string() const {
           [](const UpgradingWithDowngrade& e) {
             return fmt::format("Package {} is locked, so it cannot be downgraded", e.package_name);
           },
+          [](const ResolutionCycle& e) { return e.to_string(); },
+          [](const ChangeConflictError& e) { return e.message; },
       },
       error);
 }
@@ -66,11 +74,24 @@ std::string AddPackageError::debug_string() const {
           [&](const UpgradingNonLockedPackage& e) { return named("UpgradingNonLockedPackage", e.package_name); },
           [&](const DowngradingNonLockedPackage& e) { return named("DowngradingNonLockedPackage", e.package_name); },
           [&](const UpgradingWithDowngrade& e) { return named("UpgradingWithDowngrade", e.package_name); },
+          [](const ResolutionCycle& e) {
+            return fmt::format("ResolutionCycle {{ packages: {} }}", records::debug_text::string_list(e.packages));
+          },
+          [](const ChangeConflictError& e) {
+            return fmt::format("ChangeConflictError {{ message: {} }}", json::debug_quoted(e.message));
+          },
       },
       error);
 }
 
-std::string ResolvePackageError::to_string() const { return dependencies_not_found_text(error.dependencies); }
+std::string ResolvePackageError::to_string() const {
+  return std::visit(Overloaded{
+                        [](const DependenciesNotFound& e) { return dependencies_not_found_text(e.dependencies); },
+                        [](const ResolutionCycle& e) { return e.to_string(); },
+                        [](const ChangeConflictError& e) { return e.message; },
+                    },
+                    error);
+}
 
 std::string ReinstallPackageError::to_string() const {
   return std::visit(Overloaded{

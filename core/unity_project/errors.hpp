@@ -29,6 +29,23 @@ struct DependenciesNotFound {
   std::vector<MissingDependency> dependencies;
 };
 
+// Packages whose dependencies keep asking for versions of each other that
+// exclude the ones just chosen (A 2 needs B <2, B 1 needs A <2, A 1 needs
+// B >=2, ...), so choosing versions would never come to an end.
+struct ResolutionCycle {
+  std::vector<std::string> packages;
+
+  std::string to_string() const;
+};
+
+// A change that contradicts one already recorded for the same package (for
+// instance removing a package the same request installs). Data from
+// repositories and requests can lead here, so it is an error for the request,
+// never a crash.
+struct ChangeConflictError {
+  std::string message;
+};
+
 struct AddPackageError {
   struct UpgradingNonLockedPackage {
     std::string package_name;
@@ -39,7 +56,8 @@ struct AddPackageError {
   struct UpgradingWithDowngrade {
     std::string package_name;
   };
-  std::variant<DependenciesNotFound, UpgradingNonLockedPackage, DowngradingNonLockedPackage, UpgradingWithDowngrade>
+  std::variant<DependenciesNotFound, UpgradingNonLockedPackage, DowngradingNonLockedPackage, UpgradingWithDowngrade,
+               ResolutionCycle, ChangeConflictError>
       error;
 
   std::string to_string() const;
@@ -48,7 +66,7 @@ struct AddPackageError {
 };
 
 struct ResolvePackageError {
-  DependenciesNotFound error;
+  std::variant<DependenciesNotFound, ResolutionCycle, ChangeConflictError> error;
 
   std::string to_string() const;
 };

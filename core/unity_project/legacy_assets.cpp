@@ -53,6 +53,7 @@ void collect_entries(const UnityProject& project, std::span<const environment::P
   for (const auto& package : packages) {
     const auto& manifest = *package.json;
     const auto& declared = kind == AssetKind::Folder ? manifest.legacy_folders : manifest.legacy_files;
+    if (declared.empty()) continue;
     const auto* installed = project.get_installed_package(manifest.name);
     for (const auto& [path, guid_text] : declared) {
       if (installed != nullptr) {
@@ -83,7 +84,7 @@ PathOutcome check_declared_path(const io::EnvironmentIo& io, const Entry& entry,
   if (!is_safe_assets_or_packages_path(normalized)) return fallback;
   fs::path path(normalized);
   if (is_protected_legacy_path(path, installing)) {
-    base::log_warn(kLogTarget, "refusing legacy asset {} of {}: it would delete a whole package or root folder",
+    base::log_warn(kLogTarget, "refusing legacy asset {} of {}: it would delete a whole package or root folder, or a project manifest",
                    entry.path, entry.package_name);
     return {PathOutcome::Drop, {}};
   }
@@ -104,7 +105,12 @@ bool is_protected_legacy_path(const fs::path& path, const std::set<std::string, 
   auto components = plain_components(path);
   if (components.empty()) return true;
   if (components.size() == 1) return components[0] == "Assets" || components[0] == "Packages";
-  return components[0] == "Packages" && installing.contains(components[1]);
+  if (components[0] != "Packages") return false;
+  if (installing.contains(components[1])) return true;
+  if (components.size() != 2) return false;
+  // File systems that ignore letter case find the manifests under any case.
+  const auto name = base::unicode::to_lower(components[1]);
+  return name == "vpm-manifest.json" || name == "manifest.json";
 }
 
 std::optional<Guid> read_meta_guid(const io::EnvironmentIo& io, const fs::path& path) {

@@ -27,8 +27,9 @@ struct FoundLegacyAssets {
 // The declared legacy assets of `packages` that exist in the project: at the
 // declared path when it is a safe path under Assets or Packages, else (or
 // when nothing of the right kind is there) by GUID anywhere under Assets.
-// Paths that would delete a whole root folder or the folder of a package in
-// `installing` are refused. Never fails: what cannot be read is left out.
+// Paths that would delete a whole root folder, the folder of a package in
+// `installing` or a package manifest are refused. Never fails: what cannot be
+// read is left out.
 FoundLegacyAssets find_legacy_assets(const UnityProject& project, std::span<const environment::PackageInfo> packages,
                                      const std::set<std::string, std::less<>>& installing);
 
@@ -37,9 +38,10 @@ FoundLegacyAssets find_legacy_assets(const UnityProject& project, std::span<cons
 // line holds no valid GUID.
 std::optional<Guid> read_meta_guid(const io::EnvironmentIo& io, const std::filesystem::path& path);
 
-// Whether deleting `path` would take a whole folder the project cannot lose:
-// "Assets" or "Packages" itself, or the folder (or anything inside the
-// folder) of a package named in `installing`.
+// Whether deleting `path` would take what the project cannot lose: "Assets"
+// or "Packages" itself, the folder (or anything inside the folder) of a
+// package named in `installing`, or one of the two package manifests
+// "Packages/vpm-manifest.json" and "Packages/manifest.json".
 bool is_protected_legacy_path(const std::filesystem::path& path, const std::set<std::string, std::less<>>& installing);
 
 }  // namespace brumo_vpm::unity_project

@@ -160,12 +160,21 @@ ChangeResult<PendingProjectChanges> PendingProjectChangesBuilder::build_no_resol
 
 ChangeResult<PendingProjectChanges> PendingProjectChangesBuilder::build(const UnityProject& project) && {
   std::vector<environment::PackageInfo> locking;
-  NameSet installing;
+  bool declares_legacy_assets = false;
   for (const auto& [name, change] : changes_) {
     const auto* install = std::get_if<InstallChange>(&change);
-    if (install == nullptr || !install->package) continue;
-    installing.insert(install->package->json->name);
-    if (install->to_locked) locking.push_back(*install->package);
+    if (install == nullptr || !install->package || !install->to_locked) continue;
+    locking.push_back(*install->package);
+    const auto& manifest = *install->package->json;
+    declares_legacy_assets = declares_legacy_assets || !manifest.legacy_folders.empty() || !manifest.legacy_files.empty();
+  }
+  // Only declared legacy assets are checked against the packages being installed.
+  NameSet installing;
+  if (declares_legacy_assets) {
+    for (const auto& [name, change] : changes_) {
+      const auto* install = std::get_if<InstallChange>(&change);
+      if (install != nullptr && install->package) installing.insert(install->package->json->name);
+    }
   }
 
   base::log_debug(kLogTarget, "checking for unity compatibility");

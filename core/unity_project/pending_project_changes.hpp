@@ -17,6 +17,7 @@
 
 #include "core/environment/package_collection.hpp"
 #include "core/records/ordered_map.hpp"
+#include "core/unity_project/errors.hpp"
 #include "core/version/range.hpp"
 
 namespace brumo_vpm::unity_project {
@@ -79,13 +80,6 @@ struct PendingProjectChanges {
   records::OrderedMap<ConflictInfo> conflicts;
 };
 
-// A change that contradicts one already recorded for the same package (for
-// instance removing a package the same request installs). Data from
-// repositories can lead here, so it is an error for the request, never a crash.
-struct ChangeConflictError {
-  std::string message;
-};
-
 template <class T>
 using ChangeResult = std::expected<T, ChangeConflictError>;
 
@@ -114,6 +108,10 @@ class PendingProjectChangesBuilder {
 
   // The range add_to_dependencies recorded for the name, if any.
   const version::VersionRange* new_dependency_range(std::string_view name) const;
+  // What has been recorded so far, by name.
+  const records::OrderedMap<PackageChange>& changes() const { return changes_; }
+  // Room for `count` more packages, for a caller about to record many.
+  void reserve(std::size_t count) { changes_.reserve(changes_.size() + count); }
 
   // Completes the change set against the project: marks installs that do not
   // suit its Unity editor, removes locked packages nothing needs any more and

@@ -4,8 +4,11 @@
 // A snapshot of the disk at load time; the manifests change in memory and
 // reach the disk only through save() (or an apply, which saves).
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +17,12 @@
 
 #include "base/io_error.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/environment/package_collection.hpp"
 #include "core/records/package_manifest.hpp"
+#include "core/unity_project/errors.hpp"
+#include "core/unity_project/migrate_unity_2022.hpp"
+#include "core/unity_project/migrate_vpm.hpp"
+#include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/project_text.hpp"
 #include "core/unity_project/upm_manifest.hpp"
 #include "core/unity_project/vpm_manifest.hpp"
@@ -23,7 +31,7 @@
 namespace brumo_vpm::unity_project {
 
 class PackageInstaller;
-struct PendingProjectChanges;
+enum class AddPackageOperation : std::uint8_t;
 
 // A folder under Packages that is not an installed locked package. The
 // manifest is there when its package.json could be read, whatever its name.
@@ -65,6 +73,31 @@ class UnityProject {
   bool has_upm_dependency(std::string_view name) const { return upm_manifest_.has_dependency(name); }
   const records::PackageManifest* get_installed_package(std::string_view name) const;
 
+  // Every locked entry, then every unlocked package folder with a manifest.
+  std::vector<LockedDependencyInfo> all_packages() const;
+  // The installed locked packages (in no order), then the unlocked package
+  // folders' manifests.
+  std::vector<const records::PackageManifest*> all_installed_packages() const;
+
+  // Whether the packages on disk have drifted from what the VPM manifest
+  // asks for: a locked package missing or at another version, or a
+  // dependency (of the project or of an unlocked package) that nothing
+  // present provides. Logs the first drift it finds at Info.
+  bool should_resolve() const;
+
+  // The changes that put `packages` (versions of `collection`, which must
+  // outlive the result) into the project, with what they need. Nothing is
+  // written; the project is only read.
+  std::expected<PendingProjectChanges, AddPackageError> add_package(const environment::PackageCollection& collection,
+                                                                    std::span<const environment::PackageInfo> packages,
+                                                                    AddPackageOperation operation,
+                                                                    bool allow_prerelease) const;
+  // The changes that bring the project's packages in line with its VPM
+  // manifest: every locked version installed again, dependencies without a
+  // locked version and what unlocked packages need resolved.
+  std::expected<PendingProjectChanges, ResolvePackageError> resolve(
+      const environment::PackageCollection& collection) const;
+
   // From the VPM manifest as loaded, then the Unity package manifest, then the
   // SDK assemblies under Assets. Never fails: an unreadable file counts as missing.
   ProjectType detect_project_type() const;
@@ -79,6 +112,19 @@ class UnityProject {
   // succeeded puts the package folders back; when that fails too, the error
   // text is RollingBackError's and the temporary folder is kept.
   base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes);
+
+  // Turns a project that carries the SDK as plain assets into one that gets
+  // it as VPM packages: installs the SDK package and every curated package
+  // whose legacy copy is in the project (deleting those copies), then turns
+  // the new input system's native backends on in the project's settings.
+  std::expected<void, MigrateVpmError> migrate_vpm(const PackageInstaller& installer,
+                                                   const environment::PackageCollection& collection,
+                                                   bool include_prerelease);
+  // Prepares a Unity 2019 project for Unity 2022: drops the two XR standalone
+  // packages from Packages/manifest.json and moves every locked SDK package
+  // (and the resolver) to its newest release for Unity 2022.3.
+  std::expected<void, MigrateUnity2022Error> migrate_unity_2022(const PackageInstaller& installer,
+                                                                const environment::PackageCollection& collection);
 
   // Delete one legacy asset and its ".meta" companion; failures are logged.
   void remove_legacy_file(const std::filesystem::path& path) const;

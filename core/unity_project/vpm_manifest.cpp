@@ -1,5 +1,6 @@
 #include "core/unity_project/vpm_manifest.hpp"
 
+#include <algorithm>
 
 #include "core/json/record.hpp"
 #include "core/utils/json_file.hpp"
@@ -146,6 +147,11 @@ base::IoResult<std::string> VpmManifest::to_pretty_json() const {
   json::Writer writer(json::Layout::Pretty);
   serialize(writer);
   return writer.take();
+}
+
+bool VpmManifest::has_ziruro_base_package() const {
+  const auto& locked = all_locked();
+  return std::ranges::any_of(kZiruroBasePackages, [&](std::string_view name) { return locked.contains(name); });
 }
 
 std::optional<LockedDependencyInfo> VpmManifest::get_locked(std::string_view name) const {

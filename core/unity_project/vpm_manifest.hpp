@@ -2,6 +2,7 @@
 // Packages/vpm-manifest.json: the packages a project asks for ("dependencies")
 // and the resolved packages installed in it ("locked").
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -80,6 +81,12 @@ class VpmManifest {
   const OrderedMap<VpmDependency>& dependencies() const { return controller_.get().dependencies; }
   const OrderedMap<VpmLockedDependency>& all_locked() const { return controller_.get().locked; }
   std::optional<LockedDependencyInfo> get_locked(std::string_view name) const;
+
+  // The SDK packages and the VPM resolver, in the order they are looked at.
+  static constexpr std::array<std::string_view, 4> kZiruroBasePackages = {
+      "com.ziruro.base", "com.ziruro.avatars", "com.ziruro.worlds", "com.ziruro.core.vpm-resolver"};
+  // Whether any of them is locked; a dependency alone does not count.
+  bool has_ziruro_base_package() const;
 
   // Each mutation sets the changed flag, even when nothing differs.
   void add_dependency(std::string_view name, version::DependencyRange range);

@@ -103,14 +103,36 @@ class MainWindow : public ::testing::Test {
     while ((line = program_->read_line(std::chrono::seconds(60))) && *line != "QUELB-TEST: page loaded") {
     }
     ASSERT_TRUE(line) << "the page did not load";
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // painted, and the page's own scripts run
   }
 
-  ScreenCount screen(std::uint32_t rgb) const { return count_colour(dir_ / "fb/Xvfb_screen0", rgb); }
+  // The screen once `done` holds of it, or as it is after a minute: a loaded
+  // machine can take seconds between the page's load and its paint.
+  template <class Done>
+  ScreenCount screen_when(std::uint32_t rgb, Done done) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ScreenCount now = count_colour(dir_ / "fb/Xvfb_screen0", rgb);
+    while (!done(now) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      now = count_colour(dir_ / "fb/Xvfb_screen0", rgb);
+    }
+    return now;
+  }
+
+  // Whether the program's log holds `text` within a minute.
+  bool log_shows(const std::string& text) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (program_log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+  }
 
   std::string program_log() const {
     std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
+    std::error_code missing;
+    for (const auto& e :
+         std::filesystem::directory_iterator(dir_ / "data/DEZavuVereridAvudavodi/brumo/gui-logs", missing)) {
       log += TempDir::read_file(e.path());
     }
     return log;
@@ -135,12 +157,12 @@ TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
   start_program({});
   // The front end's light background runs from grey-blue at the top to white at the bottom,
   // and its first-start page has a card with text on it.
-  ScreenCount screen_now = screen(0xffffff);
+  ScreenCount screen_now = screen_when(0xffffff, [](const ScreenCount& s) { return s.colours > 50 && s.matching > 1000u; });
   EXPECT_TRUE(near_colour(screen_now.top_left, 0xd6dbdc)) << std::hex << screen_now.top_left;
   EXPECT_TRUE(near_colour(screen_now.bottom_left, 0xffffff)) << std::hex << screen_now.bottom_left;
   EXPECT_GT(screen_now.matching, 1000u) << "no white card on the screen";
   EXPECT_GT(screen_now.colours, 50u) << "the page is not on the screen";
-  EXPECT_NE(program_log().find("QUELB::server: listening on http://127.0.0.1:"), std::string::npos);
+  EXPECT_TRUE(log_shows("QUELB::server: listening on http://127.0.0.1:"));
 }
 
 TEST_F(MainWindow, StaysOnItsOrigin) {
@@ -153,11 +175,11 @@ TEST_F(MainWindow, StaysOnItsOrigin) {
                       elsewhere.url("/") + "';},300);</script></body></html>",
                   {{"Content-Type", "text/html"}}));
   start_program({"--test-url=" + app.url("/")});
-  ScreenCount page = screen(0x3366cc);
+  ASSERT_TRUE(log_shows("navigation outside the program refused: " + elsewhere.url("/")));
+  ScreenCount page = screen_when(0x3366cc, [](const ScreenCount& s) { return s.matching > 100000u && s.colours > 2; });
   EXPECT_GT(page.matching, 100000u) << "the page's colour is not on the screen";
   EXPECT_GT(page.colours, 2u) << "the screen is blank";
   EXPECT_TRUE(elsewhere.requests().empty()) << "the window navigated to another origin";
-  EXPECT_NE(program_log().find("navigation outside the program refused: " + elsewhere.url("/")), std::string::npos);
 }
 
 }  // namespace

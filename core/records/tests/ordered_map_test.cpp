@@ -48,9 +48,12 @@ TEST(OrderedMap, LookupsSurviveGrowthCopiesAndMoves) {
     ASSERT_NE(copy.find(std::to_string(i)), nullptr) << i;
     EXPECT_EQ(*moved.find(std::to_string(i)), i);
   }
+  EXPECT_EQ(copy, moved);
   copy.erase("0");
   EXPECT_EQ(*copy.find("99"), 99);
-  EXPECT_EQ(copy, copy);
+  OrderedMap<int> rest;
+  for (int i = 1; i < 100; ++i) rest.insert_or_assign(std::to_string(i), i);
+  EXPECT_EQ(copy, rest);
   EXPECT_FALSE(copy == moved);
 }
 

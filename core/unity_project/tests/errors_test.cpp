@@ -24,7 +24,17 @@ TEST(ProjectErrors, Texts) {
       {Add{Add::DowngradingNonLockedPackage{"p"}}.to_string(), "Package p is not locked, so it cannot be downgraded"},
       {Add{Add::UpgradingWithDowngrade{"p"}}.to_string(), "Package p is locked, so it cannot be downgraded"},
       {Add{Add::UpgradingWithDowngrade{"p"}}.debug_string(), "UpgradingWithDowngrade { package_name: \"p\" }"},
-      {ResolvePackageError{{{missing("x", "2.0.0")}}}.to_string(), "Following dependencies are not found: x@2.0.0"},
+      {Add{ResolutionCycle{{"a", "b"}}}.to_string(),
+       "Dependencies cannot be resolved: these packages keep requiring versions of each other that exclude the ones "
+       "chosen: a, b"},
+      {Add{ResolutionCycle{{"a"}}}.debug_string(), "ResolutionCycle { packages: [\"a\"] }"},
+      {Add{ChangeConflictError{"Package p is requested more than once"}}.to_string(),
+       "Package p is requested more than once"},
+      {ResolvePackageError{DependenciesNotFound{{missing("x", "2.0.0")}}}.to_string(),
+       "Following dependencies are not found: x@2.0.0"},
+      {ResolvePackageError{ResolutionCycle{{"a", "b"}}}.to_string(),
+       "Dependencies cannot be resolved: these packages keep requiring versions of each other that exclude the ones "
+       "chosen: a, b"},
       {ReinstallPackageError{ReinstallPackageError::NotInstalled{"p"}}.to_string(), "Package p is not installed"},
       {ReinstallPackageError{DependenciesNotFound{{missing("x", "1.0.0")}}}.to_string(),
        "Following dependencies are not found: x@1.0.0"},

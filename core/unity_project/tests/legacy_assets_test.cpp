@@ -111,28 +111,49 @@ TEST_F(LegacyAssetsTest, AssetsTheInstalledVersionDeclaresAreKept) {
   EXPECT_EQ(std::find(debug.begin(), debug.end(), "Collecting legacy assets with GUID"), debug.end());
 }
 
-TEST_F(LegacyAssetsTest, RefusesWholeRootsAndFoldersOfPackagesBeingInstalled) {
+TEST_F(LegacyAssetsTest, RefusesRootsFoldersOfPackagesBeingInstalledAndManifests) {
   Pkg p{"p", "1.0.0"};
   p.legacy_folders = {{"Assets", std::nullopt},
                       {"Packages/", std::nullopt},
                       {"Packages/p", std::nullopt},
                       {"Packages/p/Editor", std::nullopt},
                       {"Packages/com.old", std::nullopt}};
+  p.legacy_files = {{"Packages/vpm-manifest.json", std::nullopt},
+                    {"Packages//manifest.json", std::nullopt},
+                    {"Packages\\\\Manifest.json", std::nullopt},
+                    {"Packages/com.old/manifest.json", std::nullopt}};
   packages.repo("r", {p});
   project.write("Assets/x", "");
   project.write("Packages/p/Editor/x", "");
   project.write("Packages/com.old/x", "");
+  project.write("Packages/com.old/manifest.json", "{}");
+  project.vpm({}, {});
+  project.write("Packages/manifest.json", "{}");
   auto found = find({"p"}, {"p"});
   EXPECT_EQ(listed(found.folders), std::vector<std::string>{"Packages/com.old p"});
-  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 4u);
+  EXPECT_EQ(listed(found.files), std::vector<std::string>{"Packages/com.old/manifest.json p"});
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 7u);
 
   const std::set<std::string, std::less<>> installing{"p"};
   struct Row {
     std::string_view path;
     bool is_protected;
   };
-  const Row rows[] = {{"Assets", true},        {"Packages", true},  {"./Assets/.", true},      {"Packages/p", true},
-                      {"Packages/p/x", true},  {"Assets/p", false}, {"Packages/q", false},     {"", true}};
+  const Row rows[] = {
+      {"Assets", true},
+      {"Packages", true},
+      {"./Assets/.", true},
+      {"Packages/p", true},
+      {"Packages/p/x", true},
+      {"Assets/p", false},
+      {"Packages/q", false},
+      {"", true},
+      {"Packages/vpm-manifest.json", true},
+      {"Packages/./manifest.json", true},
+      {"Packages/VPM-Manifest.JSON", true},
+      {"Packages/q/manifest.json", false},
+      {"Assets/vpm-manifest.json", false},
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(is_protected_legacy_path(row.path, installing), row.is_protected);

@@ -14,28 +14,11 @@ namespace brumo_vpm::unity_project {
 namespace {
 
 using testing::CollectionBuilder;
+using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
 version::VersionRange range(std::string_view text) { return *version::VersionRange::parse(text); }
-
-// One sorted line per change: "p: install 1.0.0 to locked, range 1.0.0", "q: remove Unused".
-std::vector<std::string> describe(const records::OrderedMap<PackageChange>& changes) {
-  std::vector<std::string> lines;
-  for (const auto& [name, change] : changes) {
-    if (const auto* remove = std::get_if<RemoveChange>(&change)) {
-      lines.push_back(name + ": remove " + std::string(to_string(remove->reason)));
-      continue;
-    }
-    const auto& install = std::get<InstallChange>(change);
-    std::string line = name + ": install";
-    if (install.package) line += " " + install.package->json->version.to_string() + (install.to_locked ? " to locked" : " existing");
-    if (install.to_dependencies) line += ", range " + install.to_dependencies->to_string();
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 class PendingChangesTest : public ::testing::Test {
  protected:

@@ -16,9 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
+#include "base/hex.hpp"
+#include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/settings.hpp"
@@ -26,6 +31,7 @@
 #include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/package_lookup.hpp"
 #include "core/unity_project/unity_project.hpp"
+#include "core/zip/testing/zip_builder.hpp"
 
 namespace brumo_vpm::unity_project::testing {
 
@@ -115,6 +121,21 @@ class CollectionBuilder {
     return dir_ / folder;
   }
 
+  // The archive of a repository package (its package.json and `files`) in
+  // the download cache with its digest file, as a finished download leaves
+  // them, so the environment's installer needs no network.
+  void cache_archive(const Pkg& p, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    std::vector<zip::testing::TestEntry> entries{{.name = "package.json", .data = p.to_json(), .method = 8}};
+    for (const auto& [file, content] : files) entries.push_back({.name = file, .data = content, .method = 8});
+    const auto archive = zip::testing::build_zip(entries);
+    const auto name = fmt::format("brumo-{}-{}.zip", p.name, p.version);
+    dir_.write(fmt::format("Repos/{}/{}", p.name, name), archive);
+    dir_.write(fmt::format("Repos/{}/{}.sha256", p.name, name),
+               fmt::format("{} {}\n", base::to_hex(base::Sha256::of(archive)), name));
+  }
+  // The data folder: repository files, user packages and the download cache.
+  const fs::path& data_folder() const { return dir_.path(); }
+
   environment::PackageCollection load() {
     io::DefaultEnvironmentIo io(dir_.path());
     auto collection = environment::PackageCollection::load(settings_, io);
@@ -147,6 +168,7 @@ class ProjectDir {
   fs::path operator/(std::string_view relative) const { return dir_ / relative; }
   fs::path write(std::string_view relative, std::string_view bytes) const { return dir_.write(relative, bytes); }
   std::string read(std::string_view relative) const { return dir_.read(relative); }
+  std::map<std::string, std::string> tree() const { return base::testing::folder_tree(dir_.path()); }
   bool exists(std::string_view relative) const { return fs::exists(dir_ / relative); }
 
   // "dependencies" and "locked" of vpm-manifest.json from name@version lists.
@@ -215,5 +237,48 @@ class CopyingInstaller final : public PackageInstaller {
     return {};
   }
 };
+
+// One sorted line per change: "p: install 1.0.0 to locked, range 1.0.0", "q: remove Unused".
+inline std::vector<std::string> describe(const records::OrderedMap<PackageChange>& changes) {
+  std::vector<std::string> lines;
+  for (const auto& [name, change] : changes) {
+    if (const auto* remove = std::get_if<RemoveChange>(&change)) {
+      lines.push_back(name + ": remove " + std::string(to_string(remove->reason)));
+      continue;
+    }
+    const auto& install = std::get<InstallChange>(change);
+    std::string line = name + ": install";
+    if (install.package) {
+      line += " " + install.package->json->version.to_string() + (install.to_locked ? " to locked" : " existing");
+    }
+    if (install.to_dependencies) line += ", range " + install.to_dependencies->to_string();
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// One sorted line per conflict: "c: packages a, \"\"; unlocked c; unity".
+inline std::vector<std::string> describe(const records::OrderedMap<ConflictInfo>& conflicts) {
+  std::vector<std::string> lines;
+  for (const auto& [name, conflict] : conflicts) {
+    std::string line = name + ":";
+    if (!conflict.packages.empty()) {
+      std::vector<std::string> quoted;
+      for (const auto& p : conflict.packages) quoted.push_back(p.empty() ? "\"\"" : p);
+      line += " packages " + fmt::format("{}", fmt::join(quoted, ", ")) + ";";
+    }
+    if (!conflict.unlocked_names.empty()) {
+      // In the order of the folder listing, which is the file system's.
+      auto unlocked = conflict.unlocked_names;
+      std::sort(unlocked.begin(), unlocked.end());
+      line += " unlocked " + fmt::format("{}", fmt::join(unlocked, ", ")) + ";";
+    }
+    if (conflict.unity_conflict) line += " unity;";
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 }  // namespace brumo_vpm::unity_project::testing
