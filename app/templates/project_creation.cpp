@@ -209,4 +209,24 @@ base::IoResult<CreatedProject> create_project_from_template(const io::DefaultEnv
   return std::move(*project);
 }
 
+std::expected<void, commands::CommandError> install_project_packages(
+    UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
+    const brumo_vpm::unity_project::PackageInstaller& installer) {
+  auto changes = project.resolve(collection);
+  if (!changes) {
+    if (const auto* missing = std::get_if<brumo_vpm::unity_project::DependenciesNotFound>(&changes.error().error)) {
+      commands::CommandError::Dependencies pairs;
+      for (const auto& dependency : missing->dependencies) {
+        pairs.emplace_back(dependency.name, dependency.range.to_string());
+      }
+      return std::unexpected(commands::CommandError::missing_dependencies(changes.error().to_string(), std::move(pairs)));
+    }
+    return std::unexpected(commands::CommandError::unrecoverable(changes.error().to_string()));
+  }
+  if (auto applied = project.apply_pending_changes(installer, std::move(*changes)); !applied) {
+    return std::unexpected(commands::CommandError::from_error(applied.error()));
+  }
+  return {};
+}
+
 }  // namespace quelb::templates

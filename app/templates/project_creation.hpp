@@ -22,7 +22,9 @@
 #include "app/state/config.hpp"
 #include "app/templates/base_projects.hpp"
 #include "app/templates/template_list.hpp"
+#include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/unity_project.hpp"
 
 namespace quelb::templates {
@@ -96,5 +98,14 @@ base::IoResult<CreatedProject> create_project_from_template(const brumo_vpm::io:
                                                             std::string_view template_id, const UnityVersion& unity,
                                                             const std::filesystem::path& project_folder,
                                                             std::string_view project_name);
+
+// The last step of a creation, once the project is registered: its packages
+// resolved against `collection` (the same rules as resolving any project) and
+// installed. Dependencies no repository has answer the Handleable
+// missing-dependencies error, listing each as [name, range]; nothing is
+// installed then.
+std::expected<void, commands::CommandError> install_project_packages(
+    brumo_vpm::unity_project::UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
+    const brumo_vpm::unity_project::PackageInstaller& installer);
 
 }  // namespace quelb::templates

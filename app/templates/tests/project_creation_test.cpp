@@ -4,7 +4,12 @@
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "base/log.hpp"
 #include "base/testing/folder_tree.hpp"
+#include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/environment/add_remote_repo.hpp"
+#include "core/environment/settings.hpp"
+#include "core/http/curl_http_client.hpp"
+#include "core/zip/testing/zip_builder.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -268,6 +273,84 @@ TEST_F(CreateProjectTest, APeerTemplateFolderIsCopied) {
   auto outside = create("Outside", "com.kelvoran.brumo.diz.../secret");
   ASSERT_FALSE(outside.has_value());
   EXPECT_FALSE(fs::exists(dir / "projects/Outside/Assets/key"));
+}
+
+std::string package_zip(std::string_view name, std::string_view version) {
+  return brumo_vpm::zip::testing::build_zip({
+      {.name = "package.json", .data = fmt::format(R"({{"name":"{}","version":"{}"}})", name, version), .method = 8},
+      {.name = "Runtime/", .data = ""},
+      {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", name, version), .method = 8},
+  });
+}
+
+// Packages served from a repository on the loopback server, as a user who
+// added that repository has them: the template's packages are resolved
+// against them and installed into the new project.
+TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
+  base::testing::HttpServer server;
+  brumo_vpm::http::CurlHttpClient client;
+  struct Served {
+    std::string name, version;
+  } served[] = {{"com.ziruro.worlds", "3.7.0"}, {"com.ziruro.worlds", "3.8.0"}, {"com.example.tools", "1.2.5"},
+                {"com.example.tools", "2.0.0"}};
+  std::string packages;
+  std::map<std::string, std::string> versions;
+  for (const auto& package : served) {
+    const std::string path = fmt::format("/{}-{}.zip", package.name, package.version);
+    server.on(path, base::testing::HttpResponse::ok(package_zip(package.name, package.version)));
+    std::string& list = versions[package.name];
+    if (!list.empty()) list += ",";
+    list += fmt::format(R"("{1}":{{"name":"{0}","version":"{1}","url":"{2}"}})", package.name, package.version,
+                        server.url(path));
+  }
+  for (const auto& [name, list] : versions) {
+    if (!packages.empty()) packages += ",";
+    packages += fmt::format(R"("{}":{{"versions":{{{}}}}})", name, list);
+  }
+  server.on("/index.json", base::testing::HttpResponse::ok(
+                               fmt::format(R"({{"name":"Test","id":"com.example.repo","packages":{{{}}}}})", packages)));
+  dir.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+  auto settings = brumo_vpm::environment::Settings::load(environment);
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(server.url("/index.json")),
+                                                      std::nullopt, {}, environment, client)
+                  .has_value());
+  auto collection = brumo_vpm::environment::PackageCollection::load(*settings, environment);
+  ASSERT_TRUE(collection.has_value());
+  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(environment, &client);
+
+  templates = {user_template("com.example.world", std::string(kWorldsId),
+                             {{"com.ziruro.worlds", range("3.7.0")}, {"com.example.tools", range("^1.2")}}),
+               user_template("com.example.lost", std::string(kWorldsId), {{"com.example.none", range("1.0.0")}})};
+  auto created = create("Served", "com.example.world");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  auto installed = install_project_packages(std::get<UnityProject>(*created), *collection, installer);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+
+  auto loaded = UnityProject::load(dir / "projects/Served");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
+  for (const auto& [name, version] : {std::pair{"com.ziruro.worlds", "3.7.0"}, std::pair{"com.example.tools", "1.2.5"}}) {
+    SCOPED_TRACE(name);
+    const auto locked = loaded->get_locked(name);
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_EQ(locked->version.to_string(), version);
+    const auto* package = loaded->get_installed_package(name);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->version.to_string(), version);
+    EXPECT_EQ(dir.read(fmt::format("projects/Served/Packages/{}/Runtime/Code.cs", name)),
+              fmt::format("// {} {}\n", name, version));
+  }
+  EXPECT_FALSE(loaded->should_resolve());
+
+  auto lost = create("Lost", "com.example.lost");
+  ASSERT_TRUE(lost.has_value()) << lost.error().message();
+  auto missing = install_project_packages(std::get<UnityProject>(*lost), *collection, installer);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), commands::CommandError::Kind::Handleable);
+  EXPECT_EQ(missing.error().message(), "Following dependencies are not found: com.example.none@=1.0.0");
+  EXPECT_EQ(missing.error().dependencies(),
+            (commands::CommandError::Dependencies{{"com.example.none", "=1.0.0"}}));
+  EXPECT_FALSE(fs::exists(dir / "projects/Lost/Packages/com.ziruro.worlds"));
 }
 
 TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
