@@ -6,13 +6,15 @@ namespace base {
 
 namespace {
 
+// Never destroyed: threads that outlive main (a detached clean-up, a pool
+// still winding down) may log while the process's statics are torn down.
 std::mutex& sink_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::shared_ptr<LogSink>& sink_slot() {
-  static std::shared_ptr<LogSink> sink;
-  return sink;
+  static auto* sink = new std::shared_ptr<LogSink>;
+  return *sink;
 }
 
 std::shared_ptr<LogSink> current_sink() {

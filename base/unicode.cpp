@@ -216,4 +216,35 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+std::string to_lower_string(std::string_view text) {
+  std::u16string source;
+  source.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto decoded = decode_utf8(text, pos);
+    char32_t cp = decoded ? decoded->code_point : U'\uFFFD';
+    pos += decoded ? decoded->length : 1;
+    if (cp > 0xFFFF) {
+      source.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      source.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      source.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  std::u16string lowered(source.size() + 16, u'\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
+                     reinterpret_cast<const UChar*>(source.data()), static_cast<std::int32_t>(source.size()), "",
+                     &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return to_lower_full(text);
+    lowered.resize(static_cast<std::size_t>(length));
+    return utf16_to_utf8(lowered);
+  }
+}
+
 }  // namespace base::unicode

@@ -59,4 +59,9 @@ void append_lower_full(std::string& out, char32_t code_point);
 // unchanged, so they can only match themselves.
 std::string to_lower_full(std::string_view text);
 
+// The Unicode standard's lower-casing of a whole string (root locale): the
+// full mapping with its context rules, so a capital sigma at the end of a word
+// becomes the final form. Invalid sequences become U+FFFD first.
+std::string to_lower_string(std::string_view text);
+
 }  // namespace base::unicode

@@ -119,6 +119,25 @@ TEST(Unicode, FullLowerCasingIsPerCodePoint) {
   }
 }
 
+TEST(Unicode, LowerStringAppliesTheContextRules) {
+  struct Row {
+    std::string_view text;
+    std::string_view lower;
+  };
+  const Row rows[] = {
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // a word-final capital sigma: U+03C2
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // not final: U+03C3
+      {"C:\\Users\\\xC4\xB0", "c:\\users\\i\xCC\x87"},                            // U+0130 as in the full mapping
+      {"\xF0\x90\x90\x80Z", "\xF0\x90\x90\xA8z"},                                // outside the BMP
+      {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},                                        // invalid bytes become U+FFFD
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.text)));
+    EXPECT_EQ(to_lower_string(row.text), row.lower);
+  }
+}
+
 }  // namespace
 }  // namespace base::unicode
 

@@ -6,6 +6,10 @@
 // was allocated before it started; a summary after the runs holds the goals
 // side by side, best of several runs: parse + to_bytes against our JSON
 // reader, and parse + 10,000 updates + to_bytes against parse + to_bytes.
+// The project list's work through the peer-database connection is measured on
+// a file in a temporary folder: open (named mutex, read, parse, Path index),
+// every project as a record, LastModified of 100 of them touched by path, and a
+// durable save; its goal is at most 3 x parse + to_bytes of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +25,11 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "base/durable_file.hpp"
+#include "base/testing/temp_dir.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "core/diz_db/connection.hpp"
+#include "core/diz_db/projects.hpp"
 #include "core/json/reader.hpp"
 #include "litedb/file_io/model.hpp"
 
@@ -33,8 +41,10 @@ using litedb::file_io::DatabaseFile;
 
 constexpr int kProjects = 10000;
 
+enum class PathStyle { Windows, Posix };
+
 // Documents shaped like the records of the projects collection.
-std::vector<BsonDocument> make_projects() {
+std::vector<BsonDocument> make_projects(PathStyle style = PathStyle::Windows) {
   std::vector<BsonDocument> docs;
   const char* versions[] = {"2019.4.31f1", "2021.3.45f1", "2022.3.22f1", "6000.0.23f1"};
   for (int i = 0; i < kProjects; ++i) {
@@ -43,7 +53,9 @@ std::vector<BsonDocument> make_projects() {
     for (int b = 0; b < 4; ++b) id[11 - b] = static_cast<std::uint8_t>(i >> (8 * b));
     id[0] = 0x65;
     d.insert("_id", BsonValue(litedb::bson::ObjectId(id)));
-    d.insert("Path", BsonValue(fmt::format("C:\\Users\\someone\\Projects\\Group{}\\Project number {}", i % 37, i)));
+    d.insert("Path", BsonValue(style == PathStyle::Windows
+                                   ? fmt::format("C:\\Users\\someone\\Projects\\Group{}\\Project number {}", i % 37, i)
+                                   : fmt::format("/home/someone/Projects/Group{}/Project number {}", i % 37, i)));
     d.insert("UnityVersion", BsonValue(versions[i % 4]));
     d.insert("CreatedAt", BsonValue(litedb::bson::DateTime(638000000000000000 + std::int64_t{i} * 10000000)));
     d.insert("LastModified", BsonValue(litedb::bson::DateTime(638100000000000000 + std::int64_t{i} * 10000000)));
@@ -249,11 +261,72 @@ void BM_ParseUpdateAllAndWrite(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProjects));
 }
 
+// The project list's database: the same projects under this platform's paths,
+// as a diz.liteDb in a folder of its own.
+struct ProjectListFile {
+  base::testing::TempDir dir;
+  brumo_vpm::io::DefaultEnvironmentIo io{dir.path()};
+  std::vector<std::uint8_t> image;
+  std::vector<std::string> touched;  // the 100 paths whose LastModified changes
+
+  ProjectListFile() {
+    DatabaseFile db;
+    auto path = litedb::expression::BsonExpression::parse("$.Path");
+    auto projects = make_projects(PathStyle::Posix);
+    for (std::size_t i = 0; i < projects.size(); i += projects.size() / 100) {
+      touched.push_back(*projects[i].index("Path").as_string());
+    }
+    if (!path || !db.ensure_index("projects", "Path", std::move(*path), litedb::file_io::Uniqueness::NonUnique) ||
+        !db.insert("projects", std::move(projects), litedb::file_io::AutoId::ObjectId)) {
+      std::abort();
+    }
+    auto bytes = db.to_bytes();
+    if (!bytes) std::abort();
+    image = std::move(*bytes);
+    reset();
+  }
+  // Puts the original file back, so every run starts from the same bytes.
+  void reset() {
+    if (!base::write_file_durably(dir / "diz.liteDb", image, base::FileSecrecy::Ordinary)) std::abort();
+  }
+};
+
+ProjectListFile& project_list_file() {
+  static ProjectListFile file;
+  return file;
+}
+
+// Open, list every project as a record, touch 100 by path, save.
+void project_list_work(ProjectListFile& file) {
+  namespace diz = brumo_vpm::diz_db;
+  auto connection = diz::DizDatabaseConnection::connect(file.io);
+  if (!connection) std::abort();
+  auto records = diz::get_projects(*connection);
+  if (records.size() != static_cast<std::size_t>(kProjects)) std::abort();
+  benchmark::DoNotOptimize(records);
+  for (const auto& path : file.touched) {
+    if (!diz::update_project_last_modified(*connection, path)) std::abort();
+  }
+  if (!connection->save(file.io)) std::abort();
+}
+
+void BM_ProjectListWork(benchmark::State& state) {
+  ProjectListFile& file = project_list_file();
+  for (auto _ : state) {
+    project_list_work(file);
+    state.PauseTiming();
+    file.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.image.size()));
+}
+
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupEveryPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseUpdateAllAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectListWork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 
@@ -287,7 +360,8 @@ constexpr int kRounds = 15;
 void print_summary() {
   const Data& d = data();
   auto db = DatabaseFile::parse(d.image);
-  Measured parse, write, both, updated, ours, boost_json;
+  Measured parse, write, both, updated, ours, boost_json, list_both, list_work;
+  ProjectListFile& list_file = project_list_file();
   // Round by round, so a busy spell of the machine weighs on every figure
   // alike rather than on one of them.
   for (int round = 0; round < kRounds; ++round) {
@@ -302,6 +376,12 @@ void print_summary() {
       update_every_project(*parsed);
       benchmark::DoNotOptimize(parsed->to_bytes());
     });
+    list_both.run([&] {
+      auto parsed = DatabaseFile::parse(list_file.image);
+      benchmark::DoNotOptimize(parsed->to_bytes());
+    });
+    list_work.run([&] { project_list_work(list_file); });
+    list_file.reset();
     ours.run([&] { benchmark::DoNotOptimize(brumo_vpm::json::parse_value(d.json)); });
     boost_json.run([&] {
       boost::json::error_code ec;
@@ -320,6 +400,7 @@ void print_summary() {
   line("to_bytes:", write, d.image.size());
   line("parse + to_bytes:", both, d.image.size());
   line("+ every update:", updated, d.image.size());
+  line("project list work:", list_work, list_file.image.size());
   line("our JSON reader:", ours, d.json.size());
   line("boost::json::parse:", boost_json, d.json.size());
   std::printf("ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1); against "
@@ -328,6 +409,9 @@ void print_summary() {
               both.median() / boost_json.median());
   std::printf("ratio (parse + %d updates + to_bytes) / (parse + to_bytes): best %.2f, median %.2f (goal <= 3)\n",
               kProjects, updated.best() / both.best(), updated.median() / both.median());
+  std::printf("ratio (open + list + %zu touched + save) / (parse + to_bytes of that file): best %.2f, median %.2f "
+              "(goal <= 3)\n",
+              list_file.touched.size(), list_work.best() / list_both.best(), list_work.median() / list_both.median());
 }
 
 }  // namespace

@@ -140,11 +140,13 @@ std::string PartialUnityVersion::debug_string() const {
 
 std::size_t std::hash<brumo_vpm::version::UnityVersion>::operator()(
     const brumo_vpm::version::UnityVersion& v) const noexcept {
-  // Packs every field, so this is consistent with ==.
+  // Packs every field, "c" folded into "f", so this is consistent with ==.
+  using brumo_vpm::version::ReleaseType;
+  const ReleaseType letter = v.release_type == ReleaseType::China ? ReleaseType::Normal : v.release_type;
   std::uint64_t packed = v.major;
   packed = (packed << 8) | v.minor;
   packed = (packed << 8) | v.build;
-  packed = (packed << 8) | static_cast<std::uint8_t>(v.release_type);
+  packed = (packed << 8) | static_cast<std::uint8_t>(letter);
   packed = (packed << 8) | v.increment;
   packed = (packed << 9) | (v.china_increment ? 0x100u | *v.china_increment : 0u);
   return std::hash<std::uint64_t>{}(packed);

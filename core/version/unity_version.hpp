@@ -27,10 +27,20 @@ char release_letter(ReleaseType type);
 std::optional<ReleaseType> release_type_from_letter(char letter);
 // a < b < f = c < p < x
 int release_rank(ReleaseType type);
+// The same letter, or "f" and "c".
+constexpr bool same_release_letter(ReleaseType a, ReleaseType b) {
+  auto fold = [](ReleaseType t) { return t == ReleaseType::China ? ReleaseType::Normal : t; };
+  return fold(a) == fold(b);
+}
 
 // Ordered by major, minor, build, release rank and increment. "f" and "c"
 // rank alike and the China increment takes no part, so the order is weak:
-// 2022.3.22f1, 2022.3.22c1 and 2022.3.22f1c5 are equivalent but not equal.
+// 2022.3.22f1, 2022.3.22c1 and 2022.3.22f1c5 are equivalent.
+//
+// Equal when every field is, except that the release letters "f" and "c" count
+// as one: 2022.3.22f1 == 2022.3.22c1, but 2022.3.22f1 != 2022.3.22f1c5. Editor
+// lists match the versions a project or Unity Hub names this way. The hash
+// follows this equality.
 //
 // Invariant: parse(to_string(v)) == v for every valid value.
 struct UnityVersion {
@@ -47,7 +57,10 @@ struct UnityVersion {
 
   std::string to_string() const;
 
-  friend bool operator==(const UnityVersion&, const UnityVersion&) = default;
+  friend bool operator==(const UnityVersion& a, const UnityVersion& b) {
+    return a.major == b.major && a.minor == b.minor && a.build == b.build && a.increment == b.increment &&
+           a.china_increment == b.china_increment && same_release_letter(a.release_type, b.release_type);
+  }
   friend std::weak_ordering operator<=>(const UnityVersion& a, const UnityVersion& b) {
     if (auto c = a.major <=> b.major; c != 0) return c;
     if (auto c = a.minor <=> b.minor; c != 0) return c;

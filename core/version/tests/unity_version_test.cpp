@@ -46,6 +46,7 @@ TEST(UnityVersion, Parses) {
     const auto v = UnityVersion::parse(row.text);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(*v, row.expected);
+    EXPECT_EQ(v->release_type, row.expected.release_type);
     EXPECT_EQ(v->to_string(), row.printed);
     EXPECT_EQ(fmt::format("{}", *v), row.printed);
     EXPECT_EQ(UnityVersion::parse(row.printed), v);
@@ -127,12 +128,30 @@ TEST(UnityVersion, OrderIsTheSortedTable) {
   EXPECT_TRUE(std::is_sorted(shuffled.begin(), shuffled.end()));
 }
 
-TEST(UnityVersion, EquivalentVersionsStayDistinctValues) {
-  const UnityVersion f = must_parse("2022.3.22f1");
-  const UnityVersion china = must_parse("2022.3.22f1c1");
-  EXPECT_TRUE((f <=> china) == 0);
-  EXPECT_NE(f, china);
-  const std::unordered_set<UnityVersion> set = {f, china, must_parse("2022.3.22f1")};
+TEST(UnityVersion, EqualityCountsFAndCAsOneLetter) {
+  struct Row {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"2022.3.22f1", "2022.3.22c1", true},
+      {"2022.3.22f1c1", "2022.3.22c1c1", true},
+      {"2022.3.22f1", "2022.3.22f1c1", false},  // the China increment still counts
+      {"2022.3.22f1", "2022.3.22p1", false},
+      {"2022.3.22a1", "2022.3.22b1", false},
+      {"2022.3.22f1", "2022.3.22f2", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " vs " + std::string(row.b));
+    const UnityVersion a = must_parse(row.a);
+    const UnityVersion b = must_parse(row.b);
+    EXPECT_EQ(a == b, row.equal);
+    if (row.equal) {
+      EXPECT_EQ(std::hash<UnityVersion>{}(a), std::hash<UnityVersion>{}(b));
+    }
+  }
+  const std::unordered_set<UnityVersion> set = {must_parse("2022.3.22f1"), must_parse("2022.3.22c1"),
+                                                must_parse("2022.3.22f1c1"), must_parse("2022.3.22f1")};
   EXPECT_EQ(set.size(), 2u);
 }
 

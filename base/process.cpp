@@ -1,0 +1,213 @@
+#include "base/process.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/text_escape.hpp"
+
+extern char** environ;
+
+namespace base::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+IoResult<void> open_pipe(Pipe& pipe) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error("creating a pipe"));
+  pipe.read.fd = ends[0];
+  pipe.write.fd = ends[1];
+  return {};
+}
+
+// One captured stream of the child.
+struct Stream {
+  Fd fd;
+  CapturedOutput* out;
+  std::size_t limit;
+
+  bool open() const { return fd.fd >= 0; }
+
+  // Reads what is there without waiting, at most `max_reads` times; closes the
+  // stream at its end.
+  void drain(int max_reads = -1) {
+    std::array<char, 65536> buffer;
+    for (int reads = 0; open() && reads != max_reads; ++reads) {
+      ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        fd.reset();
+        return;
+      }
+      std::size_t room = limit - std::min(limit, out->bytes.size());
+      std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+      out->bytes.append(buffer.data(), kept);
+      if (kept < static_cast<std::size_t>(n)) out->truncated = true;
+    }
+  }
+};
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Kills the child's group (and the child, should it have left the group) and
+// reaps the child.
+void kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+IoResult<RunResult> run(const std::filesystem::path& program, std::span<const std::string> args,
+                        const RunOptions& options) {
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (auto made = open_pipe(out_pipe); !made) return std::unexpected(made.error());
+  if (auto made = open_pipe(err_pipe); !made) return std::unexpected(made.error());
+
+  SpawnSettings spawn;
+  // The write ends are close-on-exec; dup2 gives the child copies without it.
+  ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&spawn.actions_, out_pipe.write.fd, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&spawn.actions_, err_pipe.write.fd, STDERR_FILENO);
+  // A group of its own, default signal handling and no blocked signals, whatever
+  // this process set up for itself.
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&default_signals, signal);
+  ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
+  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
+  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &default_signals);
+  ::posix_spawnattr_setflags(
+      &spawn.attributes_, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::string program_text = program.string();
+  // For messages: the path is outside text.
+  const std::string program_name = escape_control(program_text);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(program_text.data());
+  std::vector<std::string> arg_copies(args.begin(), args.end());
+  for (auto& arg : arg_copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(), environ);
+  if (spawned != 0) return std::unexpected(IoError::from_errno(spawned, "starting " + program_name));
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  RunResult result;
+  std::array<Stream, 2> streams{Stream{std::move(out_pipe.read), &result.out, options.output_limit},
+                                Stream{std::move(err_pipe.read), &result.err, options.output_limit}};
+  for (auto& stream : streams) ::fcntl(stream.fd.fd, F_SETFL, ::fcntl(stream.fd.fd, F_GETFL) | O_NONBLOCK);
+  Fd pidfd(open_pidfd(pid));
+
+  const auto deadline = Clock::now() + options.timeout;
+  int status = 0;
+  bool exited = false;
+  while (!exited) {
+    auto now = Clock::now();
+    if (now >= deadline) {
+      kill_and_reap(pid);
+      return std::unexpected(IoError(
+          IoErrorKind::Other, fmt::format("{} did not finish within {} ms and was stopped", program_name,
+                                          options.timeout.count())));
+    }
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    // Without a pidfd the child's end is only seen by asking now and then.
+    int wait_ms = static_cast<int>(std::min<long long>(remaining, pidfd.fd >= 0 ? 60'000 : 10));
+
+    std::array<pollfd, 3> polled{};
+    std::size_t count = 0;
+    for (auto& stream : streams) {
+      if (stream.open()) polled[count++] = pollfd{stream.fd.fd, POLLIN, 0};
+    }
+    if (pidfd.fd >= 0) polled[count++] = pollfd{pidfd.fd, POLLIN, 0};
+    int ready = ::poll(polled.data(), count, wait_ms);
+    if (ready < 0 && errno != EINTR) {
+      IoError error = IoError::last_os_error("waiting for " + program_name);
+      kill_and_reap(pid);
+      return std::unexpected(std::move(error));
+    }
+    for (auto& stream : streams) stream.drain(16);
+
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) exited = true;
+    if (reaped < 0 && errno != EINTR) {
+      IoError error = IoError::last_os_error("waiting for " + program_name);
+      kill_and_reap(pid);
+      return std::unexpected(std::move(error));
+    }
+  }
+  // What the child wrote before it ended is in the pipes; a helper it left
+  // behind may go on writing, so this takes what is there and no more.
+  for (auto& stream : streams) stream.drain(16);
+
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace base::process

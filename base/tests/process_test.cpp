@@ -1,0 +1,144 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "base/testing/temp_dir.hpp"
+
+namespace base::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path script(const testing::TempDir& dir, std::string_view name, std::string_view body) {
+  auto path = dir.write(name, "#!/bin/sh\n" + std::string(body));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// Reaped: no such process any more, not even a zombie. The run reaps its own
+// child before it returns, so this holds at once.
+bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Dead: reaped, or a zombie that some other parent has yet to reap (a helper
+// the child left behind belongs to init, which reaps when it likes).
+bool dead(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (reaped(pid)) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto state_at = text.rfind(')');
+    if (state_at != std::string::npos && state_at + 2 < text.size() && text[state_at + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+pid_t read_pid(const testing::TempDir& dir, std::string_view name) {
+  return static_cast<pid_t>(std::stol(dir.read(name)));
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+  testing::TempDir dir;
+  auto program = script(dir, "p", "printf 'to out'\nprintf 'to err' >&2\nexit 3\n");
+  auto result = run(program, {});
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->out.bytes, "to out");
+  EXPECT_EQ(result->err.bytes, "to err");
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_FALSE(result->signal.has_value());
+  EXPECT_FALSE(result->success());
+}
+
+TEST(Process, ArgumentsReachTheProgramUntouched) {
+  testing::TempDir dir;
+  auto program = script(dir, "p", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  std::vector<std::string> args = {"--", "two words", "$HOME", "; rm -rf x", "", "*"};
+  auto result = run(program, args);
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->out.bytes, "[--][two words][$HOME][; rm -rf x][][*]");
+  EXPECT_TRUE(result->success());
+}
+
+TEST(Process, StandardInputIsEmpty) {
+  testing::TempDir dir;
+  auto program = script(dir, "p", "cat\nprintf done\n");
+  auto result = run(program, {}, RunOptions{.timeout = 10s});
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->out.bytes, "done");
+}
+
+TEST(Process, MissingProgramIsNotFound) {
+  testing::TempDir dir;
+  auto result = run(dir / "no-such-program", {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(Process, OutputBeyondTheLimitIsDroppedAndTheChildFinishes) {
+  testing::TempDir dir;
+  // 200 KB, far more than a pipe holds: the child would block if it were not read.
+  auto program = script(dir, "p", "head -c 200000 /dev/zero\nprintf ok >&2\n");
+  auto result = run(program, {}, RunOptions{.timeout = 10s, .output_limit = 1000});
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->out.bytes.size(), 1000u);
+  EXPECT_TRUE(result->out.truncated);
+  EXPECT_EQ(result->err.bytes, "ok");
+  EXPECT_FALSE(result->err.truncated);
+  EXPECT_TRUE(result->success());
+}
+
+TEST(Process, ASignalEndingTheChildIsReported) {
+  testing::TempDir dir;
+  auto program = script(dir, "p", "kill -9 $$\n");
+  auto result = run(program, {});
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->signal, SIGKILL);
+  EXPECT_FALSE(result->exit_code.has_value());
+  EXPECT_FALSE(result->success());
+}
+
+TEST(Process, TimeOutKillsTheChildAndItsHelpersAndReapsTheChild) {
+  testing::TempDir dir;
+  auto program = script(dir, "p",
+                        "echo $$ > \"$1/child\"\n"
+                        "sleep 1000 &\n"
+                        "echo $! > \"$1/helper\"\n"
+                        "printf started\n"
+                        "wait\n");
+  std::vector<std::string> args = {dir.path().string()};
+  auto started = std::chrono::steady_clock::now();
+  auto result = run(program, args, RunOptions{.timeout = 1000ms});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), IoErrorKind::Other);
+  EXPECT_NE(result.error().message().find("did not finish within 1000 ms"), std::string::npos)
+      << result.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(reaped(read_pid(dir, "child")));
+  EXPECT_TRUE(dead(read_pid(dir, "helper")));
+}
+
+TEST(Process, AHelperLeftRunningDoesNotHoldTheCallUp) {
+  testing::TempDir dir;
+  // The helper inherits standard output and keeps it open after the child exits.
+  auto program = script(dir, "p", "sleep 1000 &\necho $! > \"$1/helper\"\nprintf listed\n");
+  std::vector<std::string> args = {dir.path().string()};
+  auto result = run(program, args, RunOptions{.timeout = 20s});
+  pid_t helper = read_pid(dir, "helper");
+  ::kill(helper, SIGKILL);
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->out.bytes, "listed");
+  EXPECT_TRUE(result->success());
+}
+
+}  // namespace
+}  // namespace base::process
