@@ -53,6 +53,12 @@ IoResult<std::string> uuid_v4() {
   return format_uuid(*uuid);
 }
 
+IoResult<std::string> uuid_v4_hex() {
+  auto uuid = random_uuid();
+  if (!uuid) return std::unexpected(uuid.error());
+  return to_hex(*uuid);
+}
+
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -27,6 +27,9 @@ IoResult<Uuid> random_uuid();
 std::string format_uuid(const Uuid& uuid);
 // random_uuid() as text.
 IoResult<std::string> uuid_v4();
+// random_uuid() as 32 lower-case hexadecimal digits without hyphens, the form
+// of template ids, product GUIDs and temporary folder names.
+IoResult<std::string> uuid_v4_hex();
 
 // Compares two secrets in time that depends only on their lengths, so a
 // guesser learns nothing from how long a refusal takes.

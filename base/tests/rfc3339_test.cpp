@@ -76,6 +76,8 @@ TEST(Rfc3339, WritesTheShortestFractionAndReadsItBack) {
       {500000000, UtcOffsetStyle::Z, "2024-05-01T12:03:04.500Z"},
       {123456000, UtcOffsetStyle::Z, "2024-05-01T12:03:04.123456Z"},
       {1, UtcOffsetStyle::Numeric, "2024-05-01T12:03:04.000000001+00:00"},
+      {1000, UtcOffsetStyle::Z, "2024-05-01T12:03:04.000001Z"},
+      {123456789, UtcOffsetStyle::Z, "2024-05-01T12:03:04.123456789Z"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -203,6 +203,13 @@ IoResult<void> RootedEnvironmentIo::create_dir_all(const fs::path& path) const {
   return {};
 }
 
+IoResult<void> RootedEnvironmentIo::create_dir(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  if (::mkdir(full->c_str(), 0777) != 0) return fail("create folder", *full);
+  return {};
+}
+
 IoResult<void> RootedEnvironmentIo::remove_file(const fs::path& path) const {
   auto full = resolve(path);
   if (!full) return std::unexpected(full.error());

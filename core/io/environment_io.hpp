@@ -92,6 +92,8 @@ class EnvironmentIo {
   virtual IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const = 0;
 
   virtual IoResult<void> create_dir_all(const std::filesystem::path& path) const = 0;
+  // One level: the parent must exist, and anything already at `path` is AlreadyExists.
+  virtual IoResult<void> create_dir(const std::filesystem::path& path) const = 0;
   virtual IoResult<void> remove_file(const std::filesystem::path& path) const = 0;
   virtual IoResult<void> remove_dir(const std::filesystem::path& path) const = 0;
   virtual IoResult<void> remove_dir_all(const std::filesystem::path& path) const = 0;
@@ -128,6 +130,7 @@ class RootedEnvironmentIo : public EnvironmentIo {
   const std::filesystem::path& root() const { return root_; }
 
   IoResult<void> create_dir_all(const std::filesystem::path& path) const override;
+  IoResult<void> create_dir(const std::filesystem::path& path) const override;
   IoResult<void> remove_file(const std::filesystem::path& path) const override;
   IoResult<void> remove_dir(const std::filesystem::path& path) const override;
   IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;

@@ -8,6 +8,7 @@ namespace fs = std::filesystem;
 std::string_view to_string(IoOp op) {
   switch (op) {
     case IoOp::CreateDirAll: return "create_dir_all";
+    case IoOp::CreateDir: return "create_dir";
     case IoOp::RemoveFile: return "remove_file";
     case IoOp::RemoveDir: return "remove_dir";
     case IoOp::RemoveDirAll: return "remove_dir_all";
@@ -134,6 +135,11 @@ IoResult<void> FaultyEnvironmentIo::create_dir_all(const fs::path& path) const {
   QUELB_FAULT(IoOp::CreateDirAll, path);
   return inner_->create_dir_all(path);
 }
+IoResult<void> FaultyEnvironmentIo::create_dir(const fs::path& path) const {
+  QUELB_FAULT(IoOp::CreateDir, path);
+  return inner_->create_dir(path);
+}
+
 IoResult<void> FaultyEnvironmentIo::remove_file(const fs::path& path) const {
   QUELB_FAULT(IoOp::RemoveFile, path);
   return inner_->remove_file(path);

@@ -14,6 +14,7 @@ namespace brumo_vpm::io::testing {
 
 enum class IoOp {
   CreateDirAll,
+  CreateDir,
   RemoveFile,
   RemoveDir,
   RemoveDirAll,
@@ -50,6 +51,7 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
 
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
   IoResult<void> create_dir_all(const std::filesystem::path& path) const override;
+  IoResult<void> create_dir(const std::filesystem::path& path) const override;
   IoResult<void> remove_file(const std::filesystem::path& path) const override;
   IoResult<void> remove_dir(const std::filesystem::path& path) const override;
   IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;

@@ -87,6 +87,7 @@ TEST(ProjectFolderIoTest, EveryOperationRefusesAbsolutePathsWithoutTouchingFiles
   std::pair<const char*, std::function<IoResult<void>()>> rows[] = {
       {"open", [&] { return drop(io.open(outside)); }},
       {"create_dir_all", [&] { return io.create_dir_all(dir / "outside/new"); }},
+      {"create_dir", [&] { return io.create_dir(dir / "outside/new"); }},
       {"write", [&] { return io.write(outside, "x"); }},
       {"write_unsynced", [&] { return io.write_unsynced(outside, "x"); }},
       {"write_atomic", [&] { return io.write_atomic(outside, "x", FileSecrecy::Ordinary); }},
@@ -237,6 +238,16 @@ TEST_F(FileAccessTest, FolderOperations) {
   EXPECT_TRUE(io.create_dir_all("full/a"));
   EXPECT_TRUE(io.create_dir_all("new/deep/er"));
   EXPECT_TRUE(fs::is_directory(dir / "new/deep/er"));
+  EXPECT_TRUE(io.create_dir("new/one"));
+  auto again = io.create_dir("new/one");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), IoErrorKind::AlreadyExists);
+  auto on_file = io.create_dir("full/a/b.txt");
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error().kind(), IoErrorKind::AlreadyExists);
+  auto no_parent = io.create_dir("missing/child");
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error().kind(), IoErrorKind::NotFound);
   auto not_empty = io.remove_dir("full");
   ASSERT_FALSE(not_empty);
   EXPECT_TRUE(fs::exists(dir / "full/a/b.txt"));

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include "app/templates/project_creation.hpp"
+#include "app/templates/testing/unitypackage_writer.hpp"
+#include "base/log.hpp"
+#include "base/testing/folder_tree.hpp"
+#include "base/testing/http_server.hpp"
+#include "base/testing/temp_dir.hpp"
+#include "core/environment/add_remote_repo.hpp"
+#include "core/environment/settings.hpp"
+#include "core/http/curl_http_client.hpp"
+#include "core/zip/testing/zip_builder.hpp"
+
+namespace quelb::templates {
+namespace {
+
+namespace fs = std::filesystem;
+using brumo_vpm::io::DefaultEnvironmentIo;
+using brumo_vpm::unity_project::UnityProject;
+using brumo_vpm::version::VersionRange;
+using Check = CheckProjectNameResult;
+
+UnityVersion unity(std::string_view text) { return UnityVersion::parse(text).value(); }
+VersionRange range(std::string_view text) { return VersionRange::parse(text).value(); }
+
+ProjectTemplate user_template(std::string id, std::string base, VpmDependencies dependencies = {},
+                              std::vector<fs::path> packages = {}) {
+  QuelbTemplateContent content;
+  content.display_name = id;
+  content.id = id;
+  content.base = std::move(base);
+  content.vpm_dependencies = std::move(dependencies);
+  content.unity_packages = std::move(packages);
+  return ProjectTemplate{.display_name = id, .id = id, .unity_versions = {}, .content = std::move(content),
+                         .source_path = fs::path("brumo/templates") / (id + ".quelbtemplate"), .update_date = {},
+                         .available = true};
+}
+
+std::string dependency_text(const VpmDependencies& dependencies) {
+  std::string out;
+  for (const auto& [name, version] : dependencies) out += fmt::format("{}@{};", name, version.to_string());
+  return out;
+}
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(CheckProjectName, RulesInOrder) {
+  base::testing::TempDir dir;
+  dir.write("base/existing/file", "");
+  dir.write("base/plain-file", "");
+  dir.write("base/ex%ist\xC3\xA9", "");
+  fs::create_symlink(dir / "nowhere", dir / "base/dangling");
+  fs::create_symlink(dir / "base/existing", dir / "base/link");
+  const fs::path base = dir / "base";
+  struct Row {
+    std::string name;
+    Check expected;
+    fs::path base_path = {};
+  } rows[] = {
+      {"", Check::InvalidNameForFolderName},
+      {" \t\xC2\xA0\xE3\x80\x80", Check::InvalidNameForFolderName},
+      {std::string(255, 'a'), Check::Ok},
+      {std::string(256, 'a'), Check::InvalidNameForFolderName},
+      {repeat("\xE3\x81\x82", 85), Check::WideChar},
+      {repeat("\xE3\x81\x82", 86), Check::InvalidNameForFolderName},
+      {" con ", Check::InvalidNameForFolderName},
+      {"\xC2\xA0" "Com1", Check::InvalidNameForFolderName},
+      {"lpt0", Check::InvalidNameForFolderName},
+      {"CON.txt", Check::Ok},
+      {"COM10", Check::Ok},
+      {"a|b", Check::InvalidNameForFolderName},
+      {"a:b", Check::InvalidNameForFolderName},
+      {"../x", Check::InvalidNameForFolderName},
+      {"a\\b", Check::InvalidNameForFolderName},
+      {"tab\tinside.", Check::Ok},
+      {"  existing\xE3\x80\x80", Check::AlreadyExists},
+      {"plain-file", Check::AlreadyExists},
+      {"ex%ist\xC3\xA9", Check::AlreadyExists},
+      {"link", Check::AlreadyExists},
+      {"dangling", Check::Ok},
+      {"100%", Check::MayCompatibilityProblem},
+      {"100% \xC3\xA9", Check::MayCompatibilityProblem},
+      {"\xC3\xA9t\xC3\xA9", Check::WideChar},
+      {"anything", Check::Ok, dir / "missing/base"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(check_project_name(row.base_path.empty() ? base : row.base_path, row.name), row.expected);
+  }
+}
+
+TEST(RecentProjectLocations, MovedToTheEndAndAtMostEightKept) {
+  struct Row {
+    std::vector<std::string> before;
+    std::string location;
+    std::vector<std::string> after;
+  } rows[] = {
+      {{}, "a", {"a"}},
+      {{"a", "b", "c"}, "a", {"b", "c", "a"}},
+      {{"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "n", {"3", "4", "5", "6", "7", "8", "9", "n"}},
+      {{"1", "2", "3", "4", "5", "6", "7", "8"}, "n", {"2", "3", "4", "5", "6", "7", "8", "n"}},
+      {{"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "1", {"2", "3", "4", "5", "6", "7", "8", "9", "1"}},
+      {{"/A"}, "/a", {"/A", "/a"}},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.location);
+    remember_project_location(row.before, row.location);
+    EXPECT_EQ(row.before, row.after);
+  }
+}
+
+TEST(ResolveTemplate, ChainsMergeOverTheirBases) {
+  const std::vector<ProjectTemplate> list = {
+      user_template("com.example.lower", std::string(kWorldsId),
+                    {{"com.ziruro.worlds", range("3.x")}, {"com.example.tools", range(">=1.0.0")}}, {"/p/one.unitypackage"}),
+      user_template("com.example.upper", "com.example.lower",
+                    {{"com.example.tools", range("<2.0.0")}, {"com.example.extra", range("1.2.3")}},
+                    {"/p/two.unitypackage"}),
+      user_template("com.example.blank", std::string(kBlankId)),
+      user_template("com.example.peer", "com.kelvoran.brumo.diz.My Template"),
+  };
+  const auto by_id = index_templates(list);
+  auto upper = resolve_template(by_id, "com.example.upper", unity("2022.3.22f1"));
+  ASSERT_TRUE(upper.has_value() && upper->has_value());
+  EXPECT_EQ(dependency_text((*upper)->vpm_dependencies),
+            "com.ziruro.worlds@3.x;com.example.tools@<2.0.0 >=1.0.0;com.example.extra@1.2.3;");
+  EXPECT_EQ((*upper)->unity_packages, (std::vector<fs::path>{"/p/one.unitypackage", "/p/two.unitypackage"}));
+  ASSERT_TRUE(std::holds_alternative<ArchiveBase>((*upper)->base));
+  EXPECT_EQ(std::get<ArchiveBase>((*upper)->base).bytes.data(),
+            choose_builtin_archive(kWorldsId, unity("2022.3.22f1"))->data());
+
+  auto blank = resolve_template(by_id, "com.example.blank", unity("6000.0.1f1"));
+  ASSERT_TRUE(blank.has_value() && blank->has_value());
+  EXPECT_EQ(std::get<BlankBase>((*blank)->base).unity_version, unity("6000.0.1f1"));
+  auto peer = resolve_template(by_id, "com.example.peer", unity("2022.3.22f1"));
+  ASSERT_TRUE(peer.has_value() && peer->has_value());
+  EXPECT_EQ(std::get<DizTemplateBase>((*peer)->base).name, "My Template");
+  // The prefix is taken off once: what remains is the folder name, checked where it is copied.
+  auto doubled = resolve_template(by_id, "com.kelvoran.brumo.diz.com.kelvoran.brumo.diz.X", unity("2022.3.22f1"));
+  ASSERT_TRUE(doubled.has_value() && doubled->has_value());
+  EXPECT_EQ(std::get<DizTemplateBase>((*doubled)->base).name, "com.kelvoran.brumo.diz.X");
+
+  auto bad_version = resolve_template(by_id, "com.example.upper", unity("2021.3.1f1"));
+  ASSERT_FALSE(bad_version.has_value());
+  EXPECT_EQ(bad_version.error(), "bad version for worlds template: 2021.3.1f1");
+}
+
+TEST(ResolveTemplate, UnknownIdsAndCyclesAreNotFound) {
+  base::ScopedLogCapture logs;
+  std::vector<ProjectTemplate> list = {
+      user_template("com.example.a", "com.example.b"),
+      user_template("com.example.b", "com.example.a"),
+      user_template("com.example.self", "com.example.self"),
+      user_template("com.example.orphan", "com.example.none"),
+      user_template("com.example.later", std::string(kBlankId)),
+  };
+  // A long chain that does reach a real base, and one too deep to be real.
+  list.push_back(user_template("com.example.chain0", std::string(kBlankId)));
+  for (int i = 1; i < 200; ++i) {
+    list.push_back(user_template(fmt::format("com.example.chain{}", i), fmt::format("com.example.chain{}", i - 1)));
+  }
+  ProjectTemplate no_content = user_template("com.example.later", "com.example.none");
+  no_content.content.reset();
+  list.push_back(no_content);  // the later entry of one id wins
+  const auto by_id = index_templates(list);
+  for (const char* id : {"com.example.a", "com.example.self", "com.example.orphan", "com.example.none",
+                         "com.example.chain199"}) {
+    SCOPED_TRACE(id);
+    auto resolved = resolve_template(by_id, id, unity("2022.3.22f1"));
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_FALSE(resolved->has_value());
+  }
+  auto shallow = resolve_template(by_id, "com.example.chain20", unity("2022.3.22f1"));
+  ASSERT_TRUE(shallow.has_value());
+  EXPECT_TRUE(shallow->has_value());
+  auto missing_content = resolve_template(by_id, "com.example.later", unity("2022.3.22f1"));
+  ASSERT_FALSE(missing_content.has_value());
+  EXPECT_EQ(missing_content.error(), "no .quelbtemplate info");
+}
+
+class CreateProjectTest : public ::testing::Test {
+ protected:
+  CreateProjectTest()
+      : environment(dir / "data"),
+        config(state::GuiConfigState::load(std::make_shared<DefaultEnvironmentIo>(dir / "data"))) {
+    fs::create_directories(dir / "data");
+  }
+
+  std::expected<CreatedProject, commands::CommandError> create(std::string name, std::string template_id,
+                                                               std::string version = "2022.3.22f1") {
+    return create_project_folder(environment, *config, templates,
+                                 {.base_path = dir / "projects", .project_name = std::move(name),
+                                  .template_id = std::move(template_id), .unity_version = std::move(version)});
+  }
+  // A package placing `file` with `content`.
+  fs::path package(std::string_view name, std::string_view guid, std::string_view file, std::string_view content) {
+    return dir.write(fmt::format("packages/{}.unitypackage", name),
+                     testing::unitypackage_bytes({{std::string(guid), std::string(file), "fileFormatVersion: 2\n",
+                                                   std::string(content)}}));
+  }
+
+  base::testing::TempDir dir;
+  DefaultEnvironmentIo environment;
+  std::shared_ptr<state::GuiConfigState> config;
+  std::vector<ProjectTemplate> templates;
+  base::ScopedLogCapture logs;
+};
+
+TEST_F(CreateProjectTest, AUserTemplateOverTheWorldsBase) {
+  const fs::path first = package("first", "0123456789abcdef0123456789abcdef", "Assets/Shared.txt", "first");
+  const fs::path second = package("second", "fedcba9876543210fedcba9876543210", "Assets/Shared.txt", "second");
+  templates = {user_template("com.example.world", std::string(kWorldsId),
+                             {{"com.ziruro.worlds", range("3.7.0")}, {"com.example.tools", range("^1.2")}},
+                             {first, second})};
+  auto created = create("My World", "com.example.world");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(std::holds_alternative<UnityProject>(*created));
+
+  const fs::path folder = dir / "projects/My World";
+  EXPECT_EQ(dir.read("projects/My World/Assets/Shared.txt"), "second");
+  const std::string settings = dir.read("projects/My World/ProjectSettings/ProjectSettings.asset");
+  EXPECT_NE(settings.find("\n  productName: \"My World\"\n"), std::string::npos);
+  EXPECT_EQ(settings.find("productGUID: 00000000000000000000000000000000"), std::string::npos);
+
+  auto loaded = UnityProject::load(folder);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
+  EXPECT_EQ(loaded->unity_version(), unity("2022.3.22f1"));
+  std::string dependencies;
+  for (const auto& [name, dependency] : loaded->vpm_manifest().dependencies()) {
+    dependencies += fmt::format("{}@{};", name, dependency.version.to_string());
+  }
+  EXPECT_EQ(dependencies, "com.ziruro.worlds@=3.7.0;com.example.tools@^1.2;");
+  EXPECT_EQ(loaded->detect_project_type(), std::get<UnityProject>(*created).detect_project_type());
+
+  const auto remembered = config->get()->config;
+  EXPECT_EQ(remembered.recent_project_locations, std::vector<std::string>{(dir / "projects").string()});
+  EXPECT_EQ(remembered.last_used_template, "com.example.world");
+  const auto info = logs.sink().messages(base::LogLevel::Info);
+  EXPECT_NE(std::ranges::find(info, fmt::format("extracting unity package: {}", first.string())), info.end());
+}
+
+TEST_F(CreateProjectTest, TheBlankBaseHasNoSettingsToStamp) {
+  auto created = create("Blank", std::string(kBlankId), "6000.0.23f1");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(base::testing::folder_tree(dir / "projects/Blank"),
+            (std::map<std::string, std::string>{{"Assets", "<dir>"},
+                                                {"Packages", "<dir>"},
+                                                {"ProjectSettings", "<dir>"},
+                                                {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.0.23f1\n"}}));
+  const auto info = logs.sink().messages(base::LogLevel::Info);
+  EXPECT_NE(std::ranges::find(info, "Updating ProjectSettings.asset"), info.end());
+  EXPECT_EQ(std::get<UnityProject>(*created).unity_version(), unity("6000.0.23f1"));
+}
+
+TEST_F(CreateProjectTest, APeerTemplateFolderIsCopied) {
+  dir.write("data/Templates/Peer/Assets/Scene.unity", "scene");
+  dir.write("data/Templates/Peer/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2019.4.31f1\n");
+  dir.write("data/Templates/Peer/ProjectSettings/ProjectSettings.asset",
+            "PlayerSettings:\n  productGUID: 0123\n  productName: Peer\n");
+  auto created = create("From Peer", "com.kelvoran.brumo.diz.Peer");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(dir.read("projects/From Peer/Assets/Scene.unity"), "scene");
+  EXPECT_NE(dir.read("projects/From Peer/ProjectSettings/ProjectSettings.asset").find("productName: \"From Peer\"\n"),
+            std::string::npos);
+  // The peer folder keeps its own Unity version, whatever was asked for.
+  EXPECT_EQ(std::get<UnityProject>(*created).unity_version(), unity("2019.4.31f1"));
+
+  dir.write("data/secret/Assets/key", "k");
+  auto outside = create("Outside", "com.kelvoran.brumo.diz.../secret");
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_FALSE(fs::exists(dir / "projects/Outside/Assets/key"));
+}
+
+std::string package_zip(std::string_view name, std::string_view version) {
+  return brumo_vpm::zip::testing::build_zip({
+      {.name = "package.json", .data = fmt::format(R"({{"name":"{}","version":"{}"}})", name, version), .method = 8},
+      {.name = "Runtime/", .data = ""},
+      {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", name, version), .method = 8},
+  });
+}
+
+// Packages served from a repository on the loopback server, as a user who
+// added that repository has them: the template's packages are resolved
+// against them and installed into the new project.
+TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
+  base::testing::HttpServer server;
+  brumo_vpm::http::CurlHttpClient client;
+  struct Served {
+    std::string name, version;
+  } served[] = {{"com.ziruro.worlds", "3.7.0"}, {"com.ziruro.worlds", "3.8.0"}, {"com.example.tools", "1.2.5"},
+                {"com.example.tools", "2.0.0"}};
+  std::string packages;
+  std::map<std::string, std::string> versions;
+  for (const auto& package : served) {
+    const std::string path = fmt::format("/{}-{}.zip", package.name, package.version);
+    server.on(path, base::testing::HttpResponse::ok(package_zip(package.name, package.version)));
+    std::string& list = versions[package.name];
+    if (!list.empty()) list += ",";
+    list += fmt::format(R"("{1}":{{"name":"{0}","version":"{1}","url":"{2}"}})", package.name, package.version,
+                        server.url(path));
+  }
+  for (const auto& [name, list] : versions) {
+    if (!packages.empty()) packages += ",";
+    packages += fmt::format(R"("{}":{{"versions":{{{}}}}})", name, list);
+  }
+  server.on("/index.json", base::testing::HttpResponse::ok(
+                               fmt::format(R"({{"name":"Test","id":"com.example.repo","packages":{{{}}}}})", packages)));
+  dir.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+  auto settings = brumo_vpm::environment::Settings::load(environment);
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(server.url("/index.json")),
+                                                      std::nullopt, {}, environment, client)
+                  .has_value());
+  auto collection = brumo_vpm::environment::PackageCollection::load(*settings, environment);
+  ASSERT_TRUE(collection.has_value());
+  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(environment, &client);
+
+  templates = {user_template("com.example.world", std::string(kWorldsId),
+                             {{"com.ziruro.worlds", range("3.7.0")}, {"com.example.tools", range("^1.2")}}),
+               user_template("com.example.lost", std::string(kWorldsId), {{"com.example.none", range("1.0.0")}})};
+  auto created = create("Served", "com.example.world");
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  auto installed = install_project_packages(std::get<UnityProject>(*created), *collection, installer);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+
+  auto loaded = UnityProject::load(dir / "projects/Served");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
+  for (const auto& [name, version] : {std::pair{"com.ziruro.worlds", "3.7.0"}, std::pair{"com.example.tools", "1.2.5"}}) {
+    SCOPED_TRACE(name);
+    const auto locked = loaded->get_locked(name);
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_EQ(locked->version.to_string(), version);
+    const auto* package = loaded->get_installed_package(name);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->version.to_string(), version);
+    EXPECT_EQ(dir.read(fmt::format("projects/Served/Packages/{}/Runtime/Code.cs", name)),
+              fmt::format("// {} {}\n", name, version));
+  }
+  EXPECT_FALSE(loaded->should_resolve());
+
+  auto lost = create("Lost", "com.example.lost");
+  ASSERT_TRUE(lost.has_value()) << lost.error().message();
+  auto missing = install_project_packages(std::get<UnityProject>(*lost), *collection, installer);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), commands::CommandError::Kind::Handleable);
+  EXPECT_EQ(missing.error().message(), "Following dependencies are not found: com.example.none@=1.0.0");
+  EXPECT_EQ(missing.error().dependencies(),
+            (commands::CommandError::Dependencies{{"com.example.none", "=1.0.0"}}));
+  EXPECT_FALSE(fs::exists(dir / "projects/Lost/Packages/com.ziruro.worlds"));
+}
+
+TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
+  templates = {user_template("com.example.orphan", "com.example.none")};
+  // Checked before anything is touched.
+  struct Row {
+    std::string name, version, error;
+  } refused[] = {
+      {"Fine", "2022.3", "Bad Unity Version (unparsable)"},
+      {"../x", "2022.3.22f1", "invalid project name \"../x\": not a single file or folder name"},
+      {"a/b", "2022.3.22f1", "invalid project name \"a/b\": not a single file or folder name"},
+      {".", "2022.3.22f1", "invalid project name \".\": not a single file or folder name"},
+      {"", "2022.3.22f1", "invalid project name \"\": not a single file or folder name"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    auto created = create(row.name, std::string(kBlankId), row.version);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().message(), row.error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "projects"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  EXPECT_TRUE(config->get()->config.recent_project_locations.empty());
+
+  dir.write("projects/Taken/keep", "k");
+  auto taken = create("Taken", std::string(kBlankId));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(std::get<CreationRefusal>(*taken), CreationRefusal::AlreadyExists);
+  EXPECT_EQ(base::testing::folder_tree(dir / "projects/Taken").size(), 1u);
+  EXPECT_EQ(config->get()->config.last_used_template, std::string(kBlankId));
+
+  for (const char* id : {"com.example.none", "com.example.orphan"}) {
+    SCOPED_TRACE(id);
+    auto missing = create(id, id);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(std::get<CreationRefusal>(*missing), CreationRefusal::TemplateNotFound);
+    EXPECT_TRUE(fs::is_empty(dir / "projects" / id));
+  }
+
+  auto bad_archive = create("Old", std::string(kAvatarsId), "2021.3.1f1");
+  ASSERT_FALSE(bad_archive.has_value());
+  EXPECT_EQ(bad_archive.error().message(), "bad version for avatars: 2021.3.1f1");
+
+  templates = {user_template("com.example.broken", std::string(kWorldsId), {}, {dir / "packages/missing.unitypackage"})};
+  auto broken = create("Broken", "com.example.broken");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(fs::exists(dir / "projects/Broken/ProjectSettings/ProjectVersion.txt"));
+}
+
+}  // namespace
+}  // namespace quelb::templates

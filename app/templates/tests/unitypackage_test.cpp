@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "app/templates/testing/unitypackage_writer.hpp"
+#include "app/templates/unitypackage.hpp"
+#include "base/log.hpp"
+#include "base/testing/folder_tree.hpp"
+#include "base/testing/temp_dir.hpp"
+#include "core/io/testing/faulty_environment_io.hpp"
+
+namespace quelb::templates {
+namespace {
+
+namespace fs = std::filesystem;
+using brumo_vpm::io::ProjectFolderIo;
+using testing::TestAsset;
+using testing::unitypackage_bytes;
+using testing::UnityPackageWriter;
+
+constexpr std::string_view kGuidA = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kGuidB = "fedcba9876543210fedcba9876543210";
+constexpr std::string_view kGuidC = "00000000000000000000000000000001";
+
+class UnityPackageTest : public ::testing::Test {
+ protected:
+  UnityPackageTest() : io(dir.path()) { dir.write("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n"); }
+
+  base::IoResult<void> import(std::string_view package, const UnityPackageLimits& limits = {}) {
+    return import_with(io, package, limits);
+  }
+  base::IoResult<void> import_with(const brumo_vpm::io::EnvironmentIo& through, std::string_view package,
+                                   const UnityPackageLimits& limits = {}) {
+    brumo_vpm::zip::MemorySource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()));
+    return extract_unity_package(through, source, limits);
+  }
+  // The project without its (always empty) Library folder.
+  std::map<std::string, std::string> tree() const {
+    auto all = base::testing::folder_tree(dir.path());
+    all.erase("Library");
+    return all;
+  }
+
+  base::testing::TempDir dir;
+  ProjectFolderIo io;
+};
+
+TEST_F(UnityPackageTest, PlacesFilesFoldersAndTheirMetaFiles) {
+  dir.write("Assets/Existing.cs", "old");
+  const std::string package = unitypackage_bytes({
+      {std::string(kGuidA), "Assets/Scripts/Tool.cs\n00", "guid: a\n", "class Tool {}"},
+      {std::string(kGuidB), "Assets/Art", "guid: b\n", std::nullopt},
+      {std::string(kGuidC), "Assets/Existing.cs", "guid: c\n", "new"},
+  });
+  auto imported = import(package);
+  ASSERT_TRUE(imported.has_value()) << imported.error().describe();
+  EXPECT_TRUE(fs::is_empty(dir / "Library"));
+  EXPECT_EQ(tree(), (std::map<std::string, std::string>{
+                        {"Assets", "<dir>"},
+                        {"Assets/Art", "<dir>"},
+                        {"Assets/Art.meta", "guid: b\n"},
+                        {"Assets/Existing.cs", "new"},
+                        {"Assets/Existing.cs.meta", "guid: c\n"},
+                        {"Assets/Scripts", "<dir>"},
+                        {"Assets/Scripts/Tool.cs", "class Tool {}"},
+                        {"Assets/Scripts/Tool.cs.meta", "guid: a\n"},
+                        {"ProjectSettings", "<dir>"},
+                        {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n"},
+                    }));
+}
+
+TEST_F(UnityPackageTest, MemberPathsAreReadLikeTheirPlainForm) {
+  brumo_vpm::zip::StringSink sink;
+  UnityPackageWriter writer(sink);
+  const std::string a(kGuidA);
+  ASSERT_TRUE(writer.add_member("./" + a + "/asset", "A").has_value());
+  ASSERT_TRUE(writer.add_member(a + "\\asset.meta", "meta a").has_value());
+  ASSERT_TRUE(writer.add_member("x/../" + a + "//pathname", "Packages/com.example/a.txt").has_value());
+  // Upper-case GUIDs, deeper paths and other names are not asset members.
+  ASSERT_TRUE(writer.add_member("0123456789ABCDEF0123456789ABCDEF/pathname", "Assets/upper").has_value());
+  ASSERT_TRUE(writer.add_member(a + "/preview.png", "png").has_value());
+  ASSERT_TRUE(writer.add_member("deeper/" + a + "/asset", "other").has_value());
+  ASSERT_TRUE(writer.add_member("././@LongLink", "long name").has_value());
+  ASSERT_TRUE(writer.finish().has_value());
+  auto imported = import(sink.text);
+  ASSERT_TRUE(imported.has_value()) << imported.error().describe();
+  auto files = tree();
+  EXPECT_EQ(files["Packages/com.example/a.txt"], "A");
+  EXPECT_EQ(files["Packages/com.example/a.txt.meta"], "meta a");
+  EXPECT_FALSE(files.contains("Assets/upper"));
+}
+
+TEST_F(UnityPackageTest, PathsOutsideAssetsAndPackagesAreLeftOut) {
+  base::ScopedLogCapture logs;
+  auto imported = import(unitypackage_bytes({
+      {std::string(kGuidA), "ProjectSettings/ProjectVersion.txt", "m", "m_EditorVersion: 1.0.0f1\n"},
+      {std::string(kGuidB), "Assets/kept.txt", "m", "kept"},
+  }));
+  ASSERT_TRUE(imported.has_value()) << imported.error().describe();
+  EXPECT_EQ(dir.read("ProjectSettings/ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\n");
+  EXPECT_EQ(dir.read("Assets/kept.txt"), "kept");
+  EXPECT_EQ(logs.sink().messages(base::LogLevel::Warn),
+            std::vector<std::string>{fmt::format("asset is not under Assets or Packages: {}: "
+                                                 "ProjectSettings/ProjectVersion.txt",
+                                                 kGuidA)});
+}
+
+// Every refused archive places nothing and leaves no temporary folder.
+TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
+  const std::string a(kGuidA);
+  auto package = [](const std::function<void(UnityPackageWriter&)>& fill, bool end_marker = true) {
+    brumo_vpm::zip::StringSink sink;
+    UnityPackageWriter writer(sink);
+    fill(writer);
+    EXPECT_TRUE(writer.finish(end_marker).has_value());
+    return std::move(sink.text);
+  };
+  auto one = [&](std::string pathname) {
+    return unitypackage_bytes({{a, std::move(pathname), "meta", "data"}, {std::string(kGuidB), "Assets/ok", "m", "ok"}});
+  };
+  auto bad_checksum = [&] {
+    auto header = brumo_vpm::tar::make_header({.name = a + "/asset", .size = 4});
+    header[0] ^= 1;
+    return package([&](UnityPackageWriter& w) { (void)w.add_raw(header, "data"); });
+  };
+  std::string corrupt_gzip = one("Assets/x");
+  corrupt_gzip[corrupt_gzip.size() / 2] ^= 0x5A;
+
+  struct Row {
+    const char* name;
+    std::string package;
+    std::string error;
+    UnityPackageLimits limits = {};
+  };
+  std::vector<Row> rows = {
+      {"parent part", one("Assets/../../outside.txt"), "bad pathname for " + a + " (possible path traversal)"},
+      {"backslash parent part", one("Assets\\..\\..\\outside.txt"), "bad pathname for " + a + " (possible path traversal)"},
+      {"mixed separators", one("Assets/sub\\..\\..\\..\\x"), "bad pathname for " + a + " (possible path traversal)"},
+      {"dot part", one("Assets/./x"), "bad pathname for " + a + " (possible path traversal)"},
+      {"empty part", one("Assets//x"), "bad pathname for " + a + " (possible path traversal)"},
+      {"trailing slash", one("Assets/x/"), "bad pathname for " + a + " (possible path traversal)"},
+      {"empty first line", one("Assets/\n.."), "bad pathname for " + a + " (possible path traversal)"},
+      {"absolute", one("/Assets/x"), "bad pathname for " + a + " (possible path traversal)"},
+      {"colon", one("Assets/C:x"), "bad pathname for " + a + " (banned chars)"},
+      {"question mark", one("Assets/x?"), "bad pathname for " + a + " (banned chars)"},
+      {"not utf-8", one("Assets/\xff"), "non-utf8 pathname for " + a},
+      {"duplicate meta", package([&](UnityPackageWriter& w) {
+         (void)w.add_member(a + "/asset.meta", "one");
+         (void)w.add_member(a + "/asset.meta", "two");
+       }),
+       "duplicate asset.meta for " + a},
+      {"duplicate asset", package([&](UnityPackageWriter& w) {
+         (void)w.add_member(a + "/asset", "one");
+         (void)w.add_member(a + "/asset", "two");
+       }),
+       "duplicate asset for " + a},
+      {"duplicate pathname", package([&](UnityPackageWriter& w) {
+         (void)w.add_member(a + "/pathname", "Assets/one");
+         (void)w.add_member(a + "/pathname", "Assets/two");
+       }),
+       "duplicate pathname for " + a},
+      {"no pathname", package([&](UnityPackageWriter& w) { (void)w.add_member(a + "/asset", "data"); }),
+       "no pathname for " + a},
+      {"no metadata", package([&](UnityPackageWriter& w) { (void)w.add_member(a + "/pathname", "Assets/x"); }),
+       "no metadata for Assets/x (" + a + ")"},
+      {"large meta", one("Assets/x"), "asset.meta too large for " + a, {.max_meta = 3}},
+      {"large pathname", one("Assets/xyz"), "pathname too large for " + a, {.max_pathname = 9}},
+      {"too much held", one("Assets/x"), "pathname too large for " + a, {.max_held = 6}},
+      {"checksum", bad_checksum(), "archive header checksum mismatch"},
+      {"no end marker", package([&](UnityPackageWriter& w) { (void)w.add_asset(a, "Assets/x", "m", "d"); }, false),
+       "unexpected end of file"},
+      {"corrupt gzip", corrupt_gzip, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = tree();
+    auto imported = import(row.package, row.limits);
+    ASSERT_FALSE(imported.has_value());
+    if (!row.error.empty()) {
+      EXPECT_EQ(imported.error().message(), row.error);
+    }
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(fs::is_empty(dir / "Library"));
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.txt"));
+  }
+}
+
+TEST_F(UnityPackageTest, AFailedPlacementKeepsWhatWasPlacedAndRemovesTheTemporaryFolder) {
+  auto inner = std::make_shared<ProjectFolderIo>(dir.path());
+  brumo_vpm::io::testing::FaultyEnvironmentIo faulty(inner);
+  faulty.fail(brumo_vpm::io::testing::IoOp::Rename,
+              base::IoError(base::IoErrorKind::Other, "disk on fire"), std::string(kGuidB));
+  auto imported = import_with(faulty, unitypackage_bytes({
+                                          {std::string(kGuidA), "Assets/first.txt", "m", "1"},
+                                          {std::string(kGuidB), "Assets/second.txt", "m", "2"},
+                                      }));
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error().message(), "disk on fire");
+  EXPECT_EQ(dir.read("Assets/first.txt"), "1");
+  EXPECT_FALSE(fs::exists(dir / "Assets/second.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "Library"));
+}
+
+}  // namespace
+}  // namespace quelb::templates

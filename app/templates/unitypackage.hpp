@@ -1,0 +1,61 @@
+#pragma once
+// Importing a .unitypackage into a project being created: a gzip-compressed
+// tar archive in which every asset is a folder named by its GUID holding
+// "asset" (the content; none for a folder asset), "asset.meta" and
+// "pathname" (where it goes, under "Assets/" or "Packages/").
+//
+// The whole archive is read and checked before anything is placed: contents
+// are extracted into a temporary folder under the project's "Library", and
+// only when every asset has a valid path and its metadata are they moved to
+// their places. A pathname is accepted only as a plain relative path below
+// "Assets/" or "Packages/" with "/" and "\" both taken as separators, so no
+// archive can place a file outside the project.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/zip/streams.hpp"
+
+namespace quelb::templates {
+
+struct UnityPackageLimits {
+  // "asset.meta" and "pathname" are held in memory until the assets are
+  // placed; larger ones are refused before they are read.
+  std::size_t max_meta = 4 * 1024 * 1024;
+  std::size_t max_pathname = 32 * 1024;
+  // All of them together.
+  std::uint64_t max_held = 256ull * 1024 * 1024;
+};
+
+// The checks of one "pathname" member: the path to place the asset at (its
+// first line), nothing for a path outside "Assets/" and "Packages/" (logged),
+// or the InvalidData error naming `guid`. An accepted path is relative, stays
+// below the project under both the Windows and the POSIX rules, and has no
+// empty, "." or ".." part.
+base::IoResult<std::optional<std::string>> check_pathname(std::string_view text, std::string_view guid);
+
+// A new empty folder ".temp-dir.<32 hex digits>" in `parent` (which must
+// exist), relative to `io`'s root; a name already taken is drawn again.
+base::IoResult<std::filesystem::path> create_temp_dir(const brumo_vpm::io::EnvironmentIo& io,
+                                                      const std::filesystem::path& parent);
+
+// Reads `package` (the compressed file, from its start) and places its assets
+// into the project that `project` is rooted at. Errors of kind InvalidData
+// name the GUID: "duplicate asset for …", "duplicate asset.meta for …",
+// "duplicate pathname for …", "non-utf8 pathname for …", "bad pathname for …
+// (banned chars)", "bad pathname for … (possible path traversal)",
+// "asset.meta too large for …", "pathname too large for …", "no pathname for
+// …", "no metadata for <pathname> (<guid>)"; the tar reader's and the gzip
+// decoder's errors pass through. An asset whose path lies outside "Assets/"
+// and "Packages/" is logged and left out with its other members. The
+// temporary folder is removed whatever happens.
+base::IoResult<void> extract_unity_package(const brumo_vpm::io::EnvironmentIo& project, brumo_vpm::zip::ByteSource& package,
+                                           const UnityPackageLimits& limits = {});
+
+}  // namespace quelb::templates

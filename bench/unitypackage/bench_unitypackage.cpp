@@ -1,0 +1,227 @@
+// Importing a .unitypackage of about 200 MB in some 3300 assets (scripts,
+// textures, models and incompressible blobs, each with its .meta) into a new
+// project, next to `tar -xzf` of the same file into an empty folder. Ours does
+// more: it checks every member, holds the metadata until the whole archive has
+// been read, then moves every asset to its place.
+//
+// Goal: the import takes no longer than `tar -xzf`.
+//
+// The package is generated once into build/default/bench/unitypackage-data
+// (or $QUELB_BENCH_UNITYPACKAGE_DATA) and reused while the generator's version
+// holds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/templates/testing/unitypackage_writer.hpp"
+#include "app/templates/unitypackage.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/tar/file_source.hpp"
+#include "core/zip/testing/zip_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brumo_vpm::zip::testing::run_tool;
+
+constexpr const char* kGeneratorVersion = "unitypackage-bench 1";
+
+class FileSink final : public brumo_vpm::zip::ByteSink {
+ public:
+  explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  base::IoResult<void> write(std::span<const std::uint8_t> bytes) override {
+    out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return base::io_error(base::IoErrorKind::Other, "write failed");
+    return {};
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+std::string script(std::mt19937& random, std::size_t size) {
+  static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
+                                "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n",
+                                "if (", ") ", "else ", "GetComponent<", ">()", "    ", "// ", "Vector3", "null"};
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    out += words[random() % std::size(words)];
+    if (random() % 8 == 0) out += "value" + std::to_string(random() % 2000);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Pixels that wander: compresses to about half, like real texture data.
+std::string texture(std::mt19937& random, std::size_t size) {
+  std::string out(size, '\0');
+  int value = 128;
+  for (auto& c : out) {
+    value = std::clamp(value + static_cast<int>(random() % 9) - 4, 0, 255);
+    c = static_cast<char>(value);
+  }
+  return out;
+}
+
+std::string blob(std::mt19937& random, std::size_t size) {
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string guid(std::mt19937& random) {
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
+}
+
+std::string meta(std::string_view id) {
+  return fmt::format("fileFormatVersion: 2\nguid: {}\nMonoImporter:\n  serializedVersion: 2\n"
+                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
+                     id);
+}
+
+struct Data {
+  fs::path root;
+  fs::path package;
+  std::uint64_t bytes = 0;  // asset contents
+  std::size_t assets = 0;
+};
+
+void generate(const fs::path& path, Data& d) {
+  std::mt19937 random(20240601);
+  FileSink sink(path);
+  quelb::templates::testing::UnityPackageWriter writer(sink);
+  const auto add = [&](std::string pathname, std::optional<std::string> content) {
+    const std::string id = guid(random);
+    if (!writer.add_asset(id, pathname, meta(id), content)) std::exit(1);
+    d.bytes += content ? content->size() : 0;
+    ++d.assets;
+  };
+  for (int m = 0; m < 40; ++m) add(fmt::format("Assets/Big/Scripts/Module{}", m), std::nullopt);
+  for (int i = 0; i < 2000; ++i) {
+    add(fmt::format("Assets/Big/Scripts/Module{}/Script{}.cs", i % 40, i), script(random, 2000 + random() % 36000));
+  }
+  for (int s = 0; s < 12; ++s) add(fmt::format("Assets/Big/Textures/Set{}", s), std::nullopt);
+  for (int i = 0; i < 1200; ++i) {
+    add(fmt::format("Assets/Big/Textures/Set{}/Texture{}.bytes", i % 12, i), texture(random, 20000 + random() % 200000));
+  }
+  for (int i = 0; i < 20; ++i) add(fmt::format("Assets/Big/Models/Model{}.bin", i), blob(random, 1 << 20));
+  if (!writer.finish()) std::exit(1);
+}
+
+const Data& data() {
+  static const Data d = [] {
+    Data d;
+    const char* override_root = std::getenv("QUELB_BENCH_UNITYPACKAGE_DATA");
+    d.root = override_root ? fs::path(override_root) : fs::path(QUELB_BINARY_DIR) / "bench" / "unitypackage-data";
+    d.package = d.root / "big.unitypackage";
+    const fs::path stamp = d.root / "stamp";
+    std::string line;
+    if (std::ifstream in(stamp); in) std::getline(in, line);
+    std::uint64_t bytes = 0;
+    std::size_t assets = 0;
+    if (line.starts_with(std::string(kGeneratorVersion) + " ") &&
+        std::sscanf(line.c_str() + std::string_view(kGeneratorVersion).size(), " %lu %zu", &bytes, &assets) == 2) {
+      d.bytes = bytes;
+      d.assets = assets;
+      return d;
+    }
+    std::fprintf(stderr, "generating the package in %s ...\n", d.root.c_str());
+    fs::remove_all(d.root);
+    fs::create_directories(d.root);
+    generate(d.package, d);
+    std::ofstream(stamp) << fmt::format("{} {} {}\n", kGeneratorVersion, d.bytes, d.assets);
+    return d;
+  }();
+  return d;
+}
+
+const fs::path kOut = "out";
+
+void clear_output() { fs::remove_all(data().root / kOut); }
+
+// A new project holds its version file only, as the blank base leaves it.
+void import_ours() {
+  const fs::path project = data().root / kOut;
+  fs::create_directories(project / "ProjectSettings");
+  std::ofstream(project / "ProjectSettings/ProjectVersion.txt") << "m_EditorVersion: 2022.3.22f1\n";
+  brumo_vpm::io::ProjectFolderIo io(project);
+  brumo_vpm::io::DefaultEnvironmentIo environment(data().root);
+  auto file = environment.open(data().package);
+  if (!file) std::exit(1);
+  brumo_vpm::tar::FileByteSource source(std::move(*file));
+  if (auto imported = quelb::templates::extract_unity_package(io, source); !imported) {
+    std::fprintf(stderr, "import failed: %s\n", imported.error().message().c_str());
+    std::exit(1);
+  }
+}
+
+void extract_tar() {
+  fs::create_directories(data().root / kOut);
+  if (run_tool({"tar", "-xzf", data().package.string(), "-C", (data().root / kOut).string()}, data().root) != 0) {
+    std::fprintf(stderr, "tar failed\n");
+    std::exit(1);
+  }
+}
+
+template <class F>
+void timed(benchmark::State& state, F&& work) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_output();
+    state.ResumeTiming();
+    work();
+  }
+  clear_output();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().bytes));
+}
+
+void BM_ImportUnityPackage(benchmark::State& state) { timed(state, import_ours); }
+void BM_TarXzf(benchmark::State& state) { timed(state, extract_tar); }
+
+// One run each, as a user imports a package once.
+BENCHMARK(BM_ImportUnityPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TarXzf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+double time_ms(void (*work)()) {
+  clear_output();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  clear_output();
+  return ms;
+}
+
+void print_summary() {
+  const Data& d = data();
+  // Alternated, so a busy spell of the machine weighs on both alike.
+  const double ours = time_ms(import_ours);
+  const double tar = time_ms(extract_tar);
+  std::printf("\n.unitypackage: %zu assets, %.1f MB of contents, %.1f MB compressed\n", d.assets,
+              static_cast<double>(d.bytes) / 1e6, static_cast<double>(fs::file_size(d.package)) / 1e6);
+  std::printf("%-28s %8.1f ms\n", "import into a project:", ours);
+  std::printf("%-28s %8.1f ms\n", "tar -xzf:", tar);
+  std::printf("ratio import / tar -xzf: %.2f (goal <= 1.0)\n", ours / tar);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  data();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  print_summary();
+  return 0;
+}
