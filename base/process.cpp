@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,69 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::string describe(const ExitStatus& status) {
+  if (status.signal) return fmt::format("signal {}", *status.signal);
+  return fmt::format("exit code: {}", status.exit_code.value_or(-1));
+}
+
+IoResult<Child> spawn(const std::filesystem::path& program, std::span<const std::string> args, ChildOutput output) {
+  Pipe out_pipe;
+  Pipe err_pipe;
+  SpawnSettings spawn;
+  ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output == ChildOutput::Pipe) {
+    if (auto made = open_pipe(out_pipe); !made) return std::unexpected(made.error());
+    if (auto made = open_pipe(err_pipe); !made) return std::unexpected(made.error());
+    ::posix_spawn_file_actions_adddup2(&spawn.actions_, out_pipe.write.fd, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&spawn.actions_, err_pipe.write.fd, STDERR_FILENO);
+  }
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&default_signals, signal);
+  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
+  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &default_signals);
+  ::posix_spawnattr_setflags(&spawn.attributes_,
+                             static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::string program_text = program.string();
+  std::vector<std::string> arg_copies(args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(program_text.data());
+  for (auto& arg : arg_copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Child child;
+  int spawned =
+      ::posix_spawn(&child.pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(), environ);
+  if (spawned != 0) return std::unexpected(IoError::from_errno(spawned, "starting " + escape_control(program_text)));
+  if (output == ChildOutput::Pipe) {
+    child.out = UniqueFd(std::exchange(out_pipe.read.fd, -1));
+    child.err = UniqueFd(std::exchange(err_pipe.read.fd, -1));
+  }
+  return child;
+}
+
+IoResult<ExitStatus> wait(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error("waiting for a child process"));
+  }
+  ExitStatus result;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_exit) {
+  std::thread([pid, on_exit = std::move(on_exit)] {
+    auto status = wait(pid);
+    if (on_exit) on_exit(std::move(status));
+  }).detach();
 }
 
 }  // namespace base::process

@@ -16,7 +16,12 @@
 #include <span>
 #include <string>
 
+#include <functional>
+
+#include <sys/types.h>
+
 #include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace base::process {
 
@@ -49,5 +54,41 @@ struct RunResult {
 // file), or with kind Other when it ran longer than options.timeout.
 IoResult<RunResult> run(const std::filesystem::path& program, std::span<const std::string> args,
                         const RunOptions& options = {});
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+  bool success() const { return exit_code == 0; }
+};
+
+// "exit code: 1", or "signal 9" for a child a signal ended.
+std::string describe(const ExitStatus& status);
+
+// A child started by spawn(). Its standard input is /dev/null; `out` and `err`
+// are the read ends of its standard output and error when they were asked for
+// as pipes (blocking), else invalid and the child writes to ours. Dropping a
+// Child without waiting leaves a zombie: call wait() or reap_in_background().
+struct Child {
+  pid_t pid = -1;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+enum class ChildOutput { Inherit, Pipe };
+
+// Starts `program` (a path; no search of PATH; never a shell) with argv[0] =
+// program and then `args`, in a session of its own so that it outlives this
+// program's terminal and process group. The OS error (NotFound for a missing
+// file) when it cannot be started.
+IoResult<Child> spawn(const std::filesystem::path& program, std::span<const std::string> args,
+                      ChildOutput output = ChildOutput::Inherit);
+
+// Waits for the child to end, however long that takes.
+IoResult<ExitStatus> wait(pid_t pid);
+
+// Lets the child run on: a detached thread waits for it and then hands how it
+// ended to `on_exit` (when given), on that thread.
+void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_exit = {});
 
 }  // namespace base::process

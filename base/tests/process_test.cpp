@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -138,6 +139,57 @@ TEST(Process, AHelperLeftRunningDoesNotHoldTheCallUp) {
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->out.bytes, "listed");
   EXPECT_TRUE(result->success());
+}
+
+std::string read_all(const UniqueFd& fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+TEST(Spawn, PipedChildGetsEmptyInputItsArgumentsAndASessionOfItsOwn) {
+  testing::TempDir dir;
+  auto program = script(dir, "p",
+                        "cat\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+                        "cut -d' ' -f6 /proc/$$/stat > \"$1/sid\"; echo $$ > \"$1/pid\"\nprintf oops >&2\nexit 4\n");
+  std::vector<std::string> args = {dir.path().string(), "two words", "$HOME", ""};
+  auto child = spawn(program, args, ChildOutput::Pipe);
+  ASSERT_TRUE(child) << child.error().describe();
+  EXPECT_EQ(read_all(child->out), "[" + dir.path().string() + "][two words][$HOME][]");
+  EXPECT_EQ(read_all(child->err), "oops");
+  auto status = wait(child->pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(describe(*status), "exit code: 4");
+  EXPECT_TRUE(reaped(child->pid));
+  // A session leader: its session id is its own pid.
+  EXPECT_EQ(std::stol(dir.read("sid")), std::stol(dir.read("pid")));
+}
+
+TEST(Spawn, ReapedInTheBackgroundWithHowItEnded) {
+  testing::TempDir dir;
+  auto program = script(dir, "p", "kill -9 $$\n");
+  auto child = spawn(program, {});
+  ASSERT_TRUE(child);
+  std::promise<std::string> ended;
+  reap_in_background(child->pid, [&ended](IoResult<ExitStatus> status) {
+    ended.set_value(status ? describe(*status) : status.error().describe());
+  });
+  auto future = ended.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "signal 9");
+  EXPECT_TRUE(reaped(child->pid));
+}
+
+TEST(Spawn, MissingProgramIsNotFound) {
+  testing::TempDir dir;
+  auto child = spawn(dir / "missing", {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().kind(), IoErrorKind::NotFound);
 }
 
 }  // namespace
