@@ -28,7 +28,9 @@
 #include "app/commands/deep_link.hpp"
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_settings.hpp"
+#include "app/commands/environment_unity.hpp"
 #include "app/commands/gui_config_getters.hpp"
+#include "app/commands/project_unity.hpp"
 #include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
 #include "app/commands/uri_custom_scheme.hpp"
@@ -242,6 +244,8 @@ int main(int argc, char** argv) {
   if (current->config.use_quelb_for_diz_protocol) deep_link_support::spawn_install_diz_protocol();
   commands::register_environment_packages(dispatcher);
   commands::register_environment_settings(dispatcher);
+  commands::register_environment_unity(dispatcher);
+  commands::register_project_unity(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {

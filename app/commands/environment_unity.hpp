@@ -1,0 +1,14 @@
+#pragma once
+// The settings view and the Unity editors: environment_get_settings (which
+// also fills in missing default folders and a Unity Hub found at a default
+// place), environment_unity_versions, and the Unity and Unity Hub pickers.
+
+#include <string_view>
+
+namespace quelb::commands {
+
+class Dispatcher;
+
+void register_environment_unity(Dispatcher& dispatcher);
+
+}  // namespace quelb::commands

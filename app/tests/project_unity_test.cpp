@@ -1,0 +1,183 @@
+#include "app/commands/project_unity.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/tests/call_helper.hpp"
+#include "app/state/config.hpp"
+#include "base/testing/temp_dir.hpp"
+#include "core/diz_db/connection.hpp"
+#include "core/diz_db/projects.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/unity_project/unity_project.hpp"
+
+namespace quelb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using commands::Answer;
+using commands::testing::call;
+
+class ProjectUnityTest : public ::testing::Test {
+ protected:
+  ProjectUnityTest() {
+    fs::create_directories(dir_ / "data");
+    dispatcher_.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(io_);
+    dispatcher_.states().manage<state::GuiConfigState>(config_);
+    commands::register_project_unity(dispatcher_);
+  }
+
+  Answer answer(std::string command, std::string args) {
+    auto answered = call(dispatcher_, command, std::move(args));
+    EXPECT_TRUE(answered) << command;
+    return answered ? *answered : Answer{Answer::Kind::Rejected, ""};
+  }
+  std::string ok(std::string command, std::string args) {
+    Answer got = answer(command, std::move(args));
+    EXPECT_EQ(got.kind, Answer::Kind::Ok) << command << ": " << got.json;
+    return got.json;
+  }
+
+  // A Unity project on disk, listed in the database.
+  void add_project() {
+    dir_.write("World/Packages/manifest.json", "{}");
+    dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    auto project = brumo_vpm::unity_project::UnityProject::load(project_);
+    ASSERT_TRUE(project) << project.error().describe();
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(brumo_vpm::diz_db::add_project(*connection, *project));
+    ASSERT_TRUE(connection->save(*io_));
+  }
+
+  // A stand-in editor that writes its arguments, one a line, to `seen`.
+  fs::path fake_unity() {
+    auto path = dir_.write("Editor/Unity", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                               (dir_ / "seen.tmp").string() + "'\nmv '" +
+                                               (dir_ / "seen.tmp").string() + "' '" + (dir_ / "seen").string() +
+                                               "'\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  std::string arguments_seen() {
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "seen"); ++i) std::this_thread::sleep_for(10ms);
+    if (!fs::exists(dir_ / "seen")) return "(never started)";
+    std::string seen = dir_.read("seen");
+    fs::remove(dir_ / "seen");
+    return seen;
+  }
+  std::string open_args() {
+    return R"({"projectPath":")" + project_.string() + R"(","unityPath":")" + fake_unity().string() + R"("})";
+  }
+  std::string project_arg(std::string more = "") const {
+    return R"({"projectPath":")" + project_.string() + "\"" + more + "}";
+  }
+
+  base::testing::TempDir dir_;
+  fs::path project_ = dir_ / "World";
+  std::shared_ptr<brumo_vpm::io::DefaultEnvironmentIo> io_ =
+      std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_ / "data");
+  std::shared_ptr<state::GuiConfigState> config_ = state::GuiConfigState::load(io_);
+  commands::Dispatcher dispatcher_{commands::Dispatcher::Options{"1.0.0"}};
+};
+
+TEST_F(ProjectUnityTest, LaunchSettingsAreStoredReadAndCleared) {
+  add_project();
+  struct Row {
+    std::string command;
+    std::string more;
+    std::string answer;
+  };
+  for (const Row& row : {
+           Row{"project_get_unity_path", "", "null"},
+           Row{"project_set_unity_path", R"(,"unityPath":"/e/Unity")", "true"},
+           Row{"project_get_unity_path", "", R"("/e/Unity")"},
+           Row{"project_set_unity_path", R"(,"unityPath":null)", "true"},
+           Row{"project_get_unity_path", "", "null"},
+           Row{"project_get_custom_unity_args", "", "null"},
+           Row{"project_set_custom_unity_args", R"(,"args":["-a","two words"])", "true"},
+           Row{"project_get_custom_unity_args", "", R"(["-a","two words"])"},
+           Row{"project_set_custom_unity_args", R"(,"args":[])", "true"},
+           Row{"project_get_custom_unity_args", "", "[]"},
+           Row{"project_set_custom_unity_args", R"(,"args":null)", "true"},
+           Row{"project_get_custom_unity_args", "", "null"},
+       }) {
+    SCOPED_TRACE(row.command + row.more);
+    EXPECT_EQ(ok(row.command, project_arg(row.more)), row.answer);
+  }
+}
+
+TEST_F(ProjectUnityTest, AProjectNotListedReadsNullAndIsNotWritten) {
+  add_project();
+  const fs::path db = dir_ / "data/diz.liteDb";
+  const auto before = fs::last_write_time(db);
+  fs::last_write_time(db, before - 1h);
+  const std::string other = R"({"projectPath":")" + (dir_ / "Other").string() + "\"";
+  EXPECT_EQ(ok("project_get_unity_path", other + "}"), "null");
+  EXPECT_EQ(ok("project_set_unity_path", other + R"(,"unityPath":"/e/Unity"})"), "false");
+  EXPECT_EQ(ok("project_set_custom_unity_args", other + R"(,"args":[]})"), "false");
+  EXPECT_EQ(fs::last_write_time(db), before - 1h);
+  Answer relative = answer("project_get_unity_path", R"({"projectPath":"World"})");
+  EXPECT_EQ(relative.kind, Answer::Kind::Rejected);
+  EXPECT_NE(relative.json.find("project path must be absolute"), std::string::npos) << relative.json;
+}
+
+TEST_F(ProjectUnityTest, OpeningStartsTheEditorWithTheProjectsOwnOrTheDefaultArguments) {
+  add_project();
+  {
+    auto edit = config_->load_mut();
+    edit->default_unity_arguments = std::vector<std::string>{"-default", "two words"};
+    ASSERT_TRUE(std::move(edit).save());
+  }
+  const std::string p = project_.string();
+  EXPECT_EQ(ok("project_open_unity", open_args()), "true");
+  EXPECT_EQ(arguments_seen(), "-projectPath\n" + p + "\n-default\ntwo words\n");
+
+  EXPECT_EQ(ok("project_set_custom_unity_args", project_arg(R"(,"args":[])")), "true");
+  EXPECT_EQ(ok("project_open_unity", open_args()), "true");
+  EXPECT_EQ(arguments_seen(), "-projectPath\n" + p + "\n") << "an empty list means no arguments";
+
+  EXPECT_EQ(ok("project_set_custom_unity_args", project_arg(R"(,"args":["$HOME; rm -rf x","%PATH%"])")), "true");
+  EXPECT_EQ(ok("project_open_unity", open_args()), "true");
+  EXPECT_EQ(arguments_seen(), "-projectPath\n" + p + "\n$HOME; rm -rf x\n%PATH%\n");
+}
+
+TEST_F(ProjectUnityTest, AnEditorHoldingTheLockFileMeansUnityIsRunning) {
+  add_project();
+  EXPECT_EQ(ok("project_is_unity_launching", project_arg()), "false") << "no lock file";
+  const fs::path lock_file = dir_.write("World/Temp/UnityLockFile", "");
+  EXPECT_EQ(ok("project_is_unity_launching", project_arg()), "false") << "held by nobody";
+
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  EXPECT_EQ(ok("project_is_unity_launching", project_arg()), "true");
+  EXPECT_EQ(ok("project_open_unity", open_args()), "false");
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(dir_ / "seen")) << "no second editor";
+}
+
+TEST_F(ProjectUnityTest, OpeningAProjectNotListedStillStartsTheEditor) {
+  const std::string other = (dir_ / "Other").string();
+  EXPECT_EQ(ok("project_open_unity", R"({"projectPath":")" + other + R"(","unityPath":")" +
+                                         fake_unity().string() + R"("})"),
+            "true");
+  EXPECT_EQ(arguments_seen(), "-projectPath\n" + other + "\n");
+  EXPECT_EQ(answer("project_open_unity", R"({"projectPath":"World","unityPath":"/e/Unity"})").kind,
+            Answer::Kind::Rejected);
+}
+
+}  // namespace
+}  // namespace quelb
