@@ -351,21 +351,7 @@ std::optional<std::string> wide_to_utf8(std::wstring_view wide, bool lossy) {
   return out;
 }
 #else
-std::string bytes_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (auto decoded = unicode::decode_utf8(bytes, pos)) {
-      out.append(bytes.substr(pos, decoded->length));
-      pos += decoded->length;
-    } else {
-      unicode::append_utf8(out, 0xFFFD);
-      ++pos;
-    }
-  }
-  return out;
-}
+std::string bytes_lossy(std::string_view bytes) { return unicode::utf8_lossy(bytes); }
 #endif
 
 }  // namespace

@@ -256,15 +256,33 @@ IoResult<Child> spawn(const std::filesystem::path& program, std::span<const std:
   return child;
 }
 
+namespace {
+
+ExitStatus exit_status(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
 IoResult<ExitStatus> wait(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(IoError::last_os_error("waiting for a child process"));
   }
-  ExitStatus result;
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  return exit_status(status);
+}
+
+IoResult<std::optional<ExitStatus>> try_wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return exit_status(status);
+    if (reaped == 0) return std::nullopt;
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error("waiting for a child process"));
+  }
 }
 
 void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_exit) {

@@ -87,6 +87,9 @@ IoResult<Child> spawn(const std::filesystem::path& program, std::span<const std:
 // Waits for the child to end, however long that takes.
 IoResult<ExitStatus> wait(pid_t pid);
 
+// How the child ended, or nullopt while it still runs; never waits.
+IoResult<std::optional<ExitStatus>> try_wait(pid_t pid);
+
 // Lets the child run on: a detached thread waits for it and then hands how it
 // ended to `on_exit` (when given), on that thread.
 void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_exit = {});

@@ -48,6 +48,22 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (auto decoded = decode_utf8(bytes, pos)) {
+      out.append(bytes.substr(pos, decoded->length));
+      pos += decoded->length;
+    } else {
+      append_utf8(out, 0xFFFD);
+      ++pos;
+    }
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -20,6 +20,9 @@ struct DecodedCodePoint {
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
+// `bytes` with each byte that does not start a valid sequence replaced by
+// U+FFFD; valid text comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
 
 // Equal when A-Z and a-z are taken as the same; every other byte must match.
 // For protocol names and ASCII file names.

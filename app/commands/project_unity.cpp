@@ -1,17 +1,29 @@
 #include "app/commands/project_unity.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/commands/async_command.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/helpers.hpp"
+#include "app/commands/project_unity_output.hpp"
+#include "app/commands/records_projects.hpp"
 #include "app/platform/file_lock.hpp"
 #include "app/state/config.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "base/unicode.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/io/environment_io.hpp"
@@ -139,6 +151,139 @@ CommandResult open_unity(CommandContext& context) {
   return Json::boolean(true);
 }
 
+// One of the editor's two outputs. Every line is logged at Debug and handed
+// to `send`; a line that is not UTF-8 is passed on with U+FFFD in place of
+// the bad bytes, and reading goes on: stopping would leave the pipe full and
+// the editor stuck mid-migration.
+class OutputReader {
+ public:
+  using Send = std::function<void(const std::string& text)>;
+  OutputReader(base::UniqueFd fd, Send send)
+      : fd_(std::move(fd)), lines_([send = std::move(send)](std::string_view line) {
+          if (base::log_enabled(base::LogLevel::Debug, kUnityOutputTarget)) {
+            base::log_debug(kUnityOutputTarget, "{}", base::unicode::utf8_lossy(line));
+          }
+          send(unity_output_progress_text(line));
+        }) {}
+
+  bool open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  // Reads what is there (the fd is polled as ready); at the end of the stream
+  // or on an error the last line goes out and the fd is closed.
+  void read_once() {
+    std::array<char, 8192> buffer;
+    ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got < 0) {
+      base::log_error(kProjectCommandsTarget, "error reading unity output: {}",
+                      base::IoError::last_os_error("reading").describe());
+    }
+    if (got <= 0) {
+      lines_.finish();
+      fd_.reset();
+      return;
+    }
+    lines_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+
+ private:
+  base::UniqueFd fd_;
+  UnityOutputLines lines_;
+};
+
+// Reads both outputs until they end or `keep_going` says to stop.
+void pump(std::array<OutputReader, 2>& readers, const std::function<bool()>& keep_going) {
+  while ((readers[0].open() || readers[1].open()) && keep_going()) {
+    std::array<pollfd, 2> polled{};
+    std::array<OutputReader*, 2> which{};
+    nfds_t count = 0;
+    for (auto& reader : readers) {
+      if (!reader.open()) continue;
+      which[count] = &reader;
+      polled[count++] = pollfd{reader.fd(), POLLIN, 0};
+    }
+    int ready = ::poll(polled.data(), count, 100);
+    if (ready <= 0) continue;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (polled[i].revents != 0) which[i]->read_once();
+    }
+  }
+}
+
+// After the editor has exited, a helper it started may still hold its outputs
+// open; what the editor itself printed is in the pipes by then.
+constexpr std::chrono::seconds kDrainAfterExit{5};
+
+CommandResult run_unity_for_migration(const std::string& project_path, const std::string& unity_path,
+                                      async_command::Context& stream) {
+  const std::vector<std::string> args = {"-quit", "-batchmode", "-ignorecompilererrors", "-logFile", "-",
+                                         "-projectPath", project_path};
+  auto child = base::process::spawn(base::paths::from_utf8(unity_path), args, base::process::ChildOutput::Pipe);
+  if (!child) return std::unexpected(CommandError::from_error(child.error()));
+  auto send = [&stream](const std::string& text) {
+    if (auto sent = stream.emit_progress(Json::string(text).text); !sent) {
+      base::log_error(kProjectCommandsTarget, "error sending stdout: {}", sent.error());
+    }
+  };
+  std::array<OutputReader, 2> readers{OutputReader(std::move(child->out), send),
+                                      OutputReader(std::move(child->err), send)};
+
+  std::optional<base::process::ExitStatus> status;
+  std::optional<base::IoError> wait_error;
+  std::chrono::steady_clock::time_point drain_until;
+  pump(readers, [&] {
+    if (stream.stopped()) return false;
+    if (status || wait_error) return std::chrono::steady_clock::now() < drain_until;
+    auto ended = base::process::try_wait(child->pid);
+    if (!ended) {
+      wait_error = ended.error();
+    } else if (*ended) {
+      status = **ended;
+    } else {
+      return true;
+    }
+    drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
+    return true;
+  });
+  if (!status && !wait_error) {
+    if (!stream.stopped()) {
+      // Both outputs closed while the editor runs on: wait for its end.
+      auto ended = base::process::wait(child->pid);
+      if (ended) status = *ended;
+      else wait_error = ended.error();
+    } else {
+      // Cancelled: the editor is left to finish its migration. Its outputs are
+      // still read to their end, so it never blocks on a full pipe, and it is
+      // reaped whenever it exits.
+      base::process::reap_in_background(child->pid);
+      std::thread([readers = std::make_shared<std::array<OutputReader, 2>>(std::move(readers))] {
+        pump(*readers, [] { return true; });
+      }).detach();
+      return Json::null();
+    }
+  }
+  if (wait_error) return std::unexpected(CommandError::from_error(*wait_error));
+  CallUnityForMigrationResult result;
+  if (!status->success()) result.non_zero_status = base::process::describe(*status);
+  Writer w(brumo_vpm::json::Layout::Compact);
+  result.write(w);
+  return Json{w.take()};
+}
+
+CommandResult call_unity_for_migration(CommandContext& context) {
+  // Loaded only to refuse a folder that is not a Unity project.
+  const std::string& project_path = context.args.string("projectPath");
+  auto project = load_project(project_path);
+  if (!project) return async_command::run(context, std::unexpected(std::move(project.error())));
+  return async_command::run(
+      context, async_command::Step::next([project_path,
+                                          unity_path = context.args.string("unityPath")](
+                                             async_command::Context& stream) -> CommandResult {
+        return run_unity_for_migration(project_path, unity_path, stream);
+      }));
+}
+
 CommandResult is_unity_launching(CommandContext& context) {
   return Json::boolean(is_unity_running_on_project(context.args.string("projectPath")));
 }
@@ -157,6 +302,7 @@ void register_project_unity(Dispatcher& dispatcher) {
   dispatcher.register_handler("project_set_custom_unity_args", &set_custom_unity_args);
   dispatcher.register_handler("project_open_unity", &open_unity);
   dispatcher.register_handler("project_is_unity_launching", &is_unity_launching);
+  dispatcher.register_handler("project_call_unity_for_migration", &call_unity_for_migration);
 }
 
 }  // namespace quelb::commands

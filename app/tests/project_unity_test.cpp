@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/commands/project_unity_output.hpp"
 #include "app/commands/tests/call_helper.hpp"
+#include "base/log.hpp"
 #include "app/state/config.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/diz_db/connection.hpp"
@@ -177,6 +182,130 @@ TEST_F(ProjectUnityTest, OpeningAProjectNotListedStillStartsTheEditor) {
   EXPECT_EQ(arguments_seen(), "-projectPath\n" + other + "\n");
   EXPECT_EQ(answer("project_open_unity", R"({"projectPath":"World","unityPath":"/e/Unity"})").kind,
             Answer::Kind::Rejected);
+}
+
+TEST(UnityOutputLines, SplitsAtLineFeedsInAnyChunkingAndCapsLongLines) {
+  struct Row {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(commands::UnityOutputLines::kMaxLineBytes + 10, 'x');
+  const std::string capped(commands::UnityOutputLines::kMaxLineBytes, 'x');
+  for (const Row& row : {
+           Row{{"a\nb\r\nc"}, {"a", "b", "c"}},
+           Row{{"a\r", "\nb\r\r\n"}, {"a", "b\r"}},
+           Row{{"\n\n"}, {"", ""}},
+           Row{{"a\rb\n"}, {"a\rb"}},
+           Row{{""}, {}},
+           Row{{long_line + "\r\nnext\n"}, {capped, "next"}},
+           Row{{long_line.substr(0, 30000), long_line.substr(30000)}, {capped}},
+       }) {
+    SCOPED_TRACE(row.chunks.front().substr(0, 20));
+    std::vector<std::string> lines;
+    commands::UnityOutputLines splitter([&lines](std::string_view line) { lines.emplace_back(line); });
+    for (const auto& chunk : row.chunks) splitter.feed(chunk);
+    splitter.finish();
+    EXPECT_EQ(lines, row.lines);
+  }
+  EXPECT_EQ(commands::unity_output_progress_text("  word\r"), "word");
+  EXPECT_EQ(commands::unity_output_progress_text("\xff ok \xc3"), "\uFFFD ok \uFFFD");
+}
+
+// Every event the hub sends, in order, as "name payload".
+class EventLog {
+ public:
+  explicit EventLog(commands::EventHub& hub) : hub_(hub) {
+    hub.set_forwarder([this](std::string_view event, std::string_view payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::string(event) + " " + std::string(payload));
+    });
+  }
+  ~EventLog() { hub_.set_forwarder(nullptr); }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The events up to and including the stream's end.
+  std::vector<std::string> until_end(std::string_view channel) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& event : events_) {
+          if (event.starts_with(std::string(channel) + ":finished") ||
+              event.starts_with(std::string(channel) + ":cancelled")) {
+            return events_;
+          }
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  commands::EventHub& hub_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class MigrationCallTest : public ProjectUnityTest {
+ protected:
+  std::vector<std::string> migrate(std::string_view editor_script) {
+    dir_.write("World/Packages/manifest.json", "{}");
+    dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    auto unity = dir_.write("Editor/Unity", "#!/bin/sh\n" + std::string(editor_script));
+    fs::permissions(unity, fs::perms::owner_all);
+    EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:1","projectPath":")" + project_.string() +
+                                                         R"(","unityPath":")" + unity.string() + R"("})"),
+              R"({"type":"Started"})");
+    return events_.until_end("m:1");
+  }
+
+  base::ScopedLogCapture log_;
+  EventLog events_{dispatcher_.events()};
+};
+
+TEST_F(MigrationCallTest, EveryLineArrivesTrimmedBeforeTheFinishedEvent) {
+  auto events = migrate(
+      "for a in \"$@\"; do echo \"[$a]\"; done | tr -d '\\n'; echo\n"
+      "printf '  word\\r\\n\\n   \\n'\nprintf 'bad \\377 byte\\n' >&2\nprintf 'after bad\\n' >&2\n"
+      "printf 'no line feed'\n");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), R"(m:1:finished {"type":"Success","value":{"type":"FinishedSuccessfully"}})");
+  std::vector<std::string> progress(events.begin(), events.end() - 1);
+  std::sort(progress.begin(), progress.end());
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          R"(m:1:progress "")",
+                          R"(m:1:progress "")",
+                          R"(m:1:progress ")" "[-quit][-batchmode][-ignorecompilererrors][-logFile][-][-projectPath][" +
+                              project_.string() + R"(]")",
+                          R"(m:1:progress "after bad")",
+                          "m:1:progress \"bad \uFFFD byte\"",
+                          R"(m:1:progress "no line feed")",
+                          R"(m:1:progress "word")",
+                      }));
+  const auto debug = log_.sink().messages(base::LogLevel::Debug);
+  EXPECT_NE(std::ranges::find(debug, "  word"), debug.end()) << "logged as it was read";
+}
+
+TEST_F(MigrationCallTest, ExitStatusAndStartFailureAreTheFinishedEvent) {
+  EXPECT_EQ(migrate("exit 1\n").back(),
+            R"(m:1:finished {"type":"Success","value":{"type":"ExistsWithNonZero","status":"exit code: 1"}})");
+  dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  auto missing = ok("project_call_unity_for_migration", R"({"channel":"m:2","projectPath":")" + project_.string() +
+                                                            R"(","unityPath":")" + (dir_ / "none").string() + R"("})");
+  EXPECT_EQ(missing, R"({"type":"Started"})");
+  auto events = events_.until_end("m:2");
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back().starts_with(R"(m:2:finished {"type":"Failed")")) << events.back();
+}
+
+TEST_F(MigrationCallTest, AFolderThatIsNoProjectIsRefusedWithoutEvents) {
+  Answer got = answer("project_call_unity_for_migration",
+                      R"({"channel":"m:3","projectPath":")" + (dir_ / "nothing").string() + R"(","unityPath":"/e/Unity"})");
+  EXPECT_EQ(got.kind, Answer::Kind::Rejected);
+  EXPECT_TRUE(events_.all().empty());
 }
 
 }  // namespace
