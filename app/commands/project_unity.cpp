@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <string>
@@ -221,8 +223,12 @@ CommandResult run_unity_for_migration(const std::string& project_path, const std
                                          "-projectPath", project_path};
   auto child = base::process::spawn(base::paths::from_utf8(unity_path), args, base::process::ChildOutput::Pipe);
   if (!child) return std::unexpected(CommandError::from_error(child.error()));
-  auto send = [&stream](const std::string& text) {
-    if (auto sent = stream.emit_progress(Json::string(text).text); !sent) {
+  // Cleared when the call is cancelled: the readers then outlive the stream.
+  auto target = std::make_shared<std::atomic<async_command::Context*>>(&stream);
+  auto send = [target](const std::string& text) {
+    async_command::Context* open = target->load();
+    if (open == nullptr) return;
+    if (auto sent = open->emit_progress(Json::string(text).text); !sent) {
       base::log_error(kProjectCommandsTarget, "error sending stdout: {}", sent.error());
     }
   };
@@ -256,6 +262,7 @@ CommandResult run_unity_for_migration(const std::string& project_path, const std
       // Cancelled: the editor is left to finish its migration. Its outputs are
       // still read to their end, so it never blocks on a full pipe, and it is
       // reaped whenever it exits.
+      target->store(nullptr);
       base::process::reap_in_background(child->pid);
       std::thread([readers = std::make_shared<std::array<OutputReader, 2>>(std::move(readers))] {
         pump(*readers, [] { return true; });

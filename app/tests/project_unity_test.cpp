@@ -1,9 +1,11 @@
 #include "app/commands/project_unity.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -299,6 +301,34 @@ TEST_F(MigrationCallTest, ExitStatusAndStartFailureAreTheFinishedEvent) {
   auto events = events_.until_end("m:2");
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.back().starts_with(R"(m:2:finished {"type":"Failed")")) << events.back();
+}
+
+TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingItsOutput) {
+  dir_.write("World/Packages/manifest.json", "{}");
+  dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  // Prints far more than a pipe holds after the cancel, then says it is done.
+  auto unity = dir_.write("Editor/Unity", "#!/bin/sh\necho started\nwhile [ ! -e '" + (dir_ / "go").string() +
+                                              "' ]; do sleep 0.05; done\nhead -c 1000000 /dev/zero | tr '\\0' 'x'\n"
+                                              "echo $$ > '" + (dir_ / "done").string() + "'\n");
+  fs::permissions(unity, fs::perms::owner_all);
+  EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:4","projectPath":")" + project_.string() +
+                                                       R"(","unityPath":")" + unity.string() + R"("})"),
+            R"({"type":"Started"})");
+  for (int i = 0; i < 500 && events_.all().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(dispatcher_.events().emit("m:4:cancel", "null"));
+  auto events = events_.until_end("m:4");
+  EXPECT_NE(std::ranges::find(events, "m:4:cancelled null"), events.end());
+  dir_.write("go", "");
+  for (int i = 0; i < 1000 && !fs::exists(dir_ / "done"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(dir_ / "done")) << "the editor finished its work";
+  const pid_t pid = static_cast<pid_t>(std::stol(dir_.read("done")));
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (!reaped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(reaped);
+  for (const auto& event : events_.all()) EXPECT_FALSE(event.starts_with("m:4:finished")) << event;
 }
 
 TEST_F(MigrationCallTest, AFolderThatIsNoProjectIsRefusedWithoutEvents) {
