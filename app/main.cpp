@@ -28,6 +28,7 @@
 #include "app/commands/deep_link.hpp"
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_settings.hpp"
+#include "app/commands/environment_templates.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
@@ -51,6 +52,7 @@
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/updater.hpp"
+#include "app/templates/templates_state.hpp"
 #include "app/updater.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
@@ -222,6 +224,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
   dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
+  dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));
   dispatcher.states().manage<platform::ShellOpener>(std::make_shared<platform::XdgOpener>());
   dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
@@ -242,6 +245,7 @@ int main(int argc, char** argv) {
   if (current->config.use_quelb_for_diz_protocol) deep_link_support::spawn_install_diz_protocol();
   commands::register_environment_packages(dispatcher);
   commands::register_environment_settings(dispatcher);
+  commands::register_environment_templates(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
