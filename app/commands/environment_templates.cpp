@@ -1,5 +1,6 @@
 #include "app/commands/environment_templates.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/state/settings.hpp"
 #include "app/templates/project_creation.hpp"
 #include "app/templates/template_list.hpp"
+#include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
 #include "app/utils.hpp"
 #include "base/paths.hpp"
@@ -156,12 +158,46 @@ CommandResult environment_create_project(CommandContext& context) {
   return Json::string(to_string(CreateProjectResult::Successful));
 }
 
+const std::vector<ProjectTemplate>* current_list(const TemplatesState::Stored& stored) {
+  return TemplatesState::list_of(stored);
+}
+
+CommandResult environment_get_quelb_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  auto details = templates::get_template_details(current_list(stored), context.args.string("id"));
+  if (!details) return std::unexpected(std::move(details.error()));
+  return Json::from(details->to_json());
+}
+
+CommandResult environment_save_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  templates::SaveTemplateRequest request;
+  request.id = context.args.optional_string("id");
+  request.base = context.args.string("base");
+  request.name = context.args.string("name");
+  request.unity_range = context.args.string("unityRange");
+  request.vpm_packages = context.args.pairs("vpmPackages");
+  request.unity_packages = context.args.strings("unityPackages");
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const base::UtcDateTime stamp{
+      seconds, static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
+  if (auto saved = templates::save_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored), request,
+                                            stamp);
+      !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return Json::null();
+}
+
 }  // namespace
 
 void register_environment_templates(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_check_project_name", &environment_check_project_name);
   dispatcher.register_handler("environment_project_creation_information", &environment_project_creation_information);
   dispatcher.register_handler("environment_create_project", &environment_create_project);
+  dispatcher.register_handler("environment_get_quelb_template", &environment_get_quelb_template);
+  dispatcher.register_handler("environment_save_template", &environment_save_template);
 }
 
 }  // namespace quelb::commands

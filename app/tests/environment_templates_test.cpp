@@ -14,6 +14,7 @@
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/templates/template_file.hpp"
+#include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/diz_db/connection.hpp"
@@ -165,6 +166,34 @@ TEST_F(ProjectCreationCommandsTest, ANameOutsideTheBaseFolderIsRefused) {
               Answer::Kind::Rejected);
   }
   EXPECT_FALSE(fs::exists(dir_ / "Outside"));
+}
+
+// A saved template shows in the next list, and its details are what was saved.
+TEST_F(ProjectCreationCommandsTest, ASavedTemplateIsListedWithItsDetails) {
+  const auto missing = answer("environment_get_quelb_template", R"({"id":"com.example.none"})");
+  EXPECT_EQ(missing.kind, Answer::Kind::Rejected);
+  EXPECT_NE(missing.json.find(templates::kTemplateNotFound), std::string::npos) << missing.json;
+
+  EXPECT_TRUE(ok("environment_save_template",
+                 R"({"id":null,"base":"com.kelvoran.brumo.ziruro.worlds","name":"My World","unityRange":">=2022",)"
+                 R"("vpmPackages":[["com.example.tools","^1.2"]],"unityPackages":[]})")
+                  .is_null());
+  information_version();
+  std::string id;
+  for (const auto& entry : templates_->get()->value) {
+    if (entry.display_name == "My World") id = entry.id;
+  }
+  ASSERT_FALSE(id.empty());
+  auto details = ok("environment_get_quelb_template", boost::json::serialize(boost::json::object{{"id", id}}));
+  EXPECT_EQ(details.at("display_name"), "My World");
+  EXPECT_EQ(details.at("base"), "com.kelvoran.brumo.ziruro.worlds");
+  EXPECT_EQ(details.at("vpm_dependencies").at("com.example.tools"), "^1.2");
+
+  const auto invalid = answer("environment_save_template",
+                              R"({"id":null,"base":"bad base!","name":"Broken","unityRange":"",)"
+                              R"("vpmPackages":[],"unityPackages":[]})");
+  EXPECT_EQ(invalid.kind, Answer::Kind::Rejected);
+  EXPECT_NE(invalid.json.find("Invalid template"), std::string::npos) << invalid.json;
 }
 
 }  // namespace
