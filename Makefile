@@ -7,6 +7,10 @@ SOAK_KILLS ?= 3000
 # Builds in other clones or worktrees share ccache's results: paths are hashed relative to the clone.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The default, the sanitizer and the thread-sanitizer builds together outgrow ccache's usual 5 GB, which would evict the
+# results CI needs next time. A size already set in the environment wins.
+CCACHE_MAXSIZE ?= 12G
+export CCACHE_MAXSIZE
 
 # The threaded parts whose tests run under ThreadSanitizer (`make tsan`): their
 # folders and test programs.

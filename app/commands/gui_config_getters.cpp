@@ -53,7 +53,9 @@ void register_gui_config_getters(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_project_view_mode",
                               getter([](const GuiConfig& c) { return boost::json::value(c.project_view_mode); }));
   dispatcher.register_handler("environment_get_default_unity_arguments", getter([](const GuiConfig& c) {
-                                if (!c.default_unity_arguments) return boost::json::value(nullptr);
+                                // The default list is empty: absent and stored-empty answer alike here;
+                                // only the settings view tells them apart.
+                                if (!c.default_unity_arguments) return boost::json::value(boost::json::array());
                                 return strings(*c.default_unity_arguments);
                               }));
 }

@@ -49,7 +49,7 @@ TEST(GuiConfigGetters, AnswerTheCurrentFields) {
   auto edit = config->load_mut();
   edit->default_unity_arguments.reset();
   ASSERT_TRUE(std::move(edit).save());
-  EXPECT_EQ(call(dispatcher, "environment_get_default_unity_arguments")->json, "null");
+  EXPECT_EQ(call(dispatcher, "environment_get_default_unity_arguments")->json, "[]");
 }
 
 }  // namespace
