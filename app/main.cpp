@@ -29,6 +29,7 @@
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_settings.hpp"
 #include "app/commands/environment_unity.hpp"
+#include "app/commands/environment_templates.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/project_unity.hpp"
 #include "app/commands/gui_config_setters.hpp"
@@ -53,6 +54,7 @@
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/updater.hpp"
+#include "app/templates/templates_state.hpp"
 #include "app/updater.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
   dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
+  dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));
   dispatcher.states().manage<platform::ShellOpener>(std::make_shared<platform::XdgOpener>());
   dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   commands::register_environment_settings(dispatcher);
   commands::register_environment_unity(dispatcher);
   commands::register_project_unity(dispatcher);
+  commands::register_environment_templates(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {

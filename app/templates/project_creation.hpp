@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/commands/command_error.hpp"
+#include "app/commands/records_projects.hpp"
 #include "app/state/config.hpp"
 #include "app/templates/base_projects.hpp"
 #include "app/templates/template_list.hpp"
@@ -29,7 +30,7 @@
 
 namespace quelb::templates {
 
-enum class CheckProjectNameResult { InvalidNameForFolderName, MayCompatibilityProblem, WideChar, AlreadyExists, Ok };
+using commands::CheckProjectNameResult;
 
 // Judges `project_name` (trimmed of white space) as the name of a new folder
 // in `base_path`: refused when empty, over 255 bytes, a reserved device name

@@ -155,13 +155,20 @@ bool near_colour(std::uint32_t pixel, std::uint32_t rgb, int tolerance = 6) {
 
 TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
   start_program({});
+#if QUELB_FRONTEND_BUILT
   // The front end's light background runs from grey-blue at the top to white at the bottom,
   // and its first-start page has a card with text on it.
-  ScreenCount screen_now = screen_when(0xffffff, [](const ScreenCount& s) { return s.colours > 50 && s.matching > 1000u; });
+  ScreenCount screen_now =
+      screen_when(0xffffff, [](const ScreenCount& s) { return s.colours > 50 && s.matching > 1000u; });
   EXPECT_TRUE(near_colour(screen_now.top_left, 0xd6dbdc)) << std::hex << screen_now.top_left;
   EXPECT_TRUE(near_colour(screen_now.bottom_left, 0xffffff)) << std::hex << screen_now.bottom_left;
   EXPECT_GT(screen_now.matching, 1000u) << "no white card on the screen";
   EXPECT_GT(screen_now.colours, 50u) << "the page is not on the screen";
+#else
+  // Builds without the front end (the sanitizer build) serve a plain page in its place.
+  ScreenCount screen_now = screen_when(0xffffff, [](const ScreenCount& s) { return s.colours > 2; });
+  EXPECT_GT(screen_now.colours, 2u) << "the screen is blank";
+#endif
   EXPECT_TRUE(log_shows("QUELB::server: listening on http://127.0.0.1:"));
 }
 

@@ -1,0 +1,203 @@
+#include "app/commands/environment_templates.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/helpers.hpp"
+#include "app/commands/records_projects.hpp"
+#include "app/state/config.hpp"
+#include "app/state/packages.hpp"
+#include "app/state/settings.hpp"
+#include "app/templates/project_creation.hpp"
+#include "app/templates/template_list.hpp"
+#include "app/templates/template_store.hpp"
+#include "app/templates/templates_state.hpp"
+#include "app/utils.hpp"
+#include "base/paths.hpp"
+#include "core/diz_db/connection.hpp"
+#include "core/diz_db/projects.hpp"
+#include "core/diz_db/unity_versions.hpp"
+#include "core/http/http_client.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/unity_project/apply_pending_changes.hpp"
+
+namespace quelb::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using brumo_vpm::io::DefaultEnvironmentIo;
+using templates::ProjectTemplate;
+using templates::TemplatesState;
+
+CommandResult environment_check_project_name(CommandContext& context) {
+  const auto result = templates::check_project_name(base::paths::from_utf8(context.args.string("basePath")),
+                                                    context.args.string("projectName"));
+  return Json::string(to_string(result));
+}
+
+ProjectTemplateFacts facts_of(const ProjectTemplate& entry) {
+  ProjectTemplateFacts facts;
+  facts.display_name = entry.display_name;
+  facts.id = entry.id;
+  facts.unity_versions = entry.unity_versions;
+  facts.has_unity_packages = entry.content && !entry.content->unity_packages.empty();
+  facts.source_path = entry.source_path;
+  facts.update_date = entry.update_date;
+  facts.available = entry.available;
+  return facts;
+}
+
+// The Unity versions the peer's database knows, in record order; records
+// without a readable version are left out. The database (and its lock) is
+// let go before the answer.
+base::IoResult<std::vector<brumo_vpm::version::UnityVersion>> known_unity_versions(const DefaultEnvironmentIo& io) {
+  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  std::vector<brumo_vpm::version::UnityVersion> versions;
+  for (const auto& record : brumo_vpm::diz_db::get_unity_versions(*connection)) {
+    if (auto version = record.version()) versions.push_back(std::move(*version));
+  }
+  return versions;
+}
+
+CommandResult environment_project_creation_information(CommandContext& context) {
+  auto& io = context.state<DefaultEnvironmentIo>("io");
+  auto versions = known_unity_versions(io);
+  if (!versions) return std::unexpected(CommandError::from_error(versions.error()));
+
+  UiProjectCreationInformation info;
+  {
+    auto config = context.state<state::GuiConfigState>("config").get();
+    info.recent_project_locations = config->config.recent_project_locations;
+    info.last_used_template = config->config.last_used_template;
+    info.favorite_templates = config->config.favorite_templates;
+  }
+
+  auto stored = context.state<TemplatesState>("templates").set_templates(templates::load_templates(io, *versions));
+  info.templates_version = stored->version;
+
+  auto settings = context.state<state::SettingsState>("settings").load_mut(io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  auto default_path = utils::default_project_path(*settings);
+  if (!default_path) return std::unexpected(CommandError::from_error(default_path.error()));
+  info.default_path = std::move(*default_path);
+  if (auto saved = std::move(*settings).maybe_save(); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+
+  info.templates.reserve(stored->value.size());
+  for (const auto& entry : stored->value) info.templates.push_back(ui_project_template(facts_of(entry)));
+  return Json{to_json(info)};
+}
+
+// Adds the new project to the peer's database and the settings' project
+// list, under the settings lock, and answers the package collection its
+// packages are resolved from.
+std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, CommandError> register_new_project(
+    CommandContext& context, const std::shared_ptr<DefaultEnvironmentIo>& io,
+    const brumo_vpm::unity_project::UnityProject& project) {
+  auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  auto http = context.states.find<brumo_vpm::http::HttpClient>();
+  if (!http) throw MissingState(context.missing_state_text("http"));
+  auto packages = context.state<state::PackagesState>("packages").load_with_update(settings->settings(), io, http);
+  if (!packages) return std::unexpected(CommandError::from_error(packages.error()));
+
+  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io);
+  if (!connection) return std::unexpected(CommandError::from_error(connection.error()));
+  if (auto migrated = brumo_vpm::diz_db::migrate_projects_from_settings(*connection, settings->settings().vpm);
+      !migrated) {
+    return std::unexpected(CommandError::from_error(migrated.error()));
+  }
+  if (auto added = brumo_vpm::diz_db::add_project(*connection, project); !added) {
+    return std::unexpected(CommandError::from_error(added.error()));
+  }
+  if (auto saved = connection->save(*io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+  brumo_vpm::diz_db::sync_user_projects_to_settings(*connection, settings->settings().vpm);
+  if (auto saved = std::move(*settings).save(); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+  return (*packages)->collection;
+}
+
+CommandResult environment_create_project(CommandContext& context) {
+  auto stored = context.state<TemplatesState>("templates").get_versioned(context.args.u32("templateVersion"));
+  if (!stored) return std::unexpected(CommandError::unrecoverable("Templates info version mismatch (bug)"));
+  auto io = context.states.find<DefaultEnvironmentIo>();
+  if (!io) throw MissingState(context.missing_state_text("io"));
+
+  templates::CreateProjectRequest request;
+  request.base_path = base::paths::from_utf8(context.args.string("basePath"));
+  request.project_name = context.args.string("projectName");
+  request.template_id = context.args.string("templateId");
+  request.unity_version = context.args.string("unityVersion");
+  auto created = templates::create_project_folder(*io, context.state<state::GuiConfigState>("config"), stored->value,
+                                                  request);
+  if (!created) return std::unexpected(std::move(created.error()));
+  if (const auto* refusal = std::get_if<templates::CreationRefusal>(&*created)) {
+    return Json::string(to_string(*refusal == templates::CreationRefusal::AlreadyExists
+                                      ? CreateProjectResult::AlreadyExists
+                                      : CreateProjectResult::TemplateNotFound));
+  }
+  auto& project = std::get<brumo_vpm::unity_project::UnityProject>(*created);
+
+  auto collection = register_new_project(context, io, project);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  auto http = context.states.find<brumo_vpm::http::HttpClient>();
+  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get());
+  if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  return Json::string(to_string(CreateProjectResult::Successful));
+}
+
+const std::vector<ProjectTemplate>* current_list(const TemplatesState::Stored& stored) {
+  return TemplatesState::list_of(stored);
+}
+
+CommandResult environment_get_quelb_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  auto details = templates::get_template_details(current_list(stored), context.args.string("id"));
+  if (!details) return std::unexpected(std::move(details.error()));
+  return Json::from(details->to_json());
+}
+
+CommandResult environment_save_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  templates::SaveTemplateRequest request;
+  request.id = context.args.optional_string("id");
+  request.base = context.args.string("base");
+  request.name = context.args.string("name");
+  request.unity_range = context.args.string("unityRange");
+  request.vpm_packages = context.args.pairs("vpmPackages");
+  request.unity_packages = context.args.strings("unityPackages");
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const base::UtcDateTime stamp{
+      seconds, static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
+  if (auto saved = templates::save_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored), request,
+                                            stamp);
+      !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return Json::null();
+}
+
+}  // namespace
+
+void register_environment_templates(Dispatcher& dispatcher) {
+  dispatcher.register_handler("environment_check_project_name", &environment_check_project_name);
+  dispatcher.register_handler("environment_project_creation_information", &environment_project_creation_information);
+  dispatcher.register_handler("environment_create_project", &environment_create_project);
+  dispatcher.register_handler("environment_get_quelb_template", &environment_get_quelb_template);
+  dispatcher.register_handler("environment_save_template", &environment_save_template);
+}
+
+}  // namespace quelb::commands
