@@ -145,7 +145,7 @@ class MainWindow : public ::testing::Test {
 };
 
 // Whether each channel of `pixel` lies within `tolerance` of `rgb`.
-bool near_colour(std::uint32_t pixel, std::uint32_t rgb, int tolerance = 6) {
+[[maybe_unused]] bool near_colour(std::uint32_t pixel, std::uint32_t rgb, int tolerance = 6) {
   for (int shift : {0, 8, 16}) {
     int a = static_cast<int>(pixel >> shift & 0xff), b = static_cast<int>(rgb >> shift & 0xff);
     if (std::abs(a - b) > tolerance) return false;
