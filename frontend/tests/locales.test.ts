@@ -7,6 +7,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { changeLanguage, interpolate, tt } from "@/lib/i18n";
 import en from "@/locales/en.json";
 import de from "@/locales/de.json";
+import fr from "@/locales/fr.json";
 
 type Table = Record<string, string>;
 const english = en as Table;
@@ -29,7 +30,10 @@ interface Row {
   extra: string[]; // keys English does not have
 }
 
-const rows: Row[] = [{ language: "de", table: de, plain: [], extra: [] }];
+const rows: Row[] = [
+  { language: "de", table: de, plain: [], extra: [] },
+  { language: "fr", table: fr, plain: [], extra: [] },
+];
 
 function expectedKeys({ plain, extra }: Row): string[] {
   const keys = Object.keys(english).filter((key) => !plain.some((base) => key === `${base}_one` || key === `${base}_other`));
