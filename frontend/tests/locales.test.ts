@@ -8,6 +8,7 @@ import { changeLanguage, interpolate, tt } from "@/lib/i18n";
 import en from "@/locales/en.json";
 import de from "@/locales/de.json";
 import fr from "@/locales/fr.json";
+import ja from "@/locales/ja.json";
 
 type Table = Record<string, string>;
 const english = en as Table;
@@ -33,6 +34,7 @@ interface Row {
 const rows: Row[] = [
   { language: "de", table: de, plain: [], extra: [] },
   { language: "fr", table: fr, plain: [], extra: [] },
+  { language: "ja", table: ja, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [DOWNGRADE_UNSUPPORTED] },
 ];
 
 function expectedKeys({ plain, extra }: Row): string[] {
