@@ -9,6 +9,7 @@ import en from "@/locales/en.json";
 import de from "@/locales/de.json";
 import fr from "@/locales/fr.json";
 import ja from "@/locales/ja.json";
+import ko from "@/locales/ko.json";
 
 type Table = Record<string, string>;
 const english = en as Table;
@@ -35,6 +36,7 @@ const rows: Row[] = [
   { language: "de", table: de, plain: [], extra: [] },
   { language: "fr", table: fr, plain: [], extra: [] },
   { language: "ja", table: ja, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [DOWNGRADE_UNSUPPORTED] },
+  { language: "ko", table: ko, plain: SINGLE_FORM, extra: [DOWNGRADE_UNSUPPORTED] },
 ];
 
 function expectedKeys({ plain, extra }: Row): string[] {
