@@ -10,6 +10,7 @@ import de from "@/locales/de.json";
 import fr from "@/locales/fr.json";
 import ja from "@/locales/ja.json";
 import ko from "@/locales/ko.json";
+import zhHans from "@/locales/zh_hans.json";
 
 type Table = Record<string, string>;
 const english = en as Table;
@@ -37,6 +38,7 @@ const rows: Row[] = [
   { language: "fr", table: fr, plain: [], extra: [] },
   { language: "ja", table: ja, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [DOWNGRADE_UNSUPPORTED] },
   { language: "ko", table: ko, plain: SINGLE_FORM, extra: [DOWNGRADE_UNSUPPORTED] },
+  { language: "zh_hans", table: zhHans, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [] },
 ];
 
 function expectedKeys({ plain, extra }: Row): string[] {
