@@ -4,13 +4,14 @@
 // every plural text found in the language's own table at run time.
 
 import { afterAll, describe, expect, it } from "vitest";
-import { changeLanguage, interpolate, tt } from "@/lib/i18n";
+import { changeLanguage, interpolate, languages, tt } from "@/lib/i18n";
 import en from "@/locales/en.json";
 import de from "@/locales/de.json";
 import fr from "@/locales/fr.json";
 import ja from "@/locales/ja.json";
 import ko from "@/locales/ko.json";
 import zhHans from "@/locales/zh_hans.json";
+import zhHant from "@/locales/zh_hant.json";
 
 type Table = Record<string, string>;
 const english = en as Table;
@@ -39,7 +40,12 @@ const rows: Row[] = [
   { language: "ja", table: ja, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [DOWNGRADE_UNSUPPORTED] },
   { language: "ko", table: ko, plain: SINGLE_FORM, extra: [DOWNGRADE_UNSUPPORTED] },
   { language: "zh_hans", table: zhHans, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [] },
+  { language: "zh_hant", table: zhHant, plain: [], extra: [] },
 ];
+
+it("checks every language other than English", () => {
+  expect(rows.map((row) => row.language).sort()).toEqual(languages.filter((language) => language !== "en").sort());
+});
 
 function expectedKeys({ plain, extra }: Row): string[] {
   const keys = Object.keys(english).filter((key) => !plain.some((base) => key === `${base}_one` || key === `${base}_other`));
