@@ -10,6 +10,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Progress } from "@/components/ui/progress";
 import { ReorderableList, useReorderableList } from "@/components/ReorderableList";
+import { REPOSITORIES_INFO_KEY } from "@/components/PackageTable";
 import { commands } from "@/lib/bindings";
 import type {
   DownloadRepositoryResult,
@@ -26,7 +27,6 @@ import { tc, tt } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess } from "@/lib/toast";
 
-export const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
 export const OFFICIAL_REPOSITORY_ID = "com.ziruro.repos.official";
 export const CURATED_REPOSITORY_ID = "com.ziruro.repos.curated";
 

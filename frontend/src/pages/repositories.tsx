@@ -28,12 +28,12 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { TabSelector } from "@/components/TabSelector";
+import { REPOSITORIES_INFO_KEY, setRepositoryShown } from "@/components/PackageTable";
 import {
   addRepositoryFlow,
   CURATED_REPOSITORY_ID,
   importRepositoriesFlow,
   OFFICIAL_REPOSITORY_ID,
-  REPOSITORIES_INFO_KEY,
 } from "@/components/repository-dialogs";
 import { useBackendEvent } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
@@ -117,28 +117,6 @@ export function component() {
 }
 
 // --- changes ------------------------------------------------------------------
-
-export async function setRepositoryShown(id: string, shown: boolean) {
-  await queryClient.cancelQueries({ queryKey: REPOSITORIES_INFO_KEY });
-  const kept = queryClient.getQueryData<UiRepositoriesInfo>(REPOSITORIES_INFO_KEY);
-  if (kept) {
-    const hidden = kept.hidden_user_repositories;
-    queryClient.setQueryData<UiRepositoriesInfo>(REPOSITORIES_INFO_KEY, {
-      ...kept,
-      hidden_user_repositories: shown ? hidden.filter((h) => h !== id) : hidden.includes(id) ? hidden : [...hidden, id],
-    });
-  }
-  try {
-    if (shown) await commands.environmentShowRepository(id);
-    else await commands.environmentHideRepository(id);
-  } catch (error) {
-    console.error(error);
-    globalThis.reportError?.(error);
-    queryClient.setQueryData(REPOSITORIES_INFO_KEY, kept);
-  } finally {
-    void queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
-  }
-}
 
 export async function removeRepository(row: Pick<RepositoryRow, "index" | "id">) {
   await queryClient.cancelQueries({ queryKey: REPOSITORIES_INFO_KEY });
