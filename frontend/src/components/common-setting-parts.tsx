@@ -195,7 +195,7 @@ export function ThemeSelector() {
   );
 }
 
-function SettingCheckbox({
+export function SettingCheckbox({
   checked,
   onChange,
   label,

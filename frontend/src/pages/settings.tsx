@@ -27,6 +27,7 @@ import {
   ProjectPathWarnings,
   SETTINGS_KEY,
   setSettingsField,
+  SettingCheckbox,
   ThemeSelector,
 } from "@/components/common-setting-parts";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";
@@ -183,28 +184,6 @@ function SettingCard({
       {description && <p className="text-sm whitespace-normal">{description}</p>}
       {children}
     </Card>
-  );
-}
-
-function SettingCheckbox({
-  label,
-  description,
-  checked,
-  onChange,
-}: {
-  label: ReactNode;
-  description?: ReactNode;
-  checked: boolean;
-  onChange: (checked: boolean) => void;
-}) {
-  return (
-    <div>
-      <label className="flex flex-row items-center gap-2">
-        <Checkbox checked={checked} onCheckedChange={(c) => onChange(c === true)} />
-        {label}
-      </label>
-      {description && <p className="text-sm whitespace-normal text-muted-foreground">{description}</p>}
-    </div>
   );
 }
 

@@ -14,7 +14,7 @@ import { TabSelector } from "@/components/TabSelector";
 import { commands } from "@/lib/bindings";
 import type { UiUserPackage } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
-import { DialogFooter, DialogTitle } from "@/lib/dialog";
+import { DialogFooter, DialogOverlay, DialogTitle } from "@/lib/dialog";
 import { usePrevPathName } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
@@ -115,7 +115,8 @@ function UserPackagesTable() {
 // A confirmation attached to its button, not one of the managed dialogs.
 function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
   return (
-    <DialogPrimitive.Root>
+    // Not modal, like every dialog here: see DialogOverlay.
+    <DialogPrimitive.Root modal={false}>
       <Tooltip content={tc("user packages:tooltip:remove package")}>
         <DialogPrimitive.Trigger asChild>
           <Button variant="ghost" size="icon" aria-label="remove package">
@@ -124,9 +125,10 @@ function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
         </DialogPrimitive.Trigger>
       </Tooltip>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/80" />
+        <DialogOverlay state="open" />
         <DialogPrimitive.Content
           aria-describedby={undefined}
+          onInteractOutside={(e) => e.preventDefault()}
           className="fixed left-[50%] top-[50%] z-50 grid w-full max-w-3xl translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-4 shadow-lg sm:rounded-lg whitespace-normal"
         >
           <DialogTitle>{tc("user packages:dialog:remove package")}</DialogTitle>
