@@ -5,7 +5,7 @@
 
 import { useRef, useState, type ReactNode } from "react";
 import { Accordion as AccordionPrimitive, Collapsible as CollapsiblePrimitive } from "radix-ui";
-import { ChevronDown } from "lucide-react";
+import { ChevronDown, TriangleAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Progress } from "@/components/ui/progress";
@@ -233,8 +233,9 @@ export function ConfirmAddRepository({
         <p>{tc("vpm repositories:dialog:name", { name: info.display_name })}</p>
         <p data-testid="typed-url">{tc("vpm repositories:dialog:url", { url: request.url })}</p>
         {info.url !== request.url && (
-          <p className="text-warning text-sm" data-testid="claimed-url">
-            {tc("vpm repositories:dialog:url claimed", { url: info.url })}
+          <p className="flex flex-row items-center gap-1 pl-4 text-sm text-warning" data-testid="claimed-url">
+            <TriangleAlert className="size-4 shrink-0" aria-label="named by the repository" />
+            <span className="line-through">{tc("vpm repositories:dialog:url", { url: info.url })}</span>
           </p>
         )}
         {headers.length > 0 && (
