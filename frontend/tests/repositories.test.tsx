@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import {
   addRepositoryFlow,
   canAddRepository,
@@ -10,15 +9,12 @@ import {
   requestOf,
   type HeaderRow,
 } from "@/components/repository-dialogs";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import type { DownloadRepositoryResult, ImportDownloadResult, UiBasePackageInfo, UiRepositoriesInfo } from "@/lib/bindings-types";
-import { DialogRoot } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";
 import { assignListIds, edgeScrollStep, mapForOrder, moveListId, reorderRequest, rowKeys } from "@/lib/repository-rows";
-import { AppToastContainer } from "@/lib/toast";
 import { component as RepositoriesPage } from "@/pages/repositories";
 import { CommandFailure, FakeServer, settle } from "./fake-server";
-import { InRouter } from "./in-router";
+import { InRouter, renderRoot } from "./render";
 
 const row = (name: string, value = ""): HeaderRow => ({ name, value });
 
@@ -111,17 +107,6 @@ beforeEach(() => {
   queryClient.clear();
 });
 
-function renderRoot(children?: React.ReactNode) {
-  return render(
-    <QueryClientProvider client={queryClient}>
-      <TooltipProvider>
-        {children}
-        <DialogRoot />
-        <AppToastContainer />
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-}
 
 function pkg(name: string, display_name: string | null): UiBasePackageInfo {
   return {

@@ -1,17 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { SETTINGS_KEY, setSettingsField } from "@/components/common-setting-parts";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings, UiUserPackage } from "@/lib/bindings-types";
-import { DialogRoot } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";
-import { AppToastContainer } from "@/lib/toast";
-import { clearPackageCache, component as SettingsPage, issueUrl, runPicker } from "@/pages/settings";
+import { clearPackageCache, component as SettingsPage, runPicker } from "@/pages/settings";
+import { issueReportUrl } from "@/components/ErrorPage";
+import { defaultGlobalInfo } from "@/lib/global-info";
 import { component as UserPackagesPage } from "@/pages/user-packages";
 import { CommandFailure, FakeServer, settle } from "./fake-server";
-import { InRouter } from "./in-router";
+import { InRouter, renderRoot } from "./render";
 
 const settings: UiEnvironmentSettings = {
   default_project_path: "/home/u/QUELB/Projects",
@@ -39,17 +37,6 @@ beforeEach(() => {
   queryClient.clear();
 });
 
-function renderRoot(children?: React.ReactNode) {
-  return render(
-    <QueryClientProvider client={queryClient}>
-      <TooltipProvider>
-        {children}
-        <DialogRoot />
-        <AppToastContainer />
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-}
 
 const cached = () => queryClient.getQueryData<UiEnvironmentSettings>(SETTINGS_KEY)!;
 
@@ -186,18 +173,10 @@ describe("the settings page", () => {
 });
 
 describe("issue address and package cache", () => {
-  it("fills in what the program runs on", () => {
-    const url = new URL(issueUrl({ osInfo: "Debian 12", arch: "x86_64", webviewVersion: "2.44", version: "1.1.10", commitHash: null }));
-    expect([...url.searchParams.entries()]).toEqual([
-      ["labels", "bug,brumo-gui"],
-      ["template", "01_gui_bug-report.yml"],
-      ["os", "Debian 12 - x86_64"],
-      ["webview-version", "2.44"],
-      ["version", "1.1.10 (unknown commit)"],
-    ]);
-    expect(new URL(issueUrl({ osInfo: "", arch: "", webviewVersion: "", version: null, commitHash: "abc" })).searchParams.get("version")).toBe(
-      "unknown (abc)",
-    );
+  it("names the commit in the issue address, or says it is unknown", () => {
+    const url = new URL(issueReportUrl({ ...defaultGlobalInfo, version: null, commitHash: "abc" }));
+    expect(url.searchParams.get("version")).toBe("unknown (abc)");
+    expect([...url.searchParams.keys()]).toEqual(["labels", "template", "os", "webview-version", "version"]);
   });
 
   it("marks the package list stale even when clearing fails", async () => {

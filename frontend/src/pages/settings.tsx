@@ -17,6 +17,7 @@ import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
 import { ScrollPageContainer } from "@/components/ScrollPageContainer";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { UpdateDialog } from "@/components/UpdateDialog";
+import { issueReportUrl } from "@/components/ErrorPage";
 import {
   BackupFormatSelect,
   BackupPathWarnings,
@@ -35,13 +36,11 @@ import { commands } from "@/lib/bindings";
 import type { AddWithPickerResult, OpenOptions, PickPathResult, PickResult, UiEnvironmentSettings } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
-import globalInfo, { type GlobalInfo } from "@/lib/global-info";
+import globalInfo from "@/lib/global-info";
 import { useOnce } from "@/lib/hooks";
 import { tc, tt } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
-
-export const ISSUE_TRACKER_NEW_ISSUE_URL = "https://github.example/quelb/quelb/issues/new";
 
 const reported = (error: unknown) => {
   console.error(error);
@@ -81,18 +80,6 @@ export async function runPicker(
   } finally {
     await readSettingsAgain();
   }
-}
-
-// The address of "Open an Issue", with what the program runs on filled in.
-export function issueUrl(info: Pick<GlobalInfo, "osInfo" | "arch" | "webviewVersion" | "version" | "commitHash">): string {
-  const url = new URL(ISSUE_TRACKER_NEW_ISSUE_URL);
-  url.searchParams.append("labels", "bug,brumo-gui");
-  url.searchParams.append("template", "01_gui_bug-report.yml");
-  url.searchParams.append("os", `${info.osInfo} - ${info.arch}`);
-  url.searchParams.append("webview-version", info.webviewVersion);
-  const commit = info.commitHash ? ` (${info.commitHash})` : " (unknown commit)";
-  url.searchParams.append("version", `${info.version ?? "unknown"}${commit}`);
-  return url.toString();
 }
 
 export function component() {
@@ -450,7 +437,7 @@ function ProductCard({ settings }: { settings: UiEnvironmentSettings }) {
     <SettingCard title="QUELB">
       <div className="flex flex-row flex-wrap gap-2">
         {globalInfo.checkForUpdates && <Button onClick={() => void checkForUpdate()}>{tc("settings:check update")}</Button>}
-        <Button onClick={() => void commands.utilOpenUrl(issueUrl(globalInfo)).catch((error) => console.error(error))}>
+        <Button onClick={() => void commands.utilOpenUrl(issueReportUrl()).catch((error) => console.error(error))}>
           {tc("settings:button:open issue")}
         </Button>
       </div>
