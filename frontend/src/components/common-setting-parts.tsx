@@ -149,7 +149,7 @@ export function LanguageSelector() {
     await queryClient.invalidateQueries({ queryKey: ["environmentLanguage"], refetchType: "none" });
     queryClient.setQueryData(["environmentLanguage"], language);
     try {
-      await commands.environmentSetLanguage(language);
+      await serializedSettingCall("language", () => commands.environmentSetLanguage(language)).result;
     } catch (error) {
       console.error(error);
       toastThrownError(error);
@@ -174,13 +174,17 @@ export function ThemeSelector() {
     document.documentElement.setAttribute("class", theme);
     await queryClient.invalidateQueries({ queryKey: ["environmentTheme"], refetchType: "none" });
     queryClient.setQueryData(["environmentTheme"], theme);
+    const call = serializedSettingCall("theme", () => commands.environmentSetTheme(theme));
     try {
-      await commands.environmentSetTheme(theme);
+      await call.result;
     } catch (error) {
       console.error(error);
       toastThrownError(error);
-      queryClient.setQueryData(["environmentTheme"], previous);
-      if (previous !== undefined) document.documentElement.setAttribute("class", previous);
+      // A later choice is on its way and stays shown.
+      if (!call.superseded()) {
+        queryClient.setQueryData(["environmentTheme"], previous);
+        if (previous !== undefined) document.documentElement.setAttribute("class", previous);
+      }
     } finally {
       void queryClient.invalidateQueries({ queryKey: ["environmentTheme"] });
     }
