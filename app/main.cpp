@@ -31,6 +31,8 @@
 #include "app/commands/environment_unity.hpp"
 #include "app/commands/environment_templates.hpp"
 #include "app/commands/gui_config_getters.hpp"
+#include "app/commands/project_backup.hpp"
+#include "app/commands/project_packages.hpp"
 #include "app/commands/project_unity.hpp"
 #include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
@@ -249,6 +251,8 @@ int main(int argc, char** argv) {
   commands::register_environment_settings(dispatcher);
   commands::register_environment_unity(dispatcher);
   commands::register_project_unity(dispatcher);
+  commands::register_project_packages(dispatcher);
+  commands::register_project_backup(dispatcher);
   commands::register_environment_templates(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
