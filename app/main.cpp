@@ -32,6 +32,8 @@
 #include "app/commands/environment_projects.hpp"
 #include "app/commands/environment_templates.hpp"
 #include "app/commands/gui_config_getters.hpp"
+#include "app/commands/project_backup.hpp"
+#include "app/commands/project_packages.hpp"
 #include "app/commands/project_unity.hpp"
 #include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
@@ -251,6 +253,8 @@ int main(int argc, char** argv) {
   commands::register_environment_settings(dispatcher);
   commands::register_environment_unity(dispatcher);
   commands::register_project_unity(dispatcher);
+  commands::register_project_packages(dispatcher);
+  commands::register_project_backup(dispatcher);
   commands::register_environment_templates(dispatcher);
   commands::register_environment_projects(dispatcher);
 

@@ -59,31 +59,4 @@ base::IoResult<fs::path> existing_dir_or_home(const fs::path& path) {
   return home_folder();
 }
 
-ProjectFileTree ProjectFileTree::new_directory(std::string relative_path, fs::path absolute_path,
-                                               std::vector<ProjectFileTree> children) {
-  assert(relative_path.empty() || relative_path.ends_with('/'));
-  return ProjectFileTree(std::move(relative_path), std::move(absolute_path), std::move(children));
-}
-
-ProjectFileTree ProjectFileTree::new_file(std::string relative_path, fs::path absolute_path) {
-  assert(!relative_path.empty() && !relative_path.ends_with('/'));
-  return ProjectFileTree(std::move(relative_path), std::move(absolute_path), {});
-}
-
-std::size_t ProjectFileTree::count_all() const {
-  std::vector<std::pair<const ProjectFileTree*, std::size_t>> stack{{this, 0}};
-  std::size_t count = 0;
-  while (!stack.empty()) {
-    auto& [node, next] = stack.back();
-    if (next == node->children_.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const ProjectFileTree* child = &node->children_[next++];
-    stack.emplace_back(child, 0);
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace quelb::utils

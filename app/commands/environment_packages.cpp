@@ -70,12 +70,8 @@ CommandResult environment_packages(CommandContext& context) {
   auto io = io_of(context);
   auto settings = context.state<state::SettingsState>("settings").load(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  EventHub* hub = &context.events;
-  state::FrontEnd front_end{
-      [hub](std::string_view event, std::string_view payload) { (void)hub->emit(event, payload); },
-      [](const state::LoadedPackages& entry) { return collect_packages_for_frontend(entry); }};
   auto entry = context.state<state::PackagesState>("packages")
-                   .load((*settings)->settings, io, http_of(context), front_end);
+                   .load((*settings)->settings, io, http_of(context), packages_front_end(context.events));
   if (!entry) return std::unexpected(CommandError::from_error(entry.error()));
   return Json{collect_packages_for_frontend(**entry)};
 }
@@ -449,6 +445,12 @@ CommandResult environment_remove_user_packages(CommandContext& context) {
 }
 
 }  // namespace
+
+state::FrontEnd packages_front_end(EventHub& hub) {
+  return state::FrontEnd{
+      [&hub](std::string_view event, std::string_view payload) { (void)hub.emit(event, payload); },
+      [](const state::LoadedPackages& entry) { return collect_packages_for_frontend(entry); }};
+}
 
 std::string collect_packages_for_frontend(const state::LoadedPackages& entry) {
   Writer w(brumo_vpm::json::Layout::Compact);

@@ -23,10 +23,16 @@
 namespace quelb::commands {
 
 class Dispatcher;
+class EventHub;
 
 inline constexpr std::string_view kPackagesCommandsTarget = "QUELB::commands::environment::packages";
 
 void register_environment_packages(Dispatcher& dispatcher);
+
+// How a package load started by a command reaches the front end: its
+// background refresh announces itself and the new list through `hub`, which
+// must outlive the refresh.
+state::FrontEnd packages_front_end(EventHub& hub);
 
 // The package list as the front end reads it: a JSON array of UiPackage in the
 // entry's order.

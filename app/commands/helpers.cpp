@@ -20,6 +20,30 @@ std::expected<up::UnityProject, CommandError> load_project(std::string_view proj
 
 namespace {
 
+CommandError missing_dependencies(std::string message, const up::DependenciesNotFound& missing) {
+  CommandError::Dependencies pairs;
+  pairs.reserve(missing.dependencies.size());
+  for (const auto& dependency : missing.dependencies) pairs.emplace_back(dependency.name, dependency.range.to_string());
+  return CommandError::missing_dependencies(std::move(message), std::move(pairs));
+}
+
+// The one conversion of the three package-operation errors, whose
+// dependencies-not-found case is the only one the front end can settle.
+template <class Error>
+CommandError from_package_error(const Error& error) {
+  if (const auto* missing = std::get_if<up::DependenciesNotFound>(&error.error)) {
+    return missing_dependencies(error.to_string(), *missing);
+  }
+  return CommandError::unrecoverable(error.to_string());
+}
+
+template <class Error>
+CommandError from_migration_error_of(const Error& error) {
+  if (const auto* add = std::get_if<up::AddPackageError>(&error.error)) return from_add_package_error(*add);
+  if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
+  return CommandError::unrecoverable(error.to_string());
+}
+
 // A link the front end may open: only http and https (the parser writes
 // schemes in lower case).
 std::optional<std::string> web_link(const brumo_vpm::records::BoxedOptional<brumo_vpm::url::Url>& link) {
@@ -30,6 +54,12 @@ std::optional<std::string> web_link(const brumo_vpm::records::BoxedOptional<brum
 }
 
 }  // namespace
+
+CommandError from_add_package_error(const up::AddPackageError& error) { return from_package_error(error); }
+CommandError from_resolve_error(const up::ResolvePackageError& error) { return from_package_error(error); }
+CommandError from_reinstall_package_error(const up::ReinstallPackageError& error) { return from_package_error(error); }
+CommandError from_migration_error(const up::MigrateVpmError& error) { return from_migration_error_of(error); }
+CommandError from_migration_error(const up::MigrateUnity2022Error& error) { return from_migration_error_of(error); }
 
 UiBasePackageInfo ui_base_package_info(const PackageManifest& manifest) {
   UiBasePackageInfo info;

@@ -20,6 +20,7 @@
 #include "base/rfc3339.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/records/package_manifest.hpp"
+#include "core/unity_project/errors.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/unity_project.hpp"
 #include "core/version/unity_version.hpp"
@@ -29,6 +30,17 @@ namespace quelb::commands {
 // Loads the project in `project_path` (as the front end sent it); a failure is
 // answered through CommandError::from_error, which logs it.
 std::expected<brumo_vpm::unity_project::UnityProject, CommandError> load_project(std::string_view project_path);
+
+// The package operations' failures as the front end gets them: dependencies
+// no repository offers become the Handleable MissingDependencies (the front
+// end offers to add repositories); every other failure is Unrecoverable with
+// the error's text.
+CommandError from_add_package_error(const brumo_vpm::unity_project::AddPackageError& error);
+CommandError from_resolve_error(const brumo_vpm::unity_project::ResolvePackageError& error);
+CommandError from_reinstall_package_error(const brumo_vpm::unity_project::ReinstallPackageError& error);
+// The wrapped AddPackageError as above; an I/O failure with its causes.
+CommandError from_migration_error(const brumo_vpm::unity_project::MigrateVpmError& error);
+CommandError from_migration_error(const brumo_vpm::unity_project::MigrateUnity2022Error& error);
 
 // The manifest as the front end shows it. Aliases come before the keywords;
 // changelog and documentation links are kept only for http and https.

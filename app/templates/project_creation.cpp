@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/helpers.hpp"
 #include "app/templates/unitypackage.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -213,16 +214,7 @@ std::expected<void, commands::CommandError> install_project_packages(
     UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
     const brumo_vpm::unity_project::PackageInstaller& installer) {
   auto changes = project.resolve(collection);
-  if (!changes) {
-    if (const auto* missing = std::get_if<brumo_vpm::unity_project::DependenciesNotFound>(&changes.error().error)) {
-      commands::CommandError::Dependencies pairs;
-      for (const auto& dependency : missing->dependencies) {
-        pairs.emplace_back(dependency.name, dependency.range.to_string());
-      }
-      return std::unexpected(commands::CommandError::missing_dependencies(changes.error().to_string(), std::move(pairs)));
-    }
-    return std::unexpected(commands::CommandError::unrecoverable(changes.error().to_string()));
-  }
+  if (!changes) return std::unexpected(commands::from_resolve_error(changes.error()));
   if (auto applied = project.apply_pending_changes(installer, std::move(*changes)); !applied) {
     return std::unexpected(commands::CommandError::from_error(applied.error()));
   }

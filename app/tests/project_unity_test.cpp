@@ -18,6 +18,7 @@
 
 #include "app/commands/project_unity_output.hpp"
 #include "app/commands/tests/call_helper.hpp"
+#include "app/commands/tests/event_log.hpp"
 #include "base/log.hpp"
 #include "app/state/config.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -213,44 +214,6 @@ TEST(UnityOutputLines, SplitsAtLineFeedsInAnyChunkingAndCapsLongLines) {
   EXPECT_EQ(commands::unity_output_progress_text("\xff ok \xc3"), "\uFFFD ok \uFFFD");
 }
 
-// Every event the hub sends, in order, as "name payload".
-class EventLog {
- public:
-  explicit EventLog(commands::EventHub& hub) : hub_(hub) {
-    hub.set_forwarder([this](std::string_view event, std::string_view payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::string(event) + " " + std::string(payload));
-    });
-  }
-  ~EventLog() { hub_.set_forwarder(nullptr); }
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The events up to and including the stream's end.
-  std::vector<std::string> until_end(std::string_view channel) {
-    for (int i = 0; i < 3000; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& event : events_) {
-          if (event.starts_with(std::string(channel) + ":finished") ||
-              event.starts_with(std::string(channel) + ":cancelled")) {
-            return events_;
-          }
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  commands::EventHub& hub_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 class MigrationCallTest : public ProjectUnityTest {
  protected:
   std::vector<std::string> migrate(std::string_view editor_script) {
@@ -265,7 +228,7 @@ class MigrationCallTest : public ProjectUnityTest {
   }
 
   base::ScopedLogCapture log_;
-  EventLog events_{dispatcher_.events()};
+  commands::testing::EventLog events_{dispatcher_.events()};
 };
 
 TEST_F(MigrationCallTest, EveryLineArrivesTrimmedBeforeTheFinishedEvent) {

@@ -10,33 +10,14 @@
 #include <vector>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/commands/tests/event_log.hpp"
 #include "base/log.hpp"
 
 namespace quelb::commands {
 namespace {
 
 using testing::call;
-
-// Every event the hub sends, in order, as "name payload".
-class EventLog {
- public:
-  explicit EventLog(EventHub& hub) : hub_(hub) {
-    hub.set_forwarder([this](std::string_view event, std::string_view payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::string(event) + " " + std::string(payload));
-    });
-  }
-  ~EventLog() { hub_.set_forwarder(nullptr); }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  EventHub& hub_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::EventLog;
 
 class AsyncCommandTest : public ::testing::Test {
  protected:
@@ -55,7 +36,7 @@ TEST_F(AsyncCommandTest, AFailedPreparationRejectsTheCallAndSendsNothing) {
   auto answer = call(dispatcher_, std::string(kBackup), kArgs);
   EXPECT_EQ(answer->kind, Answer::Kind::Rejected);
   EXPECT_EQ(answer->json, R"({"type":"Unrecoverable","message":"cannot prepare"})");
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events_.all().empty());
   EXPECT_EQ(dispatcher_.events().listener_count("async_call:1_ab:cancel"), 0u);
 }
 
@@ -66,7 +47,7 @@ TEST_F(AsyncCommandTest, AFinalValueFromThePreparationIsTheAnswer) {
   auto answer = call(dispatcher_, std::string(kBackup), kArgs);
   EXPECT_EQ(answer->kind, Answer::Kind::Ok);
   EXPECT_EQ(answer->json, R"({"type":"Result","value":"done"})");
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events_.all().empty());
 }
 
 TEST_F(AsyncCommandTest, AContinuationAnswersStartedThenReportsAndFinishes) {
@@ -112,7 +93,7 @@ TEST_F(AsyncCommandTest, AContinuationAnswersStartedThenReportsAndFinishes) {
         R"(async_call:1_ab:progress {"total":2,"proceed":2,"last_proceed":"Assets/2"})",
         row.finished,
     };
-    EXPECT_EQ(events.events(), expected);
+    EXPECT_EQ(events.all(), expected);
   }
 }
 
@@ -147,7 +128,7 @@ TEST_F(AsyncCommandTest, ACancelRightAfterTheCallStopsItBeforeItStarts) {
   EXPECT_FALSE(continued);
   // Back-end listeners hear an event before the front ends do.
   const std::vector<std::string> expected = {"async_call:1_ab:cancelled null", "async_call:1_ab:cancel null"};
-  EXPECT_EQ(events.events(), expected);
+  EXPECT_EQ(events.all(), expected);
 }
 
 TEST_F(AsyncCommandTest, ACancelDuringTheWorkEndsTheStreamWithCancelledOnly) {
@@ -172,7 +153,7 @@ TEST_F(AsyncCommandTest, ACancelDuringTheWorkEndsTheStreamWithCancelledOnly) {
   ASSERT_TRUE(dispatcher_.events().emit("async_call:1_ab:cancel", "null").has_value());
   const std::vector<std::string> expected = {"async_call:1_ab:cancelled null", "async_call:1_ab:cancel null",
                                              "async_call:1_ab:cancel null"};
-  EXPECT_EQ(events_.events(), expected);
+  EXPECT_EQ(events_.all(), expected);
 }
 
 TEST_F(AsyncCommandTest, AStreamCancelsOrFinishesOnce) {
@@ -188,7 +169,7 @@ TEST_F(AsyncCommandTest, AStreamCancelsOrFinishesOnce) {
   EXPECT_FALSE(cancelled->cancel());
   EXPECT_FALSE(cancelled->claim_finish());
   EXPECT_TRUE(cancelled->stop_token().stop_requested());
-  EXPECT_EQ(events.events(), std::vector<std::string>{"c2:cancelled null"});
+  EXPECT_EQ(events.all(), std::vector<std::string>{"c2:cancelled null"});
 }
 
 TEST_F(AsyncCommandTest, RefusesAChannelThatCannotNameEventsBeforeAnyWork) {
@@ -220,7 +201,7 @@ TEST_F(AsyncCommandTest, RefusesAChannelThatCannotNameEventsBeforeAnyWork) {
                 "\"invalid args `channel` for command `project_create_backup`: not a name events can carry\"");
     }
   }
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events_.all().empty());
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+#include "app/commands/project_packages.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/environment_packages.hpp"
+#include "app/commands/helpers.hpp"
+#include "app/commands/records_projects.hpp"
+#include "app/state/changes.hpp"
+#include "app/state/packages.hpp"
+#include "app/state/settings.hpp"
+#include "base/paths.hpp"
+#include "core/diz_db/connection.hpp"
+#include "core/diz_db/projects.hpp"
+#include "core/http/http_client.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/unity_project/add_package.hpp"
+#include "core/unity_project/apply_pending_changes.hpp"
+#include "core/unity_project/change_requests.hpp"
+#include "core/unity_project/unity_project.hpp"
+
+namespace quelb::commands {
+
+namespace {
+
+namespace up = brumo_vpm::unity_project;
+using brumo_vpm::environment::PackageCollection;
+using brumo_vpm::io::DefaultEnvironmentIo;
+
+// A registered state object shared with work that may outlive the call.
+template <class T>
+std::shared_ptr<T> shared_state(const CommandContext& context, std::string_view param) {
+  auto found = context.states.find<T>();
+  if (!found) throw MissingState(context.missing_state_text(param));
+  return found;
+}
+
+// Stores the change set in place of any earlier one and answers it with its
+// new version. The answer is made before the set is stored, so an apply that
+// takes it at once cannot race the reading.
+CommandResult store_changes(CommandContext& context, std::shared_ptr<const PackageCollection> collection,
+                            up::PendingProjectChanges changes) {
+  std::string answer;
+  context.state<state::ChangesState>("changes").set_changes(
+      std::move(collection), std::move(changes), base::paths::from_utf8(context.args.string("projectPath")),
+      [&answer](const up::PendingProjectChanges& stored, std::uint32_t version) {
+        answer = to_json(ui_pending_project_changes(version, stored));
+      });
+  return Json{std::move(answer)};
+}
+
+// The settings and the package collection a resolve or reinstall works with:
+// the cached collection while it is fresh, else one built now.
+struct Loaded {
+  std::shared_ptr<const state::LoadedSettings> settings;
+  state::PackagesState::Shared packages;
+};
+
+std::expected<Loaded, CommandError> load_settings_and_packages(CommandContext& context) {
+  auto io = shared_state<DefaultEnvironmentIo>(context, "io");
+  auto settings = context.state<state::SettingsState>("settings").load(*io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
+  auto packages = context.state<state::PackagesState>("packages")
+                      .load((*settings)->settings, io, http, packages_front_end(context.events));
+  if (!packages) return std::unexpected(CommandError::from_error(packages.error()));
+  return Loaded{std::move(*settings), std::move(*packages)};
+}
+
+CommandResult project_details(CommandContext& context) {
+  auto project = load_project(context.args.string("projectPath"));
+  if (!project) return std::unexpected(std::move(project.error()));
+  UiProjectDetails details;
+  details.unity = {project->unity_version().major, project->unity_version().minor};
+  details.unity_str = project->unity_version().to_string();
+  details.unity_revision = project->unity_revision();
+  details.installed_packages.reserve(project->installed_packages().size());
+  for (const auto& [name, manifest] : project->installed_packages()) {
+    details.installed_packages.emplace_back(name, ui_base_package_info(manifest));
+  }
+  details.should_resolve = project->should_resolve();
+  return Json{to_json(details)};
+}
+
+CommandResult project_install_packages(CommandContext& context) {
+  auto settings = context.state<state::SettingsState>("settings").load(context.state<DefaultEnvironmentIo>("io"));
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  // The list the user picked from: never reloaded here, so the versions the
+  // page showed are the ones looked up.
+  const auto packages = context.state<state::PackagesState>("packages").get_cached();
+  if (!packages) return std::unexpected(CommandError::unrecoverable("Internal Error: environment version mismatch"));
+
+  std::vector<up::PackageRequest> requests;
+  for (const auto& [name, version_text] : context.args.pairs("installs")) {
+    auto version = brumo_vpm::version::Version::from_str(version_text);
+    if (!version) return std::unexpected(CommandError::unrecoverable("bad version file"));
+    requests.push_back(up::PackageRequest{name, std::move(*version)});
+  }
+  auto changes =
+      up::request_package_install(base::paths::from_utf8(context.args.string("projectPath")), requests,
+                                  packages->packages, *packages->collection,
+                                  (*settings)->settings.vpm.show_prerelease_packages);
+  if (!changes) {
+    const auto& failure = changes.error().error;
+    if (const auto* io = std::get_if<base::IoError>(&failure)) return std::unexpected(CommandError::from_error(*io));
+    if (const auto* add = std::get_if<up::AddPackageError>(&failure)) {
+      return std::unexpected(from_add_package_error(*add));
+    }
+    return std::unexpected(CommandError::unrecoverable(changes.error().to_string()));
+  }
+  return store_changes(context, packages->collection, std::move(*changes));
+}
+
+CommandResult project_remove_packages(CommandContext& context) {
+  auto project = load_project(context.args.string("projectPath"));
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto changes = up::request_package_removal(*project, context.args.strings("names"));
+  if (!changes) {
+    const std::string text = changes.error().to_string();
+    std::string_view chain[] = {text};
+    return std::unexpected(CommandError::from_error(chain));
+  }
+  return store_changes(context, std::make_shared<const PackageCollection>(), std::move(*changes));
+}
+
+CommandResult project_resolve(CommandContext& context) {
+  auto loaded = load_settings_and_packages(context);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto project = load_project(context.args.string("projectPath"));
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto changes = project->resolve(*loaded->packages->collection);
+  if (!changes) return std::unexpected(from_resolve_error(changes.error()));
+  return store_changes(context, loaded->packages->collection, std::move(*changes));
+}
+
+CommandResult project_reinstall_packages(CommandContext& context) {
+  auto loaded = load_settings_and_packages(context);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto project = load_project(context.args.string("projectPath"));
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto changes =
+      up::request_package_reinstall(*project, *loaded->packages->collection, context.args.strings("packageIds"));
+  if (!changes) {
+    if (const auto* error = std::get_if<up::ReinstallPackageError>(&changes.error())) {
+      return std::unexpected(from_reinstall_package_error(*error));
+    }
+    return std::unexpected(CommandError::unrecoverable(std::get<up::ChangeConflictError>(changes.error()).message));
+  }
+  return store_changes(context, loaded->packages->collection, std::move(*changes));
+}
+
+CommandResult project_apply_pending_changes(CommandContext& context) {
+  const std::string& project_path = context.args.string("projectPath");
+  // Changes computed for another folder are refused like a stale version:
+  // applying them would install one project's packages into another.
+  auto taken = context.state<state::ChangesState>("changes")
+                   .take_if_version(context.args.u32("changesVersion"), base::paths::from_utf8(project_path));
+  if (!taken) return std::unexpected(CommandError::unrecoverable("changes version mismatch"));
+  auto io = shared_state<DefaultEnvironmentIo>(context, "io");
+  auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
+  auto project = load_project(project_path);
+  if (!project) return std::unexpected(std::move(project.error()));
+  // `taken` keeps the collection its changes point into until the end.
+  const up::EnvironmentPackageInstaller installer(*io, http.get());
+  if (auto applied = project->apply_pending_changes(installer, std::move(taken->changes)); !applied) {
+    return std::unexpected(CommandError::from_error(applied.error()));
+  }
+  update_project_last_modified(*io, project_path);
+  return Json::null();
+}
+
+CommandResult project_clear_pending_changes(CommandContext& context) {
+  context.state<state::ChangesState>("changes").clear();
+  return Json::null();
+}
+
+// Both migrations: the settings and the collection, the project, the
+// migration itself, then the record's LastModified.
+template <class Migrate>
+CommandResult migrate_project(CommandContext& context, Migrate migrate) {
+  auto loaded = load_settings_and_packages(context);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const std::string& project_path = context.args.string("projectPath");
+  auto project = load_project(project_path);
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto io = shared_state<DefaultEnvironmentIo>(context, "io");
+  auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
+  const up::EnvironmentPackageInstaller installer(*io, http.get());
+  if (auto migrated = migrate(*project, installer, *loaded); !migrated) {
+    return std::unexpected(from_migration_error(migrated.error()));
+  }
+  update_project_last_modified(*io, project_path);
+  return Json::null();
+}
+
+CommandResult project_migrate_project_to_vpm(CommandContext& context) {
+  return migrate_project(context, [](up::UnityProject& project, const up::PackageInstaller& installer,
+                                     const Loaded& loaded) {
+    return project.migrate_vpm(installer, *loaded.packages->collection,
+                               loaded.settings->settings.vpm.show_prerelease_packages);
+  });
+}
+
+CommandResult project_migrate_project_to_2022(CommandContext& context) {
+  return migrate_project(context, [](up::UnityProject& project, const up::PackageInstaller& installer,
+                                     const Loaded& loaded) {
+    return project.migrate_unity_2022(installer, *loaded.packages->collection);
+  });
+}
+
+}  // namespace
+
+void update_project_last_modified(const DefaultEnvironmentIo& io, std::string_view project_path) {
+  auto touch = [&]() -> base::IoResult<void> {
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto touched = brumo_vpm::diz_db::update_project_last_modified(*connection, project_path); !touched) {
+      return touched;
+    }
+    return connection->save(io);
+  };
+  if (auto done = touch(); !done) {
+    std::fputs(fmt::format("error updating project updated_at on diz: {}\n", done.error().describe()).c_str(), stderr);
+  }
+}
+
+void register_project_packages(Dispatcher& dispatcher) {
+  dispatcher.register_handler("project_details", &project_details);
+  dispatcher.register_handler("project_install_packages", &project_install_packages);
+  dispatcher.register_handler("project_remove_packages", &project_remove_packages);
+  dispatcher.register_handler("project_resolve", &project_resolve);
+  dispatcher.register_handler("project_reinstall_packages", &project_reinstall_packages);
+  dispatcher.register_handler("project_apply_pending_changes", &project_apply_pending_changes);
+  dispatcher.register_handler("project_clear_pending_changes", &project_clear_pending_changes);
+  dispatcher.register_handler("project_migrate_project_to_vpm", &project_migrate_project_to_vpm);
+  dispatcher.register_handler("project_migrate_project_to_2022", &project_migrate_project_to_2022);
+}
+
+}  // namespace quelb::commands
