@@ -69,6 +69,19 @@ describe("the real program", () => {
     }
     assert.ok(existsSync(join(projectPath, "ProjectSettings", "ProjectVersion.txt")));
     assert.ok(!repository.requests.includes("/zips/com.ziruro.worlds-4.0.0.zip"));
+
+    // The same name again: the program's name check refuses it before anything is created.
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).click();
+    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World");
+    await dialog.getByText("The directory already exists.").waitFor();
+    assert.equal(await create.isDisabled(), true);
+    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World 2");
+    await dialog.getByText("Ready to create a project!").waitFor();
+    assert.equal(await create.isDisabled(), false);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(existsSync(join(seeded.projects, "E2E World 2")), false);
     await context.close();
   });
 });
