@@ -39,6 +39,11 @@ export function seedHome(home, repository) {
   return { projects };
 }
 
+// The environment of a program whose update check asks the test's server.
+export const programEnv = (repository) => ({
+  ___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___: `${repository.origin}/release.json`,
+});
+
 function write(path, content) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, typeof content === "string" ? content : JSON.stringify(content, null, 2));

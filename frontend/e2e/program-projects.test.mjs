@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
-import { lockedVersions, readJson, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
+import { lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
@@ -27,17 +27,21 @@ describe("the real program", () => {
   before(async () => {
     home = makeHome();
     seeded = seedHome(home, repository);
-    program = await startRealProgram(home);
+    program = await startRealProgram(home, { env: programEnv(repository) });
   });
   after(async () => {
     await program?.stop();
     home?.remove();
   });
 
-  it("starts on the project list", async () => {
-    const { context, page } = await openProgram(browser, program);
+  it("starts on the project list, empty in a new home, without errors", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);
     await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    await page.getByRole("columnheader", { name: "Name" }).waitFor();
+    await page.getByRole("button", { name: "refresh projects" }).waitFor();
+    assert.equal(await page.locator("tbody tr[data-project-path]").count(), 0);
+    assert.deepEqual(problems, []);
     await context.close();
   });
 

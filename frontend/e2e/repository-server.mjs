@@ -50,7 +50,8 @@ export function storedZip(files) {
 
 // `packages` maps a package name to its versions, each a partial manifest
 // (displayName, vpmDependencies, unity, ...). Serves the document at
-// /repository.json and the zips at /zips/<name>-<version>.zip.
+// /repository.json, the zips at /zips/<name>-<version>.zip and, for the
+// program's update check, a release older than any at /release.json.
 export async function startRepositoryServer({ id, name, packages }) {
   const zips = new Map();
   const requests = [];
@@ -59,6 +60,12 @@ export async function startRepositoryServer({ id, name, packages }) {
     if (request.url === "/repository.json") {
       response.writeHead(200, { "content-type": "application/json" });
       response.end(JSON.stringify(document));
+      return;
+    }
+    if (request.url === "/release.json") {
+      // The program's update check, pointed here: an old release, so no update.
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(JSON.stringify({ version: "v0.0.1", notes: "", platforms: {} }));
       return;
     }
     const zip = zips.get(request.url);
