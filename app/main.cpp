@@ -295,6 +295,7 @@ int main(int argc, char** argv) {
 
   if (!shell) {
 #ifdef QUELB_TEST_HOOKS
+    // Browser tests drive the program without a window; their dialogs answer from a script.
     platform::testing::install_scripted_dialogs_from_environment();
 #endif
     std::printf("QUELB: %s\n", url.c_str());

@@ -1,6 +1,10 @@
-// Starts the program's server with the embedded front end (the harness built
-// next to the program) and Debian's Chromium, for the browser tests.
+// Starts the program (the harness built next to it with stand-in commands, or
+// the real program's test-hooks build) and Debian's Chromium, for the browser
+// tests.
 import { spawn } from "node:child_process";
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { once } from "node:events";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -18,9 +22,20 @@ export const CHROMIUM_ARGS = [
 export async function startProgram(args = []) {
   const binary = process.env.QUELB_FRONTEND_HARNESS;
   if (!binary) throw new Error("QUELB_FRONTEND_HARNESS names the harness program");
-  const child = spawn(binary, args, { stdio: ["pipe", "pipe", "inherit"] });
+  return watchProgram(spawn(binary, args, { stdio: ["pipe", "pipe", "inherit"] }), {
+    stop: (child) => child.stdin.end(),
+  });
+}
+
+// Follows a started program's output until it prints its signed-in address.
+async function watchProgram(child, { stop }) {
   const lines = [];
   const waiters = [];
+  let exited = false;
+  child.on("exit", () => {
+    exited = true;
+    for (const w of [...waiters]) w();
+  });
   createInterface({ input: child.stdout }).on("line", (line) => {
     lines.push(line);
     for (const w of [...waiters]) w();
@@ -30,6 +45,7 @@ export async function startProgram(args = []) {
     for (;;) {
       const found = lines.find(predicate);
       if (found) return found;
+      if (exited) throw new Error(`the program ended; it printed ${JSON.stringify(lines)}`);
       if (Date.now() > deadline) throw new Error(`no line of the program matched; it printed ${JSON.stringify(lines)}`);
       await new Promise((resolve) => {
         waiters.push(resolve);
@@ -46,8 +62,10 @@ export async function startProgram(args = []) {
     lines,
     waitForLine,
     async stop() {
-      child.stdin.end();
-      if (child.exitCode === null) await once(child, "exit");
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exit = once(child, "exit");
+      stop(child);
+      await exit;
     },
   };
 }
@@ -67,4 +85,84 @@ export async function openProgram(browser, program, options = {}) {
   });
   await page.goto(program.authUrl);
   return { context, page, problems };
+}
+
+// The real program (its test-hooks build) without a window, in a home of its
+// own: HOME and the XDG folders point into `home`, so its data folder, its
+// single-instance socket and its lock files are the test's alone.
+export const DATA_FOLDER_NAME = "DEZavuVereridAvudavodi";
+
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "quelb-e2e-"));
+  const folders = {
+    home,
+    data: join(home, "data"),
+    config: join(home, "config"),
+    runtime: join(home, "runtime"),
+    cache: join(home, "cache"),
+  };
+  for (const folder of Object.values(folders)) mkdirSync(folder, { recursive: true, mode: 0o700 });
+  return {
+    ...folders,
+    dataFolder: join(folders.data, DATA_FOLDER_NAME),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+// Writes a file below the data folder (folders created), JSON for non-strings.
+export function writeDataFile(home, relativePath, content) {
+  const path = join(home.dataFolder, relativePath);
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, typeof content === "string" ? content : JSON.stringify(content, null, 2));
+  return path;
+}
+
+// The native dialogs of the program answer from a file, in order: a path, or
+// "cancel". An answer appended before the dialog opens is the one it gives.
+export function answerNextDialog(home, answer) {
+  appendFileSync(join(home.home, "dialog-answers.txt"), `${answer}\n`);
+}
+
+export async function startRealProgram(home, { env = {} } = {}) {
+  const binary = process.env.QUELB_PROGRAM;
+  if (!binary) throw new Error("QUELB_PROGRAM names the program's test-hooks build");
+  const answers = join(home.home, "dialog-answers.txt");
+  writeFileSync(answers, "");
+  const childEnv = {
+    PATH: process.env.PATH,
+    LANG: "C.UTF-8",
+    HOME: home.home,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_RUNTIME_DIR: home.runtime,
+    XDG_CACHE_HOME: home.cache,
+    TMPDIR: home.home,
+    QUELB_TEST_DIALOG_ANSWERS: answers,
+    QUELB_TEST_DIALOG_LOG: join(home.home, "dialog-log.txt"),
+    ...env,
+  };
+  return watchProgram(spawn(binary, ["--headless"], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {
+    stop: (child) => child.kill("SIGTERM"),
+  });
+}
+
+// Calls one of the program's commands from a signed-in page over a connection
+// of its own, for the state that no page sets yet; rejects with the program's error.
+export async function invokeCommand(page, command, args = {}) {
+  return page.evaluate(
+    ({ command, args }) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(`ws://${location.host}/ipc`);
+        socket.onopen = () => socket.send(JSON.stringify({ type: "invoke", id: 1, command, args }));
+        socket.onmessage = (e) => {
+          const message = JSON.parse(e.data);
+          if (message.id !== 1) return;
+          socket.close();
+          if (message.type === "ok") resolve(message.value ?? null);
+          else reject(new Error(`${command}: ${JSON.stringify(message.error)}`));
+        };
+        socket.onerror = () => reject(new Error(`${command}: the connection failed`));
+      }),
+    { command, args },
+  );
 }

@@ -90,7 +90,8 @@ describe("the shell", () => {
   it("draws a window that is not blank", async () => {
     const { context, page } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);
-    await page.getByRole("button", { name: "Resources" }).waitFor();
+    // In whatever language an earlier test left the program.
+    await page.getByRole("navigation").getByRole("button").last().waitFor();
     await page.waitForTimeout(300);  // the sidebar's entrance
     const image = decodePng(await page.screenshot());
     assert.equal(image.width, 1100);

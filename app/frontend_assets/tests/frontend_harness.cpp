@@ -2,7 +2,10 @@
 // commands the shell calls at start, for the browser tests and the front-end
 // benchmark. Prints "QUELB: <auth url>" and serves until its input closes.
 //
-//   quelb_frontend_harness [--language ja] [--theme dark]
+//   quelb_frontend_harness [--language ja] [--theme dark] [--answer <command>=<file>]...
+//
+// Each --answer makes the command answer with the JSON text of the file, read
+// again on every call, so a benchmark can change the answer between calls.
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
 // no pending link, default settings; the log holds one error entry whose
@@ -10,7 +13,9 @@
 // mode and favourite setters are accepted and logged on stdout.
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <mutex>
 #include <string>
 
@@ -96,6 +101,24 @@ int main(int argc, char** argv) {
   std::string view_mode = "List";
   setting("environment_get_project_sorting", "environment_set_project_sorting", "sorting", &sorting);
   setting("environment_project_view_mode", "environment_set_project_view_mode", "projectViewMode", &view_mode);
+
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument != "--answer") continue;
+    std::string_view value = argv[i + 1];
+    auto equals = value.find('=');
+    if (equals == std::string_view::npos) {
+      std::fprintf(stderr, "--answer takes <command>=<file>\n");
+      return 2;
+    }
+    std::string file(value.substr(equals + 1));
+    dispatcher.register_handler(value.substr(0, equals), [file](CommandContext&) -> CommandResult {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      return Json{std::move(text).str()};
+    });
+  }
 
   quelb::server::Server server;
   auto started = server.start({

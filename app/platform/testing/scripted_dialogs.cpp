@@ -1,10 +1,10 @@
 #include "app/platform/testing/scripted_dialogs.hpp"
 
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/platform/dialogs.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 class ScriptedDialogs final : public Dialogs {
  public:
-  ScriptedDialogs(std::deque<std::string> answers, std::string log) : answers_(std::move(answers)), log_(std::move(log)) {}
+  ScriptedDialogs(std::string answers, std::string log) : answers_(std::move(answers)), log_(std::move(log)) {}
 
   std::optional<std::filesystem::path> pick_file(const std::string& title, const std::vector<FileFilter>&) override {
     return answer("pick_file", title);
@@ -45,15 +45,20 @@ class ScriptedDialogs final : public Dialogs {
   std::optional<std::filesystem::path> answer(const char* kind, const std::string& title) {
     std::lock_guard lock(mutex_);
     if (!log_.empty()) std::ofstream(log_, std::ios::app) << kind << '\t' << title << '\n';
-    if (answers_.empty()) return std::nullopt;
-    std::string next = std::move(answers_.front());
-    answers_.pop_front();
+    // Read again at every question, so a test that drives a running program
+    // can append the answer before it opens the dialog.
+    std::vector<std::string> lines;
+    std::ifstream in(answers_);
+    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+    if (used_ >= lines.size()) return std::nullopt;
+    std::string next = std::move(lines[used_++]);
     if (next == "cancel") return std::nullopt;
     return std::filesystem::path(next);
   }
 
   std::mutex mutex_;
-  std::deque<std::string> answers_;
+  std::string answers_;
+  std::size_t used_ = 0;
   std::string log_;
 };
 
@@ -62,11 +67,8 @@ class ScriptedDialogs final : public Dialogs {
 void install_scripted_dialogs_from_environment() {
   const char* answers_path = std::getenv("QUELB_TEST_DIALOG_ANSWERS");
   if (answers_path == nullptr) return;
-  std::deque<std::string> answers;
-  std::ifstream in(answers_path);
-  for (std::string line; std::getline(in, line);) answers.push_back(line);
   const char* log = std::getenv("QUELB_TEST_DIALOG_LOG");
-  set_dialogs(std::make_shared<ScriptedDialogs>(std::move(answers), log != nullptr ? log : ""));
+  set_dialogs(std::make_shared<ScriptedDialogs>(answers_path, log != nullptr ? log : ""));
 }
 
 }  // namespace quelb::platform::testing

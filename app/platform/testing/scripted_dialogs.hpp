@@ -4,8 +4,11 @@
 //
 // QUELB_TEST_DIALOG_ANSWERS names a file with one answer per line, used in
 // order: a path (for "pick_folders" several, separated by tabs), or "cancel".
-// QUELB_TEST_DIALOG_LOG names a file to which each question is appended as
-// "<kind>\t<title>" ("pick_file", "pick_folder", "pick_folders", "save_file"). A question without an answer left is answered "cancel".
+// The file is read at every question, so answers appended while the program
+// runs are used in turn. QUELB_TEST_DIALOG_LOG names a file to which each
+// question is appended as "<kind>\t<title>" ("pick_file", "pick_folder",
+// "pick_folders", "save_file"). A question without an answer left is answered
+// "cancel".
 
 namespace quelb::platform::testing {
 

@@ -1,0 +1,265 @@
+// The project page with a large package collection: 5,000 packages of 10
+// versions each (about 28 MB of JSON as the program answers it), served by the
+// harness from files, in Debian's Chromium. In one run, next to JSON.parse of
+// the same answer in the same page:
+//  1. time from the answer's arrival to an interactive package table (the
+//     rows drawn and the page free to paint again). Goal: <= 6 x JSON.parse.
+//  2. a search keystroke, from the key event to the next paint (Event Timing),
+//     p95 over the keystrokes. Goal: p95 <= 100 ms.
+//  3. the table's rebuild after a background refresh (the answer changed by
+//     one package), from the new answer's arrival to the table showing it.
+//  4. the page's JavaScript heap after a garbage collection. Goal: <= 150 MB.
+//
+//   PACKAGES=5000 VERSIONS=10 ROUNDS=5 bench_package_table
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { launchBrowser, openProgram, startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
+const PACKAGES = Number(process.env.PACKAGES ?? 5000);
+const VERSIONS = Number(process.env.VERSIONS ?? 10);
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const INSTALLED = 40;
+// Typed one key at a time, then erased the same way.
+const KEYSTROKES = ["pack", "shader"];
+const REPOSITORIES = 8;
+
+// A small deterministic generator, so every run measures the same answer.
+let seed = 0x2545f491;
+const random = () => {
+  seed ^= seed << 13;
+  seed ^= seed >>> 17;
+  seed ^= seed << 5;
+  return (seed >>> 0) / 2 ** 32;
+};
+const pick = (list) => list[Math.floor(random() * list.length)];
+const words = "avatar world shader tool physics audio camera light mesh texture bone toggle menu sync network".split(" ");
+const sentence = (n) => Array.from({ length: n }, () => pick(words)).join(" ");
+
+const packageName = (i) => `com.bench${i % REPOSITORIES}.package${String(i).padStart(4, "0")}`;
+function versionOf(v) {
+  const pre = v === VERSIONS - 1 && random() < 0.1 ? "beta.1" : "";
+  return { major: 1 + Math.floor(v / 4), minor: v % 4, patch: 0, pre, build: "" };
+}
+
+function packageEntry(i, v) {
+  const name = packageName(i);
+  const repository = i % REPOSITORIES;
+  return {
+    name,
+    display_name: `Bench ${sentence(2)} ${i}`,
+    description: `${sentence(12)} "quoted" \\ and more.`,
+    keywords: [pick(words), pick(words)],
+    version: versionOf(v),
+    unity: [2022, 3],
+    changelog_url: `https://bench${repository}.example/${name}/changelog`,
+    documentation_url: `https://bench${repository}.example/${name}/docs`,
+    vpm_dependencies: i > 0 && random() < 0.3 ? [packageName(Math.floor(random() * i))] : [],
+    legacy_packages: [],
+    is_yanked: random() < 0.01,
+    source: { Remote: { id: `com.bench${repository}.repository`, display_name: `Bench Repository ${repository}` } },
+  };
+}
+
+function packagesAnswer(extra) {
+  const list = [];
+  for (let i = 0; i < PACKAGES; i++) for (let v = 0; v < VERSIONS; v++) list.push(packageEntry(i, v));
+  if (extra) list.push({ ...packageEntry(PACKAGES, 0), name: "com.bench.refreshed", display_name: "Refreshed Package" });
+  return JSON.stringify(list);
+}
+
+const installed = Array.from({ length: INSTALLED }, (_, k) => {
+  const entry = packageEntry(k * Math.floor(PACKAGES / INSTALLED), 0);
+  return [entry.name, { ...entry, source: undefined }];
+});
+
+const folder = mkdtempSync(join(tmpdir(), "quelb-bench-table-"));
+const file = (name, text) => {
+  const path = join(folder, name);
+  writeFileSync(path, text);
+  return path;
+};
+const packagesFile = file("packages.json", packagesAnswer(false));
+const answerBytes = packagesAnswer(false).length;
+const answers = {
+  environment_packages: packagesFile,
+  environment_repositories_info: file(
+    "repositories.json",
+    JSON.stringify({
+      user_repositories: Array.from({ length: REPOSITORIES }, (_, r) => ({
+        index: r,
+        id: `com.bench${r}.repository`,
+        url: `https://bench${r}.example/index.json`,
+        display_name: `Bench Repository ${r}`,
+      })),
+      hidden_user_repositories: [],
+      hide_local_user_packages: false,
+      show_prerelease_packages: false,
+    }),
+  ),
+  project_details: file(
+    "details.json",
+    JSON.stringify({ unity: [2022, 3], unity_str: "2022.3.22f1", unity_revision: null, installed_packages: installed, should_resolve: false }),
+  ),
+  environment_unity_versions: file(
+    "unity.json",
+    JSON.stringify({ unity_paths: [], recommended_version: "2022.3.22f1", install_recommended_version_link: "" }),
+  ),
+  environment_refetch_packages: file("null.json", "null"),
+  project_get_unity_path: file("null-path.json", "null"),
+  project_is_unity_launching: file("false.json", "false"),
+};
+
+// Notes when the answer with the package collection arrives, before the page
+// reads it, and finds the frame in which the table first shows a row.
+const pageProbe = () => {
+  const Native = window.WebSocket;
+  window.__answers = [];
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (e) => {
+        if (typeof e.data === "string" && e.data.length > 1_000_000) window.__answers.push({ at: performance.now(), text: e.data });
+      });
+    }
+  };
+  window.__frameWhen = (predicate) =>
+    new Promise((resolve) => {
+      const check = () => (predicate() ? resolve(performance.now()) : requestAnimationFrame(check));
+      requestAnimationFrame(check);
+    });
+  window.__keyDurations = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "keyup") window.__keyDurations.push(entry);
+    }
+  }).observe({ type: "event", durationThreshold: 16, buffered: true });
+};
+
+// PROFILE=1: the functions with the most self time while the page loads.
+const PROFILE = process.env.PROFILE === "1";
+function printProfile(profile) {
+  const self = new Map();
+  const interval = (profile.endTime - profile.startTime) / profile.samples.length / 1000;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  for (const id of profile.samples) {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const key = `${functionName || "(anonymous)"} ${url.split("/").at(-1)}:${lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + interval);
+  }
+  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${key}`);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
+const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
+
+const program = await startProgram(Object.entries(answers).flatMap(([name, path]) => ["--answer", `${name}=${path}`]));
+const browser = await launchBrowser();
+const projectUrl = `${program.origin}/projects/manage/?projectPath=${encodeURIComponent("/bench/Project")}`;
+try {
+  const tableTimes = [];
+  const parseTimes = [];
+  const refreshTimes = [];
+  const keystrokes = [];
+  let heapBytes = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    writeFileSync(packagesFile, packagesAnswer(false));
+    const { context, page } = await openProgram(browser, program);
+    await page.addInitScript(pageProbe);
+    const profiler = PROFILE ? await context.newCDPSession(page) : null;
+    if (profiler) {
+      await profiler.send("Profiler.enable");
+      await profiler.send("Profiler.start");
+    }
+    await page.goto(projectUrl);
+    // 1. The answer to an interactive table.
+    // The installed packages have rows before the collection arrives: wait for the collection's last one.
+    const ready = await page.evaluate(
+      (last) => window.__frameWhen(() => document.querySelector(`tr[data-package-id="${last}"]`) !== null),
+      packageName(PACKAGES - 1),
+    );
+    // The collection is the one answer above a megabyte.
+    const answeredAt = await page.evaluate(() => window.__answers[0].at);
+    if (profiler) printProfile((await profiler.send("Profiler.stop")).profile);
+    tableTimes.push(ready - answeredAt);
+    if (process.env.DEBUG) console.log("table", ready - answeredAt);
+    // JSON.parse of the same text, in the same page.
+    parseTimes.push(
+      await page.evaluate(() => {
+        const text = window.__answers.at(-1).text;
+        const start = performance.now();
+        JSON.parse(text);
+        return performance.now() - start;
+      }),
+    );
+
+    // 2. Keystrokes in the search box, each awaited to its paint.
+    const search = page.getByRole("searchbox");
+    await search.click({ timeout: 0 });
+    for (const text of KEYSTROKES) {
+      for (const key of text) {
+        const t0 = Date.now();
+        await search.press(key, { timeout: 0 });
+        if (process.env.DEBUG) console.log(key, Date.now() - t0);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+      for (let k = 0; k < text.length; k++) {
+        await search.press("Backspace", { timeout: 0 });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+    }
+    const typed = await page.evaluate(() => {
+      // One interaction per key: the longest of its events.
+      const byInteraction = new Map();
+      for (const e of window.__keyDurations) {
+        if (!e.interactionId) continue;
+        byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
+      }
+      return { count: byInteraction.size, durations: [...byInteraction.values()] };
+    });
+    const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
+    // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
+    keystrokes.push(...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16));
+
+    // 3. A background refresh whose answer holds one more package.
+    writeFileSync(packagesFile, packagesAnswer(true));
+    const before = await page.evaluate(() => window.__answers.length);
+    const shown = page.evaluate(() =>
+      window.__frameWhen(() => document.querySelector('tr[data-package-id="com.bench.refreshed"]') !== null),
+    );
+    await page.getByRole("button", { name: "refresh" }).click({ timeout: 0 });
+    const refreshedAt = await shown;
+    const refreshAnswer = await page.evaluate((n) => window.__answers[n].at, before);
+    refreshTimes.push(refreshedAt - refreshAnswer);
+
+    // 4. The heap of the page, collected.
+    await page.evaluate(() => {
+      window.__answers = [];
+    });
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("HeapProfiler.collectGarbage");
+    const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+    heapBytes = Math.max(heapBytes, usedSize);
+    await context.close();
+  }
+  const parse = median(parseTimes);
+  const table = median(tableTimes);
+  const refresh = median(refreshTimes);
+  const p95 = percentile(keystrokes, 95);
+  const mb = (n) => (n / 1024 / 1024).toFixed(1);
+  console.log(`answer: ${PACKAGES} packages x ${VERSIONS} versions, ${mb(answerBytes)} MB of JSON; medians of ${ROUNDS} rounds`);
+  console.log(`JSON.parse of the answer: ${parse.toFixed(1)} ms`);
+  console.log(
+    `answer to interactive package table: ${table.toFixed(1)} ms = ${(table / parse).toFixed(2)} x JSON.parse, goal <= 6: ${verdict(table <= 6 * parse)}`,
+  );
+  console.log(`search keystroke to paint: p95 ${p95.toFixed(1)} ms over ${keystrokes.length} keys, goal <= 100 ms: ${verdict(p95 <= 100)}`);
+  console.log(`rebuild after a background refresh: ${refresh.toFixed(1)} ms = ${(refresh / parse).toFixed(2)} x JSON.parse`);
+  console.log(`heap of the page after collection: ${mb(heapBytes)} MB, goal <= 150 MB: ${verdict(heapBytes <= 150 * 1024 * 1024)}`);
+} finally {
+  await browser.close();
+  await program.stop();
+  rmSync(folder, { recursive: true, force: true });
+}

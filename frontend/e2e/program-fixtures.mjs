@@ -1,0 +1,82 @@
+// What the browser tests of the real program set up on disk: a home whose
+// only repository is the test's, project folders, and a stand-in Unity.
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { writeDataFile } from "./harness.mjs";
+
+export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
+
+// The packages the tests' repository serves.
+export const REPOSITORY_PACKAGES = {
+  "com.ziruro.base": { "3.5.0": {}, "3.6.0": {} },
+  "com.ziruro.worlds": {
+    "3.5.0": { vpmDependencies: { "com.ziruro.base": "3.5.0" } },
+    "3.6.0": { vpmDependencies: { "com.ziruro.base": "3.6.0" } },
+    // Out of the base projects' "3.x": never chosen for them.
+    "4.0.0": { vpmDependencies: { "com.ziruro.base": "3.6.0" } },
+  },
+  "com.e2e.tools": { "1.0.0": { displayName: "E2E Tools" }, "1.1.0": { displayName: "E2E Tools" } },
+};
+
+// A finished set-up whose only repository is the test's: the official and
+// curated ones are switched off, so nothing leaves the machine.
+export function seedHome(home, repository) {
+  const projects = join(home.home, "Projects");
+  writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
+  writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31 });
+  writeDataFile(home, "settings.json", {
+    defaultProjectPath: projects,
+    userRepos: [
+      {
+        localPath: join(home.dataFolder, "Repos", "e2e.repository.json"),
+        url: repository.url,
+        id: "e2e.repository",
+        name: "E2E Repository",
+        headers: {},
+      },
+    ],
+  });
+  return { projects };
+}
+
+// The environment of a program whose update check asks the test's server.
+export const programEnv = (repository) => ({
+  ___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___: `${repository.origin}/release.json`,
+});
+
+function write(path, content) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, typeof content === "string" ? content : JSON.stringify(content, null, 2));
+}
+
+// A VPM project on Unity 2022.3.22f1 with `installed` ({name: version}) in its
+// manifest, locked and unpacked, the first of them also a direct dependency.
+export function seedProject(folder, installed = {}) {
+  write(join(folder, "ProjectSettings", "ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
+  write(join(folder, "Packages", "manifest.json"), { dependencies: {} });
+  write(join(folder, "Assets", ".keep"), "");
+  const names = Object.keys(installed);
+  write(join(folder, "Packages", "vpm-manifest.json"), {
+    dependencies: names.length > 0 ? { [names[0]]: { version: installed[names[0]] } } : {},
+    locked: Object.fromEntries(names.map((n) => [n, { version: installed[n], dependencies: REPOSITORY_PACKAGES[n]?.[installed[n]]?.vpmDependencies ?? {} }])),
+  });
+  for (const name of names) write(join(folder, "Packages", name, "package.json"), { name, version: installed[name], displayName: name });
+  return folder;
+}
+
+export const lockedVersions = (projectFolder) =>
+  Object.fromEntries(
+    Object.entries(readJson(join(projectFolder, "Packages", "vpm-manifest.json")).locked ?? {}).map(([n, e]) => [n, e.version]),
+  );
+
+// A stand-in editor: answers the version probe, and records the arguments of
+// any other start in `<home>/unity-runs.txt`, one start a line.
+export function fakeUnity(home, version = "2022.3.22f1") {
+  const path = join(home.home, "Editor", "Unity");
+  write(
+    path,
+    `#!/bin/sh\nif [ "$1" = "-version" ]; then echo "${version}"; exit 0; fi\necho "$*" >> '${join(home.home, "unity-runs.txt")}'\n`,
+  );
+  chmodSync(path, 0o755);
+  return path;
+}

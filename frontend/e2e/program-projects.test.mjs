@@ -1,0 +1,91 @@
+// The real program in Chromium: a home of its own, its packages from a
+// repository served on 127.0.0.1 by the test, and what the pages do checked on
+// disk.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
+
+let browser;
+let repository;
+before(async () => {
+  browser = await launchBrowser();
+  repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+});
+after(async () => {
+  await browser?.close();
+  await repository?.stop();
+});
+
+describe("the real program", () => {
+  let home;
+  let program;
+  let seeded;
+  before(async () => {
+    home = makeHome();
+    seeded = seedHome(home, repository);
+    program = await startRealProgram(home, { env: programEnv(repository) });
+  });
+  after(async () => {
+    await program?.stop();
+    home?.remove();
+  });
+
+  it("starts on the project list, empty in a new home, without errors", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    await page.getByRole("columnheader", { name: "Name" }).waitFor();
+    await page.getByRole("button", { name: "refresh projects" }).waitFor();
+    assert.equal(await page.locator("tbody tr[data-project-path]").count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("creates a project from the built-in worlds base with its packages from the repository", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("combobox", { name: "Template" }).click();
+    await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
+    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World");
+    const create = dialog.getByRole("button", { name: "Create" });
+    await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
+    await create.click();
+
+    const projectPath = join(seeded.projects, "E2E World");
+    await page.waitForURL(
+      (url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === projectPath,
+      { timeout: 30_000 },
+    );
+    await page.locator(".Toastify__toast", { hasText: "Project was created successfully." }).waitFor();
+
+    // The base project asks for worlds 3.x: the newest 3.x and the base it needs are installed.
+    const manifest = readJson(join(projectPath, "Packages", "vpm-manifest.json"));
+    assert.deepEqual(Object.keys(manifest.dependencies), ["com.ziruro.worlds"]);
+    assert.deepEqual(lockedVersions(projectPath), { "com.ziruro.worlds": "3.6.0", "com.ziruro.base": "3.6.0" });
+    for (const name of ["com.ziruro.worlds", "com.ziruro.base"]) {
+      assert.equal(readJson(join(projectPath, "Packages", name, "package.json")).version, "3.6.0", name);
+    }
+    assert.ok(existsSync(join(projectPath, "ProjectSettings", "ProjectVersion.txt")));
+    assert.ok(!repository.requests.includes("/zips/com.ziruro.worlds-4.0.0.zip"));
+
+    // The same name again: the program's name check refuses it before anything is created.
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).click();
+    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World");
+    await dialog.getByText("The directory already exists.").waitFor();
+    assert.equal(await create.isDisabled(), true);
+    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World 2");
+    await dialog.getByText("Ready to create a project!").waitFor();
+    assert.equal(await create.isDisabled(), false);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(existsSync(join(seeded.projects, "E2E World 2")), false);
+    await context.close();
+  });
+});
