@@ -8,6 +8,17 @@ if(QUELB_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QUELB_CCACHE})
 endif()
 
+# Precompiled headers keep their results in the cache only when ccache is told
+# how to treat them: it cannot see #defines or __TIME__ through a PCH, and the
+# header is always newer than the build started. Set here rather than in the
+# Makefile so that a plain `cmake --build` caches the same way.
+if(QUELB_CCACHE AND QUELB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL QUELB_CCACHE)
+  set(quelb_ccache_launcher /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QUELB_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${quelb_ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${quelb_ccache_launcher})
+endif()
+
 set(QUELB_WARNINGS -Wall -Wextra)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   list(APPEND QUELB_WARNINGS -Werror)
@@ -47,6 +58,61 @@ function(quelb_program_allocator target)
   target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed PkgConfig::TCMALLOC -Wl,--pop-state)
 endfunction()
 
+# quelb_precompiled_headers()
+# Two targets whose only job is to build the precompiled headers every library
+# and every test program reuses: the standard library, fmt, Boost.JSON and (for
+# tests) GoogleTest make up most of what each source file parses, some 90,000
+# lines before its own code. GCC takes a precompiled header only where every
+# macro defined when it was built is defined alike, so each target that reuses
+# one also gets the definitions Boost.JSON, fmt and GoogleTest bring, whether
+# it uses them or not. The few definitions a test adds for itself
+# (QUELB_SOURCE_DIR and the like) appear in none of these headers, so they may
+# differ. A header that no longer fits is reported by -Winvalid-pch, an error
+# in CI.
+function(quelb_precompiled_headers)
+  if(NOT QUELB_PCH)
+    return()
+  endif()
+  set(std_headers
+    <algorithm> <array> <atomic> <charconv> <chrono> <compare> <condition_variable> <cstddef> <cstdint> <cstdlib>
+    <cstring> <deque> <expected> <filesystem> <fstream> <functional> <future> <iterator> <limits> <map> <memory>
+    <mutex> <optional> <random> <set> <span> <stdexcept> <stop_token> <string> <string_view> <thread> <unordered_map>
+    <unordered_set> <utility> <variant> <vector>)
+  set(source "${PROJECT_BINARY_DIR}/pch/empty.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header is this target's only product.\n")
+
+  add_library(quelb_pch_library STATIC "${source}")
+  target_compile_options(quelb_pch_library PRIVATE ${QUELB_WARNINGS})
+  target_link_libraries(quelb_pch_library PRIVATE Boost::json fmt::fmt)
+  target_precompile_headers(quelb_pch_library PRIVATE ${std_headers} <fmt/format.h> <boost/json/value.hpp>)
+
+  if(QUELB_TESTS)
+    add_library(quelb_pch_test STATIC "${source}")
+    target_compile_options(quelb_pch_test PRIVATE ${QUELB_WARNINGS})
+    target_link_libraries(quelb_pch_test PRIVATE Boost::json fmt::fmt GTest::gtest)
+    target_precompile_headers(quelb_pch_test PRIVATE ${std_headers} <fmt/format.h> <boost/json/value.hpp>
+      <gtest/gtest.h>)
+  endif()
+endfunction()
+
+# quelb_use_precompiled_headers(<target> LIBRARY|TEST)
+function(quelb_use_precompiled_headers target kind)
+  if(kind STREQUAL "TEST")
+    set(from quelb_pch_test)
+  else()
+    set(from quelb_pch_library)
+  endif()
+  if(TARGET ${from})
+    target_precompile_headers(${target} REUSE_FROM ${from})
+    set(definitions Boost::json fmt::fmt)
+    if(kind STREQUAL "TEST")
+      list(APPEND definitions GTest::gtest)
+    endif()
+    list(TRANSFORM definitions REPLACE "(.+)" "$<TARGET_PROPERTY:\\1,INTERFACE_COMPILE_DEFINITIONS>")
+    target_compile_definitions(${target} PRIVATE ${definitions})
+  endif()
+endfunction()
+
 # quelb_component(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A static library for one component folder. Headers are included from the top
 # folder of the repository: #include "core/json/reader.hpp".
@@ -56,6 +122,7 @@ function(quelb_component target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUELB_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  quelb_use_precompiled_headers(${target} LIBRARY)
   set_property(GLOBAL APPEND PROPERTY QUELB_COMPONENTS_${QUELB_LAYER} ${target})
 endfunction()
 
@@ -72,6 +139,7 @@ function(quelb_test target)
   target_compile_definitions(${target} PRIVATE
     QUELB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUELB_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  quelb_use_precompiled_headers(${target} TEST)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit ENVIRONMENT "QUELB_TEST=1")
 endfunction()

@@ -126,16 +126,28 @@ void BM_LoadSequential(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSequential)->Unit(benchmark::kMillisecond);
 
-double cpu_seconds() {
+// What the kernel counts for the whole process. Page faults and waits do not
+// depend on how busy the machine is, so they still tell a parallel load that
+// serialises from one that merely shares its cores with other work.
+struct Usage {
+  double cpu = 0;            // seconds, every thread
+  double faults = 0;         // minor page faults: memory touched for the first time
+  double waits = 0;          // voluntary context switches: a thread blocked on a lock, a condition or I/O
+};
+
+Usage usage_now() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_minflt),
+          static_cast<double>(usage.ru_nvcsw)};
 }
 
 struct Timed {
   double wall = 1e300;
   double cpu = 1e300;  // every thread of the process
+  double faults = 1e300;
+  double waits = 1e300;
 };
 
 // The best wall and CPU time of a few rounds, with heap counting off.
@@ -144,11 +156,14 @@ Timed best_time(F&& run) {
   bench::ScopedHeapCounting off(bench::HeapCounting::Off);
   Timed best;
   for (int i = 0; i < 7; ++i) {
-    double cpu_before = cpu_seconds();
+    Usage before = usage_now();
     auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run());
     best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    best.cpu = std::min(best.cpu, cpu_seconds() - cpu_before);
+    Usage after = usage_now();
+    best.cpu = std::min(best.cpu, after.cpu - before.cpu);
+    best.faults = std::min(best.faults, after.faults - before.faults);
+    best.waits = std::min(best.waits, after.waits - before.waits);
   }
   return best;
 }
@@ -193,6 +208,8 @@ int main(int argc, char** argv) {
   std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", sequential.wall * 1e3,
               sequential.cpu * 1e3, in_mib(sequential_peak));
   std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
+  std::printf("page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
+              load.faults, load.waits, sequential.faults, sequential.waits);
   std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", sequential.cpu / raw.cpu);
   std::printf("parallel CPU (collection load's total CPU / one-thread load): %.2f (goal <= 1.3)\n",
               load.cpu / sequential.cpu);

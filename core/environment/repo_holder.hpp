@@ -60,6 +60,14 @@ class RepoHolder {
   // caller may rely on the iteration order.
   using Entries = std::map<std::filesystem::path, RepoEntry>;
 
+  RepoHolder() = default;
+  RepoHolder(const RepoHolder&) = default;
+  RepoHolder(RepoHolder&&) noexcept = default;
+  RepoHolder& operator=(const RepoHolder&) = default;
+  RepoHolder& operator=(RepoHolder&&) noexcept = default;
+  // Frees the loaded repositories side by side, as they were loaded.
+  ~RepoHolder();
+
   // Creates "Repos" (its failure is the only failure), then loads every
   // source's cache file concurrently. A later source with the same cache path
   // replaces an earlier one.
