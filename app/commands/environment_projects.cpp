@@ -95,13 +95,8 @@ CommandResult environment_projects(CommandContext& context) {
   const auto io = shared_io(context);
   auto list = open_project_list(context, *io);
   if (!list) return std::unexpected(std::move(list.error()));
-  brumo_vpm::diz_db::sync_user_projects_to_settings(list->connection, list->settings.settings().vpm);
-  if (auto saved = list->connection.save(*io); !saved) {
-    return std::unexpected(CommandError::from_error(saved.error()));
-  }
-  if (auto saved = std::move(list->settings).save(); !saved) {
-    return std::unexpected(CommandError::from_error(saved.error()));
-  }
+  // Both files are written on every call, changed or not.
+  if (auto saved = save_project_list(*list, *io); !saved) return std::unexpected(std::move(saved.error()));
   base::log_info(kProjectsLogTarget, "fetching projects");
   auto records = brumo_vpm::diz_db::get_projects(list->connection);
   std::erase_if(records, [](const ProjectRecord& record) { return !record.path(); });
