@@ -2,7 +2,7 @@
 // empty home, and a second start that skips it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
@@ -37,6 +37,11 @@ async function next(page, heading, url) {
 describe("the set-up wizard", () => {
   it("walks from an empty home to the project list, and the next start skips it", async () => {
     const env = emptyHome(root);
+    // The Hub the user chooses in the file dialog, which the test answers.
+    const hub = join(root, "home", "UnityHub");
+    writeFileSync(hub, "");
+    env.QUELB_TEST_DIALOG_ANSWERS = join(root, "dialog-answers");
+    writeFileSync(env.QUELB_TEST_DIALOG_ANSWERS, `${hub}\n`);
     let program = await startProgram([], { real: true, env });
     try {
       const first = await startPage(program);
@@ -64,6 +69,13 @@ describe("the set-up wizard", () => {
         Backups: "pending",
         SystemSetting: "pending",
       });
+      // Choosing the Hub by hand switches the page to the chosen Hub once the
+      // settings are read again.
+      await page.getByRole("button", { name: "Select" }).click();
+      await page.locator(".Toastify__toast", { hasText: "Updated Unity Hub successfully!" }).waitFor();
+      await page.getByText("Using this Unity Hub:").waitFor();
+      assert.equal(await page.locator("input[disabled]").inputValue(), hub);
+      assert.equal(await page.getByRole("button", { name: "Recheck Installation" }).count(), 0);
 
       await next(page, "Project Save Location", "/setup/project-path");
       assert.equal((await stepStates(page)).UnityHub, "finished");
