@@ -16,7 +16,7 @@ import {
   vpmPackagesOf,
 } from "@/lib/template-editor";
 import { TemplateEditorDialog } from "@/components/TemplateEditorDialog";
-import { orderedTemplates, setTemplateFavorite } from "@/pages/templates";
+import { importTemplates, openDizTemplate, orderedTemplates, removeTemplate, setTemplateFavorite } from "@/pages/templates";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";
@@ -260,17 +260,18 @@ describe("the templates page", () => {
   });
 });
 
+function renderRoot() {
+  render(
+    <QueryClientProvider client={queryClient}>
+      <TooltipProvider>
+        <DialogRoot />
+        <AppToastContainer />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
 describe("the template editor", () => {
-  function renderRoot() {
-    render(
-      <QueryClientProvider client={queryClient}>
-        <TooltipProvider>
-          <DialogRoot />
-          <AppToastContainer />
-        </TooltipProvider>
-      </QueryClientProvider>,
-    );
-  }
 
   const save = () => screen.getByRole("button", { name: "Save" });
 
@@ -377,6 +378,83 @@ describe("the template editor", () => {
       { current: "/p/b.unitypackage" },
       { current: "/p/b.unitypackage" },
     ]);
+  });
+});
+
+
+describe("template actions", () => {
+  const mine = templates[0];
+
+  it("removes only after Delete, and reads the list again whether or not the removal worked", async () => {
+    let failures = 1;
+    server
+      .on("environment_project_creation_information", () => ({ templates, favorite_templates: [] }))
+      .on("environment_remove_template", () => (failures-- > 0 ? new CommandFailure("locked") : null));
+    const key = ["environmentProjectCreationInformation"];
+    renderRoot();
+    for (const [button, toast] of [
+      ["Cancel", null],
+      ["Delete", "locked"],
+      ["Delete", "Removed the Template"],
+    ] as const) {
+      queryClient.setQueryData(key, { templates, favorite_templates: [] });
+      const done = removeTemplate(mine);
+      await screen.findByText("Are you sure you want to remove template Mine?");
+      await act(async () => fireEvent.click(screen.getAllByRole("button", { name: button }).at(-1)!));
+      await done;
+      if (toast) await screen.findByText(toast);
+      // Marked stale after any removal, so the list is read again.
+      expect(queryClient.getQueryState(key)!.isInvalidated, button).toBe(button === "Delete");
+    }
+    expect(server.messages("invoke").filter((m) => m.command === "environment_remove_template").map((m) => m.args)).toEqual([
+      { id: mine.id },
+      { id: mine.id },
+    ]);
+  });
+
+  it("refuses to open a DIZ template without a folder", async () => {
+    renderRoot();
+    await openDizTemplate({ ...templates[1], source_path: null });
+    await screen.findByText("DIZ Template path not found (bug(");
+    server.on("util_open", () => null);
+    await openDizTemplate({ ...templates[1], source_path: "/diz/Peer" });
+    expect(server.messages("invoke").map((m) => m.args)).toEqual([{ path: "/diz/Peer", ifNotExists: "ErrorIfNotExists" }]);
+  });
+
+  it.each<[string, { imported: number; duplicates: unknown[] }, string]>([
+    ["a cancelled picker", { imported: 0, duplicates: [] }, "Imported 0 templates"],
+    [
+      "every duplicate unticked",
+      {
+        imported: 1,
+        duplicates: [
+          {
+            id: "my.own.id",
+            existing_path: "/t/own",
+            existing_name: "Own",
+            existing_update_date: null,
+            importing_name: "Own",
+            importing_update_date: null,
+            data: null,
+          },
+        ],
+      },
+      "Imported 1 template",
+    ],
+  ])("imports: %s counts only new templates", async (_, result, toast) => {
+    server
+      .on("environment_import_template", () => result)
+      .on("environment_project_creation_information", () => ({ templates, favorite_templates: [] }));
+    renderRoot();
+    const done = importTemplates();
+    if (result.duplicates.length > 0) {
+      const boxes = await screen.findAllByRole("checkbox");
+      for (const box of boxes) fireEvent.click(box);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Update 0 templates" })));
+    }
+    await done;
+    await screen.findByText(toast);
+    expect(server.messages("invoke").some((m) => m.command === "environment_import_template_override")).toBe(false);
   });
 });
 

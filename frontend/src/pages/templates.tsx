@@ -124,7 +124,7 @@ async function exportTemplate(id: string) {
   }
 }
 
-async function openDizTemplate(template: TemplateEntry) {
+export async function openDizTemplate(template: TemplateEntry) {
   try {
     if (template.source_path == null) throw new Error("DIZ Template path not found (bug(");
     await commands.utilOpen(template.source_path, "ErrorIfNotExists");
