@@ -16,6 +16,7 @@ import {
   vpmPackagesOf,
 } from "@/lib/template-editor";
 import { TemplateEditorDialog } from "@/components/TemplateEditorDialog";
+import { ComboBox } from "@/components/ComboBox";
 import { importTemplates, openDizTemplate, orderedTemplates, removeTemplate, setTemplateFavorite } from "@/pages/templates";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";
@@ -455,6 +456,33 @@ describe("template actions", () => {
     await done;
     await screen.findByText(toast);
     expect(server.messages("invoke").some((m) => m.command === "environment_import_template_override")).toBe(false);
+  });
+});
+
+
+describe("the suggestion field", () => {
+  it("opens on typing, walks the list with the arrows, takes a choice and closes; closes when nothing matches", async () => {
+    const changes: string[] = [];
+    render(<ComboBox aria-label="field" options={["2022.x", "2022.3.x", "2019.x"]} onChange={(v) => changes.push(v)} />);
+    const field = screen.getByRole("combobox", { name: "field" }) as HTMLInputElement;
+    field.focus();
+    // Closed: the arrows belong to the field.
+    expect(fireEvent.keyDown(field, { key: "ArrowDown" })).toBe(true);
+    expect(screen.queryByRole("listbox")).toBeNull();
+
+    fireEvent.change(field, { target: { value: "2022" } });
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["2022.x", "2022.3.x"]);
+    // The open list leaves the focus in the field.
+    expect(document.activeElement).toBe(field);
+    expect(fireEvent.keyDown(field, { key: "ArrowDown" })).toBe(false);
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(field.value).toBe("2022.3.x");
+    await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+
+    fireEvent.change(field, { target: { value: "nothing" } });
+    await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+    expect(field.value).toBe("nothing");
+    expect(changes).toEqual(["2022", "2022.3.x", "nothing"]);
   });
 });
 
