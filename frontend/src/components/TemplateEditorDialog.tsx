@@ -10,7 +10,7 @@ import { FilePathField } from "@/components/common-setting-parts";
 import { ReorderableList, ReorderableListContextInternal, useReorderableList } from "@/components/ReorderableList";
 import { TemplateSelect } from "@/components/TemplateSelect";
 import { commands } from "@/lib/bindings";
-import type { TemplateEntry } from "@/lib/bindings-types";
+import type { TemplateDetails, TemplateEntry } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
 import { tc, tt } from "@/lib/i18n";
@@ -28,14 +28,6 @@ import {
   type PackageRow,
 } from "@/lib/template-editor";
 import { toastError, toastThrownError } from "@/lib/toast";
-
-export interface TemplateDetails {
-  display_name: string;
-  base: string;
-  unity_version: string | null;
-  vpm_dependencies: Record<string, string>;
-  unity_packages: string[];
-}
 
 const BLANK_TEMPLATE = "com.kelvoran.brumo.blank";
 const ERROR_STYLE = "border-destructive ring-1 ring-destructive text-destructive";

@@ -213,5 +213,11 @@ export interface UiUnityVersions {
   recommended_version: string;
   install_recommended_version_link: string;
 }
-export type TemplateDetails = Loose;
+export interface TemplateDetails {
+  display_name: string;
+  base: string;
+  unity_version: string | null;
+  vpm_dependencies: Record<string, string>;
+  unity_packages: string[];
+}
 export type DeepLinkAddRepository = Loose;

@@ -11,7 +11,7 @@ import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { TabSelector } from "@/components/TabSelector";
-import { TemplateEditorDialog, type TemplateDetails } from "@/components/TemplateEditorDialog";
+import { TemplateEditorDialog } from "@/components/TemplateEditorDialog";
 import { FavoriteStar, templateBaseId, templateCategory, templateDisplayName, type TemplateCategory } from "@/components/TemplateSelect";
 import { commands } from "@/lib/bindings";
 import type { TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
@@ -64,7 +64,7 @@ export async function setTemplateFavorite(templateId: string, favorite: boolean)
 
 export async function openTemplateEditor(information: UiProjectCreationInformation, source: { id: string; keepId: boolean } | null) {
   try {
-    const template = source ? ((await commands.environmentGetQuelbTemplate(source.id)) as unknown as TemplateDetails) : null;
+    const template = source ? await commands.environmentGetQuelbTemplate(source.id) : null;
     await showDialog(TemplateEditorDialog, {
       templates: information.templates,
       favoriteTemplates: information.favorite_templates,
