@@ -32,6 +32,12 @@ std::shared_ptr<Dialogs> g_dialogs;
 
 }  // namespace
 
+std::optional<std::vector<std::filesystem::path>> Dialogs::pick_folders(const std::string& title) {
+  auto folder = pick_folder(title);
+  if (!folder) return std::nullopt;
+  return std::vector<std::filesystem::path>{std::move(*folder)};
+}
+
 std::shared_ptr<Dialogs> dialogs() {
   std::lock_guard lock(g_mutex);
   if (!g_dialogs) g_dialogs = std::make_shared<NoDialogs>();

@@ -27,6 +27,9 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> pick_file(const std::string& title,
                                                          const std::vector<FileFilter>& filters) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+  // Several folders at once; nullopt when the user cancels. A provider that
+  // can only pick one folder answers that one.
+  virtual std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title);
   virtual std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
                                                          const std::vector<FileFilter>& filters) = 0;
 };

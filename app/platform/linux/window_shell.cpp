@@ -161,6 +161,30 @@ class GtkDialogs final : public Dialogs {
                                                  const std::vector<FileFilter>& filters) override {
     return ask(title, GTK_FILE_CHOOSER_ACTION_SAVE, file_name, filters);
   }
+  // Local folders only (the chooser's default), so every entry is a path.
+  std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title) override {
+    std::promise<std::optional<std::vector<std::filesystem::path>>> answer;
+    auto result = answer.get_future();
+    shell_.post([&] {
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          title.empty() ? nullptr : title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
+      gtk_file_chooser_set_select_multiple(as_chooser, TRUE);
+      std::optional<std::vector<std::filesystem::path>> chosen;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        chosen.emplace();
+        GSList* names = gtk_file_chooser_get_filenames(as_chooser);
+        for (GSList* item = names; item != nullptr; item = item->next) {
+          chosen->emplace_back(static_cast<const char*>(item->data));
+        }
+        g_slist_free_full(names, g_free);
+        if (chosen->empty()) chosen.reset();
+      }
+      g_object_unref(chooser);
+      answer.set_value(std::move(chosen));
+    });
+    return result.get();
+  }
 
  private:
   std::optional<std::filesystem::path> ask(std::string title, GtkFileChooserAction action, std::string file_name,

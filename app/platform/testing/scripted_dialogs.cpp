@@ -22,6 +22,20 @@ class ScriptedDialogs final : public Dialogs {
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
     return answer("pick_folder", title);
   }
+  // The answer line holds the folders separated by tabs.
+  std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title) override {
+    auto line = answer("pick_folders", title);
+    if (!line) return std::nullopt;
+    std::vector<std::filesystem::path> folders;
+    std::string text = line->string();
+    for (std::size_t start = 0;;) {
+      const auto tab = text.find('\t', start);
+      folders.emplace_back(text.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    return folders;
+  }
   std::optional<std::filesystem::path> save_file(const std::string& title, const std::string&,
                                                  const std::vector<FileFilter>&) override {
     return answer("save_file", title);

@@ -3,9 +3,9 @@
 // Built only into quelb_test_hooks.
 //
 // QUELB_TEST_DIALOG_ANSWERS names a file with one answer per line, used in
-// order: a path, or "cancel". QUELB_TEST_DIALOG_LOG names a file to which each
-// question is appended as "<kind>\t<title>" ("pick_file", "pick_folder",
-// "save_file"). A question without an answer left is answered "cancel".
+// order: a path (for "pick_folders" several, separated by tabs), or "cancel".
+// QUELB_TEST_DIALOG_LOG names a file to which each question is appended as
+// "<kind>\t<title>" ("pick_file", "pick_folder", "pick_folders", "save_file"). A question without an answer left is answered "cancel".
 
 namespace quelb::platform::testing {
 
