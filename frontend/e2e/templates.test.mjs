@@ -2,7 +2,7 @@
 // program, whose template files live in an empty home of the test's own.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
@@ -10,10 +10,17 @@ import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from
 let browser;
 let root;
 let program;
+let exported;
 before(async () => {
   browser = await launchBrowser();
   root = mkdtempSync(join(tmpdir(), "quelb-templates-"));
-  program = await startProgram([], { real: true, env: emptyHome(root) });
+  const env = emptyHome(root);
+  // The file dialogs, in the order the tests ask: export to a file, then
+  // import that file twice.
+  exported = join(root, "Portable.quelbtemplate");
+  env.QUELB_TEST_DIALOG_ANSWERS = join(root, "dialog-answers");
+  writeFileSync(env.QUELB_TEST_DIALOG_ANSWERS, `${exported}\n${exported}\n${exported}\n`);
+  program = await startProgram([], { real: true, env });
 });
 after(async () => {
   await program?.stop();
@@ -90,4 +97,63 @@ describe("the templates page", () => {
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
   });
+
+  it("exports a custom template, imports it again over itself or not at all, and removes it", { skip: missingTemplateFileCommands() }, async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/packages/templates/`);
+    await page.locator("tr[data-template-id='com.kelvoran.brumo.blank']").waitFor();
+    await page.getByRole("button", { name: "Create Template", exact: true }).click();
+    await saveEditor(page, "Create Template", async (dialog) => {
+      await dialog.getByPlaceholder("Your New Template").fill("Portable");
+      await dialog.getByRole("combobox", { name: "unity range" }).fill("*");
+      await dialog.getByText("No UnityPackages").click();
+    });
+    const row = customRows(page, "Portable");
+    await row.waitFor();
+    await rowMenu(page, row, "Export Template");
+    await waitForFile(exported);
+
+    const importFile = async () => {
+      await page.getByRole("button", { name: "more template options" }).click();
+      await page.getByRole("menuitem", { name: "Import Template" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: "Importing Existing Templates" }).waitFor();
+      return dialog;
+    };
+    let dialog = await importFile();
+    await dialog.getByRole("button", { name: "Update 1 templates" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Imported 1 template" }).waitFor();
+
+    dialog = await importFile();
+    await dialog.getByRole("checkbox").click();
+    await dialog.getByRole("button", { name: "Update 0 templates" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Imported 0 templates" }).waitFor();
+    assert.equal(await customRows(page, "Portable").count(), 1);
+
+    await row.hover();
+    await row.getByRole("button", { name: "remove template" }).click();
+    const confirm = page.getByRole("dialog");
+    await confirm.getByText("Are you sure you want to remove template Portable?").waitFor();
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Removed the Template" }).waitFor();
+    await row.waitFor({ state: "detached" });
+
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
 });
+
+async function waitForFile(path) {
+  for (let i = 0; i < 100 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(path), `${path} was written`);
+}
+
+// The program's export, import and remove commands for template files are
+// still being added; until the command group registers them this test waits.
+function missingTemplateFileCommands() {
+  const source = readFileSync(new URL("../../app/commands/environment_templates.cpp", import.meta.url), "utf-8");
+  const missing = ["environment_export_template", "environment_import_template", "environment_remove_template"].filter(
+    (name) => !source.includes(`register_handler("${name}"`),
+  );
+  return missing.length > 0 && `the program does not have ${missing.join(", ")} yet`;
+}
