@@ -80,6 +80,10 @@ describe("the shell", () => {
     await page.getByRole("option", { name: "Deutsch" }).click();
     await program.waitForLine((l) => l === "environment_set_language de");
     assert.equal(await root.getAttribute("lang"), "de");
+    // The program keeps the choice: English again for the tests that follow.
+    await page.getByRole("combobox").nth(0).click();
+    await page.getByRole("option", { name: "English" }).click();
+    await program.waitForLine((l) => l === "environment_set_language en");
     await context.close();
   });
 
