@@ -290,6 +290,9 @@ int main(int argc, char** argv) {
 #endif
 
   if (!shell) {
+#ifdef QUELB_TEST_HOOKS
+    platform::testing::install_scripted_dialogs_from_environment();
+#endif
     std::printf("QUELB: %s\n", url.c_str());
 #ifdef QUELB_TEST_HOOKS
     // A browser test has no window to be sent on: it is told where the window would open.

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -132,12 +133,101 @@ class PieceQueue {
   std::uint64_t size_ = 0;
 };
 
+class BufferPool;
+
 // Bytes without the zero-filling of a vector: most are overwritten at once.
+// A pooled buffer goes back to its pool when dropped.
 struct Bytes {
   std::unique_ptr<std::uint8_t[]> data{};
   std::size_t size = 0;
+  std::size_t capacity = 0;
+  BufferPool* pool = nullptr;
+
+  Bytes() = default;
+  Bytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size, std::size_t capacity, BufferPool* pool)
+      : data(std::move(data)), size(size), capacity(capacity), pool(pool) {}
+  Bytes(Bytes&& other) noexcept
+      : data(std::move(other.data)),
+        size(std::exchange(other.size, 0)),
+        capacity(std::exchange(other.capacity, 0)),
+        pool(std::exchange(other.pool, nullptr)) {}
+  Bytes& operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      data = std::move(other.data);
+      size = std::exchange(other.size, 0);
+      capacity = std::exchange(other.capacity, 0);
+      pool = std::exchange(other.pool, nullptr);
+    }
+    return *this;
+  }
+  ~Bytes() { release(); }
   std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+
+ private:
+  void release();
 };
+
+// The buffers of bigger entries, reused from file to file: fresh memory for
+// every file costs a page fault for each of its pages, more than reading the
+// file does. Keeps at most kKept bytes idle, the oldest going first.
+class BufferPool {
+ public:
+  Bytes take(std::size_t size) {
+    if (size < kPooledFrom || size > kPooledUpTo) {
+      return Bytes(std::make_unique_for_overwrite<std::uint8_t[]>(size), size, size, nullptr);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      // The closest fit, and none so much bigger that the memory held is
+      // far more than what the entry was counted for.
+      auto best = idle_.end();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->capacity >= size && it->capacity <= size + size / 4 + kGrain &&
+            (best == idle_.end() || it->capacity < best->capacity)) {
+          best = it;
+        }
+      }
+      if (best != idle_.end()) {
+        Bytes out(std::move(best->data), size, best->capacity, this);
+        kept_ -= best->capacity;
+        idle_.erase(best);
+        return out;
+      }
+    }
+    const std::size_t capacity = (size + kGrain - 1) / kGrain * kGrain;
+    return Bytes(std::make_unique_for_overwrite<std::uint8_t[]>(capacity), size, capacity, this);
+  }
+
+  void give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    while (!idle_.empty() && kept_ + capacity > kKept) {
+      kept_ -= idle_.front().capacity;
+      idle_.pop_front();
+    }
+    kept_ += capacity;
+    idle_.push_back({std::move(data), capacity});
+  }
+
+ private:
+  static constexpr std::size_t kPooledFrom = std::size_t{32} << 10;
+  static constexpr std::size_t kPooledUpTo = std::size_t{2} << 20;
+  static constexpr std::size_t kGrain = std::size_t{16} << 10;
+  static constexpr std::size_t kKept = std::size_t{16} << 20;
+  struct Idle {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity;
+  };
+  std::mutex mutex_;
+  std::deque<Idle> idle_;
+  std::size_t kept_ = 0;
+};
+
+void Bytes::release() {
+  if (pool != nullptr && data) pool->give(std::move(data), capacity);
+  data.reset();
+  pool = nullptr;
+}
 
 // What the walk and the read tasks hand the writer for one node.
 struct PreparedEntry {
@@ -170,6 +260,8 @@ class Compression {
   const DeflateOption option;
   const std::uint64_t whole_file_limit;
   const std::uint64_t budget;
+  // Before everything that holds entries, so that it outlives their buffers.
+  BufferPool buffers;
   Semaphore memory;
   Semaphore cpu;
   const std::uint64_t total;
@@ -249,8 +341,8 @@ class Scratch {
   std::size_t capacity_ = 0;
 };
 
-Bytes copy_of(std::span<const std::uint8_t> bytes) {
-  Bytes out{std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()), bytes.size()};
+Bytes copy_of(BufferPool& pool, std::span<const std::uint8_t> bytes) {
+  Bytes out = pool.take(bytes.size());
   if (!bytes.empty()) std::memcpy(out.data.get(), bytes.data(), bytes.size());
   return out;
 }
@@ -267,7 +359,7 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
   Bytes stored;
   std::uint8_t* buffer = nullptr;
   if (c.method == CompressionMethod::Stored) {
-    stored = Bytes{std::make_unique_for_overwrite<std::uint8_t[]>(expected), expected};
+    stored = c.buffers.take(expected);
     buffer = stored.data.get();
   } else {
     buffer = input_scratch.get(expected);
@@ -302,16 +394,16 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
     const std::size_t bound = zip::deflate_bound(bytes.size());
     auto compressed = zip::deflate_whole(bytes, c.option, std::span(output_scratch.get(bound), bound));
     if (!compressed) return std::unexpected(compressed.error());
-    entry.content = copy_of({output_scratch.get(bound), *compressed});
+    entry.content = copy_of(c.buffers, {output_scratch.get(bound), *compressed});
   } else if (!grown.empty() || *n != expected) {
-    entry.content = copy_of(bytes);
+    entry.content = copy_of(c.buffers, bytes);
   } else {
     entry.content = std::move(stored);
   }
   input_scratch.trim();
   output_scratch.trim();
   cpu.release();
-  reservation.shrink_to(reservation_permits(entry.content.size, c.budget));
+  reservation.shrink_to(reservation_permits(entry.content.capacity, c.budget));
   entry.reservation = std::move(reservation);
   c.send(index, std::move(entry));
   c.count(node.relative_path);
@@ -397,9 +489,27 @@ IoResult<void> write_entry(Compression& c, zip::ZipWriter& writer, PreparedEntry
   return writer.end_streamed(entry.pieces->crc(), entry.pieces->size());
 }
 
+// Starts the disk's writes of the archive while it grows, so that the sync at
+// the end waits for the last stretch only rather than for the whole archive.
+// A hint: when the file cannot be opened for it, the sync does all the work.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  void written(std::uint64_t size) {
+    if (fd_.get() < 0 || size - started_ < kEvery) return;
+    (void)::sync_file_range(fd_.get(), static_cast<off64_t>(started_), 0, SYNC_FILE_RANGE_WRITE);
+    started_ = size;
+  }
+
+ private:
+  static constexpr std::uint64_t kEvery = std::uint64_t{32} << 20;
+  base::UniqueFd fd_;
+  std::uint64_t started_ = 0;
+};
+
 // Writes the entries in index order as they arrive, then the central
 // directory; true when the archive is complete.
-bool write_archive(Compression& c, zip::ZipWriter& writer) {
+bool write_archive(Compression& c, zip::ZipWriter& writer, EarlyWriteback& writeback) {
   const auto zip_failure = [&](const IoError& error) {
     c.fail(CompressorError(Kind::Zip, error.with_context("error writing the zip archive")));
   };
@@ -411,6 +521,7 @@ bool write_archive(Compression& c, zip::ZipWriter& writer) {
         if (!c.stopped()) zip_failure(r.error());
         return false;
       }
+      writeback.written(writer.size());
     }
     // Only an archive that nothing stopped gets its directory.
     if (c.stopped()) return false;
@@ -549,11 +660,13 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
                  static_cast<double>(budget) * 10 / 1024 / 1024 / 1024);
 
   zip::ZipWriter writer(*temp->file);
+  const auto resolved_temp = io->resolve(temp->path);
+  EarlyWriteback writeback(resolved_temp ? *resolved_temp : fs::path());
   bool complete = false;
   {
     // The writer's own thread, and one for each read allowed at once.
     base::tasks::ThreadPool pool(processors + 1);
-    auto writing = pool.submit([&] { complete = write_archive(c, writer); });
+    auto writing = pool.submit([&] { complete = write_archive(c, writer, writeback); });
     std::vector<base::tasks::TaskHandle<void>> reads;
     try {
       walk(c, tree, pool, reads);

@@ -182,6 +182,11 @@ void print_summary(const std::string& load_before) {
     const auto& b = results["zip -r -1"];
     std::printf("zip-fast / zip -r -1: time %.3f (goal <= 0.25), size %+.2f %% (goal within 1 %%)\n",
                 a.seconds / b.seconds, pct(a.size, b.size));
+    // On a busy machine the scheduler shares the processors between
+    // sessions, not threads: the time ratio then follows the CPU ratio over
+    // the processors this run was given.
+    std::printf("zip-fast / zip -r -1: CPU %.3f; zip-fast kept %.1f processors busy\n",
+                a.cpu_seconds / b.cpu_seconds, a.cpu_seconds / a.seconds);
   }
   if (has("zip-best", "zip -r -9")) {
     const auto& a = results["zip-best"];

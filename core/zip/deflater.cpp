@@ -71,9 +71,37 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 
 std::size_t deflate_bound(std::size_t size) { return libdeflate_deflate_compress_bound(nullptr, size); }
 
+namespace {
+
+// Already compressed content (images, sounds, archives) costs a full search
+// for matches that are not there, at every level. Two samples of it, from the
+// start and the middle, each compressed fast, decide whether to search at
+// all: when neither gives back 2 %, the content goes into stored blocks,
+// which is what the search would end with too. Smaller content is not worth
+// the samples.
+constexpr std::size_t kSample = std::size_t{8} << 10;
+constexpr std::size_t kSampledFrom = 4 * kSample;
+
+bool sample_compresses(std::span<const std::uint8_t> sample, std::span<std::uint8_t> scratch) {
+  auto* fast = compressor_for(1);
+  if (fast == nullptr) return true;
+  const std::size_t n = libdeflate_deflate_compress(fast, sample.data(), sample.size(), scratch.data(), scratch.size());
+  return n != 0 && n * 100 <= sample.size() * 98;
+}
+
+}  // namespace
+
+bool looks_incompressible(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch) {
+  if (input.size() < kSampledFrom || scratch.size() < deflate_bound(kSample)) return false;
+  return !sample_compresses(input.first(kSample), scratch) &&
+         !sample_compresses(input.subspan((input.size() - kSample) / 2, kSample), scratch);
+}
+
 IoResult<std::size_t> deflate_whole(std::span<const std::uint8_t> input, DeflateOption option,
                                     std::span<std::uint8_t> out) {
-  auto* compressor = compressor_for(whole_buffer_level(option));
+  // `out` holds the bound of all of the input, so it has room for a sample's.
+  const int level = looks_incompressible(input, out) ? 0 : whole_buffer_level(option);
+  auto* compressor = compressor_for(level);
   if (compressor == nullptr) return base::io_error(IoErrorKind::Other, "deflate failed: out of memory");
   const std::size_t n = libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
   // Within the bound the output always fits.

@@ -28,10 +28,16 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 // The most bytes deflate_whole can produce for `size` input bytes.
 std::size_t deflate_bound(std::size_t size);
 
+// True when samples of `input` do not compress: deflate_whole then writes it
+// in stored blocks without searching for matches. `scratch` is room for a
+// sample's compressed form (deflate_bound of 8 KiB is enough).
+bool looks_incompressible(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch);
+
 // Raw Deflate (no zlib header) of all of `input` into `out`, which must hold
-// deflate_bound(input.size()) bytes; the compressed size. Compressors are kept
-// per thread and level, so many small buffers cost no set-up each. Fails only
-// when memory for the compressor cannot be had.
+// deflate_bound(input.size()) bytes; the compressed size. Content that looks
+// incompressible goes into stored blocks. Compressors are kept per thread and
+// level, so many small buffers cost no set-up each. Fails only when memory for
+// the compressor cannot be had.
 base::IoResult<std::size_t> deflate_whole(std::span<const std::uint8_t> input, DeflateOption option,
                                           std::span<std::uint8_t> out);
 // The same, replacing the content of `out`.

@@ -21,6 +21,10 @@ namespace le = base::le;
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Content from this size on goes to the file straight from the caller's
+// bytes: copying it into the buffer first would cost the writer's thread,
+// the one every entry passes through, more than the extra call to the file.
+constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kMax16 = 0xFFFF;
 
@@ -162,10 +166,11 @@ IoResult<void> ZipWriter::write_local_header(const Entry& entry) {
 }
 
 IoResult<void> ZipWriter::put(std::span<const std::uint8_t> bytes) {
-  if (buffer_.size() + bytes.size() > kBufferSize) {
+  const bool direct = bytes.size() >= kDirectWrite;
+  if (direct || buffer_.size() + bytes.size() > kBufferSize) {
     if (auto r = flush(); !r) return r;
   }
-  if (bytes.size() >= kBufferSize) {
+  if (direct) {
     if (auto r = file_.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}); !r) {
       return fail(r.error());
     }

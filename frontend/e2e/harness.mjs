@@ -20,7 +20,7 @@ export const CHROMIUM_ARGS = [
 // The harness program by default; `real` starts the program itself (its
 // test-hooks build, without a window) with `env` added to the environment.
 export async function startProgram(args = [], { real = false, env = {} } = {}) {
-  const variable = real ? "QUELB_TEST_HOOKS_PROGRAM" : "QUELB_FRONTEND_HARNESS";
+  const variable = real ? "QUELB_PROGRAM" : "QUELB_FRONTEND_HARNESS";
   const binary = process.env[variable];
   if (!binary) throw new Error(`${variable} names the program to test`);
   const child = spawn(binary, real ? ["--headless", ...args] : args, {

@@ -69,19 +69,19 @@ describe("the shell", () => {
     await page.goto(`${program.origin}/settings/`);
     const root = page.locator("html");
 
-    await page.getByRole("combobox").nth(1).click();
+    await page.getByRole("combobox", { name: /Theme/ }).click();
     await page.getByRole("option", { name: "Dark" }).click();
     assert.equal(await root.getAttribute("class"), "dark");
     await program.waitForLine((l) => l === "environment_set_theme dark");
     const background = await page.evaluate(() => getComputedStyle(document.body).color);
     assert.equal(background, "rgb(213, 213, 221)");
 
-    await page.getByRole("combobox").nth(0).click();
+    await page.getByRole("combobox", { name: /Language/ }).click();
     await page.getByRole("option", { name: "Deutsch" }).click();
     await program.waitForLine((l) => l === "environment_set_language de");
     assert.equal(await root.getAttribute("lang"), "de");
-    // The program keeps the choice: English again for the tests that follow.
-    await page.getByRole("combobox").nth(0).click();
+    // Back to English for the tests that follow, which share this program.
+    await page.getByRole("combobox", { name: /Sprache/ }).click();
     await page.getByRole("option", { name: "English" }).click();
     await program.waitForLine((l) => l === "environment_set_language en");
     await context.close();
@@ -133,7 +133,7 @@ describe("a lost connection", () => {
       ws.connectToServer();
     });
     await page.goto(`${program.origin}/settings/`);
-    await page.getByRole("combobox").nth(1).waitFor();
+    await page.getByRole("combobox", { name: /Theme/ }).waitFor();
     assert.equal(routes.length, 1);
 
     let release;
@@ -147,7 +147,7 @@ describe("a lost connection", () => {
     hold.resolve();
     await overlay.waitFor({ state: "detached" });
     assert.equal(routes.length, 2);
-    await page.getByRole("combobox").nth(1).click();
+    await page.getByRole("combobox", { name: /Theme/ }).click();
     await page.getByRole("option", { name: "Light" }).click();
     await program.waitForLine((l) => l === "environment_set_theme light");
     await context.close();

@@ -5,8 +5,8 @@
 //   quelb_frontend_harness [--language ja] [--theme dark]
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
-// no pending link; the log holds one error entry whose message looks like
-// markup; two projects are listed; the theme, language, project sorting, view
+// no pending link, default settings; the log holds one error entry whose
+// message looks like markup; two projects are listed; the theme, language, project sorting, view
 // mode and favourite setters are accepted and logged on stdout.
 
 #include <cstdio>
@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
   constant("util_is_bad_hostname", "false");
   constant("util_check_for_update", "null");
   constant("deep_link_has_add_repository", "false");
+  // The settings of a fresh installation; the settings page reads them.
+  constant("environment_get_settings",
+           R"({"default_project_path":"/harness/QUELB/Projects","project_backup_path":"/harness/QUELB/Backups",)"
+           R"("unity_hub":"","unity_paths":[],"show_prerelease_packages":false,"backup_format":"default",)"
+           R"("release_channel":"stable","use_quelb_for_diz_protocol":false,"default_unity_arguments":null,)"
+           R"("gui_animation":true,"gui_compact":false,"unity_hub_access_method":"ReadConfig",)"
+           R"("exclude_vpm_packages_from_backup":false})");
+  constant("environment_wait_for_unity_hub_update", "null");
   // One project whose Unity the program cannot manage, one it can; both folders
   // exist nowhere, so every page that reads them shows what a user would see.
   constant("environment_projects",

@@ -52,28 +52,37 @@ import {
 import { toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
 
-const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
+export const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
 
 // Filter failures reach the user through the program's error log toasts.
 function reportUncaught(error: unknown) {
   if (typeof window.reportError === "function") window.reportError(error);
 }
 
-function setRepositoriesInfo(update: (old: UiRepositoriesInfo) => UiRepositoriesInfo, setter: () => Promise<unknown>) {
-  return optimisticUpdate<UiRepositoriesInfo>(REPOSITORIES_INFO_KEY, update, setter, reportUncaught);
+function setRepositoriesInfo(
+  update: (old: UiRepositoriesInfo) => UiRepositoriesInfo,
+  setter: () => Promise<unknown>,
+  options: { setting?: string; revert?: (current: UiRepositoriesInfo, previous: UiRepositoriesInfo) => UiRepositoriesInfo } = {},
+) {
+  return optimisticUpdate<UiRepositoriesInfo>(REPOSITORIES_INFO_KEY, update, setter, { report: reportUncaught, ...options });
 }
 
+function withHidden(info: UiRepositoriesInfo, id: string, hidden: boolean): UiRepositoriesInfo {
+  const list = info.hidden_user_repositories;
+  if (!hidden) return { ...info, hidden_user_repositories: list.filter((h) => h !== id) };
+  return list.includes(id) ? info : { ...info, hidden_user_repositories: [...list, id] };
+}
+
+// Each repository is a setting of its own: a failure undoes that repository's
+// change only.
 export function setRepositoryShown(id: string, shown: boolean) {
   return setRepositoriesInfo(
-    (old) => ({
-      ...old,
-      hidden_user_repositories: shown
-        ? old.hidden_user_repositories.filter((h) => h !== id)
-        : old.hidden_user_repositories.includes(id)
-          ? old.hidden_user_repositories
-          : [...old.hidden_user_repositories, id],
-    }),
+    (old) => withHidden(old, id, !shown),
     () => (shown ? commands.environmentShowRepository(id) : commands.environmentHideRepository(id)),
+    {
+      setting: `repository shown:${id}`,
+      revert: (current, previous) => withHidden(current, id, previous.hidden_user_repositories.includes(id)),
+    },
   );
 }
 

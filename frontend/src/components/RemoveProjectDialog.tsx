@@ -1,7 +1,7 @@
 // Dialogs and flows shared by the project list and the project page:
 // removing, backing up and copying a project, and opening it in Unity.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type ComponentProps, type ReactNode } from "react";
+import { useRef, useState, useSyncExternalStore, type ComponentProps, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
@@ -18,6 +18,7 @@ import { queryClient } from "@/lib/query-client";
 import { router } from "@/router";
 import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
 import { parseUnityVersion } from "@/lib/version";
+import { useOnce } from "@/lib/hooks";
 
 // Shown before the first file is reached; the program sends no text for it.
 const COLLECTING_FILES = "Collecting files...";
@@ -39,16 +40,6 @@ function useProgress(initialText: string) {
   return [progress, onProgress] as const;
 }
 
-// Starts a dialog's operation once, however often the dialog renders.
-function useOnce(start: () => void) {
-  const started = useRef(false);
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    start();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-}
 
 export function RemoveProjectDialog({
   project,

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode, type RefObject } from "react";
 import { cn } from "@/lib/cn";
 
 // A card with a table that scrolls both ways. The scroll container tells the
@@ -6,9 +6,11 @@ import { cn } from "@/lib/cn";
 export function ScrollableCardTable({
   children,
   className,
+  viewportRef,
   ...props
-}: { children?: ReactNode; className?: string } & HTMLAttributes<HTMLDivElement>) {
-  const ref = useRef<HTMLDivElement>(null);
+}: { children?: ReactNode; className?: string; viewportRef?: RefObject<HTMLDivElement | null> } & HTMLAttributes<HTMLDivElement>) {
+  const ownRef = useRef<HTMLDivElement>(null);
+  const ref = viewportRef ?? ownRef;
   const [vertical, setVertical] = useState(false);
   useLayoutEffect(() => {
     const element = ref.current;

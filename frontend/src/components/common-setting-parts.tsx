@@ -10,36 +10,102 @@ import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { commands } from "@/lib/bindings";
-import type { BackupFormat } from "@/lib/bindings-types";
+import type { BackupFormat, UiEnvironmentSettings } from "@/lib/bindings-types";
 import globalInfo, { type GlobalInfo } from "@/lib/global-info";
 import { changeLanguage, languageNames, languages, tc, useLanguage } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
 import { setCompactAttribute } from "@/components/MainLayout";
 
-// Writes `value` into the cache under `key` at once, calls `setter`, puts the
-// old value back when it fails, and reads the value again either way. A
-// failure is shown as a toast unless the caller reports it otherwise.
+// Changes of one setting reach the program one at a time, in the order the
+// user made them: without this, two quick toggles may be stored in the
+// opposite order and the older value would win.
+const settingQueues = new Map<string, { tail: Promise<void>; latest: number }>();
+
+export interface SerializedCall<R> {
+  result: Promise<R>;
+  // Whether a later change of the same setting was made after this one.
+  superseded: () => boolean;
+}
+
+export function serializedSettingCall<R>(setting: string, call: () => Promise<R>): SerializedCall<R> {
+  let queue = settingQueues.get(setting);
+  if (!queue) {
+    queue = { tail: Promise.resolve(), latest: 0 };
+    settingQueues.set(setting, queue);
+  }
+  const own = queue;
+  const mine = ++own.latest;
+  const result = own.tail.then(call);
+  own.tail = result.then(
+    () => {},
+    () => {},
+  );
+  void own.tail.then(() => {
+    if (own.latest === mine && settingQueues.get(setting) === own) settingQueues.delete(setting);
+  });
+  return { result, superseded: () => own.latest !== mine };
+}
+
+export interface OptimisticOptions<T> {
+  report?: (error: unknown) => void;
+  // The setting the change belongs to; changes of one setting are sent in order.
+  setting?: string;
+  // Undoes this change alone in the current value (default: the whole value
+  // as it was before).
+  revert?: (current: T, previous: T) => T;
+}
+
+// Writes `value` into the cache under `key` at once, calls `setter` once the
+// earlier changes of the same setting have settled, puts the old value back
+// when it fails (unless a later change of that setting is on its way), and
+// reads the value again either way. A failure is shown as a toast unless the
+// caller reports it otherwise.
 export async function optimisticUpdate<T>(
   key: QueryKey,
   update: (old: T) => T,
   setter: () => Promise<unknown>,
-  report: (error: unknown) => void = toastThrownError,
+  reportOrOptions: ((error: unknown) => void) | OptimisticOptions<T> = {},
 ): Promise<boolean> {
+  const options = typeof reportOrOptions === "function" ? { report: reportOrOptions } : reportOrOptions;
+  const report = options.report ?? toastThrownError;
+  const call = serializedSettingCall(options.setting ?? JSON.stringify(key), setter);
   await queryClient.cancelQueries({ queryKey: key });
   const previous = queryClient.getQueryData<T>(key);
   if (previous !== undefined) queryClient.setQueryData<T>(key, update(previous));
   try {
-    await setter();
+    await call.result;
     return true;
   } catch (error) {
     console.error(error);
     report(error);
-    queryClient.setQueryData<T>(key, previous);
+    if (!call.superseded()) {
+      const current = queryClient.getQueryData<T>(key);
+      const revert = options.revert;
+      queryClient.setQueryData<T>(
+        key,
+        revert && current !== undefined && previous !== undefined ? revert(current, previous) : previous,
+      );
+    }
     return false;
   } finally {
     void queryClient.invalidateQueries({ queryKey: key });
   }
+}
+
+export const SETTINGS_KEY = ["environmentGetSettings"] as const;
+
+// An optimistic change of one field of the settings record; a failure undoes
+// that field only, so a change of another field made meanwhile stays.
+export function setSettingsField<F extends keyof UiEnvironmentSettings>(
+  field: F,
+  value: UiEnvironmentSettings[F],
+  setter: () => Promise<unknown>,
+): Promise<boolean> {
+  return optimisticUpdate<UiEnvironmentSettings>(SETTINGS_KEY, (old) => ({ ...old, [field]: value }), setter, {
+    setting: `settings:${String(field)}`,
+    revert: (current, previous) => ({ ...current, [field]: previous[field] }),
+  });
 }
 
 function SettingSelect({
@@ -83,7 +149,7 @@ export function LanguageSelector() {
     await queryClient.invalidateQueries({ queryKey: ["environmentLanguage"], refetchType: "none" });
     queryClient.setQueryData(["environmentLanguage"], language);
     try {
-      await commands.environmentSetLanguage(language);
+      await serializedSettingCall("language", () => commands.environmentSetLanguage(language)).result;
     } catch (error) {
       console.error(error);
       toastThrownError(error);
@@ -108,13 +174,17 @@ export function ThemeSelector() {
     document.documentElement.setAttribute("class", theme);
     await queryClient.invalidateQueries({ queryKey: ["environmentTheme"], refetchType: "none" });
     queryClient.setQueryData(["environmentTheme"], theme);
+    const call = serializedSettingCall("theme", () => commands.environmentSetTheme(theme));
     try {
-      await commands.environmentSetTheme(theme);
+      await call.result;
     } catch (error) {
       console.error(error);
       toastThrownError(error);
-      queryClient.setQueryData(["environmentTheme"], previous);
-      if (previous !== undefined) document.documentElement.setAttribute("class", previous);
+      // A later choice is on its way and stays shown.
+      if (!call.superseded()) {
+        queryClient.setQueryData(["environmentTheme"], previous);
+        if (previous !== undefined) document.documentElement.setAttribute("class", previous);
+      }
     } finally {
       void queryClient.invalidateQueries({ queryKey: ["environmentTheme"] });
     }
@@ -129,7 +199,7 @@ export function ThemeSelector() {
   );
 }
 
-function SettingCheckbox({
+export function SettingCheckbox({
   checked,
   onChange,
   label,
@@ -285,11 +355,7 @@ const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip
 
 export function BackupFormatSelect({ backupFormat }: { backupFormat: string }) {
   const change = (value: string) =>
-    void optimisticUpdate<Record<string, unknown>>(
-      ["environmentGetSettings"],
-      (old) => ({ ...old, backup_format: value }),
-      () => commands.environmentSetBackupFormat(value as BackupFormat),
-    );
+    void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value as BackupFormat));
   return (
     <Select value={backupFormat} onValueChange={change}>
       <SelectTrigger className="w-auto min-w-60">

@@ -1,7 +1,6 @@
 // The JSON records the program's commands answer with. Records that only a
 // page reads are kept loose until that page is written.
 
-type Loose = Record<string, unknown>;
 
 export type SetupPages = "Appearance" | "UnityHub" | "ProjectPath" | "Backups" | "SystemSetting";
 export type LogLevel = "Error" | "Warn" | "Info" | "Debug" | "Trace";
@@ -204,10 +203,33 @@ export interface UiProjectDetails {
   installed_packages: [string, UiBasePackageInfo][];
   should_resolve: boolean;
 }
-export type DownloadRepositoryResult = Loose;
-export type AddRepositoryResult = Loose;
-export type ImportRepositoryPickResult = Loose;
-export type UiUserPackage = Loose;
+export interface UiRemoteRepositoryInfo {
+  display_name: string;
+  id: string;
+  url: string;
+  packages: UiBasePackageInfo[];
+}
+
+export type DuplicatedReason = "URLDuplicated" | "IDDuplicated";
+
+export type DownloadRepositoryResult =
+  | { type: "BadUrl" }
+  | { type: "DownloadError"; message: string }
+  | { type: "Duplicated"; reason: DuplicatedReason; duplicated_name: string }
+  | { type: "Success"; value: UiRemoteRepositoryInfo };
+
+export type AddRepositoryResult = "BadUrl" | "Success";
+
+export type ImportRepositoryPickResult =
+  | { type: "NoFilePicked" }
+  | { type: "ParsedRepositories"; repositories: UiRepositoryDescriptor[]; unparsable_lines: string[] };
+
+export type ImportDownloadResult = [UiRepositoryDescriptor, DownloadRepositoryResult][];
+
+export interface UiUserPackage {
+  path: string;
+  package: UiBasePackageInfo;
+}
 export interface UiUnityVersions {
   unity_paths: [string, string, boolean][];
   recommended_version: string;
@@ -220,4 +242,4 @@ export interface TemplateDetails {
   vpm_dependencies: Record<string, string>;
   unity_packages: string[];
 }
-export type DeepLinkAddRepository = Loose;
+export type DeepLinkAddRepository = UiRepositoryDescriptor;

@@ -169,9 +169,12 @@ function ManagedDialog({ entry }: { entry: Entry }) {
   const view = entry.view;
   const element = view.type === "before" ? null : view.element;
   return (
-    <DialogPrimitive.Root open={!entry.closing}>
+    // Not modal: a modal dialog locks scrolling with a style element, which the
+    // program's content policy refuses. The overlay below still takes every
+    // pointer event outside the dialog.
+    <DialogPrimitive.Root open={!entry.closing} modal={false}>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0" />
+        <DialogOverlay state={entry.closing ? "closed" : "open"} />
         <DialogPrimitive.Content
           aria-describedby={undefined}
           onEscapeKeyDown={(e) => e.preventDefault()}
@@ -193,6 +196,15 @@ function ManagedDialog({ entry }: { entry: Entry }) {
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
+  );
+}
+
+export function DialogOverlay({ state }: { state: "open" | "closed" }) {
+  return (
+    <div
+      data-state={state}
+      className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0"
+    />
   );
 }
 

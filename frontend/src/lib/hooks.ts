@@ -50,3 +50,14 @@ export function usePrevPathName(): string {
   updatePrevPathName(location.pathname);
   return previousPathName;
 }
+
+// Starts a dialog's operation once, however often the dialog renders.
+export function useOnce(start: () => void) {
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    start();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}

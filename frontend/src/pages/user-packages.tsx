@@ -1,11 +1,152 @@
-// The page itself comes with its own change; until then it shows its name.
-import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
+// The user packages: package folders on the user's disk that the settings
+// name as package sources. Adding goes through the program's folder picker;
+// removing only takes the folder off the list, the folder stays.
+
+import { Suspense } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { Dialog as DialogPrimitive } from "radix-ui";
+import { CircleX } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
+import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
+import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { TabSelector } from "@/components/TabSelector";
+import { commands } from "@/lib/bindings";
+import type { UiUserPackage } from "@/lib/bindings-types";
+import { cn } from "@/lib/cn";
+import { DialogFooter, DialogOverlay, DialogTitle } from "@/lib/dialog";
+import { usePrevPathName } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
+import { queryClient } from "@/lib/query-client";
+import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { toVersionString } from "@/lib/version";
+
+export const USER_PACKAGES_KEY = ["environmentGetUserPackages"] as const;
+
+export function shownPackageName(pkg: UiUserPackage["package"]): string {
+  return pkg.display_name ?? pkg.name;
+}
+
+export async function addUserPackage() {
+  try {
+    const result = await commands.environmentAddUserPackageWithPicker();
+    switch (result) {
+      case "NoFolderSelected":
+        break;
+      case "InvalidSelection":
+        toastError(tc("user packages:toast:invalid selection"));
+        break;
+      case "AlreadyAdded":
+        toastSuccess(tc("user packages:toast:package already added"));
+        break;
+      case "Successful":
+        toastSuccess(tc("user packages:toast:package added"));
+        await queryClient.invalidateQueries({ queryKey: USER_PACKAGES_KEY });
+        break;
+    }
+  } catch (error) {
+    console.error(error);
+    toastThrownError(error);
+  }
+}
+
+// The row goes at once; the list read just before the call comes back when
+// the program refuses.
+export async function removeUserPackage(path: string) {
+  const saved = await queryClient.fetchQuery({ queryKey: USER_PACKAGES_KEY, queryFn: commands.environmentGetUserPackages, staleTime: 0 });
+  queryClient.setQueryData<UiUserPackage[]>(USER_PACKAGES_KEY, saved.filter((p) => p.path !== path));
+  try {
+    await commands.environmentRemoveUserPackages(path);
+  } catch (error) {
+    console.error(error);
+    toastThrownError(error);
+    queryClient.setQueryData(USER_PACKAGES_KEY, saved);
+  } finally {
+    await queryClient.invalidateQueries({ queryKey: USER_PACKAGES_KEY });
+  }
+}
 
 export function component() {
+  const previous = usePrevPathName();
   return (
-    <PageColumn>
-      <PageHeaderBar leading={<PageName>{tc("packages:user packages")}</PageName>} />
+    <PageColumn className="h-full">
+      <PageHeaderBar
+        leading={<TabSelector pageType="/packages/user-packages" />}
+        trailing={<Button onClick={() => void addUserPackage()}>{tc("user packages:button:add package")}</Button>}
+      />
+      <main className={cn("flex flex-col grow min-h-0", previous.startsWith("/packages") && "slide-left")}>
+        <Suspense fallback={null}>
+          <UserPackagesTable />
+        </Suspense>
+      </main>
     </PageColumn>
+  );
+}
+
+function UserPackagesTable() {
+  const query = useQuery({ queryKey: USER_PACKAGES_KEY, queryFn: commands.environmentGetUserPackages });
+  const rows = query.data ?? [];
+  return (
+    <ScrollableCardTable className="grow min-h-0">
+      <thead className="sticky top-0 z-10 bg-card">
+        <tr>
+          <th className="px-2.5 py-1.5">{tc("general:name")}</th>
+          <th className="px-2.5 py-1.5">{tc("user packages:path")}</th>
+          <th className="px-2.5 py-1.5">{tc("user packages:version")}</th>
+          <th className="px-2.5 py-1.5"></th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row, index) => (
+          <tr key={row.path} data-package-path={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
+            <td className="px-2.5 py-1.5">{shownPackageName(row.package)}</td>
+            <td className="px-2.5 py-1.5 font-path">{row.path}</td>
+            <td className="px-2.5 py-1.5">{toVersionString(row.package.version)}</td>
+            <td className="px-2.5 py-1.5 w-0">
+              <RemoveUserPackageButton row={row} />
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </ScrollableCardTable>
+  );
+}
+
+// A confirmation attached to its button, not one of the managed dialogs.
+function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
+  return (
+    // Not modal, like every dialog here: see DialogOverlay.
+    <DialogPrimitive.Root modal={false}>
+      <Tooltip content={tc("user packages:tooltip:remove package")}>
+        <DialogPrimitive.Trigger asChild>
+          <Button variant="ghost" size="icon" aria-label="remove package">
+            <CircleX className="size-5 text-destructive" />
+          </Button>
+        </DialogPrimitive.Trigger>
+      </Tooltip>
+      <DialogPrimitive.Portal>
+        <DialogOverlay state="open" />
+        <DialogPrimitive.Content
+          aria-describedby={undefined}
+          onInteractOutside={(e) => e.preventDefault()}
+          className="fixed left-[50%] top-[50%] z-50 grid w-full max-w-3xl translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-4 shadow-lg sm:rounded-lg whitespace-normal"
+        >
+          <DialogTitle>{tc("user packages:dialog:remove package")}</DialogTitle>
+          <p>
+            {tc("user packages:dialog:confirm remove description", { name: shownPackageName(row.package), path: row.path })}
+          </p>
+          <DialogFooter>
+            <DialogPrimitive.Close asChild>
+              <Button>{tc("general:button:cancel")}</Button>
+            </DialogPrimitive.Close>
+            <DialogPrimitive.Close asChild>
+              <Button variant="destructive" onClick={() => void removeUserPackage(row.path)}>
+                {tc("user packages:dialog:button:remove package")}
+              </Button>
+            </DialogPrimitive.Close>
+          </DialogFooter>
+        </DialogPrimitive.Content>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
   );
 }

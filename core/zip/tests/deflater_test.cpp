@@ -1,0 +1,70 @@
+#include "core/zip/deflater.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "core/zip/testing/zip_builder.hpp"
+
+namespace brumo_vpm::zip {
+namespace {
+
+using testing::bytes_of;
+using testing::random_bytes;
+
+std::string text_of(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 977) + " of some text\n";
+  out.resize(size);
+  return out;
+}
+
+// Raw Deflate back to bytes with zlib, an independent inflater.
+std::string inflated(std::span<const std::uint8_t> compressed, std::size_t size) {
+  std::string out(size + 1, '\0');
+  z_stream z{};
+  EXPECT_EQ(::inflateInit2(&z, -MAX_WBITS), Z_OK);
+  z.next_in = const_cast<Bytef*>(compressed.data());
+  z.avail_in = static_cast<uInt>(compressed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(::inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  ::inflateEnd(&z);
+  return out;
+}
+
+TEST(DeflaterTest, OnlyContentThatDoesNotCompressGoesIntoStoredBlocks) {
+  struct Row {
+    const char* what;
+    std::string content;
+    bool incompressible;
+    double at_most;  // of the content's size, compressed fast
+  };
+  const std::string noise = random_bytes(300000, 3);
+  const std::vector<Row> rows = {
+      {"noise", noise, true, 1.001},
+      {"text", text_of(300000), false, 0.2},
+      // Only the samples are judged: a compressible start or middle is enough.
+      {"a noisy head before text", noise.substr(0, 40000) + text_of(260000), false, 0.2},
+      {"text before a noisy tail", text_of(200000) + noise.substr(0, 100000), false, 0.4},
+      {"noise too small to sample", noise.substr(0, 20000), false, 1.001},
+      {"nothing", "", false, 1.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::uint8_t> scratch(deflate_bound(row.content.size()));
+    EXPECT_EQ(looks_incompressible(bytes_of(row.content), scratch), row.incompressible);
+    for (const auto option : {DeflateOption::Fast, DeflateOption::Normal, DeflateOption::Maximum}) {
+      std::vector<std::uint8_t> out;
+      ASSERT_TRUE(deflate_whole(bytes_of(row.content), option, out));
+      EXPECT_LE(static_cast<double>(out.size()), row.at_most * static_cast<double>(row.content.size()) + 16);
+      EXPECT_EQ(inflated(out, row.content.size()), row.content);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brumo_vpm::zip

@@ -1,0 +1,271 @@
+// The repositories, user packages and settings pages in Chromium against the
+// real program (its test-hooks build), with repositories served by a local
+// server that checks the request header a repository needs.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { once } from "node:events";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, openProgram } from "./harness.mjs";
+import { ProgramHome, startRealProgram } from "./program.mjs";
+
+const TOKEN = "secret-token-1234";
+
+function repository(id, name, url, packages) {
+  return {
+    name,
+    id,
+    url,
+    author: "e2e",
+    packages: Object.fromEntries(
+      packages.map(([pkg, display]) => [pkg, { versions: { "1.0.0": { name: pkg, displayName: display, version: "1.0.0" } } }]),
+    ),
+  };
+}
+
+let browser;
+let repoServer;
+let base;
+const requests = [];
+
+before(async () => {
+  browser = await launchBrowser();
+  repoServer = createServer((req, res) => {
+    requests.push({ url: req.url, token: req.headers["x-token"] ?? null });
+    const send = (body) => {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify(body));
+    };
+    if (req.url === "/private.json") {
+      if (req.headers["x-token"] !== TOKEN) {
+        res.writeHead(401);
+        res.end("no token");
+        return;
+      }
+      // The document names another address than the one the user typed.
+      return send(repository("com.e2e.private", "Private Repo", `${base}/elsewhere.json`, [["com.e2e.secret", "Secret Package"]]));
+    }
+    if (req.url === "/first.json") return send(repository("com.e2e.first", "First Repo", `${base}/first.json`, [["com.e2e.one", "One"]]));
+    if (req.url === "/second.json") return send(repository("com.e2e.second", "Second Repo", `${base}/second.json`, [["com.e2e.two", "Two"]]));
+    res.writeHead(404);
+    res.end();
+  });
+  repoServer.listen(0, "127.0.0.1");
+  await once(repoServer, "listening");
+  base = `http://127.0.0.1:${repoServer.address().port}`;
+});
+
+after(async () => {
+  await browser?.close();
+  repoServer?.close();
+});
+
+const userRowNames = (page) =>
+  page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
+
+async function withProgram(home, args, run) {
+  const program = await startRealProgram(home, args);
+  const { context, page, problems } = await openProgram(browser, program);
+  try {
+    await run(page, program, problems);
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+}
+
+describe("the repositories page", () => {
+  it("adds a repository with a header, refuses a duplicate, removes, reorders, exports and imports", async () => {
+    const home = new ProgramHome();
+    // The program reads the dialogs' answers when it starts: the list to
+    // import, then where the export goes.
+    const list = join(home.root, "list.txt");
+    const exported = join(home.root, "exported.txt");
+    home.setDialogAnswers([list, exported]);
+    try {
+      await withProgram(home, [], async (page, program, problems) => {
+        await page.goto(`${program.origin}/packages/repositories/`);
+        await page.getByRole("cell", { name: "Official", exact: true }).waitFor();
+
+        // Without the header the download fails, and what was typed stays.
+        await page.getByRole("button", { name: "Add Repository" }).click();
+        await page.getByRole("textbox", { name: "repository url" }).fill(`${base}/private.json`);
+        await page.getByRole("button", { name: "Add Repository" }).last().click();
+        await page.locator(".Toastify__toast", { hasText: "Failed to download the repository" }).waitFor();
+        await page.getByText("Enter information about the repository.").waitFor();
+        assert.equal(await page.getByRole("textbox", { name: "repository url" }).inputValue(), `${base}/private.json`);
+
+        await page.getByRole("button", { name: "Headers" }).click();
+        await page.getByRole("textbox", { name: "header name" }).fill("X-Token");
+        await page.getByRole("textbox", { name: "header value" }).fill(TOKEN);
+        await page.getByRole("button", { name: "Add Repository" }).last().click();
+        await page.getByText("Private Repo").waitFor();
+        assert.equal(await page.getByTestId("typed-url").innerText(), `URL: ${base}/private.json`);
+        assert.match(await page.getByTestId("claimed-url").innerText(), /elsewhere\.json/);
+        await page.getByText(`X-Token: ${TOKEN}`).waitFor();
+        await page.getByText("Secret Package").waitFor();
+        await page.getByRole("button", { name: "Add Repository" }).last().click();
+        await page.locator(".Toastify__toast", { hasText: "Repository was added successfully." }).waitFor();
+        await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).waitFor();
+        assert.ok(requests.some((r) => r.url === "/private.json" && r.token === TOKEN));
+
+        // The same URL again.
+        await page.getByRole("button", { name: "Add Repository" }).first().click();
+        await page.getByRole("textbox", { name: "repository url" }).fill(`${base}/private.json`);
+        await page.getByRole("button", { name: "Add Repository" }).last().click();
+        await page.getByText("This repository was already added.").waitFor();
+        await page.getByText("The repository URL is same as repository named").waitFor();
+        await page.getByRole("button", { name: "OK" }).click();
+
+        // A list with two repositories and a line that is neither a URL nor a link.
+        writeFileSync(list, `${base}/first.json\n  this is not a url  \n${base}/second.json\n`);
+        await page.getByRole("button", { name: "more repository actions" }).click();
+        await page.getByRole("menuitem", { name: "Import Repository List" }).click();
+        await page.getByTestId("unparsable-lines").waitFor();
+        assert.equal(await page.getByTestId("unparsable-lines").innerText(), "this is not a url");
+        await page.getByRole("button", { name: "Continue Importing" }).click();
+        await page.getByRole("button", { name: "Add Repositories" }).click();
+        await page.locator(".Toastify__toast", { hasText: "Repository was added successfully." }).last().waitFor();
+        await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
+        assert.deepEqual(await userRowNames(page), ["Private Repo", "First Repo", "Second Repo"]);
+
+        // Drag the last row to the top of the user rows.
+        const handle = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).getByRole("button", { name: "drag repository" });
+        const target = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
+        const from = await handle.boundingBox();
+        const to = await target.boundingBox();
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i++) {
+          await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + ((to.y - from.y) * i) / 10);
+        }
+        await page.mouse.up();
+        await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
+        await page.reload();
+        await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
+
+        // Remove one.
+        await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "remove repository" }).click();
+        await page.getByRole("dialog").getByRole("button", { name: "Remove Repository" }).click();
+        await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo"]));
+
+        // Export writes the list where the save dialog says.
+        await page.getByRole("button", { name: "more repository actions" }).click();
+        await page.getByRole("menuitem", { name: "Export Repository List" }).click();
+        await assertEventually(async () => {
+          const text = readFileSync(exported, "utf-8");
+          assert.match(text, /second\.json/);
+          assert.match(text, /private\.json/);
+          assert.doesNotMatch(text, /first\.json/);
+        });
+        assert.deepEqual(pageProblems(problems), []);
+      });
+    } finally {
+      home.remove();
+    }
+  });
+
+  it("opens the add dialog for a diz: link given when the program starts", async () => {
+    const home = new ProgramHome();
+    try {
+      const link = `diz://vpm/addRepo?url=${encodeURIComponent(`${base}/private.json`)}&headers[]=X-Token:${TOKEN}`;
+      await withProgram(home, [link], async (page, program) => {
+        await page.goto(`${program.origin}/packages/repositories/`);
+        await page.getByText("Private Repo").waitFor();
+        assert.equal(await page.getByTestId("typed-url").innerText(), `URL: ${base}/private.json`);
+        await page.getByText(`X-Token: ${TOKEN}`).waitFor();
+      });
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+describe("the user packages page", () => {
+  it("adds a package folder from the picker, refuses it twice, and removes it", async () => {
+    const home = new ProgramHome();
+    try {
+      const folder = join(home.root, "my-package");
+      mkdirSync(folder);
+      writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "com.e2e.mine", displayName: "My Package", version: "1.2.3-beta.1" }));
+      home.setDialogAnswers([folder, folder, join(home.root, "nothing-here")]);
+      await withProgram(home, [], async (page, program, problems) => {
+        await page.goto(`${program.origin}/packages/user-packages/`);
+        const add = page.getByRole("button", { name: "Add Package" });
+        await add.click();
+        await page.locator(".Toastify__toast", { hasText: "The package was added successfully." }).waitFor();
+        const row = page.locator(`tr[data-package-path="${folder}"]`);
+        await row.waitFor();
+        assert.match(await row.innerText(), /My Package[\s\S]*1\.2\.3-beta\.1/);
+        await add.click();
+        await page.locator(".Toastify__toast", { hasText: "The package was already added." }).waitFor();
+        await add.click();
+        await page.locator(".Toastify__toast", { hasText: "Invalid Package Selected." }).waitFor();
+
+        await row.getByRole("button", { name: "remove package" }).click();
+        await page.getByRole("dialog").getByText("Do you want to remove the package").waitFor();
+        await page.getByRole("dialog").getByRole("button", { name: "Remove Package" }).click();
+        await row.waitFor({ state: "detached" });
+        assert.deepEqual(pageProblems(problems), []);
+      });
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+describe("the settings page", () => {
+  it("keeps its changes across a restart", async () => {
+    const home = new ProgramHome();
+    try {
+      await withProgram(home, [], async (page, program) => {
+        await page.goto(`${program.origin}/settings/`);
+        const prerelease = page.getByRole("checkbox", { name: "Show Prerelease Packages" });
+        await prerelease.waitFor();
+        assert.equal(await prerelease.getAttribute("data-state"), "unchecked");
+        // Two quick changes: the last one is what stays.
+        await prerelease.click();
+        await prerelease.click();
+        await prerelease.click();
+        const exclude = page.getByRole("checkbox", { name: "Exclude VPM Packages from backup" });
+        await exclude.click();
+        await assertEventually(async () => assert.equal(await exclude.getAttribute("data-state"), "checked"));
+        await page.getByRole("combobox").filter({ hasText: "Default (Low Compression zip)" }).click();
+        await page.getByRole("option", { name: "High Compression zip (Slowest)" }).click();
+        await assertEventually(async () => {
+          const settings = JSON.parse(readFileSync(join(home.vpmHome, "settings.json"), "utf-8"));
+          assert.equal(settings.showPrereleasePackages, true);
+        });
+      });
+      await withProgram(home, [], async (page, program) => {
+        await page.goto(`${program.origin}/settings/`);
+        const prerelease = page.getByRole("checkbox", { name: "Show Prerelease Packages" });
+        await prerelease.waitFor();
+        await assertEventually(async () => assert.equal(await prerelease.getAttribute("data-state"), "checked"));
+        assert.equal(await page.getByRole("checkbox", { name: "Exclude VPM Packages from backup" }).getAttribute("data-state"), "checked");
+        await page.getByRole("combobox").filter({ hasText: "High Compression zip (Slowest)" }).waitFor();
+      });
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+// What the page itself did wrong; the program's own failures to reach the
+// update server (there is no network here) are logged as errors as well.
+function pageProblems(problems) {
+  return problems.filter((p) => !p.includes("failed to load the latest release") && !p.includes("Failed to load resource"));
+}
+
+async function assertEventually(check, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}

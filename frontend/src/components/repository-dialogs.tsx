@@ -1,0 +1,488 @@
+// The flows that bring repositories into the settings: one repository by URL
+// and request headers (also the target of add-repository links), and a whole
+// list read from a file. The program downloads, detects duplicates and adds;
+// nothing is written before the last step.
+
+import { useRef, useState, type ReactNode } from "react";
+import { Accordion as AccordionPrimitive, Collapsible as CollapsiblePrimitive } from "radix-ui";
+import { ChevronDown, TriangleAlert } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Progress } from "@/components/ui/progress";
+import { ReorderableList, useReorderableList } from "@/components/ReorderableList";
+import { REPOSITORIES_INFO_KEY } from "@/components/PackageTable";
+import { commands } from "@/lib/bindings";
+import type {
+  DownloadRepositoryResult,
+  ImportDownloadResult,
+  UiBasePackageInfo,
+  UiRemoteRepositoryInfo,
+  UiRepositoryDescriptor,
+} from "@/lib/bindings-types";
+import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
+import { cn } from "@/lib/cn";
+import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
+import { useOnce } from "@/lib/hooks";
+import { tc, tt } from "@/lib/i18n";
+import { queryClient } from "@/lib/query-client";
+import { toastError, toastSuccess } from "@/lib/toast";
+
+export const OFFICIAL_REPOSITORY_ID = "com.ziruro.repos.official";
+export const CURATED_REPOSITORY_ID = "com.ziruro.repos.curated";
+
+export interface HeaderRow {
+  name: string;
+  value: string;
+}
+
+const BLANK_ROW: HeaderRow = { name: "", value: "" };
+
+// What the user typed in the entry step, kept whole so a failed download can
+// bring it back.
+export interface EntryInput {
+  url: string;
+  headers: HeaderRow[];
+}
+
+// HTTP's token characters, the only ones a header name may hold.
+const HEADER_NAME = /^[A-Za-z0-9!#$%&'*+\-.^_`|~]+$/;
+// Tab, visible ASCII, and anything beyond ASCII.
+const HEADER_VALUE = /^[\t\u0020-\u007e\u0080-\u{10ffff}]*$/u;
+
+export interface HeaderProblems {
+  invalidNames: boolean;
+  invalidValues: boolean;
+  duplicated: boolean;
+}
+
+export function headerProblems(rows: HeaderRow[]): HeaderProblems {
+  const problems = { invalidNames: false, invalidValues: false, duplicated: false };
+  const seen = new Set<string>();
+  for (const row of rows) {
+    const name = row.name.trim();
+    const value = row.value.trim();
+    if (name === "" && value === "") continue;
+    if (!HEADER_NAME.test(name)) problems.invalidNames = true;
+    if (seen.has(name)) problems.duplicated = true;
+    seen.add(name);
+    if (!HEADER_VALUE.test(value)) problems.invalidValues = true;
+  }
+  return problems;
+}
+
+export function canAddRepository(input: EntryInput): boolean {
+  const problems = headerProblems(input.headers);
+  return input.url.trim() !== "" && !problems.invalidNames && !problems.invalidValues && !problems.duplicated;
+}
+
+// The URL as typed; each named header, trimmed.
+export function requestOf(input: EntryInput): UiRepositoryDescriptor {
+  const headers: Record<string, string> = {};
+  for (const row of input.headers) {
+    const name = row.name.trim();
+    if (name !== "") headers[name] = row.value.trim();
+  }
+  return { url: input.url, headers };
+}
+
+export function inputOf(request: UiRepositoryDescriptor): EntryInput {
+  const headers = Object.entries(request.headers).map(([name, value]) => ({ name, value }));
+  return { url: request.url, headers: headers.length > 0 ? headers : [BLANK_ROW] };
+}
+
+// The predefined repositories are named in the user's language, never by id.
+export function repositoryName(id: string): string {
+  if (id === CURATED_REPOSITORY_ID) return tt("vpm repositories:source:curated");
+  if (id === OFFICIAL_REPOSITORY_ID) return tt("vpm repositories:source:official");
+  return id;
+}
+
+function packageName(pkg: Pick<UiBasePackageInfo, "name" | "display_name">): string {
+  return pkg.display_name ?? pkg.name;
+}
+
+// --- one repository -----------------------------------------------------------
+
+function EnterRepositoryInfo({ initial, dialog }: { initial: EntryInput; dialog: DialogContext<EntryInput | null> }) {
+  const [url, setUrl] = useState(initial.url);
+  const rows = useReorderableList<HeaderRow>({
+    defaultValue: BLANK_ROW,
+    defaultArray: initial.headers.length > 0 ? initial.headers : [BLANK_ROW],
+    allowEmpty: false,
+    reorderable: false,
+  });
+  const hasHeaders = initial.headers.some((h) => h.name.trim() !== "" || h.value.trim() !== "");
+  const input = { url, headers: rows.value };
+  const problems = headerProblems(rows.value);
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
+      <p>{tc("vpm repositories:dialog:enter repository info")}</p>
+      <Input
+        className="w-full"
+        aria-label="repository url"
+        placeholder="https://vpm.example.com/repository.json"
+        value={url}
+        onChange={(e) => setUrl(e.target.value)}
+      />
+      <CollapsiblePrimitive.Root defaultOpen={hasHeaders}>
+        <CollapsiblePrimitive.Trigger asChild>
+          <Button variant="ghost" className="group">
+            <ChevronDown className="size-4 transition-transform group-data-[state=open]:rotate-180" />
+            {tc("vpm repositories:dialog:headers")}
+          </Button>
+        </CollapsiblePrimitive.Trigger>
+        <CollapsiblePrimitive.Content>
+          <div className="max-h-[50vh] overflow-y-auto">
+            <table className="w-full">
+              <thead className="sticky top-0 z-10 bg-background">
+                <tr>
+                  <th className="text-left">{tc("vpm repositories:dialog:header name")}</th>
+                  <th className="text-left">{tc("vpm repositories:dialog:header value")}</th>
+                  <th></th>
+                </tr>
+              </thead>
+              <tbody>
+                <ReorderableList
+                  context={rows}
+                  renderItem={(row, id) => (
+                    <>
+                      <td>
+                        <Input
+                          aria-label="header name"
+                          value={row.name}
+                          onChange={(e) => rows.update(id, (old) => ({ ...old, name: e.target.value }))}
+                        />
+                      </td>
+                      <td>
+                        <Input
+                          aria-label="header value"
+                          value={row.value}
+                          onChange={(e) => rows.update(id, (old) => ({ ...old, value: e.target.value }))}
+                        />
+                      </td>
+                    </>
+                  )}
+                />
+              </tbody>
+            </table>
+          </div>
+        </CollapsiblePrimitive.Content>
+      </CollapsiblePrimitive.Root>
+      {problems.invalidNames && <p className="text-destructive">{tc("vpm repositories:hint:invalid header names")}</p>}
+      {problems.invalidValues && <p className="text-destructive">{tc("vpm repositories:hint:invalid header values")}</p>}
+      {problems.duplicated && <p className="text-destructive">{tc("vpm repositories:hint:duplicate headers")}</p>}
+      <DialogFooter>
+        <Button onClick={() => dialog.close(null)}>{tc("general:button:cancel")}</Button>
+        <Button disabled={!canAddRepository(input)} onClick={() => dialog.close(input)}>
+          {tc("vpm repositories:button:add repository")}
+        </Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function Downloading({ onCancel }: { onCancel: () => void }) {
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
+      <p>{tc("vpm repositories:dialog:downloading...")}</p>
+      <DialogFooter>
+        <Button onClick={onCancel}>{tc("general:button:cancel")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function AlreadyAdded({
+  result,
+  dialog,
+}: {
+  result: Extract<DownloadRepositoryResult, { type: "Duplicated" }>;
+  dialog: DialogContext<void>;
+}) {
+  const key = result.reason === "URLDuplicated" ? "vpm repositories:dialog:url duplicated" : "vpm repositories:dialog:id duplicated";
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
+      <p>{tc("vpm repositories:dialog:already added")}</p>
+      <p>{tc(key, { name: repositoryName(result.duplicated_name) })}</p>
+      <DialogFooter>
+        <Button onClick={() => dialog.close()}>{tc("general:button:ok")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+// The URL shown is the one typed, which is what is stored and fetched; the
+// document's own claim comes second, marked, only when it differs.
+export function ConfirmAddRepository({
+  info,
+  request,
+  dialog,
+}: {
+  info: UiRemoteRepositoryInfo;
+  request: UiRepositoryDescriptor;
+  dialog: DialogContext<boolean>;
+}) {
+  const headers = Object.entries(request.headers);
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
+      <div className="max-h-[50vh] overflow-y-auto">
+        <p>{tc("vpm repositories:dialog:name", { name: info.display_name })}</p>
+        <p data-testid="typed-url">{tc("vpm repositories:dialog:url", { url: request.url })}</p>
+        {info.url !== request.url && (
+          <p className="flex flex-row items-center gap-1 pl-4 text-sm text-warning" data-testid="claimed-url">
+            <TriangleAlert className="size-4 shrink-0" aria-label="named by the repository" />
+            <span className="line-through">{tc("vpm repositories:dialog:url", { url: info.url })}</span>
+          </p>
+        )}
+        {headers.length > 0 && (
+          <>
+            <p>{tc("vpm repositories:dialog:headers")}</p>
+            <ul className="list-disc pl-6">
+              {headers.map(([name, value]) => (
+                <li key={name}>
+                  {name}: {value}
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+        <p>{tc("vpm repositories:dialog:packages")}</p>
+        <ul className="list-disc pl-6">
+          {info.packages.map((pkg) => (
+            <li key={pkg.name}>{packageName(pkg)}</li>
+          ))}
+        </ul>
+      </div>
+      <DialogFooter>
+        <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
+        <Button onClick={() => dialog.close(true)}>{tc("vpm repositories:button:add repository")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function toastDownloadFailure(result: DownloadRepositoryResult): boolean {
+  if (result.type === "BadUrl") {
+    toastError(tc("vpm repositories:toast:invalid url"));
+    return true;
+  }
+  if (result.type === "DownloadError") {
+    toastError(tc("vpm repositories:toast:load failed", { message: result.message }));
+    return true;
+  }
+  return false;
+}
+
+// From the page's button, `request` is absent and the flow starts at the entry
+// step; a link's request starts at the download. A download that fails goes
+// back to the entry step with everything the user gave kept.
+export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promise<void> {
+  using dialog = openDialog();
+  let input: EntryInput = request ? inputOf(request) : { url: "", headers: [BLANK_ROW] };
+  let current = request;
+  for (;;) {
+    if (current === undefined) {
+      const answer = await dialog.ask(EnterRepositoryInfo, { initial: input });
+      if (answer === null) return;
+      input = answer;
+      current = requestOf(answer);
+    }
+    const sent = current;
+    current = undefined;
+
+    let cancel = () => {};
+    const cancelled = new Promise<"cancelled">((resolve) => (cancel = () => resolve("cancelled")));
+    dialog.replace(<Downloading onCancel={cancel} />);
+    const download = commands.environmentDownloadRepository(sent.url, sent.headers);
+    let result: DownloadRepositoryResult | "cancelled";
+    try {
+      result = await Promise.race([download, cancelled]);
+    } catch (error) {
+      // The program has logged it; the log listener shows it.
+      console.error(error);
+      continue;
+    }
+    if (result === "cancelled") {
+      dialog.close();
+      // The request already sent still reports a failure; a success adds nothing.
+      download.then(toastDownloadFailure, (error) => console.error(error));
+      return;
+    }
+    if (result.type === "BadUrl" || result.type === "DownloadError") {
+      toastDownloadFailure(result);
+      continue;
+    }
+    if (result.type === "Duplicated") {
+      await dialog.askClosing(AlreadyAdded, { result });
+      return;
+    }
+    const confirmed = await dialog.askClosing(ConfirmAddRepository, { info: result.value, request: sent });
+    if (!confirmed) return;
+    await commands.environmentAddRepository(sent.url, sent.headers);
+    toastSuccess(tc("vpm repositories:toast:repository added"));
+    await queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
+    return;
+  }
+}
+
+// --- a list from a file -------------------------------------------------------
+
+function shownDescriptor(repository: UiRepositoryDescriptor): ReactNode {
+  return Object.keys(repository.headers).length > 0
+    ? tc("vpm repositories:dialog:repository with headers", { repoUrl: repository.url })
+    : repository.url;
+}
+
+function ImportPreview({
+  repositories,
+  unparsable,
+  dialog,
+}: {
+  repositories: UiRepositoryDescriptor[];
+  unparsable: string[];
+  dialog: DialogContext<boolean>;
+}) {
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
+      <div className="max-h-[50vh] overflow-y-auto">
+        <p>{tc("vpm repositories:dialog:confirm repository list")}</p>
+        <ul className="list-disc pl-6" data-testid="import-list">
+          {repositories.map((repository, index) => (
+            <li key={index}>{shownDescriptor(repository)}</li>
+          ))}
+        </ul>
+        {unparsable.length > 0 && (
+          <>
+            <p>{tc("vpm repositories:dialog:unparsable lines list")}</p>
+            <ul className="list-disc pl-6" data-testid="unparsable-lines">
+              {unparsable.map((line, index) => (
+                <li key={index} className="whitespace-pre">
+                  {line}
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+      </div>
+      <DialogFooter>
+        <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
+        <Button onClick={() => dialog.close(true)}>{tc("vpm repositories:dialog:button:continue importing repositories")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function ImportDownloading({
+  repositories,
+  dialog,
+}: {
+  repositories: UiRepositoryDescriptor[];
+  dialog: DialogContext<ImportDownloadResult | typeof CANCELLED>;
+}) {
+  const [downloaded, setDownloaded] = useState(0);
+  const cancel = useRef<() => Promise<void>>(async () => {});
+  useOnce(() => {
+    const [cancelCall, result] = callAsyncCommand(commands.environmentImportDownloadRepositories, [repositories], (n: number) =>
+      setDownloaded(n),
+    );
+    cancel.current = cancelCall;
+    result.then(
+      (value) => dialog.close(value as ImportDownloadResult | typeof CANCELLED),
+      (error) => dialog.error(error),
+    );
+  });
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
+      <p>{tc("vpm repositories:dialog:downloading repositories...")}</p>
+      <Progress value={downloaded} max={repositories.length} />
+      <p className="text-center">
+        {tc("vpm repositories:dialog:downloaded n/m", { downloaded, totalCount: repositories.length })}
+      </p>
+      <DialogFooter>
+        <Button onClick={() => void cancel.current()}>{tc("general:button:cancel")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function ImportConfirm({ pairs, dialog }: { pairs: ImportDownloadResult; dialog: DialogContext<boolean> }) {
+  return (
+    <>
+      <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
+      <p>{tc("vpm repositories:dialog:confirm packages list")}</p>
+      <div className="max-h-[50vh] overflow-y-auto">
+        <AccordionPrimitive.Root type="single" collapsible>
+          {pairs.map(([repository, result], index) => {
+            const failed = result.type !== "Success";
+            return (
+              <AccordionPrimitive.Item key={index} value={String(index)} className={cn("border-b", failed && "text-destructive")}>
+                <AccordionPrimitive.Header>
+                  <AccordionPrimitive.Trigger className="group flex w-full items-center justify-between py-2 text-left">
+                    {shownDescriptor(repository)}
+                    <ChevronDown className="size-4 shrink-0 transition-transform group-data-[state=open]:rotate-180" />
+                  </AccordionPrimitive.Trigger>
+                </AccordionPrimitive.Header>
+                <AccordionPrimitive.Content className="pb-2">
+                  {result.type === "Duplicated" && tc("vpm repositories:dialog:download error:duplicated")}
+                  {result.type === "DownloadError" && tc("vpm repositories:dialog:download error:download error")}
+                  {result.type === "Success" && (
+                    <ul className="list-disc pl-6">
+                      {result.value.packages.map((pkg) => (
+                        <li key={pkg.name}>{packageName(pkg)}</li>
+                      ))}
+                    </ul>
+                  )}
+                </AccordionPrimitive.Content>
+              </AccordionPrimitive.Item>
+            );
+          })}
+        </AccordionPrimitive.Root>
+      </div>
+      <DialogFooter>
+        <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
+        <Button onClick={() => dialog.close(true)}>{tc("vpm repositories:button:add repositories")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+// The repositories of an import that are added: those downloaded anew.
+export function importSelection(pairs: ImportDownloadResult): UiRepositoryDescriptor[] {
+  return pairs.map(([repository, result]) => {
+    if (result.type === "BadUrl") throw new Error("BadUrl should not be here");
+    return result.type === "Success" ? repository : null;
+  }).filter((r): r is UiRepositoryDescriptor => r !== null);
+}
+
+// Failures end the flow and reach the caller, which shows them.
+export async function importRepositoriesFlow(): Promise<void> {
+  const picked = await commands.environmentImportRepositoryPick();
+  if (picked.type === "NoFilePicked") return;
+  using dialog = openDialog();
+  const proceed = await dialog.ask(ImportPreview, {
+    repositories: picked.repositories,
+    unparsable: picked.unparsable_lines,
+  });
+  if (!proceed) return;
+  const pairs = await dialog.ask(ImportDownloading, { repositories: picked.repositories });
+  if (pairs === CANCELLED) return;
+  const selection = importSelection(pairs);
+  const add = await dialog.ask(ImportConfirm, { pairs });
+  if (!add) return;
+  dialog.replace(
+    <>
+      <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
+      <p>{tc("vpm repositories:dialog:adding repositories...")}</p>
+    </>,
+  );
+  await commands.environmentImportAddRepositories(selection);
+  toastSuccess(tc("vpm repositories:toast:repository added"));
+  dialog.close();
+  await queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
+}
