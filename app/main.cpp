@@ -299,6 +299,11 @@ int main(int argc, char** argv) {
     platform::testing::install_scripted_dialogs_from_environment();
 #endif
     std::printf("QUELB: %s\n", url.c_str());
+#ifdef QUELB_TEST_HOOKS
+    // A browser test has no window to be sent on: it is told where the window would open.
+    std::printf("QUELB-TEST: start page %s\n", first_page.c_str());
+    platform::testing::install_scripted_dialogs_from_environment();
+#endif
     std::fflush(stdout);
     if (guard) {
       guard->listen([&actions](platform::HandOver hand_over) {

@@ -19,12 +19,18 @@ export const CHROMIUM_ARGS = [
   "--no-first-run",
 ];
 
-export async function startProgram(args = []) {
-  const binary = process.env.QUELB_FRONTEND_HARNESS;
-  if (!binary) throw new Error("QUELB_FRONTEND_HARNESS names the harness program");
-  return watchProgram(spawn(binary, args, { stdio: ["pipe", "pipe", "inherit"] }), {
-    stop: (child) => child.stdin.end(),
+// The harness program by default; `real` starts the program itself (its
+// test-hooks build, without a window) with `env` added to the environment.
+export async function startProgram(args = [], { real = false, env = {} } = {}) {
+  const variable = real ? "QUELB_PROGRAM" : "QUELB_FRONTEND_HARNESS";
+  const binary = process.env[variable];
+  if (!binary) throw new Error(`${variable} names the program to test`);
+  const child = spawn(binary, real ? ["--headless", ...args] : args, {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, ...env },
   });
+  // The harness ends with its input; the program runs until it is told to stop.
+  return watchProgram(child, { stop: (c) => (real ? c.kill("SIGTERM") : c.stdin.end()) });
 }
 
 // Follows a started program's output until it prints its signed-in address.
@@ -164,5 +170,29 @@ export async function invokeCommand(page, command, args = {}) {
         socket.onerror = () => reject(new Error(`${command}: the connection failed`));
       }),
     { command, args },
+  );
+}
+
+// A home of its own for the real program: every folder it reads or writes
+// (data, configuration, runtime, cache) starts empty under `root`.
+export function emptyHome(root) {
+  const folders = { HOME: "home", XDG_DATA_HOME: "data", XDG_CONFIG_HOME: "config", XDG_CACHE_HOME: "cache", XDG_RUNTIME_DIR: "run" };
+  const env = {};
+  for (const [name, folder] of Object.entries(folders)) {
+    env[name] = join(root, folder);
+    mkdirSync(env[name], { recursive: true, mode: 0o700 });
+  }
+  return env;
+}
+
+// The page's own problems, without the program's error log entries that the
+// page passes on to the console (in the test's empty home the program cannot
+// reach its release server, and commands still being built answer an error),
+// and without the style element a modal dialog's scroll lock tries to add,
+// which the content policy refuses (the dialog works; the page behind it
+// still scrolls).
+export function ownProblems(problems) {
+  return problems.filter(
+    (p) => !p.startsWith("console: {type: Unrecoverable, message: ") && !p.startsWith("console: Applying inline style violates"),
   );
 }

@@ -1,7 +1,6 @@
 // The JSON records the program's commands answer with. Records that only a
 // page reads are kept loose until that page is written.
 
-type Loose = Record<string, unknown>;
 
 export type SetupPages = "Appearance" | "UnityHub" | "ProjectPath" | "Backups" | "SystemSetting";
 export type LogLevel = "Error" | "Warn" | "Info" | "Debug" | "Trace";
@@ -236,5 +235,11 @@ export interface UiUnityVersions {
   recommended_version: string;
   install_recommended_version_link: string;
 }
-export type TemplateDetails = Loose;
+export interface TemplateDetails {
+  display_name: string;
+  base: string;
+  unity_version: string | null;
+  vpm_dependencies: Record<string, string>;
+  unity_packages: string[];
+}
 export type DeepLinkAddRepository = UiRepositoryDescriptor;

@@ -1,7 +1,30 @@
-// The set-up step itself comes with its own change; until then it shows its name.
-import { Card } from "@/components/ui/card";
+import { GuiAnimationSwitch, GuiCompactSwitch, LanguageSelector, ThemeSelector } from "@/components/common-setting-parts";
+import { SetupPageBase } from "@/components/setup-page";
 import { tc } from "@/lib/i18n";
 
 export function component() {
-  return <Card className="m-auto p-6">{tc("setup:steps card:Appearance")}</Card>;
+  return (
+    <SetupPageBase
+      heading={tc("setup:entry:welcome")}
+      Body={Body}
+      nextPage="/setup/unity-hub"
+      prevPage={null}
+      pageId="Appearance"
+      withoutSteps
+    />
+  );
+}
+
+function Body() {
+  return (
+    <>
+      <p className="text-lg text-center">{tc("setup:entry:welcome description")}</p>
+      <div className="h-2" />
+      <p className="whitespace-normal">{tc("setup:appearance:description")}</p>
+      <LanguageSelector />
+      <ThemeSelector />
+      <GuiAnimationSwitch />
+      <GuiCompactSwitch />
+    </>
+  );
 }

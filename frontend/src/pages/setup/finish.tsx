@@ -1,6 +1,20 @@
-import { Card } from "@/components/ui/card";
+import { beforeFinish, SetupPageBase } from "@/components/setup-page";
+import globalInfo from "@/lib/global-info";
 import { tc } from "@/lib/i18n";
 
 export function component() {
-  return <Card className="m-auto p-6">{tc("setup:finish:heading")}</Card>;
+  return (
+    <SetupPageBase
+      heading={tc("setup:finish:heading")}
+      Body={Body}
+      nextPage="/projects"
+      prevPage={beforeFinish(globalInfo.shouldInstallDeepLink)}
+      nextContent={tc("setup:finish:next")}
+      pageId={null}
+    />
+  );
+}
+
+function Body() {
+  return <p className="text-xl text-center whitespace-normal">{tc("setup:finish:description")}</p>;
 }

@@ -1,7 +1,31 @@
-// The set-up step itself comes with its own change; until then it shows its name.
-import { Card } from "@/components/ui/card";
+import { FilePathField, ProjectPathWarnings } from "@/components/common-setting-parts";
+import { pickWithToasts, SetupPageBase } from "@/components/setup-page";
+import { commands } from "@/lib/bindings";
+import type { UiEnvironmentSettings } from "@/lib/bindings-types";
 import { tc } from "@/lib/i18n";
 
 export function component() {
-  return <Card className="m-auto p-6">{tc("setup:steps card:ProjectPath")}</Card>;
+  return (
+    <SetupPageBase
+      heading={tc("setup:project-path:heading")}
+      Body={Body}
+      nextPage="/setup/backups"
+      prevPage="/setup/unity-hub"
+      pageId="ProjectPath"
+    />
+  );
+}
+
+function Body({ environment }: { environment: UiEnvironmentSettings }) {
+  return (
+    <>
+      <p className="whitespace-normal">{tc("setup:project-path:description")}</p>
+      <FilePathField
+        path={environment.default_project_path}
+        pick={() => void pickWithToasts(commands.environmentPickProjectDefaultPath, "settings:toast:default project path updated")}
+        withOpen={false}
+      />
+      <ProjectPathWarnings projectPath={environment.default_project_path} />
+    </>
+  );
 }

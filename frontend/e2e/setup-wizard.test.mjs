@@ -1,0 +1,112 @@
+// The set-up wizard in Chromium against the real program started from an
+// empty home, and a second start that skips it.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
+
+let browser;
+let root;
+before(async () => {
+  browser = await launchBrowser();
+  root = mkdtempSync(join(tmpdir(), "quelb-setup-"));
+});
+after(async () => {
+  await browser?.close();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const startPage = (program) => program.waitForLine((l) => l.startsWith("QUELB-TEST: start page ")).then((l) => l.slice(23));
+
+async function stepStates(page) {
+  const items = page.locator("[aria-label='setup steps'] li");
+  await items.first().waitFor();
+  const states = {};
+  for (const item of await items.all()) states[await item.getAttribute("data-step")] = await item.getAttribute("data-step-state");
+  return states;
+}
+
+async function next(page, heading, url) {
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.waitForURL((u) => u.pathname.replace(/\/$/, "") === url);
+  await page.getByRole("heading", { name: heading }).waitFor();
+}
+
+describe("the set-up wizard", () => {
+  it("walks from an empty home to the project list, and the next start skips it", async () => {
+    const env = emptyHome(root);
+    // The Hub the user chooses in the file dialog, which the test answers.
+    const hub = join(root, "home", "UnityHub");
+    writeFileSync(hub, "");
+    env.QUELB_TEST_DIALOG_ANSWERS = join(root, "dialog-answers");
+    writeFileSync(env.QUELB_TEST_DIALOG_ANSWERS, `${hub}\n`);
+    let program = await startProgram([], { real: true, env });
+    try {
+      const first = await startPage(program);
+      assert.equal(first, "/setup/appearance/");
+      const { context, page, problems } = await openProgram(browser, program);
+      await page.goto(`${program.origin}${first}`);
+      await page.getByRole("heading", { name: "Welcome to QUELB!" }).waitFor();
+      assert.equal(await page.locator("[aria-label='setup steps']").count(), 0);
+      assert.equal(await page.getByRole("button", { name: "Back" }).count(), 0);
+      await page.getByText("Theme").waitFor();
+
+      await next(page, "Install Unity Hub", "/setup/unity-hub");
+      // Nothing is installed in an empty home: the download and recheck
+      // buttons, the help section closed.
+      await page.getByRole("button", { name: "Recheck Installation" }).waitFor();
+      await page.getByText("Unity Hub was not found.").waitFor();
+      const help = page.getByRole("button", { name: "Have you installed Unity Hub?" });
+      assert.equal(await help.getAttribute("aria-expanded"), "false");
+      await help.click();
+      await page.getByText("Unity Hub Not Found").waitFor();
+      assert.deepEqual(await stepStates(page), {
+        Appearance: "finished",
+        UnityHub: "current",
+        ProjectPath: "pending",
+        Backups: "pending",
+        SystemSetting: "pending",
+      });
+      // Choosing the Hub by hand switches the page to the chosen Hub once the
+      // settings are read again.
+      await page.getByRole("button", { name: "Select" }).click();
+      await page.locator(".Toastify__toast", { hasText: "Updated Unity Hub successfully!" }).waitFor();
+      await page.getByText("Using this Unity Hub:").waitFor();
+      assert.equal(await page.locator("input[disabled]").inputValue(), hub);
+      assert.equal(await page.getByRole("button", { name: "Recheck Installation" }).count(), 0);
+
+      await next(page, "Project Save Location", "/setup/project-path");
+      assert.equal((await stepStates(page)).UnityHub, "finished");
+      // Back and Next again records the step a second time without harm.
+      await page.getByRole("button", { name: "Back" }).click();
+      await page.getByRole("heading", { name: "Install Unity Hub" }).waitFor();
+      await next(page, "Project Save Location", "/setup/project-path");
+      assert.ok(await page.locator("input[disabled]").first().inputValue());
+
+      await next(page, "Project Backup Settings", "/setup/backups");
+      await page.getByText("Archive Format").waitFor();
+      await next(page, "System Configurations", "/setup/system-setting");
+      await next(page, "Setup Completed!", "/setup/finish");
+      const states = await stepStates(page);
+      assert.deepEqual(Object.values(states), ["finished", "finished", "finished", "finished", "finished"]);
+      assert.equal(await page.locator("[data-step-state=current]").count(), 0);
+
+      await page.getByRole("button", { name: "Start using QUELB" }).click();
+      await page.waitForURL((u) => u.pathname.replace(/\/$/, "") === "/projects");
+      await page.getByRole("button", { name: "Create New Project" }).waitFor();
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+
+    program = await startProgram([], { real: true, env });
+    try {
+      assert.equal(await startPage(program), "/projects/");
+    } finally {
+      await program.stop();
+    }
+  });
+});

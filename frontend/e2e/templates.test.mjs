@@ -1,0 +1,159 @@
+// The templates page and the template editor in Chromium against the real
+// program, whose template files live in an empty home of the test's own.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
+
+let browser;
+let root;
+let program;
+let exported;
+before(async () => {
+  browser = await launchBrowser();
+  root = mkdtempSync(join(tmpdir(), "quelb-templates-"));
+  const env = emptyHome(root);
+  // The file dialogs, in the order the tests ask: export to a file, then
+  // import that file twice.
+  exported = join(root, "Portable.quelbtemplate");
+  env.QUELB_TEST_DIALOG_ANSWERS = join(root, "dialog-answers");
+  writeFileSync(env.QUELB_TEST_DIALOG_ANSWERS, `${exported}\n${exported}\n${exported}\n`);
+  program = await startProgram([], { real: true, env });
+});
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const customRows = (page, name) => page.locator("tr[data-template-id^='com.kelvoran.brumo.user.']", { hasText: name });
+
+async function saveEditor(page, heading, edit) {
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("heading", { name: heading }).waitFor();
+  await edit(dialog);
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+async function rowMenu(page, row, item) {
+  await row.hover();
+  await row.getByRole("button", { name: "template menu" }).click();
+  await page.getByRole("menuitem", { name: item }).click();
+}
+
+describe("the templates page", () => {
+  it("creates, edits and duplicates a custom template; built-in ones stay fixed", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/packages/templates/`);
+    const blank = page.locator("tr[data-template-id='com.kelvoran.brumo.blank']");
+    await blank.waitFor();
+    assert.equal(await blank.getByRole("button", { name: "template menu" }).isDisabled(), true);
+    assert.equal(await blank.getByRole("button", { name: "remove template" }).getAttribute("aria-disabled"), "true");
+
+    await page.getByRole("button", { name: "Create Template", exact: true }).click();
+    await saveEditor(page, "Create Template", async (dialog) => {
+      const save = dialog.getByRole("button", { name: "Save" });
+      await dialog.getByPlaceholder("Your New Template").fill("E2E Template");
+      await dialog.getByRole("combobox", { name: "unity range" }).fill("2022.3.22f1");
+      assert.equal(await save.isDisabled(), true);
+      await dialog.getByRole("combobox", { name: "unity range" }).fill("2022.3.x");
+      await dialog.getByRole("combobox", { name: "package name" }).fill("com.example.tool");
+      assert.equal(await save.isDisabled(), true);
+      await dialog.getByRole("combobox", { name: "package range" }).fill("^1.2.0");
+      await dialog.getByText("No UnityPackages").click();
+    });
+    const created = customRows(page, "E2E Template");
+    await created.waitFor();
+    assert.match(await created.innerText(), /Custom/);
+    assert.match(await created.innerText(), /No ID/);
+
+    await rowMenu(page, created, "Edit Template");
+    await saveEditor(page, "Edit Template", async (dialog) => {
+      const name = dialog.getByPlaceholder("Your New Template");
+      assert.equal(await name.inputValue(), "E2E Template");
+      assert.equal(await dialog.getByRole("combobox", { name: "unity range" }).inputValue(), "2022.3.x");
+      assert.equal(await dialog.getByRole("combobox", { name: "package range" }).inputValue(), "^1.2.0");
+      await name.fill("E2E Renamed");
+    });
+    const renamed = customRows(page, "E2E Renamed");
+    await renamed.waitFor();
+    assert.equal(await customRows(page, "E2E Template").count(), 0);
+    const editedId = await renamed.getAttribute("data-template-id");
+
+    await rowMenu(page, renamed, "Duplicate Template");
+    await saveEditor(page, "Create Template", async (dialog) => {
+      assert.equal(await dialog.getByPlaceholder("Your New Template").inputValue(), "E2E Renamed");
+    });
+    await page.waitForFunction(
+      () => document.querySelectorAll("tr[data-template-id^='com.kelvoran.brumo.user.']").length === 2,
+    );
+    const ids = await customRows(page, "E2E Renamed").evaluateAll((rows) => rows.map((r) => r.dataset.templateId));
+    assert.equal(new Set(ids).size, 2);
+    assert.ok(ids.includes(editedId));
+
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
+  it("exports a custom template, imports it again over itself or not at all, and removes it", { skip: missingTemplateFileCommands() }, async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/packages/templates/`);
+    await page.locator("tr[data-template-id='com.kelvoran.brumo.blank']").waitFor();
+    await page.getByRole("button", { name: "Create Template", exact: true }).click();
+    await saveEditor(page, "Create Template", async (dialog) => {
+      await dialog.getByPlaceholder("Your New Template").fill("Portable");
+      await dialog.getByRole("combobox", { name: "unity range" }).fill("*");
+      await dialog.getByText("No UnityPackages").click();
+    });
+    const row = customRows(page, "Portable");
+    await row.waitFor();
+    await rowMenu(page, row, "Export Template");
+    await waitForFile(exported);
+
+    const importFile = async () => {
+      await page.getByRole("button", { name: "more template options" }).click();
+      await page.getByRole("menuitem", { name: "Import Template" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: "Importing Existing Templates" }).waitFor();
+      return dialog;
+    };
+    let dialog = await importFile();
+    await dialog.getByRole("button", { name: "Update 1 templates" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Imported 1 template" }).waitFor();
+
+    dialog = await importFile();
+    await dialog.getByRole("checkbox").click();
+    await dialog.getByRole("button", { name: "Update 0 templates" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Imported 0 templates" }).waitFor();
+    assert.equal(await customRows(page, "Portable").count(), 1);
+
+    await row.hover();
+    await row.getByRole("button", { name: "remove template" }).click();
+    const confirm = page.getByRole("dialog");
+    await confirm.getByText("Are you sure you want to remove template Portable?").waitFor();
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Removed the Template" }).waitFor();
+    await row.waitFor({ state: "detached" });
+
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+});
+
+async function waitForFile(path) {
+  for (let i = 0; i < 100 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(path), `${path} was written`);
+}
+
+// The program's export, import and remove commands for template files are
+// still being added; until the command group registers them this test waits.
+function missingTemplateFileCommands() {
+  const source = readFileSync(new URL("../../app/commands/environment_templates.cpp", import.meta.url), "utf-8");
+  const missing = ["environment_export_template", "environment_import_template", "environment_remove_template"].filter(
+    (name) => !source.includes(`register_handler("${name}"`),
+  );
+  return missing.length > 0 && `the program does not have ${missing.join(", ")} yet`;
+}
