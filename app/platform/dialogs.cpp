@@ -11,18 +11,17 @@ namespace {
 // Without a display there is nobody to ask.
 class NoDialogs final : public Dialogs {
  public:
-  std::optional<std::filesystem::path> pick_file(const std::string& title, const std::vector<FileFilter>&) override {
-    return refuse(title);
+  std::optional<std::filesystem::path> pick_file(const DialogRequest&) override { return refuse("open-file"); }
+  std::vector<std::filesystem::path> pick_files(const DialogRequest&) override {
+    refuse("open-files");
+    return {};
   }
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override { return refuse(title); }
-  std::optional<std::filesystem::path> save_file(const std::string& title, const std::string&,
-                                                 const std::vector<FileFilter>&) override {
-    return refuse(title);
-  }
+  std::optional<std::filesystem::path> pick_folder(const DialogRequest&) override { return refuse("folder"); }
+  std::optional<std::filesystem::path> save_file(const DialogRequest&) override { return refuse("save-file"); }
 
  private:
-  static std::optional<std::filesystem::path> refuse(const std::string& title) {
-    base::log_warn("QUELB::platform::dialogs", "no display for the dialog \"{}\"; answered as cancelled", title);
+  static std::optional<std::filesystem::path> refuse(const char* kind) {
+    base::log_warn("QUELB::platform::dialogs", "no display for the {} dialog; answered as cancelled", kind);
     return std::nullopt;
   }
 };
