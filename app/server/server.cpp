@@ -124,6 +124,23 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   bool authorised(const Request& request) const;
   bool on_server_thread() { return io.get_executor().running_in_this_thread(); }
+
+  // Runs `send` on the server's thread after every frame queued before it.
+  // Frames from other threads are queued, so a frame of the server's own
+  // thread (a cancel's "cancelled") goes out at once only when nothing is
+  // waiting; otherwise it would overtake events that a worker sent first.
+  template <class Send>
+  void send_in_order(Send send) {
+    if (on_server_thread() && queued_frames.load() == 0) return send();
+    queued_frames.fetch_add(1);
+    asio::post(io, [weak = weak_from_this(), send = std::move(send)]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      send();
+      self->queued_frames.fetch_sub(1);
+    });
+  }
+  std::atomic<std::size_t> queued_frames{0};
 };
 
 namespace {
@@ -212,11 +229,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
                                                            : err_message(id, answer.json));
       auto alive = server.lock();
       if (!alive) return;
-      if (alive->on_server_thread()) {
-        if (auto self = weak.lock()) self->send(std::move(frame));
-        return;
-      }
-      asio::post(alive->io, [weak, frame = std::move(frame)]() mutable {
+      alive->send_in_order([weak, frame = std::move(frame)]() mutable {
         if (auto self = weak.lock()) self->send(std::move(frame));
       });
     };
@@ -475,10 +488,7 @@ void Server::Impl::accept() {
 
 void Server::Impl::forward_event(std::string_view event, std::string_view payload) {
   auto frame = std::make_shared<const std::string>(event_message(event, payload));
-  if (on_server_thread()) return deliver_event(std::string(event), frame);
-  asio::post(io, [weak = weak_from_this(), event = std::string(event), frame = std::move(frame)] {
-    if (auto self = weak.lock()) self->deliver_event(event, frame);
-  });
+  send_in_order([this, event = std::string(event), frame = std::move(frame)] { deliver_event(event, frame); });
 }
 
 void Server::Impl::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame) {

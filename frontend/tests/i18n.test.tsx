@@ -127,10 +127,16 @@ describe("the tables", () => {
   it("gives no language a key that English lacks, and the same placeholders and tags", () => {
     const plain = (k: string) => k.replace(/_(one|other)$/, "");
     const english = new Set(Object.keys(en).map(plain));
+    // Japanese and Korean word the unsupported major downgrade on its own;
+    // every other language shows the text of the plain major downgrade.
+    const standsFor: Record<string, string> = {
+      "projects:manage:dialog:downgrade major ziruro unsupported": "projects:manage:dialog:downgrade major",
+    };
     for (const [language, table] of Object.entries(tables)) {
       for (const [key, text] of Object.entries(table)) {
-        expect(english.has(plain(key)), `${language}: ${key}`).toBe(true);
-        const reference = (en as Record<string, string>)[key] ?? (en as Record<string, string>)[`${plain(key)}_other`];
+        const englishKey = standsFor[key] ?? key;
+        expect(english.has(plain(englishKey)), `${language}: ${key}`).toBe(true);
+        const reference = (en as Record<string, string>)[englishKey] ?? (en as Record<string, string>)[`${plain(englishKey)}_other`];
         expect(placeholders(text).filter((p) => p !== "count"), `${language}: ${key}`).toEqual(
           placeholders(reference).filter((p) => p !== "count"),
         );
