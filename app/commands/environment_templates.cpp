@@ -15,6 +15,7 @@
 #include "app/commands/records_environment.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/platform/dialogs.hpp"
+#include "app/platform/trash.hpp"
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
@@ -215,6 +216,17 @@ CommandResult environment_export_template(CommandContext& context) {
   return Json::null();
 }
 
+// A failed move is logged and still answered as done, as the page expects.
+CommandResult environment_remove_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  if (auto removed = templates::remove_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored),
+                                                context.args.string("id"), &platform::move_to_trash);
+      !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
+  return Json::null();
+}
+
 CommandResult environment_import_template(CommandContext& context) {
   const auto chosen = platform::dialogs()->pick_files({.filters = {kTemplateFilter}});
   const auto result = templates::import_templates(context.state<DefaultEnvironmentIo>("io"), chosen);
@@ -255,6 +267,7 @@ void register_environment_templates(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_get_quelb_template", &environment_get_quelb_template);
   dispatcher.register_handler("environment_save_template", &environment_save_template);
   dispatcher.register_handler("environment_export_template", &environment_export_template);
+  dispatcher.register_handler("environment_remove_template", &environment_remove_template);
   dispatcher.register_handler("environment_import_template", &environment_import_template);
   dispatcher.register_handler("environment_import_template_override", &environment_import_template_override);
   dispatcher.register_handler("environment_pick_unity_package", &environment_pick_unity_package);

@@ -19,6 +19,7 @@
 #include "app/templates/templates_state.hpp"
 #include "app/templates/testing/served_repository.hpp"
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -286,6 +287,31 @@ TEST_F(ProjectCreationCommandsTest, AnExportCopiesTheTemplateFileWhereTheUserCho
   const auto built_in = answer("environment_export_template", id_args(templates::kBlankId));
   EXPECT_EQ(built_in.kind, Answer::Kind::Rejected);
   EXPECT_NE(built_in.json.find(templates::kTemplateNotFound), std::string::npos) << built_in.json;
+}
+
+// The template's file goes to the user's Trash; a file already gone is only
+// logged, and a template without a file of its own is not found.
+TEST_F(ProjectCreationCommandsTest, ARemovedTemplateGoesToTheTrash) {
+  base::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "xdg").string());
+  const std::string id = save_new_template("Old");
+  const std::string bytes = dir_.read("data/brumo/templates/Old.quelbtemplate");
+  base::ScopedLogCapture log;
+  EXPECT_TRUE(ok("environment_remove_template", id_args(id)).is_null());
+  EXPECT_FALSE(fs::exists(dir_ / "data/brumo/templates/Old.quelbtemplate"));
+  EXPECT_EQ(dir_.read("xdg/Trash/files/Old.quelbtemplate"), bytes);
+
+  // The stored list still names it.
+  EXPECT_TRUE(ok("environment_remove_template", id_args(id)).is_null());
+  const auto errors = log.sink().messages(base::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("failed to remove template: ")) << errors[0];
+
+  for (const std::string_view missing : {templates::kBlankId, std::string_view("com.example.none")}) {
+    SCOPED_TRACE(missing);
+    const auto refused = answer("environment_remove_template", id_args(missing));
+    EXPECT_EQ(refused.kind, Answer::Kind::Rejected);
+    EXPECT_NE(refused.json.find(templates::kTemplateNotFound), std::string::npos) << refused.json;
+  }
 }
 
 // Files picked for import are saved as new templates unless their id is
