@@ -29,6 +29,7 @@
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_settings.hpp"
 #include "app/commands/environment_unity.hpp"
+#include "app/commands/environment_projects.hpp"
 #include "app/commands/environment_templates.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/project_unity.hpp"
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));
   dispatcher.states().manage<platform::ShellOpener>(std::make_shared<platform::XdgOpener>());
+  dispatcher.states().manage<commands::ProjectListRefresh>(std::make_shared<commands::ProjectListRefresh>());
   dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
     return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
   });
@@ -250,6 +252,7 @@ int main(int argc, char** argv) {
   commands::register_environment_unity(dispatcher);
   commands::register_project_unity(dispatcher);
   commands::register_environment_templates(dispatcher);
+  commands::register_environment_projects(dispatcher);
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {

@@ -211,7 +211,7 @@ void UiUpdatedRealProjectInfo::write(Writer& w) const {
   w.key("path");
   w.string(path);
   w.key("is_valid");
-  w.boolean(true);
+  w.boolean(is_valid);
   w.key("project_type");
   write_name(w, project_type);
   w.key("unity");

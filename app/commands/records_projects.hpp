@@ -140,12 +140,14 @@ struct UiProject {
   void write(Writer& w) const;
 };
 
-// The payload of "projects-updated"; is_valid is always true.
+// The payload of "projects-updated". A project that did not load is sent as
+// not valid, of type Unknown, with an empty Unity text and no revision.
 struct UiUpdatedRealProjectInfo {
   std::string path;
   ProjectType project_type = ProjectType::Unknown;
   std::string unity;
   std::optional<std::string> unity_revision;
+  bool is_valid = true;
   void write(Writer& w) const;
 };
 

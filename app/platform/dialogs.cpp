@@ -17,6 +17,10 @@ class NoDialogs final : public Dialogs {
     return {};
   }
   std::optional<std::filesystem::path> pick_folder(const DialogRequest&) override { return refuse("folder"); }
+  std::vector<std::filesystem::path> pick_folders(const DialogRequest&) override {
+    refuse("folders");
+    return {};
+  }
   std::optional<std::filesystem::path> save_file(const DialogRequest&) override { return refuse("save-file"); }
 
  private:

@@ -35,9 +35,10 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // nullopt (or no path) when the user cancels.
   virtual std::optional<std::filesystem::path> pick_file(const DialogRequest& request) = 0;
-  // The chosen files in the order the dialog gives them.
+  // The chosen files or folders in the order the dialog gives them.
   virtual std::vector<std::filesystem::path> pick_files(const DialogRequest& request) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) = 0;
+  virtual std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) = 0;
   virtual std::optional<std::filesystem::path> save_file(const DialogRequest& request) = 0;
 };
 

@@ -133,6 +133,7 @@ class ListedDialogs final : public platform::Dialogs {
   explicit ListedDialogs(std::vector<std::optional<fs::path>> answers) : answers_(std::move(answers)) {}
   std::optional<fs::path> pick_file(const platform::DialogRequest&) override { return std::nullopt; }
   std::vector<fs::path> pick_files(const platform::DialogRequest&) override { return {}; }
+  std::vector<fs::path> pick_folders(const platform::DialogRequest&) override { return {}; }
   std::optional<fs::path> pick_folder(const platform::DialogRequest& request) override {
     start_folders.push_back(request.start_folder);
     if (next_ == answers_.size()) return std::nullopt;

@@ -162,6 +162,9 @@ class GtkDialogs final : public Dialogs {
   std::optional<std::filesystem::path> save_file(const DialogRequest& request) override {
     return first(ask(request, GTK_FILE_CHOOSER_ACTION_SAVE, Selection::One));
   }
+  std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) override {
+    return ask(request, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, Selection::Many);
+  }
 
  private:
   enum class Selection { One, Many };
@@ -193,8 +196,8 @@ class GtkDialogs final : public Dialogs {
     std::promise<std::vector<std::filesystem::path>> answer;
     auto result = answer.get_future();
     shell_.post([&] {
-      GtkFileChooserNative* chooser =
-          gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, nullptr, nullptr);
       GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
       gtk_file_chooser_set_select_multiple(as_chooser, selection == Selection::Many);
       place(as_chooser, action, request);

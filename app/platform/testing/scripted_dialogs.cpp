@@ -22,18 +22,13 @@ class ScriptedDialogs final : public Dialogs {
     return as_path(answer("pick_file", request));
   }
   std::vector<std::filesystem::path> pick_files(const DialogRequest& request) override {
-    std::vector<std::filesystem::path> chosen;
-    auto line = answer("pick_files", request);
-    if (!line) return chosen;
-    for (std::size_t start = 0;;) {
-      const auto tab = line->find('\t', start);
-      chosen.emplace_back(line->substr(start, tab - start));
-      if (tab == std::string::npos) return chosen;
-      start = tab + 1;
-    }
+    return as_paths(answer("pick_files", request));
   }
   std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) override {
     return as_path(answer("pick_folder", request));
+  }
+  std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) override {
+    return as_paths(answer("pick_folders", request));
   }
   std::optional<std::filesystem::path> save_file(const DialogRequest& request) override {
     return as_path(answer("save_file", request));
@@ -43,6 +38,18 @@ class ScriptedDialogs final : public Dialogs {
   static std::optional<std::filesystem::path> as_path(std::optional<std::string> line) {
     if (!line) return std::nullopt;
     return std::filesystem::path(std::move(*line));
+  }
+
+  // The paths of one answer line, separated by tabs.
+  static std::vector<std::filesystem::path> as_paths(std::optional<std::string> line) {
+    std::vector<std::filesystem::path> chosen;
+    if (!line) return chosen;
+    for (std::size_t start = 0;;) {
+      const auto tab = line->find('\t', start);
+      chosen.emplace_back(line->substr(start, tab - start));
+      if (tab == std::string::npos) return chosen;
+      start = tab + 1;
+    }
   }
 
   static std::string describe(const DialogRequest& request) {

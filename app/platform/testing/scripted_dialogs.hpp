@@ -3,11 +3,12 @@
 // Built only into quelb_test_hooks.
 //
 // QUELB_TEST_DIALOG_ANSWERS names a file with one answer per line, used in
-// order: a path, or "cancel". A dialog for several files takes its paths from
-// one line, separated by tabs. QUELB_TEST_DIALOG_LOG names a file to which
+// order: a path, or "cancel". A dialog for several files or folders takes its
+// paths from one line, separated by tabs. QUELB_TEST_DIALOG_LOG names a file to which
 // each question is appended as one line of tab-separated fields:
 //   <kind> <title> <start folder> <file name> <filters>
-// where kind is "pick_file", "pick_files", "pick_folder" or "save_file" and
+// where kind is "pick_file", "pick_files", "pick_folder", "pick_folders" or
+// "save_file" and
 // the filters are written "<name>:<pattern>[,<pattern>…]", separated by ";".
 // A question without an answer left is answered "cancel".
 

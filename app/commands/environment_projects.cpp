@@ -1,0 +1,404 @@
+#include "app/commands/environment_projects.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "app/commands/async_command.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/helpers.hpp"
+#include "app/commands/records_environment.hpp"
+#include "app/commands/records_projects.hpp"
+#include "app/platform/dialogs.hpp"
+#include "app/platform/trash.hpp"
+#include "app/state/settings.hpp"
+#include "app/utils/copy_project.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "core/diz_db/connection.hpp"
+#include "core/diz_db/projects.hpp"
+#include "core/unity_project/unity_project.hpp"
+
+namespace quelb::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using brumo_vpm::diz_db::DizDatabaseConnection;
+using brumo_vpm::diz_db::ProjectRecord;
+using brumo_vpm::diz_db::RealProjectInformation;
+using brumo_vpm::io::DefaultEnvironmentIo;
+using utils::kProjectsLogTarget;
+
+constexpr std::string_view kInProgressEvent = "projects-update-in-progress";
+constexpr std::string_view kUpdatedEvent = "projects-updated";
+
+std::shared_ptr<DefaultEnvironmentIo> shared_io(const CommandContext& context) {
+  auto io = context.states.find<DefaultEnvironmentIo>();
+  if (!io) throw MissingState(context.missing_state_text("io"));
+  return io;
+}
+
+// The settings for editing and the database, taken in this order, with the
+// projects listed only in settings.json moved into the database.
+struct OpenProjectList {
+  state::SettingsMutRef settings;
+  DizDatabaseConnection connection;
+};
+
+std::expected<OpenProjectList, CommandError> open_project_list(const CommandContext& context,
+                                                               const DefaultEnvironmentIo& io) {
+  auto settings = context.state<state::SettingsState>("settings").load_mut(io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  auto connection = DizDatabaseConnection::connect(io);
+  if (!connection) return std::unexpected(CommandError::from_error(connection.error()));
+  if (auto prepared = brumo_vpm::diz_db::prepare_project_list(*connection, settings->settings().vpm); !prepared) {
+    return std::unexpected(CommandError::from_error(prepared.error()));
+  }
+  return OpenProjectList{std::move(*settings), std::move(*connection)};
+}
+
+// Writes the database, then the settings' project list rewritten from it.
+std::expected<void, CommandError> save_project_list(OpenProjectList& list, const DefaultEnvironmentIo& io) {
+  if (auto saved = list.connection.save(io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+  brumo_vpm::diz_db::sync_user_projects_to_settings(list.connection, list.settings.settings().vpm);
+  if (auto saved = std::move(list.settings).save(); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+  return {};
+}
+
+// ---- The list ----
+
+UiProject ui_project(const ProjectRecord& record) {
+  UiProject project;
+  project.path = std::string(*record.path());
+  // A path without a last component (a root) is named by itself.
+  project.name = std::string(record.name().value_or(project.path));
+  project.project_type = record.project_type();
+  const auto version = record.unity_version();
+  project.unity = version ? version->to_string() : "unknown";
+  if (auto revision = record.unity_revision()) project.unity_revision = std::string(*revision);
+  if (auto modified = record.last_modified()) project.last_modified = unix_millis(modified->ticks());
+  if (auto created = record.created_at()) project.created_at = unix_millis(created->ticks());
+  project.favorite = record.favorite();
+  std::error_code ignored;
+  project.is_exists = fs::is_directory(base::paths::from_utf8(project.path), ignored);
+  project.is_valid = record.is_valid();
+  return project;
+}
+
+CommandResult environment_projects(CommandContext& context) {
+  const auto io = shared_io(context);
+  auto list = open_project_list(context, *io);
+  if (!list) return std::unexpected(std::move(list.error()));
+  brumo_vpm::diz_db::sync_user_projects_to_settings(list->connection, list->settings.settings().vpm);
+  if (auto saved = list->connection.save(*io); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+  if (auto saved = std::move(list->settings).save(); !saved) {
+    return std::unexpected(CommandError::from_error(saved.error()));
+  }
+  base::log_info(kProjectsLogTarget, "fetching projects");
+  auto records = brumo_vpm::diz_db::get_projects(list->connection);
+  std::erase_if(records, [](const ProjectRecord& record) { return !record.path(); });
+
+  std::vector<std::string> paths;
+  paths.reserve(records.size());
+  for (const auto& record : records) paths.emplace_back(*record.path());
+  context.state<ProjectListRefresh>("app").start(std::move(paths), io, context.events);
+
+  std::vector<UiProject> projects;
+  projects.reserve(records.size());
+  for (const auto& record : records) projects.push_back(ui_project(record));
+  return Json{to_json(projects)};
+}
+
+// ---- Adding ----
+
+// Path components as the picker compares them: empty and "." steps do not
+// count, every other component matches exactly.
+std::vector<std::string_view> path_steps(std::string_view path) {
+  std::vector<std::string_view> steps;
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto step = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!step.empty() && step != ".") steps.push_back(step);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return steps;
+}
+
+bool same_project_path(std::string_view a, std::string_view b) {
+  return a.starts_with('/') == b.starts_with('/') && path_steps(a) == path_steps(b);
+}
+
+CommandResult environment_add_project_with_picker(CommandContext& context) {
+  const auto chosen = platform::dialogs()->pick_folders({});
+  if (chosen.empty()) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
+
+  std::vector<fs::path> folders;
+  for (const auto& folder : chosen) {
+    // A path that is not text cannot be stored; it is left out.
+    if (base::paths::to_utf8(folder)) folders.push_back(folder);
+  }
+
+  std::vector<std::optional<brumo_vpm::unity_project::UnityProject>> loaded(folders.size());
+  std::atomic<bool> failed = false;
+  std::mutex error_mutex;
+  std::optional<base::IoError> first_error;
+  std::stop_source stop_loads;
+  (void)base::tasks::fan_out(base::tasks::shared_pool(), folders.size(),
+                             {.max_in_flight = 8, .stop = stop_loads.get_token()}, [&](std::size_t index) {
+                               auto project = brumo_vpm::unity_project::UnityProject::load(folders[index]);
+                               if (project) {
+                                 loaded[index] = std::move(*project);
+                                 return;
+                               }
+                               std::lock_guard lock(error_mutex);
+                               if (!first_error) first_error = project.error();
+                               failed = true;
+                               stop_loads.request_stop();
+                             });
+  if (failed) {
+    base::log_with_toast(base::LogLevel::Error, kProjectsLogTarget, base::Toast::No, "Error loading project: {}",
+                         first_error->describe());
+    return Json::string(to_string(AddWithPickerResult::InvalidSelection));
+  }
+
+  const auto io = shared_io(context);
+  auto list = open_project_list(context, *io);
+  if (!list) return std::unexpected(std::move(list.error()));
+  for (const auto& record : brumo_vpm::diz_db::get_projects(list->connection)) {
+    const auto path = record.path();
+    if (!path) continue;
+    for (const auto& folder : folders) {
+      if (same_project_path(*path, base::paths::to_utf8_lossy(folder))) {
+        return Json::string(to_string(AddWithPickerResult::AlreadyAdded));
+      }
+    }
+  }
+  for (const auto& project : loaded) {
+    if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
+      return std::unexpected(CommandError::from_error(added.error()));
+    }
+  }
+  if (auto saved = save_project_list(*list, *io); !saved) return std::unexpected(std::move(saved.error()));
+  return Json::string(to_string(AddWithPickerResult::Successful));
+}
+
+// ---- Removing and marking ----
+
+CommandResult environment_remove_project_by_path(CommandContext& context) {
+  const auto io = shared_io(context);
+  auto list = open_project_list(context, *io);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto project = brumo_vpm::diz_db::get_project(list->connection, context.args.string("projectPath"));
+  if (!project) return std::unexpected(CommandError::from_error(project.error()));
+  if (!*project) return std::unexpected(CommandError::unrecoverable("project not found"));
+  brumo_vpm::diz_db::remove_project(list->connection, **project);
+  if (auto saved = save_project_list(*list, *io); !saved) return std::unexpected(std::move(saved.error()));
+  if (!context.args.boolean("directory")) return Json::null();
+
+  const std::string path(*(*project)->path());
+  base::log_info(kProjectsLogTarget, "removing project directory: {}", path);
+  if (auto trashed = platform::move_to_trash(base::paths::from_utf8(path)); !trashed) {
+    // The project is off the list either way; the user must learn that its
+    // folder was not moved and is still on disk.
+    base::log_with_toast(base::LogLevel::Error, kProjectsLogTarget, base::Toast::Yes,
+                         "failed to remove project directory: {}", trashed.error().describe());
+  } else {
+    base::log_info(kProjectsLogTarget, "removed project directory: {}", path);
+  }
+  return Json::null();
+}
+
+CommandResult environment_set_favorite_project(CommandContext& context) {
+  const auto& io = context.state<DefaultEnvironmentIo>("io");
+  auto connection = DizDatabaseConnection::connect(io);
+  if (!connection) return std::unexpected(CommandError::from_error(connection.error()));
+  auto project = brumo_vpm::diz_db::get_project(*connection, context.args.string("projectPath"));
+  if (!project) return std::unexpected(CommandError::from_error(project.error()));
+  if (!*project) return std::unexpected(CommandError::unrecoverable("project not found"));
+  (*project)->set_favorite(context.args.boolean("favorite"));
+  if (auto updated = brumo_vpm::diz_db::update_project(*connection, **project); !updated) {
+    return std::unexpected(CommandError::from_error(updated.error()));
+  }
+  if (auto saved = connection->save(io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+  return Json::null();
+}
+
+// ---- Copying ----
+
+constexpr std::string_view kNoTargetFolder = "failed to create a new folder for migration";
+
+CommandResult copy_project_task(const CommandContext& context, const fs::path& source, const fs::path& target,
+                                async_command::Context& stream) {
+  const std::string source_text = base::paths::to_utf8_lossy(source);
+  const std::string target_text = base::paths::to_utf8_lossy(target);
+  base::log_info(kProjectsLogTarget, "copying project for migration: {} -> {}", source_text, target_text);
+  // Progress arrives from the copying threads and is already thinned out by
+  // the copy; a page that is gone does not stop the copy.
+  auto progress = [&stream](const utils::FileCopyProgress& done) {
+    (void)stream.emit_progress(async_command::FileCopyProgress{done.total, done.proceed, done.last_proceed}.to_json());
+  };
+  if (auto copied = utils::copy_project(source, target, progress, {.stop = stream.stop_token()}); !copied) {
+    return std::unexpected(CommandError::from_error(copied.error()));
+  }
+  if (stream.stopped()) {
+    // Cancelled as the last file landed: the front end has been told the copy
+    // is off, so it must not turn up in the list.
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    return std::unexpected(CommandError::from_error(base::tasks::interrupted()));
+  }
+  base::log_info(kProjectsLogTarget, "copied project for migration. adding to project list");
+
+  auto project = load_project(target_text);
+  if (!project) return std::unexpected(std::move(project.error()));
+  const auto io = shared_io(context);
+  auto list = open_project_list(context, *io);
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
+    return std::unexpected(CommandError::from_error(added.error()));
+  }
+  if (auto saved = save_project_list(*list, *io); !saved) return std::unexpected(std::move(saved.error()));
+  return Json::string(target_text);
+}
+
+CommandResult start_copy(CommandContext& context, fs::path source, fs::path target) {
+  return async_command::run(
+      context, async_command::Step::next([&context, source = std::move(source), target = std::move(target)](
+                                             async_command::Context& stream) -> CommandResult {
+        return copy_project_task(context, source, target, stream);
+      }));
+}
+
+CommandResult environment_copy_project(CommandContext& context) {
+  const fs::path target = base::paths::from_utf8(context.args.string("newPath"));
+  if (!utils::create_copy_target(target)) {
+    return async_command::run(context, std::unexpected(CommandError::unrecoverable(std::string(kNoTargetFolder))));
+  }
+  return start_copy(context, base::paths::from_utf8(context.args.string("sourcePath")), target);
+}
+
+CommandResult environment_copy_project_for_migration(CommandContext& context) {
+  const fs::path source = base::paths::from_utf8(context.args.string("sourcePath"));
+  auto target = utils::create_migration_target(source);
+  if (!target) {
+    return async_command::run(context, std::unexpected(CommandError::unrecoverable(std::string(kNoTargetFolder))));
+  }
+  return start_copy(context, source, std::move(*target));
+}
+
+}  // namespace
+
+// ---- The background refresh ----
+
+std::int64_t unix_millis(std::int64_t ticks) {
+  // Signed throughout, so a date before 1970 comes out negative instead of
+  // wrapping round to a date far in the future.
+  return ticks / litedb::bson::DateTime::kTicksPerMillisecond -
+         litedb::bson::DateTime::kUnixEpochTicks / litedb::bson::DateTime::kTicksPerMillisecond;
+}
+
+RealProjectInformation refresh_project_information(const brumo_vpm::io::EnvironmentIo& io, const std::string& path,
+                                                   EventHub& events) {
+  UiUpdatedRealProjectInfo invalid{path, brumo_vpm::unity_project::ProjectType::Unknown, "", std::nullopt, false};
+  if (!io.is_dir(base::paths::from_utf8(path))) {
+    (void)events.emit(kUpdatedEvent, to_json(invalid));
+    return {path, std::nullopt};
+  }
+  auto project = brumo_vpm::unity_project::UnityProject::load(base::paths::from_utf8(path));
+  if (!project) {
+    (void)events.emit(kUpdatedEvent, to_json(invalid));
+    base::log_with_toast(base::LogLevel::Error, kProjectsLogTarget, base::Toast::No,
+                         "Error updating project information of {}: {}", path, project.error().describe());
+    return {path, std::nullopt};
+  }
+  RealProjectInformation::Loaded loaded{project->unity_version(), project->unity_revision(),
+                                        project->detect_project_type()};
+  (void)events.emit(kUpdatedEvent, to_json(UiUpdatedRealProjectInfo{path, loaded.project_type,
+                                                                     loaded.unity_version.to_string(),
+                                                                     loaded.unity_revision, true}));
+  return {path, std::move(loaded)};
+}
+
+ProjectListRefresh::ProjectListRefresh(Options options) : options_(std::move(options)) {}
+
+ProjectListRefresh::~ProjectListRefresh() {
+  pool_.shutdown(base::tasks::ShutdownMode::Cancel);
+}
+
+bool ProjectListRefresh::start(std::vector<std::string> paths, std::shared_ptr<const DefaultEnvironmentIo> io,
+                               EventHub& events) {
+  std::lock_guard lock(mutex_);
+  const auto now = options_.now();
+  if (last_started_ && now - *last_started_ <= kMinimumInterval) {
+    base::log_info(kProjectsLogTarget, "skipped sync with real project since last update was less than 1 minute ago");
+    return false;
+  }
+  last_started_ = now;
+  base::log_info(kProjectsLogTarget, "starting sync with real project...");
+  ++running_;
+  (void)pool_.submit([this, paths = std::move(paths), io = std::move(io), &events](std::stop_token stop) {
+    run(paths, *io, events, stop);
+    std::lock_guard done(mutex_);
+    --running_;
+    running_cv_.notify_all();
+  });
+  return true;
+}
+
+void ProjectListRefresh::wait_for_refreshes() {
+  std::unique_lock lock(mutex_);
+  running_cv_.wait(lock, [this] { return running_ == 0; });
+}
+
+void ProjectListRefresh::run(const std::vector<std::string>& paths, const DefaultEnvironmentIo& io, EventHub& events,
+                             std::stop_token stop) {
+  (void)events.emit(kInProgressEvent, "true");
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, stop, options_.start_delay, [] { return false; });
+    if (stop.stop_requested()) {
+      (void)events.emit(kInProgressEvent, "false");
+      return;
+    }
+  }
+  base::log_info(kProjectsLogTarget, "loading real project information of {} projects", paths.size());
+  auto outcomes = base::tasks::fan_out(base::tasks::shared_pool(), paths.size(),
+                                       {.max_in_flight = std::max<std::size_t>(1, options_.max_in_flight)},
+                                       [&](std::size_t index) { return refresh_project_information(io, paths[index], events); });
+  (void)events.emit(kInProgressEvent, "false");
+  if (!outcomes) return;
+
+  base::log_info(kProjectsLogTarget, "updating database real project information of {} projects", outcomes->size());
+  auto connection = DizDatabaseConnection::connect(io);
+  if (!connection) {
+    base::log_error(kProjectsLogTarget, "Error opening database: {}", connection.error().describe());
+    return;
+  }
+  auto updated = brumo_vpm::diz_db::update_project_information(*connection, std::move(*outcomes));
+  if (updated) updated = connection->save(io);
+  if (!updated) {
+    base::log_error(kProjectsLogTarget, "Error updating database: {}", updated.error().describe());
+  } else {
+    base::log_info(kProjectsLogTarget, "updated database based on real project information");
+  }
+}
+
+void register_environment_projects(Dispatcher& dispatcher) {
+  dispatcher.register_handler("environment_projects", &environment_projects);
+  dispatcher.register_handler("environment_add_project_with_picker", &environment_add_project_with_picker);
+  dispatcher.register_handler("environment_remove_project_by_path", &environment_remove_project_by_path);
+  dispatcher.register_handler("environment_set_favorite_project", &environment_set_favorite_project);
+  dispatcher.register_handler("environment_copy_project", &environment_copy_project);
+  dispatcher.register_handler("environment_copy_project_for_migration", &environment_copy_project_for_migration);
+}
+
+}  // namespace quelb::commands
