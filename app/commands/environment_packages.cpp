@@ -252,7 +252,8 @@ base::IoResult<std::string> read_whole(const DefaultEnvironmentIo& io, const fs:
 }
 
 CommandResult environment_export_repositories(CommandContext& context) {
-  auto chosen = platform::dialogs()->save_file("", "repositories.txt", {platform::FileFilter{"Text", {"*.txt"}}});
+  auto chosen = platform::dialogs()->save_file(
+      {.file_name = "repositories.txt", .filters = {platform::FileFilter{"Text", {"*.txt"}}}});
   if (!chosen) return Json::null();
   auto io = io_of(context);
   auto settings = context.state<state::SettingsState>("settings").load(*io);
@@ -267,7 +268,7 @@ CommandResult environment_export_repositories(CommandContext& context) {
 }
 
 CommandResult environment_import_repository_pick(CommandContext& context) {
-  auto chosen = platform::dialogs()->pick_file("", {});
+  auto chosen = platform::dialogs()->pick_file({});
   if (!chosen) return Json{to_json(ImportRepositoryPickResult{ImportRepositoryPickResult::NoFilePicked{}})};
   auto text = read_whole(*io_of(context), *chosen);
   if (!text) return std::unexpected(CommandError::from_error(text.error()));
@@ -406,7 +407,7 @@ CommandResult environment_get_user_packages(CommandContext& context) {
 }
 
 CommandResult environment_add_user_package_with_picker(CommandContext& context) {
-  auto chosen = platform::dialogs()->pick_folder("");
+  auto chosen = platform::dialogs()->pick_folder({});
   if (!chosen) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
   if (!base::unicode::is_valid_utf8(chosen->native())) return Json::string(to_string(AddWithPickerResult::InvalidSelection));
   auto io = io_of(context);

@@ -133,11 +133,11 @@ bool same_project_path(std::string_view a, std::string_view b) {
 }
 
 CommandResult environment_add_project_with_picker(CommandContext& context) {
-  const auto chosen = platform::dialogs()->pick_folders("");
-  if (!chosen) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
+  const auto chosen = platform::dialogs()->pick_folders({});
+  if (chosen.empty()) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
 
   std::vector<fs::path> folders;
-  for (const auto& folder : *chosen) {
+  for (const auto& folder : chosen) {
     // A path that is not text cannot be stored; it is left out.
     if (base::paths::to_utf8(folder)) folders.push_back(folder);
   }

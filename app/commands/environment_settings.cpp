@@ -9,6 +9,7 @@
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
 #include "app/utils.hpp"
+#include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/log.hpp"
 #include "core/io/environment_io.hpp"
@@ -67,21 +68,18 @@ std::expected<PickPathResult, CommandError> pick_settings_folder(CommandContext&
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
   auto start = default_path(*settings);
   if (!start) return std::unexpected(CommandError::from_error(start.error()));
-  // The dialog facility opens in its own start folder; the start value only
-  // matters for the default it may have stored.
-  auto picked = platform::dialogs()->pick_folder("");
-  PickPathResult result;
-  if (!picked || !base::unicode::is_valid_utf8(picked->native())) {
-    result.kind = picked ? PickPathResult::Kind::InvalidSelection : PickPathResult::Kind::NoFolderSelected;
+  auto start_folder = utils::existing_dir_or_home(base::paths::from_utf8(*start));
+  if (!start_folder) return std::unexpected(CommandError::from_error(start_folder.error()));
+  auto picked = platform::dialogs()->pick_folder({.start_folder = std::move(*start_folder)});
+  PickPathResult result = PickPathResult::from_dialog(picked);
+  if (result.kind != PickPathResult::Kind::Successful) {
     if (auto saved = std::move(*settings).maybe_save(); !saved) {
       return std::unexpected(CommandError::from_error(saved.error()));
     }
     return result;
   }
-  store(settings->settings().vpm, picked->native());
+  store(settings->settings().vpm, result.new_path);
   if (auto saved = std::move(*settings).save(); !saved) return std::unexpected(CommandError::from_error(saved.error()));
-  result.kind = PickPathResult::Kind::Successful;
-  result.new_path = picked->native();
   return result;
 }
 

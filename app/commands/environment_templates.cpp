@@ -6,11 +6,16 @@
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <boost/json/array.hpp>
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/helpers.hpp"
+#include "app/commands/records_environment.hpp"
 #include "app/commands/records_projects.hpp"
+#include "app/platform/dialogs.hpp"
+#include "app/platform/trash.hpp"
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
@@ -190,6 +195,69 @@ CommandResult environment_save_template(CommandContext& context) {
   return Json::null();
 }
 
+const platform::FileFilter kTemplateFilter{"QUELB Project Template", {"*.quelbtemplate"}};
+const platform::FileFilter kUnityPackageFilter{"Unity Package", {"*.unitypackage"}};
+
+// No lock is held while the dialog is open: the entry is looked up in a
+// snapshot of the list, which stays valid whatever is stored meanwhile.
+CommandResult environment_export_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  auto entry = templates::find_template_to_export(current_list(stored), context.args.string("id"));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  // The display name is offered as it is: the dialog refuses what the file
+  // system cannot hold.
+  auto chosen = platform::dialogs()->save_file(
+      {.file_name = (*entry)->display_name + std::string(templates::kTemplateExtension), .filters = {kTemplateFilter}});
+  if (!chosen) return Json::null();
+  if (auto exported = templates::export_template(context.state<DefaultEnvironmentIo>("io"), **entry, *chosen);
+      !exported) {
+    return std::unexpected(std::move(exported.error()));
+  }
+  return Json::null();
+}
+
+// A failed move is logged and still answered as done, as the page expects.
+CommandResult environment_remove_template(CommandContext& context) {
+  const auto stored = context.state<TemplatesState>("templates").get();
+  if (auto removed = templates::remove_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored),
+                                                context.args.string("id"), &platform::move_to_trash);
+      !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
+  return Json::null();
+}
+
+CommandResult environment_import_template(CommandContext& context) {
+  const auto chosen = platform::dialogs()->pick_files({.filters = {kTemplateFilter}});
+  const auto result = templates::import_templates(context.state<DefaultEnvironmentIo>("io"), chosen);
+  return Json::from(result.to_json());
+}
+
+CommandResult environment_import_template_override(CommandContext& context) {
+  const auto written = templates::import_template_override(context.state<DefaultEnvironmentIo>("io"),
+                                                           context.args.import_duplicates("importOverride"));
+  return Json::number(written);
+}
+
+CommandResult environment_pick_unity_package(CommandContext& context) {
+  auto start = utils::existing_dir_or_home(base::paths::from_utf8(context.args.string("current")));
+  if (!start) return std::unexpected(CommandError::from_error(start.error()));
+  auto chosen = platform::dialogs()->pick_file({.start_folder = std::move(*start), .filters = {kUnityPackageFilter}});
+  Writer w(brumo_vpm::json::Layout::Compact);
+  PickPathResult::from_dialog(chosen).write(w);
+  return Json{w.take()};
+}
+
+// A name that is not text still reaches the template, with replacement
+// characters, rather than being dropped from a choice of several.
+CommandResult environment_pick_unity_packages(CommandContext&) {
+  boost::json::array paths;
+  for (const auto& path : platform::dialogs()->pick_files({.filters = {kUnityPackageFilter}})) {
+    paths.emplace_back(base::paths::to_utf8_lossy(path));
+  }
+  return Json::from(paths);
+}
+
 }  // namespace
 
 void register_environment_templates(Dispatcher& dispatcher) {
@@ -198,6 +266,12 @@ void register_environment_templates(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_create_project", &environment_create_project);
   dispatcher.register_handler("environment_get_quelb_template", &environment_get_quelb_template);
   dispatcher.register_handler("environment_save_template", &environment_save_template);
+  dispatcher.register_handler("environment_export_template", &environment_export_template);
+  dispatcher.register_handler("environment_remove_template", &environment_remove_template);
+  dispatcher.register_handler("environment_import_template", &environment_import_template);
+  dispatcher.register_handler("environment_import_template_override", &environment_import_template_override);
+  dispatcher.register_handler("environment_pick_unity_package", &environment_pick_unity_package);
+  dispatcher.register_handler("environment_pick_unity_packages", &environment_pick_unity_packages);
 }
 
 }  // namespace quelb::commands

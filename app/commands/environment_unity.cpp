@@ -12,6 +12,7 @@
 #include "app/utils.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/unity_versions.hpp"
+#include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_hub/call_unity.hpp"
@@ -103,7 +104,7 @@ CommandResult unity_versions(CommandContext& context) {
 // before the database's lock is taken; it is held only for the short edit.
 CommandResult pick_unity(CommandContext& context) {
   // Linux editors have no file name extension to filter on.
-  auto chosen = platform::dialogs()->pick_file("", {});
+  auto chosen = platform::dialogs()->pick_file({});
   if (!chosen) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
   if (!base::unicode::is_valid_utf8(chosen->native())) {
     return Json::string(to_string(AddWithPickerResult::InvalidSelection));
@@ -134,17 +135,27 @@ Json pick_result(PickResult result) {
   return Json{w.take()};
 }
 
+// Starts where the stored Hub is, whether or not that folder still exists,
+// with its name pre-filled; a path that names no file ("x/..") gives only the
+// folder.
+platform::DialogRequest unity_hub_dialog(const std::string& stored) {
+  platform::DialogRequest request;
+  const std::filesystem::path path = base::paths::from_utf8(stored);
+  if (!path.has_relative_path() || path.parent_path().empty()) return request;
+  request.start_folder = path.parent_path();
+  const std::filesystem::path name = path.filename();
+  if (name != "." && name != "..") request.file_name = name.native();
+  return request;
+}
+
 // No settings lock while the dialog is open: the handle is taken only once the
 // user has chosen.
 CommandResult pick_unity_hub(CommandContext& context) {
   auto& io = context.state<DefaultEnvironmentIo>("io");
   auto& settings_state = context.state<state::SettingsState>("settings");
-  if (auto current = settings_state.load(io); !current) {
-    return std::unexpected(CommandError::from_error(current.error()));
-  }
-  // The dialog facility opens in its own start folder; the stored Hub's folder
-  // and name cannot be handed to it.
-  auto chosen = platform::dialogs()->pick_file("", {});
+  auto current = settings_state.load(io);
+  if (!current) return std::unexpected(CommandError::from_error(current.error()));
+  auto chosen = platform::dialogs()->pick_file(unity_hub_dialog((*current)->settings.vpm.path_to_unity_hub));
   if (!chosen) return pick_result(PickResult::NoFolderSelected);
   if (!base::unicode::is_valid_utf8(chosen->native())) return pick_result(PickResult::InvalidSelection);
   auto settings = settings_state.load_mut(io);

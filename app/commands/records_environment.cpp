@@ -3,6 +3,7 @@
 #include "base/base64.hpp"
 #include "base/paths.hpp"
 #include "base/rfc3339.hpp"
+#include "base/unicode.hpp"
 
 namespace quelb::commands {
 
@@ -193,6 +194,19 @@ void TemplateDetails::write(Writer& w) const {
   w.key("unity_packages");
   write_strings(w, unity_packages);
   w.end_object();
+}
+
+PickPathResult PickPathResult::from_dialog(const std::optional<std::filesystem::path>& chosen) {
+  PickPathResult result;
+  if (!chosen) {
+    result.kind = Kind::NoFolderSelected;
+  } else if (!base::unicode::is_valid_utf8(chosen->native())) {
+    result.kind = Kind::InvalidSelection;
+  } else {
+    result.kind = Kind::Successful;
+    result.new_path = chosen->native();
+  }
+  return result;
 }
 
 void PickPathResult::write(Writer& w) const {

@@ -4,6 +4,7 @@
 // command arguments; their readers are in argument_records.hpp.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,8 @@ struct PickPathResult {
   enum class Kind { NoFolderSelected, InvalidSelection, Successful };
   Kind kind = Kind::NoFolderSelected;
   std::string new_path;  // Successful
+  // A dialog's answer: cancelled, not text, or the path as text unchanged.
+  static PickPathResult from_dialog(const std::optional<std::filesystem::path>& chosen);
   void write(Writer& w) const;
 };
 

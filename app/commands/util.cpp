@@ -94,21 +94,13 @@ CommandResult util_is_bad_hostname(CommandContext&) {
   return Json::boolean(is_bad_hostname(name));
 }
 
-CommandResult util_pick_directory(CommandContext&) {
-  // The dialog facility opens the picker in its own start folder: `current`
-  // has nowhere to go yet. Blocks this worker until the user answers.
-  auto picked = platform::dialogs()->pick_folder("Select a folder");
-  PickPathResult result;
-  if (!picked) {
-    result.kind = PickPathResult::Kind::NoFolderSelected;
-  } else if (!base::unicode::is_valid_utf8(picked->native())) {
-    result.kind = PickPathResult::Kind::InvalidSelection;
-  } else {
-    result.kind = PickPathResult::Kind::Successful;
-    result.new_path = picked->native();
-  }
+CommandResult util_pick_directory(CommandContext& context) {
+  auto start = utils::existing_dir_or_home(base::paths::from_utf8(context.args.string("current")));
+  if (!start) return std::unexpected(CommandError::from_error(start.error()));
+  // Blocks this worker until the user answers.
+  auto picked = platform::dialogs()->pick_folder({.title = "Select a folder", .start_folder = std::move(*start)});
   Writer w(brumo_vpm::json::Layout::Compact);
-  result.write(w);
+  PickPathResult::from_dialog(picked).write(w);
   return Json{w.take()};
 }
 

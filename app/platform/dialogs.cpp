@@ -11,18 +11,21 @@ namespace {
 // Without a display there is nobody to ask.
 class NoDialogs final : public Dialogs {
  public:
-  std::optional<std::filesystem::path> pick_file(const std::string& title, const std::vector<FileFilter>&) override {
-    return refuse(title);
+  std::optional<std::filesystem::path> pick_file(const DialogRequest&) override { return refuse("open-file"); }
+  std::vector<std::filesystem::path> pick_files(const DialogRequest&) override {
+    refuse("open-files");
+    return {};
   }
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override { return refuse(title); }
-  std::optional<std::filesystem::path> save_file(const std::string& title, const std::string&,
-                                                 const std::vector<FileFilter>&) override {
-    return refuse(title);
+  std::optional<std::filesystem::path> pick_folder(const DialogRequest&) override { return refuse("folder"); }
+  std::vector<std::filesystem::path> pick_folders(const DialogRequest&) override {
+    refuse("folders");
+    return {};
   }
+  std::optional<std::filesystem::path> save_file(const DialogRequest&) override { return refuse("save-file"); }
 
  private:
-  static std::optional<std::filesystem::path> refuse(const std::string& title) {
-    base::log_warn("QUELB::platform::dialogs", "no display for the dialog \"{}\"; answered as cancelled", title);
+  static std::optional<std::filesystem::path> refuse(const char* kind) {
+    base::log_warn("QUELB::platform::dialogs", "no display for the {} dialog; answered as cancelled", kind);
     return std::nullopt;
   }
 };
@@ -31,12 +34,6 @@ std::mutex g_mutex;
 std::shared_ptr<Dialogs> g_dialogs;
 
 }  // namespace
-
-std::optional<std::vector<std::filesystem::path>> Dialogs::pick_folders(const std::string& title) {
-  auto folder = pick_folder(title);
-  if (!folder) return std::nullopt;
-  return std::vector<std::filesystem::path>{std::move(*folder)};
-}
 
 std::shared_ptr<Dialogs> dialogs() {
   std::lock_guard lock(g_mutex);

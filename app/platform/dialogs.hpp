@@ -16,22 +16,30 @@
 namespace quelb::platform {
 
 struct FileFilter {
-  std::string name;                   // "Unity package"
+  std::string name;                   // "Unity Package"
   std::vector<std::string> patterns;  // "*.unitypackage"
+};
+
+// What a dialog starts with. Every part is optional: an empty start folder
+// leaves the dialog where it opens by itself, an empty file name pre-fills
+// nothing, no filter shows every file.
+struct DialogRequest {
+  std::string title{};
+  std::filesystem::path start_folder{};
+  std::string file_name{};
+  std::vector<FileFilter> filters{};
 };
 
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // nullopt when the user cancels.
-  virtual std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                         const std::vector<FileFilter>& filters) = 0;
-  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
-  // Several folders at once; nullopt when the user cancels. A provider that
-  // can only pick one folder answers that one.
-  virtual std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title);
-  virtual std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
-                                                         const std::vector<FileFilter>& filters) = 0;
+  // nullopt (or no path) when the user cancels.
+  virtual std::optional<std::filesystem::path> pick_file(const DialogRequest& request) = 0;
+  // The chosen files or folders in the order the dialog gives them.
+  virtual std::vector<std::filesystem::path> pick_files(const DialogRequest& request) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) = 0;
+  virtual std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) = 0;
+  virtual std::optional<std::filesystem::path> save_file(const DialogRequest& request) = 0;
 };
 
 // The installed provider; a provider that cancels everything until one is set.

@@ -140,17 +140,15 @@ TEST_F(EnvironmentSettingsTest, ShowPrereleasePackagesRewritesTheSettingsAndThei
   EXPECT_NE(dir_.read("settings.json").find("unknownKey"), std::string::npos);
 }
 
+// The dialogs start in the stored or default folder, or in its nearest
+// existing ancestor.
 TEST_F(EnvironmentSettingsTest, FolderPickersStoreTheChoiceAndTheDefaultTheyFilledIn) {
   ScopedEnv home("HOME", (dir_ / "home").string());
+  fs::create_directories(dir_ / "home");
   const fs::path chosen = dir_.write("chosen/.keep", "").parent_path();
   const std::string not_text = (dir_ / "bad\xff").string();
-  const fs::path answers = dir_.write("answers.txt", "cancel\ncancel\n" + not_text + "\n" + chosen.string() + "\n" +
-                                                         chosen.string() + "\n");
-  ScopedEnv script("QUELB_TEST_DIALOG_ANSWERS", answers.string());
-  platform::testing::install_scripted_dialogs_from_environment();
-  struct Restore {
-    ~Restore() { platform::set_dialogs(nullptr); }
-  } restore;
+  platform::testing::DialogScript dialogs(dir_ / "dialogs");
+  dialogs.answer("cancel\ncancel\n" + not_text + "\n" + chosen.string() + "\n" + chosen.string() + "\ncancel\n");
   auto stored = [&] { return *brumo_vpm::environment::Settings::load(*io_); };
 
   // Cancelled with nothing stored: the default is saved all the same.
@@ -170,6 +168,11 @@ TEST_F(EnvironmentSettingsTest, FolderPickersStoreTheChoiceAndTheDefaultTheyFill
   EXPECT_EQ(stored().vpm.default_project_path, chosen.string());
   EXPECT_EQ(ok("environment_pick_project_backup_path", "{}"), R"({"type":"Successful"})");
   EXPECT_EQ(stored().vpm.project_backup_path, chosen.string());
+  EXPECT_EQ(ok("environment_pick_project_default_path", "{}"), R"({"type":"NoFolderSelected"})");
+
+  const std::string at_home = "pick_folder\t\t" + (dir_ / "home").string() + "\t\t";
+  const std::string at_chosen = "pick_folder\t\t" + chosen.string() + "\t\t";
+  EXPECT_EQ(dialogs.questions(), (std::vector<std::string>{at_home, at_home, at_home, at_home, at_home, at_chosen}));
 }
 
 }  // namespace

@@ -10,15 +10,23 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/platform/testing/scripted_dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/templates/template_file.hpp"
 #include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
+#include "app/templates/testing/served_repository.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
+#include "base/testing/http_server.hpp"
+#include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
+#include "core/environment/add_remote_repo.hpp"
+#include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/unity_project.hpp"
@@ -34,9 +42,9 @@ class ProjectCreationCommandsTest : public ::testing::Test {
  protected:
   ProjectCreationCommandsTest() {
     // No repository but the ones a test adds: nothing is fetched from outside.
+    dir_.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
     dir_.write("data/settings.json",
-               fmt::format(R"({{"ignoreOfficialRepository":true,"ignoreCuratedRepository":true,)"
-                           R"("defaultProjectPath":{}}})",
+               fmt::format(R"({{"defaultProjectPath":{}}})",
                            boost::json::serialize(boost::json::value((dir_ / "projects").string()))));
     dispatcher_.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(io_);
     dispatcher_.states().manage<brumo_vpm::http::HttpClient>(std::make_shared<brumo_vpm::http::CurlHttpClient>());
@@ -70,7 +78,24 @@ class ProjectCreationCommandsTest : public ::testing::Test {
     return boost::json::serialize(args);
   }
 
+  // Saves a new user template and stores the list that shows it; answers its id.
+  std::string save_new_template(std::string_view name, boost::json::array vpm_packages = {}) {
+    boost::json::object args{{"id", nullptr},    {"base", "com.kelvoran.brumo.ziruro.worlds"},
+                             {"name", name},     {"unityRange", ">=2022"},
+                             {"vpmPackages", std::move(vpm_packages)}, {"unityPackages", boost::json::array{}}};
+    EXPECT_TRUE(ok("environment_save_template", boost::json::serialize(args)).is_null());
+    information_version();
+    for (const auto& entry : templates_->get()->value) {
+      if (entry.display_name == name) return entry.id;
+    }
+    ADD_FAILURE() << "no template named " << name;
+    return {};
+  }
+  std::string id_args(std::string_view id) { return boost::json::serialize(boost::json::object{{"id", id}}); }
+
   base::testing::TempDir dir_;
+  base::testing::ScopedEnv home_{"HOME", (dir_ / "home").string()};
+  platform::testing::DialogScript dialogs_{dir_ / "dialogs"};
   std::shared_ptr<brumo_vpm::io::DefaultEnvironmentIo> io_ =
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_ / "data");
   std::shared_ptr<state::GuiConfigState> config_ = state::GuiConfigState::load(io_);
@@ -194,6 +219,174 @@ TEST_F(ProjectCreationCommandsTest, ASavedTemplateIsListedWithItsDetails) {
                               R"("vpmPackages":[],"unityPackages":[]})");
   EXPECT_EQ(invalid.kind, Answer::Kind::Rejected);
   EXPECT_NE(invalid.json.find("Invalid template"), std::string::npos) << invalid.json;
+}
+
+// A project made from a user template gets the template's packages, resolved
+// against a repository the user added and downloaded from it; a package no
+// repository has fails the creation with the missing dependency named.
+TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheRepository) {
+  base::testing::HttpServer server;
+  const templates::testing::ServedPackage served[] = {{"com.ziruro.worlds", "3.7.0"},
+                                                      {"com.ziruro.worlds", "3.8.0"},
+                                                      {"com.example.tools", "1.2.5"},
+                                                      {"com.example.tools", "2.0.0"}};
+  const std::string index = templates::testing::serve_repository(server, served);
+  {
+    auto settings = brumo_vpm::environment::Settings::load(*io_);
+    ASSERT_TRUE(settings.has_value());
+    ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt,
+                                                        {}, *io_, brumo_vpm::http::CurlHttpClient())
+                    .has_value());
+    ASSERT_TRUE(settings->save(*io_).has_value());
+  }
+  const std::string id = save_new_template(
+      "Served", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"},
+                                   boost::json::array{"com.example.tools", "^1.2"}});
+  const std::string lost = save_new_template("Lost", boost::json::array{boost::json::array{"com.example.none", "1.0.0"}});
+  const auto version = information_version();
+
+  EXPECT_EQ(ok("environment_create_project", create_args("Served", id, version)), boost::json::value("Successful"));
+  auto loaded = brumo_vpm::unity_project::UnityProject::load(dir_ / "projects/Served");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
+  for (const auto& [name, package_version] :
+       {std::pair{"com.ziruro.worlds", "3.7.0"}, std::pair{"com.example.tools", "1.2.5"}}) {
+    SCOPED_TRACE(name);
+    const auto locked = loaded->get_locked(name);
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_EQ(locked->version.to_string(), package_version);
+    EXPECT_EQ(dir_.read(fmt::format("projects/Served/Packages/{}/Runtime/Code.cs", name)),
+              templates::testing::served_source(name, package_version));
+  }
+  EXPECT_FALSE(loaded->should_resolve());
+
+  const auto missing = answer("environment_create_project", create_args("Lost", lost, version));
+  EXPECT_EQ(missing.kind, Answer::Kind::Rejected);
+  EXPECT_NE(missing.json.find("Following dependencies are not found: com.example.none@=1.0.0"), std::string::npos)
+      << missing.json;
+}
+
+// The export copies the template's own file wherever the user chose, under
+// the display name as it is; a template without a file of its own is not found.
+TEST_F(ProjectCreationCommandsTest, AnExportCopiesTheTemplateFileWhereTheUserChose) {
+  const auto before = answer("environment_export_template", id_args("com.example.none"));
+  EXPECT_EQ(before.kind, Answer::Kind::Rejected);
+  EXPECT_NE(before.json.find(templates::kTemplateNotFound), std::string::npos) << before.json;
+
+  const std::string id = save_new_template("Odd: name?");
+  const fs::path destination = dir_ / "out/shared.quelbtemplate";
+  fs::create_directories(destination.parent_path());
+  dialogs_.answer("cancel\n" + destination.string() + "\n");
+  EXPECT_TRUE(ok("environment_export_template", id_args(id)).is_null());
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(ok("environment_export_template", id_args(id)).is_null());
+  EXPECT_EQ(dir_.read("out/shared.quelbtemplate"), dir_.read("data/brumo/templates/Odd name.quelbtemplate"));
+  const std::string question =
+      "save_file\t\t\tOdd: name?.quelbtemplate\tQUELB Project Template:*.quelbtemplate";
+  EXPECT_EQ(dialogs_.questions(), (std::vector<std::string>{question, question}));
+
+  const auto built_in = answer("environment_export_template", id_args(templates::kBlankId));
+  EXPECT_EQ(built_in.kind, Answer::Kind::Rejected);
+  EXPECT_NE(built_in.json.find(templates::kTemplateNotFound), std::string::npos) << built_in.json;
+}
+
+// The template's file goes to the user's Trash; a file already gone is only
+// logged, and a template without a file of its own is not found.
+TEST_F(ProjectCreationCommandsTest, ARemovedTemplateGoesToTheTrash) {
+  base::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "xdg").string());
+  const std::string id = save_new_template("Old");
+  const std::string bytes = dir_.read("data/brumo/templates/Old.quelbtemplate");
+  base::ScopedLogCapture log;
+  EXPECT_TRUE(ok("environment_remove_template", id_args(id)).is_null());
+  EXPECT_FALSE(fs::exists(dir_ / "data/brumo/templates/Old.quelbtemplate"));
+  EXPECT_EQ(dir_.read("xdg/Trash/files/Old.quelbtemplate"), bytes);
+
+  // The stored list still names it.
+  EXPECT_TRUE(ok("environment_remove_template", id_args(id)).is_null());
+  const auto errors = log.sink().messages(base::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("failed to remove template: ")) << errors[0];
+
+  for (const std::string_view missing : {templates::kBlankId, std::string_view("com.example.none")}) {
+    SCOPED_TRACE(missing);
+    const auto refused = answer("environment_remove_template", id_args(missing));
+    EXPECT_EQ(refused.kind, Answer::Kind::Rejected);
+    EXPECT_NE(refused.json.find(templates::kTemplateNotFound), std::string::npos) << refused.json;
+  }
+}
+
+// Files picked for import are saved as new templates unless their id is
+// installed; those come back as duplicates, and the override writes the
+// chosen ones over the installed files.
+TEST_F(ProjectCreationCommandsTest, ImportedTemplatesAreSavedOrOfferedForOverride) {
+  dialogs_.answer("cancel\n");
+  EXPECT_EQ(ok("environment_import_template"), boost::json::parse(R"({"imported":0,"duplicates":[]})"));
+  EXPECT_EQ(dialogs_.questions(),
+            std::vector<std::string>{"pick_files\t\t\t\tQUELB Project Template:*.quelbtemplate"});
+
+  const std::string id = save_new_template("Shared");
+  const fs::path installed = dir_ / "data/brumo/templates/Shared.quelbtemplate";
+  const std::string original = base::testing::TempDir::read_file(installed);
+  std::string changed = original;  // the same name under another id
+  const std::string other_id = "com.example.other";
+  changed.replace(changed.find(id), id.size(), other_id);
+  const fs::path same = dir_.write("incoming/same.quelbtemplate", original);
+  const fs::path other = dir_.write("incoming/other.quelbtemplate", changed);
+  const fs::path broken = dir_.write("incoming/broken.quelbtemplate", "{not a template");
+  dialogs_.answer(same.string() + "\t" + broken.string() + "\t" + other.string() + "\n");
+
+  const auto result = ok("environment_import_template");
+  EXPECT_EQ(result.at("imported"), 1);
+  const auto& duplicates = result.at("duplicates").as_array();
+  ASSERT_EQ(duplicates.size(), 1u);
+  EXPECT_EQ(duplicates[0].at("id"), boost::json::value(id));
+  EXPECT_EQ(duplicates[0].at("existing_path"), "brumo/templates/Shared.quelbtemplate");
+  EXPECT_EQ(base::testing::TempDir::read_file(dir_ / "data/brumo/templates/Shared_1.quelbtemplate"), changed);
+
+  // The duplicate as the front end sends it back, with other bytes to write.
+  boost::json::object record = duplicates[0].as_object();
+  std::string renamed = original;
+  renamed.replace(renamed.find("Shared"), 6, "Renamed");
+  record["data"] = base::base64_encode(std::string_view(renamed));
+  boost::json::object outside = record;
+  outside["existing_path"] = (dir_ / "incoming/same.quelbtemplate").string();
+  const std::string args =
+      boost::json::serialize(boost::json::object{{"importOverride", boost::json::array{record, outside}}});
+  EXPECT_EQ(ok("environment_import_template_override", args), 1);
+  EXPECT_EQ(base::testing::TempDir::read_file(installed), renamed);
+  EXPECT_EQ(dir_.read("incoming/same.quelbtemplate"), original) << "only installed templates are written over";
+  EXPECT_EQ(ok("environment_import_template_override", R"({"importOverride":[]})"), 0);
+}
+
+TEST_F(ProjectCreationCommandsTest, TheUnityPackagePickersAnswerThePathsChosen) {
+  fs::create_directories(dir_ / "home");
+  const fs::path package = dir_.write("packages/tools.unitypackage", "x");
+  const std::string not_text = (dir_ / "packages/bad\xff.unitypackage").string();
+  struct Row {
+    std::string current, dialog_answer, expected;
+    fs::path start;
+  } rows[] = {
+      {package.string(), "cancel", R"({"type":"NoFolderSelected"})", dir_ / "packages"},
+      {(dir_ / "gone/deeper/x.unitypackage").string(), not_text, R"({"type":"InvalidSelection"})", dir_.path()},
+      {"", package.string(), R"({"type":"Successful","new_path":")" + package.string() + "\"}", dir_ / "home"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.current);
+    dialogs_.answer(row.dialog_answer + "\n");
+    const auto got = answer("environment_pick_unity_package",
+                            boost::json::serialize(boost::json::object{{"current", row.current}}));
+    EXPECT_EQ(got.json, row.expected);
+    EXPECT_EQ(dialogs_.questions(), std::vector<std::string>{"pick_file\t\t" + row.start.string() +
+                                                             "\t\tUnity Package:*.unitypackage"});
+  }
+  EXPECT_EQ(answer("environment_pick_unity_package", R"({"current":null})").kind, Answer::Kind::Rejected);
+
+  dialogs_.answer("cancel\n/b/two.unitypackage\t" + not_text + "\t/a/one.unitypackage\t/b/two.unitypackage\n");
+  EXPECT_EQ(ok("environment_pick_unity_packages"), boost::json::array{});
+  const auto several = ok("environment_pick_unity_packages");
+  const std::string lossy = (dir_ / "packages/bad\xEF\xBF\xBD.unitypackage").string();
+  EXPECT_EQ(several, (boost::json::array{"/b/two.unitypackage", boost::json::value(lossy), "/a/one.unitypackage",
+                                         "/b/two.unitypackage"}));
+  EXPECT_EQ(dialogs_.questions()[0], "pick_files\t\t\t\tUnity Package:*.unitypackage");
 }
 
 }  // namespace

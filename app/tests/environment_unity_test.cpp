@@ -17,6 +17,7 @@
 #include "base/testing/temp_dir.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/unity_versions.hpp"
+#include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/version/unity_version.hpp"
 
@@ -36,17 +37,8 @@ class EnvironmentUnityTest : public ::testing::Test {
     dispatcher_.states().manage<state::GuiConfigState>(config_);
     commands::register_environment_unity(dispatcher_);
   }
-  ~EnvironmentUnityTest() override {
-    platform::set_dialogs(nullptr);
-    ::unsetenv("QUELB_TEST_DIALOG_ANSWERS");
-  }
-
   // The answers the next dialogs give, one a line ("cancel" cancels).
-  void answer_dialogs(std::string_view answers) {
-    const fs::path file = dir_.write("dialog-answers.txt", answers);
-    ::setenv("QUELB_TEST_DIALOG_ANSWERS", file.c_str(), 1);
-    platform::testing::install_scripted_dialogs_from_environment();
-  }
+  void answer_dialogs(std::string_view answers) { dialogs_.answer(answers); }
 
   // A stand-in editor; it counts its runs in `runs`.
   fs::path fake_unity(std::string_view name, std::string_view body) {
@@ -87,6 +79,7 @@ class EnvironmentUnityTest : public ::testing::Test {
   }
 
   base::testing::TempDir dir_;
+  platform::testing::DialogScript dialogs_{dir_ / "dialogs"};
   base::testing::ScopedEnv home_{"HOME", (dir_ / "home").string()};
   std::shared_ptr<brumo_vpm::io::DefaultEnvironmentIo> io_ =
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_ / "data");
@@ -141,6 +134,23 @@ TEST_F(EnvironmentUnityTest, SettingsViewKeepsStoredFoldersAndAnswersAStoredHubT
   EXPECT_NE(got.find(R"("show_prerelease_packages":true)"), std::string::npos) << got;
 }
 
+// A Hub installed where Hubs are installed takes the place of a stored one
+// that is missing or gone, and is saved once.
+TEST_F(EnvironmentUnityTest, SettingsViewFindsAUnityHubAtADefaultPlace) {
+  base::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "xdg").string());
+  const fs::path hub = dir_.write("xdg/flatpak/exports/bin/com.unity.UnityHub", "#!/bin/sh\n");
+  for (const char* stored : {"", "/gone/unityhub"}) {
+    SCOPED_TRACE(stored);
+    dir_.write("data/settings.json", std::string(R"({"pathToUnityHub":")") + stored + "\"}");
+    // The settings are cached for a moment: a fresh state reads the file.
+    dispatcher_.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
+    EXPECT_NE(ok("environment_get_settings").find(R"("unity_hub":")" + hub.string() + "\""), std::string::npos);
+    auto saved = brumo_vpm::environment::Settings::load(*io_);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->vpm.path_to_unity_hub, hub.string());
+  }
+}
+
 TEST_F(EnvironmentUnityTest, AnUnreadableDatabaseFailsBothCommandsAndTouchesNoSettings) {
   fs::create_directories(dir_ / "data");
   dir_.write("data/diz.liteDb", std::string(8192, 'x'));
@@ -157,6 +167,8 @@ TEST_F(EnvironmentUnityTest, PickedEditorIsRunForItsVersionAndAddedOnce) {
   answer_dialogs("cancel\n" + unity.string() + "\n" + unity.string() + "\n" + other_case.string() + "\n");
   EXPECT_EQ(ok("environment_pick_unity"), R"("NoFolderSelected")");
   EXPECT_EQ(runs(), 0u);
+  // No start folder, and no filter: Linux editors have no extension.
+  EXPECT_EQ(dialogs_.questions(), std::vector<std::string>{"pick_file\t\t\t\t"});
   EXPECT_EQ(ok("environment_pick_unity"), R"("Successful")");
   EXPECT_EQ(ok("environment_pick_unity"), R"("AlreadyAdded")");
   EXPECT_EQ(runs(), 2u) << "the editor runs before the duplicate check";
@@ -176,14 +188,19 @@ TEST_F(EnvironmentUnityTest, AnEditorThatFailsIsReportedAndNothingIsStored) {
   EXPECT_FALSE(fs::exists(dir_ / "data/diz.liteDb"));
 }
 
+// The dialog starts where the stored Hub is, whether or not that folder still
+// exists, with its name pre-filled; with none stored it starts as it likes.
 TEST_F(EnvironmentUnityTest, PickedUnityHubIsStoredAsItWasChosen) {
-  answer_dialogs("cancel\n/nowhere/unityhub\n");
+  answer_dialogs("cancel\n/nowhere/unityhub\n/opt/hub/unityhub.AppImage\n");
   EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"NoFolderSelected"})");
   EXPECT_FALSE(fs::exists(dir_ / "data/settings.json"));
   EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"Successful"})");
   auto stored = settings_->load(*io_);
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)->settings.vpm.path_to_unity_hub, "/nowhere/unityhub");
+  EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"Successful"})");
+  EXPECT_EQ(dialogs_.questions(), (std::vector<std::string>{"pick_file\t\t\t\t", "pick_file\t\t\t\t",
+                                                            "pick_file\t\t/nowhere\tunityhub\t"}));
 }
 
 }  // namespace

@@ -131,31 +131,48 @@ TEST(BadHostname, IsAnyByteOutsideAscii) {
 class ListedDialogs final : public platform::Dialogs {
  public:
   explicit ListedDialogs(std::vector<std::optional<fs::path>> answers) : answers_(std::move(answers)) {}
-  std::optional<fs::path> pick_file(const std::string&, const std::vector<platform::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<fs::path> pick_folder(const std::string&) override {
+  std::optional<fs::path> pick_file(const platform::DialogRequest&) override { return std::nullopt; }
+  std::vector<fs::path> pick_files(const platform::DialogRequest&) override { return {}; }
+  std::vector<fs::path> pick_folders(const platform::DialogRequest&) override { return {}; }
+  std::optional<fs::path> pick_folder(const platform::DialogRequest& request) override {
+    start_folders.push_back(request.start_folder);
     if (next_ == answers_.size()) return std::nullopt;
     return answers_[next_++];
   }
-  std::optional<fs::path> save_file(const std::string&, const std::string&,
-                                    const std::vector<platform::FileFilter>&) override {
-    return std::nullopt;
-  }
+  std::optional<fs::path> save_file(const platform::DialogRequest&) override { return std::nullopt; }
+
+  std::vector<fs::path> start_folders;
 
  private:
   std::vector<std::optional<fs::path>> answers_;
   std::size_t next_ = 0;
 };
 
-TEST_F(UtilCommandsTest, PickingAFolderAnswersWhatTheUserChose) {
+// The dialog starts in `current`, its nearest existing ancestor, or the home
+// folder, and its answer comes back as the user gave it.
+TEST_F(UtilCommandsTest, PickingAFolderStartsNearCurrentAndAnswersWhatTheUserChose) {
+  fs::create_directories(dir_ / "home");
+  fs::create_directories(dir_ / "work/sub");
   const std::string not_utf8 = "/tmp/bad\xff";
-  platform::set_dialogs(std::make_shared<ListedDialogs>(
-      std::vector<std::optional<fs::path>>{std::nullopt, fs::path(not_utf8), fs::path("/home/u/My Projects/")}));
-  for (const auto& expected : {R"({"type":"NoFolderSelected"})", R"({"type":"InvalidSelection"})",
-                               R"({"type":"Successful","new_path":"/home/u/My Projects/"})"}) {
-    SCOPED_TRACE(expected);
-    EXPECT_EQ(call(dispatcher_, "util_pick_directory", R"({"current":""})")->json, expected);
+  auto dialogs = std::make_shared<ListedDialogs>(
+      std::vector<std::optional<fs::path>>{std::nullopt, fs::path(not_utf8), fs::path("/home/u/My Projects/")});
+  platform::set_dialogs(dialogs);
+  struct Row {
+    fs::path current;
+    std::string expected;
+    fs::path start;
+  };
+  const Row rows[] = {
+      {"", R"({"type":"NoFolderSelected"})", dir_ / "home"},
+      {dir_ / "work/gone/deeper", R"({"type":"InvalidSelection"})", dir_ / "work"},
+      {dir_ / "work/sub", R"({"type":"Successful","new_path":"/home/u/My Projects/"})", dir_ / "work/sub"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.current);
+    const std::string args = R"({"current":")" + row.current.string() + "\"}";
+    EXPECT_EQ(call(dispatcher_, "util_pick_directory", args)->json, row.expected);
+    ASSERT_FALSE(dialogs->start_folders.empty());
+    EXPECT_EQ(dialogs->start_folders.back(), row.start);
   }
   platform::set_dialogs(nullptr);
 }

@@ -24,11 +24,6 @@ std::vector<fs::path> unity_hub_candidates_from_environment() {
   return candidates;
 }
 
-const std::vector<fs::path>& default_unity_hub_candidates() {
-  static const std::vector<fs::path> candidates = unity_hub_candidates_from_environment();
-  return candidates;
-}
-
 std::optional<std::string> find_unity_hub(environment::VpmSettings& settings, const io::EnvironmentIo& io,
                                           std::span<const fs::path> candidates) {
   if (!settings.path_to_unity_hub.empty() && io.is_file(base::paths::from_utf8(settings.path_to_unity_hub))) {
@@ -45,7 +40,7 @@ std::optional<std::string> find_unity_hub(environment::VpmSettings& settings, co
 }
 
 std::optional<std::string> find_unity_hub(environment::VpmSettings& settings, const io::EnvironmentIo& io) {
-  return find_unity_hub(settings, io, default_unity_hub_candidates());
+  return find_unity_hub(settings, io, unity_hub_candidates_from_environment());
 }
 
 }  // namespace brumo_vpm::unity_hub

@@ -19,17 +19,16 @@
 
 namespace brumo_vpm::unity_hub {
 
-// The install places from the environment as it is now.
+// The install places from the environment as it is now. Read on every
+// lookup: the data folder may move during a run (and does in tests).
 std::vector<std::filesystem::path> unity_hub_candidates_from_environment();
-
-// The same list, built on the first call and kept for the rest of the run.
-const std::vector<std::filesystem::path>& default_unity_hub_candidates();
 
 // pathToUnityHub when it names a file; else the first candidate that is a file,
 // stored as pathToUnityHub (in memory: the caller saves the settings). None when
 // nothing is found; the settings then stay as they were.
 std::optional<std::string> find_unity_hub(environment::VpmSettings& settings, const io::EnvironmentIo& io,
                                           std::span<const std::filesystem::path> candidates);
+// With the install places of the environment as it is now.
 std::optional<std::string> find_unity_hub(environment::VpmSettings& settings, const io::EnvironmentIo& io);
 
 }  // namespace brumo_vpm::unity_hub

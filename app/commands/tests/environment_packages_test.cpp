@@ -15,6 +15,7 @@
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
+#include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/http/curl_http_client.hpp"
@@ -61,17 +62,8 @@ class EnvironmentPackagesTest : public ::testing::Test {
     dir_.write("settings.json", std::string(R"({"userRepos":)") + std::string(user_repos) + std::string(extra) + "}");
   }
 
-  ~EnvironmentPackagesTest() override {
-    platform::set_dialogs(nullptr);
-    ::unsetenv("QUELB_TEST_DIALOG_ANSWERS");
-  }
-
   // The answers the next dialogs give, one a line ("cancel" cancels).
-  void answer_dialogs(std::string_view answers) {
-    const fs::path file = dir_.write("dialog-answers.txt", answers);
-    ::setenv("QUELB_TEST_DIALOG_ANSWERS", file.c_str(), 1);
-    platform::testing::install_scripted_dialogs_from_environment();
-  }
+  void answer_dialogs(std::string_view answers) { dialogs_.answer(answers); }
 
   // Keeps package-list builds off the network: only the test's server is asked.
   void ignore_predefined() {
@@ -99,6 +91,7 @@ class EnvironmentPackagesTest : public ::testing::Test {
   brumo_vpm::environment::Settings saved() const { return *brumo_vpm::environment::Settings::load(*io_); }
 
   base::testing::TempDir dir_;
+  platform::testing::DialogScript dialogs_{dir_ / "dialogs"};
   base::testing::HttpServer server_;
   std::shared_ptr<brumo_vpm::io::DefaultEnvironmentIo> io_ =
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_.path());
@@ -201,6 +194,39 @@ TEST_F(EnvironmentPackagesTest, AddRepositorySavesItsEntryAndDropsThePackageList
   auto list = ok("environment_packages");
   EXPECT_NE(list.find(R"("Remote":{"id":"com.served","display_name":"Served"})"), std::string::npos) << list;
   packages_->wait_for_refreshes();
+}
+
+// A repository URL may carry a user name and password; whatever becomes of
+// its download, adding it and refreshing the package list, they stay out of
+// the log.
+TEST_F(EnvironmentPackagesTest, RepositoryDownloadsLogNoCredentials) {
+  server_.on("/repo", base::testing::HttpResponse::ok(repository("com.served")));
+  server_.on("/missing", base::testing::HttpResponse::status_only(404));
+  server_.on("/moved", base::testing::HttpResponse::redirect(302, "ftp://elsewhere.example/"));
+  server_.on("/broken", base::testing::HttpResponse::ok("{not json"));
+  write_settings("[]");
+  ignore_predefined();
+  base::ScopedLogCapture log;
+  const std::string secret = "hunter2";
+  const std::string base = "http://someone:" + secret + "@127.0.0.1:" + std::to_string(server_.port());
+  for (const char* path : {"/missing", "/moved", "/broken", "/repo"}) {
+    SCOPED_TRACE(path);
+    const std::string args = R"({"url":")" + base + path + R"(","headers":{}})";
+    (void)run("environment_download_repository", args);
+    (void)run("environment_add_repository", args);
+  }
+  ASSERT_EQ(saved().vpm.user_repos.size(), 1u);
+  (void)run("environment_add_repository", R"({"url":")" + base + R"(/repo","headers":{}})");
+  server_.on("/repo", base::testing::HttpResponse::status_only(500));
+  ASSERT_TRUE(packages_->refetch(saved(), io_, std::make_shared<brumo_vpm::http::CurlHttpClient>()));
+
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  std::size_t naming_the_host = 0;
+  for (const auto& entry : log.sink().entries()) {
+    EXPECT_EQ(entry.message.find(secret), std::string::npos) << entry.target << ": " << entry.message;
+    if (entry.message.find(host) != std::string::npos) ++naming_the_host;
+  }
+  EXPECT_GT(naming_the_host, 0u) << "the failures are logged with the repository named";
 }
 
 TEST_F(EnvironmentPackagesTest, RemoveRepositoryChecksThePositionAndDeletesOnlyItsOwnCache) {

@@ -150,67 +150,70 @@ class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(WindowShell& shell) : shell_(shell) {}
 
-  std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                 const std::vector<FileFilter>& filters) override {
-    return ask(title, GTK_FILE_CHOOSER_ACTION_OPEN, {}, filters);
+  std::optional<std::filesystem::path> pick_file(const DialogRequest& request) override {
+    return first(ask(request, GTK_FILE_CHOOSER_ACTION_OPEN, Selection::One));
   }
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
-    return ask(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, {});
+  std::vector<std::filesystem::path> pick_files(const DialogRequest& request) override {
+    return ask(request, GTK_FILE_CHOOSER_ACTION_OPEN, Selection::Many);
   }
-  std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
-                                                 const std::vector<FileFilter>& filters) override {
-    return ask(title, GTK_FILE_CHOOSER_ACTION_SAVE, file_name, filters);
+  std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) override {
+    return first(ask(request, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, Selection::One));
   }
-  // Local folders only (the chooser's default), so every entry is a path.
-  std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title) override {
-    std::promise<std::optional<std::vector<std::filesystem::path>>> answer;
-    auto result = answer.get_future();
-    shell_.post([&] {
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          title.empty() ? nullptr : title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-      GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
-      gtk_file_chooser_set_select_multiple(as_chooser, TRUE);
-      std::optional<std::vector<std::filesystem::path>> chosen;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        chosen.emplace();
-        GSList* names = gtk_file_chooser_get_filenames(as_chooser);
-        for (GSList* item = names; item != nullptr; item = item->next) {
-          chosen->emplace_back(static_cast<const char*>(item->data));
-        }
-        g_slist_free_full(names, g_free);
-        if (chosen->empty()) chosen.reset();
-      }
-      g_object_unref(chooser);
-      answer.set_value(std::move(chosen));
-    });
-    return result.get();
+  std::optional<std::filesystem::path> save_file(const DialogRequest& request) override {
+    return first(ask(request, GTK_FILE_CHOOSER_ACTION_SAVE, Selection::One));
+  }
+  std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) override {
+    return ask(request, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, Selection::Many);
   }
 
  private:
-  std::optional<std::filesystem::path> ask(std::string title, GtkFileChooserAction action, std::string file_name,
-                                           std::vector<FileFilter> filters) {
-    std::promise<std::optional<std::filesystem::path>> answer;
+  enum class Selection { One, Many };
+
+  static std::optional<std::filesystem::path> first(std::vector<std::filesystem::path> chosen) {
+    if (chosen.empty()) return std::nullopt;
+    return std::move(chosen.front());
+  }
+
+  // Only an open dialog can be given a file to select, and GTK selects it
+  // only when it exists; otherwise the dialog just starts in the folder.
+  static void place(GtkFileChooser* chooser, GtkFileChooserAction action, const DialogRequest& request) {
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!request.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+      gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+      return;
+    }
+    if (!request.file_name.empty() && !request.start_folder.empty()) {
+      const std::filesystem::path file = request.start_folder / request.file_name;
+      std::error_code error;
+      if (std::filesystem::exists(file, error) && gtk_file_chooser_set_filename(chooser, file.c_str())) return;
+    }
+    if (!request.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+  }
+
+  std::vector<std::filesystem::path> ask(const DialogRequest& request, GtkFileChooserAction action,
+                                         Selection selection) {
+    std::promise<std::vector<std::filesystem::path>> answer;
     auto result = answer.get_future();
     shell_.post([&] {
-      GtkFileChooserNative* chooser =
-          gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, nullptr, nullptr);
       GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
-      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-        gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
-        gtk_file_chooser_set_current_name(as_chooser, file_name.c_str());
-      }
-      for (const auto& filter : filters) {
+      gtk_file_chooser_set_select_multiple(as_chooser, selection == Selection::Many);
+      place(as_chooser, action, request);
+      for (const auto& filter : request.filters) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter.name.c_str());
         for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(f, pattern.c_str());
         gtk_file_chooser_add_filter(as_chooser, f);
       }
-      std::optional<std::filesystem::path> chosen;
+      std::vector<std::filesystem::path> chosen;
       if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(as_chooser)) {
-          chosen = std::filesystem::path(name);
-          g_free(name);
+        GSList* names = gtk_file_chooser_get_filenames(as_chooser);
+        for (GSList* item = names; item != nullptr; item = item->next) {
+          chosen.emplace_back(static_cast<const char*>(item->data));
         }
+        g_slist_free_full(names, g_free);
       }
       g_object_unref(chooser);
       answer.set_value(std::move(chosen));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/templates/project_creation.hpp"
+#include "app/templates/testing/served_repository.hpp"
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "base/log.hpp"
 #include "base/testing/folder_tree.hpp"
@@ -9,7 +10,6 @@
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
-#include "core/zip/testing/zip_builder.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -275,44 +275,19 @@ TEST_F(CreateProjectTest, APeerTemplateFolderIsCopied) {
   EXPECT_FALSE(fs::exists(dir / "projects/Outside/Assets/key"));
 }
 
-std::string package_zip(std::string_view name, std::string_view version) {
-  return brumo_vpm::zip::testing::build_zip({
-      {.name = "package.json", .data = fmt::format(R"({{"name":"{}","version":"{}"}})", name, version), .method = 8},
-      {.name = "Runtime/", .data = ""},
-      {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", name, version), .method = 8},
-  });
-}
-
 // Packages served from a repository on the loopback server, as a user who
 // added that repository has them: the template's packages are resolved
 // against them and installed into the new project.
 TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   base::testing::HttpServer server;
   brumo_vpm::http::CurlHttpClient client;
-  struct Served {
-    std::string name, version;
-  } served[] = {{"com.ziruro.worlds", "3.7.0"}, {"com.ziruro.worlds", "3.8.0"}, {"com.example.tools", "1.2.5"},
-                {"com.example.tools", "2.0.0"}};
-  std::string packages;
-  std::map<std::string, std::string> versions;
-  for (const auto& package : served) {
-    const std::string path = fmt::format("/{}-{}.zip", package.name, package.version);
-    server.on(path, base::testing::HttpResponse::ok(package_zip(package.name, package.version)));
-    std::string& list = versions[package.name];
-    if (!list.empty()) list += ",";
-    list += fmt::format(R"("{1}":{{"name":"{0}","version":"{1}","url":"{2}"}})", package.name, package.version,
-                        server.url(path));
-  }
-  for (const auto& [name, list] : versions) {
-    if (!packages.empty()) packages += ",";
-    packages += fmt::format(R"("{}":{{"versions":{{{}}}}})", name, list);
-  }
-  server.on("/index.json", base::testing::HttpResponse::ok(
-                               fmt::format(R"({{"name":"Test","id":"com.example.repo","packages":{{{}}}}})", packages)));
+  const testing::ServedPackage served[] = {{"com.ziruro.worlds", "3.7.0"}, {"com.ziruro.worlds", "3.8.0"},
+                                           {"com.example.tools", "1.2.5"}, {"com.example.tools", "2.0.0"}};
+  const std::string index = testing::serve_repository(server, served);
   dir.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
   auto settings = brumo_vpm::environment::Settings::load(environment);
   ASSERT_TRUE(settings.has_value());
-  ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(server.url("/index.json")),
+  ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index),
                                                       std::nullopt, {}, environment, client)
                   .has_value());
   auto collection = brumo_vpm::environment::PackageCollection::load(*settings, environment);
@@ -338,7 +313,7 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
     ASSERT_NE(package, nullptr);
     EXPECT_EQ(package->version.to_string(), version);
     EXPECT_EQ(dir.read(fmt::format("projects/Served/Packages/{}/Runtime/Code.cs", name)),
-              fmt::format("// {} {}\n", name, version));
+              testing::served_source(name, version));
   }
   EXPECT_FALSE(loaded->should_resolve());
 

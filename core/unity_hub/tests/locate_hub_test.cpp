@@ -65,7 +65,6 @@ TEST(LocateHubCandidates, FlatpakExportsFirstThenTheClassicInstall) {
   EXPECT_EQ(candidates, (std::vector<fs::path>{"/data/flatpak/exports/bin/com.unity.UnityHub",
                                                "/var/lib/flatpak/exports/bin/com.unity.UnityHub",
                                                "/opt/unityhub/unityhub"}));
-  EXPECT_EQ(&default_unity_hub_candidates(), &default_unity_hub_candidates());
 }
 #endif
 
