@@ -43,6 +43,8 @@
 #include "app/deep_link_support.hpp"
 #include "app/logging.hpp"
 #include "base/redact.hpp"
+#include "base/tasks.hpp"
+#include "core/diz_db/unity_hub_update.hpp"
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
@@ -225,7 +227,8 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<brumo_vpm::http::HttpClient>(
       std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config));
   dispatcher.states().manage<state::GuiConfigState>(config);
-  dispatcher.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
+  auto settings_state = std::make_shared<state::SettingsState>();
+  dispatcher.states().manage<state::SettingsState>(settings_state);
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
   dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
@@ -257,6 +260,13 @@ int main(int argc, char** argv) {
   commands::register_project_backup(dispatcher);
   commands::register_environment_templates(dispatcher);
   commands::register_environment_projects(dispatcher);
+  // The editors are refreshed from Unity Hub once, a moment after start; the
+  // task holds its states, so it may outlive the window.
+  (void)base::tasks::shared_pool().submit([settings_state, config, env_io] {
+    brumo_vpm::diz_db::update_unity_hub_at_startup(brumo_vpm::diz_db::unity_hub_update_state(), [&] {
+      return commands::refresh_unity_from_hub(*settings_state, *config, *env_io);
+    });
+  });
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {

@@ -11,6 +11,7 @@
 #include "app/state/settings.hpp"
 #include "app/utils.hpp"
 #include "core/diz_db/connection.hpp"
+#include "core/diz_db/unity_hub_update.hpp"
 #include "core/diz_db/unity_versions.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
@@ -167,9 +168,59 @@ CommandResult pick_unity_hub(CommandContext& context) {
   return pick_result(PickResult::Successful);
 }
 
+// The shared settings state as the editor refresh edits it: loaded for
+// writing, changed, saved.
+class SettingsStateAccess final : public brumo_vpm::diz_db::SettingsAccess {
+ public:
+  SettingsStateAccess(state::SettingsState& settings, const DefaultEnvironmentIo& io) : settings_(settings), io_(io) {}
+  base::IoResult<void> edit(const std::function<void(brumo_vpm::environment::Settings&)>& edit) override {
+    auto settings = settings_.load_mut(io_);
+    if (!settings) return std::unexpected(settings.error());
+    edit(settings->settings());
+    return std::move(*settings).save();
+  }
+
+ private:
+  state::SettingsState& settings_;
+  const DefaultEnvironmentIo& io_;
+};
+
+CommandResult update_unity_paths_from_unity_hub(CommandContext& context) {
+  auto& settings = context.state<state::SettingsState>("settings");
+  auto& config = context.state<state::GuiConfigState>("config");
+  auto& io = context.state<DefaultEnvironmentIo>("io");
+  auto updated = brumo_vpm::diz_db::unity_hub_update_state().update_shared(
+      [&] { return refresh_unity_from_hub(settings, config, io); });
+  if (!updated) return std::unexpected(CommandError::from_error(updated.error()));
+  return Json::boolean(*updated);
+}
+
+CommandResult is_loading_from_unity_hub_in_progress(CommandContext&) {
+  return Json::boolean(brumo_vpm::diz_db::unity_hub_update_state().in_progress());
+}
+
+CommandResult wait_for_unity_hub_update(CommandContext&) {
+  brumo_vpm::diz_db::unity_hub_update_state().wait_for_update();
+  return Json::null();
+}
+
 }  // namespace
 
+base::IoResult<bool> refresh_unity_from_hub(state::SettingsState& settings, const state::GuiConfigState& config,
+                                            const DefaultEnvironmentIo& io) {
+  brumo_vpm::diz_db::HubUpdateOptions options;
+  options.method = config.get()->config.unity_hub_access_method == state::UnityHubAccessMethod::CallHub
+                       ? brumo_vpm::diz_db::UnityHubAccessMethod::CallHub
+                       : brumo_vpm::diz_db::UnityHubAccessMethod::ReadConfig;
+  SettingsStateAccess access(settings, io);
+  return brumo_vpm::diz_db::update_unity_paths_from_hub(access, io, options);
+}
+
 void register_environment_unity(Dispatcher& dispatcher) {
+  dispatcher.register_handler("environment_update_unity_paths_from_unity_hub", &update_unity_paths_from_unity_hub);
+  dispatcher.register_handler("environment_is_loading_from_unity_hub_in_progress",
+                              &is_loading_from_unity_hub_in_progress);
+  dispatcher.register_handler("environment_wait_for_unity_hub_update", &wait_for_unity_hub_update);
   dispatcher.register_handler("environment_get_settings", &get_settings);
   dispatcher.register_handler("environment_unity_versions", &unity_versions);
   dispatcher.register_handler("environment_pick_unity", &pick_unity);
