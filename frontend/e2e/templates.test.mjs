@@ -2,7 +2,7 @@
 // program, whose template files live in an empty home of the test's own.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
@@ -98,7 +98,7 @@ describe("the templates page", () => {
     await context.close();
   });
 
-  it("exports a custom template, imports it again over itself or not at all, and removes it", { skip: missingTemplateFileCommands() }, async () => {
+  it("exports a custom template, imports it again over itself or not at all, and removes it", async () => {
     const { context, page, problems } = await openProgram(browser, program);
     await page.goto(`${program.origin}/packages/templates/`);
     await page.locator("tr[data-template-id='com.kelvoran.brumo.blank']").waitFor();
@@ -146,14 +146,4 @@ describe("the templates page", () => {
 async function waitForFile(path) {
   for (let i = 0; i < 100 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(path), `${path} was written`);
-}
-
-// The program's export, import and remove commands for template files are
-// still being added; until the command group registers them this test waits.
-function missingTemplateFileCommands() {
-  const source = readFileSync(new URL("../../app/commands/environment_templates.cpp", import.meta.url), "utf-8");
-  const missing = ["environment_export_template", "environment_import_template", "environment_remove_template"].filter(
-    (name) => !source.includes(`register_handler("${name}"`),
-  );
-  return missing.length > 0 && `the program does not have ${missing.join(", ")} yet`;
 }
