@@ -1,0 +1,105 @@
+// The project page of the real program: its packages from the test's
+// repository, changed through the confirmation dialog, checked on disk.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { fakeUnity, lockedVersions, programEnv, readJson, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
+
+let browser;
+let repository;
+let home;
+let program;
+let projects;
+before(async () => {
+  browser = await launchBrowser();
+  repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+  home = makeHome();
+  ({ projects } = seedHome(home, repository));
+  program = await startRealProgram(home, { env: programEnv(repository) });
+});
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+  await repository?.stop();
+  home?.remove();
+});
+
+async function openProject(projectPath) {
+  const opened = await openProgram(browser, program);
+  await opened.page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
+  return opened;
+}
+
+const row = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
+const toast = (page, text) => page.locator(".Toastify__toast", { hasText: text }).waitFor();
+
+// Confirms the change dialog and waits until the page is usable again.
+async function apply(page) {
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("button", { name: "Apply", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+describe("the project page", () => {
+  it("lists the installed packages and the repository's, adds, upgrades and removes one, the manifest following", async () => {
+    const projectPath = seedProject(join(projects, "Packages Project"), { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" });
+    const { context, page, problems } = await openProject(projectPath);
+    await row(page, "com.ziruro.worlds").waitFor();
+    assert.match(await row(page, "com.e2e.tools").innerText(), /E2E Tools/);
+
+    // Add: the newest version goes into the manifest and the folder.
+    await row(page, "com.e2e.tools").getByRole("button", { name: "add" }).click();
+    await apply(page);
+    await toast(page, "E2E Tools version 1.1.0 was installed successfully.");
+    assert.deepEqual(readJson(join(projectPath, "Packages", "vpm-manifest.json")).dependencies["com.e2e.tools"], { version: "1.1.0" });
+    assert.equal(readJson(join(projectPath, "Packages", "com.e2e.tools", "package.json")).version, "1.1.0");
+
+    // Upgrade to the newest version from the latest column: the dependency it needs follows.
+    await row(page, "com.ziruro.worlds").getByRole("button", { name: "4.0.0" }).click();
+    await apply(page);
+    await toast(page, "com.ziruro.worlds version 4.0.0 was installed successfully.");
+    assert.deepEqual(lockedVersions(projectPath), { "com.ziruro.worlds": "4.0.0", "com.ziruro.base": "3.6.0", "com.e2e.tools": "1.1.0" });
+    assert.equal(readJson(join(projectPath, "Packages", "com.ziruro.base", "package.json")).version, "3.6.0");
+
+    // Remove: gone from the manifest and from disk.
+    await row(page, "com.e2e.tools").getByRole("button", { name: "remove" }).click();
+    await apply(page);
+    await toast(page, "E2E Tools was removed successfully.");
+    assert.equal(lockedVersions(projectPath)["com.e2e.tools"], undefined);
+    assert.equal(existsSync(join(projectPath, "Packages", "com.e2e.tools")), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("resolves a project whose locked package folder is missing", async () => {
+    const projectPath = seedProject(join(projects, "Resolve Project"), { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" });
+    rmSync(join(projectPath, "Packages", "com.ziruro.base"), { recursive: true });
+    const { context, page } = await openProject(projectPath);
+    await page.getByRole("button", { name: "Install Packages" }).click();
+    await apply(page);
+    await toast(page, "Resolved dependencies.");
+    assert.equal(readJson(join(projectPath, "Packages", "com.ziruro.base", "package.json")).version, "3.5.0");
+    await context.close();
+  });
+
+  it("opens Unity with the project, through the editor the program knows", async () => {
+    const projectPath = seedProject(join(projects, "Unity Project"), { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" });
+    const { context, page } = await openProject(projectPath);
+    answerNextDialog(home, fakeUnity(home));
+    assert.deepEqual(await invokeCommand(page, "environment_pick_unity"), "Successful");
+    await page.reload();
+    await page.getByRole("button", { name: "Open Unity" }).click();
+    await toast(page, "Opening Unity...");
+    const runs = join(home.home, "unity-runs.txt");
+    // The editor starts detached: its record is the sign that it ran.
+    for (const deadline = Date.now() + 10_000; !existsSync(runs); ) {
+      if (Date.now() > deadline) throw new Error("Unity was not started");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.match(readFileSync(runs, "utf8"), new RegExp(`-projectPath ${projectPath}`));
+    await context.close();
+  });
+});
