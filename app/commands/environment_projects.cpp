@@ -242,6 +242,7 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
     (void)stream.emit_progress(async_command::FileCopyProgress{done.total, done.proceed, done.last_proceed}.to_json());
   };
   if (auto copied = utils::copy_project(source, target, progress, {.stop = stream.stop_token()}); !copied) {
+    if (stream.stopped()) return std::unexpected(CommandError::cancelled());
     return std::unexpected(CommandError::from_error(copied.error()));
   }
   if (stream.stopped()) {
@@ -249,7 +250,7 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
     // is off, so it must not turn up in the list.
     std::error_code ignored;
     fs::remove_all(target, ignored);
-    return std::unexpected(CommandError::from_error(base::tasks::interrupted()));
+    return std::unexpected(CommandError::cancelled());
   }
   base::log_info(kProjectsLogTarget, "copied project for migration. adding to project list");
 

@@ -523,7 +523,8 @@ TEST_F(ProjectCopyCommandsTest, AMigrationCopyTakesTheFirstFreeName) {
   EXPECT_FALSE(fs::exists(dir_ / "Projects/Foo-Migrated-100"));
 }
 
-TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderAndListsNothing) {
+TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderListsNothingAndLogsNoError) {
+  base::ScopedLogCapture logs;
   const fs::path source = make_project("Projects/Big");
   for (int i = 0; i < 4000; ++i) dir_.write(fmt::format("Projects/Big/Assets/{}/{}.txt", i % 40, i), "content");
   const fs::path target = dir_ / "Projects/Big-Copy";
@@ -536,6 +537,9 @@ TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderAndListsNothing) {
   EXPECT_FALSE(fs::exists(target));
   for (const auto& event : events_.all()) EXPECT_FALSE(event.starts_with("c4:finished")) << event;
   EXPECT_EQ(database_paths(), std::vector<std::string>{});
+  // The cancel listener goes when the call's task has ended.
+  for (int i = 0; i < 3000 && dispatcher_.events().listener_count("c4:cancel") > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(logs.sink().messages(base::LogLevel::Error), std::vector<std::string>{});
 }
 
 TEST_F(ProjectCopyCommandsTest, ACopyCancelledBeforeItStartsRemovesTheFolderMadeForIt) {
