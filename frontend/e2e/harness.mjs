@@ -1,6 +1,6 @@
-// Starts the program (the harness built next to it with stand-in commands, or
-// the real program's test-hooks build) and Debian's Chromium, for the browser
-// tests.
+// Starts the program (the harness built next to it with stand-in commands,
+// or the real program's test-hooks build in a home of its own) and Debian's
+// Chromium, for the browser tests and the front-end benchmarks.
 import { spawn } from "node:child_process";
 import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
