@@ -146,7 +146,7 @@ describe("the project list", () => {
     // A file of many gigabytes that takes no room (sparse), so that the
     // cancel lands while the archive is written.
     const big = openSync(join(project, "Assets", "Big.bin"), "w");
-    ftruncateSync(big, 64 * 2 ** 30);
+    ftruncateSync(big, 16 * 2 ** 30);
     closeSync(big);
     await rowOf(page, project).getByRole("button", { name: "Backup" }).click();
     const dialog = page.getByRole("dialog");
@@ -157,7 +157,7 @@ describe("the project list", () => {
     await toast(page, "Backup was canceled.");
     await dialog.waitFor({ state: "detached" });
     // The unfinished archive goes once the writing has stopped.
-    await waitUntil(() => readdirSync(backups).length === 1, `only the first backup is in ${readdirSync(backups)}`);
+    await waitUntil(() => readdirSync(backups).length === 1, "the unfinished archive is removed");
     assert.deepEqual(readdirSync(backups), [archive]);
     await context.close();
   });
