@@ -18,6 +18,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/server/brotli.hpp"
+#include "app/server/document.hpp"
 #include "app/server/protocol.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
@@ -38,7 +39,6 @@ namespace {
 constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
-constexpr std::string_view kDocumentPolicy = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -401,30 +401,47 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return write(std::move(response));
     }
     if (auto asset = server_.assets->find(path)) {
-      std::string body(asset->body);
-      std::string_view encoding = asset->content_encoding;
-      if (!encoding.empty() && !accepts_encoding(request, encoding)) {
-        // Only brotli is stored; a client without it gets the plain bytes.
-        auto decoded = encoding == "br" ? brotli_decompress(asset->body, asset->decoded_size) : std::nullopt;
-        if (!decoded) {
-          base::log_error(kLogTarget, "{}: the stored asset cannot be decoded", logged);
-          return write(make_response(request, http::status::internal_server_error, "Internal Server Error\n"));
-        }
-        body = std::move(*decoded);
-        encoding = {};
-      }
-      auto response = make_response(request, http::status::ok, std::move(body));
+      if (asset->content_type.starts_with("text/html")) return serve_document(request, *asset, logged);
+      const bool as_stored = asset->content_encoding.empty() || accepts_encoding(request, asset->content_encoding);
+      auto body = as_stored ? std::optional<std::string>(asset->body) : decoded(*asset);
+      if (!body) return internal_error(request, logged);
+      auto response = make_response(request, http::status::ok, std::move(*body));
       response->set(http::field::content_type, asset->content_type);
-      if (!encoding.empty()) response->set(http::field::content_encoding, encoding);
+      if (as_stored && !asset->content_encoding.empty()) response->set(http::field::content_encoding, asset->content_encoding);
       if (!asset->content_encoding.empty()) response->set(http::field::vary, "Accept-Encoding");
-      if (asset->content_type.starts_with("text/html")) {
-        // The page runs only its own scripts and styles, talks only to its
-        // own origin, and is never framed.
-        response->set("Content-Security-Policy", kDocumentPolicy);
-      }
       return write(std::move(response));
     }
     not_found(request, logged);
+  }
+
+  // The page runs only its own scripts, talks only to its own origin, and is
+  // never framed; its style elements need this response's nonce, which the
+  // page finds in its head. The document is small, so it goes out decoded
+  // with the nonce inserted, and never from a cache.
+  void serve_document(const Request& request, const Asset& asset, const std::string& logged) {
+    auto html = asset.content_encoding.empty() ? std::optional<std::string>(asset.body) : decoded(asset);
+    if (!html) return internal_error(request, logged);
+    auto nonce = make_style_nonce();
+    if (!nonce) {
+      base::log_error(kLogTarget, "{}: no nonce for the document: {}", logged, nonce.error().describe());
+      return write(make_response(request, http::status::internal_server_error, "Internal Server Error\n"));
+    }
+    auto response = make_response(request, http::status::ok, with_nonce_meta(*html, *nonce));
+    response->set(http::field::content_type, asset.content_type);
+    response->set(http::field::cache_control, "no-store");
+    response->set("Content-Security-Policy", document_policy(*nonce));
+    write(std::move(response));
+  }
+
+  // Only brotli is stored; a client without it gets the plain bytes.
+  static std::optional<std::string> decoded(const Asset& asset) {
+    if (asset.content_encoding != "br") return std::nullopt;
+    return brotli_decompress(asset.body, asset.decoded_size);
+  }
+
+  void internal_error(const Request& request, const std::string& logged) {
+    base::log_error(kLogTarget, "{}: the stored asset cannot be decoded", logged);
+    write(make_response(request, http::status::internal_server_error, "Internal Server Error\n"));
   }
 
   std::shared_ptr<Response> make_response(const Request& request, http::status status, std::string body) {

@@ -179,12 +179,7 @@ export async function invokeCommand(page, command, args = {}) {
 
 // The page's own problems, without the program's error log entries that the
 // page passes on to the console (in the test's empty home the program cannot
-// reach its release server, and commands still being built answer an error),
-// and without the style element a modal dialog's scroll lock tries to add,
-// which the content policy refuses (the dialog works; the page behind it
-// still scrolls).
+// reach its release server, and commands still being built answer an error).
 export function ownProblems(problems) {
-  return problems.filter(
-    (p) => !p.startsWith("console: {type: Unrecoverable, message: ") && !p.startsWith("console: Applying inline style violates"),
-  );
+  return problems.filter((p) => !p.startsWith("console: {type: Unrecoverable, message: "));
 }

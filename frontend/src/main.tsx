@@ -7,8 +7,10 @@ import { router } from "@/router";
 import { createRoot } from "react-dom/client";
 import { StrictMode } from "react";
 import { RouterProvider } from "@tanstack/react-router";
+import { adoptPageStyleNonce } from "@/lib/style-nonce";
 
 async function start() {
+  adoptPageStyleNonce();
   // English is built in; another language's texts load before the first paint.
   if (globalInfo.language && globalInfo.language !== "en") await changeLanguage(globalInfo.language);
   registerModuleListeners(queryClient);

@@ -1,6 +1,7 @@
 import { describe, expect, it, beforeEach } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { DialogRoot, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
+import { adoptPageStyleNonce } from "@/lib/style-nonce";
 
 function Question({ dialog, text }: { dialog: DialogContext<string>; text: string }) {
   return (
@@ -78,6 +79,28 @@ describe("dialog manager", () => {
     fireEvent.keyDown(screen.getByText("modal"), { key: "Escape" });
     expect(screen.getByText("modal").closest('[role="dialog"]')?.getAttribute("data-state")).toBe("open");
     act(() => handle!.close());
+  });
+
+  it("is modal: the page behind is hidden and locked, outside clicks do not close it, and its style carries the page's nonce", () => {
+    const meta = document.createElement("meta");
+    meta.setAttribute("property", "csp-nonce");
+    meta.setAttribute("content", "cGFnZSBub25jZQ==");
+    document.head.append(meta);
+    adoptPageStyleNonce();
+    const behind = render(<button>behind</button>).getByText("behind");
+    let handle: ReturnType<typeof openDialog>;
+    act(() => {
+      handle = openDialog(<button>inside</button>);
+    });
+    expect(behind.closest("[aria-hidden=true]")).not.toBeNull();
+    expect(document.body.style.pointerEvents).toBe("none");
+    const locks = [...document.head.querySelectorAll("style")].filter((s) => s.textContent?.includes("overflow: hidden"));
+    expect(locks.length).toBeGreaterThan(0);
+    for (const lock of locks) expect(lock.getAttribute("nonce")).toBe("cGFnZSBub25jZQ==");
+    fireEvent.pointerDown(behind);
+    expect(screen.getByText("inside").closest('[role="dialog"]')?.getAttribute("data-state")).toBe("open");
+    act(() => handle!.close());
+    meta.remove();
   });
 
   it("refuses a second root and needs one", () => {

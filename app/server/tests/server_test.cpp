@@ -2,6 +2,7 @@
 
 #include <future>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include <brotli/encode.h>
@@ -11,6 +12,7 @@
 #include "app/server/brotli.hpp"
 #include "app/server/protocol.hpp"
 #include "app/server/tests/client.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
 
 namespace quelb::server {
@@ -92,11 +94,15 @@ TEST_F(ServerTest, ServesTheStartupScriptUncached) {
 // Assets stored brotli-compressed, as the embedded front end keeps them.
 class CompressedAssets final : public AssetProvider {
  public:
-  std::string document = "<!doctype html><title>t</title><div id=\"app\"></div>";
+  std::string document = "<!doctype html><html><head><title>t</title></head><body><div id=\"app\"></div></body></html>";
   std::string script = "export const x = 1;";
+  std::string style = "body { margin: 0 }";
+  std::string data = R"({"a":1})";
   std::optional<Asset> find(std::string_view path) const override {
     if (path == "/" || path == "/index.html") return stored(document_br_, "text/html; charset=utf-8", document.size());
     if (path == "/assets/x.js") return stored(script_br_, "text/javascript; charset=utf-8", script.size());
+    if (path == "/assets/x.css") return Asset{.content_type = "text/css", .body = style};
+    if (path == "/assets/x.json") return Asset{.content_type = "application/json", .body = data};
     if (path == "/assets/broken.js") return stored(broken_, "text/javascript; charset=utf-8", 10);
     return std::nullopt;
   }
@@ -125,48 +131,106 @@ TEST_F(ServerTest, ServesCompressedAssetsAsStoredOrDecodedByWhatTheClientAccepts
   config.assets = assets;
   start(std::move(config));
   struct Row {
-    std::string target;
     std::string accept;
-    std::string encoding;
-    std::string body;  // empty: the stored bytes
+    std::string encoding;  // empty: sent decoded
   };
   const Row rows[] = {
-      {"/", "gzip, deflate, br, zstd", "br", ""},
-      {"/", "br;q=1.0", "br", ""},
-      {"/", "gzip", "", assets->document},
-      {"/", "", "", assets->document},
-      {"/", "brotli, xbr", "", assets->document},
-      {"/assets/x.js", "", "", assets->script},
+      {"gzip, deflate, br, zstd", "br"},
+      {"br;q=1.0", "br"},
+      {"gzip", ""},
+      {"", ""},
+      {"brotli, xbr", ""},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.target + " accepting \"" + row.accept + "\"");
+    SCOPED_TRACE("accepting \"" + row.accept + "\"");
     Headers headers{{"Cookie", cookie_}};
     if (!row.accept.empty()) headers.emplace_back("Accept-Encoding", row.accept);
-    auto answer = testing::http_get(info_.port, row.target, headers);
+    auto answer = testing::http_get(info_.port, "/assets/x.js", headers);
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.header(http::field::content_encoding), row.encoding);
     EXPECT_EQ(answer.header(http::field::vary), "Accept-Encoding");
-    if (!row.body.empty()) EXPECT_EQ(answer.response.body(), row.body);
-    else EXPECT_EQ(*brotli_decompress(answer.response.body()), assets->document);
+    EXPECT_EQ(row.encoding.empty() ? answer.response.body() : *brotli_decompress(answer.response.body()), assets->script);
   }
   auto broken = testing::http_get(info_.port, "/assets/broken.js", {{"Cookie", cookie_}});
   EXPECT_EQ(broken.status, 500u);
 }
 
-TEST_F(ServerTest, TheDocumentCarriesItsContentPolicyAndNoResponseIsSniffed) {
-  ServerConfig config;
-  config.assets = std::make_shared<CompressedAssets>();
-  start(std::move(config));
-  auto page = testing::http_get(info_.port, "/", {{"Cookie", cookie_}});
+// The nonce of a document answer: from its policy, which must be the fixed
+// policy around it, and from the meta element in its body, which must agree.
+std::string nonce_of(const testing::HttpResult& page, bool with_body = true) {
   const std::string policy(page.response["Content-Security-Policy"]);
-  EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
-  auto script = testing::http_get(info_.port, "/assets/x.js", {{"Cookie", cookie_}});
-  EXPECT_EQ(script.response["Content-Security-Policy"], "");
-  for (const auto& answer : {page, script, testing::http_get(info_.port, "/global-info.js", {{"Cookie", cookie_}}),
-                             testing::http_get(info_.port, "/missing", {{"Cookie", cookie_}}),
+  const std::string before = "default-src 'self'; style-src 'self' 'nonce-";
+  const std::string after = "'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+  if (!policy.starts_with(before) || !policy.ends_with(after) || policy.size() < before.size() + after.size()) {
+    ADD_FAILURE() << "unexpected policy: " << policy;
+    return {};
+  }
+  std::string nonce = policy.substr(before.size(), policy.size() - before.size() - after.size());
+  auto bytes = base::base64_decode(nonce);
+  EXPECT_TRUE(bytes.has_value() && bytes->size() == 16) << nonce;
+  if (with_body) {
+    EXPECT_NE(page.response.body().find("<head><meta property=\"csp-nonce\" content=\"" + nonce + "\"><title>"),
+              std::string::npos)
+        << page.response.body();
+  }
+  return nonce;
+}
+
+TEST_F(ServerTest, EveryDocumentAnswerCarriesAFreshStyleNonceInItsPolicyAndItsHead) {
+  auto assets = std::make_shared<CompressedAssets>();
+  ServerConfig config;
+  config.assets = assets;
+  start(std::move(config));
+  std::set<std::string> nonces;
+  std::size_t length = 0;
+  // Whatever the client accepts, the document goes out decoded, since its
+  // stored bytes lack the nonce, and never to a cache.
+  for (const std::string target : {"/", "/index.html", "/"}) {
+    for (const std::string accept : {"br", ""}) {
+      SCOPED_TRACE(target + " accepting \"" + accept + "\"");
+      Headers headers{{"Cookie", cookie_}};
+      if (!accept.empty()) headers.emplace_back("Accept-Encoding", accept);
+      auto page = testing::http_get(info_.port, target, headers);
+      EXPECT_EQ(page.status, 200u);
+      EXPECT_EQ(page.header(http::field::content_type), "text/html; charset=utf-8");
+      EXPECT_EQ(page.header(http::field::content_encoding), "");
+      EXPECT_EQ(page.header(http::field::cache_control), "no-store");
+      nonces.insert(nonce_of(page));
+      length = page.response.body().size();
+    }
+  }
+  EXPECT_EQ(nonces.size(), 6u);
+
+  auto head = testing::http_request(info_.port, http::verb::head, "/", {{"Cookie", cookie_}});
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_TRUE(head.response.body().empty());
+  EXPECT_EQ(head.header(http::field::content_length), std::to_string(length));
+  EXPECT_EQ(head.header(http::field::cache_control), "no-store");
+  EXPECT_FALSE(nonces.contains(nonce_of(head, false)));
+}
+
+TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyAndNoResponseIsSniffed) {
+  auto assets = std::make_shared<CompressedAssets>();
+  ServerConfig config;
+  config.assets = assets;
+  start(std::move(config));
+  const Headers signed_in{{"Cookie", cookie_}};
+  auto page = testing::http_get(info_.port, "/", signed_in);
+  EXPECT_FALSE(nonce_of(page).empty());
+  auto script = testing::http_get(info_.port, "/assets/x.js", signed_in);
+  auto style = testing::http_get(info_.port, "/assets/x.css", signed_in);
+  auto data = testing::http_get(info_.port, "/assets/x.json", signed_in);
+  auto startup = testing::http_get(info_.port, "/global-info.js", signed_in);
+  EXPECT_EQ(script.response.body(), assets->script);
+  EXPECT_EQ(style.response.body(), assets->style);
+  EXPECT_EQ(data.response.body(), assets->data);
+  EXPECT_EQ(startup.response.body(), "window.START = {};");
+  EXPECT_EQ(page.response["X-Content-Type-Options"], "nosniff");
+  for (const auto& answer : {script, style, data, startup, testing::http_get(info_.port, "/missing", signed_in),
                              testing::http_get(info_.port, "/")}) {
-    EXPECT_EQ(answer.response["X-Content-Type-Options"], "nosniff") << answer.status;
+    SCOPED_TRACE(answer.status);
+    EXPECT_EQ(answer.response["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(answer.response["Content-Security-Policy"], "");
   }
 }
 

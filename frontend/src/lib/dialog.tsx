@@ -169,12 +169,10 @@ function ManagedDialog({ entry }: { entry: Entry }) {
   const view = entry.view;
   const element = view.type === "before" ? null : view.element;
   return (
-    // Not modal: a modal dialog locks scrolling with a style element, which the
-    // program's content policy refuses. The overlay below still takes every
-    // pointer event outside the dialog.
-    <DialogPrimitive.Root open={!entry.closing} modal={false}>
+    // Escape and clicks outside never close a managed dialog: its flow does.
+    <DialogPrimitive.Root open={!entry.closing}>
       <DialogPrimitive.Portal>
-        <DialogOverlay state={entry.closing ? "closed" : "open"} />
+        <DialogOverlay />
         <DialogPrimitive.Content
           aria-describedby={undefined}
           onEscapeKeyDown={(e) => e.preventDefault()}
@@ -199,10 +197,11 @@ function ManagedDialog({ entry }: { entry: Entry }) {
   );
 }
 
-export function DialogOverlay({ state }: { state: "open" | "closed" }) {
+// Takes every pointer event outside the dialog and locks the page's scrolling
+// while it is open (a style element carrying the page's nonce).
+export function DialogOverlay() {
   return (
-    <div
-      data-state={state}
+    <DialogPrimitive.Overlay
       className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0"
     />
   );

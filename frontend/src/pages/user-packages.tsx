@@ -115,8 +115,7 @@ function UserPackagesTable() {
 // A confirmation attached to its button, not one of the managed dialogs.
 function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
   return (
-    // Not modal, like every dialog here: see DialogOverlay.
-    <DialogPrimitive.Root modal={false}>
+    <DialogPrimitive.Root>
       <Tooltip content={tc("user packages:tooltip:remove package")}>
         <DialogPrimitive.Trigger asChild>
           <Button variant="ghost" size="icon" aria-label="remove package">
@@ -125,7 +124,7 @@ function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
         </DialogPrimitive.Trigger>
       </Tooltip>
       <DialogPrimitive.Portal>
-        <DialogOverlay state="open" />
+        <DialogOverlay />
         <DialogPrimitive.Content
           aria-describedby={undefined}
           onInteractOutside={(e) => e.preventDefault()}

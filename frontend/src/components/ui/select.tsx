@@ -2,6 +2,7 @@ import { Select as SelectPrimitive } from "radix-ui";
 import { Check, ChevronDown } from "lucide-react";
 import type { ComponentProps } from "react";
 import { cn } from "@/lib/cn";
+import { styleNonce } from "@/lib/style-nonce";
 
 export const Select = SelectPrimitive.Root;
 export const SelectGroup = SelectPrimitive.Group;
@@ -37,7 +38,10 @@ export function SelectContent({ className, children, ...props }: ComponentProps<
         )}
         {...props}
       >
-        <SelectPrimitive.Viewport className="p-1 w-full min-w-[var(--radix-select-trigger-width)] h-[var(--radix-select-trigger-height)]">
+        <SelectPrimitive.Viewport
+          nonce={styleNonce()}
+          className="p-1 w-full min-w-[var(--radix-select-trigger-width)] h-[var(--radix-select-trigger-height)]"
+        >
           {children}
         </SelectPrimitive.Viewport>
       </SelectPrimitive.Content>

@@ -1,0 +1,33 @@
+#include "app/server/document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quelb::server {
+namespace {
+
+TEST(Document, TheNonceMetaOpensTheHeadOrFollowsTheDoctype) {
+  constexpr std::string_view kMeta = R"(<meta property="csp-nonce" content="N0+/=">)";
+  struct Row {
+    std::string_view html;
+    std::size_t at;  // where the meta element must stand
+  };
+  const Row rows[] = {
+      {"<!doctype html><html><head><title>t</title></head></html>", 27},
+      {"<!DOCTYPE html>\n<HEAD data-x=\"1\">\n<script src=/a.js></script>", 33},
+      {"<html><head\n><body>", 13},
+      {"<header>no head here</header>", 0},
+      {"<!doctype html><body><header>x</header></body>", 15},
+      {"  <!doctype html", 16},  // an unclosed doctype: at the end
+      {"<head", 0},              // the end of the text is no tag
+      {"", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.html);
+    const std::string out = with_nonce_meta(row.html, "N0+/=");
+    EXPECT_EQ(out.substr(row.at, kMeta.size()), kMeta);
+    EXPECT_EQ(out.substr(0, row.at) + out.substr(row.at + kMeta.size()), row.html);
+  }
+}
+
+}  // namespace
+}  // namespace quelb::server

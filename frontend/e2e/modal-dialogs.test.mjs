@@ -1,0 +1,120 @@
+// Dialogs and menus of the real program under its content policy: a dialog
+// keeps the keyboard inside itself and hides the page behind it, and the
+// scroll lock that dialogs, menus and selects add is allowed by the nonce the
+// program gives each page.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
+
+let browser;
+let repository;
+let home;
+let program;
+before(async () => {
+  browser = await launchBrowser();
+  repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+  home = makeHome();
+  seedHome(home, repository);
+  program = await startRealProgram(home, { env: programEnv(repository) });
+});
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+  await repository?.stop();
+  home?.remove();
+});
+
+// The project list, with every policy violation of the page recorded.
+async function openList() {
+  const opened = await openProgram(browser, program);
+  await opened.page.addInitScript(() => {
+    window.policyViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  const response = await opened.page.goto(`${program.origin}/projects/`);
+  await opened.page.getByRole("button", { name: "Create New Project" }).waitFor();
+  return { ...opened, policy: response.headers()["content-security-policy"] };
+}
+
+// Whether the page's scroll is locked now: the lock is a style element that
+// only applies when the policy let it in.
+const scrollLocked = (page) => page.evaluate(() => getComputedStyle(document.body).overflow === "hidden");
+const policyProblems = (problems) => problems.filter((p) => /Content Security Policy|violates/i.test(p));
+
+describe("dialogs and menus under the content policy", () => {
+  it("serves each page a fresh style nonce in its policy and its head", async () => {
+    const nonces = [];
+    for (let i = 0; i < 2; ++i) {
+      const { context, page, policy } = await openList();
+      const meta = await page.locator('meta[property="csp-nonce"]').getAttribute("content");
+      assert.match(meta, /^[A-Za-z0-9+/]{22}==$/);
+      assert.equal(
+        policy,
+        `default-src 'self'; style-src 'self' 'nonce-${meta}'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'`,
+      );
+      nonces.push(meta);
+      await context.close();
+    }
+    assert.notEqual(nonces[0], nonces[1]);
+  });
+
+  it("keeps Tab inside an open dialog, hides the page behind it and locks its scrolling", async () => {
+    const { context, page, problems } = await openList();
+    await page.getByRole("button", { name: "Create New Project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("textbox", { name: "project name" }).waitFor();
+    assert.equal(await scrollLocked(page), true);
+    // The page's own buttons are out of reach of assistive technology (its
+    // toasts stay announced).
+    assert.equal(await page.getByRole("button", { name: "Create New Project" }).count(), 0);
+
+    const focusables = await dialog.locator("button, input, [tabindex]:not([tabindex='-1'])").count();
+    const visited = new Set();
+    for (let i = 0; i < 2 * focusables + 4; ++i) {
+      await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+      const focus = await page.evaluate(() => {
+        const active = document.activeElement;
+        return { inside: !!active?.closest('[role="dialog"]'), label: active?.outerHTML.slice(0, 80) };
+      });
+      assert.ok(focus.inside, `Tab ${i + 1} left the dialog for ${focus.label}`);
+      visited.add(focus.label);
+    }
+    assert.ok(visited.size > 1, "Tab moved focus within the dialog");
+
+    // Escape and a click beside it leave a managed dialog open.
+    await page.keyboard.press("Escape");
+    await page.mouse.click(5, 5);
+    assert.equal(await dialog.count(), 1);
+
+    // The select inside the dialog adds its own lock, under the same nonce.
+    await dialog.getByRole("combobox", { name: "Template" }).click();
+    await page.getByRole("listbox").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+    assert.equal(await dialog.count(), 1);
+
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await scrollLocked(page), false);
+    assert.deepEqual(await page.evaluate(() => window.policyViolations), []);
+    assert.deepEqual(policyProblems(problems), []);
+    await context.close();
+  });
+
+  it("opens a drop-down menu modally without a policy error", async () => {
+    const { context, page, problems } = await openList();
+    await page.getByRole("button", { name: "more create options" }).click();
+    await page.getByRole("menuitem", { name: "Add Existing Project" }).waitFor();
+    assert.equal(await scrollLocked(page), true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    assert.equal(await scrollLocked(page), false);
+    assert.deepEqual(await page.evaluate(() => window.policyViolations), []);
+    assert.deepEqual(policyProblems(problems), []);
+    await context.close();
+  });
+});
