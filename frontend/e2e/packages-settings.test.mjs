@@ -129,6 +129,10 @@ describe("the repositories page", () => {
         await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
         assert.deepEqual(await userRowNames(page), ["Private Repo", "First Repo", "Second Repo"]);
 
+        // The import dialog is modal: until it has gone, the page behind takes
+        // no pointer events and a drag would fall on nothing.
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+        await page.waitForFunction(() => getComputedStyle(document.body).pointerEvents !== "none");
         // Drag the last row to the top of the user rows.
         const handle = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).getByRole("button", { name: "drag repository" });
         const target = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
