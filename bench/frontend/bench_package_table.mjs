@@ -63,17 +63,25 @@ function packageEntry(i, v) {
   };
 }
 
-function packagesAnswer(extra) {
-  const list = [];
-  for (let i = 0; i < PACKAGES; i++) for (let v = 0; v < VERSIONS; v++) list.push(packageEntry(i, v));
-  if (extra) list.push({ ...packageEntry(PACKAGES, 0), name: "com.bench.refreshed", display_name: "Refreshed Package" });
-  return JSON.stringify(list);
-}
-
 const installed = Array.from({ length: INSTALLED }, (_, k) => {
   const entry = packageEntry(k * Math.floor(PACKAGES / INSTALLED), 0);
   return [entry.name, { ...entry, source: undefined }];
 });
+
+// The answer's text, and how many rows the table has for it: one per package
+// with a version it lists (not yanked, not a prerelease) or installed.
+function packagesAnswer(extra) {
+  // The same packages each time: a refreshed answer differs by its extra one only.
+  seed = 0x2545f491;
+  const list = [];
+  for (let i = 0; i < PACKAGES; i++) for (let v = 0; v < VERSIONS; v++) list.push(packageEntry(i, v));
+  if (extra) list.push({ ...packageEntry(PACKAGES, 0), name: "com.bench.refreshed", display_name: "Refreshed Package", is_yanked: false });
+  const rows = new Set(installed.map(([name]) => name));
+  for (const p of list) if (!p.is_yanked && p.version.pre === "") rows.add(p.name);
+  return { text: JSON.stringify(list), rows: rows.size };
+}
+// The table counts its header row and every row, drawn or not.
+const tableWithRows = (rows) => `table[aria-rowcount="${rows + 1}"]`;
 
 const folder = mkdtempSync(join(tmpdir(), "quelb-bench-table-"));
 const file = (name, text) => {
@@ -81,8 +89,8 @@ const file = (name, text) => {
   writeFileSync(path, text);
   return path;
 };
-const packagesFile = file("packages.json", packagesAnswer(false));
-const answerBytes = packagesAnswer(false).length;
+const packagesFile = file("packages.json", "[]");
+let answerBytes = 0;
 const answers = {
   environment_packages: packagesFile,
   environment_repositories_info: file(
@@ -166,7 +174,9 @@ try {
   const keystrokes = [];
   let heapBytes = 0;
   for (let round = 0; round < ROUNDS; round++) {
-    writeFileSync(packagesFile, packagesAnswer(false));
+    const answer = packagesAnswer(false);
+    answerBytes = answer.text.length;
+    writeFileSync(packagesFile, answer.text);
     const { context, page } = await openProgram(browser, program);
     await page.addInitScript(pageProbe);
     const profiler = PROFILE ? await context.newCDPSession(page) : null;
@@ -176,10 +186,10 @@ try {
     }
     await page.goto(projectUrl);
     // 1. The answer to an interactive table.
-    // The installed packages have rows before the collection arrives: wait for the collection's last one.
+    // The installed packages have rows before the collection arrives: wait for the collection's.
     const ready = await page.evaluate(
-      (last) => window.__frameWhen(() => document.querySelector(`tr[data-package-id="${last}"]`) !== null),
-      packageName(PACKAGES - 1),
+      (selector) => window.__frameWhen(() => document.querySelector(selector) !== null && document.querySelector("tbody tr[data-package-id]") !== null),
+      tableWithRows(answer.rows),
     );
     // The collection is the one answer above a megabyte.
     const answeredAt = await page.evaluate(() => window.__answers[0].at);
@@ -225,11 +235,10 @@ try {
     keystrokes.push(...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16));
 
     // 3. A background refresh whose answer holds one more package.
-    writeFileSync(packagesFile, packagesAnswer(true));
+    const refreshed = packagesAnswer(true);
+    writeFileSync(packagesFile, refreshed.text);
     const before = await page.evaluate(() => window.__answers.length);
-    const shown = page.evaluate(() =>
-      window.__frameWhen(() => document.querySelector('tr[data-package-id="com.bench.refreshed"]') !== null),
-    );
+    const shown = page.evaluate((selector) => window.__frameWhen(() => document.querySelector(selector) !== null), tableWithRows(refreshed.rows));
     await page.getByRole("button", { name: "refresh" }).click({ timeout: 0 });
     const refreshedAt = await shown;
     const refreshAnswer = await page.evaluate((n) => window.__answers[n].at, before);

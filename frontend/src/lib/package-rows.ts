@@ -294,14 +294,19 @@ export function isBulkUpdateAvailable(mode: BulkUpdateMode, flags: RowBulkFlags)
   );
 }
 
+// The lower-cased texts a search looks in, made once per row: a keystroke then
+// only compares texts.
+const searchTexts = new WeakMap<PackageRowData, string[]>();
+
 export function matchesSearch(row: PackageRowData, search: string): boolean {
   if (search === "") return true;
+  let texts = searchTexts.get(row);
+  if (!texts) {
+    texts = [row.displayName.toLowerCase(), row.id.toLowerCase(), ...row.keywords.map((k) => k.toLowerCase())];
+    searchTexts.set(row, texts);
+  }
   const needle = search.toLowerCase();
-  return (
-    row.displayName.toLowerCase().includes(needle) ||
-    row.id.toLowerCase().includes(needle) ||
-    row.keywords.some((k) => k.toLowerCase().includes(needle))
-  );
+  return texts.some((text) => text.includes(needle));
 }
 
 // The checkbox selection of the package table, as a reducer so the shift
