@@ -382,7 +382,7 @@ export function PackageTable({
 
 // Rows kept drawn beyond each edge of the viewport, so a short scroll shows
 // rows at once while the window catches up.
-const OVERSCAN = 12;
+const OVERSCAN = 6;
 // A row's height until one has been measured, and the viewport's height where
 // there is no layout to measure.
 const ESTIMATED_ROW_HEIGHT = 48;

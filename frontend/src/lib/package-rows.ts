@@ -294,19 +294,23 @@ export function isBulkUpdateAvailable(mode: BulkUpdateMode, flags: RowBulkFlags)
   );
 }
 
-// The lower-cased texts a search looks in, made once per row: a keystroke then
-// only compares texts.
-const searchTexts = new WeakMap<PackageRowData, string[]>();
+// The lower-cased texts a search looks in, made once per row and joined by
+// line breaks, which a search box's one line cannot hold: a keystroke then
+// makes one comparison per row.
+const searchTexts = new WeakMap<PackageRowData, string>();
 
 export function matchesSearch(row: PackageRowData, search: string): boolean {
   if (search === "") return true;
+  const needle = search.toLowerCase();
+  if (needle.includes("\n")) {
+    return [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle));
+  }
   let texts = searchTexts.get(row);
-  if (!texts) {
-    texts = [row.displayName.toLowerCase(), row.id.toLowerCase(), ...row.keywords.map((k) => k.toLowerCase())];
+  if (texts === undefined) {
+    texts = [row.displayName, row.id, ...row.keywords].join("\n").toLowerCase();
     searchTexts.set(row, texts);
   }
-  const needle = search.toLowerCase();
-  return texts.some((text) => text.includes(needle));
+  return texts.includes(needle);
 }
 
 // The checkbox selection of the package table, as a reducer so the shift
