@@ -256,10 +256,11 @@ function printProfile(profile) {
   }
 }
 
-// TRACE=1: where the page's main thread spends the time from the answer to
-// the table, by kind of work (nested kinds overlap).
-const TRACE = process.env.TRACE === "1";
-async function startTrace(page) {
+// TRACE=load or TRACE=keys: where the page's main thread spends the time from
+// the answer to the table, or while the search box is typed in, by kind of
+// work (nested kinds overlap).
+const TRACE = process.env.TRACE;
+async function startTrace(page, from, to) {
   const events = [];
   page.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const done = new Promise((resolve) => page.on("Tracing.tracingComplete", resolve));
@@ -267,15 +268,15 @@ async function startTrace(page) {
   return async () => {
     await page.call("Tracing.end");
     await done;
-    const answer = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === "answer");
-    const ready = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === "ready" && e.ts > (answer?.ts ?? 0));
+    const answer = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === from);
+    const ready = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === to && e.ts > (answer?.ts ?? 0));
     if (!answer || !ready) return;
     const total = new Map();
     for (const e of events) {
       if (e.ph !== "X" || !e.dur || e.tid !== answer.tid || e.ts < answer.ts || e.ts > ready.ts) continue;
       total.set(e.name, (total.get(e.name) ?? 0) + e.dur / 1000);
     }
-    console.log(`traced from the answer to the table: ${((ready.ts - answer.ts) / 1000).toFixed(0)} ms`);
+    console.log(`traced from ${from} to ${to}: ${((ready.ts - answer.ts) / 1000).toFixed(0)} ms`);
     for (const [name, ms] of [...total].sort((a, b) => b[1] - a[1]).slice(0, TOP)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${name}`);
   };
 }
@@ -304,7 +305,7 @@ try {
     await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})()` });
     if (PROFILE) await page.call("Profiler.enable");
     if (PROFILE === "load") await page.call("Profiler.start");
-    const stopTrace = TRACE ? await startTrace(page) : null;
+    const stopTrace = TRACE === "load" ? await startTrace(page, "answer", "ready") : null;
     await page.goto(projectUrl);
     // 1. The answer to an interactive table.
     // The installed packages have rows before the collection arrives: wait until the table counts the collection's.
@@ -327,6 +328,8 @@ try {
     // 2. Keystrokes in the search box, each awaited to its paint.
     await page.evaluate(`document.querySelector('input[type="search"]').focus()`);
     if (PROFILE === "keys") await page.call("Profiler.start");
+    const stopKeysTrace = TRACE === "keys" ? await startTrace(page, "keys", "keys end") : null;
+    await page.evaluate(`console.timeStamp("keys")`);
     for (const text of KEYSTROKES) {
       for (const key of text) {
         await press(page, key);
@@ -338,6 +341,8 @@ try {
       }
     }
     if (PROFILE === "keys") printProfile((await page.call("Profiler.stop")).profile);
+    await page.evaluate(`console.timeStamp("keys end")`);
+    if (stopKeysTrace) await stopKeysTrace();
     const typed = await page.evaluate(`(() => {
       // One interaction per key: the longest of its events.
       const byInteraction = new Map();

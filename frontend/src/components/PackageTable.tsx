@@ -265,17 +265,28 @@ export function PackageTable({
     latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== "");
 
   // Keep the rows where they were on screen when the bulk bar comes or goes.
+  // The table's top is read after each commit, when the page is laid out for
+  // its paint anyway, rather than before each render, which would lay the page
+  // out once more on every keystroke; a resized window moves it without a
+  // render, so the position is taken again then.
   const tableRef = useRef<HTMLDivElement>(null);
   const viewportRef = useRef<HTMLDivElement>(null);
   const tableTop = useRef<number | null>(null);
-  tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
   useLayoutEffect(() => {
     const element = tableRef.current;
-    if (!element || tableTop.current === null) return;
-    const moved = element.getBoundingClientRect().top - tableTop.current;
-    const viewport = viewportRef.current;
-    if (moved !== 0 && viewport) viewport.scrollBy({ top: moved, behavior: "instant" });
+    if (!element) return;
+    const top = element.getBoundingClientRect().top;
+    const moved = tableTop.current === null ? 0 : top - tableTop.current;
+    tableTop.current = top;
+    if (moved !== 0) viewportRef.current?.scrollBy({ top: moved, behavior: "instant" });
   });
+  useEffect(() => {
+    const resized = () => {
+      tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
+    };
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
 
   return (
     <div className="flex flex-col gap-2 min-h-0 grow">
