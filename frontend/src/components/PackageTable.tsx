@@ -130,7 +130,7 @@ async function togglePrerelease(shown: boolean) {
   if (confirmed) await setShowPrerelease(true);
 }
 
-function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositoriesInfo | undefined }) {
+const PackageFilters = memo(function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositoriesInfo | undefined }) {
   const hidden = new Set(repositoriesInfo?.hidden_user_repositories ?? []);
   const keepOpen = (e: Event) => e.preventDefault();
   const entry = (id: string, label: ReactNode) => (
@@ -171,7 +171,7 @@ function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositories
       </DropdownMenuContent>
     </DropdownMenu>
   );
-}
+});
 
 // Packages and flag of an install taken from several rows' latest versions.
 export function installsOf(rows: PackageRowData[], ids: string[], which: "latest" | "stableLatest") {
@@ -258,11 +258,15 @@ export function PackageTable({
     }
   };
 
-  const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
-  const showUpgradeAll = latestUpgradable.length > 0;
-  const showUpgradeAllStable =
-    packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
-    latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== "");
+  const { showUpgradeAll, showUpgradeAllStable } = useMemo(() => {
+    const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
+    return {
+      showUpgradeAll: latestUpgradable.length > 0,
+      showUpgradeAllStable:
+        packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
+        latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== ""),
+    };
+  }, [packageRowsData]);
 
   // Keep the rows where they were on screen when the bulk bar comes or goes.
   // The table's top is read after each commit, when the page is laid out for
@@ -425,11 +429,10 @@ const PackageRows = memo(function PackageRows({
   requestChange: (request: ChangeRequest) => void;
 }) {
   const items = useMemo(() => {
-    const list: (PackageRowData | null)[] = [...rows];
-    if (hiddenRows) {
-      list.push(null);
-      if (hiddenOpen) list.push(...hiddenRows);
-    }
+    if (!hiddenRows) return rows;
+    // null stands for the hidden group's own row.
+    const list: (PackageRowData | null)[] = [...rows, null];
+    if (hiddenOpen) list.push(...hiddenRows);
     return list;
   }, [rows, hiddenRows, hiddenOpen]);
   const keys = useMemo(() => items.map((item) => item?.id ?? GROUP_KEY), [items]);
