@@ -26,8 +26,10 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
+# The allocator's batch size can only come from the environment; larger
+# batches stop the threads that load the package collection contending.
 run: build
-	@build/default/app/quelb
+	@TCMALLOC_TRANSFER_NUM_OBJ=$${TCMALLOC_TRANSFER_NUM_OBJ:-1024} build/default/app/quelb
 
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)

@@ -1,6 +1,6 @@
 #include "app/commands/environment_packages.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -343,7 +343,10 @@ CommandResult environment_import_download_repositories(CommandContext& context) 
         auto known = KnownRepositories::of((*settings)->settings);
         settings->reset();
         base::log_info(kPackagesCommandsTarget, "downloading {} repositories", repositories.size());
-        std::atomic<std::uint64_t> finished = 0;
+        // Counted and sent under one lock: two downloads finishing together
+        // must not send their counts in the wrong order.
+        std::mutex progress;
+        std::uint64_t finished = 0;
         auto results = base::tasks::fan_out(
             base::tasks::shared_pool(), repositories.size(),
             base::tasks::FanOutOptions{.max_in_flight = kMaxImportDownloads, .stop = stream.stop_token()},
@@ -352,7 +355,10 @@ CommandResult environment_import_download_repositories(CommandContext& context) 
               // Credentials in the URL stay out of the log.
               base::log_info(kPackagesCommandsTarget, "downloaded repository: {}",
                              base::escaped(repositories[index].url.href_without_credentials()));
-              (void)stream.emit_progress(std::to_string(finished.fetch_add(1) + 1));
+              {
+                std::lock_guard lock(progress);
+                (void)stream.emit_progress(std::to_string(++finished));
+              }
               return result;
             });
         if (!results) return std::unexpected(CommandError::from_error(results.error()));

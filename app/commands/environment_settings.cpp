@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/gui_config_setters.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/deep_link_support.hpp"
 #include "app/platform/dialogs.hpp"
@@ -20,17 +21,6 @@ namespace {
 
 using state::GuiConfig;
 using state::GuiConfigState;
-
-// Saves whether or not the value changed: the file is always written whole.
-template <class Change>
-Handler config_setter(Change change) {
-  return [change](CommandContext& context) -> CommandResult {
-    auto edit = context.state<GuiConfigState>("config").load_mut();
-    change(edit.config(), context.args);
-    if (auto saved = std::move(edit).save(); !saved) return std::unexpected(CommandError::from_error(saved.error()));
-    return Json::null();
-  };
-}
 
 CommandResult set_use_quelb_for_diz_protocol(CommandContext& context) {
   const bool use = context.args.boolean("useQuelbForDizProtocol");

@@ -5,10 +5,25 @@
 // The repository-visibility setters (hidden repositories, hidden user
 // packages) are among them.
 
+#include <utility>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/state/config.hpp"
+
 namespace quelb::commands {
 
-class Dispatcher;
-
 void register_gui_config_setters(Dispatcher& dispatcher);
+
+// A handler that runs `change(config, args)` on the copy under the lock, then
+// saves the whole file whether or not the value changed.
+template <class Change>
+Handler config_setter(Change change) {
+  return [change](CommandContext& context) -> CommandResult {
+    auto edit = context.state<state::GuiConfigState>("config").load_mut();
+    change(edit.config(), context.args);
+    if (auto saved = std::move(edit).save(); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+    return Json::null();
+  };
+}
 
 }  // namespace quelb::commands

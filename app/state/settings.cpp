@@ -25,11 +25,17 @@ base::IoResult<std::shared_ptr<const LoadedSettings>> SettingsState::load(const 
   } release{lock_};
   // Another reader may have read the files while this one waited.
   if (auto entry = cache_.load(); entry && is_fresh(*entry)) return entry;
-  auto settings = Settings::load(io);
+  auto settings = read(io);
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto entry = std::make_shared<LoadedSettings>(LoadedSettings{std::move(*settings), now_()});
   cache_.store(entry);
   return entry;
+}
+
+base::IoResult<Settings> SettingsState::read(const brumo_vpm::io::EnvironmentIo& io) const {
+  auto settings = Settings::load(io);
+  if (settings) settings->predefined_repositories = predefined_;
+  return settings;
 }
 
 base::IoResult<SettingsMutRef> SettingsState::load_mut(const brumo_vpm::io::EnvironmentIo& io) {
@@ -45,7 +51,7 @@ base::IoResult<SettingsMutRef> SettingsState::load_mut(const brumo_vpm::io::Envi
     return SettingsMutRef(this, io, entry->settings, loaded_at);
   }
   entry.reset();
-  auto settings = Settings::load(io);
+  auto settings = read(io);
   if (!settings) {
     lock_.release();
     return std::unexpected(std::move(settings.error()));

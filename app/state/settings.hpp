@@ -19,6 +19,7 @@
 #include "base/io_error.hpp"
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/repository/predefined_repositories.hpp"
 
 namespace quelb::state {
 
@@ -78,6 +79,11 @@ class SettingsState {
   static constexpr std::chrono::seconds kFreshFor{1};
 
   explicit SettingsState(Now now = [] { return MonotonicClock::now(); }) : now_(std::move(now)) {}
+  // Settings read by this state download the predefined repositories from
+  // `predefined` instead of their public addresses.
+  explicit SettingsState(brumo_vpm::repository::PredefinedRepositoryUrls predefined,
+                         Now now = [] { return MonotonicClock::now(); })
+      : now_(std::move(now)), predefined_(std::move(predefined)) {}
 
   // A snapshot read less than a second ago, or the settings read now (under
   // the lock, so concurrent first readers read the files once).
@@ -95,7 +101,10 @@ class SettingsState {
   bool is_fresh(const LoadedSettings& entry) const;
   void publish(brumo_vpm::environment::Settings settings, MonotonicClock::time_point loaded_at);
 
+  base::IoResult<brumo_vpm::environment::Settings> read(const brumo_vpm::io::EnvironmentIo& io) const;
+
   Now now_;
+  brumo_vpm::repository::PredefinedRepositoryUrls predefined_ = brumo_vpm::repository::PredefinedRepositoryUrls::defaults();
   std::atomic<std::shared_ptr<LoadedSettings>> cache_;
   // Held while reloading and for the life of a SettingsMutRef, which may move
   // between threads: a semaphore, which any thread may release.

@@ -9,6 +9,7 @@
 #include "app/commands/tests/call_helper.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/scoped_env.hpp"
 
 namespace quelb::deep_link_support {
 namespace {
@@ -16,25 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using commands::testing::call;
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::ScopedEnv;
 
 class DeepLinkTest : public ::testing::Test {
  protected:

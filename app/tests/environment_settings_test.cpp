@@ -18,6 +18,7 @@
 #include "base/testing/temp_dir.hpp"
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
+#include "base/testing/scoped_env.hpp"
 
 namespace quelb {
 namespace {
@@ -26,24 +27,7 @@ namespace fs = std::filesystem;
 using commands::Answer;
 using commands::testing::call;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::ScopedEnv;
 
 class EnvironmentSettingsTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 #pragma once
-// Sets an environment variable for one test and puts back what was there.
+// Sets or unsets an environment variable for one test and puts back what was
+// there.
 
 #include <cstdlib>
 #include <optional>
@@ -9,9 +10,15 @@ namespace base::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  // A null value unsets the variable.
+  ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include <fmt/format.h>
 
 #include "core/version/actual_identifier.hpp"
@@ -185,8 +187,10 @@ struct ComparatorSet {
 
 struct VersionRange {
   // The alternatives; the range holds when one of them holds. A range with no
-  // set holds for nothing.
-  std::vector<ComparatorSet> comparators;
+  // set holds for nothing. Nearly every range is one set, and a repository
+  // holds tens of thousands of ranges: kept inline, that set costs no block
+  // of its own.
+  boost::container::small_vector<ComparatorSet, 1> comparators;
 
   // What a JSON reader names when a value is not a range.
   static constexpr std::string_view kExpecting = "valid version range";

@@ -121,6 +121,11 @@ IoResult<void> deflate_whole(std::span<const std::uint8_t> input, DeflateOption 
 struct DeflateStream::State {
   z_stream z{};
   bool done = false;
+  // The stream's own level, and the one zlib works at now: 0 while the
+  // pieces given do not compress.
+  int level = 0;
+  int current = 0;
+  std::vector<std::uint8_t> scratch;
   ~State() { ::deflateEnd(&z); }
 };
 
@@ -131,11 +136,13 @@ DeflateStream& DeflateStream::operator=(DeflateStream&&) noexcept = default;
 
 IoResult<DeflateStream> DeflateStream::create(DeflateOption option) {
   auto state = std::make_unique<State>();
-  const int code = ::deflateInit2(&state->z, stream_level(option), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  state->level = state->current = stream_level(option);
+  const int code = ::deflateInit2(&state->z, state->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   if (code != Z_OK) {
     // deflateEnd on a stream that never started is harmless.
     return zlib_failure(state->z, code);
   }
+  state->scratch.resize(deflate_bound(kSample));
   return DeflateStream(std::move(state));
 }
 
@@ -171,7 +178,28 @@ IoResult<void> DeflateStream::run(std::span<const std::uint8_t> input, int flush
   }
 }
 
+// A big file is often already compressed (a video, an archive) or holds such
+// parts; each piece is judged as a whole buffer is, and zlib is switched to
+// stored blocks while the pieces do not compress. What it holds of earlier
+// pieces is first ended as a block of the old level, as zlib asks.
 IoResult<void> DeflateStream::write(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+  if (state_->done) return base::io_error(IoErrorKind::InvalidInput, "deflate stream already finished");
+  const int wanted = looks_incompressible(input, state_->scratch) ? 0 : state_->level;
+  if (input.size() >= kSampledFrom && wanted != state_->current) {
+    auto flushed = run({}, Z_BLOCK, out);
+    if (!flushed) return flushed;
+    z_stream& z = state_->z;
+    // Nothing is pending after the flush; the room is for zlib's own check.
+    const std::size_t before = out.size();
+    constexpr std::size_t kRoom = 64;
+    out.resize(before + kRoom);
+    z.next_out = out.data() + before;
+    z.avail_out = kRoom;
+    const int code = ::deflateParams(&z, wanted, Z_DEFAULT_STRATEGY);
+    out.resize(before + (kRoom - z.avail_out));
+    if (code != Z_OK) return zlib_failure(z, code);
+    state_->current = wanted;
+  }
   return run(input, Z_NO_FLUSH, out);
 }
 

@@ -95,7 +95,11 @@ class EnvironmentPackagesTest : public ::testing::Test {
   base::testing::HttpServer server_;
   std::shared_ptr<brumo_vpm::io::DefaultEnvironmentIo> io_ =
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_.path());
-  std::shared_ptr<state::SettingsState> settings_ = std::make_shared<state::SettingsState>();
+  // The predefined repositories live on the test's server too, so nothing
+  // here reaches outside the machine.
+  std::shared_ptr<state::SettingsState> settings_ = std::make_shared<state::SettingsState>(
+      brumo_vpm::repository::PredefinedRepositoryUrls{*brumo_vpm::url::Url::parse(server_.url("/official")),
+                                                      *brumo_vpm::url::Url::parse(server_.url("/curated"))});
   std::shared_ptr<state::PackagesState> packages_ = std::make_shared<state::PackagesState>();
   Dispatcher dispatcher_{Dispatcher::Options{"1.0.0"}};
 };
@@ -130,7 +134,7 @@ TEST_F(EnvironmentPackagesTest, DownloadRepositoryAnswersEveryOutcome) {
            Row{"word", R"({"type":"BadUrl"})"},
            Row{"https://EXAMPLE.com:443/known",
                R"({"type":"Duplicated","reason":"URLDuplicated","duplicated_name":"Known"})"},
-           Row{"https://packages.ziruro.com/official?download",
+           Row{server_.url("/official"),
                R"({"type":"Duplicated","reason":"URLDuplicated","duplicated_name":"com.ziruro.repos.official"})"},
            Row{server_.url("/taken-id"), R"({"type":"Duplicated","reason":"IDDuplicated","duplicated_name":"Known"})"},
            Row{server_.url("/repo"), R"({"type":"Success","value":{"display_name":"Served","id":"com.served",)"},
@@ -158,12 +162,26 @@ TEST_F(EnvironmentPackagesTest, DownloadRepositoryAnswersEveryOutcome) {
 }
 
 TEST_F(EnvironmentPackagesTest, DownloadRepositoryComparesAnIgnoredPredefinedRepositoryByIdOnly) {
+  server_.on("/official", base::testing::HttpResponse::ok(repository("com.served")));
   write_settings("[]");
-  dir_.write("brumo/settings.json", R"({"ignoreOfficialRepository":true})");
-  auto answer = ok("environment_download_repository",
-                   R"({"url":"https://packages.ziruro.com/official?download","headers":{}})");
-  // Not refused by its URL: the download itself is what fails here.
-  EXPECT_TRUE(answer.starts_with(R"({"type":"DownloadError")")) << answer;
+  const std::string args = R"({"url":")" + server_.url("/official") + R"(","headers":{}})";
+  struct Row {
+    const char* brumo_settings;
+    const char* answer_starts;
+  };
+  const Row rows[] = {
+      {"{}", R"({"type":"Duplicated","reason":"URLDuplicated")"},
+      // Ignored, its address is free; only its id would still count.
+      {R"({"ignoreOfficialRepository":true})", R"({"type":"Success","value":{"display_name":"Served","id":"com.served")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.brumo_settings);
+    dir_.write("brumo/settings.json", row.brumo_settings);
+    // Past the snapshot the previous row's call read.
+    if (&row != rows) std::this_thread::sleep_for(state::SettingsState::kFreshFor);
+    auto answer = ok("environment_download_repository", args);
+    EXPECT_TRUE(answer.starts_with(row.answer_starts)) << answer;
+  }
 }
 
 TEST_F(EnvironmentPackagesTest, AddRepositorySavesItsEntryAndDropsThePackageList) {

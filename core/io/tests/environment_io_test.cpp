@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "base/testing/scoped_env.hpp"
 
 namespace brumo_vpm::io {
 namespace {
@@ -289,22 +290,7 @@ TEST_F(FileAccessTest, RenameReplacesExistingFile) {
   EXPECT_FALSE(fs::exists(dir / "from.txt"));
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::ScopedEnv;
 
 TEST(NewDefaultTest, DataFolderFollowsXdgDataHomeThenHome) {
   struct Row {

@@ -66,5 +66,26 @@ TEST(DeflaterTest, OnlyContentThatDoesNotCompressGoesIntoStoredBlocks) {
   }
 }
 
+// A big file's pieces switch the stream between stored blocks and its level
+// as they stop and start compressing; the stream must read back whole.
+TEST(DeflaterTest, AStreamStoresThePiecesThatDoNotCompressAndCompressesTheRest) {
+  const std::string noise = random_bytes(1 << 20, 5);
+  const std::string text = text_of(1 << 20);
+  const std::vector<std::string> pieces = {noise, text, text, noise, noise, text, noise.substr(0, 1000)};
+  std::string content;
+  for (const auto& piece : pieces) content += piece;
+  for (const auto option : {DeflateOption::Fast, DeflateOption::Normal, DeflateOption::Maximum}) {
+    SCOPED_TRACE(static_cast<int>(option));
+    auto stream = DeflateStream::create(option);
+    ASSERT_TRUE(stream);
+    std::vector<std::uint8_t> out;
+    for (const auto& piece : pieces) ASSERT_TRUE(stream->write(bytes_of(piece), out));
+    ASSERT_TRUE(stream->finish(out));
+    EXPECT_EQ(inflated(out, content.size()), content);
+    // The noise stored (plus block headers), the text compressed.
+    EXPECT_LE(static_cast<double>(out.size()), 3.01 * noise.size() + 1000 + 0.6 * text.size());
+  }
+}
+
 }  // namespace
 }  // namespace brumo_vpm::zip
