@@ -367,7 +367,9 @@ export function PackageTable({
       )}
 
       <div ref={tableRef} className="min-h-0 grow flex flex-col">
-        <ScrollableCardTable className="grow" viewportRef={viewportRef} tableProps={{ "aria-rowcount": rowCount }}>
+        {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
+            change of the search box or of the rows lays out only its own side, not the whole page. */}
+        <ScrollableCardTable className="grow" viewportRef={viewportRef} style={{ contain: "strict" }} tableProps={{ "aria-rowcount": rowCount }}>
           <thead className="sticky top-0 z-10 bg-card">
             <tr aria-rowindex={1}>
               <th className="w-8" />
