@@ -24,6 +24,13 @@ CommandError CommandError::unrecoverable(std::string message) {
   return error;
 }
 
+CommandError CommandError::cancelled() {
+  base::log(base::LogLevel::Info, kLogTarget, "operation cancelled", base::Toast::No);
+  CommandError error(Kind::Unrecoverable);
+  error.message_ = "operation cancelled";
+  return error;
+}
+
 CommandError CommandError::from_error(std::span<const std::string_view> chain) {
   std::string message;
   for (std::size_t i = 0; i < chain.size(); ++i) {

@@ -42,6 +42,10 @@ class CommandError {
   static CommandError missing_dependencies(std::string message, Dependencies dependencies);
   // Not logged here: the operation that gives it logs its own line.
   static CommandError localizable(std::string id, LocalizableArgs args);
+  // The answer of an operation stopped by the front end's cancel, which has
+  // been told already and takes no answer. Logged at Info: at Error the
+  // front end would show the cancel the user asked for as a failure.
+  static CommandError cancelled();
   // A failed update check or download: logs "updater error: {message}" with
   // the toast turned off, then answers Unrecoverable "failed to load the
   // latest release" (logged as well), so the user sees only that.

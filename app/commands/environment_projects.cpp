@@ -242,6 +242,7 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
     (void)stream.emit_progress(async_command::FileCopyProgress{done.total, done.proceed, done.last_proceed}.to_json());
   };
   if (auto copied = utils::copy_project(source, target, progress, {.stop = stream.stop_token()}); !copied) {
+    if (stream.stopped()) return std::unexpected(CommandError::cancelled());
     return std::unexpected(CommandError::from_error(copied.error()));
   }
   if (stream.stopped()) {
@@ -249,7 +250,7 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
     // is off, so it must not turn up in the list.
     std::error_code ignored;
     fs::remove_all(target, ignored);
-    return std::unexpected(CommandError::from_error(base::tasks::interrupted()));
+    return std::unexpected(CommandError::cancelled());
   }
   base::log_info(kProjectsLogTarget, "copied project for migration. adding to project list");
 
@@ -265,11 +266,31 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
   return Json::string(target_text);
 }
 
+// The empty folder made for a copy before the copy starts. A cancel that comes
+// in first skips the copy, which would have removed the folder on its stop;
+// the folder then goes with this guard.
+class ReservedTarget {
+ public:
+  explicit ReservedTarget(fs::path path) : path_(std::move(path)) {}
+  ReservedTarget(ReservedTarget&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ReservedTarget& operator=(ReservedTarget&&) = delete;
+  ~ReservedTarget() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);  // only while still empty
+  }
+  // The copy takes the folder over.
+  fs::path take() { return std::exchange(path_, {}); }
+
+ private:
+  fs::path path_;
+};
+
 CommandResult start_copy(CommandContext& context, fs::path source, fs::path target) {
   return async_command::run(
-      context, async_command::Step::next([&context, source = std::move(source), target = std::move(target)](
-                                             async_command::Context& stream) -> CommandResult {
-        return copy_project_task(context, source, target, stream);
+      context, async_command::Step::next([&context, source = std::move(source), target = ReservedTarget(std::move(target))](
+                                             async_command::Context& stream) mutable -> CommandResult {
+        return copy_project_task(context, source, target.take(), stream);
       }));
 }
 

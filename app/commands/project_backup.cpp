@@ -74,7 +74,10 @@ CommandResult run_backup(const BackupTask& task, async_command::Context& stream)
   // was already there is refused and left alone.
   auto archived = backup::create_backup_archive(task.project, task.backup_folder / archive_name,
                                                 task.exclude_vpm_packages, zip);
-  if (!archived) return std::unexpected(from_backup_error(archived.error()));
+  if (!archived) {
+    if (stream.stopped()) return std::unexpected(CommandError::cancelled());
+    return std::unexpected(from_backup_error(archived.error()));
+  }
   base::log_info(kProjectCommandsTarget, "backup finished in {}",
                  backup::format_duration(std::chrono::steady_clock::now() - started));
   return Json::null();

@@ -1,6 +1,5 @@
 #include "app/templates/base_projects.hpp"
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -46,14 +45,7 @@ base::IoResult<void> set_modification_time(const io::EnvironmentIo& project, con
 base::IoResult<void> write_member(tar::TarReader& reader, const io::EnvironmentIo& project, const fs::path& path) {
   auto file = project.create(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  std::array<char, 8192> buffer;
-  for (;;) {
-    auto got = reader.read(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    if (auto written = (*file)->write_all(std::string_view(buffer.data(), *got)); !written) return written;
-  }
-  return (*file)->close();
+  return reader.copy_rest_to(**file);
 }
 
 base::IoResult<void> create_blank_skeleton(const io::EnvironmentIo& project, const UnityVersion& version) {

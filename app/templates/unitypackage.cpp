@@ -1,6 +1,5 @@
 #include "app/templates/unitypackage.hpp"
 
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -23,7 +22,6 @@ namespace tar = brumo_vpm::tar;
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 8192;
 constexpr std::string_view kTempDirPrefix = ".temp-dir.";
 
 enum class MemberKind { Asset, Meta, Pathname };
@@ -241,15 +239,7 @@ class Extraction {
   base::IoResult<void> copy_asset(tar::TarReader& reader, const fs::path& target) const {
     auto file = project_.create(target);
     if (!file) return std::unexpected(std::move(file.error()));
-    std::array<char, kCopyBuffer> buffer;
-    for (;;) {
-      auto got = reader.read(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
-      if (!got) return std::unexpected(std::move(got.error()));
-      // A stream that ends early leaves the copy short; the next header read fails.
-      if (*got == 0) break;
-      if (auto written = (*file)->write_all(std::string_view(buffer.data(), *got)); !written) return written;
-    }
-    return (*file)->close();
+    return reader.copy_rest_to(**file);
   }
 
   const io::EnvironmentIo& project_;

@@ -4,6 +4,8 @@
 #include <map>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -521,7 +523,8 @@ TEST_F(ProjectCopyCommandsTest, AMigrationCopyTakesTheFirstFreeName) {
   EXPECT_FALSE(fs::exists(dir_ / "Projects/Foo-Migrated-100"));
 }
 
-TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderAndListsNothing) {
+TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderListsNothingAndLogsNoError) {
+  base::ScopedLogCapture logs;
   const fs::path source = make_project("Projects/Big");
   for (int i = 0; i < 4000; ++i) dir_.write(fmt::format("Projects/Big/Assets/{}/{}.txt", i % 40, i), "content");
   const fs::path target = dir_ / "Projects/Big-Copy";
@@ -533,6 +536,38 @@ TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderAndListsNothing) {
   for (int i = 0; i < 3000 && fs::exists(target); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(target));
   for (const auto& event : events_.all()) EXPECT_FALSE(event.starts_with("c4:finished")) << event;
+  EXPECT_EQ(database_paths(), std::vector<std::string>{});
+  // The cancel listener goes when the call's task has ended.
+  for (int i = 0; i < 3000 && dispatcher_.events().listener_count("c4:cancel") > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(logs.sink().messages(base::LogLevel::Error), std::vector<std::string>{});
+}
+
+TEST_F(ProjectCopyCommandsTest, ACopyCancelledBeforeItStartsRemovesTheFolderMadeForIt) {
+  const fs::path source = make_project("Projects/Foo");
+  // Every worker busy, so the copy waits in the queue when its cancel arrives.
+  std::latch running(16), release(1);
+  dispatcher_.register_handler("environment_language", [&](commands::CommandContext&) -> commands::CommandResult {
+    running.count_down();
+    release.wait();
+    return commands::Json::string("en");
+  });
+  std::vector<commands::Call> blockers;
+  for (int i = 0; i < 16; ++i) blockers.push_back(commands::Call{"environment_language", "{}", [](Answer) {}});
+  for (auto& blocker : blockers) ASSERT_TRUE(dispatcher_.invoke(blocker));
+  running.wait();
+
+  const fs::path target = dir_ / "Projects/Foo-Copy";
+  std::promise<Answer> answered;
+  commands::Call copy{"environment_copy_project", copy_args("c5", source, target),
+                      [&](Answer answer) { answered.set_value(std::move(answer)); }};
+  ASSERT_TRUE(dispatcher_.invoke(copy));
+  ASSERT_TRUE(dispatcher_.events().emit("c5:cancel", "null"));
+  release.count_down();
+  EXPECT_EQ(answered.get_future().get().json, R"({"type":"Started"})");
+  // The cancel listener goes when the call's task has ended.
+  for (int i = 0; i < 3000 && dispatcher_.events().listener_count("c5:cancel") > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(events_.named("c5:cancelled"), std::vector<std::string>{"null"});
   EXPECT_EQ(database_paths(), std::vector<std::string>{});
 }
 

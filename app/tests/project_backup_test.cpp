@@ -163,7 +163,8 @@ TEST_F(ProjectBackupTest, ABackupFolderThatCannotBeMadeIsALocalizableError) {
   EXPECT_NE(events.back().find("general:error:failed to create dir"), std::string::npos) << events.back();
 }
 
-TEST_F(ProjectBackupTest, ACancelledBackupLeavesNoArchive) {
+TEST_F(ProjectBackupTest, ACancelledBackupLeavesNoArchiveAndLogsNoError) {
+  base::ScopedLogCapture logs;
   // Enough to be still running when the cancel arrives.
   std::string noise(64 * 1024, '\0');
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -180,6 +181,8 @@ TEST_F(ProjectBackupTest, ACancelledBackupLeavesNoArchive) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(files_in(dir_ / "backups").empty());
+  // An error would reach the user as a toast, as if the cancel had failed.
+  EXPECT_EQ(logs.sink().messages(base::LogLevel::Error), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ struct WalkContext {
   bool exclude_library;
 };
 
+// Inside the project's top-level Library folder (any case). Only that folder:
+// "LibraryOld/" is the user's own and goes into a backup whole.
+bool is_in_library(const WalkContext& context, std::string_view relative) {
+  return context.exclude_library && base::unicode::starts_with_ignore_ascii_case(relative, "library/");
+}
+
 bool is_excluded_folder(const WalkContext& context, std::string_view relative, std::string_view name) {
   const std::string lower = base::unicode::to_ascii_lower(name);
   if (relative.empty() && (lower == "obj" || lower == "logs" || lower == "temp")) return true;
@@ -29,13 +35,12 @@ bool is_excluded_folder(const WalkContext& context, std::string_view relative, s
           context.excluded_packages.end()) {
     return true;
   }
-  if (context.exclude_library && base::unicode::starts_with_ignore_ascii_case(relative, "library")) return true;
+  if (is_in_library(context, relative)) return true;
   return lower == ".git";
 }
 
 bool is_excluded_file(const WalkContext& context, std::string_view relative, std::string_view name) {
-  return context.exclude_library && base::unicode::starts_with_ignore_ascii_case(relative, "library") &&
-         !base::unicode::equals_ignoring_ascii_case(name, "LastSceneManagerSetup.txt");
+  return is_in_library(context, relative) && !base::unicode::equals_ignoring_ascii_case(name, "LastSceneManagerSetup.txt");
 }
 
 // Lists one folder into `node`, whose children must be empty, and hands back

@@ -1,6 +1,7 @@
 #include "core/tar/tar_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -281,6 +282,18 @@ base::IoResult<std::size_t> TarReader::read(std::uint8_t* buffer, std::size_t si
   position_ += got;
   remaining_ -= got;
   return got;
+}
+
+base::IoResult<void> TarReader::copy_rest_to(io::File& out) {
+  std::array<std::uint8_t, 8192> buffer;
+  for (;;) {
+    auto got = read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    auto written = out.write_all(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+    if (!written) return written;
+  }
+  return out.close();
 }
 
 }  // namespace brumo_vpm::tar

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/io_error.hpp"
+#include "core/io/environment_io.hpp"
 #include "core/zip/streams.hpp"
 
 namespace brumo_vpm::tar {
@@ -109,6 +110,10 @@ class TarReader {
   base::IoResult<std::size_t> read(std::uint8_t* buffer, std::size_t size);
   // Content of the current member not yet read.
   std::uint64_t remaining() const { return remaining_; }
+  // What is left of the current member, written to `out`, which is then
+  // closed. A stream that ends early leaves the copy short; the next call of
+  // next() then fails.
+  base::IoResult<void> copy_rest_to(io::File& out);
 
  private:
   struct Region {

@@ -1,6 +1,6 @@
-// Starts the program (the harness built next to it with stand-in commands, or
-// the real program's test-hooks build) and Debian's Chromium, for the browser
-// tests.
+// Starts the program (the harness built next to it with stand-in commands,
+// or the real program's test-hooks build in a home of its own) and Debian's
+// Chromium, for the browser tests and the front-end benchmarks.
 import { spawn } from "node:child_process";
 import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,18 +19,14 @@ export const CHROMIUM_ARGS = [
   "--no-first-run",
 ];
 
-// The harness program by default; `real` starts the program itself (its
-// test-hooks build, without a window) with `env` added to the environment.
-export async function startProgram(args = [], { real = false, env = {} } = {}) {
-  const variable = real ? "QUELB_PROGRAM" : "QUELB_FRONTEND_HARNESS";
-  const binary = process.env[variable];
-  if (!binary) throw new Error(`${variable} names the program to test`);
-  const child = spawn(binary, real ? ["--headless", ...args] : args, {
-    stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, ...env },
-  });
-  // The harness ends with its input; the program runs until it is told to stop.
-  return watchProgram(child, { stop: (c) => (real ? c.kill("SIGTERM") : c.stdin.end()) });
+// The harness program, built next to the program with stand-in commands. The
+// real program starts through startRealProgram below.
+export async function startProgram(args = [], { env = {} } = {}) {
+  const binary = process.env.QUELB_FRONTEND_HARNESS;
+  if (!binary) throw new Error("QUELB_FRONTEND_HARNESS names the program to test");
+  const child = spawn(binary, args, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
+  // The harness ends with its input.
+  return watchProgram(child, { stop: (c) => c.stdin.end() });
 }
 
 // Follows a started program's output until it prints its signed-in address.
@@ -99,19 +95,26 @@ export async function openProgram(browser, program, options = {}) {
 export const DATA_FOLDER_NAME = "DEZavuVereridAvudavodi";
 
 export function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), "quelb-e2e-"));
+  const root = mkdtempSync(join(tmpdir(), "quelb-e2e-"));
   const folders = {
-    home,
-    data: join(home, "data"),
-    config: join(home, "config"),
-    runtime: join(home, "runtime"),
-    cache: join(home, "cache"),
+    home: root,
+    data: join(root, "data"),
+    config: join(root, "config"),
+    runtime: join(root, "runtime"),
+    cache: join(root, "cache"),
   };
   for (const folder of Object.values(folders)) mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const answers = join(root, "dialog-answers.txt");
+  writeFileSync(answers, "");
   return {
     ...folders,
+    root,
     dataFolder: join(folders.data, DATA_FOLDER_NAME),
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    answers,
+    dialogLog: join(root, "dialog-log.txt"),
+    // The answers of the native dialogs from now on, in order.
+    setDialogAnswers: (list) => writeFileSync(answers, list.map((a) => `${a}\n`).join("")),
+    remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
 
@@ -126,14 +129,15 @@ export function writeDataFile(home, relativePath, content) {
 // The native dialogs of the program answer from a file, in order: a path, or
 // "cancel". An answer appended before the dialog opens is the one it gives.
 export function answerNextDialog(home, answer) {
-  appendFileSync(join(home.home, "dialog-answers.txt"), `${answer}\n`);
+  appendFileSync(home.answers, `${answer}\n`);
 }
 
-export async function startRealProgram(home, { env = {} } = {}) {
+// Starts the program in `home`, with `args` after --headless and `env` added
+// to its environment. A restart in the same home keeps its data, and the
+// dialog answers start again from the first line.
+export async function startRealProgram(home, { env = {}, args = [] } = {}) {
   const binary = process.env.QUELB_PROGRAM;
   if (!binary) throw new Error("QUELB_PROGRAM names the program's test-hooks build");
-  const answers = join(home.home, "dialog-answers.txt");
-  writeFileSync(answers, "");
   const childEnv = {
     PATH: process.env.PATH,
     LANG: "C.UTF-8",
@@ -143,11 +147,11 @@ export async function startRealProgram(home, { env = {} } = {}) {
     XDG_RUNTIME_DIR: home.runtime,
     XDG_CACHE_HOME: home.cache,
     TMPDIR: home.home,
-    QUELB_TEST_DIALOG_ANSWERS: answers,
-    QUELB_TEST_DIALOG_LOG: join(home.home, "dialog-log.txt"),
+    QUELB_TEST_DIALOG_ANSWERS: home.answers,
+    QUELB_TEST_DIALOG_LOG: home.dialogLog,
     ...env,
   };
-  return watchProgram(spawn(binary, ["--headless"], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {
+  return watchProgram(spawn(binary, ["--headless", ...args], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {
     stop: (child) => child.kill("SIGTERM"),
   });
 }
@@ -171,18 +175,6 @@ export async function invokeCommand(page, command, args = {}) {
       }),
     { command, args },
   );
-}
-
-// A home of its own for the real program: every folder it reads or writes
-// (data, configuration, runtime, cache) starts empty under `root`.
-export function emptyHome(root) {
-  const folders = { HOME: "home", XDG_DATA_HOME: "data", XDG_CONFIG_HOME: "config", XDG_CACHE_HOME: "cache", XDG_RUNTIME_DIR: "run" };
-  const env = {};
-  for (const [name, folder] of Object.entries(folders)) {
-    env[name] = join(root, folder);
-    mkdirSync(env[name], { recursive: true, mode: 0o700 });
-  }
-  return env;
 }
 
 // The page's own problems, without the program's error log entries that the

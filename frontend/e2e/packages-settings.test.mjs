@@ -7,8 +7,7 @@ import { createServer } from "node:http";
 import { once } from "node:events";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, openProgram } from "./harness.mjs";
-import { ProgramHome, startRealProgram } from "./program.mjs";
+import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
 
 const TOKEN = "secret-token-1234";
 
@@ -65,7 +64,7 @@ const userRowNames = (page) =>
   page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
 
 async function withProgram(home, args, run) {
-  const program = await startRealProgram(home, args);
+  const program = await startRealProgram(home, { args });
   const { context, page, problems } = await openProgram(browser, program);
   try {
     await run(page, program, problems);
@@ -77,7 +76,7 @@ async function withProgram(home, args, run) {
 
 describe("the repositories page", () => {
   it("adds a repository with a header, refuses a duplicate, removes, reorders, exports and imports", async () => {
-    const home = new ProgramHome();
+    const home = makeHome();
     // The program reads the dialogs' answers when it starts: the list to
     // import, then where the export goes.
     const list = join(home.root, "list.txt");
@@ -167,7 +166,7 @@ describe("the repositories page", () => {
   });
 
   it("opens the add dialog for a diz: link given when the program starts", async () => {
-    const home = new ProgramHome();
+    const home = makeHome();
     try {
       const link = `diz://vpm/addRepo?url=${encodeURIComponent(`${base}/private.json`)}&headers[]=X-Token:${TOKEN}`;
       await withProgram(home, [link], async (page, program) => {
@@ -184,7 +183,7 @@ describe("the repositories page", () => {
 
 describe("the user packages page", () => {
   it("adds a package folder from the picker, refuses it twice, and removes it", async () => {
-    const home = new ProgramHome();
+    const home = makeHome();
     try {
       const folder = join(home.root, "my-package");
       mkdirSync(folder);
@@ -217,7 +216,7 @@ describe("the user packages page", () => {
 
 describe("the settings page", () => {
   it("keeps its changes across a restart", async () => {
-    const home = new ProgramHome();
+    const home = makeHome();
     try {
       await withProgram(home, [], async (page, program) => {
         await page.goto(`${program.origin}/settings/`);
@@ -234,7 +233,7 @@ describe("the settings page", () => {
         await page.getByRole("combobox").filter({ hasText: "Default (Low Compression zip)" }).click();
         await page.getByRole("option", { name: "High Compression zip (Slowest)" }).click();
         await assertEventually(async () => {
-          const settings = JSON.parse(readFileSync(join(home.vpmHome, "settings.json"), "utf-8"));
+          const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
           assert.equal(settings.showPrereleasePackages, true);
         });
       });

@@ -6,6 +6,14 @@ import { writeDataFile } from "./harness.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 
+// Waits until `check()` is true: for what the program does on disk after the
+// page has moved on.
+export async function waitUntil(check, what, timeoutMs = 10_000) {
+  for (const deadline = Date.now() + timeoutMs; !check(); await new Promise((resolve) => setTimeout(resolve, 50))) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
+  }
+}
+
 // The packages the tests' repository serves.
 export const REPOSITORY_PACKAGES = {
   "com.ziruro.base": { "3.5.0": {}, "3.6.0": {} },
@@ -44,7 +52,8 @@ export const programEnv = (repository) => ({
   ___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___: `${repository.origin}/release.json`,
 });
 
-function write(path, content) {
+// Writes a file, its folders created; JSON for non-strings.
+export function write(path, content) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, typeof content === "string" ? content : JSON.stringify(content, null, 2));
 }

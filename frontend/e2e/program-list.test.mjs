@@ -1,12 +1,14 @@
 // The project list of the real program: adding an existing project through
 // the folder dialog, favourites and sorting kept across a reload, copying,
-// removing from the list and to the Trash, and opening Unity from a row.
+// backing up, removing from the list and to the Trash (also from the
+// project's own page), cancelled copies and backups, and opening Unity.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
-import { fakeUnity, lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
+import { fakeUnity, lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome, seedProject, waitUntil, write } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
@@ -112,6 +114,117 @@ describe("the project list", () => {
     await context.close();
   });
 
+  it("backs a project up without its generated folders, then cancels a second backup leaving nothing behind", async () => {
+    const project = seedProject(join(projects, "Backed Up"), { "com.ziruro.base": "3.5.0" });
+    write(join(project, "Assets", "Scene.unity"), "scene");
+    write(join(project, "Library", "LastSceneManagerSetup.txt"), "kept");
+    for (const generated of ["Library/ScriptAssemblies/Game.dll", "Library/Cache.db", "Temp/lock", "Logs/Editor.log", "obj/Debug/out", ".git/HEAD", "Assets/.git/HEAD"]) {
+      write(join(project, generated), "generated");
+    }
+    const { context, page } = await openList();
+    await addExisting(page, project);
+    const backups = join(home.home, "QUELB", "Backups");
+
+    await rowOf(page, project).getByRole("button", { name: "Backup" }).click();
+    await toast(page, "Backup was created successfully.");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    const [archive, ...others] = readdirSync(backups);
+    assert.deepEqual(others, []);
+    assert.match(archive, /^Backed Up-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.zip$/);
+    const entries = execFileSync("unzip", ["-Z1", join(backups, archive)], { encoding: "utf8" }).split("\n").filter(Boolean);
+    for (const kept of ["Assets/Scene.unity", "Packages/vpm-manifest.json", "Packages/com.ziruro.base/package.json", "ProjectSettings/ProjectVersion.txt", "Library/LastSceneManagerSetup.txt"]) {
+      assert.ok(entries.includes(kept), `${kept} in ${entries}`);
+    }
+    assert.deepEqual(
+      entries.filter((e) => /^(Library\/.+\/|Library\/Cache|Temp\/|Logs\/|obj\/)|(^|\/)\.git\//.test(e)),
+      [],
+    );
+
+    // Archives are named to the second, and a name that is taken is refused.
+    const second = Math.floor(Date.now() / 1000);
+    await waitUntil(() => Math.floor(Date.now() / 1000) > second, "the next second");
+    // A file of many gigabytes that takes no room (sparse), so that the
+    // cancel lands while the archive is written.
+    const big = openSync(join(project, "Assets", "Big.bin"), "w");
+    ftruncateSync(big, 16 * 2 ** 30);
+    closeSync(big);
+    await rowOf(page, project).getByRole("button", { name: "Backup" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Creating a backup...").waitFor();
+    // The count of entries has arrived: the backup is under way.
+    await dialog.getByText(/^Processing \d+\/([2-9]|\d{2,}) entries$/).waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await toast(page, "Backup was canceled.");
+    await dialog.waitFor({ state: "detached" });
+    // The unfinished archive goes once the writing has stopped.
+    await waitUntil(() => readdirSync(backups).length === 1, "the unfinished archive is removed");
+    assert.deepEqual(readdirSync(backups), [archive]);
+    await context.close();
+  });
+
+  it("removes a copy that is cancelled while it runs, and does not report it copied", async () => {
+    const source = seedProject(join(projects, "Copy Source"), { "com.ziruro.base": "3.5.0" });
+    // Enough files that the copy is still running when the cancel arrives.
+    for (let i = 0; i < 2000; i++) write(join(source, "Assets", `Folder${i % 20}`, `File${i}.txt`), `${i}`);
+    const { context, page } = await openList();
+    await addExisting(page, source);
+    // The copy dialog offers no cancel: the cancel the page would send goes
+    // right behind the copy's call on the page's own connection.
+    await context.routeWebSocket(/\/ipc/, (socket) => {
+      const server = socket.connectToServer();
+      socket.onMessage((message) => {
+        server.send(message);
+        const call = JSON.parse(message);
+        if (call.type === "invoke" && call.command === "environment_copy_project") {
+          server.send(JSON.stringify({ type: "emit", event: `${call.args.channel}:cancel`, payload: {} }));
+        }
+      });
+    });
+    await page.reload();
+    await rowOf(page, source).waitFor();
+
+    await rowMenu(page, source, "Copy Project");
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Ready to create a project!").waitFor();
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const copy = join(projects, "Copy Source-Copy");
+    await waitUntil(() => !existsSync(copy), "the cancelled copy is removed");
+    assert.equal(await page.locator(".Toastify__toast", { hasText: "Successfully copied project" }).count(), 0);
+    await page.getByRole("button", { name: "refresh projects" }).click();
+    await rowOf(page, source).waitFor();
+    assert.equal(await rowOf(page, copy).count(), 0);
+    await context.close();
+  });
+
+  it("removes a project from its own page, from the list only and then to the Trash, going back to the list", async () => {
+    const project = seedProject(join(projects, "Managed"));
+    const { context, page } = await openList();
+    const removeFromItsPage = async (button) => {
+      await addExisting(page, project);
+      await rowOf(page, project).getByRole("button", { name: "Manage" }).click();
+      await page.waitForURL((url) => url.pathname.startsWith("/projects/manage"));
+      await page.getByText("Manage Packages").waitFor();
+      await page.getByRole("button", { name: "project menu" }).click();
+      await page.getByRole("menuitem", { name: "Remove Project" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: button }).click();
+      await page.waitForURL((url) => !url.pathname.startsWith("/projects/manage"));
+      await page.getByRole("button", { name: "Create New Project" }).waitFor();
+      await rowOf(page, project).waitFor({ state: "detached" });
+    };
+
+    await removeFromItsPage("Remove from the List");
+    await toast(page, "Project was removed successfully.");
+    assert.ok(existsSync(join(project, "Packages", "vpm-manifest.json")));
+
+    await removeFromItsPage("Remove the Directory");
+    assert.equal(existsSync(project), false);
+    const trash = join(home.data, "Trash");
+    assert.ok(readdirSync(join(trash, "files")).includes("Managed"));
+    assert.match(readFileSync(join(trash, "info", "Managed.trashinfo"), "utf8"), /^Path=.*\/Projects\/Managed$/m);
+    await context.close();
+  });
+
   it("opens Unity for a row's project with the editor the program knows", async () => {
     const project = seedProject(join(projects, "Unity Project"));
     const { context, page } = await openList();
@@ -122,9 +235,7 @@ describe("the project list", () => {
     await toast(page, "Opening Unity...");
     // The editor starts detached: its record is the sign that it ran.
     const runs = join(home.home, "unity-runs.txt");
-    for (const deadline = Date.now() + 10_000; !existsSync(runs); await new Promise((r) => setTimeout(r, 50))) {
-      if (Date.now() > deadline) throw new Error("Unity was not started");
-    }
+    await waitUntil(() => existsSync(runs), "Unity was started");
     assert.match(readFileSync(runs, "utf8"), new RegExp(`-projectPath ${project}`));
     await context.close();
   });

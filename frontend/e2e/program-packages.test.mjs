@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
-import { fakeUnity, lockedVersions, programEnv, readJson, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
+import { fakeUnity, lockedVersions, programEnv, readJson, REPOSITORY_PACKAGES, seedHome, seedProject, waitUntil } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
@@ -74,6 +74,36 @@ describe("the project page", () => {
     await context.close();
   });
 
+  it("moves a hidden repository's packages that are not installed under Hidden Packages, and back when shown", async () => {
+    const projectPath = seedProject(join(projects, "Filter Project"), { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" });
+    const { context, page, problems } = await openProject(projectPath);
+    await row(page, "com.e2e.tools").waitFor();
+    const hiddenGroup = page.locator("tr", { hasText: "Hidden Packages" });
+    // The page hides at once; the program saves the setting behind it.
+    const hiddenRepositories = () => readJson(join(home.dataFolder, "brumo", "gui-config.json")).guiHiddenRepositories ?? [];
+    const toggleRepository = async () => {
+      await page.getByRole("button", { name: "Filters" }).click();
+      await page.getByRole("menuitemcheckbox", { name: "E2E Repository" }).click();
+      await page.keyboard.press("Escape");
+    };
+
+    await toggleRepository();
+    await row(page, "com.e2e.tools").waitFor({ state: "detached" });
+    assert.match(await hiddenGroup.innerText(), /Hidden Packages \(1\)/);
+    // Installed packages stay in view whatever their repository.
+    await row(page, "com.ziruro.worlds").waitFor();
+    await waitUntil(() => hiddenRepositories().includes("e2e.repository"), "the hidden repository is saved");
+    await hiddenGroup.click();
+    await row(page, "com.e2e.tools").waitFor();
+
+    await toggleRepository();
+    await hiddenGroup.waitFor({ state: "detached" });
+    await row(page, "com.e2e.tools").waitFor();
+    await waitUntil(() => hiddenRepositories().length === 0, "the shown repository is saved");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("resolves a project whose locked package folder is missing", async () => {
     const projectPath = seedProject(join(projects, "Resolve Project"), { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" });
     rmSync(join(projectPath, "Packages", "com.ziruro.base"), { recursive: true });
@@ -95,10 +125,7 @@ describe("the project page", () => {
     await toast(page, "Opening Unity...");
     const runs = join(home.home, "unity-runs.txt");
     // The editor starts detached: its record is the sign that it ran.
-    for (const deadline = Date.now() + 10_000; !existsSync(runs); ) {
-      if (Date.now() > deadline) throw new Error("Unity was not started");
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await waitUntil(() => existsSync(runs), "Unity was started");
     assert.match(readFileSync(runs, "utf8"), new RegExp(`-projectPath ${projectPath}`));
     await context.close();
   });

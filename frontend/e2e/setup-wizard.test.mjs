@@ -2,20 +2,19 @@
 // empty home, and a second start that skips it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
 
 let browser;
-let root;
+let home;
 before(async () => {
   browser = await launchBrowser();
-  root = mkdtempSync(join(tmpdir(), "quelb-setup-"));
+  home = makeHome();
 });
 after(async () => {
   await browser?.close();
-  if (root) rmSync(root, { recursive: true, force: true });
+  home?.remove();
 });
 
 const startPage = (program) => program.waitForLine((l) => l.startsWith("QUELB-TEST: start page ")).then((l) => l.slice(23));
@@ -36,13 +35,11 @@ async function next(page, heading, url) {
 
 describe("the set-up wizard", () => {
   it("walks from an empty home to the project list, and the next start skips it", async () => {
-    const env = emptyHome(root);
     // The Hub the user chooses in the file dialog, which the test answers.
-    const hub = join(root, "home", "UnityHub");
+    const hub = join(home.home, "UnityHub");
     writeFileSync(hub, "");
-    env.QUELB_TEST_DIALOG_ANSWERS = join(root, "dialog-answers");
-    writeFileSync(env.QUELB_TEST_DIALOG_ANSWERS, `${hub}\n`);
-    let program = await startProgram([], { real: true, env });
+    home.setDialogAnswers([hub]);
+    let program = await startRealProgram(home);
     try {
       const first = await startPage(program);
       assert.equal(first, "/setup/appearance/");
@@ -102,7 +99,7 @@ describe("the set-up wizard", () => {
       await program.stop();
     }
 
-    program = await startProgram([], { real: true, env });
+    program = await startRealProgram(home);
     try {
       assert.equal(await startPage(program), "/projects/");
     } finally {

@@ -2,30 +2,27 @@
 // program, whose template files live in an empty home of the test's own.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { emptyHome, launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
 
 let browser;
-let root;
+let home;
 let program;
 let exported;
 before(async () => {
   browser = await launchBrowser();
-  root = mkdtempSync(join(tmpdir(), "quelb-templates-"));
-  const env = emptyHome(root);
+  home = makeHome();
   // The file dialogs, in the order the tests ask: export to a file, then
   // import that file twice.
-  exported = join(root, "Portable.quelbtemplate");
-  env.QUELB_TEST_DIALOG_ANSWERS = join(root, "dialog-answers");
-  writeFileSync(env.QUELB_TEST_DIALOG_ANSWERS, `${exported}\n${exported}\n${exported}\n`);
-  program = await startProgram([], { real: true, env });
+  exported = join(home.root, "Portable.quelbtemplate");
+  home.setDialogAnswers([exported, exported, exported]);
+  program = await startRealProgram(home);
 });
 after(async () => {
   await program?.stop();
   await browser?.close();
-  if (root) rmSync(root, { recursive: true, force: true });
+  home?.remove();
 });
 
 const customRows = (page, name) => page.locator("tr[data-template-id^='com.kelvoran.brumo.user.']", { hasText: name });

@@ -61,8 +61,11 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
       {"Library/other.asset", true, false},
       {"Library/Sub/", true, false},
       {"Library/Sub/LastSceneManagerSetup.txt", true, false},
+      // Only the Library folder itself: a folder whose name merely starts
+      // with it is the user's own and is backed up whole.
       {"LibraryOld/", true, true},
-      {"LibraryOld/f.txt", true, false},
+      {"LibraryOld/f.txt", true, true},
+      {"LibraryOld/Sub/", true, true},
       {"Packages/", true, true},
       {"Packages/manifest.json", true, true},
       {"Packages/vpm-manifest.json", true, true},

@@ -199,8 +199,10 @@ export async function startCopyProject(sourcePath: string, navigate?: (to: { to:
   using handle = openDialog();
   const newPath = await handle.ask(CopyProjectDialog, { sourcePath });
   if (newPath === null) return;
-  await handle.ask(CopyingProjectDialog, { sourcePath, newPath });
+  const copied = await handle.ask(CopyingProjectDialog, { sourcePath, newPath });
   handle.close();
+  // The program removes a cancelled copy: there is nothing to report or show.
+  if (copied === CANCELLED) return;
   toastSuccess(tc("projects:toast:successfully copied project", { name: folderNameOf(sourcePath) }));
   await Promise.all([
     queryClient.invalidateQueries({ queryKey: ["projectDetails", sourcePath] }),
