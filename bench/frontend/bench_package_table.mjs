@@ -11,13 +11,14 @@
 //  4. the page's JavaScript heap after a garbage collection. Goal: <= 150 MB.
 //
 //   PACKAGES=5000 VERSIONS=10 ROUNDS=5 bench_package_table
+import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { launchBrowser, openProgram, startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
+const { CHROMIUM, CHROMIUM_ARGS, startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
 const PACKAGES = Number(process.env.PACKAGES ?? 5000);
 const VERSIONS = Number(process.env.VERSIONS ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
@@ -63,17 +64,25 @@ function packageEntry(i, v) {
   };
 }
 
-function packagesAnswer(extra) {
-  const list = [];
-  for (let i = 0; i < PACKAGES; i++) for (let v = 0; v < VERSIONS; v++) list.push(packageEntry(i, v));
-  if (extra) list.push({ ...packageEntry(PACKAGES, 0), name: "com.bench.refreshed", display_name: "Refreshed Package" });
-  return JSON.stringify(list);
-}
-
 const installed = Array.from({ length: INSTALLED }, (_, k) => {
   const entry = packageEntry(k * Math.floor(PACKAGES / INSTALLED), 0);
   return [entry.name, { ...entry, source: undefined }];
 });
+
+// The answer's text, and how many rows the table has for it: one per package
+// with a version it lists (not yanked, not a prerelease) or installed.
+function packagesAnswer(extra) {
+  // The same packages each time: a refreshed answer differs by its extra one only.
+  seed = 0x2545f491;
+  const list = [];
+  for (let i = 0; i < PACKAGES; i++) for (let v = 0; v < VERSIONS; v++) list.push(packageEntry(i, v));
+  if (extra) list.push({ ...packageEntry(PACKAGES, 0), name: "com.bench.refreshed", display_name: "Refreshed Package", is_yanked: false });
+  const rows = new Set(installed.map(([name]) => name));
+  for (const p of list) if (!p.is_yanked && p.version.pre === "") rows.add(p.name);
+  return { text: JSON.stringify(list), rows: rows.size };
+}
+// The table counts its header row and every row, drawn or not.
+const tableWithRows = (rows) => `table[aria-rowcount="${rows + 1}"]`;
 
 const folder = mkdtempSync(join(tmpdir(), "quelb-bench-table-"));
 const file = (name, text) => {
@@ -81,8 +90,8 @@ const file = (name, text) => {
   writeFileSync(path, text);
   return path;
 };
-const packagesFile = file("packages.json", packagesAnswer(false));
-const answerBytes = packagesAnswer(false).length;
+const packagesFile = file("packages.json", "[]");
+let answerBytes = 0;
 const answers = {
   environment_packages: packagesFile,
   environment_repositories_info: file(
@@ -112,6 +121,81 @@ const answers = {
   project_is_unity_launching: file("false.json", "false"),
 };
 
+// Chromium driven through its DevTools protocol on a pipe, without a test
+// framework: a framework's network tracking copies every WebSocket message
+// into the protocol on the page's main thread, which for a 28 MB answer costs
+// more than the page's own work and which the program's window never pays.
+async function startChromium() {
+  const child = spawn(CHROMIUM, [...CHROMIUM_ARGS, "--headless", "--remote-debugging-pipe", `--user-data-dir=${join(folder, "chromium")}`], {
+    stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
+  });
+  const [toChromium, fromChromium] = [child.stdio[3], child.stdio[4]];
+  let nextId = 1;
+  const waiting = new Map();
+  const listeners = [];
+  let buffered = "";
+  fromChromium.on("data", (chunk) => {
+    buffered += chunk.toString("utf8");
+    for (let end = buffered.indexOf("\0"); end >= 0; end = buffered.indexOf("\0")) {
+      const message = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      if (message.id !== undefined) {
+        const { resolve, reject, method } = waiting.get(message.id);
+        waiting.delete(message.id);
+        if (message.error) reject(new Error(`${method}: ${message.error.message}`));
+        else resolve(message.result);
+      } else {
+        for (const listener of [...listeners]) listener(message);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      waiting.set(id, { resolve, reject, method });
+      toChromium.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
+    });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return {
+    async newPage() {
+      const { browserContextId } = await send("Target.createBrowserContext");
+      const { targetId } = await send("Target.createTarget", { url: "about:blank", browserContextId });
+      const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
+      const call = (method, params) => send(method, params, sessionId);
+      const on = (method, handler) => listeners.push((m) => m.sessionId === sessionId && m.method === method && handler(m.params));
+      await call("Page.enable");
+      await call("Runtime.enable");
+      await call("Emulation.setDeviceMetricsOverride", { width: 1100, height: 700, deviceScaleFactor: 1, mobile: false });
+      const evaluate = async (expression) => {
+        const { result, exceptionDetails } = await call("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+        if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+        return result.value;
+      };
+      const goto = async (url) => {
+        const loaded = new Promise((resolve) => on("Page.loadEventFired", resolve));
+        await call("Page.navigate", { url });
+        await loaded;
+      };
+      return { call, on, evaluate, goto, close: () => send("Target.disposeBrowserContext", { browserContextId }) };
+    },
+    async close() {
+      await send("Browser.close").catch(() => {});
+      await exited;
+    },
+  };
+}
+
+// Key events as a keyboard sends them, each answered once the page handled it.
+const KEYS = { Backspace: { code: "Backspace", keyCode: 8 } };
+async function press(page, key) {
+  const known = KEYS[key];
+  const code = known?.code ?? `Key${key.toUpperCase()}`;
+  const keyCode = known?.keyCode ?? key.toUpperCase().charCodeAt(0);
+  const text = known ? undefined : key;
+  await page.call("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, text });
+  await page.call("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
+}
+
 // Notes when the answer with the package collection arrives, before the page
 // reads it, and finds the frame in which the table first shows a row.
 const pageProbe = () => {
@@ -121,13 +205,20 @@ const pageProbe = () => {
     constructor(...args) {
       super(...args);
       this.addEventListener("message", (e) => {
-        if (typeof e.data === "string" && e.data.length > 1_000_000) window.__answers.push({ at: performance.now(), text: e.data });
+        if (typeof e.data === "string" && e.data.length > 1_000_000) {
+          window.__answers.push({ at: performance.now(), text: e.data });
+          console.timeStamp("answer");
+        }
       });
     }
   };
   window.__frameWhen = (predicate) =>
     new Promise((resolve) => {
-      const check = () => (predicate() ? resolve(performance.now()) : requestAnimationFrame(check));
+      const check = () => {
+        if (!predicate()) return requestAnimationFrame(check);
+        console.timeStamp("ready");
+        resolve(performance.now());
+      };
       requestAnimationFrame(check);
     });
   window.__keyDurations = [];
@@ -138,26 +229,65 @@ const pageProbe = () => {
   }).observe({ type: "event", durationThreshold: 16, buffered: true });
 };
 
-// PROFILE=1: the functions with the most self time while the page loads.
-const PROFILE = process.env.PROFILE === "1";
+// PROFILE=load or PROFILE=keys: the functions with the most time while the
+// page loads, or while the search box is typed in.
+const PROFILE = process.env.PROFILE;
+const TOP = Number(process.env.TOP ?? 25);
 function printProfile(profile) {
   const self = new Map();
+  const total = new Map();
   const interval = (profile.endTime - profile.startTime) / profile.samples.length / 1000;
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  for (const id of profile.samples) {
+  const parent = new Map();
+  for (const n of profile.nodes) for (const child of n.children ?? []) parent.set(child, n.id);
+  const keyOf = (id) => {
     const { functionName, url, lineNumber } = byId.get(id).callFrame;
-    const key = `${functionName || "(anonymous)"} ${url.split("/").at(-1)}:${lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + interval);
+    return `${functionName || "(anonymous)"} ${url.split("/").at(-1)}:${lineNumber + 1}`;
+  };
+  for (const id of profile.samples) {
+    self.set(keyOf(id), (self.get(keyOf(id)) ?? 0) + interval);
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) seen.add(keyOf(at));
+    for (const key of seen) total.set(key, (total.get(key) ?? 0) + interval);
   }
-  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${key}`);
+  for (const [title, map] of [["self", self], ["total", total]]) {
+    console.log(`${title}:`);
+    for (const [key, ms] of [...map].sort((a, b) => b[1] - a[1]).slice(0, TOP)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${key}`);
+  }
+}
+
+// TRACE=load or TRACE=keys: where the page's main thread spends the time from
+// the answer to the table, or while the search box is typed in, by kind of
+// work (nested kinds overlap).
+const TRACE = process.env.TRACE;
+async function startTrace(page, from, to) {
+  const events = [];
+  page.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  const done = new Promise((resolve) => page.on("Tracing.tracingComplete", resolve));
+  await page.call("Tracing.start", { categories: "devtools.timeline,v8", transferMode: "ReportEvents" });
+  return async () => {
+    await page.call("Tracing.end");
+    await done;
+    const answer = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === from);
+    const ready = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === to && e.ts > (answer?.ts ?? 0));
+    if (!answer || !ready) return;
+    const total = new Map();
+    for (const e of events) {
+      if (e.ph !== "X" || !e.dur || e.tid !== answer.tid || e.ts < answer.ts || e.ts > ready.ts) continue;
+      total.set(e.name, (total.get(e.name) ?? 0) + e.dur / 1000);
+    }
+    console.log(`traced from ${from} to ${to}: ${((ready.ts - answer.ts) / 1000).toFixed(0)} ms`);
+    for (const [name, ms] of [...total].sort((a, b) => b[1] - a[1]).slice(0, TOP)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${name}`);
+  };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
 const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
+const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
 
 const program = await startProgram(Object.entries(answers).flatMap(([name, path]) => ["--answer", `${name}=${path}`]));
-const browser = await launchBrowser();
+const browser = await startChromium();
 const projectUrl = `${program.origin}/projects/manage/?projectPath=${encodeURIComponent("/bench/Project")}`;
 try {
   const tableTimes = [];
@@ -166,84 +296,83 @@ try {
   const keystrokes = [];
   let heapBytes = 0;
   for (let round = 0; round < ROUNDS; round++) {
-    writeFileSync(packagesFile, packagesAnswer(false));
-    const { context, page } = await openProgram(browser, program);
-    await page.addInitScript(pageProbe);
-    const profiler = PROFILE ? await context.newCDPSession(page) : null;
-    if (profiler) {
-      await profiler.send("Profiler.enable");
-      await profiler.send("Profiler.start");
-    }
+    const answer = packagesAnswer(false);
+    answerBytes = answer.text.length;
+    writeFileSync(packagesFile, answer.text);
+    const page = await browser.newPage();
+    // The program's one-time address signs the page in.
+    await page.goto(program.authUrl);
+    await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})()` });
+    if (PROFILE) await page.call("Profiler.enable");
+    if (PROFILE === "load") await page.call("Profiler.start");
+    const stopTrace = TRACE === "load" ? await startTrace(page, "answer", "ready") : null;
     await page.goto(projectUrl);
     // 1. The answer to an interactive table.
-    // The installed packages have rows before the collection arrives: wait for the collection's last one.
-    const ready = await page.evaluate(
-      (last) => window.__frameWhen(() => document.querySelector(`tr[data-package-id="${last}"]`) !== null),
-      packageName(PACKAGES - 1),
-    );
+    // The installed packages have rows before the collection arrives: wait until the table counts the collection's.
+    const ready = await page.evaluate(`window.__frameWhen(() => document.querySelector(${JSON.stringify(tableWithRows(answer.rows))}) !== null)`);
     // The collection is the one answer above a megabyte.
-    const answeredAt = await page.evaluate(() => window.__answers[0].at);
-    if (profiler) printProfile((await profiler.send("Profiler.stop")).profile);
+    const answeredAt = await page.evaluate("window.__answers[0].at");
+    if (PROFILE === "load") printProfile((await page.call("Profiler.stop")).profile);
+    if (stopTrace) await stopTrace();
     tableTimes.push(ready - answeredAt);
-    if (process.env.DEBUG) console.log("table", ready - answeredAt);
     // JSON.parse of the same text, in the same page.
     parseTimes.push(
-      await page.evaluate(() => {
+      await page.evaluate(`(() => {
         const text = window.__answers.at(-1).text;
         const start = performance.now();
         JSON.parse(text);
         return performance.now() - start;
-      }),
+      })()`),
     );
 
     // 2. Keystrokes in the search box, each awaited to its paint.
-    const search = page.getByRole("searchbox");
-    await search.click({ timeout: 0 });
+    await page.evaluate(`document.querySelector('input[type="search"]').focus()`);
+    if (PROFILE === "keys") await page.call("Profiler.start");
+    const stopKeysTrace = TRACE === "keys" ? await startTrace(page, "keys", "keys end") : null;
+    await page.evaluate(`console.timeStamp("keys")`);
     for (const text of KEYSTROKES) {
       for (const key of text) {
-        const t0 = Date.now();
-        await search.press(key, { timeout: 0 });
-        if (process.env.DEBUG) console.log(key, Date.now() - t0);
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await press(page, key);
+        await page.evaluate(nextPaint);
       }
       for (let k = 0; k < text.length; k++) {
-        await search.press("Backspace", { timeout: 0 });
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await press(page, "Backspace");
+        await page.evaluate(nextPaint);
       }
     }
-    const typed = await page.evaluate(() => {
+    if (PROFILE === "keys") printProfile((await page.call("Profiler.stop")).profile);
+    await page.evaluate(`console.timeStamp("keys end")`);
+    if (stopKeysTrace) await stopKeysTrace();
+    const typed = await page.evaluate(`(() => {
       // One interaction per key: the longest of its events.
       const byInteraction = new Map();
       for (const e of window.__keyDurations) {
         if (!e.interactionId) continue;
         byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
       }
-      return { count: byInteraction.size, durations: [...byInteraction.values()] };
-    });
+      return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
+    })()`);
+    if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
     const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
     // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
     keystrokes.push(...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16));
 
     // 3. A background refresh whose answer holds one more package.
-    writeFileSync(packagesFile, packagesAnswer(true));
-    const before = await page.evaluate(() => window.__answers.length);
-    const shown = page.evaluate(() =>
-      window.__frameWhen(() => document.querySelector('tr[data-package-id="com.bench.refreshed"]') !== null),
-    );
-    await page.getByRole("button", { name: "refresh" }).click({ timeout: 0 });
+    const refreshed = packagesAnswer(true);
+    writeFileSync(packagesFile, refreshed.text);
+    const before = await page.evaluate("window.__answers.length");
+    const shown = page.evaluate(`window.__frameWhen(() => document.querySelector(${JSON.stringify(tableWithRows(refreshed.rows))}) !== null)`);
+    await page.evaluate(`document.querySelector('button[aria-label="refresh"]').click()`);
     const refreshedAt = await shown;
-    const refreshAnswer = await page.evaluate((n) => window.__answers[n].at, before);
+    const refreshAnswer = await page.evaluate(`window.__answers[${before}].at`);
     refreshTimes.push(refreshedAt - refreshAnswer);
 
     // 4. The heap of the page, collected.
-    await page.evaluate(() => {
-      window.__answers = [];
-    });
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("HeapProfiler.collectGarbage");
-    const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+    await page.evaluate("window.__answers = []");
+    await page.call("HeapProfiler.collectGarbage");
+    const { usedSize } = await page.call("Runtime.getHeapUsage");
     heapBytes = Math.max(heapBytes, usedSize);
-    await context.close();
+    await page.close();
   }
   const parse = median(parseTimes);
   const table = median(tableTimes);

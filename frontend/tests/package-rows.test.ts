@@ -337,7 +337,9 @@ describe("bulk flags", () => {
 describe("search", () => {
   it("matches display name, id or keyword in any letter case", () => {
     const [row] = build({ packages: [pkg("com.x.tool", "1.0.0", { display_name: "Tool", keywords: ["SDK helper"] })] });
-    for (const [text, hit] of [["", true], ["sdk", true], ["TOOL", true], ["com.x", true], ["nothing", false]] as const) {
+    for (const [text, hit] of [["", true], ["sdk", true], ["TOOL", true], ["com.x", true], ["nothing", false],
+      // A search never runs from one text into the next.
+      ["tool\ncom.x", false], ["tool com", false], ["helper", true]] as const) {
       expect(matchesSearch(row, text), text).toBe(hit);
     }
   });

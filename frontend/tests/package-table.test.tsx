@@ -8,6 +8,7 @@ import type { UiBasePackageInfo, UiPackage, UiProjectDetails, UiRepositoriesInfo
 import { DialogRoot } from "@/lib/dialog";
 import type { ChangeRequest } from "@/lib/package-changes";
 import { buildPackageRows } from "@/lib/package-rows";
+import { rowOffsets, rowWindow } from "@/lib/virtual-rows";
 import { queryClient } from "@/lib/query-client";
 import { CommandFailure, FakeServer } from "./fake-server";
 
@@ -61,8 +62,8 @@ const packages: UiPackage[] = [
 let server: FakeServer;
 let requests: ChangeRequest[];
 
-function renderTable(isLoading = false) {
-  const rows = buildPackageRows(packages, details, repositoriesInfo.hidden_user_repositories, false, repositoriesInfo.user_repositories, false);
+function renderTable(isLoading = false, list = packages) {
+  const rows = buildPackageRows(list, details, repositoriesInfo.hidden_user_repositories, false, repositoriesInfo.user_repositories, false);
   return render(
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
@@ -122,16 +123,19 @@ describe("package table", () => {
     renderTable();
     fireEvent.click(box("pkg.three"));
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "SDK" } });
-    const shown = (id: string) => !document.querySelector(`[data-package-id="${id}"]`)!.classList.contains("hidden");
-    expect(shown("pkg.two")).toBe(true);
-    expect(shown("pkg.three")).toBe(false);
-    expect(ticked()).toEqual(["pkg.three"]);
+    const drawn = (id: string) => document.querySelector(`[data-package-id="${id}"]`) !== null;
+    expect(drawn("pkg.two")).toBe(true);
+    expect(drawn("pkg.three")).toBe(false);
+    const bar = () => screen.getByTestId("bulk-bar").textContent;
+    expect(bar()).toContain("(1 package selected)");
     expect(screen.getByTestId("hidden-group").textContent).toBe("Hidden Packages (1)");
     // A shift-click after the search changed acts as a plain click.
     fireEvent.click(box("pkg.two"), { shiftKey: true });
-    expect(ticked()).toEqual(["pkg.two", "pkg.three"]);
+    expect(bar()).toContain("(2 packages selected)");
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "nothing" } });
     expect(screen.getByTestId("hidden-group").textContent).toBe("Hidden Packages (0)");
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "" } });
+    expect(ticked()).toEqual(["pkg.two", "pkg.three"]);
   });
 
   it("opens the hidden group to show packages of hidden repositories", () => {
@@ -156,6 +160,77 @@ describe("package table", () => {
     fireEvent.click(add);
     expect(requests[0]).toEqual({ type: "remove", packageId: "installed.current", displayName: "installed.current" });
     expect(requests[1]).toMatchObject({ type: "install", pkg: { name: "pkg.two" }, hasUnityIncompatibleLatest: false });
+  });
+});
+
+describe("long tables", () => {
+  const many = Array.from({ length: 3000 }, (_, i) => official(info(`pkg.n${String(i).padStart(4, "0")}`, "1.0.0")));
+  const drawnIds = () => [...document.querySelectorAll("tr[data-package-id]")].map((r) => r.getAttribute("data-package-id"));
+
+  it("draws only the rows in view, follows the scrolling, and ranges over rows not drawn", () => {
+    renderTable(false, many);
+    // The installed row and the collection's rows; jsdom measures nothing, so rows count as 48 pixels.
+    expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("3002");
+    expect(drawnIds().length).toBeLessThan(100);
+    expect(drawnIds()[0]).toBe("installed.current");
+    fireEvent.click(box("pkg.n0005"));
+
+    const viewport = document.querySelector(".brumo-scrollable-card") as HTMLElement;
+    Object.defineProperty(viewport, "scrollTop", { value: 48 * 2000, configurable: true });
+    fireEvent.scroll(viewport);
+    expect(drawnIds()).toContain("pkg.n2000");
+    expect(drawnIds()).not.toContain("pkg.n0005");
+    const row = document.querySelector('tr[data-package-id="pkg.n2000"]')!;
+    expect(row.getAttribute("aria-rowindex")).toBe("2003");
+
+    fireEvent.click(box("pkg.n2000"), { shiftKey: true });
+    expect(screen.getByTestId("bulk-bar").textContent).toContain("(1996 packages selected)");
+  });
+
+  it("finds rows far down the table at once while typing", () => {
+    renderTable(false, many);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "N2999" } });
+    expect(drawnIds()).toEqual(["pkg.n2999"]);
+    expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("2");
+  });
+});
+
+describe("scroll anchoring", () => {
+  it("scrolls the table by as much as the bulk bar pushes it down or lets it up", () => {
+    // jsdom lays nothing out: the table starts 60 pixels lower while the bulk bar shows.
+    const original = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function () {
+      const top = document.querySelector('[data-testid="bulk-bar"]') ? 160 : 100;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) };
+    };
+    try {
+      renderTable();
+      const viewport = document.querySelector(".brumo-scrollable-card") as HTMLElement;
+      const scrolled: number[] = [];
+      viewport.scrollBy = ((options: ScrollToOptions) => scrolled.push(options.top!)) as typeof viewport.scrollBy;
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "pkg" } });
+      expect(scrolled).toEqual([]);
+      fireEvent.click(box("pkg.two"));
+      fireEvent.click(box("pkg.three"));
+      fireEvent.click(within(screen.getByTestId("bulk-bar")).getByText(/Clear Selection/));
+      expect(scrolled).toEqual([60, -60]);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = original;
+    }
+  });
+});
+
+describe("row window", () => {
+  const even = (n: number) => rowOffsets(Array.from({ length: n }, (_, i) => `r${i}`), new Map(), 10);
+  it.each([
+    ["an empty table", even(0), 0, 50, 2, { start: 0, end: 0, before: 0, after: 0 }],
+    ["the top", even(100), 0, 50, 2, { start: 0, end: 8, before: 0, after: 920 }],
+    ["the middle, starting on an even row", even(100), 205, 50, 3, { start: 16, end: 29, before: 160, after: 710 }],
+    ["above the first row", even(100), -30, 50, 0, { start: 0, end: 3, before: 0, after: 970 }],
+    ["beyond the end", even(100), 5000, 50, 3, { start: 96, end: 100, before: 960, after: 0 }],
+    ["measured heights", rowOffsets(["a", "b", "c"], new Map([["b", 30]]), 10), 15, 1, 0, { start: 0, end: 2, before: 0, after: 10 }],
+  ])("%s", (_, offsets, top, height, overscan, expected) => {
+    expect(rowWindow(offsets, top, height, overscan)).toEqual(expected);
   });
 });
 

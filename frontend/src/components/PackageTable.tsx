@@ -1,7 +1,7 @@
 // The package panel of the project page: toolbar with search and filters,
 // the bulk bar for the ticked rows, and one table row per package.
 
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { ChevronDown, ChevronRight, CircleArrowUp, CircleMinus, CirclePlus, Ellipsis, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import {
@@ -45,12 +45,14 @@ import {
   isHiddenRow,
   matchesSearch,
   OFFICIAL_REPOSITORY,
+  type BulkUpdateMode,
   type LatestInfo,
   type PackageRowData,
   type PackageSelection,
 } from "@/lib/package-rows";
 import { toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
+import { rowOffsets, rowWindow } from "@/lib/virtual-rows";
 
 export const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
 
@@ -128,7 +130,7 @@ async function togglePrerelease(shown: boolean) {
   if (confirmed) await setShowPrerelease(true);
 }
 
-function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositoriesInfo | undefined }) {
+const PackageFilters = memo(function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositoriesInfo | undefined }) {
   const hidden = new Set(repositoriesInfo?.hidden_user_repositories ?? []);
   const keepOpen = (e: Event) => e.preventDefault();
   const entry = (id: string, label: ReactNode) => (
@@ -169,7 +171,7 @@ function PackageFilters({ repositoriesInfo }: { repositoriesInfo: UiRepositories
       </DropdownMenuContent>
     </DropdownMenu>
   );
-}
+});
 
 // Packages and flag of an install taken from several rows' latest versions.
 export function installsOf(rows: PackageRowData[], ids: string[], which: "latest" | "stableLatest") {
@@ -228,19 +230,24 @@ export function PackageTable({
   const byId = useMemo(() => new Map(packageRowsData.map((r) => [r.id, r])), [packageRowsData]);
   const effective = useMemo(() => selection.selected.filter((id) => byId.has(id)), [selection.selected, byId]);
   const mode = useMemo(() => combineBulkFlags(effective.map((id) => bulkFlagsOfRow(byId.get(id)!))), [effective, byId]);
-  const matches = useMemo(() => new Set(packageRowsData.filter((r) => matchesSearch(r, search)).map((r) => r.id)), [packageRowsData, search]);
   const visibleRows = useMemo(() => packageRowsData.filter((r) => !isHiddenRow(r)), [packageRowsData]);
   const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
+  // Rows the search leaves out are not drawn at all: only the rows in view are.
+  const shownRows = useMemo(() => (search === "" ? visibleRows : visibleRows.filter((r) => matchesSearch(r, search))), [visibleRows, search]);
+  const shownHiddenRows = useMemo(() => (search === "" ? hiddenRows : hiddenRows.filter((r) => matchesSearch(r, search))), [hiddenRows, search]);
+  const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);
 
-  const selectionRef = useRef(selection);
-  selectionRef.current = selection;
-  const onClickRow = useCallback(
-    (id: string, shift: boolean) => {
-      const order = [...visibleRows, ...(hiddenOpen ? hiddenRows : [])].filter((r) => matches.has(r.id));
-      setSelection(clickSelection(selectionRef.current, packageRowsData, order, id, shift));
-    },
-    [packageRowsData, visibleRows, hiddenRows, hiddenOpen, matches],
-  );
+  // One handler for the table's life, so that a keystroke redraws no row for it.
+  const latest = useRef({ selection, packageRowsData, displayOrder });
+  latest.current = { selection, packageRowsData, displayOrder };
+  const onClickRow = useCallback((id: string, shift: boolean) => {
+    const { selection, packageRowsData, displayOrder } = latest.current;
+    setSelection(clickSelection(selection, packageRowsData, displayOrder, id, shift));
+  }, []);
+  const toggleHidden = useCallback(() => setHiddenOpen((open) => !open), []);
+  const effectiveSet = useMemo(() => new Set(effective), [effective]);
+  // The header row, the rows shown and the hidden group's row and open rows.
+  const rowCount = 1 + shownRows.length + (hiddenRows.length > 0 ? 1 + (hiddenOpen ? shownHiddenRows.length : 0) : 0);
 
   const guarded = (build: () => ChangeRequest) => () => {
     try {
@@ -251,23 +258,39 @@ export function PackageTable({
     }
   };
 
-  const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
-  const showUpgradeAll = latestUpgradable.length > 0;
-  const showUpgradeAllStable =
-    packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
-    latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== "");
+  const { showUpgradeAll, showUpgradeAllStable } = useMemo(() => {
+    const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
+    return {
+      showUpgradeAll: latestUpgradable.length > 0,
+      showUpgradeAllStable:
+        packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
+        latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== ""),
+    };
+  }, [packageRowsData]);
 
   // Keep the rows where they were on screen when the bulk bar comes or goes.
+  // The table's top is read after each commit, when the page is laid out for
+  // its paint anyway, rather than before each render, which would lay the page
+  // out once more on every keystroke; a resized window moves it without a
+  // render, so the position is taken again then.
   const tableRef = useRef<HTMLDivElement>(null);
+  const viewportRef = useRef<HTMLDivElement>(null);
   const tableTop = useRef<number | null>(null);
-  tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
   useLayoutEffect(() => {
     const element = tableRef.current;
-    if (!element || tableTop.current === null) return;
-    const moved = element.getBoundingClientRect().top - tableTop.current;
-    const viewport = element.querySelector(".brumo-scrollable-card");
-    if (moved !== 0 && viewport) viewport.scrollBy({ top: moved, behavior: "instant" });
+    if (!element) return;
+    const top = element.getBoundingClientRect().top;
+    const moved = tableTop.current === null ? 0 : top - tableTop.current;
+    tableTop.current = top;
+    if (moved !== 0) viewportRef.current?.scrollBy({ top: moved, behavior: "instant" });
   });
+  useEffect(() => {
+    const resized = () => {
+      tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
+    };
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
 
   return (
     <div className="flex flex-col gap-2 min-h-0 grow">
@@ -344,9 +367,11 @@ export function PackageTable({
       )}
 
       <div ref={tableRef} className="min-h-0 grow flex flex-col">
-        <ScrollableCardTable className="grow">
+        {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
+            change of the search box or of the rows lays out only its own side, not the whole page. */}
+        <ScrollableCardTable className="grow" viewportRef={viewportRef} style={{ contain: "strict" }} tableProps={{ "aria-rowcount": rowCount }}>
           <thead className="sticky top-0 z-10 bg-card">
-            <tr>
+            <tr aria-rowindex={1}>
               <th className="w-8" />
               <th className="px-2 py-1">{tc("projects:manage:package")}</th>
               <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
@@ -355,49 +380,184 @@ export function PackageTable({
               <th className="w-24" />
             </tr>
           </thead>
-          <tbody>
-            {visibleRows.map((row) => (
-              <PackageRow
-                key={row.id}
-                row={row}
-                hidden={!matches.has(row.id)}
-                ticked={effective.includes(row.id)}
-                available={isBulkUpdateAvailable(mode, bulkFlagsOfRow(row))}
-                onClickRow={onClickRow}
-                requestChange={requestChange}
-              />
-            ))}
-            {hiddenRows.length > 0 && (
-              <tr className="cursor-pointer" onClick={() => setHiddenOpen(!hiddenOpen)} data-testid="hidden-group">
-                <td colSpan={6} className="px-2 py-1">
-                  <span className="flex items-center gap-1">
-                    {hiddenOpen ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
-                    {tc("projects:manage:hidden packages")}
-                    {" ("}
-                    {hiddenRows.filter((r) => matches.has(r.id)).length}
-                    {")"}
-                  </span>
-                </td>
-              </tr>
-            )}
-            {hiddenOpen &&
-              hiddenRows.map((row) => (
-                <PackageRow
-                  key={row.id}
-                  row={row}
-                  hidden={!matches.has(row.id)}
-                  ticked={effective.includes(row.id)}
-                  available={isBulkUpdateAvailable(mode, bulkFlagsOfRow(row))}
-                  onClickRow={onClickRow}
-                  requestChange={requestChange}
-                />
-              ))}
-          </tbody>
+          <PackageRows
+            viewportRef={viewportRef}
+            rows={shownRows}
+            hiddenRows={hiddenRows.length > 0 ? shownHiddenRows : null}
+            hiddenOpen={hiddenOpen}
+            toggleHidden={toggleHidden}
+            selected={effectiveSet}
+            mode={mode}
+            onClickRow={onClickRow}
+            requestChange={requestChange}
+          />
         </ScrollableCardTable>
       </div>
     </div>
   );
 }
+
+// Rows kept drawn beyond each edge of the viewport, so a short scroll shows
+// rows at once while the window catches up.
+const OVERSCAN = 6;
+// A row's height until one has been measured, and the viewport's height where
+// there is no layout to measure.
+const ESTIMATED_ROW_HEIGHT = 48;
+const FALLBACK_VIEWPORT_HEIGHT = 1200;
+const GROUP_KEY = "\u0000hidden group";
+
+// The table body: of the rows in display order (and the hidden group's row and
+// rows), only those in view are drawn, between two spacers that stand for the rest.
+const PackageRows = memo(function PackageRows({
+  viewportRef,
+  rows,
+  hiddenRows,
+  hiddenOpen,
+  toggleHidden,
+  selected,
+  mode,
+  onClickRow,
+  requestChange,
+}: {
+  viewportRef: RefObject<HTMLDivElement | null>;
+  rows: PackageRowData[];
+  // Null when there is no hidden row at all; else the hidden rows the search matches.
+  hiddenRows: PackageRowData[] | null;
+  hiddenOpen: boolean;
+  toggleHidden: () => void;
+  selected: ReadonlySet<string>;
+  mode: BulkUpdateMode;
+  onClickRow: (id: string, shift: boolean) => void;
+  requestChange: (request: ChangeRequest) => void;
+}) {
+  const items = useMemo(() => {
+    if (!hiddenRows) return rows;
+    // null stands for the hidden group's own row.
+    const list: (PackageRowData | null)[] = [...rows, null];
+    if (hiddenOpen) list.push(...hiddenRows);
+    return list;
+  }, [rows, hiddenRows, hiddenOpen]);
+  const keys = useMemo(() => items.map((item) => item?.id ?? GROUP_KEY), [items]);
+
+  const heights = useRef(new Map<string, number>());
+  const estimate = useRef(ESTIMATED_ROW_HEIGHT);
+  const [measured, setMeasured] = useState(0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const offsets = useMemo(() => rowOffsets(keys, heights.current, estimate.current), [keys, measured]);
+
+  // The viewport's scroll position and height, both below the sticky header.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const headHeight = useRef(0);
+  const window_ = rowWindow(offsets, view.top - headHeight.current, view.height || FALLBACK_VIEWPORT_HEIGHT, OVERSCAN);
+  const drawn = useRef(window_);
+  drawn.current = window_;
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // A passive effect: the viewport around this body has its ref only after the body's layout effects.
+  useEffect(() => {
+    const viewport = viewportRef.current;
+    if (!viewport) return;
+    // Redraw only when the rows in view change, not on every scrolled pixel.
+    const follow = () => {
+      const next = { top: viewport.scrollTop, height: viewport.clientHeight };
+      const w = rowWindow(offsetsRef.current, next.top - headHeight.current, next.height || FALLBACK_VIEWPORT_HEIGHT, OVERSCAN);
+      if (w.start !== drawn.current.start || w.end !== drawn.current.end) setView(next);
+    };
+    const resized = () => setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+    resized();
+    viewport.addEventListener("scroll", follow, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resized);
+    observer?.observe(viewport);
+    return () => {
+      viewport.removeEventListener("scroll", follow);
+      observer?.disconnect();
+    };
+  }, [viewportRef]);
+
+  // Learn the heights of the rows just drawn; the spacers follow when one differs.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    headHeight.current = (body.previousElementSibling as HTMLElement | null)?.offsetHeight ?? 0;
+    let changed = false;
+    for (const element of body.querySelectorAll<HTMLElement>("tr[data-row-key]")) {
+      const height = element.offsetHeight;
+      if (height === 0) continue;
+      const key = element.dataset.rowKey!;
+      if (heights.current.get(key) !== height) {
+        heights.current.set(key, height);
+        if (key !== GROUP_KEY) estimate.current = height;
+        changed = true;
+      }
+    }
+    if (changed) setMeasured((n) => n + 1);
+  });
+
+  const drawnRows: ReactNode[] = [];
+  for (let i = window_.start; i < window_.end; i++) {
+    const item = items[i];
+    if (item === null) {
+      drawnRows.push(
+        <HiddenGroupRow key={GROUP_KEY} index={i} open={hiddenOpen} count={hiddenRows?.length ?? 0} onToggle={toggleHidden} />,
+      );
+    } else {
+      drawnRows.push(
+        <PackageRow
+          key={item.id}
+          index={i}
+          row={item}
+          ticked={selected.has(item.id)}
+          available={isBulkUpdateAvailable(mode, bulkFlagsOfRow(item))}
+          onClickRow={onClickRow}
+          requestChange={requestChange}
+        />,
+      );
+    }
+  }
+  return (
+    <tbody ref={bodyRef}>
+      <Spacer height={window_.before} />
+      {drawnRows}
+      <Spacer height={window_.after} />
+    </tbody>
+  );
+});
+
+function Spacer({ height }: { height: number }) {
+  return (
+    <tr aria-hidden="true" className="[overflow-anchor:none]">
+      <td colSpan={6} className="p-0" style={{ height }} />
+    </tr>
+  );
+}
+
+const HiddenGroupRow = memo(function HiddenGroupRow({
+  index,
+  open,
+  count,
+  onToggle,
+}: {
+  index: number;
+  open: boolean;
+  count: number;
+  onToggle: () => void;
+}) {
+  return (
+    <tr className="cursor-pointer [overflow-anchor:none]" onClick={onToggle} data-testid="hidden-group" data-row-key={GROUP_KEY} aria-rowindex={index + 2}>
+      <td colSpan={6} className="px-2 py-1">
+        <span className="flex items-center gap-1">
+          {open ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
+          {tc("projects:manage:hidden packages")}
+          {" ("}
+          {count}
+          {")"}
+        </span>
+      </td>
+    </tr>
+  );
+});
 
 function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: (r: ChangeRequest) => void }) {
   if (info.status === "none") return <span className="text-muted-foreground">{tc("projects:manage:none")}</span>;
@@ -493,21 +653,25 @@ function LinkItem({ url, children }: { url: string | undefined; children: ReactN
   );
 }
 
-const PackageRow = memo(function PackageRow({
-  row,
-  hidden,
-  ticked,
-  available,
-  onClickRow,
-  requestChange,
-}: {
+interface PackageCellsProps {
   row: PackageRowData;
-  hidden: boolean;
   ticked: boolean;
   available: boolean;
   onClickRow: (id: string, shift: boolean) => void;
   requestChange: (request: ChangeRequest) => void;
-}) {
+}
+
+// The row element carries the row's place in the table, which a search
+// changes; the cells are redrawn only when their own inputs change.
+const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number } & PackageCellsProps) {
+  return (
+    <tr className="odd:bg-secondary/30 [overflow-anchor:none]" data-package-id={cells.row.id} data-row-key={cells.row.id} aria-rowindex={index + 2}>
+      <PackageCells {...cells} />
+    </tr>
+  );
+});
+
+const PackageCells = memo(function PackageCells({ row, ticked, available, onClickRow, requestChange }: PackageCellsProps) {
   const installed = row.installed != null;
   const addTooltip =
     row.visibleSources.size === 0 ? (
@@ -521,7 +685,7 @@ const PackageRow = memo(function PackageRow({
       tc("projects:manage:tooltip:incompatible with unity")
     );
   return (
-    <tr className={cn("even:bg-secondary/30 [overflow-anchor:none]", hidden && "hidden")} data-package-id={row.id}>
+    <>
       <td className="px-2">
         <CheckboxDisabledIfLoading
           checked={ticked}
@@ -608,6 +772,6 @@ const PackageRow = memo(function PackageRow({
           </DropdownMenu>
         </div>
       </td>
-    </tr>
+    </>
   );
 });

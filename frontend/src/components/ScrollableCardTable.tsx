@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode, type RefObject, type TableHTMLAttributes } from "react";
 import { cn } from "@/lib/cn";
 
 // A card with a table that scrolls both ways. The scroll container tells the
@@ -7,8 +7,14 @@ export function ScrollableCardTable({
   children,
   className,
   viewportRef,
+  tableProps,
   ...props
-}: { children?: ReactNode; className?: string; viewportRef?: RefObject<HTMLDivElement | null> } & HTMLAttributes<HTMLDivElement>) {
+}: {
+  children?: ReactNode;
+  className?: string;
+  viewportRef?: RefObject<HTMLDivElement | null>;
+  tableProps?: TableHTMLAttributes<HTMLTableElement>;
+} & HTMLAttributes<HTMLDivElement>) {
   const ownRef = useRef<HTMLDivElement>(null);
   const ref = viewportRef ?? ownRef;
   const [vertical, setVertical] = useState(false);
@@ -29,7 +35,9 @@ export function ScrollableCardTable({
         className={cn("brumo-scrollable-card overflow-auto grow", vertical && "brumo-scrollable-card-vertical-bar")}
         {...props}
       >
-        <table className="w-full table-auto text-left">{children}</table>
+        <table className="w-full table-auto text-left" {...tableProps}>
+          {children}
+        </table>
         <div className="h-2.5" />
       </div>
     </div>

@@ -294,14 +294,23 @@ export function isBulkUpdateAvailable(mode: BulkUpdateMode, flags: RowBulkFlags)
   );
 }
 
+// The lower-cased texts a search looks in, made once per row and joined by
+// line breaks, which a search box's one line cannot hold: a keystroke then
+// makes one comparison per row.
+const searchTexts = new WeakMap<PackageRowData, string>();
+
 export function matchesSearch(row: PackageRowData, search: string): boolean {
   if (search === "") return true;
   const needle = search.toLowerCase();
-  return (
-    row.displayName.toLowerCase().includes(needle) ||
-    row.id.toLowerCase().includes(needle) ||
-    row.keywords.some((k) => k.toLowerCase().includes(needle))
-  );
+  if (needle.includes("\n")) {
+    return [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle));
+  }
+  let texts = searchTexts.get(row);
+  if (texts === undefined) {
+    texts = [row.displayName, row.id, ...row.keywords].join("\n").toLowerCase();
+    searchTexts.set(row, texts);
+  }
+  return texts.includes(needle);
 }
 
 // The checkbox selection of the package table, as a reducer so the shift
