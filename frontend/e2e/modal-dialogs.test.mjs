@@ -4,27 +4,17 @@
 // program gives each page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
-import { programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
-import { startRepositoryServer } from "./repository-server.mjs";
+import { openProgram } from "./harness.mjs";
+import { startSeededProgram } from "./program-fixtures.mjs";
 
+let setup;
 let browser;
-let repository;
-let home;
 let program;
 before(async () => {
-  browser = await launchBrowser();
-  repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
-  home = makeHome();
-  seedHome(home, repository);
-  program = await startRealProgram(home, { env: programEnv(repository) });
+  setup = await startSeededProgram();
+  ({ browser, program } = setup);
 });
-after(async () => {
-  await program?.stop();
-  await browser?.close();
-  await repository?.stop();
-  home?.remove();
-});
+after(() => setup?.stop());
 
 // The project list, with every policy violation of the page recorded.
 async function openList() {

@@ -2,7 +2,8 @@
 // only repository is the test's, project folders, and a stand-in Unity.
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { writeDataFile } from "./harness.mjs";
+import { launchBrowser, makeHome, startRealProgram, writeDataFile } from "./harness.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 
@@ -88,4 +89,24 @@ export function fakeUnity(home, version = "2022.3.22f1") {
   );
   chmodSync(path, 0o755);
   return path;
+}
+
+// A browser, the test's repository, a home seeded with it and the real program
+// started on that home: what the browser tests of the program begin with.
+// `stop()` ends whatever of them started.
+export async function startSeededProgram() {
+  const setup = {
+    stop: async () => {
+      await setup.program?.stop();
+      await setup.browser?.close();
+      await setup.repository?.stop();
+      setup.home?.remove();
+    },
+  };
+  setup.browser = await launchBrowser();
+  setup.repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+  setup.home = makeHome();
+  ({ projects: setup.projects } = seedHome(setup.home, setup.repository));
+  setup.program = await startRealProgram(setup.home, { env: programEnv(setup.repository) });
+  return setup;
 }

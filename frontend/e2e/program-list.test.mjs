@@ -7,28 +7,19 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { closeSync, existsSync, openSync, readFileSync, readdirSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
-import { fakeUnity, lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome, seedProject, waitUntil, write } from "./program-fixtures.mjs";
-import { startRepositoryServer } from "./repository-server.mjs";
+import { answerNextDialog, invokeCommand, openProgram } from "./harness.mjs";
+import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil, write } from "./program-fixtures.mjs";
 
+let setup;
 let browser;
-let repository;
 let home;
 let program;
 let projects;
 before(async () => {
-  browser = await launchBrowser();
-  repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
-  home = makeHome();
-  ({ projects } = seedHome(home, repository));
-  program = await startRealProgram(home, { env: programEnv(repository) });
+  setup = await startSeededProgram();
+  ({ browser, home, program, projects } = setup);
 });
-after(async () => {
-  await program?.stop();
-  await browser?.close();
-  await repository?.stop();
-  home?.remove();
-});
+after(() => setup?.stop());
 
 const rowOf = (page, path) => page.locator(`tr[data-project-path="${path}"]`);
 const toast = (page, text) => page.locator(".Toastify__toast", { hasText: text }).first().waitFor();

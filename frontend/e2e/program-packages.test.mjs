@@ -4,28 +4,20 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
-import { fakeUnity, lockedVersions, programEnv, readJson, REPOSITORY_PACKAGES, seedHome, seedProject, waitUntil } from "./program-fixtures.mjs";
-import { startRepositoryServer } from "./repository-server.mjs";
+import { answerNextDialog, invokeCommand, openProgram } from "./harness.mjs";
+import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil } from "./program-fixtures.mjs";
 
+let setup;
 let browser;
 let repository;
 let home;
 let program;
 let projects;
 before(async () => {
-  browser = await launchBrowser();
-  repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
-  home = makeHome();
-  ({ projects } = seedHome(home, repository));
-  program = await startRealProgram(home, { env: programEnv(repository) });
+  setup = await startSeededProgram();
+  ({ browser, repository, home, program, projects } = setup);
 });
-after(async () => {
-  await program?.stop();
-  await browser?.close();
-  await repository?.stop();
-  home?.remove();
-});
+after(() => setup?.stop());
 
 async function openProject(projectPath) {
   const opened = await openProgram(browser, program);
