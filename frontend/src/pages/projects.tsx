@@ -28,6 +28,7 @@ import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
+import { SplitButton } from "@/components/SplitButton";
 import { FavoriteStar } from "@/components/TemplateSelect";
 import { BackupProjectDialog, OpenUnityButton, RemoveProjectDialog, startCopyProject, startVpmMigration } from "@/components/RemoveProjectDialog";
 import { startCreateProject } from "@/components/CreateProjectDialog";
@@ -197,21 +198,13 @@ export function component() {
               {viewMode === "Grid" ? <LayoutGrid className="size-5" /> : <List className="size-5" />}
               {tc(viewMode === "Grid" ? "projects:grid view" : "projects:list view")}
             </Button>
-            <div className="flex">
-              <Button className="rounded-r-none" onClick={() => void startCreateProject()}>
-                {tc("projects:create new project")}
-              </Button>
-              <DropdownMenu>
-                <DropdownMenuTrigger asChild>
-                  <Button className="rounded-l-none px-2" aria-label="more create options">
-                    <ChevronDown className="size-4" />
-                  </Button>
-                </DropdownMenuTrigger>
-                <DropdownMenuContent>
-                  <DropdownMenuItem onSelect={() => void addExistingProject()}>{tc("projects:add existing project")}</DropdownMenuItem>
-                </DropdownMenuContent>
-              </DropdownMenu>
-            </div>
+            <SplitButton
+              onClick={() => void startCreateProject()}
+              menuLabel="more create options"
+              items={[{ label: tc("projects:add existing project"), onSelect: () => void addExistingProject() }]}
+            >
+              {tc("projects:create new project")}
+            </SplitButton>
           </>
         }
       />

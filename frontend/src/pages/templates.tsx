@@ -3,7 +3,8 @@
 
 import { Suspense, type ReactNode } from "react";
 import { useQuery, useSuspenseQuery } from "@tanstack/react-query";
-import { ChevronDown, CircleX, Ellipsis, Star } from "lucide-react";
+import { CircleX, Ellipsis, Star } from "lucide-react";
+import { SplitButton } from "@/components/SplitButton";
 import { Button } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -141,25 +142,14 @@ export function component() {
       <PageHeaderBar
         leading={<TabSelector pageType="/packages/templates" />}
         trailing={
-          <div className="flex">
-            <Button
-              className="rounded-r-none"
-              disabled={information.data === undefined}
-              onClick={() => information.data && void openTemplateEditor(information.data, null)}
-            >
-              {tc("templates:create template")}
-            </Button>
-            <DropdownMenu>
-              <DropdownMenuTrigger asChild>
-                <Button className="rounded-l-none px-2" aria-label="more template options">
-                  <ChevronDown className="size-4" />
-                </Button>
-              </DropdownMenuTrigger>
-              <DropdownMenuContent>
-                <DropdownMenuItem onSelect={() => void importTemplates()}>{tc("templates:button:import template")}</DropdownMenuItem>
-              </DropdownMenuContent>
-            </DropdownMenu>
-          </div>
+          <SplitButton
+            disabled={information.data === undefined}
+            onClick={() => information.data && void openTemplateEditor(information.data, null)}
+            menuLabel="more template options"
+            items={[{ label: tc("templates:button:import template"), onSelect: () => void importTemplates() }]}
+          >
+            {tc("templates:create template")}
+          </SplitButton>
         }
       />
       <main className={cn("flex flex-col grow min-h-0", previousPath.startsWith("/packages") && "slide-left")}>
