@@ -171,6 +171,13 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return out;
 }
 
+std::string text_of(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 977) + " of some text\n";
+  out.resize(size);
+  return out;
+}
+
 int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

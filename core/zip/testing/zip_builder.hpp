@@ -53,6 +53,8 @@ std::unique_ptr<ZipSource> owned_source(std::string bytes);
 
 // Bytes from a seeded generator: the same seed gives the same bytes.
 std::string random_bytes(std::size_t size, unsigned seed);
+// `size` bytes of numbered text lines: content that compresses well.
+std::string text_of(std::size_t size);
 // A text's bytes as the compressors take them.
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

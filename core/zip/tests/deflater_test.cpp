@@ -13,13 +13,7 @@ namespace {
 
 using testing::bytes_of;
 using testing::random_bytes;
-
-std::string text_of(std::size_t size) {
-  std::string out;
-  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 977) + " of some text\n";
-  out.resize(size);
-  return out;
-}
+using testing::text_of;
 
 // Raw Deflate back to bytes with zlib, an independent inflater.
 std::string inflated(std::span<const std::uint8_t> compressed, std::size_t size) {

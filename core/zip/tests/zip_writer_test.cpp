@@ -21,13 +21,7 @@ namespace fs = std::filesystem;
 using base::IoErrorKind;
 using testing::bytes_of;
 using testing::random_bytes;
-
-std::string text_of(std::size_t size) {
-  std::string out;
-  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 977) + " of some text\n";
-  out.resize(size);
-  return out;
-}
+using testing::text_of;
 
 // A new archive file in a temporary folder, written through a writer.
 struct ArchiveFile {
