@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -1014,7 +1015,10 @@ void sort_object_keys(boost::json::value& value) {
 }
 
 Result<boost::json::value> Reader::read_value(DuplicateKeys keys, boost::json::storage_ptr storage) {
-  boost::json::value_stack stack;
+  // The stack's own work area: without it every value read, however small,
+  // allocates it twice (first key, first string) from the shared heap.
+  alignas(std::max_align_t) unsigned char work[2048];
+  boost::json::value_stack stack({}, work, sizeof work);
   stack.reset(std::move(storage));
   if (!dom_value(stack, keys)) return std::unexpected(take_error());
   boost::json::value value = stack.release();

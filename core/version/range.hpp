@@ -15,9 +15,9 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
-
 #include <fmt/format.h>
 
+#include "base/boxed_optional.hpp"
 #include "core/version/actual_identifier.hpp"
 #include "core/version/parsing_buf.hpp"
 #include "core/version/version.hpp"
@@ -152,12 +152,13 @@ class Comparator {
   friend bool operator==(const Comparator&, const Comparator&) = default;
 
  private:
-  Comparator(ComparatorKind kind, PartialVersion version, std::optional<PartialVersion> upper)
+  Comparator(ComparatorKind kind, PartialVersion version, base::BoxedOptional<PartialVersion> upper)
       : kind_(kind), version_(std::move(version)), upper_(std::move(upper)) {}
 
   ComparatorKind kind_;
   PartialVersion version_;
-  std::optional<PartialVersion> upper_;
+  // Only a Hyphen has one, so it costs the others a pointer.
+  base::BoxedOptional<PartialVersion> upper_;
 };
 
 // When a version with a prerelease may satisfy a comparator.
@@ -170,7 +171,9 @@ enum class PrereleaseAcceptance : std::uint8_t {
 
 // Comparators that must all hold. An empty set holds for every version.
 struct ComparatorSet {
-  std::vector<Comparator> comparators;
+  // Most sets hold one comparator (">=1.2.0", "^2.0.0"); it is kept inline so
+  // that the tens of thousands of ranges of a repository cost no block each.
+  boost::container::small_vector<Comparator, 1> comparators;
 
   // Reads comparators until the cursor is empty; a text of white space only
   // is the empty set.
