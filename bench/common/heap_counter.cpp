@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -17,7 +18,25 @@ std::atomic<bool> g_counting{true};
 constexpr std::size_t kHeader = 2 * alignof(std::max_align_t);
 static_assert(kHeader >= 3 * sizeof(std::size_t));
 
+// Decided once, at the first allocation, for the whole process: a block's
+// header is only known to be there when every block has one.
+bool uncounted() {
+  static const bool value = [] {
+    const char* mode = std::getenv(bench::kUncountedHeapVariable);
+    return mode != nullptr && std::string_view(mode) == "off";
+  }();
+  return value;
+}
+
+void* plain_alloc(std::size_t size, std::size_t align) {
+  void* raw = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                                : std::malloc(size);
+  if (!raw) throw std::bad_alloc();
+  return raw;
+}
+
 void* counted_alloc(std::size_t size, std::size_t align) {
+  if (uncounted()) return plain_alloc(size, align);
   const std::size_t header = std::max(kHeader, align);
   void* raw = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (header + size + align - 1) / align * align)
                                                 : std::malloc(header + size);
@@ -38,6 +57,10 @@ void* counted_alloc(std::size_t size, std::size_t align) {
 
 void counted_free(void* user) {
   if (!user) return;
+  if (uncounted()) {
+    std::free(user);
+    return;
+  }
   const auto size = reinterpret_cast<std::size_t*>(user)[-1];
   const auto header = reinterpret_cast<std::size_t*>(user)[-2];
   if (reinterpret_cast<std::size_t*>(user)[-3] != 0) g_current.fetch_sub(size, std::memory_order_relaxed);
@@ -48,6 +71,7 @@ void counted_free(void* user) {
 
 namespace bench {
 
+bool heap_counting_available() { return !uncounted(); }
 std::size_t heap_current() { return g_current.load(); }
 std::size_t heap_peak() { return g_peak.load(); }
 std::size_t heap_allocations() { return g_allocations.load(); }

@@ -2,10 +2,20 @@
 // Heap accounting for the benchmarks' peak-memory figures. Linking the
 // bench_heap_counter library replaces the global operator new and delete with
 // counting versions.
+//
+// Counting puts a header in front of every block, which moves each block to a
+// larger size class of the allocator and so changes what is timed, most of all
+// in parallel work. A process started with QUELB_BENCH_HEAP=off allocates
+// exactly as the program does and counts nothing.
 
 #include <cstddef>
 
 namespace bench {
+
+// False in a process started with QUELB_BENCH_HEAP=off; the figures below
+// are then all zero.
+bool heap_counting_available();
+inline constexpr const char* kUncountedHeapVariable = "QUELB_BENCH_HEAP";
 
 std::size_t heap_current();      // bytes live now
 std::size_t heap_peak();         // high-water mark since the last reset

@@ -11,9 +11,10 @@
 //   the largest cache file loaded alone (that file cannot be shared out);
 // - the peak memory of the load stays under 3x the bytes read.
 // Memory is counted by replacing the global allocation functions, so the
-// figures are exact and independent of what the process allocated before. The
-// counters are shared by all threads, so times are taken with counting off and
-// memory in runs of its own.
+// figures are exact and independent of what the process allocated before.
+// Counting changes every block's size and shares its counters between threads,
+// so the benchmarks and times run in a child process that allocates exactly as
+// the program does, and this process takes only the memory figures.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@
 
 
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
 #include "core/environment/package_collection.hpp"
@@ -150,10 +152,9 @@ struct Timed {
   double waits = 1e300;
 };
 
-// The best wall and CPU time of a few rounds, with heap counting off.
+// The best wall and CPU time of a few rounds.
 template <class F>
 Timed best_time(F&& run) {
-  bench::ScopedHeapCounting off(bench::HeapCounting::Off);
   Timed best;
   for (int i = 0; i < 7; ++i) {
     Usage before = usage_now();
@@ -176,37 +177,37 @@ std::size_t peak_of(F&& run) {
   return bench::heap_peak() - before;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  base::set_log_sink(std::make_shared<Quiet>());
-  fixture();
-  benchmark::Initialize(&argc, argv);
-  {
-    bench::ScopedHeapCounting off(bench::HeapCounting::Off);
-    benchmark::RunSpecifiedBenchmarks();
+// The times are taken in a child process that allocates as the program does
+// (QUELB_BENCH_HEAP=off), the memory figures here with every block counted.
+int run_timings_in_child(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  setenv(bench::kUncountedHeapVariable, "off", 1);
+  auto child = base::process::spawn("/proc/self/exe", args);
+  unsetenv(bench::kUncountedHeapVariable);
+  if (!child) {
+    std::fprintf(stderr, "cannot start the timing run: %s\n", child.error().message().c_str());
+    return 1;
   }
-  benchmark::Shutdown();
-  // Profiling one benchmark alone: the summary's runs would swamp it.
-  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  auto status = base::process::wait(child->pid);
+  if (!status || !status->success()) {
+    std::fprintf(stderr, "the timing run failed: %s\n",
+                 status ? base::process::describe(*status).c_str() : status.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
 
+void print_times() {
   const Timed raw = best_time(raw_parse);
   const Timed load = best_time(load_collection);
   const Timed sequential = best_time(load_sequential);
   const Timed largest = best_time(load_largest);
-  const std::size_t raw_peak = peak_of(raw_parse);
-  const std::size_t load_peak = peak_of(load_collection);
-  const std::size_t sequential_peak = peak_of(load_sequential);
   const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
-  const auto bytes = static_cast<double>(fixture().bytes());
-  const auto in_mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
   std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib, load_collection());
-  std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", raw.wall * 1e3,
-              raw.cpu * 1e3, in_mib(raw_peak));
-  std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", load.wall * 1e3,
-              load.cpu * 1e3, in_mib(load_peak));
-  std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu  peak %7.1f MiB\n", sequential.wall * 1e3,
-              sequential.cpu * 1e3, in_mib(sequential_peak));
+  std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu\n", raw.wall * 1e3, raw.cpu * 1e3);
+  std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu\n", load.wall * 1e3, load.cpu * 1e3);
+  std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu\n", sequential.wall * 1e3,
+              sequential.cpu * 1e3);
   std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
   std::printf("page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
               load.faults, load.waits, sequential.faults, sequential.waits);
@@ -217,20 +218,47 @@ int main(int argc, char** argv) {
   std::printf("parallel wall: %.1f ms (goal <= %.1f ms, the larger of one thread / 3 = %.1f ms and the largest file "
               "alone = %.1f ms)\n",
               load.wall * 1e3, wall_goal * 1e3, sequential.wall / 3 * 1e3, largest.wall * 1e3);
+  std::fflush(stdout);
+}
+
+void print_memory() {
+  const std::size_t raw_peak = peak_of(raw_parse);
+  const std::size_t load_peak = peak_of(load_collection);
+  const std::size_t sequential_peak = peak_of(load_sequential);
+  const auto bytes = static_cast<double>(fixture().bytes());
+  const auto in_mib = [](std::size_t n) { return static_cast<double>(n) / (1 << 20); };
+  std::printf("peak heap: plain parse %.1f MiB, collection load %.1f MiB, one thread %.1f MiB\n", in_mib(raw_peak),
+              in_mib(load_peak), in_mib(sequential_peak));
   std::printf("memory ratio (collection load's peak / bytes read): %.2f (goal < 3); plain parse: %.2f\n",
               static_cast<double>(load_peak) / bytes, static_cast<double>(raw_peak) / bytes);
-  {
-    // What the loaded collection keeps, to tell the held documents from the
-    // typed view.
-    std::size_t before = bench::heap_current();
-    brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
-    auto collection = env::PackageCollection::load(fixture().settings(), io);
-    std::size_t retained = bench::heap_current() - before;
-    std::size_t versions = env::collect_all_packages(*collection).size();
-    std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
-                "documents' text is %.1f MiB)\n",
-                static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / static_cast<double>(fixture().bytes()),
-                retained / std::max<std::size_t>(versions, 1), mib);
+  // What the loaded collection keeps, to tell the held documents from the
+  // typed view.
+  std::size_t before = bench::heap_current();
+  brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
+  auto collection = env::PackageCollection::load(fixture().settings(), io);
+  std::size_t retained = bench::heap_current() - before;
+  std::size_t versions = env::collect_all_packages(*collection).size();
+  std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
+              "documents' text is %.1f MiB)\n",
+              static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / bytes,
+              retained / std::max<std::size_t>(versions, 1), bytes / (1 << 20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::set_log_sink(std::make_shared<Quiet>());
+  // Profiling one benchmark alone: the summary's runs would swamp it.
+  const bool summary = std::getenv("QUELB_BENCH_NO_SUMMARY") == nullptr;
+  if (bench::heap_counting_available()) {
+    if (int failed = run_timings_in_child(argc, argv)) return failed;
+    if (summary) print_memory();
+    return 0;
   }
+  fixture();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (summary) print_times();
   return 0;
 }
