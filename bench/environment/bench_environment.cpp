@@ -152,21 +152,17 @@ struct Timed {
   double waits = 1e300;
 };
 
-// The best wall and CPU time of a few rounds.
+// One round of `run`, kept when it beats `best`.
 template <class F>
-Timed best_time(F&& run) {
-  Timed best;
-  for (int i = 0; i < 7; ++i) {
-    Usage before = usage_now();
-    auto started = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(run());
-    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    Usage after = usage_now();
-    best.cpu = std::min(best.cpu, after.cpu - before.cpu);
-    best.faults = std::min(best.faults, after.faults - before.faults);
-    best.waits = std::min(best.waits, after.waits - before.waits);
-  }
-  return best;
+void time_round(F&& run, Timed& best) {
+  Usage before = usage_now();
+  auto started = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(run());
+  best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  Usage after = usage_now();
+  best.cpu = std::min(best.cpu, after.cpu - before.cpu);
+  best.faults = std::min(best.faults, after.faults - before.faults);
+  best.waits = std::min(best.waits, after.waits - before.waits);
 }
 
 // The heap's high-water mark above where it stood before the run.
@@ -198,10 +194,16 @@ int run_timings_in_child(int argc, char** argv) {
 }
 
 void print_times() {
-  const Timed raw = best_time(raw_parse);
-  const Timed load = best_time(load_collection);
-  const Timed sequential = best_time(load_sequential);
-  const Timed largest = best_time(load_largest);
+  // The best of a few rounds, taken in turn: the goals are ratios, and on a
+  // shared machine the speed of a core drifts over seconds, so figures
+  // compared with each other come from the same stretch of time.
+  Timed raw, load, sequential, largest;
+  for (int round = 0; round < 9; ++round) {
+    time_round(raw_parse, raw);
+    time_round(load_collection, load);
+    time_round(load_sequential, sequential);
+    time_round(load_largest, largest);
+  }
   const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
   std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib, load_collection());
   std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu\n", raw.wall * 1e3, raw.cpu * 1e3);
