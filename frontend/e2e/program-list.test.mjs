@@ -155,8 +155,10 @@ describe("the project list", () => {
 
   it("removes a copy that is cancelled while it runs, and does not report it copied", async () => {
     const source = seedProject(join(projects, "Copy Source"), { "com.ziruro.base": "3.5.0" });
-    // Enough files that the copy is still running when the cancel arrives.
-    for (let i = 0; i < 2000; i++) write(join(source, "Assets", `Folder${i % 20}`, `File${i}.txt`), `${i}`);
+    // Enough files that the copy is still running when the cancel arrives. On a
+    // busy machine the cancel has trailed the call by more than the 0.15 s that
+    // 2,000 files took to copy; 20,000 take well over a second.
+    for (let i = 0; i < 20000; i++) write(join(source, "Assets", `Folder${i % 20}`, `File${i}.txt`), `${i}`);
     const { context, page } = await openList();
     await addExisting(page, source);
     // The copy dialog offers no cancel: the cancel the page would send goes
