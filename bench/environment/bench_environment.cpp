@@ -18,10 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,7 +181,9 @@ std::size_t peak_of(F&& run) {
 int run_timings_in_child(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   setenv(bench::kUncountedHeapVariable, "off", 1);
-  auto child = base::process::spawn("/proc/self/exe", args);
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  auto child = base::process::spawn(error ? fs::path("/proc/self/exe") : self, args);
   unsetenv(bench::kUncountedHeapVariable);
   if (!child) {
     std::fprintf(stderr, "cannot start the timing run: %s\n", child.error().message().c_str());
@@ -257,6 +262,10 @@ int main(int argc, char** argv) {
     if (summary) print_memory();
     return 0;
   }
+  // The child runs in a session of its own: it must not outlive a parent
+  // stopped with Ctrl-C.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() == 1) return 1;
   fixture();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
