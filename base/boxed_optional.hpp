@@ -1,6 +1,6 @@
 #pragma once
-// An optional value kept on the heap: one pointer while empty. For members
-// that are seldom set in objects held by the ten thousand, where a plain
+// For members that are seldom set in objects kept by the tens of thousands
+// (a manifest per package version, a comparator per range), where a plain
 // std::optional would cost its full size in every one of them.
 
 #include <memory>
@@ -9,7 +9,8 @@
 
 namespace base {
 
-// An optional value kept on the heap; reads like std::optional.
+// An optional value kept on the heap, one pointer while empty; reads like
+// std::optional.
 template <class T>
 class BoxedOptional {
  public:
