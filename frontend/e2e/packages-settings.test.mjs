@@ -138,11 +138,18 @@ describe("the repositories page", () => {
         const target = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
         const from = await handle.boundingBox();
         const to = await target.boundingBox();
+        // Each step waits for the page: on a busy machine the moves can
+        // outrun the drag's start, and a release before the rows have made
+        // way drops the row where it was.
+        const dragged = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" });
         await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
         await page.mouse.down();
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 2);
+        await assertEventually(async () => assert.equal(await dragged.evaluate((row) => row.style.opacity), "0"));
         for (let i = 1; i <= 10; i++) {
           await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + ((to.y - from.y) * i) / 10);
         }
+        await assertEventually(async () => assert.match(await target.evaluate((row) => row.style.transform), /translate/));
         await page.mouse.up();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
         await page.reload();
