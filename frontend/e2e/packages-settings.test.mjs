@@ -136,16 +136,35 @@ describe("the repositories page", () => {
         // Drag the last row to the top of the user rows.
         const handle = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).getByRole("button", { name: "drag repository" });
         const target = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
-        const from = await handle.boundingBox();
-        const to = await target.boundingBox();
-        // Each step waits for the page: on a busy machine the moves can
-        // outrun the drag's start, and a release before the rows have made
-        // way drops the row where it was.
+        // Each step waits for the page as a user would: the pointer goes down
+        // only once the handle is still and nothing covers it, the moves wait
+        // for the dragged row to fade (the drag has started), and the release
+        // for the row it is dropped on to move aside. On a busy machine each
+        // of these can lag behind the mouse; a press the page did not take up
+        // is let go and tried again, and the third miss names what was under
+        // the pointer.
         const dragged = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" });
-        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-        await page.mouse.down();
-        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 2);
-        await assertEventually(async () => assert.equal(await dragged.evaluate((row) => row.style.opacity), "0"));
+        let from;
+        for (let attempt = 1; ; attempt++) {
+          await handle.hover();
+          from = await handle.boundingBox();
+          await page.mouse.down();
+          await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 2);
+          try {
+            await assertEventually(async () => assert.equal(await dragged.evaluate((row) => row.style.opacity), "0"), 3000);
+            break;
+          } catch (error) {
+            await page.mouse.up();
+            if (attempt === 3) {
+              const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.outerHTML.slice(0, 200), [
+                from.x + from.width / 2,
+                from.y + from.height / 2,
+              ]);
+              throw new Error(`the drag did not start; under the pointer: ${under}`, { cause: error });
+            }
+          }
+        }
+        const to = await target.boundingBox();
         for (let i = 1; i <= 10; i++) {
           await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + ((to.y - from.y) * i) / 10);
         }
