@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,13 +29,6 @@ class BoxedHashMap {
   BoxedHashMap(std::initializer_list<value_type> entries) {
     for (const auto& [k, v] : entries) insert_or_assign(k, v);
   }
-  BoxedHashMap(const BoxedHashMap& other) : map_(other.map_ ? std::make_unique<Map>(*other.map_) : nullptr) {}
-  BoxedHashMap(BoxedHashMap&&) noexcept = default;
-  BoxedHashMap& operator=(const BoxedHashMap& other) {
-    if (this != &other) map_ = other.map_ ? std::make_unique<Map>(*other.map_) : nullptr;
-    return *this;
-  }
-  BoxedHashMap& operator=(BoxedHashMap&&) noexcept = default;
 
   std::size_t size() const { return map_ ? map_->size() : 0; }
   bool empty() const { return size() == 0; }
@@ -49,7 +41,7 @@ class BoxedHashMap {
 
   template <class Key, class Value>
   void insert_or_assign(Key&& key, Value&& value) {
-    if (!map_) map_ = std::make_unique<Map>();
+    if (!map_) map_ = Map{};
     map_->insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
   }
   void clear() { map_.reset(); }
@@ -64,7 +56,7 @@ class BoxedHashMap {
     static const Map empty;
     return empty;
   }
-  std::unique_ptr<Map> map_;
+  BoxedOptional<Map> map_;
 };
 
 }  // namespace brumo_vpm::records
