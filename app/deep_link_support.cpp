@@ -365,6 +365,7 @@ struct Running {
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t count = 0;
+  bool stopped = false;
 };
 Running& running() {
   static Running work;
@@ -373,10 +374,13 @@ Running& running() {
 
 template <class F>
 void spawn(F work) {
-  {
-    std::lock_guard lock(running().mutex);
-    ++running().count;
+  // Queued under the lock, so whatever passes the check is drained by the stop.
+  std::lock_guard lock(running().mutex);
+  if (running().stopped) {
+    base::log_info(kLogTarget, "the program is stopping: background work not started");
+    return;
   }
+  ++running().count;
   (void)background().submit([work = std::move(work)]() mutable {
     work();
     std::lock_guard lock(running().mutex);
@@ -401,6 +405,14 @@ void spawn_uninstall_diz_protocol() {
 void wait_for_background_work() {
   std::unique_lock lock(running().mutex);
   running().ended.wait(lock, [] { return running().count == 0; });
+}
+
+void stop_background_work() {
+  {
+    std::lock_guard lock(running().mutex);
+    running().stopped = true;
+  }
+  background().shutdown(base::tasks::ShutdownMode::Drain);
 }
 
 void set_template_importer(TemplateImporter new_importer) {

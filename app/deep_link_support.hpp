@@ -100,6 +100,10 @@ void spawn_install_diz_protocol();
 void spawn_uninstall_diz_protocol();
 // Waits until every registration and import started so far has finished.
 void wait_for_background_work();
+// Finishes what is queued and stops the worker; later registrations and
+// imports are logged and dropped. The program calls this before it ends, so
+// no import is still writing while the process tears down.
+void stop_background_work();
 
 // ---- template files from the command line ----
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,7 +18,9 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -43,7 +46,6 @@
 #include "app/deep_link_support.hpp"
 #include "app/logging.hpp"
 #include "base/redact.hpp"
-#include "base/tasks.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
@@ -250,6 +252,11 @@ int main(int argc, char** argv) {
   struct StopDeepLinkEvents {
     ~StopDeepLinkEvents() { deep_link_support::set_app_handle(nullptr); }
   } stop_deep_link_events;
+  // Registrations and imports still queued finish while the commands and the
+  // events they report to are alive.
+  struct StopDeepLinkWork {
+    ~StopDeepLinkWork() { deep_link_support::stop_background_work(); }
+  } stop_deep_link_work;
   // Written again on every start, so a moved program is registered where it is now.
   if (current->config.use_quelb_for_diz_protocol) deep_link_support::spawn_install_diz_protocol();
   commands::register_environment_packages(dispatcher);
@@ -260,12 +267,14 @@ int main(int argc, char** argv) {
   commands::register_project_backup(dispatcher);
   commands::register_environment_templates(dispatcher);
   commands::register_environment_projects(dispatcher);
-  // The editors are refreshed from Unity Hub once, a moment after start; the
-  // task holds its states, so it may outlive the window.
-  (void)base::tasks::shared_pool().submit([settings_state, config, env_io] {
-    brumo_vpm::diz_db::update_unity_hub_at_startup(brumo_vpm::diz_db::unity_hub_update_state(), [&] {
-      return commands::refresh_unity_from_hub(*settings_state, *config, *env_io);
-    });
+  // The editors are refreshed from Unity Hub once, a moment after start. The
+  // program waits for a refresh under way before it ends: the process's
+  // teardown would pull the libraries it uses from under it.
+  std::jthread hub_refresh([settings_state, config, env_io](std::stop_token stop) {
+    brumo_vpm::diz_db::update_unity_hub_at_startup(
+        brumo_vpm::diz_db::unity_hub_update_state(),
+        [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io); },
+        std::chrono::seconds(1), stop);
   });
 
   platform::WindowShell* shell_for_version = shell.get();
@@ -303,6 +312,8 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  // What start-up logged is in the recent entries before any page can ask for them.
+  base::log_flush();
   if (!shell) {
 #ifdef QUELB_TEST_HOOKS
     // Browser tests drive the program without a window; their dialogs answer from a script.

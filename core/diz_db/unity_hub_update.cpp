@@ -1,6 +1,7 @@
 #include "core/diz_db/unity_hub_update.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -146,8 +147,18 @@ UnityHubUpdateState& unity_hub_update_state() {
 }
 
 void update_unity_hub_at_startup(UnityHubUpdateState& state, const UnityHubUpdateState::Update& update,
-                                 std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+                                 std::chrono::milliseconds delay, std::stop_token stop) {
+  {
+    // Woken only by the stop.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, delay, [] { return false; });
+  }
+  if (stop.stop_requested()) {
+    base::log_debug(kStartTarget, "the program is stopping: the refresh from unity hub is skipped");
+    return;
+  }
   auto result = state.update_shared(update);
   if (!result) {
     base::log_error(kStartTarget, "failed to update unity from unity hub: {}", result.error().describe());

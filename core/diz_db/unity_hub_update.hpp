@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "base/io_error.hpp"
@@ -87,8 +88,9 @@ class UnityHubUpdateState {
 UnityHubUpdateState& unity_hub_update_state();
 
 // The refresh at start-up: waits `delay`, runs the shared update and logs its
-// outcome under QUELB::commands::start.
+// outcome under QUELB::commands::start. A stop during the delay skips the
+// update, so a program that ends early need not wait for it.
 void update_unity_hub_at_startup(UnityHubUpdateState& state, const UnityHubUpdateState::Update& update,
-                                 std::chrono::milliseconds delay = std::chrono::seconds(1));
+                                 std::chrono::milliseconds delay = std::chrono::seconds(1), std::stop_token stop = {});
 
 }  // namespace brumo_vpm::diz_db

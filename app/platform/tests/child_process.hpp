@@ -81,11 +81,12 @@ class ChildProcess {
   }
 
   // Waits for the end of the program: its exit code, or -1 when a signal ended it.
+  // The exit code, or 128 + the signal that ended the child, as a shell shows it.
   int wait() {
     if (!exit_code_) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
     return *exit_code_;
   }
