@@ -15,6 +15,8 @@
 // Counting changes every block's size and shares its counters between threads,
 // so the benchmarks and times run in a child process that allocates exactly as
 // the program does, and this process takes only the memory figures.
+// A load's figures end when it has built its result; the release of what it
+// built is timed apart and printed beside them.
 
 #include <benchmark/benchmark.h>
 
@@ -30,10 +32,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 
+#include "base/allocator_environment.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
@@ -65,8 +69,9 @@ std::string read_file(const fs::path& path) {
 }
 
 // Every file read and parsed into a kept value, one after the other, each
-// value kept until the end as the collection keeps its repositories.
-std::size_t raw_parse() {
+// value kept as the collection keeps its repositories. Each load answers what
+// it built, so a round can time its release apart from the load.
+std::vector<boost::json::value> raw_parse() {
   std::vector<boost::json::value> values;
   for (const auto& file : fixture().files()) {
     auto text = read_file(file);
@@ -74,43 +79,46 @@ std::size_t raw_parse() {
     if (!value) std::abort();
     values.push_back(std::move(*value));
   }
-  return values.size();
+  return values;
 }
 
-std::size_t load_collection() {
+// The load as a command does it: the collection, then its flat list.
+struct LoadedCollection {
+  env::PackageCollection collection;
+  std::vector<env::PackageInfo> packages;
+};
+
+LoadedCollection load_collection() {
   brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
   auto collection = env::PackageCollection::load(fixture().settings(), io);
   if (!collection) std::abort();
-  return env::collect_all_packages(*collection).size();
+  auto packages = env::collect_all_packages(*collection);
+  return {std::move(*collection), std::move(packages)};
 }
 
 // The collection's repositories loaded one after the other on this thread:
 // the same work as the collection load without its fan-out, so its CPU time
 // compares like for like with the plain parse.
-std::size_t load_sequential() {
+std::vector<std::pair<fs::path, env::RepoEntry>> load_sequential() {
   brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
   auto sources = env::RepoHolder::predefined_sources(fixture().settings());
   for (const auto& repo : fixture().settings().vpm.user_repos) sources.push_back({repo.local_path, repo.headers, repo.url});
   std::vector<std::pair<fs::path, env::RepoEntry>> loaded;
   loaded.reserve(sources.size());
-  std::size_t versions = 0;
   for (const auto& source : sources) {
     loaded.push_back(env::RepoHolder::load_source(io, source));
-    const auto* cache = env::RepoHolder::loaded(loaded.back().second);
-    if (!cache) std::abort();
-    for (const auto& [name, package] : cache->repo.packages()) versions += package.versions.size();
+    if (!env::RepoHolder::loaded(loaded.back().second)) std::abort();
   }
-  return versions;
+  return loaded;
 }
 
 // The official repository's cache, the largest file, on this thread.
-std::size_t load_largest() {
+std::pair<fs::path, env::RepoEntry> load_largest() {
   brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
   auto sources = env::RepoHolder::predefined_sources(fixture().settings());
   auto loaded = env::RepoHolder::load_source(io, sources.front());
-  const auto* cache = env::RepoHolder::loaded(loaded.second);
-  if (!cache) std::abort();
-  return cache->repo.packages().size();
+  if (!env::RepoHolder::loaded(loaded.second)) std::abort();
+  return loaded;
 }
 
 void BM_RawParse(benchmark::State& state) {
@@ -155,17 +163,31 @@ struct Timed {
   double waits = 1e300;
 };
 
-// One round of `run`, kept when it beats `best`.
-template <class F>
-void time_round(F&& run, Timed& best) {
-  Usage before = usage_now();
-  auto started = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(run());
-  best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  Usage after = usage_now();
+// Keeps a figure when it beats `best`.
+void keep_best(const Usage& before, const Usage& after, double wall, Timed& best) {
+  best.wall = std::min(best.wall, wall);
   best.cpu = std::min(best.cpu, after.cpu - before.cpu);
   best.faults = std::min(best.faults, after.faults - before.faults);
   best.waits = std::min(best.waits, after.waits - before.waits);
+}
+
+// One round of `run`: the load into `load`, and the release of what it built
+// into `release`. A command answers from the loaded collection before it lets
+// it go, so the release is not part of the load's time.
+template <class F>
+void time_round(F&& run, Timed& load, Timed& release) {
+  using Clock = std::chrono::steady_clock;
+  Usage before = usage_now();
+  auto started = Clock::now();
+  std::optional built(run());
+  benchmark::DoNotOptimize(*built);
+  double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  keep_best(before, usage_now(), wall, load);
+  before = usage_now();
+  started = Clock::now();
+  built.reset();
+  wall = std::chrono::duration<double>(Clock::now() - started).count();
+  keep_best(before, usage_now(), wall, release);
 }
 
 // The heap's high-water mark above where it stood before the run.
@@ -177,10 +199,12 @@ std::size_t peak_of(F&& run) {
 }
 
 // The times are taken in a child process that allocates as the program does
-// (QUELB_BENCH_HEAP=off), the memory figures here with every block counted.
+// (QUELB_BENCH_HEAP=off, and the allocator's environment as the program's
+// launcher sets it), the memory figures here with every block counted.
 int run_timings_in_child(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   setenv(bench::kUncountedHeapVariable, "off", 1);
+  base::tune_allocator_environment();
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   auto child = base::process::spawn(error ? fs::path("/proc/self/exe") : self, args);
@@ -203,19 +227,25 @@ void print_times() {
   // shared machine the speed of a core drifts over seconds, so figures
   // compared with each other come from the same stretch of time.
   Timed raw, load, sequential, largest;
+  Timed raw_release, load_release, sequential_release, largest_release;
   for (int round = 0; round < 9; ++round) {
-    time_round(raw_parse, raw);
-    time_round(load_collection, load);
-    time_round(load_sequential, sequential);
-    time_round(load_largest, largest);
+    time_round(raw_parse, raw, raw_release);
+    time_round(load_collection, load, load_release);
+    time_round(load_sequential, sequential, sequential_release);
+    time_round(load_largest, largest, largest_release);
   }
   const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
-  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib, load_collection());
+  std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib,
+              load_collection().packages.size());
   std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu\n", raw.wall * 1e3, raw.cpu * 1e3);
   std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu\n", load.wall * 1e3, load.cpu * 1e3);
   std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu\n", sequential.wall * 1e3,
               sequential.cpu * 1e3);
   std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
+  std::printf("release afterwards, not in the figures above: collection %.1f ms wall %.1f ms cpu; one thread %.1f ms "
+              "wall; largest file %.1f ms wall\n",
+              load_release.wall * 1e3, load_release.cpu * 1e3, sequential_release.wall * 1e3,
+              largest_release.wall * 1e3);
   std::printf("page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
               load.faults, load.waits, sequential.faults, sequential.waits);
   std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", sequential.cpu / raw.cpu);
