@@ -26,10 +26,9 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
-# The allocator's batch size can only come from the environment; larger
-# batches stop the threads that load the package collection contending.
+# The launcher, as a user starts the program.
 run: build
-	@TCMALLOC_TRANSFER_NUM_OBJ=$${TCMALLOC_TRANSFER_NUM_OBJ:-1024} build/default/app/quelb
+	@build/default/app/quelb
 
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)

@@ -84,7 +84,7 @@ std::string without_our_default(std::string_view mimeapps);
 base::IoResult<void> register_diz_protocol(const XdgFolders& folders, const std::filesystem::path& executable);
 base::IoResult<void> unregister_diz_protocol(const XdgFolders& folders);
 
-// The running program's own path.
+// The running program's own path, or its launcher beside it when it has one.
 base::IoResult<std::filesystem::path> current_executable();
 
 // Registers the running program in the user's folders (XdgFolders from the

@@ -2,12 +2,17 @@
 // start-up script and commands through the real transport, log events, and a
 // second start handing its command line over.
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "app/launcher/program_names.hpp"
 #include "app/platform/tests/child_process.hpp"
 #include "app/server/tests/client.hpp"
+#include "base/allocator_environment.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 
@@ -141,6 +146,7 @@ class HeadlessProgram {
   }
 
   st::WsClient& ws() { return *ws_; }
+  pid_t pid() const { return process_->pid(); }
   const std::map<std::string, std::string>& env() const { return env_; }
   const TempDir& dir() const { return dir_; }
 
@@ -192,6 +198,54 @@ TEST(Program, OnlyTheTestHooksBuildTakesTheUpdateServerFromTheEnvironment) {
     ASSERT_TRUE(answer);
   }
   EXPECT_EQ(server.requests_to("/release.json").size(), 1u);
+}
+
+// The NUL-separated environment a running process was started with.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+TEST(Launcher, BecomesTheProgramBesideItWithTheAllocatorTunedUnlessTheUserSetIt) {
+  struct Row {
+    std::optional<std::string> users_value;
+    std::string expected;
+  };
+  const Row rows[] = {{std::nullopt, "TCMALLOC_TRANSFER_NUM_OBJ=1024"}, {"64", "TCMALLOC_TRANSFER_NUM_OBJ=64"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    ::unsetenv(base::kAllocatorBatchVariable);
+    std::map<std::string, std::string> env;
+    if (row.users_value) env[base::kAllocatorBatchVariable] = *row.users_value;
+    HeadlessProgram program(kProgram, env);
+    ASSERT_TRUE(program.connect());
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe", error).filename(),
+              launcher::kProgramName);
+    auto environment = environment_of(program.pid());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), row.expected), environment.end());
+  }
+}
+
+TEST(Launcher, IsWhatTheLinkHandlerStarts) {
+  HeadlessProgram program(kProgram, {});
+  ASSERT_TRUE(program.connect());
+  auto answer = program.invoke("deep_link_install_diz");
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find(R"("type":"ok")"), std::string::npos) << *answer;
+  std::ifstream entry(program.dir() / "data" / "applications" / "quelb-diz-handler.desktop");
+  std::string text(std::istreambuf_iterator<char>(entry), {});
+  EXPECT_NE(text.find("Exec=\"" + std::string(kProgram) + "\" link %u"), std::string::npos) << text;
+}
+
+TEST(Launcher, WithoutItsProgramFailsAsAShellDoes) {
+  TempDir dir;
+  std::filesystem::copy_file(kProgram, dir / "quelb");
+  std::filesystem::permissions(dir / "quelb", std::filesystem::perms::owner_all);
+  ChildProcess alone({(dir / "quelb").string(), "--headless"});
+  EXPECT_EQ(alone.wait(), 127);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The next line of standard output, or nullopt at its end or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
