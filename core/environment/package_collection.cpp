@@ -80,6 +80,12 @@ PackageCollection& PackageCollection::operator=(const PackageCollection& other) 
 
 void PackageCollection::build_index() {
   by_name_.clear();
+  // Most names are listed once: sized for all of them, the table never rehashes.
+  std::size_t listed = user_packages_.entries().size();
+  for (const auto& [path, entry] : repositories_.entries()) {
+    if (const auto* cache = RepoHolder::loaded(entry)) listed += cache->repo.packages().size();
+  }
+  by_name_.reserve(listed);
   for (const auto& [path, entry] : repositories_.entries()) {
     const auto* cache = RepoHolder::loaded(entry);
     if (!cache) continue;
@@ -98,7 +104,14 @@ const PackageVersions* PackageCollection::find_by_name(std::string_view name) co
 }
 
 std::vector<PackageInfo> collect_all_packages(const PackageCollection& collection) {
+  std::size_t count = collection.user_packages().entries().size();
+  for (const auto& [path, entry] : collection.repositories().entries()) {
+    if (const auto* cache = RepoHolder::loaded(entry)) {
+      for (const auto& [name, package] : cache->repo.packages()) count += package.versions.size();
+    }
+  }
   std::vector<PackageInfo> all;
+  all.reserve(count);
   collection.for_each_package([&](const PackageInfo& info) { all.push_back(info); });
   return all;
 }
