@@ -273,9 +273,15 @@ int main(int argc, char** argv) {
   std::jthread hub_refresh([settings_state, config, env_io](std::stop_token stop) {
     brumo_vpm::diz_db::update_unity_hub_at_startup(
         brumo_vpm::diz_db::unity_hub_update_state(),
-        [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io); },
+        [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
+  // A program that is ending takes no more starts: one that comes while the
+  // work above winds down starts a program of its own.
+  struct ReleaseInstanceGuard {
+    std::unique_ptr<platform::InstanceGuard>& guard;
+    ~ReleaseInstanceGuard() { guard.reset(); }
+  } release_instance_guard{guard};
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {

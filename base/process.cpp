@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,11 +166,21 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
                                 Stream{std::move(err_pipe.read), &result.err, options.output_limit}};
   for (auto& stream : streams) ::fcntl(stream.fd.fd, F_SETFL, ::fcntl(stream.fd.fd, F_GETFL) | O_NONBLOCK);
   Fd pidfd(open_pidfd(pid));
+  // A stop wakes the wait below through this.
+  Fd stopped(options.stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+  std::stop_callback on_stop(options.stop, [&stopped] {
+    const std::uint64_t one = 1;
+    if (stopped.fd >= 0) (void)!::write(stopped.fd, &one, sizeof one);
+  });
 
   const auto deadline = Clock::now() + options.timeout;
   int status = 0;
   bool exited = false;
   while (!exited) {
+    if (options.stop.stop_requested()) {
+      kill_and_reap(pid);
+      return std::unexpected(IoError(IoErrorKind::Interrupted, program_name + " was stopped"));
+    }
     auto now = Clock::now();
     if (now >= deadline) {
       kill_and_reap(pid);
@@ -180,12 +192,13 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
     // Without a pidfd the child's end is only seen by asking now and then.
     int wait_ms = static_cast<int>(std::min<long long>(remaining, pidfd.fd >= 0 ? 60'000 : 10));
 
-    std::array<pollfd, 3> polled{};
+    std::array<pollfd, 4> polled{};
     std::size_t count = 0;
     for (auto& stream : streams) {
       if (stream.open()) polled[count++] = pollfd{stream.fd.fd, POLLIN, 0};
     }
     if (pidfd.fd >= 0) polled[count++] = pollfd{pidfd.fd, POLLIN, 0};
+    if (stopped.fd >= 0) polled[count++] = pollfd{stopped.fd, POLLIN, 0};
     int ready = ::poll(polled.data(), count, wait_ms);
     if (ready < 0 && errno != EINTR) {
       IoError error = IoError::last_os_error("waiting for " + program_name);

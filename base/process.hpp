@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include <functional>
@@ -28,6 +29,8 @@ namespace base::process {
 struct RunOptions {
   // How long the child may run; after that it is killed and run() fails.
   std::chrono::milliseconds timeout{30'000};
+  // Once stopped, the child is killed and run() fails with Interrupted.
+  std::stop_token stop = {};
   // Bytes kept of each of standard output and standard error; the rest is read
   // and dropped, so a chatty child never blocks on a full pipe.
   std::size_t output_limit = 4u << 20;

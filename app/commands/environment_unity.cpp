@@ -190,7 +190,7 @@ CommandResult update_unity_paths_from_unity_hub(CommandContext& context) {
   auto& config = context.state<state::GuiConfigState>("config");
   auto& io = context.state<DefaultEnvironmentIo>("io");
   auto updated = brumo_vpm::diz_db::unity_hub_update_state().update_shared(
-      [&] { return refresh_unity_from_hub(settings, config, io); });
+      [&] { return refresh_unity_from_hub(settings, config, io, context.stop); });
   if (!updated) return std::unexpected(CommandError::from_error(updated.error()));
   return Json::boolean(*updated);
 }
@@ -207,8 +207,9 @@ CommandResult wait_for_unity_hub_update(CommandContext&) {
 }  // namespace
 
 base::IoResult<bool> refresh_unity_from_hub(state::SettingsState& settings, const state::GuiConfigState& config,
-                                            const DefaultEnvironmentIo& io) {
+                                            const DefaultEnvironmentIo& io, std::stop_token stop) {
   brumo_vpm::diz_db::HubUpdateOptions options;
+  options.stop = std::move(stop);
   options.method = config.get()->config.unity_hub_access_method == state::UnityHubAccessMethod::CallHub
                        ? brumo_vpm::diz_db::UnityHubAccessMethod::CallHub
                        : brumo_vpm::diz_db::UnityHubAccessMethod::ReadConfig;

@@ -4,6 +4,7 @@
 // place), environment_unity_versions, the Unity and Unity Hub pickers, and the
 // shared refresh of the editors from Unity Hub.
 
+#include <stop_token>
 #include <string_view>
 
 #include "app/state/config.hpp"
@@ -15,9 +16,10 @@ namespace quelb::commands {
 
 // Refreshes the known editors from Unity Hub the way the GUI configuration
 // says (its files, or running it); false when running it was asked and no Hub
-// was found. Callers go through the process's shared update.
+// was found. Callers go through the process's shared update. `stop` stops a
+// running Hub.
 base::IoResult<bool> refresh_unity_from_hub(state::SettingsState& settings, const state::GuiConfigState& config,
-                                            const brumo_vpm::io::DefaultEnvironmentIo& io);
+                                            const brumo_vpm::io::DefaultEnvironmentIo& io, std::stop_token stop = {});
 
 class Dispatcher;
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,24 +109,46 @@ TEST(Process, ASignalEndingTheChildIsReported) {
   EXPECT_FALSE(result->success());
 }
 
-TEST(Process, TimeOutKillsTheChildAndItsHelpersAndReapsTheChild) {
-  testing::TempDir dir;
-  auto program = script(dir, "p",
-                        "echo $$ > \"$1/child\"\n"
-                        "sleep 1000 &\n"
-                        "echo $! > \"$1/helper\"\n"
-                        "printf started\n"
-                        "wait\n");
-  std::vector<std::string> args = {dir.path().string()};
-  auto started = std::chrono::steady_clock::now();
-  auto result = run(program, args, RunOptions{.timeout = 1000ms});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), IoErrorKind::Other);
-  EXPECT_NE(result.error().message().find("did not finish within 1000 ms"), std::string::npos)
-      << result.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_TRUE(reaped(read_pid(dir, "child")));
-  EXPECT_TRUE(dead(read_pid(dir, "helper")));
+TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
+  struct Row {
+    std::string name;
+    std::chrono::milliseconds timeout;
+    bool stop;
+    IoErrorKind kind;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"time-out", 1000ms, false, IoErrorKind::Other, "did not finish within 1000 ms"},
+      {"stop", 60'000ms, true, IoErrorKind::Interrupted, "was stopped"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    auto program = script(dir, "p",
+                          "echo $$ > \"$1/child\"\n"
+                          "sleep 1000 &\n"
+                          "echo $! > \"$1/helper\"\n"
+                          "printf started\n"
+                          "wait\n");
+    std::vector<std::string> args = {dir.path().string()};
+    std::stop_source stop;
+    std::jthread stopper;
+    if (row.stop) {
+      stopper = std::jthread([&] {
+        std::error_code error;
+        while (std::filesystem::file_size(dir / "helper", error) == 0 || error) std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+      });
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto result = run(program, args, RunOptions{.timeout = row.timeout, .stop = stop.get_token()});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), row.kind);
+    EXPECT_NE(result.error().message().find(row.message), std::string::npos) << result.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(reaped(read_pid(dir, "child")));
+    EXPECT_TRUE(dead(read_pid(dir, "helper")));
+  }
 }
 
 TEST(Process, AHelperLeftRunningDoesNotHoldTheCallUp) {

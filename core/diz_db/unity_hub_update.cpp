@@ -44,7 +44,8 @@ base::IoResult<bool> update_unity_paths_from_hub(SettingsAccess& settings, const
     });
     if (!edited) return std::unexpected(edited.error());
     if (!hub) return false;
-    auto listed = unity_hub::list_editors_via_hub_command(base::paths::from_utf8(*hub), options.hub_timeout);
+    auto listed = unity_hub::list_editors_via_hub_command(base::paths::from_utf8(*hub), options.hub_timeout,
+                                                           options.stop);
     if (!listed) return std::unexpected(listed.error());
     editors = std::move(*listed);
   }

@@ -49,6 +49,8 @@ struct HubUpdateOptions {
   // Where the Hub may be installed; nullopt: the places of this platform.
   std::optional<std::vector<std::filesystem::path>> hub_candidates;
   std::chrono::milliseconds hub_timeout = unity_hub::kHubTimeout;
+  // Stops a running Hub (the update then fails with Interrupted).
+  std::stop_token stop = {};
 };
 
 // Lists the editors (ReadConfig: Unity Hub's files; CallHub: the settings are

@@ -32,10 +32,10 @@ std::string_view trim_white_space(std::string_view text) {
 }  // namespace
 
 base::IoResult<std::string> run_hub_headless(const std::filesystem::path& hub, std::span<const std::string> args,
-                                             std::chrono::milliseconds timeout) {
+                                             std::chrono::milliseconds timeout, std::stop_token stop) {
   std::vector<std::string> argv = {"--", "--headless"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = base::process::run(hub, argv, base::process::RunOptions{.timeout = timeout});
+  auto ran = base::process::run(hub, argv, base::process::RunOptions{.timeout = timeout, .stop = std::move(stop)});
   if (!ran) return std::unexpected(ran.error());
   if (!ran->success()) {
     return base::io_error(IoErrorKind::InvalidInput, "Unity Hub failed to get installed unity versions");
@@ -70,9 +70,9 @@ HubEditorList parse_hub_editor_lines(std::string_view output) {
 }
 
 base::IoResult<HubEditorList> list_editors_via_hub_command(const std::filesystem::path& hub,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout, std::stop_token stop) {
   static const std::vector<std::string> kEditorsInstalled = {"editors", "-i"};
-  auto output = run_hub_headless(hub, kEditorsInstalled, timeout);
+  auto output = run_hub_headless(hub, kEditorsInstalled, timeout, std::move(stop));
   if (!output) return std::unexpected(output.error());
   return parse_hub_editor_lines(*output);
 }

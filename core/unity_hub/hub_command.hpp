@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,12 @@ inline constexpr std::chrono::milliseconds kHubTimeout{30'000};
 
 // Runs the Hub with "--", "--headless" and `args` (no shell) and answers its
 // standard output. Fails when it cannot be started or does not finish within
-// `timeout` (it is then killed), with InvalidInput "Unity Hub failed to get
+// `timeout` or is stopped by `stop` (it is then killed), with InvalidInput "Unity Hub failed to get
 // installed unity versions" when it exits otherwise than with 0, and with
 // InvalidInput "invalid utf8 from unity hub" when its output is not UTF-8.
 base::IoResult<std::string> run_hub_headless(const std::filesystem::path& hub, std::span<const std::string> args,
-                                             std::chrono::milliseconds timeout = kHubTimeout);
+                                             std::chrono::milliseconds timeout = kHubTimeout,
+                                             std::stop_token stop = {});
 
 // The entries of the Hub's "editors -i" output: each line holding
 // "installed at", whose text before that starts with a Unity version (up to
@@ -33,6 +35,7 @@ base::IoResult<std::string> run_hub_headless(const std::filesystem::path& hub, s
 HubEditorList parse_hub_editor_lines(std::string_view output);
 
 base::IoResult<HubEditorList> list_editors_via_hub_command(const std::filesystem::path& hub,
-                                                           std::chrono::milliseconds timeout = kHubTimeout);
+                                                           std::chrono::milliseconds timeout = kHubTimeout,
+                                                           std::stop_token stop = {});
 
 }  // namespace brumo_vpm::unity_hub
