@@ -159,12 +159,16 @@ Usage usage_now() {
 struct Timed {
   double wall = 1e300;
   double cpu = 1e300;  // every thread of the process
+  double last_wall = 0;  // the latest round's
+  double last_cpu = 0;
   double faults = 1e300;
   double waits = 1e300;
 };
 
 // Keeps a figure when it beats `best`.
 void keep_best(const Usage& before, const Usage& after, double wall, Timed& best) {
+  best.last_wall = wall;
+  best.last_cpu = after.cpu - before.cpu;
   best.wall = std::min(best.wall, wall);
   best.cpu = std::min(best.cpu, after.cpu - before.cpu);
   best.faults = std::min(best.faults, after.faults - before.faults);
@@ -222,17 +226,28 @@ int run_timings_in_child(int argc, char** argv) {
   return 0;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void print_times() {
-  // The best of a few rounds, taken in turn: the goals are ratios, and on a
-  // shared machine the speed of a core drifts over seconds, so figures
-  // compared with each other come from the same stretch of time.
+  // A few rounds, taken in turn. The times shown are each one's best; the
+  // goals are ratios, and on a shared machine the speed of a core drifts over
+  // seconds, so each goal's figure is the median of its rounds' own ratios,
+  // whose two sides come from the same stretch of time.
   Timed raw, load, sequential, largest;
   Timed raw_release, load_release, sequential_release, largest_release;
+  std::vector<double> parse_ratios, parallel_ratios, wall_goals, walls;
   for (int round = 0; round < 9; ++round) {
     time_round(raw_parse, raw, raw_release);
     time_round(load_collection, load, load_release);
     time_round(load_sequential, sequential, sequential_release);
     time_round(load_largest, largest, largest_release);
+    parse_ratios.push_back(sequential.last_cpu / raw.last_cpu);
+    parallel_ratios.push_back(load.last_cpu / sequential.last_cpu);
+    wall_goals.push_back(std::max(sequential.last_wall / 3, largest.last_wall));
+    walls.push_back(load.last_wall / wall_goals.back());
   }
   const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
   std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib,
@@ -248,13 +263,13 @@ void print_times() {
               largest_release.wall * 1e3);
   std::printf("page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
               load.faults, load.waits, sequential.faults, sequential.waits);
-  std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", sequential.cpu / raw.cpu);
+  std::printf("medians of the rounds' own ratios:\n");
+  std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", median(parse_ratios));
   std::printf("parallel CPU (collection load's total CPU / one-thread load): %.2f (goal <= 1.3)\n",
-              load.cpu / sequential.cpu);
-  const double wall_goal = std::max(sequential.wall / 3, largest.wall);
-  std::printf("parallel wall: %.1f ms (goal <= %.1f ms, the larger of one thread / 3 = %.1f ms and the largest file "
-              "alone = %.1f ms)\n",
-              load.wall * 1e3, wall_goal * 1e3, sequential.wall / 3 * 1e3, largest.wall * 1e3);
+              median(parallel_ratios));
+  std::printf("parallel wall / its goal (the larger of one thread / 3 and the largest file alone, median %.1f ms): "
+              "%.2f (goal <= 1)\n",
+              median(wall_goals) * 1e3, median(walls));
   std::fflush(stdout);
 }
 
