@@ -64,6 +64,7 @@
 #include "app/templates/templates_state.hpp"
 #include "app/updater.hpp"
 #include "app/version.hpp"
+#include "base/allocator_environment.hpp"
 #include "base/log.hpp"
 #ifdef QUELB_TEST_HOOKS
 #include "app/platform/testing/scripted_dialogs.hpp"
@@ -175,6 +176,7 @@ void wait_for_stop_signal(const sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::forget_allocator_tuning();
   Options options = parse_options(argc, argv);
   if (options.unknown_option) {
     std::fprintf(stderr, "QUELB: unknown option %s\n", options.unknown_option->c_str());
@@ -276,12 +278,15 @@ int main(int argc, char** argv) {
         [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
-  // A program that is ending takes no more starts: one that comes while the
-  // work above winds down starts a program of its own.
-  struct ReleaseInstanceGuard {
-    std::unique_ptr<platform::InstanceGuard>& guard;
-    ~ReleaseInstanceGuard() { guard.reset(); }
-  } release_instance_guard{guard};
+  // The program's end begins before it waits for anything: a start that comes
+  // meanwhile opens a program of its own, and the running calls and the
+  // refresh are all asked to stop at once, as one may wait for another (the
+  // refresh and a call share one update from Unity Hub).
+  auto begin_ending = [&guard, &dispatcher, &hub_refresh] {
+    guard.reset();
+    dispatcher.request_stop();
+    hub_refresh.request_stop();
+  };
 
   platform::WindowShell* shell_for_version = shell.get();
   commands::uri_custom_scheme::Context script{io->root(), config, [shell_for_version] {
@@ -339,6 +344,7 @@ int main(int argc, char** argv) {
     }
     main::process_command_line(actions, options.arguments);
     wait_for_stop_signal(stop_signals);
+    begin_ending();
     base::log_flush();
     return 0;
   }
@@ -380,6 +386,7 @@ int main(int argc, char** argv) {
   }
   main::process_command_line(actions, options.arguments);
   shell->run();
+  begin_ending();
   base::log_flush();
   return 0;
 }

@@ -93,8 +93,11 @@ class ThreadPool {
   std::size_t size() const { return workers_.size(); }
   // Whether the calling thread is one of this pool's workers.
   bool is_worker_thread() const;
-  // Stopped by shutdown(ShutdownMode::Cancel).
+  // Stopped by shutdown(ShutdownMode::Cancel) or request_stop().
   std::stop_token stop_token() const { return cancel_.get_token(); }
+  // Stops the pool's token without waiting: running tasks are asked to end,
+  // queued ones complete as Interrupted. shutdown() still joins.
+  void request_stop() { cancel_.request_stop(); }
 
   // Queues f, which may take a std::stop_token: the pool's own token. Answers a
   // TaskHandle<R> for f's result type R. After shutdown has begun the handle is

@@ -153,6 +153,9 @@ class Dispatcher {
   explicit Dispatcher(Options options);
   // Stops the pool: queued calls are answered as dropped, running ones finish.
   ~Dispatcher();
+  // Asks running calls to stop, without waiting for them: the first step of
+  // the program's end, before it waits for other work that may wait for them.
+  void request_stop() { pool_.request_stop(); }
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 

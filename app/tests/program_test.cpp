@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "base/allocator_environment.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/io/environment_io.hpp"
 
 namespace quelb {
 namespace {
@@ -108,19 +111,26 @@ TEST(Program, UnknownOptionIsRefusedAtOnce) {
 // One headless program with its own folders, and a WebSocket session on it.
 class HeadlessProgram {
  public:
-  HeadlessProgram(const char* program, std::map<std::string, std::string> env) {
+  // `prepare` fills the program's folders before it starts.
+  HeadlessProgram(const char* program, std::map<std::string, std::string> env,
+                  const std::function<void(const TempDir&)>& prepare = {}) {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    if (prepare) prepare(dir_);
     env_ = std::move(env);
     env_["XDG_DATA_HOME"] = (dir_ / "data").string();
     env_["XDG_CONFIG_HOME"] = (dir_ / "config").string();
     env_["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     process_.emplace(std::vector<std::string>{program, "--headless"}, env_);
   }
-  ~HeadlessProgram() {
+  ~HeadlessProgram() { (void)stop(); }
+
+  // Ends the program as a stop signal does; its exit code.
+  int stop() {
     ws_.reset();
-    process_->signal(SIGTERM);
-    process_->wait();
+    if (!stopped_) process_->signal(SIGTERM);
+    stopped_ = true;
+    return process_->wait();
   }
 
   // Reads the address, signs in and opens the session.
@@ -156,6 +166,7 @@ class HeadlessProgram {
   std::optional<ChildProcess> process_;
   std::optional<st::WsClient> ws_;
   int next_id_ = 100;
+  bool stopped_ = false;
 };
 
 TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
@@ -238,6 +249,36 @@ TEST(Launcher, IsWhatTheLinkHandlerStarts) {
   std::ifstream entry(program.dir() / "data" / "applications" / "quelb-diz-handler.desktop");
   std::string text(std::istreambuf_iterator<char>(entry), {});
   EXPECT_NE(text.find("Exec=\"" + std::string(kProgram) + "\" link %u"), std::string::npos) << text;
+}
+
+// The refresh at start and a call share one update from Unity Hub, each may
+// wait for the other, and the Hub may take its whole time-out: a stop must end
+// them all at once.
+TEST(Program, AStopEndsARunningUnityHubAtOnce) {
+  HeadlessProgram program(kProgram, {}, [](const TempDir& dir) {
+    const auto hub = dir / "hub";
+    std::ofstream(hub) << "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 600\n";
+    std::filesystem::permissions(hub, std::filesystem::perms::owner_all);
+    const auto data = dir / "data" / std::string(brumo_vpm::io::kDataFolderName);
+    std::filesystem::create_directories(data);
+    // A temporary folder's name needs no escaping in JSON.
+    std::ofstream(data / "settings.json") << R"({"pathToUnityHub":")" << hub.string() << R"("})";
+  });
+  ASSERT_TRUE(program.connect());
+  ASSERT_EQ(program.invoke("environment_set_unity_hub_access_method", R"({"unityHubAccessMethod":"CallHub"})"),
+            R"({"type":"ok","id":101,"value":null})");
+  program.ws().send(R"({"type":"invoke","id":1,"command":"environment_update_unity_paths_from_unity_hub","args":{}})");
+  const auto started = program.dir() / "hub.started";
+  for (int waited = 0; waited < 3000 && !std::filesystem::exists(started); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(started));
+  // The call's Hub and then the refresh's one, a second after start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.stop(), 0);
+  // Well inside the Hub's 30 s time-out, which the program used to wait out.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
 }
 
 TEST(Launcher, WithoutItsProgramFailsAsAShellDoes) {

@@ -161,7 +161,9 @@ void update_unity_hub_at_startup(UnityHubUpdateState& state, const UnityHubUpdat
     return;
   }
   auto result = state.update_shared(update);
-  if (!result) {
+  if (!result && stop.stop_requested()) {
+    base::log_debug(kStartTarget, "the program is stopping: the refresh from unity hub was stopped");
+  } else if (!result) {
     base::log_error(kStartTarget, "failed to update unity from unity hub: {}", result.error().describe());
   } else if (*result) {
     base::log_info(kStartTarget, "finished updating unity from unity hub");
