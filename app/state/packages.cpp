@@ -41,9 +41,12 @@ base::IoResult<PackagesState::Shared> PackagesState::refetch(const ep::Settings&
 }
 
 void PackagesState::clear_cache() {
-  std::lock_guard lock(cell_->store_mutex);
-  ++cell_->generation;
-  cell_->entry.store(nullptr);
+  Shared replaced;
+  {
+    std::lock_guard lock(cell_->store_mutex);
+    ++cell_->generation;
+    replaced = cell_->entry.exchange(nullptr);
+  }
 }
 
 base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settings& settings, const Io& io,
@@ -67,11 +70,15 @@ base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settin
 
   Shared entry = make_entry(std::move(*collection));
   std::uint64_t generation = 0;
+  // Freeing a whole collection takes milliseconds: the one replaced goes after
+  // the lock, so readers do not wait for it.
+  Shared replaced;
   {
     std::lock_guard lock(cell_->store_mutex);
     generation = ++cell_->generation;
-    cell_->entry.store(entry);
+    replaced = cell_->entry.exchange(entry);
   }
+  replaced.reset();
   if (to_refresh) {
     {
       std::lock_guard lock(running_mutex_);
@@ -103,13 +110,15 @@ void PackagesState::refresh(ep::PackageCollection collection, Io io, Client clie
 
   Shared entry = make_entry(std::move(collection));
   bool stored = false;
+  Shared replaced;
   {
     std::lock_guard lock(cell_->store_mutex);
     if (cell_->generation == generation && !stop.stop_requested()) {
-      cell_->entry.store(entry);
+      replaced = cell_->entry.exchange(entry);
       stored = true;
     }
   }
+  replaced.reset();
   front_end.emit("package-update-in-progress", "false");
   if (!stored) {
     base::log_info(kPackagesTarget, "dropped a background package refresh: the package cache changed meanwhile");
