@@ -134,9 +134,14 @@ TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
     std::stop_source stop;
     std::jthread stopper;
     if (row.stop) {
+      // Once the child has started its helper, or after a while in any case.
       stopper = std::jthread([&] {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
         std::error_code error;
-        while (std::filesystem::file_size(dir / "helper", error) == 0 || error) std::this_thread::sleep_for(10ms);
+        while ((std::filesystem::file_size(dir / "helper", error) == 0 || error) &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(10ms);
+        }
         stop.request_stop();
       });
     }

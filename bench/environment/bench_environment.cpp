@@ -176,8 +176,8 @@ void keep_best(const Usage& before, const Usage& after, double wall, Timed& best
 }
 
 // One round of `run`: the load into `load`, and the release of what it built
-// into `release`. A command answers from the loaded collection before it lets
-// it go, so the release is not part of the load's time.
+// into `release`. The goals are the load's; the release is shown beside it, as
+// a reload frees the collection it replaces within the same call.
 template <class F>
 void time_round(F&& run, Timed& load, Timed& release) {
   using Clock = std::chrono::steady_clock;

@@ -81,8 +81,8 @@ class ChildProcess {
     }
   }
 
-  // Waits for the end of the program: its exit code, or -1 when a signal ended it.
-  // The exit code, or 128 + the signal that ended the child, as a shell shows it.
+  // Waits for the end of the program: its exit code, or 128 + the signal that
+  // ended it, as a shell shows it.
   int wait() {
     if (!exit_code_) {
       int status = 0;

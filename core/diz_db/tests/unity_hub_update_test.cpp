@@ -260,10 +260,10 @@ TEST_F(SharedUpdate, AStopDuringTheStartupDelaySkipsTheUpdate) {
   std::stop_source stop;
   auto at_startup = std::async(std::launch::async, [&] {
     update_unity_hub_at_startup(
-        state, [&] { return base::IoResult<bool>(++runs > 0); }, std::chrono::hours(1), stop.get_token());
+        state, [&] { return base::IoResult<bool>(++runs > 0); }, std::chrono::seconds(40), stop.get_token());
   });
   stop.request_stop();
-  EXPECT_EQ(at_startup.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(at_startup.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(capture.sink().messages(base::LogLevel::Error).empty());
   EXPECT_FALSE(state.in_progress());
