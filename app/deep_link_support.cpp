@@ -9,6 +9,7 @@
 #include "app/launcher/program_names.hpp"
 #include "app/utils.hpp"
 #include "base/durable_file.hpp"
+#include "base/process.hpp"
 #include "base/log.hpp"
 #include "base/redact.hpp"
 #include "base/text_escape.hpp"
@@ -324,12 +325,11 @@ base::IoResult<void> unregister_diz_protocol(const XdgFolders& folders) {
 }
 
 base::IoResult<fs::path> current_executable() {
-  std::error_code error;
-  auto path = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to find the program's path"));
+  auto path = base::process::own_executable();
+  if (!path) return path;
   // A link starts the program the way the user does, through its launcher.
-  if (path.filename() == launcher::kProgramName) {
-    fs::path started_by = path.parent_path() / launcher::kLauncherName;
+  if (path->filename() == launcher::kProgramName) {
+    fs::path started_by = path->parent_path() / launcher::kLauncherName;
     if (::access(started_by.c_str(), X_OK) == 0) return started_by;
   }
   return path;

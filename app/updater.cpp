@@ -12,6 +12,7 @@
 #include "app/utils.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/process.hpp"
 #include "base/random.hpp"
 #include "base/redact.hpp"
 #include "core/json/writer.hpp"
@@ -103,12 +104,7 @@ UpdaterConfig UpdaterConfig::for_this_program(std::string current_version) {
   config.beta_endpoint = kBetaEndpoint;
   config.public_key = kReleasePublicKey;
   config.arch = build_arch();
-  config.executable = [] () -> base::IoResult<fs::path> {
-    std::error_code error;
-    auto path = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to find the program's path"));
-    return path;
-  };
+  config.executable = &base::process::own_executable;
   config.installed_folder = &read_installer_app_path;
   config.start_installer = &start_detached;
   config.exit_program = [] {

@@ -305,4 +305,11 @@ void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_
   }).detach();
 }
 
+IoResult<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(IoError::from_errno(error.value(), "failed to find the program's path"));
+  return path;
+}
+
 }  // namespace base::process

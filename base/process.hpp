@@ -54,7 +54,8 @@ struct RunResult {
 // Starts `program` (a path; no search of PATH) with argv[0] = program and then
 // `args`, waits for it and answers what it printed and how it ended. Fails
 // when the program cannot be started (the OS error, NotFound for a missing
-// file), or with kind Other when it ran longer than options.timeout.
+// file), with kind Other when it ran longer than options.timeout, or with
+// Interrupted when options.stop was stopped.
 IoResult<RunResult> run(const std::filesystem::path& program, std::span<const std::string> args,
                         const RunOptions& options = {});
 
@@ -96,5 +97,8 @@ IoResult<std::optional<ExitStatus>> try_wait(pid_t pid);
 // Lets the child run on: a detached thread waits for it and then hands how it
 // ended to `on_exit` (when given), on that thread.
 void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_exit = {});
+
+// The path of the running program's own file.
+IoResult<std::filesystem::path> own_executable();
 
 }  // namespace base::process

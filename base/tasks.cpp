@@ -13,6 +13,14 @@ thread_local const ThreadPool* t_current_pool = nullptr;
 
 IoError interrupted() { return IoError(IoErrorKind::Interrupted, "operation interrupted"); }
 
+bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
+  // Nothing notifies it: only the stop or the time ends the wait.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
 ThreadPool::ThreadPool(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   workers_.reserve(threads);

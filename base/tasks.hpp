@@ -20,6 +20,7 @@
 // This header is the whole interface; the machinery behind the templates is in
 // base/detail/tasks.hpp, included at the end.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -43,6 +44,9 @@ class TaskState;
 
 // The error a result carries when its work was stopped before it started.
 IoError interrupted();
+
+// Waits `duration`, cut short by `stop`; true when the whole time passed.
+bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop);
 
 // interrupted() as the error type E of some cancellable work.
 template <class E>

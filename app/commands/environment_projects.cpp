@@ -378,13 +378,9 @@ void ProjectListRefresh::wait_for_refreshes() {
 void ProjectListRefresh::run(const std::vector<std::string>& paths, const DefaultEnvironmentIo& io, EventHub& events,
                              std::stop_token stop) {
   (void)events.emit(kInProgressEvent, "true");
-  {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, stop, options_.start_delay, [] { return false; });
-    if (stop.stop_requested()) {
-      (void)events.emit(kInProgressEvent, "false");
-      return;
-    }
+  if (!base::tasks::sleep_for(options_.start_delay, stop)) {
+    (void)events.emit(kInProgressEvent, "false");
+    return;
   }
   base::log_info(kProjectsLogTarget, "loading real project information of {} projects", paths.size());
   auto outcomes = base::tasks::fan_out(base::tasks::shared_pool(), paths.size(),

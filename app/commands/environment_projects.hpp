@@ -73,7 +73,6 @@ class ProjectListRefresh {
   Options options_;
   std::mutex mutex_;
   std::optional<state::MonotonicClock::time_point> last_started_;
-  std::condition_variable_any wake_;  // the start delay, cut short by the shutdown
   std::size_t running_ = 0;
   std::condition_variable running_cv_;
   base::tasks::ThreadPool pool_{2};

@@ -1,8 +1,7 @@
 #include "app/state/packages.hpp"
 
-#include <condition_variable>
-
 #include "base/log.hpp"
+#include "base/tasks.hpp"
 
 namespace quelb::state {
 
@@ -99,13 +98,7 @@ base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settin
 void PackagesState::refresh(ep::PackageCollection collection, Io io, Client client, FrontEnd front_end,
                             std::uint64_t generation, std::stop_token stop) {
   front_end.emit("package-update-in-progress", "true");
-  {
-    std::mutex mutex;
-    std::condition_variable_any pause;
-    std::unique_lock lock(mutex);
-    pause.wait_for(lock, stop, options_.refresh_delay, [] { return false; });
-  }
-  if (stop.stop_requested()) return;
+  if (!base::tasks::sleep_for(options_.refresh_delay, stop)) return;
   collection.update_remote_repos(*io, *client);
 
   Shared entry = make_entry(std::move(collection));

@@ -209,9 +209,7 @@ int run_timings_in_child(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   setenv(bench::kUncountedHeapVariable, "off", 1);
   base::tune_allocator_environment();
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  auto child = base::process::spawn(error ? fs::path("/proc/self/exe") : self, args);
+  auto child = base::process::spawn(base::process::own_executable().value_or("/proc/self/exe"), args);
   unsetenv(bench::kUncountedHeapVariable);
   if (!child) {
     std::fprintf(stderr, "cannot start the timing run: %s\n", child.error().message().c_str());

@@ -1,10 +1,8 @@
 #include "core/diz_db/unity_hub_update.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/tasks.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/unity_versions.hpp"
 #include "core/unity_hub/locate_hub.hpp"
@@ -149,14 +147,7 @@ UnityHubUpdateState& unity_hub_update_state() {
 
 void update_unity_hub_at_startup(UnityHubUpdateState& state, const UnityHubUpdateState::Update& update,
                                  std::chrono::milliseconds delay, std::stop_token stop) {
-  {
-    // Woken only by the stop.
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, delay, [] { return false; });
-  }
-  if (stop.stop_requested()) {
+  if (!base::tasks::sleep_for(delay, stop)) {
     base::log_debug(kStartTarget, "the program is stopping: the refresh from unity hub is skipped");
     return;
   }
