@@ -46,6 +46,13 @@ void PackagesState::clear_cache() {
     ++cell_->generation;
     replaced = cell_->entry.exchange(nullptr);
   }
+  release_in_background(std::move(replaced));
+}
+
+void PackagesState::release_in_background(Shared replaced) {
+  // A reader still holding the entry frees it when it lets go.
+  if (!replaced) return;
+  (void)releases_.submit([replaced = std::move(replaced)]() mutable { replaced.reset(); });
 }
 
 base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settings& settings, const Io& io,
@@ -69,15 +76,13 @@ base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settin
 
   Shared entry = make_entry(std::move(*collection));
   std::uint64_t generation = 0;
-  // Freeing a whole collection takes milliseconds: the one replaced goes after
-  // the lock, so readers do not wait for it.
   Shared replaced;
   {
     std::lock_guard lock(cell_->store_mutex);
     generation = ++cell_->generation;
     replaced = cell_->entry.exchange(entry);
   }
-  replaced.reset();
+  release_in_background(std::move(replaced));
   if (to_refresh) {
     {
       std::lock_guard lock(running_mutex_);
@@ -111,6 +116,7 @@ void PackagesState::refresh(ep::PackageCollection collection, Io io, Client clie
       stored = true;
     }
   }
+  // Freed here, after the lock, on the refresh's own thread.
   replaced.reset();
   front_end.emit("package-update-in-progress", "false");
   if (!stored) {

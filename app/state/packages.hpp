@@ -101,6 +101,14 @@ class PackagesState {
   Shared make_entry(brumo_vpm::environment::PackageCollection collection) const;
   base::IoResult<Shared> load_inner(const brumo_vpm::environment::Settings& settings, const Io& io,
                                     const Client& client, const FrontEnd* front_end, bool force);
+  // Freeing a whole collection takes 10-20 ms on one thread. A replaced entry
+  // goes to a thread of its own, so a caller answers without waiting for it
+  // and readers never wait on the store lock for it. It is freed on one
+  // thread, in order: freed by many threads at once, its blocks land
+  // scattered across their allocator caches, and the next parallel load,
+  // handed blocks that neighbour other threads' blocks, ran about a tenth
+  // longer.
+  void release_in_background(Shared replaced);
   void refresh(brumo_vpm::environment::PackageCollection collection, Io io, Client client, FrontEnd front_end,
                std::uint64_t generation, std::stop_token stop);
 
@@ -111,6 +119,8 @@ class PackagesState {
   std::condition_variable running_cv_;
   std::size_t running_ = 0;  // refreshes started and not ended
   base::tasks::ThreadPool refreshes_{2};
+  // Destroyed first: it drains, so nothing replaced outlives the state.
+  base::tasks::ThreadPool releases_{1};
 };
 
 }  // namespace quelb::state

@@ -179,6 +179,23 @@ TEST_F(PackagesStateTest, ARefreshDoesNotUndoAClearedCache) {
   EXPECT_EQ(slow.get_cached(), newer);
 }
 
+// A replaced entry is freed off the caller's path; it must still be freed,
+// whether replaced by a build or a clear, by the time the state ends.
+TEST_F(PackagesStateTest, ReplacedEntriesAreFreedByTheTimeTheStateEnds) {
+  std::weak_ptr<const LoadedPackages> replaced, cleared, last;
+  {
+    PackagesState state({.now = [this] { return now_; }});
+    replaced = state.load_with_update(settings_, io_, client_).value();
+    cleared = state.refetch(settings_, io_, client_).value();
+    state.clear_cache();
+    last = state.refetch(settings_, io_, client_).value();
+    EXPECT_EQ(state.get_cached(), last.lock());
+  }
+  EXPECT_TRUE(replaced.expired());
+  EXPECT_TRUE(cleared.expired());
+  EXPECT_TRUE(last.expired());
+}
+
 TEST_F(PackagesStateTest, AnUnreachableServerStillEndsTheRefresh) {
   settings_.vpm.user_repos[0].url = *brumo_vpm::url::Url::parse("http://127.0.0.1:1/index.json");
   ASSERT_TRUE(state_.load(settings_, io_, client_, events_).has_value());
