@@ -8,7 +8,8 @@
 // - the collection load, which loads its files side by side, takes at most
 //   1.3x the CPU time of the one-thread load in all its threads together, and
 //   a wall time no longer than the larger of a third of the one-thread load and
-//   the largest cache file loaded alone (that file cannot be shared out);
+//   the largest cache file loaded alone on one thread (the collection load
+//   reads a large file in parts side by side, shown beside it);
 // - the peak memory of the load stays under 3x the bytes read.
 // Memory is counted by replacing the global allocation functions, so the
 // figures are exact and independent of what the process allocated before.
@@ -16,7 +17,10 @@
 // so the benchmarks and times run in a child process that allocates exactly as
 // the program does, and this process takes only the memory figures.
 // A load's figures end when it has built its result; the release of what it
-// built is timed apart and printed beside them.
+// built is timed apart, on one thread as the program frees a replaced
+// collection (off the answer's path), and printed beside them. Each round's
+// release also leaves the allocator's caches as the program's next load
+// finds them.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,9 +101,13 @@ LoadedCollection load_collection() {
   return {std::move(*collection), std::move(packages)};
 }
 
+// Read in one part, so a document is never shared out.
+constexpr std::size_t kOnePart = std::numeric_limits<std::size_t>::max();
+
 // The collection's repositories loaded one after the other on this thread:
-// the same work as the collection load without its fan-out, so its CPU time
-// compares like for like with the plain parse.
+// the same work as the collection load without its fan-out (nor the parts a
+// large document is read in), so its CPU time compares like for like with the
+// plain parse.
 std::vector<std::pair<fs::path, env::RepoEntry>> load_sequential() {
   brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
   auto sources = env::RepoHolder::predefined_sources(fixture().settings());
@@ -106,19 +115,24 @@ std::vector<std::pair<fs::path, env::RepoEntry>> load_sequential() {
   std::vector<std::pair<fs::path, env::RepoEntry>> loaded;
   loaded.reserve(sources.size());
   for (const auto& source : sources) {
-    loaded.push_back(env::RepoHolder::load_source(io, source));
+    loaded.push_back(env::RepoHolder::load_source(io, source, kOnePart));
     if (!env::RepoHolder::loaded(loaded.back().second)) std::abort();
   }
   return loaded;
 }
 
-// The official repository's cache, the largest file, on this thread.
-std::pair<fs::path, env::RepoEntry> load_largest() {
+// The official repository's cache, the largest file, on this thread; and as
+// the collection load reads it, in parts side by side.
+std::pair<fs::path, env::RepoEntry> load_largest_with(std::size_t part_bytes) {
   brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
   auto sources = env::RepoHolder::predefined_sources(fixture().settings());
-  auto loaded = env::RepoHolder::load_source(io, sources.front());
+  auto loaded = env::RepoHolder::load_source(io, sources.front(), part_bytes);
   if (!env::RepoHolder::loaded(loaded.second)) std::abort();
   return loaded;
+}
+std::pair<fs::path, env::RepoEntry> load_largest() { return load_largest_with(kOnePart); }
+std::pair<fs::path, env::RepoEntry> load_largest_in_parts() {
+  return load_largest_with(brumo_vpm::repository::RemoteRepository::kPartBytes);
 }
 
 void BM_RawParse(benchmark::State& state) {
@@ -176,8 +190,7 @@ void keep_best(const Usage& before, const Usage& after, double wall, Timed& best
 }
 
 // One round of `run`: the load into `load`, and the release of what it built
-// into `release`. The goals are the load's; the release is shown beside it, as
-// a reload frees the collection it replaces within the same call.
+// into `release`. The goals are the load's; the release is shown beside it.
 template <class F>
 void time_round(F&& run, Timed& load, Timed& release) {
   using Clock = std::chrono::steady_clock;
@@ -234,14 +247,15 @@ void print_times() {
   // goals are ratios, and on a shared machine the speed of a core drifts over
   // seconds, so each goal's figure is the median of its rounds' own ratios,
   // whose two sides come from the same stretch of time.
-  Timed raw, load, sequential, largest;
-  Timed raw_release, load_release, sequential_release, largest_release;
+  Timed raw, load, sequential, largest, largest_parts;
+  Timed raw_release, load_release, sequential_release, largest_release, largest_parts_release;
   std::vector<double> parse_ratios, parallel_ratios, wall_goals, walls;
   for (int round = 0; round < 9; ++round) {
     time_round(raw_parse, raw, raw_release);
     time_round(load_collection, load, load_release);
     time_round(load_sequential, sequential, sequential_release);
     time_round(load_largest, largest, largest_release);
+    time_round(load_largest_in_parts, largest_parts, largest_parts_release);
     parse_ratios.push_back(sequential.last_cpu / raw.last_cpu);
     parallel_ratios.push_back(load.last_cpu / sequential.last_cpu);
     wall_goals.push_back(std::max(sequential.last_wall / 3, largest.last_wall));
@@ -255,6 +269,8 @@ void print_times() {
   std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu\n", sequential.wall * 1e3,
               sequential.cpu * 1e3);
   std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
+  std::printf("the same file in parts:      %8.1f ms wall  %8.1f ms cpu\n", largest_parts.wall * 1e3,
+              largest_parts.cpu * 1e3);
   std::printf("release afterwards, not in the figures above: collection %.1f ms wall %.1f ms cpu; one thread %.1f ms "
               "wall; largest file %.1f ms wall\n",
               load_release.wall * 1e3, load_release.cpu * 1e3, sequential_release.wall * 1e3,

@@ -19,30 +19,7 @@ constexpr std::string_view kLogTarget = "brumo_vpm::environment::repo_holder";
 constexpr std::size_t kMaxConcurrentLoads = 8;
 constexpr std::size_t kMaxConcurrentDownloads = 16;
 
-// Freeing a loaded repository costs about a third of what loading it did (each
-// version's manifest is many small allocations), and the collection is
-// dropped on one thread: freed there one after the other, the repositories
-// took longer than their whole parallel load. Each is freed as an item of a
-// fan-out instead, so the time is that of the largest.
-void release_side_by_side(RepoHolder::Entries& entries) noexcept {
-  std::size_t loaded = 0;
-  for (const auto& [path, entry] : entries) loaded += RepoHolder::loaded(entry) ? 1 : 0;
-  if (loaded < 2) return;
-  try {
-    std::vector<RepoHolder::Entries::node_type> nodes;
-    nodes.reserve(entries.size());
-    while (!entries.empty()) nodes.push_back(entries.extract(entries.begin()));
-    (void)base::tasks::fan_out(base::tasks::shared_pool(), nodes.size(),
-                               base::tasks::FanOutOptions{.max_in_flight = kMaxConcurrentLoads},
-                               [&](std::size_t index) { nodes[index] = {}; });
-  } catch (...) {
-    // Whatever was not freed above is freed with its container, on this thread.
-  }
-}
-
 }  // namespace
-
-RepoHolder::~RepoHolder() { release_side_by_side(entries_); }
 
 bool is_safe_file_name(std::string_view text) {
   if (text.empty()) return false;
@@ -73,9 +50,10 @@ std::vector<RepoSource> RepoHolder::predefined_sources(const Settings& settings)
 }
 
 std::pair<std::filesystem::path, RepoEntry> RepoHolder::load_source(const io::EnvironmentIo& io,
-                                                                    const RepoSource& source) {
+                                                                    const RepoSource& source, std::size_t part_bytes) {
   using Absence = LocalCachedRepository::Absence;
-  auto loaded = LocalCachedRepository::load(io, source.cache_path, source.url ? Absence::Allowed : Absence::Error);
+  auto loaded = LocalCachedRepository::load(io, source.cache_path, source.url ? Absence::Allowed : Absence::Error,
+                                            part_bytes);
   if (!loaded) {
     base::log_error(kLogTarget, "loading repo '{}': {}", base::escaped(source.cache_path.string()),
                     base::escaped(loaded.error().describe()));

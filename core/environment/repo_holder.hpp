@@ -65,8 +65,6 @@ class RepoHolder {
   RepoHolder(RepoHolder&&) noexcept = default;
   RepoHolder& operator=(const RepoHolder&) = default;
   RepoHolder& operator=(RepoHolder&&) noexcept = default;
-  // Frees the loaded repositories side by side, as they were loaded.
-  ~RepoHolder();
 
   // Creates "Repos" (its failure is the only failure), then loads every
   // source's cache file concurrently. A later source with the same cache path
@@ -76,7 +74,10 @@ class RepoHolder {
   // left out (with a warning) when switched off.
   static std::vector<RepoSource> predefined_sources(const Settings& settings);
   // Never fails: a failure is logged and yields RemoteOnly or Unavailable.
-  static std::pair<std::filesystem::path, RepoEntry> load_source(const io::EnvironmentIo& io, const RepoSource& source);
+  // A large cache file is read in parts of `part_bytes` side by side.
+  static std::pair<std::filesystem::path, RepoEntry> load_source(
+      const io::EnvironmentIo& io, const RepoSource& source,
+      std::size_t part_bytes = repository::RemoteRepository::kPartBytes);
 
   // Downloads every entry that has a URL, concurrently, and rewrites the caches
   // of those that changed. Failures are logged.

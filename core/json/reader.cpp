@@ -103,6 +103,30 @@ std::string describe(const boost::json::value& value, std::string_view null_text
 
 Reader::Reader(std::string_view text) : text_(text) { frames_.reserve(kMaxDepth + 1); }
 
+Reader::Reader(std::string_view text, std::size_t separator, std::size_t depth)
+    : text_(text), pos_(std::min(separator, text.size())) {
+  frames_.reserve(kMaxDepth + 1);
+  for (std::size_t i = 0; i < depth && i < kMaxDepth; ++i) {
+    Frame& frame = frames_.emplace_back();
+    frame.is_object = true;
+    frame.started = true;
+    frame.in_value = true;
+  }
+  if (!frames_.empty()) frames_.back().in_value = false;
+}
+
+bool Reader::next_byte_at(std::size_t offset) {
+  skip_ws();
+  return pos_ == offset;
+}
+
+void Reader::skip_members_to(std::size_t offset) {
+  pos_ = std::min(offset, text_.size());
+  if (frames_.empty()) return;
+  frames_.back().started = true;
+  frames_.back().in_value = false;
+}
+
 __attribute__((always_inline)) inline void Reader::skip_ws() {
   const char* data = text_.data();
   const std::size_t size = text_.size();

@@ -140,10 +140,26 @@ class Reader {
   Error trailing_characters();
   Error custom(std::string message);
 
+  // Reading the members of one long object in parts, each part on a thread of
+  // its own. The owner's reader, between two members of the object, hands out
+  // the text up to separators (commas between members) that it has not read.
+  // A part reader reads the members after `separator` as if it had read the
+  // object up to there, `depth` levels deep (the owner's depth()), so nesting
+  // limits are the same; its error paths name only the part's members.
+  Reader(std::string_view text, std::size_t separator, std::size_t depth);
+  // Between members of an object: skips white space and answers whether the
+  // next byte is at `offset`.
+  bool next_byte_at(std::size_t offset);
+  // Between members of an object: goes on at the separator at `offset`, over
+  // members that part readers have read (the object's member count and
+  // current key are then those of the last member read here).
+  void skip_members_to(std::size_t offset);
+
   // The path of the value being read, "" at the top level.
   std::string path() const;
   std::size_t depth() const { return frames_.size(); }
   std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
 
  private:
   struct Frame {

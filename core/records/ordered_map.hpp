@@ -55,6 +55,11 @@ class OrderedMap {
     index_.reset();
   }
 
+  // The entries in order, moved out; the map is left empty.
+  std::vector<value_type> take_entries() {
+    index_.reset();
+    return std::exchange(entries_, {});
+  }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 

@@ -26,7 +26,7 @@ json::Result<void> read_brumo(json::Reader& r, std::optional<std::string>& etag)
 // collapsed (see RemoteRepository::read); once it holds the repository, the
 // document is read over and that repository taken.
 json::Result<LocalCachedRepository> read_record_with(json::Reader& reader, const std::shared_ptr<const std::string>& buffer,
-                                                    std::optional<RemoteRepository>* recovered) {
+                                                    std::optional<RemoteRepository>* recovered, std::size_t part_bytes) {
   std::optional<RemoteRepository> repo;
   records::HeaderMap headers;
   std::optional<std::string> etag;
@@ -41,7 +41,7 @@ json::Result<LocalCachedRepository> read_record_with(json::Reader& reader, const
                          return {};
                        }
                        bool spent = false;
-                       auto read = RemoteRepository::read(r, buffer, recovered ? &spent : nullptr);
+                       auto read = RemoteRepository::read(r, buffer, recovered ? &spent : nullptr, part_bytes);
                        if (!read) return std::unexpected(std::move(read.error()));
                        if (spent) {
                          *recovered = std::move(*read);
@@ -66,17 +66,17 @@ json::Result<LocalCachedRepository> read_record_with(json::Reader& reader, const
 
 json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(json::Reader& reader,
                                                                        std::shared_ptr<const std::string> buffer) {
-  return read_record_with(reader, buffer, nullptr);
+  return read_record_with(reader, buffer, nullptr, RemoteRepository::kPartBytes);
 }
 
-json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(std::string text) {
+json::Result<LocalCachedRepository> LocalCachedRepository::deserialize(std::string text, std::size_t part_bytes) {
   auto buffer = std::make_shared<const std::string>(std::move(text));
   std::optional<RemoteRepository> recovered;
   json::Reader reader(*buffer);
-  auto record = read_record_with(reader, buffer, &recovered);
+  auto record = read_record_with(reader, buffer, &recovered, part_bytes);
   if (record || !recovered) return record;
   json::Reader again(*buffer);
-  return read_record_with(again, buffer, &recovered);
+  return read_record_with(again, buffer, &recovered, part_bytes);
 }
 
 base::IoResult<void> LocalCachedRepository::serialize(json::Writer& writer) const {
@@ -110,7 +110,8 @@ base::IoResult<std::string> LocalCachedRepository::to_file_text() const {
 
 base::IoResult<std::optional<LocalCachedRepository>> LocalCachedRepository::load(const io::EnvironmentIo& io,
                                                                                   const std::filesystem::path& path,
-                                                                                  Absence absence) {
+                                                                                  Absence absence,
+                                                                                  std::size_t part_bytes) {
   auto file = io.open(path);
   if (!file) {
     if (absence == Absence::Allowed && file.error().kind() == base::IoErrorKind::NotFound) {
@@ -124,7 +125,7 @@ base::IoResult<std::optional<LocalCachedRepository>> LocalCachedRepository::load
   // Blankness is judged on the raw bytes: a lone byte-order mark is not blank.
   if (absence == Absence::Allowed && utils::is_nul_or_space_only(text)) return std::optional<LocalCachedRepository>();
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  auto record = deserialize(std::move(text));
+  auto record = deserialize(std::move(text), part_bytes);
   if (!record) return std::unexpected(utils::syntax_error_loading(path, record.error()));
   return std::optional<LocalCachedRepository>(std::move(*record));
 }

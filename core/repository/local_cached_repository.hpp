@@ -31,8 +31,10 @@ struct LocalCachedRepository {
   // document keeps a share of it.
   static json::Result<LocalCachedRepository> deserialize(json::Reader& reader,
                                                          std::shared_ptr<const std::string> buffer);
-  // Whole text; a leading byte-order mark must already be gone.
-  static json::Result<LocalCachedRepository> deserialize(std::string text);
+  // Whole text; a leading byte-order mark must already be gone. `part_bytes`
+  // as for RemoteRepository::read.
+  static json::Result<LocalCachedRepository> deserialize(std::string text,
+                                                         std::size_t part_bytes = RemoteRepository::kPartBytes);
 
   // "headers" only when there are some; "brumo" only with a tag ({} for an
   // empty one). Fails only when the kept document cannot be rebuilt.
@@ -47,7 +49,8 @@ struct LocalCachedRepository {
   enum class Absence { Allowed, Error };
   static base::IoResult<std::optional<LocalCachedRepository>> load(const io::EnvironmentIo& io,
                                                                    const std::filesystem::path& path,
-                                                                   Absence absence = Absence::Allowed);
+                                                                   Absence absence = Absence::Allowed,
+                                                                   std::size_t part_bytes = RemoteRepository::kPartBytes);
 };
 
 }  // namespace brumo_vpm::repository

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/tasks.hpp"
 #include "base/text_escape.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/json/record.hpp"
@@ -141,25 +143,155 @@ json::Result<void> read_package(json::Reader& r, std::string_view name, RemotePa
   }
 }
 
+// One member of "packages"; false after the closing brace.
+json::Result<bool> read_package_member(json::Reader& r, records::OrderedMap<RemotePackages>& out, Scratch& scratch,
+                                       std::vector<Warning>& warnings) {
+  auto key = r.next_key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (!*key) return false;
+  std::string name(**key);
+  RemotePackages package;
+  auto done = read_package(r, name, package, scratch, warnings);
+  if (!done) return std::unexpected(std::move(done.error()));
+  out.insert_or_assign(std::move(name), std::move(package));
+  return true;
+}
+
+// A large document's packages are read in parts side by side: a repository
+// of many megabytes otherwise took as long alone as all the others together.
+//
+// The parts end at separators guessed from the text: a comma, then a key
+// whose value is an object that starts with "versions", the usual form of a
+// package entry. A guess can be wrong (an object deeper down may have the same
+// form), so nothing of a part is kept unless the part before it, read from a
+// separator already proven, ended exactly there. The first part is read by the
+// owner's reader from where it stands, so the chain starts from the real text.
+// Where the chain breaks, the owner reads on from the last proven separator as
+// if nothing had been shared out: the result, its warnings and its errors are
+// those of reading the whole in order.
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The separator before the package entry whose "versions" key begins at
+// `versions`, or npos when the text there does not have that form.
+std::size_t separator_before(std::string_view text, std::size_t versions) {
+  std::size_t p = versions;
+  auto back_over = [&](char c) {
+    while (p > 0 && is_json_space(text[p - 1])) --p;
+    if (p == 0 || text[p - 1] != c) return false;
+    --p;
+    return true;
+  };
+  if (!back_over('{') || !back_over(':') || !back_over('"') || p == 0) return std::string_view::npos;
+  std::size_t opening = text.rfind('"', p - 1);
+  if (opening == std::string_view::npos || opening == 0 || text[opening - 1] == '\\') return std::string_view::npos;
+  p = opening;
+  if (!back_over(',')) return std::string_view::npos;
+  return p;
+}
+
+// The first separator after `from` that looks like one between package
+// entries, or npos.
+std::size_t find_separator(std::string_view text, std::size_t from) {
+  constexpr std::string_view kVersions = "\"versions\"";
+  for (std::size_t at = text.find(kVersions, from); at != std::string_view::npos; at = text.find(kVersions, at + 1)) {
+    std::size_t separator = separator_before(text, at);
+    if (separator != std::string_view::npos && separator > from) return separator;
+  }
+  return std::string_view::npos;
+}
+
+// Separators splitting the text after `from` into parts of about
+// `part_bytes`; none for a text shorter than two parts.
+std::vector<std::size_t> plan_parts(std::string_view text, std::size_t from, std::size_t part_bytes) {
+  std::vector<std::size_t> separators;
+  if (from >= text.size() || (text.size() - from) / 2 < part_bytes) return separators;
+  const std::size_t parts = (text.size() - from) / part_bytes;
+  const std::size_t size = (text.size() - from) / parts;
+  std::size_t last = from;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t separator = find_separator(text, std::max(last, from + i * size));
+    if (separator == std::string_view::npos) break;
+    separators.push_back(separator);
+    last = separator;
+  }
+  return separators;
+}
+
+enum class PartEnd {
+  AtSeparator,  // the next byte is the separator: it is proven
+  Passed,       // a member ran over it: it was no separator of this object
+  ObjectEnded,  // the object closed before it
+};
+
+// Reads members of "packages" into `out` until the next byte is `separator`.
+json::Result<PartEnd> read_members_up_to(json::Reader& r, std::size_t separator,
+                                         records::OrderedMap<RemotePackages>& out, Scratch& scratch,
+                                         std::vector<Warning>& warnings) {
+  for (;;) {
+    if (r.next_byte_at(separator)) return PartEnd::AtSeparator;
+    if (r.offset() > separator) return PartEnd::Passed;
+    auto more = read_package_member(r, out, scratch, warnings);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return PartEnd::ObjectEnded;
+  }
+}
+
+struct Part {
+  std::size_t begin = 0;  // the separator before its first member
+  std::size_t end = 0;    // the separator after its last member
+  bool proven = false;    // every member up to `end` read
+  records::OrderedMap<RemotePackages> packages;
+  std::vector<Warning> warnings;
+};
+
 json::Result<void> read_packages(json::Reader& r, records::OrderedMap<RemotePackages>& out, Scratch& scratch,
-                                 std::vector<Warning>& warnings) {
+                                 std::vector<Warning>& warnings, std::size_t part_bytes) {
   out.clear();
   auto begun = expect_object(r, "a map of package names to package versions");
   if (!begun) return begun;
+
+  const std::vector<std::size_t> separators = plan_parts(r.text(), r.offset(), part_bytes);
+  if (!separators.empty()) {
+    // Part 0 is the owner's: read by `r` into `out` and `warnings`, its error
+    // is the document's.
+    std::vector<Part> parts(separators.size());
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      parts[i].begin = separators[i - 1];
+      parts[i].end = separators[i];
+    }
+    const std::size_t depth = r.depth();
+    json::Result<PartEnd> first = PartEnd::Passed;
+    (void)base::tasks::fan_out(base::tasks::shared_pool(), parts.size(), {}, [&](std::size_t index) {
+      if (index == 0) {
+        first = read_members_up_to(r, separators[0], out, scratch, warnings);
+        return;
+      }
+      Part& part = parts[index];
+      Scratch own;
+      json::Reader reader(r.text(), part.begin, depth);
+      auto ended = read_members_up_to(reader, part.end, part.packages, own, part.warnings);
+      part.proven = ended && *ended == PartEnd::AtSeparator;
+    });
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (*first == PartEnd::ObjectEnded) return {};
+    for (std::size_t i = 1; *first == PartEnd::AtSeparator && i < parts.size() && parts[i].proven; ++i) {
+      for (auto& [name, package] : parts[i].packages.take_entries()) {
+        out.insert_or_assign(std::move(name), std::move(package));
+      }
+      std::move(parts[i].warnings.begin(), parts[i].warnings.end(), std::back_inserter(warnings));
+      r.skip_members_to(parts[i].end);
+    }
+  }
   for (;;) {
-    auto key = r.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) return {};
-    std::string name(**key);
-    RemotePackages package;
-    auto done = read_package(r, name, package, scratch, warnings);
-    if (!done) return done;
-    out.insert_or_assign(std::move(name), std::move(package));
+    auto more = read_package_member(r, out, scratch, warnings);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
   }
 }
 
 // After the opening brace.
-json::Result<ParsedRepository> read_parsed(json::Reader& r, std::vector<Warning>& warnings) {
+json::Result<ParsedRepository> read_parsed(json::Reader& r, std::vector<Warning>& warnings, std::size_t part_bytes) {
   Scratch scratch;
   ParsedRepository parsed;
   for (;;) {
@@ -174,7 +306,7 @@ json::Result<ParsedRepository> read_parsed(json::Reader& r, std::vector<Warning>
     } else if (**key == "id") {
       done = json::into(parsed.id)(r);
     } else if (**key == "packages") {
-      done = read_packages(r, parsed.packages, scratch, warnings);
+      done = read_packages(r, parsed.packages, scratch, warnings, part_bytes);
     } else {
       done = discard(r, scratch);
     }
@@ -195,17 +327,17 @@ void set_member(boost::json::object& object, std::string_view key, std::string_v
 }  // namespace
 
 json::Result<RemoteRepository> RemoteRepository::read(json::Reader& reader, std::shared_ptr<const std::string> buffer,
-                                                      bool* reader_spent) {
+                                                      bool* reader_spent, std::size_t part_bytes) {
   auto kind = reader.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   std::size_t start = reader.offset();
   auto begun = reader.begin_object("a map");
   if (!begun) return std::unexpected(std::move(begun.error()));
   std::vector<Warning> warnings;
-  auto parsed = read_parsed(reader, warnings);
+  auto parsed = read_parsed(reader, warnings, part_bytes);
   if (!parsed) {
     if (reader_spent) {
-      if (auto recovered = read_collapsed(buffer, start)) {
+      if (auto recovered = read_collapsed(buffer, start, part_bytes)) {
         *reader_spent = true;
         return std::move(*recovered);
       }
@@ -221,7 +353,7 @@ json::Result<RemoteRepository> RemoteRepository::read(json::Reader& reader, std:
 }
 
 std::optional<RemoteRepository> RemoteRepository::read_collapsed(const std::shared_ptr<const std::string>& buffer,
-                                                                  std::size_t start) {
+                                                                  std::size_t start, std::size_t part_bytes) {
   std::string_view rest = std::string_view(*buffer).substr(start);
   {
     json::Reader probe(rest);
@@ -235,7 +367,7 @@ std::optional<RemoteRepository> RemoteRepository::read_collapsed(const std::shar
   json::Reader again(compact);
   if (!again.begin_object("a map")) return std::nullopt;
   std::vector<Warning> warnings;
-  auto parsed = read_parsed(again, warnings);
+  auto parsed = read_parsed(again, warnings, part_bytes);
   if (!parsed) return std::nullopt;
   emit(warnings);
   RemoteRepository repository;
@@ -247,11 +379,11 @@ std::optional<RemoteRepository> RemoteRepository::read_collapsed(const std::shar
   return repository;
 }
 
-base::IoResult<RemoteRepository> RemoteRepository::parse(std::string text) {
+base::IoResult<RemoteRepository> RemoteRepository::parse(std::string text, std::size_t part_bytes) {
   auto buffer = std::make_shared<const std::string>(std::move(text));
   json::Reader reader(*buffer);
   bool spent = false;
-  auto repository = read(reader, buffer, &spent);
+  auto repository = read(reader, buffer, &spent, part_bytes);
   if (!repository) return std::unexpected(repository.error().to_io_error());
   return std::move(*repository);
 }

@@ -49,6 +49,8 @@ namespace brumo_vpm::repository {
 // metadata) keeps the key met first with the manifest met last.
 struct RemotePackages {
   std::unordered_map<version::Version, records::PackageManifest> versions;
+
+  friend bool operator==(const RemotePackages&, const RemotePackages&) = default;
 };
 
 struct ParsedRepository {
@@ -56,6 +58,8 @@ struct ParsedRepository {
   std::optional<url::Url> url;
   std::optional<std::string> id;  // an empty id is an id
   records::OrderedMap<RemotePackages> packages;  // document order
+
+  friend bool operator==(const ParsedRepository&, const ParsedRepository&) = default;
 };
 
 class RemoteRepository {
@@ -69,14 +73,19 @@ class RemoteRepository {
   // when the caller allows it by passing `reader_spent`: the result is then
   // the repository, `*reader_spent` is set, and `reader` cannot go on (its
   // owner starts again and reads over this value).
+  //
+  // The packages of a document longer than twice `part_bytes` are read in
+  // parts of about that size side by side on the shared pool, with the same
+  // result, warnings and errors as reading them in order.
+  static constexpr std::size_t kPartBytes = 512 * 1024;
   static json::Result<RemoteRepository> read(json::Reader& reader, std::shared_ptr<const std::string> buffer,
-                                             bool* reader_spent = nullptr);
+                                             bool* reader_spent = nullptr, std::size_t part_bytes = kPartBytes);
 
   // One whole document: white space, then an object; text after it is not
   // examined. A failure is an I/O error: UnexpectedEof when the text ends too
   // early (an empty text included), InvalidData otherwise, with the path of
   // the failing value, ": " and the reader's message.
-  static base::IoResult<RemoteRepository> parse(std::string text);
+  static base::IoResult<RemoteRepository> parse(std::string text, std::size_t part_bytes = kPartBytes);
   static base::IoResult<RemoteRepository> parse(const boost::json::object& document);
 
   const ParsedRepository& parsed() const { return parsed_; }
@@ -107,7 +116,7 @@ class RemoteRepository {
   // The repository read from the object at `start` with every repeated member
   // collapsed; nullopt when the object has no repeated member or still fails.
   static std::optional<RemoteRepository> read_collapsed(const std::shared_ptr<const std::string>& buffer,
-                                                        std::size_t start);
+                                                        std::size_t start, std::size_t part_bytes);
 
   std::shared_ptr<const std::string> buffer_;
   std::string_view text_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "core/http/curl_http_client.hpp"
@@ -179,6 +182,97 @@ TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
   auto recovered = RemoteRepository::parse(R"({"url":5,"url":"https://ok.example/"})");
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->url()->href(), "https://ok.example/");
+}
+
+// A document of `count` packages, each in the usual form; `member(i)` gives
+// package i's entry after its key, `gap` separates the entries.
+std::string packages_document(std::size_t count, const std::function<std::string(std::size_t)>& member,
+                              const std::string& gap = "", const std::string& after = "") {
+  std::string text = R"({"name":"Parts","packages":{)" + gap;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += "," + gap;
+    text += "\"p" + std::to_string(i) + "\":" + gap + member(i);
+  }
+  return text + gap + "}" + after + "}";
+}
+
+std::string versions_of(std::size_t i, const std::string& manifest_extra = "") {
+  const std::string name = "p" + std::to_string(i);
+  return R"({"versions":{"1.0.0":{"name":")" + name + R"(","version":"1.0.0")" + manifest_extra + R"(},"2.0.)" +
+         std::to_string(i) + R"(":{"name":")" + name + R"(","version":"2.0.)" + std::to_string(i) + R"("}}})";
+}
+
+// Whatever a large document's packages are read in, the outcome is that of
+// reading them in order: the view, the warnings, the error and its path.
+TEST(RemoteRepositoryParse, ReadingInPartsEqualsReadingInOrder) {
+  constexpr std::size_t kOnePart = std::numeric_limits<std::size_t>::max();
+  // The document, "packages" and the entry hold three of the reader's 127 levels.
+  const std::string nested_ok = std::string(124, '[') + std::string(124, ']');
+  const std::string nested_deep = std::string(125, '[') + std::string(125, ']');
+  struct Row {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"plain", packages_document(60, [](std::size_t i) { return versions_of(i); })},
+      {"pretty", packages_document(60, [](std::size_t i) { return versions_of(i); }, "\r\n    ")},
+      {"a package written again far on keeps its first place",
+       packages_document(60, [](std::size_t i) { return versions_of(i); }, "",
+                         R"(,"p3":{"versions":{"9.0.0":{"name":"p3","version":"9.0.0"}}})")},
+      // Nested objects that start with "versions" look like package entries.
+      {"look-alike entries inside manifests",
+       packages_document(60, [](std::size_t i) { return versions_of(i, R"(,"extra":{"versions":{"1.0.0":{}}})"); })},
+      {"look-alike entries side by side inside manifests", packages_document(60, [](std::size_t i) {
+         std::string extra = R"(,"extra":{"a":{"versions":{}})";
+         for (char c = 'b'; c <= 'm'; ++c) extra += ",\"" + std::string(1, c) + R"(":{"versions":{}})";
+         return versions_of(i, extra + "}");
+       })},
+      {"look-alike entries inside package entries",
+       packages_document(60, [](std::size_t i) {
+         return R"({"other":{"versions":{"1.0.0":{}}},"versions":{"1.0.0":{"name":"p)" + std::to_string(i) +
+                R"(","version":"1.0.0"}}})";
+       })},
+      {"keys with escaped quotes",
+       packages_document(60, [](std::size_t i) { return versions_of(i); }, "",
+                         R"(,"q"":{"versions":{}},"r\":{"versions":{}})")},
+      {"versions that fail warn in document order",
+       packages_document(60, [](std::size_t i) { return i % 7 == 3 ? R"({"versions":{"1.0.0":{"name":5}}})" : versions_of(i); })},
+      {"a malformed entry in the middle",
+       packages_document(60, [](std::size_t i) { return i == 41 ? R"({"versions":{"1.0.0":{"name":"p41","version":[]}}})" : versions_of(i); })},
+      {"a syntax error in the middle",
+       packages_document(60, [](std::size_t i) { return i == 37 ? R"({"versions":{"1.0.0":{"name":"p",}}})" : versions_of(i); })},
+      {"nesting up to the limit", packages_document(60, [&](std::size_t i) {
+         return i == 30 ? R"({"deep":)" + nested_ok + R"(,"versions":{}})" : versions_of(i);
+       })},
+      {"nesting beyond the limit", packages_document(60, [&](std::size_t i) {
+         return i == 30 ? R"({"deep":)" + nested_deep + R"(,"versions":{}})" : versions_of(i);
+       })},
+      {"packages written twice",
+       packages_document(60, [](std::size_t i) { return versions_of(i); }, "",
+                         R"(},"after":{"versions":{}},"packages":{"z":{"versions":{}})")},
+      {"a repeated member that is malformed first",
+       R"({"url":5,)" + packages_document(60, [](std::size_t i) { return versions_of(i); }).substr(1) },
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::ScopedLogCapture in_order_log;
+    auto in_order = RemoteRepository::parse(row.text, kOnePart);
+    const auto in_order_warnings = in_order_log.sink().messages(base::LogLevel::Warn);
+    for (std::size_t part_bytes : {std::size_t{64}, std::size_t{200}, std::size_t{700}}) {
+      SCOPED_TRACE(part_bytes);
+      base::ScopedLogCapture log;
+      auto in_parts = RemoteRepository::parse(row.text, part_bytes);
+      EXPECT_EQ(log.sink().messages(base::LogLevel::Warn), in_order_warnings);
+      ASSERT_EQ(in_parts.has_value(), in_order.has_value())
+          << (in_order ? in_parts.error().describe() : in_order.error().describe());
+      if (!in_order) {
+        EXPECT_EQ(in_parts.error().describe(), in_order.error().describe());
+        continue;
+      }
+      EXPECT_TRUE(in_parts->parsed() == in_order->parsed());
+      EXPECT_EQ(in_parts->text(), in_order->text());
+    }
+  }
 }
 
 class RepositoryDownloadTest : public ::testing::Test {
