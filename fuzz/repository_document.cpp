@@ -5,35 +5,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <memory>
 #include <string>
 
-#include "base/log.hpp"
 #include "core/repository/remote_repository.hpp"
+#include "fuzz/fuzz_support.hpp"
 
-namespace {
+using fuzz_support::check;
 
 namespace repository = brumo_vpm::repository;
 
-class DiscardingSink final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    base::set_log_sink(std::make_shared<DiscardingSink>());
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quiet_logs();
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto in_order = repository::RemoteRepository::parse(text, std::numeric_limits<std::size_t>::max());
   for (std::size_t part_bytes : std::array<std::size_t, 2>{16, 96}) {

@@ -10,30 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "base/log.hpp"
 #include "core/repository/repositories_file.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+using fuzz_support::check;
 
 namespace {
 
 namespace list = brumo_vpm::repositories_file;
 
-class DiscardingSink final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    base::set_log_sink(std::make_shared<DiscardingSink>());
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quiet_logs();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = list::parse(text);
 

@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "core/http/response_head.hpp"
+#include "fuzz/fuzz_support.hpp"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

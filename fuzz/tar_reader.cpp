@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "app/templates/unitypackage.hpp"
-#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "core/tar/gzip.hpp"
 #include "core/tar/tar_reader.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
-
-class NullSink final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
 
 void read_archive(brumo_vpm::zip::ByteSource& source) {
   brumo_vpm::tar::TarReader reader(source);
@@ -55,11 +50,7 @@ void read_archive(brumo_vpm::zip::ByteSource& source) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    base::set_log_sink(std::make_shared<NullSink>());
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quiet_logs();
   brumo_vpm::zip::MemorySource raw(std::span(data, size));
   if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
     brumo_vpm::tar::GzipDecoder decoder(raw);
