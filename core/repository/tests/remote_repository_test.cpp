@@ -184,16 +184,22 @@ TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
   EXPECT_EQ(recovered->url()->href(), "https://ok.example/");
 }
 
-// A document of `count` packages, each in the usual form; `member(i)` gives
-// package i's entry after its key, `gap` separates the entries.
+// A document of `count` packages; `member(i)` gives package i's entry after
+// its key, `gap` separates the entries, `more` follows them inside
+// "packages" and `after` follows "packages".
+struct DocumentShape {
+  std::string gap = "";
+  std::string more = "";
+  std::string after = "";
+};
 std::string packages_document(std::size_t count, const std::function<std::string(std::size_t)>& member,
-                              const std::string& gap = "", const std::string& after = "") {
-  std::string text = R"({"name":"Parts","packages":{)" + gap;
+                              const DocumentShape& shape = {}) {
+  std::string text = R"({"name":"Parts","packages":{)" + shape.gap;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += "," + gap;
-    text += "\"p" + std::to_string(i) + "\":" + gap + member(i);
+    if (i > 0) text += "," + shape.gap;
+    text += "\"p" + std::to_string(i) + "\":" + shape.gap + member(i);
   }
-  return text + gap + "}" + after + "}";
+  return text + shape.more + shape.gap + "}" + shape.after + "}";
 }
 
 std::string versions_of(std::size_t i, const std::string& manifest_extra = "") {
@@ -209,16 +215,19 @@ TEST(RemoteRepositoryParse, ReadingInPartsEqualsReadingInOrder) {
   // The document, "packages" and the entry hold three of the reader's 127 levels.
   const std::string nested_ok = std::string(124, '[') + std::string(124, ']');
   const std::string nested_deep = std::string(125, '[') + std::string(125, ']');
+  std::string more_packages;
+  for (std::size_t i = 60; i < 120; ++i) more_packages += ",\"p" + std::to_string(i) + "\":" + versions_of(i);
   struct Row {
     std::string name;
     std::string text;
+    bool read = true;  // in order
   };
   const std::vector<Row> rows = {
       {"plain", packages_document(60, [](std::size_t i) { return versions_of(i); })},
-      {"pretty", packages_document(60, [](std::size_t i) { return versions_of(i); }, "\r\n    ")},
+      {"pretty", packages_document(60, [](std::size_t i) { return versions_of(i); }, {.gap = "\r\n    "})},
       {"a package written again far on keeps its first place",
-       packages_document(60, [](std::size_t i) { return versions_of(i); }, "",
-                         R"(,"p3":{"versions":{"9.0.0":{"name":"p3","version":"9.0.0"}}})")},
+       packages_document(60, [](std::size_t i) { return versions_of(i); },
+                         {.more = R"(,"p3":{"versions":{"9.0.0":{"name":"p3","version":"9.0.0"}}})" + more_packages})},
       // Nested objects that start with "versions" look like package entries.
       {"look-alike entries inside manifests",
        packages_document(60, [](std::size_t i) { return versions_of(i, R"(,"extra":{"versions":{"1.0.0":{}}})"); })},
@@ -233,30 +242,35 @@ TEST(RemoteRepositoryParse, ReadingInPartsEqualsReadingInOrder) {
                 R"(","version":"1.0.0"}}})";
        })},
       {"keys with escaped quotes",
-       packages_document(60, [](std::size_t i) { return versions_of(i); }, "",
-                         R"(,"q"":{"versions":{}},"r\":{"versions":{}})")},
+       packages_document(60, [](std::size_t i) { return versions_of(i); },
+                         {.more = R"(,"q\"":{"versions":{}},"r\\":{"versions":{}},"s":{"versions":{}})"})},
       {"versions that fail warn in document order",
        packages_document(60, [](std::size_t i) { return i % 7 == 3 ? R"({"versions":{"1.0.0":{"name":5}}})" : versions_of(i); })},
       {"a malformed entry in the middle",
-       packages_document(60, [](std::size_t i) { return i == 41 ? R"({"versions":{"1.0.0":{"name":"p41","version":[]}}})" : versions_of(i); })},
+       packages_document(60, [](std::size_t i) { return i == 41 ? R"({"versions":[]})" : versions_of(i); }), false},
       {"a syntax error in the middle",
-       packages_document(60, [](std::size_t i) { return i == 37 ? R"({"versions":{"1.0.0":{"name":"p",}}})" : versions_of(i); })},
+       packages_document(60, [](std::size_t i) { return i == 37 ? R"({"versions":{"1.0.0":{"name":"p",}}})" : versions_of(i); }),
+       false},
       {"nesting up to the limit", packages_document(60, [&](std::size_t i) {
          return i == 30 ? R"({"deep":)" + nested_ok + R"(,"versions":{}})" : versions_of(i);
        })},
       {"nesting beyond the limit", packages_document(60, [&](std::size_t i) {
          return i == 30 ? R"({"deep":)" + nested_deep + R"(,"versions":{}})" : versions_of(i);
-       })},
+       }), false},
       {"packages written twice",
-       packages_document(60, [](std::size_t i) { return versions_of(i); }, "",
-                         R"(},"after":{"versions":{}},"packages":{"z":{"versions":{}})")},
+       packages_document(60, [](std::size_t i) { return versions_of(i); },
+                         {.after = R"(,"after":{"versions":{}},"packages":{"z":{"versions":{}}})"})},
+      // Read a second time with the repeated member collapsed.
       {"a repeated member that is malformed first",
-       R"({"url":5,)" + packages_document(60, [](std::size_t i) { return versions_of(i); }).substr(1) },
+       R"({"url":5,)" + packages_document(60, [](std::size_t i) { return versions_of(i); },
+                                            {.after = R"(,"url":"https://ok.example/")"})
+                            .substr(1)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     base::ScopedLogCapture in_order_log;
     auto in_order = RemoteRepository::parse(row.text, kOnePart);
+    ASSERT_EQ(in_order.has_value(), row.read) << (in_order ? "" : in_order.error().describe());
     const auto in_order_warnings = in_order_log.sink().messages(base::LogLevel::Warn);
     for (std::size_t part_bytes : {std::size_t{64}, std::size_t{200}, std::size_t{700}}) {
       SCOPED_TRACE(part_bytes);
