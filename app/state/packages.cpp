@@ -116,7 +116,7 @@ void PackagesState::refresh(ep::PackageCollection collection, Io io, Client clie
       stored = true;
     }
   }
-  // Freed here, after the lock, on the refresh's own thread.
+  // The refresh's own thread is already off every answer's path.
   replaced.reset();
   front_end.emit("package-update-in-progress", "false");
   if (!stored) {

@@ -147,6 +147,9 @@ class Reader {
   // object up to there, `depth` levels deep (the owner's depth()), so nesting
   // limits are the same; its error paths name only the part's members.
   Reader(std::string_view text, std::size_t separator, std::size_t depth);
+  template <class S>
+    requires std::same_as<S, std::string>
+  Reader(S&&, std::size_t, std::size_t) = delete;
   // Between members of an object: skips white space and answers whether the
   // next byte is at `offset`.
   bool next_byte_at(std::size_t offset);

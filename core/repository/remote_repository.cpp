@@ -168,7 +168,8 @@ json::Result<bool> read_package_member(json::Reader& r, records::OrderedMap<Remo
 // owner's reader from where it stands, so the chain starts from the real text.
 // Where the chain breaks, the owner reads on from the last proven separator as
 // if nothing had been shared out: the result, its warnings and its errors are
-// those of reading the whole in order.
+// those of reading the whole in order. (Only running out of memory differs: a
+// guessed part that would be thrown away can still fail the read with it.)
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -205,7 +206,7 @@ std::size_t find_separator(std::string_view text, std::size_t from) {
 // `part_bytes`; none for a text shorter than two parts.
 std::vector<std::size_t> plan_parts(std::string_view text, std::size_t from, std::size_t part_bytes) {
   std::vector<std::size_t> separators;
-  if (from >= text.size() || (text.size() - from) / 2 < part_bytes) return separators;
+  if (part_bytes == 0 || from >= text.size() || (text.size() - from) / 2 < part_bytes) return separators;
   const std::size_t parts = (text.size() - from) / part_bytes;
   const std::size_t size = (text.size() - from) / parts;
   std::size_t last = from;
@@ -225,15 +226,18 @@ enum class PartEnd {
 };
 
 // Reads members of "packages" into `out` until the next byte is `separator`.
+// At least one member comes first: only a reader that has just read a member
+// proves that a comma after it separates members (a comma before the first
+// member is malformed).
 json::Result<PartEnd> read_members_up_to(json::Reader& r, std::size_t separator,
                                          records::OrderedMap<RemotePackages>& out, Scratch& scratch,
                                          std::vector<Warning>& warnings) {
   for (;;) {
-    if (r.next_byte_at(separator)) return PartEnd::AtSeparator;
-    if (r.offset() > separator) return PartEnd::Passed;
     auto more = read_package_member(r, out, scratch, warnings);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return PartEnd::ObjectEnded;
+    if (r.next_byte_at(separator)) return PartEnd::AtSeparator;
+    if (r.offset() > separator) return PartEnd::Passed;
   }
 }
 

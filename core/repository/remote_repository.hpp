@@ -74,9 +74,10 @@ class RemoteRepository {
   // the repository, `*reader_spent` is set, and `reader` cannot go on (its
   // owner starts again and reads over this value).
   //
-  // The packages of a document longer than twice `part_bytes` are read in
-  // parts of about that size side by side on the shared pool, with the same
-  // result, warnings and errors as reading them in order.
+  // When more than twice `part_bytes` of text follow the start of "packages",
+  // the packages are read in parts of about that size side by side on the
+  // shared pool, with the same result, warnings and errors as reading them in
+  // order. A `part_bytes` of 0 reads in one part.
   static constexpr std::size_t kPartBytes = 512 * 1024;
   static json::Result<RemoteRepository> read(json::Reader& reader, std::shared_ptr<const std::string> buffer,
                                              bool* reader_spent = nullptr, std::size_t part_bytes = kPartBytes);

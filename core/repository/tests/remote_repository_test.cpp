@@ -257,6 +257,15 @@ TEST(RemoteRepositoryParse, ReadingInPartsEqualsReadingInOrder) {
       {"nesting beyond the limit", packages_document(60, [&](std::size_t i) {
          return i == 30 ? R"({"deep":)" + nested_deep + R"(,"versions":{}})" : versions_of(i);
        }), false},
+      // A comma before the first entry, far enough on to be taken for a
+      // separator.
+      {"white space and a comma opening the packages",
+       [] {
+         std::string text = packages_document(60, [](std::size_t i) { return versions_of(i); });
+         const std::string opening = R"("packages":{)";
+         return text.insert(text.find(opening) + opening.size(), std::string(1000, ' ') + ",");
+       }(),
+       false},
       {"packages written twice",
        packages_document(60, [](std::size_t i) { return versions_of(i); },
                          {.after = R"(,"after":{"versions":{}},"packages":{"z":{"versions":{}}})"})},
