@@ -273,7 +273,9 @@ json::Result<void> read_packages(json::Reader& r, records::OrderedMap<RemotePack
       }
       Part& part = parts[index];
       Scratch own;
-      json::Reader reader(r.text(), part.begin, depth);
+      // The text ends at the part's own separator: a part that started at a
+      // wrong guess fails there instead of reading on through the document.
+      json::Reader reader(r.text().substr(0, part.end + 1), part.begin, depth);
       auto ended = read_members_up_to(reader, part.end, part.packages, own, part.warnings);
       part.proven = ended && *ended == PartEnd::AtSeparator;
     });
