@@ -103,11 +103,9 @@ class PackagesState {
                                     const Client& client, const FrontEnd* front_end, bool force);
   // Freeing a whole collection takes 10-20 ms on one thread. A replaced entry
   // goes to a thread of its own, so a caller answers without waiting for it
-  // and readers never wait on the store lock for it. It is freed on one
-  // thread, in order: freed by many threads at once, its blocks land
-  // scattered across their allocator caches, and the next parallel load,
-  // handed blocks that neighbour other threads' blocks, ran about a tenth
-  // longer.
+  // and readers never wait on the store lock for it. One thread is enough
+  // there: nobody waits for it, and freeing on many threads at once saved
+  // little wall time for the CPU it took from a load running beside it.
   void release_in_background(Shared replaced);
   void refresh(brumo_vpm::environment::PackageCollection collection, Io io, Client client, FrontEnd front_end,
                std::uint64_t generation, std::stop_token stop);

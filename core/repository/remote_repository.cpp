@@ -289,11 +289,10 @@ json::Result<void> read_packages(json::Reader& r, records::OrderedMap<RemotePack
       r.skip_members_to(parts[i].end);
     }
   }
-  for (;;) {
-    auto more = read_package_member(r, out, scratch, warnings);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-  }
+  // The rest in order, to the object's end.
+  auto rest = read_members_up_to(r, std::string_view::npos, out, scratch, warnings);
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  return {};
 }
 
 // After the opening brace.
