@@ -11,6 +11,9 @@
 //   the largest cache file loaded alone on one thread (the collection load
 //   reads a large file in parts side by side, shown beside it);
 // - the peak memory of the load stays under 3x the bytes read.
+// A one-thread figure is the harmonic mean of one run on each CPU in turn,
+// since the CPUs of a virtual machine need not run at one speed
+// (time_round_on_each_cpu).
 // Memory is counted by replacing the global allocation functions, so the
 // figures are exact and independent of what the process allocated before.
 // Counting changes every block's size and shares its counters between threads,
@@ -24,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -237,42 +241,121 @@ int run_timings_in_child(int argc, char** argv) {
   return 0;
 }
 
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+double harmonic_mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += 1 / v;
+  return values.empty() ? 0 : static_cast<double>(values.size()) / sum;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
+// A one-thread round's figures: the harmonic means over the CPUs, and how far
+// apart the CPUs were.
+struct OnEachCpu {
+  double wall = 0;
+  double cpu = 0;
+  double slowest_over_fastest = 1;
+};
+
+// One round of `run` on each allowed CPU in turn, this thread bound to it. The
+// parallel load spreads over every CPU, and on a virtual machine they need not
+// run at one speed (seen here: the same one-thread load took 116 ms on one and
+// 198 ms on another, and which is slow changes from minute to minute). A
+// one-thread figure from whichever CPU the thread happened to get would then
+// say as much about that CPU as about the work. The parallel load's threads
+// keep every CPU busy for about the same time, a faster one doing more of the
+// work, so what the same work costs on these CPUs is their harmonic mean (the
+// plain mean would favour the parallel load).
+template <class F>
+OnEachCpu time_round_on_each_cpu(F&& run, Timed& load, Timed& release) {
+  cpu_set_t original;
+  CPU_ZERO(&original);
+  sched_getaffinity(0, sizeof original, &original);
+  std::vector<double> walls, cpus;
+  for (int cpu : allowed_cpus()) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    time_round(run, load, release);
+    walls.push_back(load.last_wall);
+    cpus.push_back(load.last_cpu);
+  }
+  sched_setaffinity(0, sizeof original, &original);
+  if (cpus.empty()) {  // binding refused: wherever it runs, then
+    time_round(run, load, release);
+    walls.push_back(load.last_wall);
+    cpus.push_back(load.last_cpu);
+  }
+  return {harmonic_mean(walls), harmonic_mean(cpus),
+          *std::max_element(cpus.begin(), cpus.end()) / *std::min_element(cpus.begin(), cpus.end())};
+}
+
+// A figure's values over the rounds.
+struct Rounds {
+  std::vector<double> wall, cpu;
+  void add(double w, double c) {
+    wall.push_back(w);
+    cpu.push_back(c);
+  }
+  void print(const char* label) const {
+    std::printf("%-30s%8.1f ms wall  %8.1f ms cpu\n", label, median(wall) * 1e3, median(cpu) * 1e3);
+  }
+};
+
 void print_times() {
-  // A few rounds, taken in turn. The times shown are each one's best; the
-  // goals are ratios, and on a shared machine the speed of a core drifts over
-  // seconds, so each goal's figure is the median of its rounds' own ratios,
-  // whose two sides come from the same stretch of time.
+  // A few rounds, taken in turn. On a shared machine the speed of a CPU drifts
+  // over seconds, so each goal's figure is the median of its rounds' own
+  // ratios, whose two sides come from the same stretch of time; the times
+  // shown are medians too.
   Timed raw, load, sequential, largest, largest_parts;
   Timed raw_release, load_release, sequential_release, largest_release, largest_parts_release;
-  std::vector<double> parse_ratios, parallel_ratios, wall_goals, walls;
+  Rounds raw_rounds, load_rounds, sequential_rounds, largest_rounds, parts_rounds;
+  std::vector<double> parse_ratios, parallel_ratios, wall_goals, walls, spreads;
   for (int round = 0; round < 9; ++round) {
-    time_round(raw_parse, raw, raw_release);
+    const OnEachCpu raw_round = time_round_on_each_cpu(raw_parse, raw, raw_release);
     time_round(load_collection, load, load_release);
-    time_round(load_sequential, sequential, sequential_release);
-    time_round(load_largest, largest, largest_release);
+    const OnEachCpu sequential_round = time_round_on_each_cpu(load_sequential, sequential, sequential_release);
+    const OnEachCpu largest_round = time_round_on_each_cpu(load_largest, largest, largest_release);
     time_round(load_largest_in_parts, largest_parts, largest_parts_release);
-    parse_ratios.push_back(sequential.last_cpu / raw.last_cpu);
-    parallel_ratios.push_back(load.last_cpu / sequential.last_cpu);
-    wall_goals.push_back(std::max(sequential.last_wall / 3, largest.last_wall));
+    raw_rounds.add(raw_round.wall, raw_round.cpu);
+    load_rounds.add(load.last_wall, load.last_cpu);
+    sequential_rounds.add(sequential_round.wall, sequential_round.cpu);
+    largest_rounds.add(largest_round.wall, largest_round.cpu);
+    parts_rounds.add(largest_parts.last_wall, largest_parts.last_cpu);
+    spreads.push_back(sequential_round.slowest_over_fastest);
+    parse_ratios.push_back(sequential_round.cpu / raw_round.cpu);
+    parallel_ratios.push_back(load.last_cpu / sequential_round.cpu);
+    wall_goals.push_back(std::max(sequential_round.wall / 3, largest_round.wall));
     walls.push_back(load.last_wall / wall_goals.back());
   }
   const double mib = static_cast<double>(fixture().bytes()) / (1 << 20);
   std::printf("\n%zu cache files, %.1f MiB, %zu package versions\n", fixture().files().size(), mib,
               load_collection().packages.size());
-  std::printf("plain parse:                 %8.1f ms wall  %8.1f ms cpu\n", raw.wall * 1e3, raw.cpu * 1e3);
-  std::printf("collection load:             %8.1f ms wall  %8.1f ms cpu\n", load.wall * 1e3, load.cpu * 1e3);
-  std::printf("collection load, one thread: %8.1f ms wall  %8.1f ms cpu\n", sequential.wall * 1e3,
-              sequential.cpu * 1e3);
-  std::printf("largest cache file alone:    %8.1f ms wall  %8.1f ms cpu\n", largest.wall * 1e3, largest.cpu * 1e3);
-  std::printf("the same file in parts:      %8.1f ms wall  %8.1f ms cpu\n", largest_parts.wall * 1e3,
-              largest_parts.cpu * 1e3);
-  std::printf("release afterwards, not in the figures above: collection %.1f ms wall %.1f ms cpu; one thread %.1f ms "
-              "wall; largest file %.1f ms wall\n",
+  std::printf("medians of the rounds; a one-thread figure is its harmonic mean over the %zu CPUs, each bound in turn\n",
+              std::max<std::size_t>(allowed_cpus().size(), 1));
+  raw_rounds.print("plain parse:");
+  load_rounds.print("collection load:");
+  sequential_rounds.print("collection load, one thread:");
+  largest_rounds.print("largest cache file alone:");
+  parts_rounds.print("the same file in parts:");
+  std::printf("the slowest CPU / the fastest, on the one-thread load: %.2f\n", median(spreads));
+  std::printf("release afterwards, not in the figures above (best): collection %.1f ms wall %.1f ms cpu; one thread "
+              "%.1f ms wall; largest file %.1f ms wall\n",
               load_release.wall * 1e3, load_release.cpu * 1e3, sequential_release.wall * 1e3,
               largest_release.wall * 1e3);
   std::printf("page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
