@@ -286,21 +286,19 @@ OnEachCpu time_round_on_each_cpu(F&& run, Timed& load, Timed& release) {
   CPU_ZERO(&original);
   sched_getaffinity(0, sizeof original, &original);
   std::vector<double> walls, cpus;
+  auto one_round = [&] {
+    time_round(run, load, release);
+    walls.push_back(load.last_wall);
+    cpus.push_back(load.last_cpu);
+  };
   for (int cpu : allowed_cpus()) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
-    time_round(run, load, release);
-    walls.push_back(load.last_wall);
-    cpus.push_back(load.last_cpu);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) one_round();
   }
   sched_setaffinity(0, sizeof original, &original);
-  if (cpus.empty()) {  // binding refused: wherever it runs, then
-    time_round(run, load, release);
-    walls.push_back(load.last_wall);
-    cpus.push_back(load.last_cpu);
-  }
+  if (cpus.empty()) one_round();  // binding refused: wherever it runs, then
   return {harmonic_mean(walls), harmonic_mean(cpus),
           *std::max_element(cpus.begin(), cpus.end()) / *std::min_element(cpus.begin(), cpus.end())};
 }
