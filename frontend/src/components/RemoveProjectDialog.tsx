@@ -2,6 +2,7 @@
 // removing, backing up and copying a project, and opening it in Unity.
 
 import { useRef, useState, useSyncExternalStore, type ComponentProps, type ReactNode } from "react";
+import { useRouter } from "@tanstack/react-router";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
@@ -13,9 +14,8 @@ import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
 import { tc } from "@/lib/i18n";
-import { folderNameOf, parentFolderOf } from "@/lib/projects";
+import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { router } from "@/router";
 import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
 import { parseUnityVersion } from "@/lib/version";
 import { useOnce } from "@/lib/hooks";
@@ -48,6 +48,8 @@ export function RemoveProjectDialog({
   project: Pick<UiProject, "path" | "is_exists">;
   dialog: DialogContext<boolean>;
 }) {
+  // A dialog shown outside the routed pages (on its own in a test) has no page to leave.
+  const router = useRouter({ warn: false });
   const [removing, setRemoving] = useState(false);
   const remove = async (directory: boolean) => {
     setRemoving(true);
@@ -62,9 +64,9 @@ export function RemoveProjectDialog({
     }
     dialog.close(removed);
     await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
-    const location = router.state.location;
-    if (location.pathname.replace(/\/$/, "") === "/projects/manage" && (location.search as { projectPath?: string }).projectPath === project.path) {
-      router.history.back();
+    const location = router?.state.location;
+    if (location?.pathname.replace(/\/$/, "") === "/projects/manage" && (location.search as { projectPath?: string }).projectPath === project.path) {
+      router?.history.back();
     }
   };
   return (
@@ -195,7 +197,7 @@ function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: str
   );
 }
 
-export async function startCopyProject(sourcePath: string, navigate?: (to: { to: string; search: { projectPath: string }; replace: boolean }) => unknown) {
+export async function startCopyProject(sourcePath: string, navigate?: NavigateToProject) {
   using handle = openDialog();
   const newPath = await handle.ask(CopyProjectDialog, { sourcePath });
   if (newPath === null) return;
@@ -464,7 +466,7 @@ export function MigrationCopyingDialog({ projectPath, header, dialog }: { projec
 }
 
 // Migrates a legacy project to VPM packages, in place, as a copy, or after a backup.
-export async function startVpmMigration(projectPath: string): Promise<void> {
+export async function startVpmMigration(projectPath: string, navigate?: NavigateToProject): Promise<void> {
   using handle = openDialog();
   try {
     if (await commands.projectIsUnityLaunching(projectPath)) {
@@ -490,7 +492,7 @@ export async function startVpmMigration(projectPath: string): Promise<void> {
     await commands.projectMigrateProjectToVpm(target);
     toastSuccess(tc("projects:toast:project migrated"));
     await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
-    await router.navigate({ to: "/projects/manage", search: { projectPath: target } });
+    if (navigate) await navigate({ to: "/projects/manage", search: { projectPath: target } });
   } catch (error) {
     // The program's error log entry reaches the user as a toast.
     console.error(error);

@@ -152,6 +152,7 @@ export function component() {
   const viewMode = viewModeQuery.data ?? "List";
   const shown = useMemo(() => sortedProjects(projects.data ?? [], search, sorting), [projects.data, search, sorting]);
   const refreshing = projects.isFetching || updating;
+  const navigate = useNavigate();
 
   let main: ReactNode;
   if (projects.data === undefined && projects.isError) {
@@ -199,7 +200,7 @@ export function component() {
               {tc(viewMode === "Grid" ? "projects:grid view" : "projects:list view")}
             </Button>
             <SplitButton
-              onClick={() => void startCreateProject()}
+              onClick={() => void startCreateProject(navigate)}
               menuLabel="more create options"
               items={[{ label: tc("projects:add existing project"), onSelect: () => void addExistingProject() }]}
             >
@@ -385,7 +386,7 @@ function ProjectActions({ project }: { project: UiProject }) {
           variant="success"
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
-          onClick={() => void startVpmMigration(project.path)}
+          onClick={() => void startVpmMigration(project.path, navigate)}
         >
           {tc("projects:button:migrate")}
         </ProjectActionButton>
