@@ -8,7 +8,7 @@ import { commands } from "@/lib/bindings";
 import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
 import { listen, type UnlistenFn } from "@/lib/events";
 import { logToastKind } from "@/lib/log-toast";
-import { handleTemplateImportResult } from "@/lib/template-import";
+import { handleTemplateImportResult } from "@/components/template-import";
 import { showDialog } from "@/lib/dialog";
 import { UpdateDialog } from "@/components/UpdateDialog";
 import { tc } from "@/lib/i18n";
