@@ -14,7 +14,9 @@ import {
   withKey,
   type Sorting,
 } from "@/lib/projects";
-import { alternativeUnityVersion, isOpeningUnity, nextProgress, openUnityOnce, RemoveProjectDialog } from "@/components/RemoveProjectDialog";
+import { nextProgress } from "@/components/project-dialogs/copy-progress";
+import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
+import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
 import { initialTemplateId, locationOptions, startCreateProject } from "@/components/CreateProjectDialog";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";

@@ -3,13 +3,10 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
-import {
-  BackupProjectDialog,
-  MigrationChoiceDialog,
-  MigrationCopyingDialog,
-  SelectUnityDialog,
-  type MigrationChoice,
-} from "@/components/RemoveProjectDialog";
+import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
+import { MigrationChoiceDialog, type MigrationChoice } from "@/components/project-dialogs/MigrationChoiceDialog";
+import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
+import { SelectUnityDialog } from "@/components/project-dialogs/SelectUnityDialog";
 import { commands } from "@/lib/bindings";
 import type { UiProjectDetails, UiUnityVersions } from "@/lib/bindings-types";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
