@@ -17,7 +17,7 @@ import {
 import { nextProgress } from "@/components/project-dialogs/copy-progress";
 import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
-import { initialTemplateId, locationOptions, startCreateProject } from "@/components/CreateProjectDialog";
+import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";

@@ -21,7 +21,7 @@ import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectD
 import { startCopyProject } from "@/components/project-dialogs/copy-project";
 import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
-import { migrationBanners, startChangeUnityVersion, unityVersionChoices } from "@/components/unity-version-change";
+import { migrationBanners, startChangeUnityVersion, unityVersionChoices } from "@/components/project-dialogs/unity-version-change";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
 import { changeMutationKey, usePackageChangeMutation } from "@/components/package-change-flow";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";

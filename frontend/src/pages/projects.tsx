@@ -35,7 +35,7 @@ import { startCopyProject } from "@/components/project-dialogs/copy-project";
 import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
 import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
-import { startCreateProject } from "@/components/CreateProjectDialog";
+import { startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { useProjectUpdateInProgress } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
