@@ -168,7 +168,7 @@ function CreatingView() {
   );
 }
 
-export async function startCreateProject(navigate?: NavigateToProject): Promise<void> {
+export async function startCreateProject(navigate: NavigateToProject): Promise<void> {
   using handle = openDialog();
   try {
     const information = await commands.environmentProjectCreationInformation();
@@ -191,7 +191,7 @@ export async function startCreateProject(navigate?: NavigateToProject): Promise<
         handle.close();
         toastSuccess(tc("projects:toast:project created"));
         await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
-        if (navigate) await navigate({
+        await navigate({
           to: "/projects/manage",
           search: { projectPath: `${choices.projectLocation}${pathSeparator()}${choices.projectName}` },
         });

@@ -12,7 +12,7 @@ import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess } from "@/lib/toast";
 
 // Migrates a legacy project to VPM packages, in place, as a copy, or after a backup.
-export async function startVpmMigration(projectPath: string, navigate?: NavigateToProject): Promise<void> {
+export async function startVpmMigration(projectPath: string, navigate: NavigateToProject): Promise<void> {
   using handle = openDialog();
   try {
     if (await commands.projectIsUnityLaunching(projectPath)) {
@@ -38,7 +38,7 @@ export async function startVpmMigration(projectPath: string, navigate?: Navigate
     await commands.projectMigrateProjectToVpm(target);
     toastSuccess(tc("projects:toast:project migrated"));
     await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
-    if (navigate) await navigate({ to: "/projects/manage", search: { projectPath: target } });
+    await navigate({ to: "/projects/manage", search: { projectPath: target } });
   } catch (error) {
     // The program's error log entry reaches the user as a toast.
     console.error(error);
