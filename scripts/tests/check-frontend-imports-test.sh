@@ -11,9 +11,8 @@ copy="$work/tree"
 mkdir -p "$copy/frontend"
 cp -R "$repo/frontend/src" "$copy/frontend/src"
 check="$repo/scripts/check-frontend-imports.mjs"
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=planted-rows.sh
+source "$repo/scripts/tests/planted-rows.sh"
 
 if ! out=$("$check" "$copy" 2>&1); then fail "the clean copy: $out"; fi
 
@@ -42,25 +41,7 @@ rows=(
 )
 # Every row planted at once, each in a file of its own: one run must name
 # exactly the failing rows.
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file line expected <<<"$row"
-  file=${file/planted/planted$i}
-  mkdir -p "$copy/$(dirname "$file")"
-  printf '%s\n' "$line" >"$copy/$file"
-  i=$((i + 1))
-done
-if out=$("$check" "$copy" 2>&1); then fail "the planted faults pass"; fi
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file line expected <<<"$row"
-  file=${file/planted/planted$i}
-  if [[ $out == *"$file:1 "* ]]; then got=fail; else got=pass; fi
-  [[ $got == "$expected" ]] || fail "$file with '$line': expected $expected, got $got"
-  rm -f "$copy/$file"
-  i=$((i + 1))
-done
-[[ $failures -eq 0 ]] || echo "$out" >&2
+check_planted_rows "$check" "$copy" "${rows[@]}"
 
 # Circles within one layer, where the direction allows every step: two files,
 # a file and itself, and a planted file and one of the tree's own.
@@ -82,8 +63,8 @@ if out=$("$check" "$copy" 2>&1) || [[ $out != *"import circle"*"lib/cn.ts:"*"lib
   fail "a circle through the tree's own file: $out"
 fi
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failure(s)" >&2
+if ((failures > 0)); then
+  echo "$failures case(s) failed" >&2
   exit 1
 fi
-echo "check-frontend-imports catches every planted fault"
+echo "check-frontend-imports: all cases pass"
