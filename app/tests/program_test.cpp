@@ -60,16 +60,20 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
 
   auto auth = st::http_get(port, target);
   ASSERT_EQ(auth.status, 303u);
-  std::string cookie = auth.header(st::http::field::set_cookie);
-  cookie = cookie.substr(0, cookie.find(';'));
+  // A new user is sent to the first page of the setup, where the program
+  // serves its front end (the sanitizer build has none).
+  const std::string token = st::token_of(target);
+  const bool has_front_end = st::http_get(port, "/setup/appearance/").status == 200;
+  EXPECT_EQ(auth.header(st::http::field::location),
+            (has_front_end ? "/setup/appearance/#token=" : "/#token=") + token);
 
-  auto script = st::http_get(port, "/global-info.js", {{"Cookie", cookie}});
+  auto script = st::http_get(port, "/global-info.js", {{"Authorization", "Bearer " + token}});
   ASSERT_EQ(script.status, 200u);
   EXPECT_TRUE(script.response.body().starts_with(R"(globalThis.brumoGlobalInfo = {"language":"de",)"))
       << script.response.body();
   EXPECT_NE(script.response.body().find(R"("version":"1.1.10")"), std::string::npos);
 
-  st::WsClient ws(port, cookie, "http://127.0.0.1:" + std::to_string(port));
+  st::WsClient ws(port, st::session_protocols(token), "http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(ws.open());
   ws.send(R"({"type":"listen","id":1,"event":"log"})");
   ASSERT_TRUE(receive_until(ws, [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
@@ -141,9 +145,7 @@ class HeadlessProgram {
       return false;
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    auto auth = st::http_get(port, match[2]);
-    std::string cookie = auth.header(st::http::field::set_cookie);
-    ws_.emplace(port, cookie.substr(0, cookie.find(';')), "http://127.0.0.1:" + std::to_string(port));
+    ws_.emplace(port, st::session_protocols(st::token_of(match[2].str())), "http://127.0.0.1:" + std::to_string(port));
     return ws_->open();
   }
 

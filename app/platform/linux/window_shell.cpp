@@ -103,14 +103,9 @@ class GtkWindowShell final : public WindowShell {
     return FALSE;
   }
 
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (!self->options_.then_url.empty()) {
-      std::string next = std::exchange(self->options_.then_url, {});
-      webkit_web_view_load_uri(view, next.c_str());
-      return;
-    }
     if (self->options_.on_load_finished) self->options_.on_load_finished();
   }
 

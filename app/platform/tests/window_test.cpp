@@ -164,6 +164,8 @@ TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
   EXPECT_TRUE(near_colour(screen_now.bottom_left, 0xffffff)) << std::hex << screen_now.bottom_left;
   EXPECT_GT(screen_now.matching, 1000u) << "no white card on the screen";
   EXPECT_GT(screen_now.colours, 50u) << "the page is not on the screen";
+  // The page signed in: the start-up script answers only the session's token.
+  EXPECT_TRUE(log_shows("recived request: brumo://localhost/global-info.js"));
 #else
   // Builds without the front end (the sanitizer build) serve a plain page in its place.
   ScreenCount screen_now = screen_when(0xffffff, [](const ScreenCount& s) { return s.colours > 2; });
