@@ -298,7 +298,7 @@ TEST(Launcher, IsWhatTheLinkHandlerStarts) {
   auto answer = program.invoke("deep_link_install_diz");
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find(R"("type":"ok")"), std::string::npos) << *answer;
-  std::ifstream entry(program.dir() / "data" / "applications" / "quelb-diz-handler.desktop");
+  std::ifstream entry(program.dir() / "data" / "applications" / "com.kelvoran.brumo-gui.desktop");
   std::string text(std::istreambuf_iterator<char>(entry), {});
   EXPECT_NE(text.find("Exec=\"" + std::string(kProgram) + "\" link %u"), std::string::npos) << text;
 }
