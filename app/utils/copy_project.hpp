@@ -35,9 +35,9 @@ struct CopyOptions {
 };
 
 // Copies the project at `source` into `target`, an empty folder made for this
-// copy by one of the functions above. Progress counts folders and files
-// against the tree's node count, throttled. On failure or stop `target` and
-// all in it are removed.
+// copy by one of the functions above. Progress: one report per folder made
+// and per file copied, counted against the tree's node count. On failure or
+// stop `target` and all in it are removed.
 base::IoResult<void> copy_project(const std::filesystem::path& source, const std::filesystem::path& target,
                                   const ProgressCallback& progress, const CopyOptions& options = {});
 

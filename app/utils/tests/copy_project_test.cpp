@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/testing/folder_tree.hpp"
@@ -79,15 +81,43 @@ TEST(CopyProjectTest, CopiesTheTreeWithModesAndTimes) {
     EXPECT_EQ(from.st_mtim.tv_nsec, to.st_mtim.tv_nsec);
   }
 
-  ASSERT_FALSE(recorder.reports.empty());
+  // Every folder made and every file copied is reported, counted in order.
   const std::uint64_t total = expected.size();
+  ASSERT_EQ(recorder.reports.size(), total);
   for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
     EXPECT_EQ(recorder.reports[i].total, total);
-    if (i > 0) {
-      EXPECT_GT(recorder.reports[i].proceed, recorder.reports[i - 1].proceed);
-    }
+    EXPECT_EQ(recorder.reports[i].proceed, i + 1);
   }
-  EXPECT_EQ(recorder.reports.back().proceed, total);
+}
+
+TEST(CopyProjectTest, ReportsEachFolderAndFileOnce) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> files;
+    std::set<std::string> reported;
+  };
+  const std::vector<Row> rows = {
+      {"seven files", {"a", "b", "c", "d", "e", "f", "g"}, {"a", "b", "c", "d", "e", "f", "g"}},
+      {"files in folders", {"Assets/x.cs", "Assets/Deep/y.cs", "z.txt"},
+       {"Assets/", "Assets/Deep/", "Assets/x.cs", "Assets/Deep/y.cs", "z.txt"}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::TempDir dir;
+    fs::create_directories(dir / "Src");
+    for (const auto& file : row.files) dir.write("Src/" + file, file);
+    ASSERT_TRUE(create_copy_target(dir / "Copy"));
+    Recorder recorder;
+    ASSERT_TRUE(copy_project(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 4}));
+    std::set<std::string> reported;
+    for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
+      EXPECT_EQ(recorder.reports[i], (FileCopyProgress{row.reported.size(), i + 1, recorder.reports[i].last_proceed}));
+      reported.insert(recorder.reports[i].last_proceed);
+    }
+    EXPECT_EQ(recorder.reports.size(), row.reported.size());
+    EXPECT_EQ(reported, row.reported);
+  }
 }
 
 TEST(CopyProjectTest, AFailedCopyRemovesItsTarget) {
