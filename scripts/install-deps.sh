@@ -2,7 +2,8 @@
 # Installs the Debian packages that QUELB's build, tests and benchmarks need.
 # Idempotent and quiet: when everything is present it only asks dpkg and exits.
 #   scripts/install-deps.sh           build, tests, benchmarks
-#   scripts/install-deps.sh --fuzz    also clang 19 with libFuzzer
+#   scripts/install-deps.sh --fuzz    also clang 19 with libFuzzer, and the symbolizer
+#                                     that names the frames of a crash's stack
 set -euo pipefail
 
 packages=(
@@ -18,7 +19,7 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+    --fuzz) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
