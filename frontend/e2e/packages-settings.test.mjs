@@ -60,6 +60,9 @@ after(async () => {
   repoServer?.close();
 });
 
+// A toast whose text is exactly `text` (a string, or a pattern it matches whole).
+const toastText = (page, text) => page.locator(".Toastify__toast").getByText(text, { exact: true });
+
 const userRowNames = (page) =>
   page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
 
@@ -105,7 +108,7 @@ describe("the repositories page", () => {
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
         await page.getByText("Secret Package").waitFor();
         await page.getByRole("button", { name: "Add Repository" }).last().click();
-        await page.locator(".Toastify__toast", { hasText: "Repository was added successfully." }).waitFor();
+        await toastText(page, "The repository was added successfully.").waitFor();
         await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).waitFor();
         assert.ok(requests.some((r) => r.url === "/private.json" && r.token === TOKEN));
 
@@ -123,9 +126,12 @@ describe("the repositories page", () => {
         await page.getByRole("menuitem", { name: "Import Repository List" }).click();
         await page.getByTestId("unparsable-lines").waitFor();
         assert.equal(await page.getByTestId("unparsable-lines").innerText(), "this is not a url");
-        await page.getByRole("button", { name: "Continue Importing" }).click();
-        await page.getByRole("button", { name: "Add Repositories" }).click();
-        await page.locator(".Toastify__toast", { hasText: "Repository was added successfully." }).last().waitFor();
+        // The preview and the confirmation both go on with "Add Repositories".
+        await page.getByText("You're about to add the following repositories. Do you want to continue?").waitFor();
+        await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
+        await page.getByText("You're about to add the following repositories with packages.", { exact: false }).waitFor();
+        await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
+        await toastText(page, "The repository was added successfully.").last().waitFor();
         await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
         assert.deepEqual(await userRowNames(page), ["Private Repo", "First Repo", "Second Repo"]);
 

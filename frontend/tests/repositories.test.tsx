@@ -168,7 +168,7 @@ describe("adding one repository", () => {
       ["environment_download_repository", { url: " https://typed.example/vpm.json", headers: { "X-Token": "secret" } }],
       ["environment_add_repository", { url: " https://typed.example/vpm.json", headers: { "X-Token": "secret" } }],
     ]);
-    await screen.findByText("Repository was added successfully.");
+    await screen.findByText("The repository was added successfully.");
   });
 
   it("marks nothing when the document names the URL typed", async () => {
@@ -305,7 +305,7 @@ describe("importing a repository list", () => {
       "https://c.example/",
     ]);
     expect(within(screen.getByTestId("unparsable-lines")).getByRole("listitem").textContent).toBe("  not a url\t");
-    await click("Continue Importing");
+    await click("Add Repositories");
     await screen.findByText("Downloaded 2/3");
     await screen.findByText("You're about to add the following repositories with packages. Errored repositories will not be added. Do you want to continue?");
     await click("Add Repositories");
@@ -313,7 +313,7 @@ describe("importing a repository list", () => {
     expect(server.messages("invoke").find((m) => m.command === "environment_import_add_repositories")!.args).toEqual({
       repositories: [a, c],
     });
-    await screen.findByText("Repository was added successfully.");
+    await screen.findByText("The repository was added successfully.");
   });
 
   it("shows nothing when no file was picked", async () => {
