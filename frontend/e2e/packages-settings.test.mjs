@@ -90,14 +90,22 @@ describe("the repositories page", () => {
         await page.goto(`${program.origin}/packages/repositories/`);
         await page.getByRole("cell", { name: "Official", exact: true }).waitFor();
 
-        // Without the header the download fails, and what was typed stays.
+        // Text that is no URL, and a download refused without the header: each
+        // failure is told in a toast and ends with the dialog closed.
+        for (const [url, failure] of [
+          ["not a url", "The URL is invalid."],
+          [`${base}/private.json`, /^Failed to download the repository: .+/],
+        ]) {
+          await page.getByRole("button", { name: "Add Repository" }).click();
+          await page.getByRole("textbox", { name: "repository url" }).fill(url);
+          await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
+          await toastText(page, failure).waitFor();
+          await page.getByRole("dialog").waitFor({ state: "detached" });
+        }
+        assert.equal(requests.filter((r) => r.url === "/private.json").length, 1);
+
         await page.getByRole("button", { name: "Add Repository" }).click();
         await page.getByRole("textbox", { name: "repository url" }).fill(`${base}/private.json`);
-        await page.getByRole("button", { name: "Add Repository" }).last().click();
-        await page.locator(".Toastify__toast", { hasText: "Failed to download the repository" }).waitFor();
-        await page.getByText("Enter information about the repository.").waitFor();
-        assert.equal(await page.getByRole("textbox", { name: "repository url" }).inputValue(), `${base}/private.json`);
-
         await page.getByRole("button", { name: "Headers" }).click();
         await page.getByRole("textbox", { name: "header name" }).fill("X-Token");
         await page.getByRole("textbox", { name: "header value" }).fill(TOKEN);

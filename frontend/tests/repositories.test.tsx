@@ -187,27 +187,20 @@ describe("adding one repository", () => {
     ["a bad URL", { type: "BadUrl" }, "The URL is invalid."],
     ["a failed download", { type: "DownloadError", message: "404 Not Found" }, "Failed to download the repository: 404 Not Found"],
     ["a failing command", new CommandFailure({ type: "Unrecoverable", message: "io" }), null],
-  ])("after %s, goes back to the entry step with the URL and headers kept", async (_, answer, toast) => {
-    const answers = [answer, success("https://fixed.example/")];
-    server.on("environment_download_repository", () => answers.shift());
+  ])("after %s, ends with the dialog closed and nothing added", async (_, answer, toast) => {
+    server.on("environment_download_repository", () => answer);
     renderRoot();
     const flow = addRepositoryFlow();
-    await typeRequest("https://typo.example/", [["Authorization", "Bearer long-token"], ["X-Other", "1"]]);
+    await typeRequest("not a url", [["Authorization", "Bearer long-token"]]);
     await click("Add Repository");
-
-    await screen.findByText("Enter information about the repository.");
-    if (toast) await screen.findByText(toast);
-    expect(urlField().value).toBe("https://typo.example/");
-    expect(screen.getAllByRole("textbox", { name: "header name" }).map((e) => (e as HTMLInputElement).value)).toEqual(["Authorization", "X-Other"]);
-    expect(screen.getAllByRole("textbox", { name: "header value" }).map((e) => (e as HTMLInputElement).value)).toEqual(["Bearer long-token", "1"]);
-
-    fireEvent.change(urlField(), { target: { value: "https://fixed.example/" } });
-    await click("Add Repository");
-    await screen.findByText("Example Repo");
-    await click("Cancel");
     await flow;
-    const downloads = server.messages("invoke").map((m) => m.args);
-    expect(downloads[1]).toEqual({ url: "https://fixed.example/", headers: { Authorization: "Bearer long-token", "X-Other": "1" } });
+
+    if (toast) await screen.findByText(toast);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.queryByText("Enter information about the repository.")).toBeNull();
+    expect(server.messages("invoke").map((m) => [m.command, m.args])).toEqual([
+      ["environment_download_repository", { url: "not a url", headers: { Authorization: "Bearer long-token" } }],
+    ]);
   });
 
   it.each([
