@@ -1,8 +1,8 @@
 #pragma once
 // Copying a Unity project into a new folder: the folder is created first, so
 // that it is reserved for this copy, then the project's whole tree (see
-// collect_project_files: only obj, logs, temp, .git, links and non-UTF-8
-// names stay behind) is recreated in it, files copied in parallel with their
+// collect_project_files: only obj, logs, temp, .git, links, special files
+// and non-UTF-8 names stay behind) is recreated in it, files copied in parallel with their
 // modes and times (base::copy_regular_file). A copy that fails or is stopped removes
 // the folder it was given, so no half copy is left behind; so does one whose
 // target lies inside its source, which is refused.
