@@ -1,7 +1,7 @@
 #pragma once
 // Folder helpers the commands share: the user's home folder, the default
 // folders for new projects and backups, the nearest existing folder of a path,
-// and (from app/utils) the tree of a project's files that copies and backups
+// and (from app/project_files) the tree of a project's files that copies and backups
 // walk.
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/state/settings.hpp"
-#include "app/utils/project_file_tree.hpp"
+#include "app/project_files/project_file_tree.hpp"
 #include "base/io_error.hpp"
 
 namespace quelb::utils {

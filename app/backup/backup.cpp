@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/utils/collect_project_files.hpp"
+#include "app/project_files/collect_project_files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 

@@ -21,8 +21,8 @@
 #include <stop_token>
 #include <string>
 
-#include "app/utils/file_copy_progress.hpp"
-#include "app/utils/project_file_tree.hpp"
+#include "app/project_files/file_copy_progress.hpp"
+#include "app/project_files/project_file_tree.hpp"
 #include "base/io_error.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/zip/deflater.hpp"

@@ -15,7 +15,7 @@
 #include "app/platform/dialogs.hpp"
 #include "app/platform/trash.hpp"
 #include "app/state/settings.hpp"
-#include "app/utils/copy_project.hpp"
+#include "app/project_files/copy_project.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "core/diz_db/connection.hpp"

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "app/commands/events.hpp"
-#include "app/utils/file_copy_progress.hpp"
+#include "app/project_files/file_copy_progress.hpp"
 
 namespace bench {
 

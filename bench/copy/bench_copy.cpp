@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "app/utils/copy_project.hpp"
+#include "app/project_files/copy_project.hpp"
 #include "bench/common/generated_project.hpp"
 #include "bench/common/progress_events.hpp"
 #include "core/zip/testing/zip_builder.hpp"

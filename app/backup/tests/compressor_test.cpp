@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "app/utils/collect_project_files.hpp"
+#include "app/project_files/collect_project_files.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/zip/testing/archive_check.hpp"

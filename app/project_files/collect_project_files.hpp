@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/project_file_tree.hpp"
+#include "app/project_files/project_file_tree.hpp"
 #include "base/io_error.hpp"
 #include "base/tasks.hpp"
 #include "core/io/environment_io.hpp"

@@ -1,4 +1,4 @@
-#include "app/utils/project_file_tree.hpp"
+#include "app/project_files/project_file_tree.hpp"
 
 #include <cassert>
 

@@ -1,4 +1,4 @@
-#include "app/utils/collect_project_files.hpp"
+#include "app/project_files/collect_project_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/utils/copy_project.hpp"
+#include "app/project_files/copy_project.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/utils/collect_project_files.hpp"
+#include "app/project_files/collect_project_files.hpp"
 #include "base/file_copy.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"

@@ -1,4 +1,4 @@
-#include "app/utils/copy_project.hpp"
+#include "app/project_files/copy_project.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/utils/file_copy_progress.hpp"
+#include "app/project_files/file_copy_progress.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <stop_token>
 
-#include "app/utils/file_copy_progress.hpp"
+#include "app/project_files/file_copy_progress.hpp"
 #include "base/io_error.hpp"
 
 namespace quelb::utils {
