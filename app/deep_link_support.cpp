@@ -8,7 +8,7 @@
 
 #include "app/icon/icon.hpp"
 #include "app/launcher/program_names.hpp"
-#include "app/utils.hpp"
+#include "app/platform/home_folder.hpp"
 #include "base/durable_file.hpp"
 #include "base/process.hpp"
 #include "base/log.hpp"
@@ -120,7 +120,7 @@ base::IoResult<XdgFolders> XdgFolders::from_environment() {
   auto from = [](const char* variable, const char* below_home) -> base::IoResult<fs::path> {
     // The specification ignores a relative value.
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
-    auto home = utils::home_folder();
+    auto home = platform::home_folder();
     if (!home) return std::unexpected(std::move(home.error()));
     return *home / below_home;
   };

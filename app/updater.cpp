@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/utils.hpp"
+#include "app/platform/home_folder.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
@@ -123,7 +123,7 @@ std::optional<fs::path> read_installer_app_path() {
   fs::path data_home;
   if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && value[0] == '/') {
     data_home = value;
-  } else if (auto home = utils::home_folder()) {
+  } else if (auto home = platform::home_folder()) {
     data_home = *home / ".local/share";
   } else {
     return std::nullopt;

@@ -1,37 +1,23 @@
 #include "app/utils.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cassert>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "app/platform/home_folder.hpp"
 #include "base/paths.hpp"
 
 namespace quelb::utils {
 
 namespace fs = std::filesystem;
 
-base::IoResult<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return fs::path(found->pw_dir);
-  }
-  return base::io_error(base::IoErrorKind::NotFound, "Failed to get home directory");
-}
-
 namespace {
 
 base::IoResult<std::string> default_folder(state::SettingsMutRef& settings, std::optional<std::string>& stored,
                                            const char* leaf) {
   if (stored) return *stored;
-  auto home = home_folder();
+  auto home = platform::home_folder();
   if (!home) return std::unexpected(std::move(home.error()));
   stored = base::paths::to_utf8_lossy(*home / "QUELB" / leaf);
   settings.mark_changed();
@@ -56,7 +42,7 @@ base::IoResult<fs::path> existing_dir_or_home(const fs::path& path) {
     if (parent == current) break;
     current = std::move(parent);
   }
-  return home_folder();
+  return platform::home_folder();
 }
 
 }  // namespace quelb::utils

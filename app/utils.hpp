@@ -1,7 +1,7 @@
 #pragma once
-// Folder helpers the commands share: the user's home folder, the default
-// folders for new projects and backups, the nearest existing folder of a path,
-// and (from app/project_files) the tree of a project's files that copies and backups
+// Folder helpers the commands share: the default folders for new projects
+// and backups, the nearest existing folder of a path, and (from
+// app/project_files) the tree of a project's files that copies and backups
 // walk.
 
 #include <cstddef>
@@ -14,10 +14,6 @@
 #include "base/io_error.hpp"
 
 namespace quelb::utils {
-
-// $HOME when it is an absolute path, else the home folder of the user's
-// account; NotFound "Failed to get home directory" when neither is known.
-base::IoResult<std::filesystem::path> home_folder();
 
 // The folder for backups: the settings' projectBackupPath when it is set (an
 // empty text counts as set), else ~/QUELB/Backups, which is then stored in

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/platform/file_lock.hpp"
+#include "app/platform/home_folder.hpp"
 #include "app/platform/shell_open.hpp"
 #include "app/platform/windows_command_line.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -72,6 +74,20 @@ TEST(FileLockProbe, AnswersWhetherAnotherProcessHoldsALock) {
   auto missing = test_file_lock(dir / "Temp/none");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), base::IoErrorKind::NotFound);
+}
+
+TEST(HomeFolder, FallsBackToTheAccount) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", "relative/home", 1);
+  auto home = home_folder();
+  ASSERT_TRUE(home.has_value());
+  EXPECT_TRUE(home->is_absolute());
+  if (old) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 TEST(XdgOpener, StartsTheOpenerWithTheTargetAsOneArgument) {
