@@ -63,7 +63,7 @@
 #include "app/state/updater.hpp"
 #include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 #include "app/version.hpp"
 #include "base/allocator_environment.hpp"
 #include "base/log.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/commands/dispatcher.hpp"
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 
 namespace quelb::commands {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/state/versioned.hpp"
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 
 namespace quelb::state {
 

@@ -27,7 +27,7 @@ using base::testing::HttpResponse;
 using testing::call;
 
 std::string fixture(std::string_view name) {
-  return base::testing::TempDir::read_file(fs::path(QUELB_SOURCE_DIR) / "app/tests/updater_fixtures" / name);
+  return base::testing::TempDir::read_file(fs::path(QUELB_SOURCE_DIR) / "app/updater/tests/fixtures" / name);
 }
 
 class UpdateCommandsTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "app/updater_minisign.hpp"
+#include "app/updater/minisign.hpp"
 
 #include <openssl/evp.h>
 

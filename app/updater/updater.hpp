@@ -27,8 +27,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/updater_minisign.hpp"
-#include "app/updater_release.hpp"
+#include "app/updater/minisign.hpp"
+#include "app/updater/release.hpp"
 #include "base/io_error.hpp"
 #include "core/http/http_client.hpp"
 

@@ -1,13 +1,13 @@
 // The release manifest, release versions and their order, the installer
 // arguments of an install scope, and minisign signatures (fixtures made by
-// Debian's minisign, see updater_fixtures/README.md).
+// Debian's minisign, see fixtures/README.md).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/updater_minisign.hpp"
-#include "app/updater_release.hpp"
+#include "app/updater/minisign.hpp"
+#include "app/updater/release.hpp"
 #include "base/base64.hpp"
 #include "base/testing/temp_dir.hpp"
 
@@ -15,7 +15,7 @@ namespace quelb::updater {
 namespace {
 
 std::string fixture(std::string_view name) {
-  return base::testing::TempDir::read_file(std::filesystem::path(QUELB_SOURCE_DIR) / "app/tests/updater_fixtures" / name);
+  return base::testing::TempDir::read_file(std::filesystem::path(QUELB_SOURCE_DIR) / "app/updater/tests/fixtures" / name);
 }
 std::string b64(std::string_view text) { return base::base64_encode(text); }
 

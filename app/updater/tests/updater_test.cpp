@@ -1,7 +1,7 @@
 // The update check and the update download against an HTTP server in the test
-// process, with installers signed by Debian's minisign (updater_fixtures).
+// process, with installers signed by Debian's minisign (tests/fixtures).
 
-#include "app/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <sys/stat.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using base::testing::HttpResponse;
 
 std::string fixture(std::string_view name) {
-  return base::testing::TempDir::read_file(fs::path(QUELB_SOURCE_DIR) / "app/tests/updater_fixtures" / name);
+  return base::testing::TempDir::read_file(fs::path(QUELB_SOURCE_DIR) / "app/updater/tests/fixtures" / name);
 }
 
 std::string manifest(std::string_view version, std::string_view platform = "linux-x86_64",

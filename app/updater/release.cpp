@@ -1,4 +1,4 @@
-#include "app/updater_release.hpp"
+#include "app/updater/release.hpp"
 
 #include <algorithm>
 
