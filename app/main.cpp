@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
   // this one's or a later start's, go into the user's templates.
   deep_link_support::set_app_handle(&dispatcher.events());
   deep_link_support::set_template_importer([env_io](const std::vector<fs::path>& paths) {
-    return templates::import_templates(*env_io, paths);
+    return commands::ui_template_import_result(templates::import_templates(*env_io, paths));
   });
   struct StopDeepLinkEvents {
     ~StopDeepLinkEvents() {

@@ -123,7 +123,10 @@ std::expected<void, CommandError> create_dir_with_localized_error(const std::fil
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!ec) return {};
+  return std::unexpected(folder_not_created(folder, ec));
+}
 
+CommandError folder_not_created(const std::filesystem::path& folder, std::error_code ec) {
   const std::string text = base::IoError::from_errno(ec.value(), "").message();
   log_failure(fmt::format("failed to create dir: {} (creating {})", text, folder.string()), base::Toast::No);
 
@@ -132,8 +135,8 @@ std::expected<void, CommandError> create_dir_with_localized_error(const std::fil
   std::error_code status_error;
   const auto status = std::filesystem::status(top, status_error);
   if (status_error || !std::filesystem::exists(status))
-    return std::unexpected(CommandError::localizable("general:error:failed to create dir missing drive", {}));
-  return std::unexpected(CommandError::localizable("general:error:failed to create dir", {{"err", text}}));
+    return CommandError::localizable("general:error:failed to create dir missing drive", {});
+  return CommandError::localizable("general:error:failed to create dir", {{"err", text}});
 }
 
 }  // namespace quelb::commands

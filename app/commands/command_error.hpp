@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -74,10 +75,13 @@ class CommandError {
   Dependencies dependencies_;
 };
 
-// Creates `folder` and its missing parents. A failure is logged and answered
-// as Localizable: "general:error:failed to create dir missing drive" when the
-// top-most ancestor of the path cannot be read (a drive that is not there),
-// else "general:error:failed to create dir" with the OS text in `err`.
+// Creates `folder` and its missing parents. A failure is answered through
+// folder_not_created.
 std::expected<void, CommandError> create_dir_with_localized_error(const std::filesystem::path& folder);
+// Creating `folder` failed with `error`: logged, and answered as Localizable:
+// "general:error:failed to create dir missing drive" when the top-most
+// ancestor of the path cannot be read (a drive that is not there), else
+// "general:error:failed to create dir" with the OS text in `err`.
+CommandError folder_not_created(const std::filesystem::path& folder, std::error_code error);
 
 }  // namespace quelb::commands

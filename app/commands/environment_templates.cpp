@@ -21,7 +21,6 @@
 #include "app/state/settings.hpp"
 #include "app/templates/project_creation.hpp"
 #include "app/templates/template_list.hpp"
-#include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
 #include "app/utils.hpp"
 #include "base/paths.hpp"
@@ -41,10 +40,22 @@ using brumo_vpm::io::DefaultEnvironmentIo;
 using templates::ProjectTemplate;
 using templates::TemplatesState;
 
+CheckProjectNameResult ui_name_check(templates::ProjectNameCheck check) {
+  using Check = templates::ProjectNameCheck;
+  switch (check) {
+    case Check::InvalidNameForFolderName: return CheckProjectNameResult::InvalidNameForFolderName;
+    case Check::MayCompatibilityProblem: return CheckProjectNameResult::MayCompatibilityProblem;
+    case Check::WideChar: return CheckProjectNameResult::WideChar;
+    case Check::AlreadyExists: return CheckProjectNameResult::AlreadyExists;
+    case Check::Ok: break;
+  }
+  return CheckProjectNameResult::Ok;
+}
+
 CommandResult environment_check_project_name(CommandContext& context) {
   const auto result = templates::check_project_name(base::paths::from_utf8(context.args.string("basePath")),
                                                     context.args.string("projectName"));
-  return Json::string(to_string(result));
+  return Json::string(to_string(ui_name_check(result)));
 }
 
 ProjectTemplateFacts facts_of(const ProjectTemplate& entry) {
@@ -145,7 +156,7 @@ CommandResult environment_create_project(CommandContext& context) {
   request.unity_version = context.args.string("unityVersion");
   auto created = templates::create_project_folder(*io, context.state<state::GuiConfigState>("config"), stored->value,
                                                   request);
-  if (!created) return std::unexpected(std::move(created.error()));
+  if (!created) return std::unexpected(from_template_error(created.error()));
   if (const auto* refusal = std::get_if<templates::CreationRefusal>(&*created)) {
     return Json::string(to_string(*refusal == templates::CreationRefusal::AlreadyExists
                                       ? CreateProjectResult::AlreadyExists
@@ -158,7 +169,7 @@ CommandResult environment_create_project(CommandContext& context) {
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
   const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get());
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
-    return std::unexpected(std::move(installed.error()));
+    return std::unexpected(from_template_error(installed.error()));
   }
   return Json::string(to_string(CreateProjectResult::Successful));
 }
@@ -169,9 +180,11 @@ const std::vector<ProjectTemplate>* current_list(const TemplatesState::Stored& s
 
 CommandResult environment_get_quelb_template(CommandContext& context) {
   const auto stored = context.state<TemplatesState>("templates").get();
-  auto details = templates::get_template_details(current_list(stored), context.args.string("id"));
-  if (!details) return std::unexpected(std::move(details.error()));
-  return Json::from(details->to_json());
+  auto content = templates::get_template_details(current_list(stored), context.args.string("id"));
+  if (!content) return std::unexpected(from_template_error(content.error()));
+  Writer w(brumo_vpm::json::Layout::Compact);
+  template_details(*content).write(w);
+  return Json{w.take()};
 }
 
 CommandResult environment_save_template(CommandContext& context) {
@@ -190,7 +203,7 @@ CommandResult environment_save_template(CommandContext& context) {
   if (auto saved = templates::save_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored), request,
                                             stamp);
       !saved) {
-    return std::unexpected(std::move(saved.error()));
+    return std::unexpected(from_template_error(saved.error()));
   }
   return Json::null();
 }
@@ -203,7 +216,7 @@ const platform::FileFilter kUnityPackageFilter{"Unity Package", {"*.unitypackage
 CommandResult environment_export_template(CommandContext& context) {
   const auto stored = context.state<TemplatesState>("templates").get();
   auto entry = templates::find_template_to_export(current_list(stored), context.args.string("id"));
-  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!entry) return std::unexpected(from_template_error(entry.error()));
   // The display name is offered as it is: the dialog refuses what the file
   // system cannot hold.
   auto chosen = platform::dialogs()->save_file(
@@ -211,7 +224,7 @@ CommandResult environment_export_template(CommandContext& context) {
   if (!chosen) return Json::null();
   if (auto exported = templates::export_template(context.state<DefaultEnvironmentIo>("io"), **entry, *chosen);
       !exported) {
-    return std::unexpected(std::move(exported.error()));
+    return std::unexpected(from_template_error(exported.error()));
   }
   return Json::null();
 }
@@ -222,22 +235,26 @@ CommandResult environment_remove_template(CommandContext& context) {
   if (auto removed = templates::remove_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored),
                                                 context.args.string("id"), &platform::move_to_trash);
       !removed) {
-    return std::unexpected(std::move(removed.error()));
+    return std::unexpected(from_template_error(removed.error()));
   }
   return Json::null();
 }
 
 CommandResult environment_import_template(CommandContext& context) {
   const auto chosen = platform::dialogs()->pick_files({.filters = {kTemplateFilter}});
-  const auto result = templates::import_templates(context.state<DefaultEnvironmentIo>("io"), chosen);
+  const auto result =
+      ui_template_import_result(templates::import_templates(context.state<DefaultEnvironmentIo>("io"), chosen));
   auto json = result.to_json();
   if (!json) return std::unexpected(CommandError::from_error(json.error()));
   return Json{std::move(*json)};
 }
 
 CommandResult environment_import_template_override(CommandContext& context) {
-  const auto written = templates::import_template_override(context.state<DefaultEnvironmentIo>("io"),
-                                                           context.args.import_duplicates("importOverride"));
+  std::vector<templates::DuplicateTemplate> overrides;
+  for (const auto& duplicated : context.args.import_duplicates("importOverride")) {
+    overrides.push_back(duplicate_template(duplicated));
+  }
+  const auto written = templates::import_template_override(context.state<DefaultEnvironmentIo>("io"), overrides);
   return Json::number(written);
 }
 
@@ -261,6 +278,51 @@ CommandResult environment_pick_unity_packages(CommandContext&) {
 }
 
 }  // namespace
+
+CommandError from_template_error(const templates::TemplateError& error) {
+  using Error = templates::TemplateError;
+  if (const auto* refused = std::get_if<Error::Refused>(&error.error)) return CommandError::unrecoverable(refused->message);
+  if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
+  if (const auto* folder = std::get_if<Error::FolderNotCreated>(&error.error)) {
+    return folder_not_created(folder->folder, folder->error);
+  }
+  return from_resolve_error(std::get<brumo_vpm::unity_project::ResolvePackageError>(error.error));
+}
+
+TemplateDetails template_details(const templates::QuelbTemplateContent& content) {
+  TemplateDetails out;
+  out.display_name = content.display_name;
+  out.base = content.base;
+  if (content.unity_version) out.unity_version = content.unity_version->to_string();
+  for (const auto& [name, range] : content.vpm_dependencies) out.vpm_dependencies.emplace_back(name, range.to_string());
+  for (const auto& path : content.unity_packages) out.unity_packages.push_back(base::paths::to_utf8_lossy(path));
+  return out;
+}
+
+TemplateImportResult ui_template_import_result(templates::ImportResult result) {
+  TemplateImportResult out;
+  out.imported = result.imported;
+  for (auto& duplicate : result.duplicates) {
+    out.duplicates.push_back(UiImportDuplicated{.id = std::move(duplicate.id),
+                                                .existing_path = std::move(duplicate.existing_path),
+                                                .existing_name = std::move(duplicate.existing_name),
+                                                .existing_update_date = duplicate.existing_update_date,
+                                                .importing_name = std::move(duplicate.importing_name),
+                                                .importing_update_date = duplicate.importing_update_date,
+                                                .data = std::move(duplicate.data)});
+  }
+  return out;
+}
+
+templates::DuplicateTemplate duplicate_template(const UiImportDuplicated& duplicated) {
+  return templates::DuplicateTemplate{.id = duplicated.id,
+                                      .existing_path = duplicated.existing_path,
+                                      .existing_name = duplicated.existing_name,
+                                      .existing_update_date = duplicated.existing_update_date,
+                                      .importing_name = duplicated.importing_name,
+                                      .importing_update_date = duplicated.importing_update_date,
+                                      .data = duplicated.data};
+}
 
 void register_environment_templates(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_check_project_name", &environment_check_project_name);

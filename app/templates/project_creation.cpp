@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/helpers.hpp"
 #include "app/templates/unitypackage.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -88,22 +87,22 @@ class Resolver {
 
 }  // namespace
 
-CheckProjectNameResult check_project_name(const fs::path& base_path, std::string_view project_name) {
+ProjectNameCheck check_project_name(const fs::path& base_path, std::string_view project_name) {
   const std::string_view name = base::unicode::trim_white_space(project_name);
-  if (name.empty() || name.size() > 255) return CheckProjectNameResult::InvalidNameForFolderName;
-  if (is_reserved_device_name(name)) return CheckProjectNameResult::InvalidNameForFolderName;
+  if (name.empty() || name.size() > 255) return ProjectNameCheck::InvalidNameForFolderName;
+  if (is_reserved_device_name(name)) return ProjectNameCheck::InvalidNameForFolderName;
   if (name.find_first_of("\"*/:<>?\\|") != std::string_view::npos) {
-    return CheckProjectNameResult::InvalidNameForFolderName;
+    return ProjectNameCheck::InvalidNameForFolderName;
   }
   std::error_code error;
   if (fs::exists(fs::status(base_path / base::paths::from_utf8(name), error))) {
-    return CheckProjectNameResult::AlreadyExists;
+    return ProjectNameCheck::AlreadyExists;
   }
-  if (name.contains('%')) return CheckProjectNameResult::MayCompatibilityProblem;
+  if (name.contains('%')) return ProjectNameCheck::MayCompatibilityProblem;
   if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
-    return CheckProjectNameResult::WideChar;
+    return ProjectNameCheck::WideChar;
   }
-  return CheckProjectNameResult::Ok;
+  return ProjectNameCheck::Ok;
 }
 
 TemplatesById index_templates(std::span<const ProjectTemplate> templates) {
@@ -135,36 +134,36 @@ base::IoResult<void> remember_creation_choice(state::GuiConfigState& config, std
   return std::move(edit).save();
 }
 
-std::expected<CreatedProject, commands::CommandError> create_project_folder(
+std::expected<CreatedProject, TemplateError> create_project_folder(
     const io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
     std::span<const ProjectTemplate> templates, const CreateProjectRequest& request) {
   auto unity = UnityVersion::parse(request.unity_version);
-  if (!unity) return std::unexpected(commands::CommandError::unrecoverable("Bad Unity Version (unparsable)"));
+  if (!unity) return std::unexpected(TemplateError::refused("Bad Unity Version (unparsable)"));
   // The name is joined to the base folder: anything but one plain name
   // ("..", "a/b", "/x") would put the project somewhere else.
   if (auto checked = io::check_safe_path_component(request.project_name, "project name"); !checked) {
-    return std::unexpected(commands::CommandError::from_error(checked.error()));
+    return std::unexpected(TemplateError{std::move(checked.error())});
   }
 
   if (auto saved = remember_creation_choice(config, base::paths::to_utf8_lossy(request.base_path), request.template_id);
       !saved) {
-    return std::unexpected(commands::CommandError::from_error(saved.error()));
+    return std::unexpected(TemplateError{std::move(saved.error())});
   }
-  if (auto made = commands::create_dir_with_localized_error(request.base_path); !made) {
-    return std::unexpected(std::move(made.error()));
+  std::error_code error;
+  if (fs::create_directories(request.base_path, error); error) {
+    return std::unexpected(TemplateError{TemplateError::FolderNotCreated{request.base_path, error}});
   }
   const fs::path project_folder = request.base_path / base::paths::from_utf8(request.project_name);
-  std::error_code error;
   if (!fs::create_directory(project_folder, error) && !error) return CreationRefusal::AlreadyExists;
   if (error) {
     if (error == std::errc::file_exists) return CreationRefusal::AlreadyExists;
-    return std::unexpected(commands::CommandError::from_error(base::IoError::from_errno(
-        error.value(), fmt::format("create {}", base::paths::to_utf8_lossy(project_folder)))));
+    return std::unexpected(TemplateError{base::IoError::from_errno(
+        error.value(), fmt::format("create {}", base::paths::to_utf8_lossy(project_folder)))});
   }
 
   auto created = create_project_from_template(environment, templates, request.template_id, *unity, project_folder,
                                               request.project_name);
-  if (!created) return std::unexpected(commands::CommandError::from_error(created.error()));
+  if (!created) return std::unexpected(TemplateError{std::move(created.error())});
   return std::move(*created);
 }
 
@@ -210,13 +209,13 @@ base::IoResult<CreatedProject> create_project_from_template(const io::DefaultEnv
   return std::move(*project);
 }
 
-std::expected<void, commands::CommandError> install_project_packages(
+std::expected<void, TemplateError> install_project_packages(
     UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
     const brumo_vpm::unity_project::PackageInstaller& installer) {
   auto changes = project.resolve(collection);
-  if (!changes) return std::unexpected(commands::from_resolve_error(changes.error()));
+  if (!changes) return std::unexpected(TemplateError{std::move(changes.error())});
   if (auto applied = project.apply_pending_changes(installer, std::move(*changes)); !applied) {
-    return std::unexpected(commands::CommandError::from_error(applied.error()));
+    return std::unexpected(TemplateError{std::move(applied.error())});
   }
   return {};
 }

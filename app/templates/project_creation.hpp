@@ -18,10 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/commands/command_error.hpp"
-#include "app/commands/records_projects.hpp"
 #include "app/state/config.hpp"
 #include "app/templates/base_projects.hpp"
+#include "app/templates/template_error.hpp"
 #include "app/templates/template_list.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
@@ -30,14 +29,15 @@
 
 namespace quelb::templates {
 
-using commands::CheckProjectNameResult;
+// A proposed project name: refused, accepted with a warning, taken, or fine.
+enum class ProjectNameCheck { InvalidNameForFolderName, MayCompatibilityProblem, WideChar, AlreadyExists, Ok };
 
 // Judges `project_name` (trimmed of white space) as the name of a new folder
 // in `base_path`: refused when empty, over 255 bytes, a reserved device name
 // or holding one of the nine characters Windows refuses; then whether
 // something of that name exists there (a failed look counts as absence); then
 // the warnings for a percent sign and for characters above U+007F.
-CheckProjectNameResult check_project_name(const std::filesystem::path& base_path, std::string_view project_name);
+ProjectNameCheck check_project_name(const std::filesystem::path& base_path, std::string_view project_name);
 
 struct ResolvedTemplate {
   VpmDependencies vpm_dependencies;
@@ -85,7 +85,7 @@ struct CreateProjectRequest {
 // choice remembered in the GUI configuration, the base folder and then the
 // project folder created (AlreadyExists when something is there), and the
 // project made from the template. Nothing is undone after a failure.
-std::expected<CreatedProject, commands::CommandError> create_project_folder(
+std::expected<CreatedProject, TemplateError> create_project_folder(
     const brumo_vpm::io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
     std::span<const ProjectTemplate> templates, const CreateProjectRequest& request);
 
@@ -102,10 +102,9 @@ base::IoResult<CreatedProject> create_project_from_template(const brumo_vpm::io:
 
 // The last step of a creation, once the project is registered: its packages
 // resolved against `collection` (the same rules as resolving any project) and
-// installed. Dependencies no repository has answer the Handleable
-// missing-dependencies error, listing each as [name, range]; nothing is
-// installed then.
-std::expected<void, commands::CommandError> install_project_packages(
+// installed. Dependencies no repository has fail the resolution, which
+// names them; nothing is installed then.
+std::expected<void, TemplateError> install_project_packages(
     brumo_vpm::unity_project::UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
     const brumo_vpm::unity_project::PackageInstaller& installer);
 

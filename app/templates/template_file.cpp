@@ -232,15 +232,12 @@ std::expected<std::string, std::string> serialize_template_file(const QuelbTempl
   return w.take();
 }
 
-std::expected<VpmDependencies, commands::CommandError> parse_template_vpm_ranges(
+std::expected<VpmDependencies, std::string> parse_template_vpm_ranges(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
   VpmDependencies out;
   for (const auto& [name, text] : pairs) {
     auto range = VersionRange::parse(text);
-    if (!range) {
-      return std::unexpected(
-          commands::CommandError::unrecoverable(fmt::format("Bad Version Range ({}): {}", text, range.error().message())));
-    }
+    if (!range) return std::unexpected(fmt::format("Bad Version Range ({}): {}", text, range.error().message()));
     out.insert_or_assign(name, std::move(*range));
   }
   return out;

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/command_error.hpp"
 #include "base/rfc3339.hpp"
 #include "core/json/error.hpp"
 #include "core/records/ordered_map.hpp"
@@ -79,7 +78,7 @@ std::expected<void, std::string> check_template_content(const QuelbTemplateConte
 // The dependency map from [name, range text] pairs, in order; a repeated name
 // keeps its first place and takes the later range. The first range that does
 // not parse fails with "Bad Version Range (<text>): <parse error>".
-std::expected<VpmDependencies, commands::CommandError> parse_template_vpm_ranges(
+std::expected<VpmDependencies, std::string> parse_template_vpm_ranges(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace quelb::templates

@@ -3,8 +3,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -209,30 +207,6 @@ std::vector<ProjectTemplate> load_templates(const io::DefaultEnvironmentIo& io,
     for (auto& entry : *diz_templates) list.push_back(std::move(entry));
   }
   return list;
-}
-
-TemplateDetails TemplateDetails::from(const QuelbTemplateContent& content) {
-  TemplateDetails out;
-  out.display_name = content.display_name;
-  out.base = content.base;
-  if (content.unity_version) out.unity_version = content.unity_version->to_string();
-  for (const auto& [name, range] : content.vpm_dependencies) out.vpm_dependencies.emplace_back(name, range.to_string());
-  for (const auto& path : content.unity_packages) out.unity_packages.push_back(base::paths::to_utf8_lossy(path));
-  return out;
-}
-
-boost::json::value TemplateDetails::to_json() const {
-  boost::json::object out;
-  out["display_name"] = display_name;
-  out["base"] = base;
-  out["unity_version"] = unity_version ? boost::json::value(*unity_version) : boost::json::value(nullptr);
-  boost::json::object dependencies;
-  for (const auto& [name, range] : vpm_dependencies) dependencies[name] = range;
-  out["vpm_dependencies"] = std::move(dependencies);
-  boost::json::array packages;
-  for (const auto& path : unity_packages) packages.emplace_back(path);
-  out["unity_packages"] = std::move(packages);
-  return out;
 }
 
 }  // namespace quelb::templates

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/value.hpp>
-
 #include "app/templates/template_file.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/version/unity_version.hpp"
@@ -64,18 +62,5 @@ std::vector<ProjectTemplate> load_templates(const brumo_vpm::io::DefaultEnvironm
 // Built-in and peer templates are available already. Templates in a cycle or
 // on a chain that ends at an unknown id stay unavailable with no versions.
 void update_template_availability(std::vector<ProjectTemplate>& templates);
-
-// The template editor's view of a user template.
-struct TemplateDetails {
-  std::string display_name;
-  std::string base;
-  std::optional<std::string> unity_version;
-  std::vector<std::pair<std::string, std::string>> vpm_dependencies;  // name, range text
-  std::vector<std::string> unity_packages;
-
-  static TemplateDetails from(const QuelbTemplateContent& content);
-  // {"display_name", "base", "unity_version", "vpm_dependencies": {…}, "unity_packages": […]}
-  boost::json::value to_json() const;
-};
 
 }  // namespace quelb::templates

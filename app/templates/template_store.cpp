@@ -19,7 +19,7 @@ using brumo_vpm::version::VersionRange;
 
 namespace {
 
-CommandError not_found() { return CommandError::unrecoverable(std::string(kTemplateNotFound)); }
+TemplateError not_found() { return TemplateError::refused(std::string(kTemplateNotFound)); }
 
 std::string file_name_of(const fs::path& path) { return base::paths::to_utf8_lossy(path.filename()); }
 
@@ -55,34 +55,34 @@ const ProjectTemplate* find_template(TemplateListRef list, std::string_view id) 
   return nullptr;
 }
 
-std::expected<TemplateDetails, CommandError> get_template_details(TemplateListRef list, std::string_view id) {
+std::expected<QuelbTemplateContent, TemplateError> get_template_details(TemplateListRef list, std::string_view id) {
   const ProjectTemplate* entry = find_template(list, id);
   if (entry == nullptr || !entry->content) return std::unexpected(not_found());
-  return TemplateDetails::from(*entry->content);
+  return *entry->content;
 }
 
-std::expected<const ProjectTemplate*, CommandError> find_template_to_export(TemplateListRef list, std::string_view id) {
+std::expected<const ProjectTemplate*, TemplateError> find_template_to_export(TemplateListRef list, std::string_view id) {
   const ProjectTemplate* entry = find_template(list, id);
   if (entry == nullptr || !entry->source_path) return std::unexpected(not_found());
   return entry;
 }
 
-std::expected<void, CommandError> export_template(const io::DefaultEnvironmentIo& io, const ProjectTemplate& entry,
-                                                  const fs::path& destination) {
+std::expected<void, TemplateError> export_template(const io::DefaultEnvironmentIo& io, const ProjectTemplate& entry,
+                                                   const fs::path& destination) {
   base::log_info(kCommandsLogTarget, "exporting template {} to {}", entry.id, base::paths::to_utf8_lossy(destination));
   const fs::path source = io.root() / entry.source_path.value_or(fs::path());
   std::error_code error;
   fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
   if (error) {
-    return std::unexpected(CommandError::from_error(base::IoError::from_errno(
-        error.value(), fmt::format("copy {} to {}", base::paths::to_utf8_lossy(source),
-                                   base::paths::to_utf8_lossy(destination)))));
+    return std::unexpected(TemplateError{base::IoError::from_errno(
+        error.value(),
+        fmt::format("copy {} to {}", base::paths::to_utf8_lossy(source), base::paths::to_utf8_lossy(destination)))});
   }
   return {};
 }
 
-std::expected<void, CommandError> remove_template(const io::DefaultEnvironmentIo& io, TemplateListRef list,
-                                                  std::string_view id, const MoveToTrash& move_to_trash) {
+std::expected<void, TemplateError> remove_template(const io::DefaultEnvironmentIo& io, TemplateListRef list,
+                                                   std::string_view id, const MoveToTrash& move_to_trash) {
   const ProjectTemplate* entry = find_template(list, id);
   if (entry == nullptr || !entry->content || !entry->source_path) return std::unexpected(not_found());
   base::log_info(kCommandsLogTarget, "deleting template {}", id);
@@ -95,8 +95,8 @@ std::expected<void, CommandError> remove_template(const io::DefaultEnvironmentIo
   return {};
 }
 
-std::expected<void, CommandError> save_template(const io::DefaultEnvironmentIo& io, TemplateListRef list,
-                                                const SaveTemplateRequest& request, base::UtcDateTime now) {
+std::expected<void, TemplateError> save_template(const io::DefaultEnvironmentIo& io, TemplateListRef list,
+                                                 const SaveTemplateRequest& request, base::UtcDateTime now) {
   QuelbTemplateContent content;
   content.display_name = request.name;
   content.update_date = now;
@@ -104,31 +104,31 @@ std::expected<void, CommandError> save_template(const io::DefaultEnvironmentIo& 
     content.id = *request.id;
   } else {
     auto random = base::uuid_v4_hex();
-    if (!random) return std::unexpected(CommandError::from_error(random.error()));
+    if (!random) return std::unexpected(TemplateError{random.error()});
     content.id = fmt::format("{}{}", kUserPrefix, *random);
   }
   auto range = VersionRange::parse(request.unity_range);
   if (!range) {
-    return std::unexpected(CommandError::unrecoverable(
+    return std::unexpected(TemplateError::refused(
         fmt::format("Bad Unity Version Range ({}): {}", request.unity_range, range.error().message())));
   }
   content.unity_version = std::move(*range);
   auto dependencies = parse_template_vpm_ranges(request.vpm_packages);
-  if (!dependencies) return std::unexpected(std::move(dependencies.error()));
+  if (!dependencies) return std::unexpected(TemplateError::refused(std::move(dependencies.error())));
   content.vpm_dependencies = std::move(*dependencies);
   content.base = request.base;
   for (const auto& path : request.unity_packages) content.unity_packages.push_back(base::paths::from_utf8(path));
 
   if (auto checked = check_template_content(content); !checked) {
-    return std::unexpected(CommandError::unrecoverable(fmt::format("Invalid template: {}", checked.error())));
+    return std::unexpected(TemplateError::refused(fmt::format("Invalid template: {}", checked.error())));
   }
   auto text = serialize_template_file(content);
-  if (!text) return std::unexpected(CommandError::unrecoverable(fmt::format("Failed to serialize template: {}", text.error())));
+  if (!text) return std::unexpected(TemplateError::refused(fmt::format("Failed to serialize template: {}", text.error())));
 
   if (!request.id) {
     base::log_info(kCommandsLogTarget, "saving new template {}", request.name);
     auto written = write_new_template_file(io, request.name, *text);
-    if (!written) return std::unexpected(CommandError::from_error(written.error()));
+    if (!written) return std::unexpected(TemplateError{std::move(written.error())});
     return {};
   }
   const ProjectTemplate* entry = find_template(list, *request.id);
@@ -136,7 +136,7 @@ std::expected<void, CommandError> save_template(const io::DefaultEnvironmentIo& 
   base::log_info(kCommandsLogTarget, "updating template {} ({}) at {}", request.name, *request.id,
                  base::paths::to_utf8_lossy(*entry->source_path));
   if (auto written = io.write_atomic(*entry->source_path, *text, base::FileSecrecy::Ordinary); !written) {
-    return std::unexpected(CommandError::from_error(written.error()));
+    return std::unexpected(TemplateError{std::move(written.error())});
   }
   return {};
 }
@@ -195,7 +195,7 @@ base::IoResult<fs::path> write_new_template_file(const io::EnvironmentIo& io, st
   return *path;
 }
 
-TemplateImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::path> paths) {
+ImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::path> paths) {
   struct Known {
     fs::path path;
     QuelbTemplateContent content;
@@ -207,7 +207,7 @@ TemplateImportResult import_templates(const io::EnvironmentIo& io, std::span<con
     known[std::move(id)] = Known{std::move(file.path), std::move(file.content)};
   }
 
-  TemplateImportResult result;
+  ImportResult result;
   for (const auto& path : paths) {
     const std::string name = file_name_of(path);
     auto bytes = read_whole(io, path);
@@ -225,7 +225,7 @@ TemplateImportResult import_templates(const io::EnvironmentIo& io, std::span<con
       if (auto found = known.find(*content->id); found != known.end()) {
         base::log_info(kCommandsLogTarget, "template {} is duplicated with {}", *content->id,
                        base::paths::to_utf8_lossy(found->second.path));
-        result.duplicates.push_back(UiImportDuplicated{
+        result.duplicates.push_back(DuplicateTemplate{
             .id = *content->id,
             .existing_path = found->second.path,
             .existing_name = found->second.content.display_name,
@@ -252,7 +252,7 @@ TemplateImportResult import_templates(const io::EnvironmentIo& io, std::span<con
   return result;
 }
 
-std::uint64_t import_template_override(const io::EnvironmentIo& io, std::span<const UiImportDuplicated> overrides) {
+std::uint64_t import_template_override(const io::EnvironmentIo& io, std::span<const DuplicateTemplate> overrides) {
   std::uint64_t written = 0;
   for (const auto& record : overrides) {
     const std::string shown = base::paths::to_utf8_lossy(record.existing_path);

@@ -261,8 +261,9 @@ TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheR
 
   const auto missing = answer("environment_create_project", create_args("Lost", lost, version));
   EXPECT_EQ(missing.kind, Answer::Kind::Rejected);
-  EXPECT_NE(missing.json.find("Following dependencies are not found: com.example.none@=1.0.0"), std::string::npos)
-      << missing.json;
+  EXPECT_EQ(missing.json,
+            R"({"type":"Handleable","message":"Following dependencies are not found: com.example.none@=1.0.0",)"
+            R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]]}})");
 }
 
 // The export copies the template's own file wherever the user chose, under
@@ -355,6 +356,82 @@ TEST_F(ProjectCreationCommandsTest, ImportedTemplatesAreSavedOrOfferedForOverrid
   EXPECT_EQ(base::testing::TempDir::read_file(installed), renamed);
   EXPECT_EQ(dir_.read("incoming/same.quelbtemplate"), original) << "only installed templates are written over";
   EXPECT_EQ(ok("environment_import_template_override", R"({"importOverride":[]})"), 0);
+}
+
+// Each failure of the template component is answered as its kind is, and
+// logged once.
+TEST(TemplateErrors, AreAnsweredByKindAndLoggedOnce) {
+  base::testing::TempDir dir;
+  dir.write("file", "");
+  std::error_code not_a_folder;
+  fs::create_directories(dir / "file/projects", not_a_folder);
+  ASSERT_TRUE(not_a_folder);
+  brumo_vpm::unity_project::ResolvePackageError unresolved{brumo_vpm::unity_project::DependenciesNotFound{
+      {{"com.example.none", brumo_vpm::version::VersionRange::parse("=1.0.0").value()}}}};
+  base::IoError io(base::IoErrorKind::Other, "disk full");
+  io.set_inner(base::IoError(base::IoErrorKind::Other, "no space left"));
+  const std::string folder_text = base::IoError::from_errno(not_a_folder.value(), "").message();
+  struct Row {
+    templates::TemplateError error;
+    std::string answer;
+    std::vector<std::string> logged;
+  } rows[] = {
+      {templates::TemplateError::refused("Bad Version Range (nope): invalid version or version range"),
+       R"({"type":"Unrecoverable","message":"Bad Version Range (nope): invalid version or version range"})",
+       {"Bad Version Range (nope): invalid version or version range"}},
+      {{io}, R"({"type":"Unrecoverable","message":"disk full: no space left"})", {"disk full: no space left"}},
+      {{templates::TemplateError::FolderNotCreated{dir / "file/projects", not_a_folder}},
+       R"({"type":"Localizable","id":"general:error:failed to create dir","args":{"err":")" + folder_text + R"("}})",
+       {"failed to create dir: " + folder_text + " (creating " + (dir / "file/projects").string() + ")"}},
+      {{unresolved},
+       R"({"type":"Handleable","message":"Following dependencies are not found: com.example.none@=1.0.0",)"
+       R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]]}})",
+       {"Following dependencies are not found: com.example.none@=1.0.0"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    base::ScopedLogCapture log;
+    EXPECT_EQ(commands::from_template_error(row.error).to_json(), row.answer);
+    EXPECT_EQ(log.sink().messages(base::LogLevel::Error), row.logged);
+  }
+}
+
+TEST(TemplateRecords, TheEditorSeesTheContentAsText) {
+  templates::QuelbTemplateContent content;
+  content.display_name = "Name";
+  content.base = std::string(templates::kWorldsId);
+  content.unity_version = brumo_vpm::version::VersionRange::parse(">=2022").value();
+  content.vpm_dependencies.insert_or_assign("z.pkg", brumo_vpm::version::VersionRange::parse("1.0.0").value());
+  content.vpm_dependencies.insert_or_assign("a.pkg", brumo_vpm::version::VersionRange::parse("^2.1").value());
+  content.unity_packages = {"/p/A.unitypackage", fs::path("bad\xff")};
+  auto written = [](const templates::QuelbTemplateContent& content) {
+    commands::Writer w(brumo_vpm::json::Layout::Compact);
+    commands::template_details(content).write(w);
+    return w.take();
+  };
+  EXPECT_EQ(written(content),
+            R"({"display_name":"Name","base":"com.kelvoran.brumo.ziruro.worlds","unity_version":">=2022",)"
+            R"("vpm_dependencies":{"z.pkg":"1.0.0","a.pkg":"^2.1"},"unity_packages":["/p/A.unitypackage","bad)" "\xEF\xBF\xBD" R"("]})");
+  content.unity_version.reset();
+  EXPECT_NE(written(content).find(R"("unity_version":null,)"), std::string::npos);
+}
+
+TEST(TemplateRecords, AnImportResultKeepsEveryFieldOfItsDuplicates) {
+  const std::string bytes = "{\"id\":\"com.example.a\"}";
+  templates::ImportResult result{
+      .imported = 3,
+      .duplicates = {{.id = "com.example.a",
+                      .existing_path = "brumo/templates/installed.quelbtemplate",
+                      .existing_name = "Installed",
+                      .existing_update_date = std::nullopt,
+                      .importing_name = "Incoming",
+                      .importing_update_date = base::parse_rfc3339("2024-05-01T12:00:00Z").value(),
+                      .data = std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
+  const auto json = commands::ui_template_import_result(std::move(result)).to_json();
+  ASSERT_TRUE(json) << json.error().describe();
+  EXPECT_EQ(*json, R"({"imported":3,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate",)"
+                   R"("existing_name":"Installed","existing_update_date":null,"importing_name":"Incoming",)"
+                   R"("importing_update_date":"2024-05-01T12:00:00Z","data":")" + base::base64_encode(bytes) + R"("}]})");
 }
 
 TEST_F(ProjectCreationCommandsTest, TheUnityPackagePickersAnswerThePathsChosen) {

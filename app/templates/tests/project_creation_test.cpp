@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using brumo_vpm::io::DefaultEnvironmentIo;
 using brumo_vpm::unity_project::UnityProject;
 using brumo_vpm::version::VersionRange;
-using Check = CheckProjectNameResult;
+using Check = ProjectNameCheck;
 
 UnityVersion unity(std::string_view text) { return UnityVersion::parse(text).value(); }
 VersionRange range(std::string_view text) { return VersionRange::parse(text).value(); }
@@ -190,7 +190,7 @@ class CreateProjectTest : public ::testing::Test {
     fs::create_directories(dir / "data");
   }
 
-  std::expected<CreatedProject, commands::CommandError> create(std::string name, std::string template_id,
+  std::expected<CreatedProject, TemplateError> create(std::string name, std::string template_id,
                                                                std::string version = "2022.3.22f1") {
     return create_project_folder(environment, *config, templates,
                                  {.base_path = dir / "projects", .project_name = std::move(name),
@@ -217,7 +217,7 @@ TEST_F(CreateProjectTest, AUserTemplateOverTheWorldsBase) {
                              {{"com.ziruro.worlds", range("3.7.0")}, {"com.example.tools", range("^1.2")}},
                              {first, second})};
   auto created = create("My World", "com.example.world");
-  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
   ASSERT_TRUE(std::holds_alternative<UnityProject>(*created));
 
   const fs::path folder = dir / "projects/My World";
@@ -245,7 +245,7 @@ TEST_F(CreateProjectTest, AUserTemplateOverTheWorldsBase) {
 
 TEST_F(CreateProjectTest, TheBlankBaseHasNoSettingsToStamp) {
   auto created = create("Blank", std::string(kBlankId), "6000.0.23f1");
-  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
   EXPECT_EQ(base::testing::folder_tree(dir / "projects/Blank"),
             (std::map<std::string, std::string>{{"Assets", "<dir>"},
                                                 {"Packages", "<dir>"},
@@ -262,7 +262,7 @@ TEST_F(CreateProjectTest, APeerTemplateFolderIsCopied) {
   dir.write("data/Templates/Peer/ProjectSettings/ProjectSettings.asset",
             "PlayerSettings:\n  productGUID: 0123\n  productName: Peer\n");
   auto created = create("From Peer", "com.kelvoran.brumo.diz.Peer");
-  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
   EXPECT_EQ(dir.read("projects/From Peer/Assets/Scene.unity"), "scene");
   EXPECT_NE(dir.read("projects/From Peer/ProjectSettings/ProjectSettings.asset").find("productName: \"From Peer\"\n"),
             std::string::npos);
@@ -298,9 +298,9 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
                              {{"com.ziruro.worlds", range("3.7.0")}, {"com.example.tools", range("^1.2")}}),
                user_template("com.example.lost", std::string(kWorldsId), {{"com.example.none", range("1.0.0")}})};
   auto created = create("Served", "com.example.world");
-  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
   auto installed = install_project_packages(std::get<UnityProject>(*created), *collection, installer);
-  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
 
   auto loaded = UnityProject::load(dir / "projects/Served");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
@@ -318,13 +318,17 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   EXPECT_FALSE(loaded->should_resolve());
 
   auto lost = create("Lost", "com.example.lost");
-  ASSERT_TRUE(lost.has_value()) << lost.error().message();
+  ASSERT_TRUE(lost.has_value()) << lost.error().to_string();
   auto missing = install_project_packages(std::get<UnityProject>(*lost), *collection, installer);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), commands::CommandError::Kind::Handleable);
-  EXPECT_EQ(missing.error().message(), "Following dependencies are not found: com.example.none@=1.0.0");
-  EXPECT_EQ(missing.error().dependencies(),
-            (commands::CommandError::Dependencies{{"com.example.none", "=1.0.0"}}));
+  EXPECT_EQ(missing.error().to_string(), "Following dependencies are not found: com.example.none@=1.0.0");
+  const auto* unresolved = std::get_if<brumo_vpm::unity_project::ResolvePackageError>(&missing.error().error);
+  ASSERT_NE(unresolved, nullptr);
+  const auto* not_found = std::get_if<brumo_vpm::unity_project::DependenciesNotFound>(&unresolved->error);
+  ASSERT_NE(not_found, nullptr);
+  ASSERT_EQ(not_found->dependencies.size(), 1u);
+  EXPECT_EQ(not_found->dependencies[0].name, "com.example.none");
+  EXPECT_EQ(not_found->dependencies[0].range.to_string(), "=1.0.0");
   EXPECT_FALSE(fs::exists(dir / "projects/Lost/Packages/com.ziruro.worlds"));
 }
 
@@ -344,7 +348,7 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
     SCOPED_TRACE(row.name);
     auto created = create(row.name, std::string(kBlankId), row.version);
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(created.error().message(), row.error);
+    EXPECT_EQ(created.error().to_string(), row.error);
   }
   EXPECT_FALSE(fs::exists(dir / "projects"));
   EXPECT_FALSE(fs::exists(dir / "x"));
@@ -367,7 +371,7 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
 
   auto bad_archive = create("Old", std::string(kAvatarsId), "2021.3.1f1");
   ASSERT_FALSE(bad_archive.has_value());
-  EXPECT_EQ(bad_archive.error().message(), "bad version for avatars: 2021.3.1f1");
+  EXPECT_EQ(bad_archive.error().to_string(), "bad version for avatars: 2021.3.1f1");
 
   templates = {user_template("com.example.broken", std::string(kWorldsId), {}, {dir / "packages/missing.unitypackage"})};
   auto broken = create("Broken", "com.example.broken");

@@ -247,7 +247,6 @@ TEST(TemplateFile, IdAndBaseRules) {
 }
 
 TEST(TemplateFile, DependencyRangesFromTheEditor) {
-  base::ScopedLogCapture logs;
   auto map = parse_template_vpm_ranges({{"a", ">=1.0.0"}, {"b", "2.x"}, {"a", "1.2.3"}});
   ASSERT_TRUE(map.has_value());
   ASSERT_EQ(map->size(), 2u);
@@ -256,9 +255,7 @@ TEST(TemplateFile, DependencyRangesFromTheEditor) {
 
   auto bad = parse_template_vpm_ranges({{"a", "1.0.0"}, {"b", "nope"}, {"c", "also bad"}});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "Bad Version Range (nope): invalid version or version range");
-  EXPECT_EQ(logs.sink().messages(base::LogLevel::Error),
-            std::vector<std::string>{"Bad Version Range (nope): invalid version or version range"});
+  EXPECT_EQ(bad.error(), "Bad Version Range (nope): invalid version or version range");
 }
 
 }  // namespace

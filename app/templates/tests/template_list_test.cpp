@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
-
 #include "app/templates/template_list.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -178,21 +176,6 @@ TEST_F(TemplateListTest, PeerTemplateFolders) {
   const auto errors = logs.sink().messages(base::LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("failed to load user template broken: ")) << errors[0];
-}
-
-TEST(TemplateDetailsTest, CopiesTheContentForTheEditor) {
-  QuelbTemplateContent content;
-  content.display_name = "Name";
-  content.base = std::string(kWorldsId);
-  content.unity_version = VersionRange::parse(">=2022").value();
-  content.vpm_dependencies.insert_or_assign("z.pkg", VersionRange::parse("1.0.0").value());
-  content.vpm_dependencies.insert_or_assign("a.pkg", VersionRange::parse("^2.1").value());
-  content.unity_packages = {"/p/A.unitypackage", fs::path("bad\xff")};
-  EXPECT_EQ(boost::json::serialize(TemplateDetails::from(content).to_json()),
-            R"({"display_name":"Name","base":"com.kelvoran.brumo.ziruro.worlds","unity_version":">=2022",)"
-            R"("vpm_dependencies":{"z.pkg":"1.0.0","a.pkg":"^2.1"},"unity_packages":["/p/A.unitypackage","bad)" "\xEF\xBF\xBD" R"("]})");
-  content.unity_version.reset();
-  EXPECT_EQ(TemplateDetails::from(content).to_json().as_object().at("unity_version"), nullptr);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(TemplateStoreTest, LookupsNeedTheRightKindOfTemplate) {
     SCOPED_TRACE(id);
     auto missing = get_template_details(&templates, id);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), kTemplateNotFound);
+    EXPECT_EQ(missing.error().to_string(), kTemplateNotFound);
   }
   EXPECT_FALSE(find_template_to_export(&templates, "com.kelvoran.brumo.blank").has_value());
   EXPECT_TRUE(find_template_to_export(&templates, "com.kelvoran.brumo.diz.Peer").has_value());
@@ -182,7 +182,7 @@ TEST_F(TemplateStoreTest, SavedContentAndRefusals) {
     SCOPED_TRACE(row.error);
     auto refused = save_template(io, nullptr, row.request, kNow);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), row.error);
+    EXPECT_EQ(refused.error().to_string(), row.error);
   }
   EXPECT_EQ(templates_folder(), before);
 }
@@ -244,11 +244,6 @@ TEST_F(TemplateStoreTest, ImportSavesNewTemplatesAndReportsDuplicates) {
   EXPECT_TRUE(errors[0].starts_with("Invalid template: invalid.quelbtemplate: missing field `$type`"));
   EXPECT_TRUE(errors[1].starts_with("failed to load file: missing.quelbtemplate: "));
 
-  const auto written = result.to_json();
-  ASSERT_TRUE(written) << written.error().describe();
-  const std::string& json = *written;
-  EXPECT_TRUE(json.starts_with(R"({"imported":3,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate","existing_name":"Installed","existing_update_date":null,"importing_name":"Incoming","importing_update_date":null,"data":")"))
-      << json;
   EXPECT_TRUE(import_templates(io, {}).duplicates.empty());
 }
 
@@ -259,11 +254,11 @@ TEST_F(TemplateStoreTest, OverridesOnlyReplaceInstalledTemplateFiles) {
   fs::create_symlink(dir / "data/settings.json", dir / "data/brumo/templates/link.quelbtemplate");
   const std::string good = template_text("Replacement", "com.example.a");
   auto record = [&](fs::path path, std::string data) {
-    return UiImportDuplicated{.id = "com.example.a", .existing_path = std::move(path), .existing_name = "",
+    return DuplicateTemplate{.id = "com.example.a", .existing_path = std::move(path), .existing_name = "",
                               .existing_update_date = std::nullopt, .importing_name = "", .importing_update_date = std::nullopt,
                               .data = std::vector<std::uint8_t>(data.begin(), data.end())};
   };
-  const std::vector<UiImportDuplicated> records = {
+  const std::vector<DuplicateTemplate> records = {
       record("brumo/templates/installed.quelbtemplate", good),
       record("settings.json", good),
       record("brumo/templates/../settings.json", good),
