@@ -43,7 +43,7 @@
 #include "app/commands/uri_custom_scheme.hpp"
 #include "app/commands/util.hpp"
 #include "app/commands/util_update.hpp"
-#include "app/deep_link_support.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 #include "app/logging.hpp"
 #include "base/redact.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
@@ -252,9 +252,11 @@ int main(int argc, char** argv) {
   // Links that arrive from now on are announced to the front end; earlier
   // ones wait in the pending list. Template files given on a command line,
   // this one's or a later start's, go into the user's templates.
-  deep_link_support::set_app_handle(&dispatcher.events());
+  deep_link_support::set_app_handle([&dispatcher](std::string_view event, std::string_view payload) {
+    (void)dispatcher.events().emit(event, payload);
+  });
   deep_link_support::set_template_importer([env_io](const std::vector<fs::path>& paths) {
-    return commands::ui_template_import_result(templates::import_templates(*env_io, paths));
+    return commands::ui_template_import_result(templates::import_templates(*env_io, paths)).to_json();
   });
   struct StopDeepLinkEvents {
     ~StopDeepLinkEvents() {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/commands/records_environment.hpp"
-#include "app/deep_link_support.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 #include "base/log.hpp"
 #include "core/http/http_client.hpp"
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!brumo_vpm::http::is_header_name(name) || !brumo_vpm::http::is_header_value(value)) std::abort();
     }
     commands::Writer w(brumo_vpm::json::Layout::Compact);
-    commands::write_repository_descriptor(w, *request);
+    commands::write_repository_descriptor(w, commands::UiRepositoryDescriptor{request->url, request->headers});
     if (w.take().empty()) std::abort();
   }
   return 0;

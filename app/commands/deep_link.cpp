@@ -1,7 +1,7 @@
 #include "app/commands/deep_link.hpp"
 
 #include "app/commands/records_environment.hpp"
-#include "app/deep_link_support.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 
 namespace quelb::commands {
 
@@ -15,7 +15,7 @@ CommandResult deep_link_take_add_repository(CommandContext&) {
   auto request = deep_link_support::take_add_repository();
   if (!request) return Json::null();
   Writer w(brumo_vpm::json::Layout::Compact);
-  write_repository_descriptor(w, *request);
+  write_repository_descriptor(w, UiRepositoryDescriptor{std::move(request->url), std::move(request->headers)});
   return Json{w.take()};
 }
 

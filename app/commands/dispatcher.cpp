@@ -7,16 +7,8 @@
 #include <utility>
 
 #include "app/commands/async_command.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 #include "core/json/writer.hpp"
-
-namespace quelb::deep_link_support {
-
-std::atomic<std::uint64_t>& non_toasted_import_count() {
-  static std::atomic<std::uint64_t> count{0};
-  return count;
-}
-
-}  // namespace quelb::deep_link_support
 
 namespace quelb::commands {
 

@@ -22,7 +22,6 @@
 // cancel event stops the handler's stop token; the listener is removed when
 // the handler returns.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -46,12 +45,6 @@
 namespace boost::json {
 class value;
 }
-
-namespace quelb::deep_link_support {
-// Template files imported from a deep link without a toast, not yet reported
-// to the front end. Changed only atomically.
-std::atomic<std::uint64_t>& non_toasted_import_count();
-}  // namespace quelb::deep_link_support
 
 namespace quelb::commands::async_command {
 class Stream;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
-#include "app/deep_link_support.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/platform/testing/scripted_dialogs.hpp"
 #include "app/state/config.hpp"

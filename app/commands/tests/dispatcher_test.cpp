@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 #include "base/log.hpp"
 
 namespace quelb::commands {

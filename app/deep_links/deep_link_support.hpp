@@ -27,12 +27,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "app/commands/argument_records.hpp"
-#include "app/commands/dispatcher.hpp"
-#include "app/commands/events.hpp"
-#include "app/commands/records_environment.hpp"
 #include "app/version.hpp"
 #include "base/io_error.hpp"
 #include "core/url/url.hpp"
@@ -51,13 +48,18 @@ static_assert(kDesktopFileName.starts_with(kApplicationId) &&
 inline constexpr std::string_view kFormerDesktopFileName = "quelb-diz-handler.desktop";
 inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/diz";
 
-// One pending request: {"url":…,"headers":{…}}. A header named twice keeps
-// its first place and its last value.
-using DeepLinkAddRepository = commands::UiRepositoryDescriptor;
+// One pending request: the repository and the headers every request to it
+// needs. A header named twice keeps its first place and its last value.
+struct DeepLinkAddRepository {
+  brumo_vpm::url::Url url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
 
-// Where announcements go; nullptr until start-up sets it (requests that come
+// Sends an event with its JSON payload to the front end.
+using Announce = std::function<void(std::string_view event, std::string_view payload_json)>;
+// Where announcements go; none until start-up sets it (requests that come
 // before are found through has_add_repository).
-void set_app_handle(commands::EventHub* hub);
+void set_app_handle(Announce announce);
 
 // Takes a link: a valid request is appended to the pending list and
 // announced; anything else is logged (or, for a headers[] value without a
@@ -69,8 +71,10 @@ std::optional<DeepLinkAddRepository> take_add_repository();
 // Empties the list (tests).
 void clear_pending();
 
-// non_toasted_import_count() (dispatcher.hpp) counts the template imports
-// from the command line not yet reported to the front end.
+// Template files imported from the command line without a toast, not yet
+// reported to the front end (the dispatcher answers the two commands that read
+// and reduce it). Changed only atomically.
+std::atomic<std::uint64_t>& non_toasted_import_count();
 
 // ---- the diz: scheme ----
 
@@ -117,9 +121,10 @@ void stop_background_work();
 
 // ---- template files from the command line ----
 
-// The template component's import of template files (always a result: files
-// it cannot use are logged and skipped).
-using TemplateImporter = std::function<commands::TemplateImportResult(const std::vector<std::filesystem::path>&)>;
+// The import of template files, answering its result as the front end reads
+// it, the payload of "templates-imported" (files it cannot use are logged and
+// skipped); a result that cannot be written is an error and not announced.
+using TemplateImporter = std::function<base::IoResult<std::string>(const std::vector<std::filesystem::path>&)>;
 void set_template_importer(TemplateImporter importer);
 
 // Imports the files in the background; an empty list does nothing.

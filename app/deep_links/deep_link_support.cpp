@@ -1,9 +1,10 @@
-#include "app/deep_link_support.hpp"
+#include "app/deep_links/deep_link_support.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "app/icon/icon.hpp"
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<commands::EventHub*> app_handle{nullptr};
+std::mutex announce_mutex;
+std::shared_ptr<const Announce> app_handle;
 
 struct Pending {
   std::mutex mutex;
@@ -36,11 +38,16 @@ Pending& pending() {
 }
 
 void emit(std::string_view event, std::string_view payload) {
-  if (auto* hub = app_handle.load()) (void)hub->emit(event, payload);
+  std::shared_ptr<const Announce> announce;
+  {
+    std::lock_guard lock(announce_mutex);
+    announce = app_handle;
+  }
+  if (announce) (*announce)(event, payload);
 }
 
 // Sets `name` to `value`, keeping the place of an earlier entry of that name.
-void set_header(commands::StringPairs& headers, std::string name, std::string value) {
+void set_header(std::vector<std::pair<std::string, std::string>>& headers, std::string name, std::string value) {
   for (auto& [existing, old] : headers) {
     if (existing == name) {
       old = std::move(value);
@@ -52,7 +59,16 @@ void set_header(commands::StringPairs& headers, std::string name, std::string va
 
 }  // namespace
 
-void set_app_handle(commands::EventHub* hub) { app_handle.store(hub); }
+void set_app_handle(Announce announce) {
+  auto shared = announce ? std::make_shared<const Announce>(std::move(announce)) : nullptr;
+  std::lock_guard lock(announce_mutex);
+  app_handle = std::move(shared);
+}
+
+std::atomic<std::uint64_t>& non_toasted_import_count() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
 
 void handle_deep_link(const brumo_vpm::url::Url& url) {
   // The link may carry credentials in its query: it is logged redacted.
@@ -63,7 +79,7 @@ void handle_deep_link(const brumo_vpm::url::Url& url) {
   if (url.path() != "/addRepo") return base::log_error(kLogTarget, "Unknown deep link: {}", redacted());
 
   std::optional<brumo_vpm::url::Url> repository;
-  commands::StringPairs headers;
+  std::vector<std::pair<std::string, std::string>> headers;
   for (auto& [name, value] : brumo_vpm::url::form_urlencoded::parse(url.query().value_or(""))) {
     if (name == "url") {
       if (repository) return base::log_error(kLogTarget, "Duplicate url query parameter");
@@ -459,8 +475,7 @@ void import_templates_task(const std::vector<fs::path>& paths) {
     base::log_error(kLogTarget, "template files cannot be imported in this build: {} file(s) left alone", paths.size());
     return;
   }
-  auto result = import(paths);
-  if (auto json = result.to_json()) emit("templates-imported", *json);
+  if (auto json = import(paths)) emit("templates-imported", *json);
   non_toasted_import_count().fetch_add(1);
 }
 

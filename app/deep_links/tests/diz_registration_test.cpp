@@ -1,0 +1,105 @@
+#include "app/deep_links/deep_link_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/icon/icon.hpp"
+#include "base/testing/temp_dir.hpp"
+
+namespace quelb::deep_link_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DizRegistration, WritesOurEntryAndLineAndRemovesOnlyThem) {
+  base::testing::TempDir dir;
+  const XdgFolders folders{dir / "data", dir / "config"};
+  const std::string others =
+      "[Default Applications]\n"
+      "text/html=firefox.desktop;\n"
+      "x-scheme-handler/diz=someone-else.desktop;\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/diz=someone-else.desktop;\n";
+  dir.write("config/mimeapps.list", others);
+
+  ASSERT_TRUE(register_diz_protocol(folders, "/opt/QUELB/quelb").has_value());
+  EXPECT_EQ(dir.read("data/applications/com.kelvoran.brumo-gui.desktop"),
+            "[Desktop Entry]\nType=Application\nName=QUELB\nComment=Adds VPM repositories from diz: links\n"
+            "Exec=\"/opt/QUELB/quelb\" link %u\nIcon=com.kelvoran.brumo-gui\nStartupWMClass=com.kelvoran.brumo-gui\n"
+            "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/diz;\n");
+  // The icon the entry names, where the icon theme looks for it.
+  EXPECT_EQ(dir.read("data/icons/hicolor/32x32/apps/com.kelvoran.brumo-gui.png"), icon::png());
+  EXPECT_EQ(dir.read("config/mimeapps.list"),
+            "[Default Applications]\n"
+            "text/html=firefox.desktop;\n"
+            "x-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n"
+            "\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/diz=someone-else.desktop;\n");
+  // Registering again changes nothing.
+  ASSERT_TRUE(register_diz_protocol(folders, "/opt/QUELB/quelb").has_value());
+
+  ASSERT_TRUE(unregister_diz_protocol(folders).has_value());
+  EXPECT_FALSE(fs::exists(dir / "data/applications/com.kelvoran.brumo-gui.desktop"));
+  EXPECT_FALSE(fs::exists(dir / "data/icons/hicolor/32x32/apps/com.kelvoran.brumo-gui.png"));
+  EXPECT_EQ(dir.read("config/mimeapps.list"),
+            "[Default Applications]\n"
+            "text/html=firefox.desktop;\n"
+            "\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/diz=someone-else.desktop;\n");
+  // Nothing of ours left: removing again succeeds and keeps the others.
+  ASSERT_TRUE(unregister_diz_protocol(folders).has_value());
+  EXPECT_EQ(without_our_default("[Default Applications]\nx-scheme-handler/diz=someone-else.desktop;\n"),
+            "[Default Applications]\nx-scheme-handler/diz=someone-else.desktop;\n");
+}
+
+// Earlier versions named the entry otherwise: registering or unregistering
+// leaves no trace of that name.
+TEST(DizRegistration, TakesOverTheEntryOfEarlierVersions) {
+  for (const bool registering : {true, false}) {
+    SCOPED_TRACE(registering ? "register" : "unregister");
+    base::testing::TempDir dir;
+    const XdgFolders folders{dir / "data", dir / "config"};
+    dir.write("data/applications/quelb-diz-handler.desktop", "[Desktop Entry]\n");
+    dir.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/diz=quelb-diz-handler.desktop;\n");
+    ASSERT_TRUE((registering ? register_diz_protocol(folders, "/opt/QUELB/quelb") : unregister_diz_protocol(folders))
+                    .has_value());
+    EXPECT_FALSE(fs::exists(dir / "data/applications/quelb-diz-handler.desktop"));
+    EXPECT_EQ(dir.read("config/mimeapps.list"),
+              registering ? "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n"
+                          : "[Default Applications]\n");
+  }
+}
+
+TEST(DizRegistration, AddsTheGroupWhenThereIsNone) {
+  EXPECT_EQ(with_our_default(""), "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
+  EXPECT_EQ(with_our_default("[Added Associations]\na=b;"),
+            "[Added Associations]\na=b;\n\n[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
+  EXPECT_EQ(with_our_default("[Default Applications]\ntext/html=f.desktop\n"),
+            "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\ntext/html=f.desktop\n");
+}
+
+TEST(DizRegistration, QuotesTheProgramPathForTheExecLine) {
+  struct Row {
+    std::string path, exec;
+  };
+  const Row rows[] = {
+      {"/home/u/My Apps/quelb", R"("/home/u/My Apps/quelb")"},
+      {"/home/u/100%/quelb", R"("/home/u/100%%/quelb")"},
+      {R"(/home/u/$HOME/`x`/"q"/quelb)", R"("/home/u/\\$HOME/\\`x\\`/\\"q\\"/quelb")"},
+      {R"(/home/u/back\slash/quelb)", R"("/home/u/back\\\\slash/quelb")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto entry = desktop_entry(row.path);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_NE(entry->find("\nExec=" + row.exec + " link %u\n"), std::string::npos) << *entry;
+  }
+  for (const char* bad : {"/home/u/a\nExec=evil/quelb", "/home/u/\x1b[0m/quelb"}) {
+    EXPECT_EQ(desktop_entry(bad).error().kind(), base::IoErrorKind::InvalidInput);
+  }
+}
+
+}  // namespace
+}  // namespace quelb::deep_link_support
