@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/folders.hpp"
 #include "app/commands/gui_config_setters.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/deep_links/deep_link_support.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
-#include "app/utils.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/log.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/folders.hpp"
 #include "app/commands/helpers.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/commands/records_projects.hpp"
@@ -22,7 +23,6 @@
 #include "app/templates/project_creation.hpp"
 #include "app/templates/template_list.hpp"
 #include "app/templates/templates_state.hpp"
-#include "app/utils.hpp"
 #include "base/paths.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"

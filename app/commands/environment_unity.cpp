@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/folders.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
-#include "app/utils.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
 #include "core/diz_db/unity_versions.hpp"

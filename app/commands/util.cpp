@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/folders.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/platform/shell_open.hpp"
-#include "app/utils.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "core/url/url.hpp"

@@ -1,16 +1,12 @@
 #pragma once
 // Folder helpers the commands share: the default folders for new projects
-// and backups, the nearest existing folder of a path, and (from
-// app/project_files) the tree of a project's files that copies and backups
-// walk.
+// and backups, and the nearest existing folder of a path where a picker
+// starts.
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "app/state/settings.hpp"
-#include "app/project_files/project_file_tree.hpp"
 #include "base/io_error.hpp"
 
 namespace quelb::utils {

@@ -1,4 +1,4 @@
-#include "app/utils.hpp"
+#include "app/commands/folders.hpp"
 
 #include <gtest/gtest.h>
 
