@@ -10,6 +10,12 @@
 #                may also include litedb/
 #     and the CMakeLists.txt of those folders name no library of a layer they may
 #     not include (core_*, litedb_*, quelb_app).
+#   - in app/, only the command layer (app/commands/), the transport in front of
+#     it (app/server/) and the program's entry (app/main.cpp) include
+#     app/commands/; every other component answers its own errors and records,
+#     which the command layer translates. Tests count as code of the folder that
+#     holds them, so a test of the commands lives in app/commands/tests/. The
+#     build files of the other app/ folders do not name app_commands.
 #   - a header in a detail/ folder is used only inside the folder that holds it:
 #     base/detail/tasks.hpp may be included from base/ alone.
 #
@@ -70,6 +76,15 @@ allowed_tops() {
   esac
 }
 
+# Whether `file` may use the command layer: the layer itself, the transport in
+# front of it, and the program's entry with its build file.
+may_use_commands() {
+  case "$1" in
+    app/commands/* | app/server/* | app/main.cpp | app/CMakeLists.txt) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
 sources=()
 for f in "${files[@]}"; do
   case "$f" in
@@ -106,6 +121,10 @@ if ((${#sources[@]} > 0)); then
         status=1
       fi
     fi
+    if [[ $resolved == app/commands/* && $file == app/* ]] && ! may_use_commands "$file"; then
+      echo "check-tree: $file:$line includes \"$name\": only app/commands/, app/server/ and app/main.cpp may include app/commands/" >&2
+      status=1
+    fi
     allowed_tops "$file"
     [[ -n $REPLY ]] || continue
     if [[ ! $top =~ ^($REPLY)$ ]]; then
@@ -141,6 +160,24 @@ for f in "${files[@]}"; do
         status=1
       fi
     done
+  done <"$f"
+done
+
+# The command layer named in the build files of the rest of app/.
+commands_re='(^|[^A-Za-z0-9_$])app_commands([^A-Za-z0-9_]|$)'
+for f in "${files[@]}"; do
+  case "$f" in
+    app/*CMakeLists.txt) [[ -f "$f" ]] && ! may_use_commands "$f" || continue ;;
+    *) continue ;;
+  esac
+  line=0
+  while IFS= read -r text || [[ -n $text ]]; do
+    line=$((line + 1))
+    text=${text%%#*}
+    if [[ $text =~ $commands_re ]]; then
+      echo "check-tree: $f:$line links app_commands: only app/commands/, app/server/ and app/main.cpp may use the command layer" >&2
+      status=1
+    fi
   done <"$f"
 done
 

@@ -47,6 +47,23 @@ rows=(
   'base/planted/CMakeLists.txt|target_link_libraries(base_x PRIVATE quelb_app) # not core|fail'
   'core/diz_db/planted/CMakeLists.txt|quelb_component(core_diz_db DEPS litedb_file_io core_io)|pass'
   'core/planted/CMakeLists.txt|# links litedb only in core/diz_db|pass'
+  'app/templates/planted.hpp|#include "app/commands/command_error.hpp"|fail'
+  'app/templates/planted.cpp|#include "../commands/helpers.hpp"|fail'
+  'app/state/planted.cpp|#include <app/commands/events.hpp>|fail'
+  'app/templates/tests/planted_test.cpp|#include "app/commands/dispatcher.hpp"|fail'
+  'app/frontend_assets/tests/planted_test.cpp|#include "app/commands/dispatcher.hpp"|fail'
+  'app/planted.cpp|#include "app/commands/dispatcher.hpp"|fail'
+  'app/planted.cpp|#include "app/templates/template_error.hpp"|pass'
+  'app/commands/planted.cpp|#include "dispatcher.hpp"|pass'
+  'app/commands/tests/planted_test.cpp|#include "app/commands/dispatcher.hpp"|pass'
+  'app/server/planted.cpp|#include "app/commands/dispatcher.hpp"|pass'
+  'app/server/testing/planted.cpp|#include "../../commands/dispatcher.hpp"|pass'
+  'bench/planted/planted.cpp|#include "app/commands/dispatcher.hpp"|pass'
+  'app/templates/planted/CMakeLists.txt|quelb_component(app_templates PUBLIC_DEPS app_state app_commands)|fail'
+  'app/planted/CMakeLists.txt|target_link_libraries(x PRIVATE app_commands)|fail'
+  'app/templates/planted/CMakeLists.txt|quelb_component(app_templates PUBLIC_DEPS app_state) # not app_commands|pass'
+  'app/templates/planted/CMakeLists.txt|quelb_test(app_commands_like_tests DEPS app_templates)|pass'
+  'app/server/planted/CMakeLists.txt|target_link_libraries(x PRIVATE app_commands)|pass'
 )
 # Every row planted at once, each in a file of its own: one run must name
 # exactly the failing rows.
