@@ -1,7 +1,11 @@
 #pragma once
-// The archive stage of a project backup: the configured format, the archive's
-// name, collecting the project's files (Library left out but for its
-// LastSceneManagerSetup.txt) and compressing them into the archive.
+// Project backups (app/backup/): the compressor that writes a project's file
+// tree into a zip archive (compressor.hpp) and the archive stage of a backup,
+// with their own error, which the backup command translates.
+//
+// This header: the archive stage of a project backup: the configured format,
+// the archive's name, collecting the project's files (Library left out but for
+// its LastSceneManagerSetup.txt) and compressing them into the archive.
 
 #include <chrono>
 #include <ctime>

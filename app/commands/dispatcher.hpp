@@ -1,9 +1,18 @@
 #pragma once
-// The command dispatcher: receives every call of the front end by name, decodes
-// its arguments by the command table's schema, runs the registered handler as
-// the table says (spawned on the worker pool, synchronously, or answered
-// inline) and answers exactly once — with the handler's JSON result, with its
-// CommandError, or with a rejection text of the dispatcher's own:
+// The command layer (app/commands/): every command the front end can call, one
+// file per command group, with the command table, the front-end records and
+// CommandError. It is the only layer that speaks those records and errors: the
+// components below it answer their own, and each command group translates them
+// in one place (from_template_error, from_backup_error, from_resolve_error, …).
+// Only the transport (app/server/) and the program's entry (app/main.cpp) use
+// it; scripts/check-tree.sh keeps it so.
+//
+// This header: the command dispatcher: receives every call of the front end by
+// name, decodes its arguments by the command table's schema, runs the
+// registered handler as the table says (spawned on the worker pool,
+// synchronously, or answered inline) and answers exactly once — with the
+// handler's JSON result, with its CommandError, or with a rejection text of the
+// dispatcher's own:
 //   - "invalid args `{key}` for command `{command}`: {reason}" (see arguments.hpp);
 //   - "command not available yet: {name}" for a command with no handler (an
 //     Unrecoverable CommandError);

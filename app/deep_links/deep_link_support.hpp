@@ -1,5 +1,5 @@
 #pragma once
-// diz: links. Package publishers offer links such as
+// diz: links (app/deep_links/). Package publishers offer links such as
 //   diz://vpm/addRepo?url=https%3A%2F%2Frepo.example%2Findex.json&headers[]=X-Token:abc
 // that ask the user's package manager to add a repository. A link that
 // reaches the program (its command line, or a later start's) becomes a

@@ -1,8 +1,8 @@
 #pragma once
-// The built front end, embedded in the program: every file brotli-compressed
-// under its URL path, served by the loopback server. Every route of the
-// application is answered with the document, whose router then shows the page
-// the path names.
+// The built front end, embedded in the program (app/frontend_assets/): every
+// file brotli-compressed under its URL path, served by the loopback server.
+// Every route of the application is answered with the document, whose router
+// then shows the page the path names.
 //
 //   server.start({.dispatcher = &d, .assets = frontend_assets::embedded_provider(), ...});
 

@@ -1,7 +1,7 @@
 #pragma once
-// The program's icon: the window's default icon and the one installed beside
-// the desktop entry. Drawn by app/icon/draw_icon.cpp when the program is
-// built.
+// The program's icon (app/icon/): the window's default icon and the one
+// installed beside the desktop entry. Drawn by app/icon/draw_icon.cpp when the
+// program is built.
 
 #include <cstddef>
 #include <cstdint>

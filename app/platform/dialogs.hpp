@@ -1,8 +1,12 @@
 #pragma once
-// Native file dialogs for the pickers. The window shell installs the GTK file
-// chooser when a display exists; without one every dialog answers "cancelled".
-// Dialogs are asked from command tasks, never from the window's own thread,
-// and block the asking task until the user answers.
+// Operating-system services of the application (app/platform/), each behind
+// a small interface: its Linux implementation built and tested (linux/), and
+// a seam that tests replace (testing/).
+//
+// This header: native file dialogs for the pickers. The window shell installs
+// the GTK file chooser when a display exists; without one every dialog answers
+// "cancelled". Dialogs are asked from command tasks, never from the window's
+// own thread, and block the asking task until the user answers.
 //
 // Tests drive the pickers through a scripted provider that exists only in the
 // test-hooks build of the program (quelb_test_hooks), never in `quelb`.

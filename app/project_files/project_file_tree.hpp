@@ -1,8 +1,12 @@
 #pragma once
-// The files and folders of a project as a tree: what a project copy recreates
-// and a backup archives. Paths relative to the project are "/"-separated
-// text; a folder's ends with "/" and the root's is empty, so a node is a
-// folder exactly when its relative path is empty or ends with "/".
+// A project's files (app/project_files/): the tree of a project's files and
+// folders, the walk that collects it, the copy that recreates it in a new
+// folder, and the progress that copies and backups report.
+//
+// This header: the files and folders of a project as a tree: what a project
+// copy recreates and a backup archives. Paths relative to the project are
+// "/"-separated text; a folder's ends with "/" and the root's is empty, so a
+// node is a folder exactly when its relative path is empty or ends with "/".
 
 #include <cstddef>
 #include <filesystem>

@@ -1,9 +1,11 @@
 #pragma once
-// The loopback server: HTTP and the WebSocket of protocol.hpp on 127.0.0.1.
-// It serves the front end's assets and the start-up information script, hands
-// every invoke to the command dispatcher, and carries events both ways through
-// the dispatcher's event hub. The protocol and the security rules are written
-// down in protocol.hpp.
+// The transport (app/server/) between the front end and the command layer.
+//
+// This header: the loopback server: HTTP and the WebSocket of protocol.hpp on
+// 127.0.0.1. It serves the front end's assets and the start-up information
+// script, hands every invoke to the command dispatcher, and carries events both
+// ways through the dispatcher's event hub. The protocol and the security rules
+// are written down in protocol.hpp.
 //
 //   Server server;
 //   auto started = server.start({.dispatcher = &dispatcher, .startup_script = [&](auto target) { ... }});

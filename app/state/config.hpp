@@ -1,5 +1,10 @@
 #pragma once
-// The GUI configuration: the desktop program's own preferences in
+// The state every command shares (app/state/), owned for the whole run: the
+// GUI configuration, the settings, the package collection, the pending
+// changes, the update record, and the versioned cells of the two-step
+// operations.
+//
+// This header: the GUI configuration: the desktop program's own preferences in
 // "brumo/gui-config.json" (window size, language, theme, list and backup
 // options, setup-wizard progress, hidden repositories, template favourites…),
 // and GuiConfigState, which owns it for the whole run.

@@ -1,9 +1,14 @@
 #pragma once
-// The template file (".quelbtemplate"): one JSON object with a header ("$type",
-// "formatVersion") and the content of a project template. Saved, exported and
-// imported templates are such files; they are written with two-space indent
-// and LF line ends, and read back with the same rules every time, so a file
-// this program saved is always one it lists.
+// Templates and project creation (app/templates/): the template file, the
+// template list, the user's template files, the built-in base projects, the
+// .unitypackage import and making a project from a template, with their own
+// error (template_error.hpp), which the template commands translate.
+//
+// This header: the template file (".quelbtemplate"): one JSON object with a
+// header ("$type", "formatVersion") and the content of a project template.
+// Saved, exported and imported templates are such files; they are written with
+// two-space indent and LF line ends, and read back with the same rules every
+// time, so a file this program saved is always one it lists.
 
 #include <expected>
 #include <filesystem>

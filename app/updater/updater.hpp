@@ -1,8 +1,8 @@
 #pragma once
-// The self-updater: asks the update server for its release manifest, decides
-// whether the release is newer than this program and whether this copy can
-// replace itself, and, when the user agrees, downloads the installer, checks
-// its minisign signature and starts it.
+// The self-updater (app/updater/): asks the update server for its release
+// manifest, decides whether the release is newer than this program and whether
+// this copy can replace itself, and, when the user agrees, downloads the
+// installer, checks its minisign signature and starts it.
 //
 // Only a copy the user owns can update itself: the installer records the
 // folder it installed into ("quelb/install-location" in the user's data
