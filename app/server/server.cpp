@@ -431,7 +431,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       if (!server_.has_session_subprotocol(request)) return refuse(request, logged, "no valid session token");
       if (server_.websocket_count >= server_.config.max_connections) {
         base::log_warn(kLogTarget, "refused {}: {} WebSockets are open already", logged, server_.websocket_count);
-        auto response = make_response(request, http::status::service_unavailable, "Service Unavailable\n");
+        auto response = status_response(request, http::status::service_unavailable);
         response->keep_alive(false);
         return write(std::move(response));
       }
