@@ -34,7 +34,9 @@ if(QUELB_TSAN)
 endif()
 if(QUELB_FUZZ)
   # Every library is instrumented for coverage; only the fuzz executables link the fuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run as a crash does, with its input saved;
+  # otherwise a finding only scrolls past in the log of a run that passes.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
