@@ -134,6 +134,12 @@ function(quelb_test target)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  # A test source spends most of its compile in the headers it shares with the
+  # others (the standard library, GoogleTest, fmt, Boost.JSON): compiled in
+  # batches they are parsed and instantiated once a batch, which took a third of
+  # the CPU time. Names in a test's anonymous namespace must then differ from
+  # those of the other tests of its program (the batches shift as files come).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUELB_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${target} PRIVATE ${QUELB_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${target} PRIVATE
