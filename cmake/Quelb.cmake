@@ -19,6 +19,14 @@ if(QUELB_CCACHE AND QUELB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL QUELB_CCA
   set(CMAKE_CXX_COMPILER_LAUNCHER ${quelb_ccache_launcher})
 endif()
 
+# lld links the thirty-odd test programs in less than half of ld.bfd's CPU time
+# and a fraction of its wall time. The fuzz preset's clang keeps its own.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QUELB_HAVE_LLD)
+if(QUELB_HAVE_LLD AND NOT QUELB_FUZZ)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(QUELB_WARNINGS -Wall -Wextra)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   list(APPEND QUELB_WARNINGS -Werror)
