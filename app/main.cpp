@@ -61,6 +61,7 @@
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/updater.hpp"
+#include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
 #include "app/updater.hpp"
 #include "app/version.hpp"
@@ -249,10 +250,17 @@ int main(int argc, char** argv) {
   commands::register_update_commands(dispatcher);
   commands::register_deep_link_commands(dispatcher);
   // Links that arrive from now on are announced to the front end; earlier
-  // ones wait in the pending list.
+  // ones wait in the pending list. Template files given on a command line,
+  // this one's or a later start's, go into the user's templates.
   deep_link_support::set_app_handle(&dispatcher.events());
+  deep_link_support::set_template_importer([env_io](const std::vector<fs::path>& paths) {
+    return templates::import_templates(*env_io, paths);
+  });
   struct StopDeepLinkEvents {
-    ~StopDeepLinkEvents() { deep_link_support::set_app_handle(nullptr); }
+    ~StopDeepLinkEvents() {
+      deep_link_support::set_template_importer(nullptr);
+      deep_link_support::set_app_handle(nullptr);
+    }
   } stop_deep_link_events;
   // Registrations and imports still queued finish while the commands and the
   // events they report to are alive.
@@ -298,7 +306,21 @@ int main(int argc, char** argv) {
   server::ServerConfig transport_config;
   transport_config.dispatcher = &dispatcher;
   transport_config.assets = assets;
-  transport_config.startup_script = [&script] { return commands::uri_custom_scheme::global_info_js(script).body; };
+  // The page sees the script at its own origin; the scheme's one handler answers it, as it would under "brumo:".
+  transport_config.startup_script = [&script](std::string_view target) {
+    auto response = commands::uri_custom_scheme::handle(
+        script, fmt::format("{}://localhost{}", commands::uri_custom_scheme::kScheme, target));
+    server::ScriptAnswer answer{.status = static_cast<unsigned>(response.status), .body = std::move(response.body)};
+    for (auto& [name, value] : response.headers) {
+      if (name == "content-type") answer.content_type = std::move(value);
+    }
+    return answer;
+  };
+  // A browser opens where the window does: the first unfinished setup page, or the projects.
+  transport_config.start_page = [config, assets] {
+    std::string page(commands::start::first_page(config->get()->config.setup_process_progress));
+    return assets->find(page) ? page : std::string("/");
+  };
   auto started = transport.start(std::move(transport_config));
   if (!started) panic(fmt::format("starting the loopback server: {}", started.error().message()));
   logging::set_app_handle([&transport](std::string_view event, const boost::json::value& payload) {
@@ -308,17 +330,13 @@ int main(int argc, char** argv) {
     ~StopLogEvents() { logging::set_app_handle(nullptr); }
   } stop_log_events;
 
+  // The window signs in as a browser does, and is sent on to the first page.
   std::string url = started->auth_url;
   std::optional<brumo_vpm::url::Origin> origin;
   if (auto parsed = brumo_vpm::url::Url::parse(started->base_url)) origin = parsed->origin();
-  // The front end opens on the first unfinished setup page, once it serves
-  // that page; the session starts at "/".
-  std::string first_page(commands::start::first_page(current->config.setup_process_progress));
-  std::string then_url = assets->find(first_page) ? started->base_url + first_page : std::string();
 #ifdef QUELB_TEST_HOOKS
   if (options.test_url) {
     url = *options.test_url;
-    then_url.clear();
     if (auto parsed = brumo_vpm::url::Url::parse(url)) origin = parsed->origin();
   }
 #endif
@@ -331,11 +349,6 @@ int main(int argc, char** argv) {
     platform::testing::install_scripted_dialogs_from_environment();
 #endif
     std::printf("QUELB: %s\n", url.c_str());
-#ifdef QUELB_TEST_HOOKS
-    // A browser test has no window to be sent on: it is told where the window would open.
-    std::printf("QUELB-TEST: start page %s\n", first_page.c_str());
-    platform::testing::install_scripted_dialogs_from_environment();
-#endif
     std::fflush(stdout);
     if (guard) {
       guard->listen([&actions](platform::HandOver hand_over) {
@@ -359,7 +372,6 @@ int main(int argc, char** argv) {
   platform::WindowOptions window;
   window.title = std::string(commands::start::kWindowTitle);
   window.url = url;
-  window.then_url = then_url;
   window.size = commands::start::initial_window_size(current->config.window_size);
   window.maximized = current->config.fullscreen;
   window.allow_navigation = [origin](std::string_view target) {

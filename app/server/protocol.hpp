@@ -5,25 +5,43 @@
 // Transport
 //   One origin, http://127.0.0.1:<port>, on an ephemeral port chosen at start.
 //   Every request must carry the Host header "127.0.0.1:<port>" exactly, and
-//   may only use GET or HEAD (405 otherwise). Refused requests get 403.
-//   No CORS headers are ever sent.
+//   may only use GET or HEAD (405 otherwise). A request with an Origin header
+//   other than "http://127.0.0.1:<port>" is refused. Refused requests get 403.
+//   No CORS headers are ever sent, and no cookie is ever set: browsers send a
+//   cookie of 127.0.0.1 to every port of it, so a cookie would reach any other
+//   local server the user's browser visits.
 //
 // Authentication
-//   A token of 256 random bits is made at every start. The program opens
+//   A token of 256 random bits is made at every start. The program opens, or
+//   prints for a browser,
 //     GET /auth?token=<64 lower-case hex digits>
-//   which answers 303 to "/" with the cookie
-//     quelb-session-<port>=<token>; Path=/; HttpOnly; SameSite=Strict
-//   (the port is in the name so two running copies do not overwrite each
-//   other's cookie). A wrong or missing token gets 403. Every other request
-//   needs that cookie.
+//   which answers 303 to the start page with the token in the fragment,
+//     Location: <start page>#token=<token>
+//   (a wrong or missing token gets 403). A fragment never goes to a server:
+//   the page takes the token, keeps it in its sessionStorage, which belongs to
+//   this exact origin and to the tab, and removes it from the address. It
+//   shows the token
+//     - on the WebSocket upgrade, as the subprotocol "quelb-session.<token>"
+//       offered beside "quelb" (the server answers with "quelb");
+//     - on /global-info.js, as "Authorization: Bearer <token>".
+//   The front end's own files are served without a credential: nothing in
+//   them is secret.
 //
 // Resources
+//   /auth            the sign-in above
 //   /global-info.js  the start-up information script (Cache-Control: no-store)
 //   /ipc             the WebSocket below
 //   anything else    the front end's assets ("/" is its page)
 //
+// Connections
+//   Plain HTTP connections have a small budget of their own and a few seconds
+//   to send each request's header; when the budget is spent, the connection
+//   that has waited longest for its next request is closed to make room.
+//   WebSockets that showed the token are counted apart, so connections that
+//   never sign in cannot keep the page out.
+//
 // The WebSocket (/ipc)
-//   The upgrade request needs the cookie and the Origin header
+//   The upgrade request needs the token (above) and the Origin header
 //   "http://127.0.0.1:<port>" exactly. Several connections may be open at once.
 //   Each message is one UTF-8 text frame holding one JSON object with a string
 //   member "type"; members may come in any order and unknown members are
@@ -80,7 +98,10 @@ namespace quelb::server {
 inline constexpr std::string_view kIpcPath = "/ipc";
 inline constexpr std::string_view kAuthPath = "/auth";
 inline constexpr std::string_view kStartupScriptPath = "/global-info.js";
-inline constexpr std::string_view kCookiePrefix = "quelb-session-";
+// The subprotocol every WebSocket of ours speaks, and the prefix of the one
+// that carries the token.
+inline constexpr std::string_view kSubprotocol = "quelb";
+inline constexpr std::string_view kSessionSubprotocolPrefix = "quelb-session.";
 // JavaScript's largest exact integer: ids beyond it would not round-trip.
 inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -68,22 +69,33 @@ std::optional<std::string_view> query_parameter(std::string_view target, std::st
   return std::nullopt;
 }
 
-bool accepts_encoding(const Request& request, std::string_view encoding) {
-  for (auto it = request.find(http::field::accept_encoding); it != request.end() && it->name() == http::field::accept_encoding;
-       ++it) {
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether any item of the comma-separated lists in the `field` headers
+// satisfies `match`; parameters after ";" are left out when `drop_parameters`.
+template <class Match>
+bool any_list_item(const Request& request, http::field field, bool drop_parameters, Match match) {
+  for (auto it = request.find(field); it != request.end() && it->name() == field; ++it) {
     std::string_view list = it->value();
     while (!list.empty()) {
       const std::size_t comma = list.find(',');
       std::string_view item = list.substr(0, comma);
-      item = item.substr(0, item.find(';'));
-      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-      if (item == encoding) return true;
+      if (drop_parameters) item = item.substr(0, item.find(';'));
+      if (match(trimmed(item))) return true;
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
   }
   return false;
+}
+
+bool accepts_encoding(const Request& request, std::string_view encoding) {
+  return any_list_item(request, http::field::accept_encoding, true,
+                       [&](std::string_view item) { return item == encoding; });
 }
 
 }  // namespace
@@ -95,22 +107,25 @@ class Connection {
 };
 
 class WebSocketSession;
+class HttpSession;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   ServerConfig config;
   std::shared_ptr<const AssetProvider> assets;
   std::string token;
-  std::string host;         // "127.0.0.1:<port>"
-  std::string origin;       // "http://127.0.0.1:<port>"
-  std::string cookie_name;  // "quelb-session-<port>"
+  std::string host;    // "127.0.0.1:<port>"
+  std::string origin;  // "http://127.0.0.1:<port>"
   std::thread thread;
   bool started = false;
   bool stopped = false;
 
   // On the server's thread only.
-  std::size_t connection_count = 0;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> sockets;
+  // The plain HTTP connections, oldest first.
+  std::map<std::uint64_t, std::weak_ptr<HttpSession>> http_sessions;
+  std::uint64_t next_http_session = 0;
+  std::size_t websocket_count = 0;
 
   // Last, so that it goes first: the handlers it still holds may touch the
   // members above as they are destroyed.
@@ -118,11 +133,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   tcp::acceptor acceptor{io};
 
   void accept();
+  void make_room_for_http_session();
   void forward_event(std::string_view event, std::string_view payload);
   void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame);
   void close_all();
 
-  bool authorised(const Request& request) const;
+  bool shows_token(std::string_view presented) const { return base::constant_time_equal(presented, token); }
+  bool has_bearer_token(const Request& request) const;
+  bool has_session_subprotocol(const Request& request) const;
   bool on_server_thread() { return io.get_executor().running_in_this_thread(); }
 
   // Runs `send` on the server's thread after every frame queued before it.
@@ -145,11 +163,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 namespace {
 
-// Counts a connection against the cap for as long as it lives.
+// Counts a WebSocket against the cap for as long as it lives.
 class Registration {
  public:
-  explicit Registration(Server::Impl& server) : server_(server) { ++server_.connection_count; }
-  ~Registration() { --server_.connection_count; }
+  explicit Registration(Server::Impl& server) : server_(server) { ++server_.websocket_count; }
+  ~Registration() { --server_.websocket_count; }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
@@ -159,23 +177,23 @@ class Registration {
 
 }  // namespace
 
-bool Server::Impl::authorised(const Request& request) const {
-  for (auto it = request.find(http::field::cookie); it != request.end() && it->name() == http::field::cookie; ++it) {
-    std::string_view cookies = it->value();
-    while (!cookies.empty()) {
-      const std::size_t end = cookies.find(';');
-      std::string_view pair = cookies.substr(0, end);
-      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-      const std::size_t equals = pair.find('=');
-      if (equals != std::string_view::npos && pair.substr(0, equals) == cookie_name &&
-          base::constant_time_equal(pair.substr(equals + 1), token)) {
-        return true;
-      }
-      if (end == std::string_view::npos) break;
-      cookies.remove_prefix(end + 1);
+bool Server::Impl::has_bearer_token(const Request& request) const {
+  constexpr std::string_view kScheme = "Bearer ";
+  const std::string_view value = request[http::field::authorization];
+  return value.starts_with(kScheme) && shows_token(value.substr(kScheme.size()));
+}
+
+bool Server::Impl::has_session_subprotocol(const Request& request) const {
+  bool ours = false;
+  bool token_shown = false;
+  any_list_item(request, http::field::sec_websocket_protocol, false, [&](std::string_view item) {
+    if (item == kSubprotocol) ours = true;
+    if (item.starts_with(kSessionSubprotocolPrefix) && shows_token(item.substr(kSessionSubprotocolPrefix.size()))) {
+      token_shown = true;
     }
-  }
-  return false;
+    return false;
+  });
+  return ours && token_shown;
 }
 
 class WebSocketSession final : public Connection, public std::enable_shared_from_this<WebSocketSession> {
@@ -199,6 +217,10 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     ws_.read_message_max(server_.config.max_inbound_message);
     // One frame per message: a large answer goes out in one write.
     ws_.auto_fragment(false);
+    // A browser that offered subprotocols accepts only an answer naming one.
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::sec_websocket_protocol, kSubprotocol);
+    }));
     ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
@@ -337,34 +359,51 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server::Impl& server, tcp::socket socket)
-      : server_(server), registration_(server), stream_(std::move(socket)) {}
+  HttpSession(Server::Impl& server, tcp::socket socket, std::uint64_t number)
+      : server_(server), stream_(std::move(socket)), number_(number) {}
 
-  ~HttpSession() override { server_.connections.erase(this); }
+  ~HttpSession() override {
+    server_.connections.erase(this);
+    server_.http_sessions.erase(number_);
+  }
 
   void start() {
     server_.connections.emplace(this, weak_from_this());
+    server_.http_sessions.emplace(number_, weak_from_this());
     read();
   }
 
-  void close() override { stream_.close(); }
+  void close() override {
+    server_.http_sessions.erase(number_);
+    stream_.close();
+  }
+
+  // Between requests: waiting for one that may never come.
+  bool waiting() const { return waiting_; }
 
  private:
   void read() {
+    waiting_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(server_.config.http_idle_timeout);
+    stream_.expires_after(server_.config.header_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
-    if (ec) return stream_.close();  // the peer left, timed out, or sent what HTTP does not allow
+    waiting_ = false;
+    if (ec) return stream_.close();  // the peer left, timed out, sent what HTTP does not allow, or made room
     Request request = parser_->release();
     const std::string logged = fmt::format("{} {}", std::string_view(request.method_string()),
                                            base::redact_url(std::string_view(request.target())));
 
     if (request[http::field::host] != server_.host) return refuse(request, logged, "wrong Host header");
+    // A page of another origin may send requests here, but never with our
+    // Origin; a request that names another one is a foreign page's.
+    if (auto origin = request.find(http::field::origin); origin != request.end() && origin->value() != server_.origin) {
+      return refuse(request, logged, "foreign Origin");
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       auto response = make_response(request, http::status::method_not_allowed, "Method Not Allowed\n");
       response->set(http::field::allow, "GET, HEAD");
@@ -376,27 +415,35 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     const std::string_view path = path_of(target);
     if (path == kAuthPath) {
       const auto token = query_parameter(target, "token");
-      if (!token || !base::constant_time_equal(*token, server_.token)) return refuse(request, logged, "wrong token");
+      if (!token || !server_.shows_token(*token)) return refuse(request, logged, "wrong token");
+      std::string page = server_.config.start_page ? server_.config.start_page() : std::string("/");
       auto response = make_response(request, http::status::see_other, "");
-      response->set(http::field::location, "/");
-      response->set(http::field::set_cookie,
-                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", server_.cookie_name, server_.token));
+      response->set(http::field::location, fmt::format("{}#token={}", page, server_.token));
+      response->set(http::field::cache_control, "no-store");
       base::log_debug(kLogTarget, "{}: signed in", logged);
       return write(std::move(response));
     }
-    if (!server_.authorised(request)) return refuse(request, logged, "no valid session cookie");
 
     if (websocket::is_upgrade(request)) {
       if (path != kIpcPath) return not_found(request, logged);
       if (request[http::field::origin] != server_.origin) return refuse(request, logged, "foreign Origin");
+      if (!server_.has_session_subprotocol(request)) return refuse(request, logged, "no valid session token");
+      if (server_.websocket_count >= server_.config.max_connections) {
+        base::log_warn(kLogTarget, "refused {}: {} WebSockets are open already", logged, server_.websocket_count);
+        auto response = make_response(request, http::status::service_unavailable, "Service Unavailable\n");
+        response->keep_alive(false);
+        return write(std::move(response));
+      }
       auto session = std::make_shared<WebSocketSession>(server_, std::move(stream_), std::move(request));
       session->start();
       return;
     }
 
     if (path == kStartupScriptPath && server_.config.startup_script) {
-      auto response = make_response(request, http::status::ok, server_.config.startup_script());
-      response->set(http::field::content_type, "text/javascript; charset=utf-8");
+      if (!server_.has_bearer_token(request)) return refuse(request, logged, "no valid session token");
+      ScriptAnswer answer = server_.config.startup_script(target);
+      auto response = make_response(request, static_cast<http::status>(answer.status), std::move(answer.body));
+      if (!answer.content_type.empty()) response->set(http::field::content_type, answer.content_type);
       response->set(http::field::cache_control, "no-store");
       return write(std::move(response));
     }
@@ -469,7 +516,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void write(std::shared_ptr<Response> response) {
-    stream_.expires_after(server_.config.http_idle_timeout);
+    stream_.expires_after(server_.config.http_write_timeout);
     const bool keep_alive = response->keep_alive();
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response, keep_alive](beast::error_code ec, std::size_t) {
@@ -479,8 +526,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   Server::Impl& server_;
-  Registration registration_;
   beast::tcp_stream stream_;
+  const std::uint64_t number_;
+  bool waiting_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
 };
@@ -492,15 +540,37 @@ void Server::Impl::accept() {
       base::log_warn(kLogTarget, "accepting a connection failed: {}", ec.message());
       return accept();
     }
-    if (connection_count >= config.max_connections) {
-      base::log_warn(kLogTarget, "refused a connection: {} are open already", connection_count);
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      std::make_shared<HttpSession>(*this, std::move(socket))->start();
-    }
+    make_room_for_http_session();
+    std::make_shared<HttpSession>(*this, std::move(socket), next_http_session++)->start();
     accept();
   });
+}
+
+// A new connection is as likely to be the page's as any other, and the page
+// sends its request at once: the connection that has waited longest for a
+// request gives way; one that is answering does only when none is waiting.
+void Server::Impl::make_room_for_http_session() {
+  while (http_sessions.size() >= config.max_unauthenticated) {
+    std::shared_ptr<HttpSession> oldest;
+    std::shared_ptr<HttpSession> oldest_waiting;
+    for (auto it = http_sessions.begin(); it != http_sessions.end();) {
+      auto session = it->second.lock();
+      if (!session) {
+        it = http_sessions.erase(it);
+        continue;
+      }
+      if (!oldest) oldest = session;
+      if (session->waiting()) {
+        oldest_waiting = std::move(session);
+        break;
+      }
+      ++it;
+    }
+    auto& victim = oldest_waiting ? oldest_waiting : oldest;
+    if (!victim) return;
+    base::log_debug(kLogTarget, "closed an HTTP connection to make room: {} are open", http_sessions.size());
+    victim->close();
+  }
 }
 
 void Server::Impl::forward_event(std::string_view event, std::string_view payload) {
@@ -554,7 +624,6 @@ std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   impl.token = base::to_hex(token);
   impl.host = fmt::format("127.0.0.1:{}", port);
   impl.origin = fmt::format("http://127.0.0.1:{}", port);
-  impl.cookie_name = fmt::format("{}{}", kCookiePrefix, port);
   impl.started = true;
 
   impl.config.dispatcher->events().set_forwarder(

@@ -6,7 +6,7 @@
 // down in protocol.hpp.
 //
 //   Server server;
-//   auto started = server.start({.dispatcher = &dispatcher, .startup_script = [&] { return script(); }});
+//   auto started = server.start({.dispatcher = &dispatcher, .startup_script = [&](auto target) { ... }});
 //   open_window(started->auth_url);          // or print it, headless
 //   server.emit("log", entry_json);
 //   server.stop();                           // also on destruction
@@ -29,21 +29,42 @@ class Dispatcher;
 
 namespace quelb::server {
 
+// The answer of the program's own resource handler.
+struct ScriptAnswer {
+  unsigned status = 200;
+  std::string content_type = {};  // none when empty
+  std::string body = {};
+};
+
 struct ServerConfig {
   // Required; must outlive the server.
   commands::Dispatcher* dispatcher = nullptr;
   // The front end's files; null serves the placeholder page.
   std::shared_ptr<const AssetProvider> assets;
-  // The content of /global-info.js, made at each request on the server's
-  // thread, so it must not wait for anything; null answers 404.
-  std::function<std::string()> startup_script;
+  // Answers /global-info.js, given the request's target (path and query);
+  // called at each request on the server's thread, so it must not wait for
+  // anything. Null answers 404.
+  std::function<ScriptAnswer(std::string_view target)> startup_script = {};
+  // The page a browser is sent to when it signs in, asked at each sign-in;
+  // null sends it to "/".
+  std::function<std::string()> start_page = {};
 
+  // WebSockets of the signed-in page.
   std::size_t max_connections = 64;
+  // Connections that have not shown the session's credential: every plain
+  // HTTP connection. When they are all taken, the one that has waited longest
+  // for its next request makes room for a new one, so that connections which
+  // never finish a request cannot keep the page out.
+  std::size_t max_unauthenticated = 16;
   std::size_t max_inbound_message = 16 * 1024 * 1024;
   // Answers and events queued for one WebSocket beyond this close it: the
   // front end is not reading.
   std::size_t max_outbound_backlog = 1024 * 1024 * 1024;
-  std::chrono::seconds http_idle_timeout{30};
+  // How long an HTTP connection may take to send a request's header, and stay
+  // idle between requests.
+  std::chrono::seconds header_timeout{5};
+  // How long writing an answer may take.
+  std::chrono::seconds http_write_timeout{30};
   // A silent WebSocket is pinged after half of this and closed after all of it.
   std::chrono::seconds websocket_idle_timeout{60};
 };

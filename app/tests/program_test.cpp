@@ -14,6 +14,7 @@
 #include "app/launcher/program_names.hpp"
 #include "app/platform/tests/child_process.hpp"
 #include "app/server/tests/client.hpp"
+#include "app/templates/template_file.hpp"
 #include "base/allocator_environment.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -60,16 +61,20 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
 
   auto auth = st::http_get(port, target);
   ASSERT_EQ(auth.status, 303u);
-  std::string cookie = auth.header(st::http::field::set_cookie);
-  cookie = cookie.substr(0, cookie.find(';'));
+  // A new user is sent to the first page of the setup, where the program
+  // serves its front end (the sanitizer build has none).
+  const std::string token = st::token_of(target);
+  const bool has_front_end = st::http_get(port, "/setup/appearance/").status == 200;
+  EXPECT_EQ(auth.header(st::http::field::location),
+            (has_front_end ? "/setup/appearance/#token=" : "/#token=") + token);
 
-  auto script = st::http_get(port, "/global-info.js", {{"Cookie", cookie}});
+  auto script = st::http_get(port, "/global-info.js", {{"Authorization", "Bearer " + token}});
   ASSERT_EQ(script.status, 200u);
   EXPECT_TRUE(script.response.body().starts_with(R"(globalThis.brumoGlobalInfo = {"language":"de",)"))
       << script.response.body();
   EXPECT_NE(script.response.body().find(R"("version":"1.1.10")"), std::string::npos);
 
-  st::WsClient ws(port, cookie, "http://127.0.0.1:" + std::to_string(port));
+  st::WsClient ws(port, st::session_protocols(token), "http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(ws.open());
   ws.send(R"({"type":"listen","id":1,"event":"log"})");
   ASSERT_TRUE(receive_until(ws, [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
@@ -111,9 +116,10 @@ TEST(Program, UnknownOptionIsRefusedAtOnce) {
 // One headless program with its own folders, and a WebSocket session on it.
 class HeadlessProgram {
  public:
-  // `prepare` fills the program's folders before it starts.
+  // `prepare` fills the program's folders before it starts; `arguments`
+  // follow the program's own switch.
   HeadlessProgram(const char* program, std::map<std::string, std::string> env,
-                  const std::function<void(const TempDir&)>& prepare = {}) {
+                  const std::function<void(const TempDir&)>& prepare = {}, std::vector<std::string> arguments = {}) {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     if (prepare) prepare(dir_);
@@ -121,7 +127,8 @@ class HeadlessProgram {
     env_["XDG_DATA_HOME"] = (dir_ / "data").string();
     env_["XDG_CONFIG_HOME"] = (dir_ / "config").string();
     env_["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-    process_.emplace(std::vector<std::string>{program, "--headless"}, env_);
+    arguments.insert(arguments.begin(), {program, "--headless"});
+    process_.emplace(arguments, env_);
   }
   ~HeadlessProgram() { (void)stop(); }
 
@@ -141,9 +148,7 @@ class HeadlessProgram {
       return false;
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    auto auth = st::http_get(port, match[2]);
-    std::string cookie = auth.header(st::http::field::set_cookie);
-    ws_.emplace(port, cookie.substr(0, cookie.find(';')), "http://127.0.0.1:" + std::to_string(port));
+    ws_.emplace(port, st::session_protocols(st::token_of(match[2].str())), "http://127.0.0.1:" + std::to_string(port));
     return ws_->open();
   }
 
@@ -185,6 +190,53 @@ TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
   EXPECT_EQ(program.invoke("deep_link_take_add_repository"),
             R"({"type":"ok","id":102,"value":{"url":"https://r.example/index.json","headers":{}}})");
   EXPECT_EQ(program.invoke("deep_link_has_add_repository"), R"({"type":"ok","id":103,"value":false})");
+}
+
+// A template file given to the first start, and one handed over by a second
+// start, land in the user's templates; each import is announced and counted.
+TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
+  TempDir files;
+  auto write_template = [&](std::string name) {
+    templates::QuelbTemplateContent content;
+    content.display_name = name;
+    content.id = "com.example." + name;
+    content.base = "com.kelvoran.brumo.ziruro.worlds";
+    return files.write(name + ".quelbtemplate", *templates::serialize_template_file(content));
+  };
+  const auto first = write_template("first");
+  const auto second = write_template("second");
+  HeadlessProgram program(kProgram, {}, {}, {first.string()});
+  ASSERT_TRUE(program.connect());
+  const auto installed = [&](std::string name) {
+    return program.dir() / "data" / std::string(brumo_vpm::io::kDataFolderName) / "brumo/templates" /
+           (name + ".quelbtemplate");
+  };
+
+  // The first start's import may finish before the session opens: it is
+  // counted for the front end to pick up.
+  std::optional<std::string> counted;
+  for (int tries = 0; tries < 300; ++tries) {
+    counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+    if (!counted || counted->find(R"("value":0})") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(counted);
+  EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
+  EXPECT_EQ(TempDir::read_file(installed("first")), TempDir::read_file(first));
+
+  program.ws().send(R"({"type":"listen","id":1,"event":"templates-imported"})");
+  ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
+  ChildProcess later({kProgram, "--headless", second.string()}, program.env());
+  EXPECT_EQ(later.wait(), 0);
+  auto announced = receive_until(program.ws(), [](const std::string& m) {
+    return m.find(R"("type":"event")") != std::string::npos && m.find("templates-imported") != std::string::npos;
+  });
+  ASSERT_TRUE(announced);
+  EXPECT_NE(announced->find(R"({"imported":1,"duplicates":[]})"), std::string::npos) << *announced;
+  EXPECT_EQ(TempDir::read_file(installed("second")), TempDir::read_file(second));
+  counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+  ASSERT_TRUE(counted);
+  EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
 }
 
 TEST(Program, OnlyTheTestHooksBuildTakesTheUpdateServerFromTheEnvironment) {
@@ -246,7 +298,7 @@ TEST(Launcher, IsWhatTheLinkHandlerStarts) {
   auto answer = program.invoke("deep_link_install_diz");
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find(R"("type":"ok")"), std::string::npos) << *answer;
-  std::ifstream entry(program.dir() / "data" / "applications" / "quelb-diz-handler.desktop");
+  std::ifstream entry(program.dir() / "data" / "applications" / "com.kelvoran.brumo-gui.desktop");
   std::string text(std::istreambuf_iterator<char>(entry), {});
   EXPECT_NE(text.find("Exec=\"" + std::string(kProgram) + "\" link %u"), std::string::npos) << text;
 }

@@ -76,7 +76,7 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
 }
 
-// A signed-in page: the program's one-time address sets the session cookie.
+// A signed-in page: the program's address hands the page its session.
 export async function openProgram(browser, program, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...options });
   const page = await context.newPage();
@@ -162,7 +162,8 @@ export async function invokeCommand(page, command, args = {}) {
   return page.evaluate(
     ({ command, args }) =>
       new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/ipc`);
+        const token = sessionStorage.getItem("quelb-session");
+        const socket = new WebSocket(`ws://${location.host}/ipc`, ["quelb", `quelb-session.${token}`]);
         socket.onopen = () => socket.send(JSON.stringify({ type: "invoke", id: 1, command, args }));
         socket.onmessage = (e) => {
           const message = JSON.parse(e.data);

@@ -17,8 +17,6 @@ after(async () => {
   home?.remove();
 });
 
-const startPage = (program) => program.waitForLine((l) => l.startsWith("QUELB-TEST: start page ")).then((l) => l.slice(23));
-
 async function stepStates(page) {
   const items = page.locator("[aria-label='setup steps'] li");
   await items.first().waitFor();
@@ -41,10 +39,10 @@ describe("the set-up wizard", () => {
     home.setDialogAnswers([hub]);
     let program = await startRealProgram(home);
     try {
-      const first = await startPage(program);
-      assert.equal(first, "/setup/appearance/");
+      // The printed address opens where the window would: the first
+      // unfinished page of the set-up, without the token in the address.
       const { context, page, problems } = await openProgram(browser, program);
-      await page.goto(`${program.origin}${first}`);
+      assert.equal(page.url(), `${program.origin}/setup/appearance/`);
       await page.getByRole("heading", { name: "Welcome to QUELB!" }).waitFor();
       assert.equal(await page.locator("[aria-label='setup steps']").count(), 0);
       assert.equal(await page.getByRole("button", { name: "Back" }).count(), 0);
@@ -101,7 +99,10 @@ describe("the set-up wizard", () => {
 
     program = await startRealProgram(home);
     try {
-      assert.equal(await startPage(program), "/projects/");
+      const { context, page } = await openProgram(browser, program);
+      assert.equal(page.url(), `${program.origin}/projects/`);
+      await page.getByRole("button", { name: "Create New Project" }).waitFor();
+      await context.close();
     } finally {
       await program.stop();
     }

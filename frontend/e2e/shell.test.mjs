@@ -167,7 +167,7 @@ describe("a lost connection", () => {
     await page.getByRole("button", { name: "Resources" }).waitFor();
     refuse = true;
     // A restarted program no longer knows this page's session.
-    await context.clearCookies();
+    await page.evaluate(() => sessionStorage.setItem("quelb-session", "0".repeat(64)));
     await routes[0].close({ code: 1006 });
     const overlay = page.locator('[data-connection-state="restarted"]');
     await overlay.waitFor({ timeout: 15_000 });

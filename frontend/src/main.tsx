@@ -1,6 +1,6 @@
 import "@/index.css";
 import globalInfo from "@/lib/global-info";
-import { changeLanguage } from "@/lib/i18n";
+import { changeLanguage, provideTranslationTags } from "@/lib/i18n";
 import { registerModuleListeners } from "@/lib/backend-events";
 import { queryClient } from "@/lib/query-client";
 import { router } from "@/router";
@@ -8,9 +8,11 @@ import { createRoot } from "react-dom/client";
 import { StrictMode } from "react";
 import { RouterProvider } from "@tanstack/react-router";
 import { adoptPageStyleNonce } from "@/lib/style-nonce";
+import { ExternalLink } from "@/components/ExternalLink";
 
 async function start() {
   adoptPageStyleNonce();
+  provideTranslationTags({ ExternalLink });
   // English is built in; another language's texts load before the first paint.
   if (globalInfo.language && globalInfo.language !== "en") await changeLanguage(globalInfo.language);
   registerModuleListeners(queryClient);

@@ -7,7 +7,7 @@ import { applyProjectUpdate } from "@/lib/backend-events";
 import { logToastKind } from "@/lib/log-toast";
 import { applyUpdateProgress, type UpdateState } from "@/components/UpdateDialog";
 import { linkify } from "@/components/LinkifiedText";
-import { toggleTicked } from "@/lib/template-import";
+import { toggleTicked } from "@/components/template-import";
 import { validateManageSearch } from "@/router";
 import { isFindKey } from "@/lib/hooks";
 import { issueReportUrl } from "@/components/ErrorPage";

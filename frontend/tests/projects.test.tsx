@@ -14,10 +14,13 @@ import {
   withKey,
   type Sorting,
 } from "@/lib/projects";
-import { alternativeUnityVersion, isOpeningUnity, nextProgress, openUnityOnce, RemoveProjectDialog } from "@/components/RemoveProjectDialog";
-import { initialTemplateId, locationOptions, startCreateProject } from "@/components/CreateProjectDialog";
+import { nextProgress } from "@/components/project-dialogs/copy-progress";
+import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
+import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
+import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";
+import { pathSeparator } from "@/lib/global-info";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
 import { FakeServer } from "./fake-server";
@@ -196,22 +199,23 @@ describe("creating a project", () => {
     expect(locationOptions("/d", ["/a", "/c"])).toEqual(["/d", "/c", "/a"]);
   });
 
+  const information: UiProjectCreationInformation = {
+    templates,
+    recent_project_locations: [],
+    favorite_templates: [],
+    last_used_template: "com.kelvoran.brumo.user.0123",
+    templates_version: 3,
+    default_path: "/projects",
+  };
+
   it("shows a refused creation as an error and keeps the user's choices", async () => {
-    const information: UiProjectCreationInformation = {
-      templates,
-      recent_project_locations: [],
-      favorite_templates: [],
-      last_used_template: "com.kelvoran.brumo.user.0123",
-      templates_version: 3,
-      default_path: "/projects",
-    };
     const answers = ["AlreadyExists", "TemplateNotFound"];
     server
       .on("environment_project_creation_information", () => information)
       .on("environment_check_project_name", () => "Ok")
       .on("environment_create_project", () => answers.shift() ?? "AlreadyExists");
     renderRoot();
-    void startCreateProject();
+    void startCreateProject(() => undefined);
     const name = (await screen.findByRole("textbox", { name: "project name" })) as HTMLInputElement;
     fireEvent.change(name, { target: { value: "  Taken  " } });
     const create = () => screen.getByRole("button", { name: "Create" });
@@ -233,5 +237,24 @@ describe("creating a project", () => {
     await act(async () => fireEvent.click(create()));
     await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The template was not found. Please choose another template."));
     expect(screen.queryByText("Project was created successfully.")).toBeNull();
+  });
+
+  it("opens the new project's page through the page's navigate once it is created", async () => {
+    server
+      .on("environment_project_creation_information", () => information)
+      .on("environment_check_project_name", () => "Ok")
+      .on("environment_create_project", () => "Successful")
+      .on("environment_projects", () => []);
+    renderRoot();
+    const navigated: unknown[] = [];
+    const created = startCreateProject((to) => navigated.push(to));
+    const name = await screen.findByRole("textbox", { name: "project name" });
+    fireEvent.change(name, { target: { value: "Fresh" } });
+    const create = () => screen.getByRole("button", { name: "Create" });
+    await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
+    await act(async () => fireEvent.click(create()));
+    await act(() => created);
+    await screen.findByText("Project was created successfully.");
+    expect(navigated).toEqual([{ to: "/projects/manage", search: { projectPath: `/projects${pathSeparator()}Fresh` } }]);
   });
 });

@@ -1,5 +1,10 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { ExternalLink } from "@/components/ExternalLink";
+import { provideTranslationTags } from "@/lib/i18n";
+
+// As the front end does when it starts.
+provideTranslationTags({ ExternalLink });
 
 afterEach(() => cleanup());
 

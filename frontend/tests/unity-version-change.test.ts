@@ -7,7 +7,7 @@ import {
   MAX_LOG_LINES,
   migrationBanners,
   unityVersionChoices,
-} from "@/components/unity-version-change";
+} from "@/components/project-dialogs/unity-version-change";
 
 describe("Unity version changes", () => {
   it.each<[string, string, boolean, string, string]>([

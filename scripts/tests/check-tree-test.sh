@@ -15,9 +15,8 @@ else
   (cd "$repo" && tar --exclude=./build -cf - .) | tar -xf - -C "$copy"
 fi
 check="$copy/scripts/check-tree.sh"
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=planted-rows.sh
+source "$repo/scripts/tests/planted-rows.sh"
 
 if ! out=$("$check" "$copy" 2>&1); then fail "the clean copy: $out"; fi
 
@@ -51,25 +50,7 @@ rows=(
 )
 # Every row planted at once, each in a file of its own: one run must name
 # exactly the failing rows.
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file line expected <<<"$row"
-  file=${file/planted/planted$i}
-  mkdir -p "$copy/$(dirname "$file")"
-  printf '%s\n' "$line" >"$copy/$file"
-  i=$((i + 1))
-done
-if out=$("$check" "$copy" 2>&1); then fail "the planted faults pass"; fi
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file line expected <<<"$row"
-  file=${file/planted/planted$i}
-  if [[ $out == *"$file:1 "* ]]; then got=fail; else got=pass; fi
-  [[ $got == "$expected" ]] || fail "$file with '$line': expected $expected, got $got"
-  rm -f "$copy/$file"
-  i=$((i + 1))
-done
-[[ $failures -eq 0 ]] || echo "$out" >&2
+check_planted_rows "$check" "$copy" "${rows[@]}"
 
 ln -s /etc "$copy/base/planted-link"
 if out=$("$check" "$copy" 2>&1) || [[ $out != *"base/planted-link points outside"* ]]; then

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       .dispatcher = &dispatcher,
       .assets = quelb::frontend_assets::embedded_provider(),
       .startup_script =
-          [&] {
+          [&](std::string_view) {
             std::lock_guard lock(mutex);
             boost::json::object info;
             info["language"] = language;
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
             info["vpmHomeFolder"] = "";
             info["checkForUpdates"] = false;
             info["shouldInstallDeepLink"] = false;
-            return "globalThis.brumoGlobalInfo = " + boost::json::serialize(info);
+            return quelb::server::ScriptAnswer{.content_type = "application/javascript",
+                                               .body = "globalThis.brumoGlobalInfo = " + boost::json::serialize(info)};
           },
   });
   if (!started) {

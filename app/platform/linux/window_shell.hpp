@@ -22,9 +22,6 @@ namespace quelb::platform {
 struct WindowOptions {
   std::string title;
   std::string url;
-  // Loaded once the first page has finished loading, when not empty: the
-  // session starts at `url`, the front end at this page.
-  std::string then_url;
   std::optional<state::WindowSize> size;  // logical pixels; the shell's default when absent
   bool maximized = false;
   std::function<bool(std::string_view url)> allow_navigation;

@@ -68,27 +68,39 @@ inline HttpResult http_get(std::uint16_t port, std::string target, Headers heade
   return http_request(port, http::verb::get, std::move(target), std::move(headers), std::move(host));
 }
 
+// The token from a printed or opened sign-in address "…/auth?token=<hex>".
+inline std::string token_of(std::string_view auth_url) {
+  return std::string(auth_url.substr(auth_url.find("token=") + 6));
+}
+
+// What the page offers as subprotocols on its WebSocket.
+inline std::string session_protocols(std::string_view token) {
+  return "quelb, quelb-session." + std::string(token);
+}
+
 class WsClient {
  public:
-  // Connects and upgrades; on a refused upgrade, refused_status() says why.
-  WsClient(std::uint16_t port, std::optional<std::string> cookie, std::optional<std::string> origin,
-           std::string host = "")
+  // Connects and upgrades, offering `protocols` (a Sec-WebSocket-Protocol
+  // value); on a refused upgrade, refused_status() says why.
+  WsClient(std::uint16_t port, std::optional<std::string> protocols, std::optional<std::string> origin,
+           std::string host = "", Headers headers = {})
       : io_(std::make_unique<asio::io_context>()), ws_(*io_) {
     connect_with_timeout(*io_, ws_.next_layer(), port);
     ws_.read_message_max(0);  // no limit on what the server sends
-    ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& request) {
-      if (cookie) request.set(http::field::cookie, *cookie);
+    ws_.set_option(websocket::stream_base::decorator([protocols, origin, headers](websocket::request_type& request) {
+      if (protocols) request.set(http::field::sec_websocket_protocol, *protocols);
       if (origin) request.set(http::field::origin, *origin);
+      for (const auto& [name, value] : headers) request.set(name, value);
     }));
     if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
-    websocket::response_type response;
     beast::error_code ec;
-    ws_.handshake(response, host, "/ipc", ec);
-    if (ec) refused_status_ = response.result_int();
+    ws_.handshake(response_, host, "/ipc", ec);
+    if (ec) refused_status_ = response_.result_int();
   }
 
   bool open() const { return refused_status_ == 0; }
   unsigned refused_status() const { return refused_status_; }
+  const websocket::response_type& handshake_response() const { return response_; }
 
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
   void send_binary(const std::string& bytes) {
@@ -112,6 +124,7 @@ class WsClient {
  private:
   std::unique_ptr<asio::io_context> io_;
   websocket::stream<tcp::socket> ws_;
+  websocket::response_type response_;
   unsigned refused_status_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "app/server/server.hpp"
 
+#include <deque>
 #include <future>
 #include <latch>
 #include <set>
@@ -29,17 +30,20 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(ServerConfig config = {}) {
     config.dispatcher = &dispatcher_;
-    if (!config.startup_script) config.startup_script = [] { return std::string("window.START = {};"); };
+    if (!config.startup_script) {
+      config.startup_script = [](std::string_view) { return ScriptAnswer{.body = "window.START = {};"}; };
+    }
     auto started = server_.start(std::move(config));
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     info_ = *started;
-    token_ = info_.auth_url.substr(info_.auth_url.find("token=") + 6);
-    cookie_ = "quelb-session-" + std::to_string(info_.port) + "=" + token_;
+    token_ = testing::token_of(info_.auth_url);
+    protocols_ = testing::session_protocols(token_);
+    bearer_ = {{"Authorization", "Bearer " + token_}};
     origin_ = "http://127.0.0.1:" + std::to_string(info_.port);
   }
 
   WsClient connect() {
-    WsClient client(info_.port, cookie_, origin_);
+    WsClient client(info_.port, protocols_, origin_);
     EXPECT_TRUE(client.open()) << client.refused_status();
     return client;
   }
@@ -48,7 +52,8 @@ class ServerTest : public ::testing::Test {
   commands::Dispatcher dispatcher_{{.version = "1.1.10", .workers = 4}};
   Server server_;
   StartInfo info_;
-  std::string token_, cookie_, origin_;
+  std::string token_, protocols_, origin_;
+  Headers bearer_;
 };
 
 TEST_F(ServerTest, StartsOnLoopbackWithATokenInTheAuthUrl) {
@@ -59,14 +64,30 @@ TEST_F(ServerTest, StartsOnLoopbackWithATokenInTheAuthUrl) {
   EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-TEST_F(ServerTest, AuthSetsTheSessionCookieAndOpensThePage) {
+// The token goes to the page in the fragment, which no browser sends to a
+// server, and never in a cookie, which browsers send to every port of the host.
+TEST_F(ServerTest, AuthSendsThePageToTheStartPageWithTheTokenInItsFragment) {
+  std::string start_page = "/setup/appearance/";
+  ServerConfig config;
+  config.start_page = [&] { return start_page; };
+  start(std::move(config));
+  for (const std::string page : {"/setup/appearance/", "/projects/"}) {
+    SCOPED_TRACE(page);
+    start_page = page;
+    auto signed_in = testing::http_get(info_.port, "/auth?token=" + token_);
+    EXPECT_EQ(signed_in.status, 303u);
+    EXPECT_EQ(signed_in.header(http::field::location), page + "#token=" + token_);
+    EXPECT_EQ(signed_in.header(http::field::cache_control), "no-store");
+    EXPECT_EQ(signed_in.header(http::field::set_cookie), "");
+  }
+}
+
+TEST_F(ServerTest, ServesThePageWithoutACredential) {
   start();
   auto signed_in = testing::http_get(info_.port, "/auth?token=" + token_);
-  EXPECT_EQ(signed_in.status, 303u);
-  EXPECT_EQ(signed_in.header(http::field::location), "/");
-  EXPECT_EQ(signed_in.header(http::field::set_cookie), cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(signed_in.header(http::field::location), "/#token=" + token_);
 
-  auto page = testing::http_get(info_.port, "/", {{"Cookie", "other=1; " + cookie_}});
+  auto page = testing::http_get(info_.port, "/");
   EXPECT_EQ(page.status, 200u);
   EXPECT_EQ(page.header(http::field::content_type), "text/html; charset=utf-8");
   EXPECT_NE(page.response.body().find("The front end is not built yet."), std::string::npos);
@@ -77,18 +98,23 @@ TEST_F(ServerTest, AuthSetsTheSessionCookieAndOpensThePage) {
 
 TEST_F(ServerTest, ServesTheStartupScriptUncached) {
   ServerConfig config;
-  config.startup_script = [] { return std::string("globalThis.info = 1;"); };
+  std::vector<std::string> targets;
+  config.startup_script = [&](std::string_view target) {
+    targets.emplace_back(target);
+    return ScriptAnswer{.content_type = "application/javascript", .body = "globalThis.info = 1;"};
+  };
   start(std::move(config));
-  auto script = testing::http_get(info_.port, "/global-info.js", {{"Cookie", cookie_}});
+  auto script = testing::http_get(info_.port, "/global-info.js?v=1", bearer_);
   EXPECT_EQ(script.status, 200u);
   EXPECT_EQ(script.response.body(), "globalThis.info = 1;");
   EXPECT_EQ(script.header(http::field::cache_control), "no-store");
-  EXPECT_EQ(script.header(http::field::content_type), "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.header(http::field::content_type), "application/javascript");
 
-  auto head = testing::http_request(info_.port, http::verb::head, "/global-info.js", {{"Cookie", cookie_}});
+  auto head = testing::http_request(info_.port, http::verb::head, "/global-info.js", bearer_);
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.header(http::field::content_length), "20");
   EXPECT_TRUE(head.response.body().empty());
+  EXPECT_EQ(targets, (std::vector<std::string>{"/global-info.js?v=1", "/global-info.js"}));
 }
 
 // Assets stored brotli-compressed, as the embedded front end keeps them.
@@ -143,7 +169,7 @@ TEST_F(ServerTest, ServesCompressedAssetsAsStoredOrDecodedByWhatTheClientAccepts
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("accepting \"" + row.accept + "\"");
-    Headers headers{{"Cookie", cookie_}};
+    Headers headers;
     if (!row.accept.empty()) headers.emplace_back("Accept-Encoding", row.accept);
     auto answer = testing::http_get(info_.port, "/assets/x.js", headers);
     EXPECT_EQ(answer.status, 200u);
@@ -151,7 +177,7 @@ TEST_F(ServerTest, ServesCompressedAssetsAsStoredOrDecodedByWhatTheClientAccepts
     EXPECT_EQ(answer.header(http::field::vary), "Accept-Encoding");
     EXPECT_EQ(row.encoding.empty() ? answer.response.body() : *brotli_decompress(answer.response.body()), assets->script);
   }
-  auto broken = testing::http_get(info_.port, "/assets/broken.js", {{"Cookie", cookie_}});
+  auto broken = testing::http_get(info_.port, "/assets/broken.js");
   EXPECT_EQ(broken.status, 500u);
 }
 
@@ -188,7 +214,7 @@ TEST_F(ServerTest, EveryDocumentAnswerCarriesAFreshStyleNonceInItsPolicyAndItsHe
   for (const std::string target : {"/", "/index.html", "/"}) {
     for (const std::string accept : {"br", ""}) {
       SCOPED_TRACE(target + " accepting \"" + accept + "\"");
-      Headers headers{{"Cookie", cookie_}};
+      Headers headers;
       if (!accept.empty()) headers.emplace_back("Accept-Encoding", accept);
       auto page = testing::http_get(info_.port, target, headers);
       EXPECT_EQ(page.status, 200u);
@@ -201,7 +227,7 @@ TEST_F(ServerTest, EveryDocumentAnswerCarriesAFreshStyleNonceInItsPolicyAndItsHe
   }
   EXPECT_EQ(nonces.size(), 6u);
 
-  auto head = testing::http_request(info_.port, http::verb::head, "/", {{"Cookie", cookie_}});
+  auto head = testing::http_request(info_.port, http::verb::head, "/");
   EXPECT_EQ(head.status, 200u);
   EXPECT_TRUE(head.response.body().empty());
   EXPECT_EQ(head.header(http::field::content_length), std::to_string(length));
@@ -214,20 +240,19 @@ TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyAndNoResponseIsSniffed) {
   ServerConfig config;
   config.assets = assets;
   start(std::move(config));
-  const Headers signed_in{{"Cookie", cookie_}};
-  auto page = testing::http_get(info_.port, "/", signed_in);
+  auto page = testing::http_get(info_.port, "/");
   EXPECT_FALSE(nonce_of(page).empty());
-  auto script = testing::http_get(info_.port, "/assets/x.js", signed_in);
-  auto style = testing::http_get(info_.port, "/assets/x.css", signed_in);
-  auto data = testing::http_get(info_.port, "/assets/x.json", signed_in);
-  auto startup = testing::http_get(info_.port, "/global-info.js", signed_in);
+  auto script = testing::http_get(info_.port, "/assets/x.js");
+  auto style = testing::http_get(info_.port, "/assets/x.css");
+  auto data = testing::http_get(info_.port, "/assets/x.json");
+  auto startup = testing::http_get(info_.port, "/global-info.js", bearer_);
   EXPECT_EQ(script.response.body(), assets->script);
   EXPECT_EQ(style.response.body(), assets->style);
   EXPECT_EQ(data.response.body(), assets->data);
   EXPECT_EQ(startup.response.body(), "window.START = {};");
   EXPECT_EQ(page.response["X-Content-Type-Options"], "nosniff");
-  for (const auto& answer : {script, style, data, startup, testing::http_get(info_.port, "/missing", signed_in),
-                             testing::http_get(info_.port, "/")}) {
+  for (const auto& answer : {script, style, data, startup, testing::http_get(info_.port, "/missing"),
+                             testing::http_get(info_.port, "/global-info.js")}) {
     SCOPED_TRACE(answer.status);
     EXPECT_EQ(answer.response["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(answer.response["Content-Security-Policy"], "");
@@ -249,7 +274,7 @@ TEST(Brotli, DecodesOneWholeStreamOnly) {
   EXPECT_EQ(brotli_decompress("not brotli at all"), std::nullopt);
 }
 
-TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOrMethod) {
+TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOriginOrMethod) {
   start();
   const std::string port = std::to_string(info_.port);
   struct Row {
@@ -262,22 +287,33 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOrMethod) {
   };
   const std::string wrong_token(64, '0');
   const Row rows[] = {
-      {"no cookie", http::verb::get, "/", {}, "", 403},
-      {"no cookie, script", http::verb::get, "/global-info.js", {}, "", 403},
-      {"wrong cookie", http::verb::get, "/", {{"Cookie", "quelb-session-" + port + "=" + wrong_token}}, "", 403},
-      {"cookie of another port", http::verb::get, "/", {{"Cookie", "quelb-session-1=" + token_}}, "", 403},
-      {"cookie prefix only", http::verb::get, "/", {{"Cookie", cookie_.substr(0, cookie_.size() - 1)}}, "", 403},
+      {"page", http::verb::get, "/", {}, "", 200},
+      {"page from our own origin", http::verb::get, "/", {{"Origin", origin_}}, "", 200},
+      {"script", http::verb::get, "/global-info.js", bearer_, "", 200},
+      {"script without token", http::verb::get, "/global-info.js", {}, "", 403},
+      {"script, wrong token", http::verb::get, "/global-info.js", {{"Authorization", "Bearer " + wrong_token}}, "", 403},
+      {"script, token prefix", http::verb::get, "/global-info.js", {{"Authorization", "Bearer " + token_.substr(1)}}, "", 403},
+      {"script, other scheme", http::verb::get, "/global-info.js", {{"Authorization", "Basic " + token_}}, "", 403},
+      {"script, token in a cookie", http::verb::get, "/global-info.js",
+       {{"Cookie", "quelb-session-" + port + "=" + token_}}, "", 403},
       {"wrong token", http::verb::get, "/auth?token=" + wrong_token, {}, "", 403},
       {"no token", http::verb::get, "/auth", {}, "", 403},
       {"token as another key", http::verb::get, "/auth?xtoken=" + token_, {}, "", 403},
-      {"host by name", http::verb::get, "/", {{"Cookie", cookie_}}, "localhost:" + port, 403},
-      {"host without port", http::verb::get, "/", {{"Cookie", cookie_}}, "127.0.0.1", 403},
+      {"host by name", http::verb::get, "/", {}, "localhost:" + port, 403},
+      {"host without port", http::verb::get, "/", {}, "127.0.0.1", 403},
       {"host of another port", http::verb::get, "/auth?token=" + token_, {}, "127.0.0.1:1", 403},
-      {"no host", http::verb::get, "/", {{"Cookie", cookie_}}, "-", 403},
-      {"post", http::verb::post, "/", {{"Cookie", cookie_}}, "", 405},
-      {"options", http::verb::options, "/", {{"Origin", "http://evil.example"}}, "", 405},
-      {"unknown path", http::verb::get, "/nothing.js", {{"Cookie", cookie_}}, "", 404},
-      {"websocket path without upgrade", http::verb::get, "/ipc", {{"Cookie", cookie_}}, "", 404},
+      {"no host", http::verb::get, "/", {}, "-", 403},
+      {"foreign origin, sign-in", http::verb::get, "/auth?token=" + token_, {{"Origin", "http://evil.example"}}, "", 403},
+      {"foreign origin, page", http::verb::get, "/", {{"Origin", "http://evil.example"}}, "", 403},
+      {"null origin", http::verb::get, "/auth?token=" + token_, {{"Origin", "null"}}, "", 403},
+      {"origin of another port", http::verb::get, "/", {{"Origin", "http://127.0.0.1:1"}}, "", 403},
+      {"origin by name", http::verb::get, "/", {{"Origin", "http://localhost:" + port}}, "", 403},
+      {"foreign origin, script", http::verb::get, "/global-info.js",
+       {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + token_}}, "", 403},
+      {"post", http::verb::post, "/", {}, "", 405},
+      {"options", http::verb::options, "/", {{"Origin", origin_}}, "", 405},
+      {"unknown path", http::verb::get, "/nothing.js", {}, "", 404},
+      {"websocket path without upgrade", http::verb::get, "/ipc", {}, "", 404},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -294,7 +330,9 @@ TEST_F(ServerTest, TheTokenNeverReachesTheLog) {
   start();
   (void)testing::http_get(info_.port, "/auth?token=" + token_);
   (void)testing::http_get(info_.port, "/auth?token=" + token_ + "0");
-  (void)testing::http_get(info_.port, "/", {{"Cookie", cookie_ + "0"}});
+  (void)testing::http_get(info_.port, "/global-info.js", {{"Authorization", "Bearer " + token_ + "0"}});
+  (void)testing::http_get(info_.port, "/global-info.js", bearer_);
+  WsClient refused(info_.port, testing::session_protocols(token_ + "0"), origin_);
   bool refusal_logged = false;
   for (const auto& entry : log_.sink().entries()) {
     EXPECT_EQ(entry.message.find(token_), std::string::npos) << entry.message;
@@ -303,30 +341,39 @@ TEST_F(ServerTest, TheTokenNeverReachesTheLog) {
   EXPECT_TRUE(refusal_logged);
 }
 
-TEST_F(ServerTest, RefusesWebSocketsWithoutCookieOrFromAnotherOrigin) {
+TEST_F(ServerTest, OpensWebSocketsOnlyForTheTokenFromOurOrigin) {
   start();
+  auto client = connect();
+  EXPECT_EQ(client.handshake_response()[http::field::sec_websocket_protocol], "quelb");
+
   const std::string port = std::to_string(info_.port);
   struct Row {
     std::string name;
-    std::optional<std::string> cookie, origin;
+    std::optional<std::string> protocols, origin;
     std::string host;
+    Headers headers = {};
   };
   const Row rows[] = {
-      {"no cookie", std::nullopt, origin_, ""},
-      {"wrong cookie", "quelb-session-" + port + "=" + std::string(64, 'f'), origin_, ""},
-      {"no origin", cookie_, std::nullopt, ""},
-      {"origin by name", cookie_, "http://localhost:" + port, ""},
-      {"origin of another port", cookie_, "http://127.0.0.1:1", ""},
-      {"origin with a path", cookie_, origin_ + "/", ""},
-      {"https origin", cookie_, "https://127.0.0.1:" + port, ""},
-      {"foreign origin", cookie_, "http://evil.example", ""},
-      {"wrong host", cookie_, origin_, "localhost:" + port},
+      {"no token", std::nullopt, origin_, ""},
+      {"only our protocol", "quelb", origin_, ""},
+      {"wrong token", testing::session_protocols(std::string(64, 'f')), origin_, ""},
+      {"token prefix", testing::session_protocols(token_.substr(0, 63)), origin_, ""},
+      {"token without our protocol", "quelb-session." + token_, origin_, ""},
+      {"token as the old cookie", std::nullopt, origin_, "", {{"Cookie", "quelb-session-" + port + "=" + token_}}},
+      {"token as bearer", "quelb", origin_, "", {{"Authorization", "Bearer " + token_}}},
+      {"no origin", protocols_, std::nullopt, ""},
+      {"origin by name", protocols_, "http://localhost:" + port, ""},
+      {"origin of another port", protocols_, "http://127.0.0.1:1", ""},
+      {"origin with a path", protocols_, origin_ + "/", ""},
+      {"https origin", protocols_, "https://127.0.0.1:" + port, ""},
+      {"foreign origin", protocols_, "http://evil.example", ""},
+      {"wrong host", protocols_, origin_, "localhost:" + port},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    WsClient client(info_.port, row.cookie, row.origin, row.host);
-    EXPECT_FALSE(client.open());
-    EXPECT_EQ(client.refused_status(), 403u);
+    WsClient refused(info_.port, row.protocols, row.origin, row.host, row.headers);
+    EXPECT_FALSE(refused.open());
+    EXPECT_EQ(refused.refused_status(), 403u);
   }
 }
 
@@ -484,17 +531,73 @@ TEST_F(ServerTest, ClosesOnBinaryFrames) {
   EXPECT_EQ(client.close_reason().code, testing::websocket::close_code::unknown_data);
 }
 
-TEST_F(ServerTest, CapsTheNumberOfConnections) {
+TEST_F(ServerTest, CapsTheNumberOfWebSockets) {
   ServerConfig config;
   config.max_connections = 2;
   start(std::move(config));
   auto a = connect();
   auto b = connect();
-  WsClient third(info_.port, cookie_, origin_);
+  WsClient third(info_.port, protocols_, origin_);
   EXPECT_FALSE(third.open());
+  EXPECT_EQ(third.refused_status(), 503u);
   // The first two still work.
   a.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
   EXPECT_EQ(a.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
+}
+
+// Connections that start a request and never finish it, as many as a local
+// process likes, renewed as they time out.
+class StalledConnections {
+ public:
+  StalledConnections(std::uint16_t port, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& socket = sockets_.emplace_back(io_);
+      testing::connect_with_timeout(io_, socket, port);
+      testing::asio::write(socket, testing::asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
+    }
+  }
+  // How many the server has closed, waiting at most `wait` for each.
+  std::size_t closed(std::chrono::milliseconds wait) {
+    std::size_t count = 0;
+    for (auto& socket : sockets_) {
+      timeval timeout{0, static_cast<suseconds_t>(wait.count() * 1000)};
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      char byte = 0;
+      if (::recv(socket.native_handle(), &byte, 1, 0) == 0) ++count;
+    }
+    return count;
+  }
+
+ private:
+  testing::asio::io_context io_;
+  std::deque<testing::tcp::socket> sockets_;
+};
+
+TEST_F(ServerTest, ConnectionsThatNeverFinishARequestCannotKeepThePageOut) {
+  ServerConfig config;
+  config.max_unauthenticated = 4;
+  start(std::move(config));
+  auto signed_in = connect();
+  StalledConnections stalled(info_.port, 64);
+
+  // The page loads, and a new WebSocket of it opens beside the one it has.
+  EXPECT_EQ(testing::http_get(info_.port, "/").status, 200u);
+  EXPECT_EQ(testing::http_get(info_.port, "/global-info.js", bearer_).status, 200u);
+  auto reconnected = connect();
+  for (auto* client : {&signed_in, &reconnected}) {
+    client->send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+    EXPECT_EQ(client->receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
+  }
+  // Only the stalled connections made room.
+  EXPECT_GE(stalled.closed(std::chrono::milliseconds(50)), 64u - 4u);
+}
+
+TEST_F(ServerTest, GivesARequestHeaderAFewSeconds) {
+  ServerConfig config;
+  config.header_timeout = std::chrono::seconds(1);
+  start(std::move(config));
+  StalledConnections stalled(info_.port, 2);
+  EXPECT_EQ(stalled.closed(std::chrono::seconds(5)), 2u);
 }
 
 TEST_F(ServerTest, StopsWithCallsStillRunning) {

@@ -27,17 +27,17 @@ class StreamedCommandTest : public ::testing::Test {
   void SetUp() override {
     ServerConfig config;
     config.dispatcher = &dispatcher_;
-    config.startup_script = [] { return std::string(); };
+    config.startup_script = [](std::string_view) { return ScriptAnswer{}; };
     auto started = server_.start(std::move(config));
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     const std::string token = started->auth_url.substr(started->auth_url.find("token=") + 6);
     port_ = started->port;
-    cookie_ = "quelb-session-" + std::to_string(port_) + "=" + token;
+    protocols_ = testing::session_protocols(token);
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
   }
 
   testing::WsClient subscribed(const std::string& channel) {
-    testing::WsClient client(port_, cookie_, origin_);
+    testing::WsClient client(port_, protocols_, origin_);
     EXPECT_TRUE(client.open());
     int id = 100;
     for (const char* suffix : {":progress", ":finished", ":cancelled"}) {
@@ -61,7 +61,7 @@ class StreamedCommandTest : public ::testing::Test {
   commands::Dispatcher dispatcher_{{.version = "1.1.10", .workers = 4}};
   Server server_;
   std::uint16_t port_ = 0;
-  std::string cookie_, origin_;
+  std::string protocols_, origin_;
 };
 
 TEST_F(StreamedCommandTest, ReportsProgressAndFinishes) {

@@ -4,7 +4,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { ConnectionOverlay } from "@/components/ConnectionOverlay";
 import { DialogRoot } from "@/lib/dialog";
-import { useGlobalListeners } from "@/lib/global-listeners";
+import { useGlobalListeners } from "@/components/global-listeners";
 import { isFindKey } from "@/lib/hooks";
 import { useLanguage } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";

@@ -1,7 +1,14 @@
-// The start-up information the program hands the page through /global-info.js,
-// a classic script that runs before any module. Read once; the page keeps the
+// The start-up information the program hands the page through /global-info.js.
+// Read once, before any other module of the page runs; the page keeps the
 // record for its whole life, and later changes of language or theme act on the
 // document directly.
+//
+// The script asks for the session's token, which a script element cannot
+// show, so the page fetches it with the token and reads the record the
+// script would set: its text is "globalThis.brumoGlobalInfo = " and the
+// record in JSON, nothing else.
+
+import { sessionHeaders, sessionToken } from "@/lib/session";
 
 export interface GlobalInfo {
   language: string;
@@ -52,6 +59,26 @@ export function readGlobalInfo(global: typeof globalThis, root: HTMLElement): Gl
   }
   return { ...defaultGlobalInfo };
 }
+
+const SCRIPT_PREFIX = "globalThis.brumoGlobalInfo = ";
+
+// Sets globalThis.brumoGlobalInfo from the program's script; leaves it unset
+// when the page has no session or the program refuses or mangles the script.
+// Exported for the tests.
+export async function loadStartupScript(global: typeof globalThis, fetcher: typeof fetch): Promise<void> {
+  if (global.brumoGlobalInfo !== undefined || !sessionToken()) return;
+  try {
+    const response = await fetcher("/global-info.js", { cache: "no-store", headers: sessionHeaders() });
+    if (!response.ok) return;
+    const text = await response.text();
+    if (!text.startsWith(SCRIPT_PREFIX)) return;
+    global.brumoGlobalInfo = JSON.parse(text.slice(SCRIPT_PREFIX.length)) as GlobalInfo;
+  } catch (error) {
+    console.error("the start-up information could not be read", error);
+  }
+}
+
+await loadStartupScript(globalThis, globalThis.fetch?.bind(globalThis));
 
 const globalInfo: GlobalInfo = readGlobalInfo(globalThis, document.documentElement);
 

@@ -13,7 +13,6 @@ import i18next from "i18next";
 import { initReactI18next, useTranslation } from "react-i18next";
 import { createElement, Fragment, type ComponentType, type ReactNode } from "react";
 import en from "@/locales/en.json";
-import { ExternalLink } from "@/components/ExternalLink";
 
 export const languages = ["en", "de", "ja", "ko", "fr", "zh_hans", "zh_hant"] as const;
 export type Language = (typeof languages)[number];
@@ -168,9 +167,14 @@ export function parseMarkup(text: string): MarkupNode[] {
 export type TagComponents = Record<string, ComponentType<Record<string, unknown>> | undefined>;
 
 const HTML_TAGS = new Set(["br", "b", "i", "code"]);
-const builtinComponents: TagComponents = {
-  ExternalLink: ExternalLink as unknown as ComponentType<Record<string, unknown>>,
-};
+// Tags any translation may use, such as <ExternalLink>. What draws them lives
+// with the components, which hand them over when the front end starts.
+const builtinComponents: TagComponents = {};
+
+// A tag's attributes arrive as strings: each component takes what it knows.
+export function provideTranslationTags(tags: Record<string, ComponentType<never>>): void {
+  Object.assign(builtinComponents, tags as TagComponents);
+}
 
 function renderNodes(nodes: MarkupNode[], values: Values, components: TagComponents, keyPrefix = ""): ReactNode[] {
   return nodes.map((node, index) => {

@@ -10,6 +10,8 @@
 // reconnect that the program refuses (its session is gone: it was restarted)
 // ends in the state "restarted".
 
+import { sessionHeaders } from "@/lib/session";
+
 export type ConnectionState = "connecting" | "open" | "reconnecting" | "restarted";
 
 export const CONNECTION_LOST = "connection lost";
@@ -48,7 +50,7 @@ const DEFAULT_RETRY_DELAYS = [250, 500, 1000, 2000, 4000, 5000];
 
 async function probeSessionRefused(): Promise<boolean> {
   try {
-    const response = await fetch("/global-info.js", { cache: "no-store", credentials: "same-origin" });
+    const response = await fetch("/global-info.js", { cache: "no-store", headers: sessionHeaders() });
     return response.status === 403;
   } catch {
     return false;  // unreachable: keep trying

@@ -30,8 +30,12 @@ import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { SplitButton } from "@/components/SplitButton";
 import { FavoriteStar } from "@/components/TemplateSelect";
-import { BackupProjectDialog, OpenUnityButton, RemoveProjectDialog, startCopyProject, startVpmMigration } from "@/components/RemoveProjectDialog";
-import { startCreateProject } from "@/components/CreateProjectDialog";
+import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
+import { startCopyProject } from "@/components/project-dialogs/copy-project";
+import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
+import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
+import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
+import { startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { useProjectUpdateInProgress } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
@@ -152,6 +156,7 @@ export function component() {
   const viewMode = viewModeQuery.data ?? "List";
   const shown = useMemo(() => sortedProjects(projects.data ?? [], search, sorting), [projects.data, search, sorting]);
   const refreshing = projects.isFetching || updating;
+  const navigate = useNavigate();
 
   let main: ReactNode;
   if (projects.data === undefined && projects.isError) {
@@ -199,7 +204,7 @@ export function component() {
               {tc(viewMode === "Grid" ? "projects:grid view" : "projects:list view")}
             </Button>
             <SplitButton
-              onClick={() => void startCreateProject()}
+              onClick={() => void startCreateProject(navigate)}
               menuLabel="more create options"
               items={[{ label: tc("projects:add existing project"), onSelect: () => void addExistingProject() }]}
             >
@@ -385,7 +390,7 @@ function ProjectActions({ project }: { project: UiProject }) {
           variant="success"
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
-          onClick={() => void startVpmMigration(project.path)}
+          onClick={() => void startVpmMigration(project.path, navigate)}
         >
           {tc("projects:button:migrate")}
         </ProjectActionButton>

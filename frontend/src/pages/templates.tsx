@@ -22,7 +22,7 @@ import { DialogDescription, DialogFooter, DialogTitle, showDialog, type DialogCo
 import { usePrevPathName } from "@/lib/hooks";
 import { tc, tt } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { handleTemplateImportResult } from "@/lib/template-import";
+import { handleTemplateImportResult } from "@/components/template-import";
 import { toastSuccess, toastThrownError } from "@/lib/toast";
 
 const INFO_KEY = ["environmentProjectCreationInformation"] as const;

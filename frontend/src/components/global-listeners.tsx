@@ -3,16 +3,16 @@
 // from outside are confirmed, and an update is offered.
 
 import { useEffect } from "react";
+import { useRouter, type RegisteredRouter } from "@tanstack/react-router";
 import { commands } from "@/lib/bindings";
 import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
 import { listen, type UnlistenFn } from "@/lib/events";
 import { logToastKind } from "@/lib/log-toast";
-import { handleTemplateImportResult } from "@/lib/template-import";
+import { handleTemplateImportResult } from "@/components/template-import";
 import { showDialog } from "@/lib/dialog";
 import { UpdateDialog } from "@/components/UpdateDialog";
 import { tc } from "@/lib/i18n";
 import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
-import { router } from "@/router";
 
 export function toastLogEntry(entry: LogEntry): void {
   const kind = logToastKind(entry);
@@ -20,12 +20,13 @@ export function toastLogEntry(entry: LogEntry): void {
   else if (kind === "warning") toastWarning(entry.message);
 }
 
-function openRepositoriesPage(): void {
+function openRepositoriesPage(router: RegisteredRouter): void {
   if (router.state.location.pathname === "/packages/repositories") return;
   void router.navigate({ to: "/packages/repositories" });
 }
 
 export function useGlobalListeners(): void {
+  const router = useRouter();
   useEffect(() => {
     let unmounted = false;
     const unlistens: UnlistenFn[] = [];
@@ -43,10 +44,10 @@ export function useGlobalListeners(): void {
       (error) => console.error("could not read the log", error),
     );
 
-    keep(listen("deep-link-add-repository", () => openRepositoriesPage()), "deep-link-add-repository");
+    keep(listen("deep-link-add-repository", () => openRepositoriesPage(router)), "deep-link-add-repository");
     commands.deepLinkHasAddRepository().then(
       (has) => {
-        if (has && !unmounted) openRepositoriesPage();
+        if (has && !unmounted) openRepositoriesPage(router);
       },
       (error) => console.error(error),
     );
@@ -86,5 +87,5 @@ export function useGlobalListeners(): void {
       unmounted = true;
       for (const fn of unlistens) fn();
     };
-  }, []);
+  }, [router]);
 }

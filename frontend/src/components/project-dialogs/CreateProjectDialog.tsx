@@ -11,8 +11,8 @@ import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation }
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
 import { tc } from "@/lib/i18n";
+import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { router } from "@/router";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
 export interface CreateProjectChoices {
@@ -168,7 +168,7 @@ function CreatingView() {
   );
 }
 
-export async function startCreateProject(): Promise<void> {
+export async function startCreateProject(navigate: NavigateToProject): Promise<void> {
   using handle = openDialog();
   try {
     const information = await commands.environmentProjectCreationInformation();
@@ -191,7 +191,7 @@ export async function startCreateProject(): Promise<void> {
         handle.close();
         toastSuccess(tc("projects:toast:project created"));
         await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
-        await router.navigate({
+        await navigate({
           to: "/projects/manage",
           search: { projectPath: `${choices.projectLocation}${pathSeparator()}${choices.projectName}` },
         });

@@ -3,18 +3,16 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
-import {
-  BackupProjectDialog,
-  MigrationChoiceDialog,
-  MigrationCopyingDialog,
-  SelectUnityDialog,
-  type MigrationChoice,
-} from "@/components/RemoveProjectDialog";
+import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
+import { MigrationChoiceDialog, type MigrationChoice } from "@/components/project-dialogs/MigrationChoiceDialog";
+import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
+import { SelectUnityDialog } from "@/components/project-dialogs/SelectUnityDialog";
 import { commands } from "@/lib/bindings";
 import type { UiProjectDetails, UiUnityVersions } from "@/lib/bindings-types";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
+import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 import { compareUnityVersionString, parseUnityVersion } from "@/lib/version";
@@ -204,7 +202,7 @@ export async function startChangeUnityVersion({
   currentUnityVersion: string;
   isVURProject: boolean;
   mayUseChinaVariant?: boolean;
-  navigate?: (to: { to: string; search: { projectPath: string }; replace: boolean }) => unknown;
+  navigate?: NavigateToProject;
 }): Promise<void> {
   try {
     // A project without a known version is changed with the general warning.

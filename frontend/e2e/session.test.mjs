@@ -1,0 +1,144 @@
+// The session as another local server, or a process that holds connections
+// open, would meet it: in Chromium against the program's server with its
+// stand-in commands.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { createServer, request } from "node:http";
+import { connect } from "node:net";
+import { once } from "node:events";
+import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+
+let browser;
+let program;
+before(async () => {
+  browser = await launchBrowser();
+  program = await startProgram();
+});
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+});
+
+const tokenOf = (program) => new URL(program.authUrl).searchParams.get("token");
+
+// Another server on 127.0.0.1, as any local program could run, whose page the
+// user's browser visits: it records everything the browser sends it.
+async function startOtherServer() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push({ url: req.url, headers: req.headers });
+    if (req.url === "/") {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end(
+        '<!doctype html><title>other</title><img src="/pixel.png"><link rel="icon" href="/favicon.ico">' +
+          '<script>fetch("/probe", { credentials: "include" }).finally(() => { document.title = "done"; });</script>',
+      );
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  return { requests, origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+// Tries to open the program's WebSocket with our Host and Origin and the
+// given extra headers, as a local process can; the answer's status.
+function tryUpgrade(program, headers) {
+  const { hostname, port } = new URL(program.origin);
+  return new Promise((resolve, reject) => {
+    const upgrade = request({
+      host: hostname,
+      port,
+      path: "/ipc",
+      headers: {
+        Connection: "Upgrade",
+        Upgrade: "websocket",
+        "Sec-WebSocket-Version": "13",
+        "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+        Origin: program.origin,
+        ...headers,
+      },
+    });
+    upgrade.on("upgrade", (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    upgrade.on("response", (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    upgrade.on("error", reject);
+    upgrade.end();
+  });
+}
+
+describe("the session", () => {
+  it("reaches no other server on 127.0.0.1 that the browser visits", async () => {
+    const other = await startOtherServer();
+    try {
+      const { context, page } = await openProgram(browser, program);
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
+      // The other server's page, in the same tab and in a new one.
+      await page.goto(other.origin);
+      await page.waitForFunction(() => document.title === "done");
+      const second = await context.newPage();
+      await second.goto(other.origin);
+      await second.waitForFunction(() => document.title === "done");
+      await context.close();
+
+      const token = tokenOf(program);
+      assert.ok(other.requests.some((r) => r.url === "/pixel.png"));
+      for (const { url, headers } of other.requests) {
+        assert.ok(!JSON.stringify({ url, headers }).includes(token), `${url} carried the token`);
+        // Whatever the browser sent along opens nothing.
+        const carried = Object.fromEntries(Object.entries(headers).filter(([name]) => !["host", "connection", "upgrade"].includes(name)));
+        assert.equal(await tryUpgrade(program, carried), 403, `${url}: ${JSON.stringify(headers)}`);
+      }
+    } finally {
+      other.close();
+    }
+  });
+
+  it("takes the token out of the address, keeps it over a reload, and gives it to no new tab", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    assert.equal(page.url(), `${program.origin}/`);
+    await page.goto(`${program.origin}/projects/`);
+    await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
+    await page.reload();
+    await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
+    assert.deepEqual(problems, []);
+
+    // A new tab without the program's address has no session.
+    const other = await context.newPage();
+    await other.goto(`${program.origin}/projects/`);
+    await other.locator('[data-connection-state="restarted"]').waitFor({ timeout: 15_000 });
+    assert.equal(await other.locator('tr[data-project-path="/harness/Fresh"]').count(), 0);
+    await context.close();
+  });
+
+  it("loads the page and connects while idle connections hold every place they may", async () => {
+    const { hostname, port } = new URL(program.origin);
+    const stalled = [];
+    try {
+      // Far more than the budget of connections that have not signed in, each
+      // one starting a request it never finishes.
+      for (let i = 0; i < 64; i++) {
+        const socket = connect({ host: hostname, port: Number(port) });
+        socket.on("error", () => {});
+        await once(socket, "connect");
+        socket.write("GET / HTTP/1.1\r\n");
+        stalled.push(socket);
+      }
+      const { context, page, problems } = await openProgram(browser, program);
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor({ timeout: 10_000 });
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      for (const socket of stalled) socket.destroy();
+    }
+  });
+});

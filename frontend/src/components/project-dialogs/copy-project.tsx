@@ -1,0 +1,90 @@
+// Copying a project: its new name and place, the copy, and its page.
+
+import { useState } from "react";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { COLLECTING_FILES, ProgressLines, useProgress } from "@/components/project-dialogs/copy-progress";
+import { ProjectNameCheckHint, projectNameAllowsCreate, useProjectNameCheck } from "@/components/TemplateSelect";
+import { commands } from "@/lib/bindings";
+import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
+import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
+import { pathSeparator } from "@/lib/global-info";
+import { useOnce } from "@/lib/hooks";
+import { tc } from "@/lib/i18n";
+import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
+import { queryClient } from "@/lib/query-client";
+import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+
+function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog: DialogContext<string | null> }) {
+  const [name, setName] = useState(`${folderNameOf(sourcePath)}-Copy`);
+  const [target, setTarget] = useState(parentFolderOf(sourcePath));
+  const check = useProjectNameCheck(target, name.trim());
+  const newPath = `${target}${pathSeparator()}${name.trim()}`;
+  const pick = async () => {
+    try {
+      const result = await commands.utilPickDirectory(target);
+      if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
+      else if (result.type === "Successful") setTarget(result.new_path);
+    } catch (error) {
+      console.error(error);
+      toastThrownError(error);
+    }
+  };
+  return (
+    <>
+      <DialogTitle>{tc("projects:dialog:copy project", { name: folderNameOf(sourcePath) })}</DialogTitle>
+      <Input value={name} onChange={(e) => setName(e.target.value)} aria-label="project name" />
+      <div className="flex gap-2">
+        <Input value={target} readOnly aria-label="location" />
+        <Button onClick={() => void pick()}>{tc("general:button:select")}</Button>
+      </div>
+      <p className="text-sm">{tc("projects:hint:path of creating project", { path: newPath }, { path: PathText })}</p>
+      <ProjectNameCheckHint projectNameCheckState={check} />
+      <DialogFooter>
+        <Button onClick={() => dialog.close(null)}>{tc("general:button:cancel")}</Button>
+        <Button disabled={!projectNameAllowsCreate(check)} onClick={() => dialog.close(newPath)}>
+          {tc("projects:button:create")}
+        </Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function PathText({ children }: { children?: React.ReactNode }) {
+  return <span className="font-mono">{children}</span>;
+}
+
+function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: string; newPath: string; dialog: DialogContext<unknown> }) {
+  const [progress, onProgress] = useProgress(COLLECTING_FILES);
+  useOnce(() => {
+    const [, result] = callAsyncCommand(commands.environmentCopyProject, [sourcePath, newPath], onProgress);
+    result.then((value) => dialog.close(value), (error) => dialog.error(error));
+  });
+  return (
+    <>
+      <DialogTitle>{tc("projects:dialog:copy project", { name: folderNameOf(sourcePath) })}</DialogTitle>
+      <p>{tc("projects:dialog:copying...")}</p>
+      <ProgressLines progress={progress} />
+      <p>{tc("projects:do not close")}</p>
+      <DialogFooter>
+        <Button disabled>{tc("general:button:cancel")}</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+export async function startCopyProject(sourcePath: string, navigate?: NavigateToProject) {
+  using handle = openDialog();
+  const newPath = await handle.ask(CopyProjectDialog, { sourcePath });
+  if (newPath === null) return;
+  const copied = await handle.ask(CopyingProjectDialog, { sourcePath, newPath });
+  handle.close();
+  // The program removes a cancelled copy: there is nothing to report or show.
+  if (copied === CANCELLED) return;
+  toastSuccess(tc("projects:toast:successfully copied project", { name: folderNameOf(sourcePath) }));
+  await Promise.all([
+    queryClient.invalidateQueries({ queryKey: ["projectDetails", sourcePath] }),
+    queryClient.invalidateQueries({ queryKey: ["environmentProjects"] }),
+  ]);
+  if (navigate) await navigate({ to: "/projects/manage", search: { projectPath: newPath }, replace: true });
+}

@@ -1,0 +1,46 @@
+// Migrating a legacy project to VPM packages.
+
+import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
+import { MigrationChoiceDialog } from "@/components/project-dialogs/MigrationChoiceDialog";
+import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
+import { commands } from "@/lib/bindings";
+import { CANCELLED } from "@/lib/call-async-command";
+import { DialogTitle, openDialog } from "@/lib/dialog";
+import { tc } from "@/lib/i18n";
+import type { NavigateToProject } from "@/lib/projects";
+import { queryClient } from "@/lib/query-client";
+import { toastError, toastSuccess } from "@/lib/toast";
+
+// Migrates a legacy project to VPM packages, in place, as a copy, or after a backup.
+export async function startVpmMigration(projectPath: string, navigate: NavigateToProject): Promise<void> {
+  using handle = openDialog();
+  try {
+    if (await commands.projectIsUnityLaunching(projectPath)) {
+      toastError(tc("projects:toast:close unity before migration"));
+      return;
+    }
+    const header = tc("projects:dialog:vpm migrate header");
+    const choice = await handle.ask(MigrationChoiceDialog, { header });
+    if (choice === null) return;
+    let target = projectPath;
+    if (choice === "copy") {
+      target = await handle.ask(MigrationCopyingDialog, { projectPath, header });
+    } else if (choice === "backupArchive") {
+      const backup = await handle.ask(BackupProjectDialog, { projectPath });
+      if (backup === CANCELLED) return;
+    }
+    handle.replace(
+      <>
+        <DialogTitle>{header}</DialogTitle>
+        <p>{tc("projects:migrating...")}</p>
+      </>,
+    );
+    await commands.projectMigrateProjectToVpm(target);
+    toastSuccess(tc("projects:toast:project migrated"));
+    await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+    await navigate({ to: "/projects/manage", search: { projectPath: target } });
+  } catch (error) {
+    // The program's error log entry reaches the user as a toast.
+    console.error(error);
+  }
+}
