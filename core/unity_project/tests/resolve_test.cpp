@@ -16,7 +16,7 @@ using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
-struct Case {
+struct ResolveCase {
   std::string_view what;
   std::vector<Pkg> offered;
   std::string manifest;       // Packages/vpm-manifest.json
@@ -31,7 +31,7 @@ struct Case {
 TEST(Resolve, Projects) {
   Pkg yanked{"y", "1.0.0"};
   yanked.yanked = true;
-  const Case cases[] = {
+  const ResolveCase cases[] = {
       {"locked packages are installed again, nothing else changes",
        {{"a", "1.0.0", {{"b", "^1.0.0"}}}, {"b", "1.0.0"}, {"b", "1.1.0"}, yanked},
        R"({"dependencies":{"a":{"version":"1.0.0"}},"locked":{"a":{"version":"1.0.0","dependencies":{"b":"^1.0.0"}},)"
