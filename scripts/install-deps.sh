@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config ccache
+  cmake ninja-build g++ lld make pkg-config ccache
   libboost1.81-dev libboost-json1.81-dev
   libicu-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libdeflate-dev libbrotli-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
