@@ -175,7 +175,7 @@ describe("long tables", () => {
     expect(drawnIds()[0]).toBe("installed.current");
     fireEvent.click(box("pkg.n0005"));
 
-    const viewport = document.querySelector(".brumo-scrollable-card") as HTMLElement;
+    const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
     Object.defineProperty(viewport, "scrollTop", { value: 48 * 2000, configurable: true });
     fireEvent.scroll(viewport);
     expect(drawnIds()).toContain("pkg.n2000");
@@ -205,7 +205,7 @@ describe("scroll anchoring", () => {
     };
     try {
       renderTable();
-      const viewport = document.querySelector(".brumo-scrollable-card") as HTMLElement;
+      const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
       const scrolled: number[] = [];
       viewport.scrollBy = ((options: ScrollToOptions) => scrolled.push(options.top!)) as typeof viewport.scrollBy;
       fireEvent.change(screen.getByRole("searchbox"), { target: { value: "pkg" } });

@@ -153,16 +153,16 @@ export function component() {
 }
 
 function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: boolean }) {
-  const container = useRef<HTMLDivElement>(null);
+  const viewportRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const viewport = container.current?.querySelector(".brumo-scrollable-card");
+    const viewport = viewportRef.current;
     if (!autoScroll || !viewport) return;
     if (viewport.scrollHeight - (viewport.scrollTop + viewport.clientHeight) < 50) return;
     viewport.scrollTop = viewport.scrollHeight;
   }, [entries, autoScroll]);
   return (
-    <div ref={container} className="grow min-h-0 flex flex-col">
-      <ScrollableCardTable className="grow">
+    <div className="grow min-h-0 flex flex-col">
+      <ScrollableCardTable className="grow" viewportRef={viewportRef}>
         <thead className="sticky top-0 z-10 bg-card">
           <tr>
             <th className="px-2 py-1 w-32">{tc("logs:time")}</th>
