@@ -362,7 +362,7 @@ try {
     writeFileSync(packagesFile, refreshed.text);
     const before = await page.evaluate("window.__answers.length");
     const shown = page.evaluate(`window.__frameWhen(() => document.querySelector(${JSON.stringify(tableWithRows(refreshed.rows))}) !== null)`);
-    await page.evaluate(`document.querySelector('button[aria-label="refresh"]').click()`);
+    await page.evaluate(`document.querySelector('button[aria-label="Refresh Packages"]').click()`);
     const refreshedAt = await shown;
     const refreshAnswer = await page.evaluate(`window.__answers[${before}].at`);
     refreshTimes.push(refreshedAt - refreshAnswer);

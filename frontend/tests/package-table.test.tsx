@@ -149,14 +149,14 @@ describe("package table", () => {
   it("disables every change control while the page is busy", () => {
     renderTable(true);
     expect(box("pkg.two")).toHaveProperty("disabled", true);
-    for (const button of screen.getAllByRole("button", { name: "remove" })) expect(button).toHaveProperty("disabled", true);
-    for (const button of screen.getAllByRole("button", { name: "add" })) expect(button).toHaveProperty("disabled", true);
+    for (const button of screen.getAllByRole("button", { name: "Remove Package" })) expect(button).toHaveProperty("disabled", true);
+    for (const button of screen.getAllByRole("button", { name: "Add Package" })) expect(button).toHaveProperty("disabled", true);
   });
 
   it("sends a removal and an install from the row buttons", () => {
     renderTable();
-    fireEvent.click(screen.getByRole("button", { name: "remove" }));
-    const add = within(document.querySelector('[data-package-id="pkg.two"]') as HTMLElement).getByRole("button", { name: "add" });
+    fireEvent.click(screen.getByRole("button", { name: "Remove Package" }));
+    const add = within(document.querySelector('[data-package-id="pkg.two"]') as HTMLElement).getByRole("button", { name: "Add Package" });
     fireEvent.click(add);
     expect(requests[0]).toEqual({ type: "remove", packageId: "installed.current", displayName: "installed.current" });
     expect(requests[1]).toMatchObject({ type: "install", pkg: { name: "pkg.two" }, hasUnityIncompatibleLatest: false });

@@ -21,7 +21,7 @@ import type { LogEntry, LogLevel } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import globalInfo from "@/lib/global-info";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
 
@@ -72,6 +72,7 @@ export function component() {
   const entries = useQuery({ queryKey: ENTRIES_KEY, queryFn: commands.utilGetLogEntries, staleTime: 0 });
   const levels = useQuery({ queryKey: LEVELS_KEY, queryFn: commands.environmentLogsLevel });
   const autoScroll = useSyncExternalStore(subscribeStorage, readAutoScroll);
+  const autoScrollLabel = useText("logs:manage:auto scroll");
   const [search, setSearch] = useState("");
   const searchRef = useRef<HTMLInputElement>(null);
   useDocumentEvent("keydown", (e) => {
@@ -132,11 +133,11 @@ export function component() {
             <Button variant="ghost" onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/brumo/gui-logs`, "ErrorIfNotExists").catch(() => {})}>
               {tc("settings:button:open logs")}
             </Button>
-            <Tooltip content={tc("logs:manage:auto scroll")}>
+            <Tooltip content={autoScrollLabel}>
               <Button
                 variant="ghost"
                 size="icon"
-                aria-label="auto scroll"
+                aria-label={autoScrollLabel}
                 aria-pressed={autoScroll}
                 className={cn(autoScroll ? "bg-secondary border border-primary" : "bg-transparent")}
                 onClick={() => setAutoScroll(!autoScroll)}
