@@ -318,7 +318,9 @@ const ProjectRow = memo(function ProjectRow({ project, loading }: { project: UiP
         <td className="px-2">
           <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
         </td>
-        <td className="px-2 py-1 max-w-80">
+        {/* The name takes the width the other columns leave, down to 8rem,
+            so the row's actions stay in view. */}
+        <td className="px-2 py-1 w-full max-w-0 min-w-32">
           <NameBlock project={project} />
         </td>
         <td className="px-2 py-1">
