@@ -59,7 +59,13 @@ bench: build
 # Each target starts from its corpus in build/fuzz/corpus/<target>, the
 # committed seeds in fuzz/seeds/<target> and the repository's own samples
 # (collected into build/fuzz/samples). A crash stops here with its input saved
-# under build/fuzz/crashes/<target>/; the full output is in build/fuzz/logs.
+# under build/fuzz/crashes/<target>/; its report is shown from the error to the
+# summary, without the memory map after it, and the full output is in
+# build/fuzz/logs.
+# The sanitizers name a crash's frames through llvm-19's symbolizer (installed
+# with --fuzz); without it the stack shows bare addresses. An
+# ASAN_SYMBOLIZER_PATH of your own wins.
+FUZZ_SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 fuzz:
 	@scripts/install-deps.sh --fuzz
 	@cmake --preset fuzz >/dev/null
@@ -69,10 +75,13 @@ fuzz:
 	@for f in build/fuzz/fuzz/fuzz_$(or $(FUZZ_TARGET),*); do [ -x "$$f" ] || continue; n=$${f##*/fuzz_}; \
 	  mkdir -p build/fuzz/corpus/$$n build/fuzz/crashes/$$n; echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  seeds=; for d in fuzz/seeds/$$n build/fuzz/samples/$$n; do [ -d $$d ] && seeds="$$seeds $$d"; done; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build/fuzz/crashes/$$n/ \
+	  ASAN_SYMBOLIZER_PATH="$${ASAN_SYMBOLIZER_PATH:-$(FUZZ_SYMBOLIZER)}" \
+	    "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build/fuzz/crashes/$$n/ \
 	    build/fuzz/corpus/$$n $$seeds >build/fuzz/logs/$$n.log 2>&1; status=$$?; \
 	  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' build/fuzz/logs/$$n.log; \
-	  if [ $$status -ne 0 ]; then tail -n 30 build/fuzz/logs/$$n.log; \
+	  if [ $$status -ne 0 ]; then log=build/fuzz/logs/$$n.log; \
+	    report=$$(sed -n '/ERROR: \|runtime error: /,/^SUMMARY: /p' $$log | head -n 60); \
+	    if [ -n "$$report" ]; then printf '%s\n' "$$report"; tail -n 3 $$log; else tail -n 30 $$log; fi; \
 	    echo "fuzz_$$n failed (exit $$status); inputs in build/fuzz/crashes/$$n/"; exit 1; fi; done
 
 clean:

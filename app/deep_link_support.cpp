@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/icon/icon.hpp"
 #include "app/launcher/program_names.hpp"
 #include "app/utils.hpp"
 #include "base/durable_file.hpp"
@@ -162,6 +163,8 @@ base::IoResult<std::string> desktop_entry(const fs::path& executable) {
          "Exec=" +
          quoted +
          " link %u\n"
+         "Icon=" + std::string(kApplicationId) + "\n"
+         "StartupWMClass=" + std::string(kApplicationId) + "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "MimeType=x-scheme-handler/diz;\n";
@@ -208,9 +211,11 @@ std::optional<std::string> key_of(const std::string& line) {
 
 std::string our_line() { return std::string(kSchemeMimeType) + "=" + std::string(kDesktopFileName) + ";"; }
 
+// Our entry under its name of now or of earlier versions.
 bool is_our_value(const std::string& line) {
   auto value = trimmed(std::string_view(line).substr(line.find('=') + 1));
-  return value == kDesktopFileName || value == std::string(kDesktopFileName) + ";";
+  if (value.ends_with(';')) value.pop_back();
+  return value == kDesktopFileName || value == kFormerDesktopFileName;
 }
 
 }  // namespace
@@ -287,16 +292,30 @@ fs::path written_path(const fs::path& file) {
   return file;
 }
 
+base::IoResult<void> write_in_folder(const fs::path& file, std::string_view content) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) {
+    return std::unexpected(base::IoError::from_errno(error.value(), "failed to create " + file.parent_path().string()));
+  }
+  return base::write_file_durably(file, content, base::FileSecrecy::Ordinary);
+}
+
 base::IoResult<void> rewrite_mimeapps(const XdgFolders& folders, std::string (*change)(std::string_view)) {
   const fs::path file = written_path(folders.config_home / "mimeapps.list");
   auto old = read_text(file);
   if (!old) return std::unexpected(std::move(old.error()));
   const std::string updated = change(*old);
   if (updated == *old) return {};
+  return write_in_folder(file, updated);
+}
+
+base::IoResult<void> remove_if_there(const fs::path& file) {
   std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to create " + file.parent_path().string()));
-  return base::write_file_durably(file, updated, base::FileSecrecy::Ordinary);
+  if (!fs::remove(file, error) && error) {
+    return std::unexpected(base::IoError::from_errno(error.value(), "failed to remove " + file.string()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -304,22 +323,21 @@ base::IoResult<void> rewrite_mimeapps(const XdgFolders& folders, std::string (*c
 base::IoResult<void> register_diz_protocol(const XdgFolders& folders, const fs::path& executable) {
   auto entry = desktop_entry(executable);
   if (!entry) return std::unexpected(std::move(entry.error()));
+  // The icon first: an entry that names it finds it in place.
+  if (auto written = write_in_folder(folders.data_home / kIconFile, icon::png()); !written) return written;
   const fs::path applications = folders.data_home / "applications";
-  std::error_code error;
-  fs::create_directories(applications, error);
-  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "failed to create " + applications.string()));
-  auto written = base::write_file_durably(applications / kDesktopFileName, *entry, base::FileSecrecy::Ordinary);
-  if (!written) return written;
+  if (auto written = write_in_folder(applications / kDesktopFileName, *entry); !written) return written;
+  if (auto removed = remove_if_there(applications / kFormerDesktopFileName); !removed) return removed;
   return rewrite_mimeapps(folders, &with_our_default);
 }
 
 base::IoResult<void> unregister_diz_protocol(const XdgFolders& folders) {
   auto rewritten = rewrite_mimeapps(folders, &without_our_default);
   if (!rewritten) return rewritten;
-  const fs::path entry = folders.data_home / "applications" / kDesktopFileName;
-  std::error_code error;
-  if (!fs::remove(entry, error) && error) {
-    return std::unexpected(base::IoError::from_errno(error.value(), "failed to remove " + entry.string()));
+  for (const fs::path& file : {folders.data_home / "applications" / kDesktopFileName,
+                               folders.data_home / "applications" / kFormerDesktopFileName,
+                               folders.data_home / kIconFile}) {
+    if (auto removed = remove_if_there(file); !removed) return removed;
   }
   return {};
 }

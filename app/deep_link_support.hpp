@@ -12,8 +12,9 @@
 //
 // The program can own the scheme: register_diz_protocol writes our desktop
 // entry (hidden from menus, handling x-scheme-handler/diz) into the
-// applications folder of XDG_DATA_HOME and our one default line into
-// mimeapps.list of XDG_CONFIG_HOME; unregistering removes only what is ours.
+// applications folder of XDG_DATA_HOME with the program's icon in the icon
+// theme beside it, and our one default line into mimeapps.list of
+// XDG_CONFIG_HOME; unregistering removes only what is ours.
 //
 // Template files handed to the program on its command line are imported in
 // the background by the template component's importer, and the front end
@@ -32,13 +33,22 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/events.hpp"
 #include "app/commands/records_environment.hpp"
+#include "app/version.hpp"
 #include "base/io_error.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::deep_link_support {
 
 inline constexpr std::string_view kLogTarget = "QUELB::deep_link_support";
-inline constexpr std::string_view kDesktopFileName = "quelb-diz-handler.desktop";
+// The entry and its icon are named after the application id, so desktops
+// match the window to them.
+inline constexpr std::string_view kDesktopFileName = "com.kelvoran.brumo-gui.desktop";
+// The icon in the fallback theme, below XDG_DATA_HOME.
+inline constexpr std::string_view kIconFile = "icons/hicolor/32x32/apps/com.kelvoran.brumo-gui.png";
+static_assert(kDesktopFileName.starts_with(kApplicationId) &&
+              kIconFile.substr(kIconFile.rfind('/') + 1).starts_with(kApplicationId));
+// What earlier versions named the entry; registering replaces it.
+inline constexpr std::string_view kFormerDesktopFileName = "quelb-diz-handler.desktop";
 inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/diz";
 
 // One pending request: {"url":…,"headers":{…}}. A header named twice keeps

@@ -61,6 +61,7 @@
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/updater.hpp"
+#include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
 #include "app/updater.hpp"
 #include "app/version.hpp"
@@ -249,10 +250,17 @@ int main(int argc, char** argv) {
   commands::register_update_commands(dispatcher);
   commands::register_deep_link_commands(dispatcher);
   // Links that arrive from now on are announced to the front end; earlier
-  // ones wait in the pending list.
+  // ones wait in the pending list. Template files given on a command line,
+  // this one's or a later start's, go into the user's templates.
   deep_link_support::set_app_handle(&dispatcher.events());
+  deep_link_support::set_template_importer([env_io](const std::vector<fs::path>& paths) {
+    return templates::import_templates(*env_io, paths);
+  });
   struct StopDeepLinkEvents {
-    ~StopDeepLinkEvents() { deep_link_support::set_app_handle(nullptr); }
+    ~StopDeepLinkEvents() {
+      deep_link_support::set_template_importer(nullptr);
+      deep_link_support::set_app_handle(nullptr);
+    }
   } stop_deep_link_events;
   // Registrations and imports still queued finish while the commands and the
   // events they report to are alive.

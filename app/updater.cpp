@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/beast/http/status.hpp>
 #include <cstdlib>
 #include <fstream>
 
 #include "app/utils.hpp"
+#include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
@@ -199,13 +199,6 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return total;
 }
 
-std::string status_text(int status) {
-  namespace bh = boost::beast::http;
-  const auto known = bh::int_to_status(static_cast<unsigned>(status));
-  if (known == bh::status::unknown) return std::to_string(status) + " <unknown status code>";
-  return std::to_string(status) + " " + std::string(bh::obsolete_reason(known));
-}
-
 UpdaterResult<std::optional<UpdateCheckRecord>> check_for_update(const UpdaterConfig& config,
                                                                  std::string_view endpoint,
                                                                  std::shared_ptr<const http::HttpClient> client) {
@@ -226,7 +219,7 @@ UpdaterResult<std::optional<UpdateCheckRecord>> check_for_update(const UpdaterCo
     return std::nullopt;
   }
   if (response->status < 200 || response->status > 299) {
-    const auto text = status_text(response->status);
+    const auto text = base::http_status_text(response->status);
     base::log_error(kLogTarget, "update endpoint returned {}", text);
     return fail(Kind::Network, "update endpoint returned status " + text);
   }
@@ -353,7 +346,7 @@ UpdaterResult<void> download_and_install(const UpdaterConfig& config, const Sele
   auto response = platform.client->request(request);
   if (!response) return fail(Kind::Http, response.error().describe());
   if (response->status < 200 || response->status > 299) {
-    return fail(Kind::Network, "download request failed with status: " + status_text(response->status));
+    return fail(Kind::Network, "download request failed with status: " + base::http_status_text(response->status));
   }
   const auto length = response->header("Content-Length");
   const auto total = length ? parse_content_length(*length) : std::nullopt;

@@ -126,9 +126,6 @@ UpdaterResult<void> download_and_install(const UpdaterConfig& config, const Sele
                                          const std::function<void(std::string_view progress_json)>& progress,
                                          std::stop_token stop);
 
-// "404 Not Found", or the number and "<unknown status code>".
-std::string status_text(int status);
-
 // A Content-Length value as the download's total: plain digits, a leading
 // "+" allowed; anything else is no total.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

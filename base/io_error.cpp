@@ -10,6 +10,7 @@ namespace base {
 std::string_view to_string(IoErrorKind kind) {
   switch (kind) {
     case IoErrorKind::NotFound: return "NotFound";
+    case IoErrorKind::NotADirectory: return "NotADirectory";
     case IoErrorKind::InvalidInput: return "InvalidInput";
     case IoErrorKind::InvalidData: return "InvalidData";
     case IoErrorKind::AlreadyExists: return "AlreadyExists";
@@ -24,8 +25,9 @@ std::string_view to_string(IoErrorKind kind) {
 IoErrorKind kind_from_errno(int os_error) {
   switch (os_error) {
     case ENOENT:
-    case ENOTDIR:
       return IoErrorKind::NotFound;
+    case ENOTDIR:
+      return IoErrorKind::NotADirectory;
     case EEXIST:
     case ENOTEMPTY:
       return IoErrorKind::AlreadyExists;

@@ -13,6 +13,9 @@ namespace base {
 
 enum class IoErrorKind {
   NotFound,
+  // A component of the path is a file: the name is not missing, the way to it
+  // is wrong, and callers that take a missing file as "none" must not take this.
+  NotADirectory,
   InvalidInput,
   InvalidData,
   AlreadyExists,

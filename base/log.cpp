@@ -79,11 +79,17 @@ std::vector<LogEntry> CapturingLogSink::entries() const {
   return entries_;
 }
 
-std::vector<std::string> CapturingLogSink::messages(LogLevel level) const {
+std::vector<std::string> CapturingLogSink::messages(LogLevel level) const { return matching(level, std::nullopt); }
+
+std::vector<std::string> CapturingLogSink::messages(LogLevel level, std::string_view target) const {
+  return matching(level, target);
+}
+
+std::vector<std::string> CapturingLogSink::matching(LogLevel level, std::optional<std::string_view> target) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const auto& e : entries_) {
-    if (e.level == level) out.push_back(e.message);
+    if (e.level == level && (!target || e.target == *target)) out.push_back(e.message);
   }
   return out;
 }

@@ -99,11 +99,15 @@ class CapturingLogSink : public LogSink {
  public:
   void write(const LogEntry& entry) override;
   std::vector<LogEntry> entries() const;
-  // The messages of the entries logged at exactly `level`.
+  // The messages of the entries logged at exactly `level`, under any target or
+  // under `target` alone.
   std::vector<std::string> messages(LogLevel level) const;
+  std::vector<std::string> messages(LogLevel level, std::string_view target) const;
   void clear();
 
  private:
+  std::vector<std::string> matching(LogLevel level, std::optional<std::string_view> target) const;
+
   mutable std::mutex mutex_;
   std::vector<LogEntry> entries_;
 };

@@ -19,6 +19,14 @@ if(QUELB_CCACHE AND QUELB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL QUELB_CCA
   set(CMAKE_CXX_COMPILER_LAUNCHER ${quelb_ccache_launcher})
 endif()
 
+# lld links the thirty-odd test programs in less than half of ld.bfd's CPU time
+# and a fraction of its wall time. The fuzz preset's clang keeps its own.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QUELB_HAVE_LLD)
+if(QUELB_HAVE_LLD AND NOT QUELB_FUZZ)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(QUELB_WARNINGS -Wall -Wextra)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   list(APPEND QUELB_WARNINGS -Werror)
@@ -34,7 +42,9 @@ if(QUELB_TSAN)
 endif()
 if(QUELB_FUZZ)
   # Every library is instrumented for coverage; only the fuzz executables link the fuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run as a crash does, with its input saved;
+  # otherwise a finding only scrolls past in the log of a run that passes.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -134,6 +144,12 @@ function(quelb_test target)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  # A test source spends most of its compile in the headers it shares with the
+  # others (the standard library, GoogleTest, fmt, Boost.JSON): compiled in
+  # batches they are parsed and instantiated once a batch, which took a third of
+  # the CPU time. Names in a test's anonymous namespace must then differ from
+  # those of the other tests of its program (the batches shift as files come).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUELB_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${target} PRIVATE ${QUELB_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${target} PRIVATE

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,14 +101,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (added) {
         std::vector<std::uint8_t> out;
         std::uint32_t crc = 0;
-        auto stream = zip::DeflateStream::create(header.option);
-        if (!stream) std::abort();
+        // Only a Deflate entry gets a compressor, as in the backup: setting
+        // one up costs more than writing a small entry.
+        std::optional<zip::DeflateStream> stream;
+        if (header.method == zip::WriteMethod::Deflate) {
+          auto created = zip::DeflateStream::create(header.option);
+          if (!created) std::abort();
+          stream.emplace(std::move(*created));
+        }
         const std::size_t piece = 1 + control % 97;
         for (std::size_t at = 0; at < whole.size(); at += piece) {
           const auto part = bytes_of(whole).subspan(at, std::min(piece, whole.size() - at));
           crc = zip::crc32(part, crc);
           out.clear();
-          if (header.method == zip::WriteMethod::Deflate) {
+          if (stream) {
             if (!stream->write(part, out)) std::abort();
           } else {
             out.assign(part.begin(), part.end());
@@ -115,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!writer.write_streamed(out)) std::abort();
         }
         out.clear();
-        if (header.method == zip::WriteMethod::Deflate && !stream->finish(out)) std::abort();
+        if (stream && !stream->finish(out)) std::abort();
         if (!writer.write_streamed(out) || !writer.end_streamed(crc, whole.size())) std::abort();
       }
     } else {

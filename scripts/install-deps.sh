@@ -2,11 +2,12 @@
 # Installs the Debian packages that QUELB's build, tests and benchmarks need.
 # Idempotent and quiet: when everything is present it only asks dpkg and exits.
 #   scripts/install-deps.sh           build, tests, benchmarks
-#   scripts/install-deps.sh --fuzz    also clang 19 with libFuzzer
+#   scripts/install-deps.sh --fuzz    also clang 19 with libFuzzer, and the symbolizer
+#                                     that names the frames of a crash's stack
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config ccache
+  cmake ninja-build g++ lld make pkg-config ccache
   libboost1.81-dev libboost-json1.81-dev
   libicu-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libdeflate-dev libbrotli-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,11 +15,11 @@ packages=(
   7zip zip unzip
   nodejs npm chromium
   minisign
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libpng-dev
 )
 for arg in "$@"; do
   case "$arg" in
-    --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+    --fuzz) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

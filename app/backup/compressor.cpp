@@ -253,7 +253,7 @@ class Compression {
         memory(budget),
         cpu(processors),
         total(total),
-        throttle(options.progress),
+        progress(options.progress, total),
         outer_stop_(options.stop, Abort{this}) {}
 
   const CompressionMethod method;
@@ -265,8 +265,7 @@ class Compression {
   Semaphore memory;
   Semaphore cpu;
   const std::uint64_t total;
-  utils::ProgressThrottle throttle;
-  std::atomic<std::uint64_t> proceed{0};
+  utils::ProgressCounter progress;
 
   std::stop_token stop_token() const { return abort_.get_token(); }
   bool stopped() const { return abort_.stop_requested(); }
@@ -299,9 +298,7 @@ class Compression {
     return std::move(node.mapped());
   }
 
-  void count(std::string_view name) {
-    throttle.report({total, proceed.fetch_add(1, std::memory_order_relaxed) + 1, std::string(name)});
-  }
+  void count(std::string_view name) { progress.count(name); }
 
  private:
   struct Abort {
@@ -643,7 +640,7 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
   const unsigned hardware = std::thread::hardware_concurrency();
   const std::size_t processors = std::max<std::size_t>(1, options.limits.processors.value_or(hardware));
   Compression c(options, budget, processors, total);
-  c.throttle.report_now({total, 0, "Collecting files"});
+  c.progress.report(0, "Collecting files");
 
   const std::shared_ptr<const brumo_vpm::io::EnvironmentIo> io =
       options.io ? options.io : std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(archive_path.parent_path());
@@ -675,7 +672,7 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
       c.fail(CompressorError(Kind::Join, IoError(IoErrorKind::Other, fmt::format("the walk failed: {}", e.what()))));
     }
     for (auto& read : reads) read.wait();
-    if (!c.stopped()) c.throttle.report_now({total, total, "finalizing..."});
+    if (!c.stopped()) c.progress.report(total, "finalizing...");
     writing.wait();
   }
   if (auto error = c.error()) {

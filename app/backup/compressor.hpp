@@ -73,7 +73,7 @@ struct ZipOptions {
 
 // Writes every node of `tree` below its root into a new archive at
 // `archive_path`, which must not exist (Io, AlreadyExists). Progress: {total,
-// 0, "Collecting files"}, then one report per entry (throttled), then {total,
+// 0, "Collecting files"}, then one report per entry, then {total,
 // total, "finalizing..."}; total is tree.count_all(). A stop ends the
 // compression with an Interrupted Io error.
 std::expected<void, CompressorError> create_zip(const std::filesystem::path& archive_path,

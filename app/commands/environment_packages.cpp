@@ -1,5 +1,6 @@
 #include "app/commands/environment_packages.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <filesystem>
 #include <memory>
@@ -412,23 +413,33 @@ CommandResult environment_get_user_packages(CommandContext& context) {
   return Json{to_json(records)};
 }
 
+// The whole selection is added or none of it: a folder already listed (by
+// an earlier choice of the same selection, too) or one without a readable
+// manifest refuses it all.
 CommandResult environment_add_user_package_with_picker(CommandContext& context) {
-  auto chosen = platform::dialogs()->pick_folder({});
-  if (!chosen) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
-  if (!base::unicode::is_valid_utf8(chosen->native())) return Json::string(to_string(AddWithPickerResult::InvalidSelection));
+  const auto chosen = platform::dialogs()->pick_folders({});
+  if (chosen.empty()) return Json::string(to_string(AddWithPickerResult::NoFolderSelected));
+  for (const auto& folder : chosen) {
+    if (!base::unicode::is_valid_utf8(folder.native())) {
+      return Json::string(to_string(AddWithPickerResult::InvalidSelection));
+    }
+  }
   auto io = io_of(context);
   auto& packages = context.state<state::PackagesState>("packages");
   auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  auto& folders = settings->settings().vpm.user_package_folders;
-  for (const auto& folder : folders) {
-    if (same_folder(folder, *chosen)) return Json::string(to_string(AddWithPickerResult::AlreadyAdded));
+  auto& vpm = settings->settings().vpm;
+  for (const auto& folder : chosen) {
+    const auto listed = [&](const fs::path& other) { return same_folder(other, folder); };
+    if (std::ranges::any_of(vpm.user_package_folders, listed)) {
+      return Json::string(to_string(AddWithPickerResult::AlreadyAdded));
+    }
+    auto manifest = brumo_vpm::utils::try_load_json(*io, folder / "package.json", [](brumo_vpm::json::Reader& r) {
+      return brumo_vpm::records::LooseManifest::read(r);
+    });
+    if (!manifest || !*manifest) return Json::string(to_string(AddWithPickerResult::InvalidSelection));
+    brumo_vpm::environment::add_user_package_folder(vpm, folder);
   }
-  auto manifest = brumo_vpm::utils::try_load_json(*io, *chosen / "package.json", [](brumo_vpm::json::Reader& r) {
-    return brumo_vpm::records::LooseManifest::read(r);
-  });
-  if (!manifest || !*manifest) return Json::string(to_string(AddWithPickerResult::InvalidSelection));
-  brumo_vpm::environment::add_user_package_folder(settings->settings().vpm, *chosen);
   if (auto saved = std::move(*settings).save(); !saved) {
     return std::unexpected(CommandError::from_error(saved.error()));
   }

@@ -236,8 +236,8 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
   const std::string source_text = base::paths::to_utf8_lossy(source);
   const std::string target_text = base::paths::to_utf8_lossy(target);
   base::log_info(kProjectsLogTarget, "copying project for migration: {} -> {}", source_text, target_text);
-  // Progress arrives from the copying threads and is already thinned out by
-  // the copy; a page that is gone does not stop the copy.
+  // One report per folder and file, in order, from the copying threads; a
+  // page that is gone does not stop the copy.
   auto progress = [&stream](const utils::FileCopyProgress& done) {
     (void)stream.emit_progress(async_command::FileCopyProgress{done.total, done.proceed, done.last_proceed}.to_json());
   };

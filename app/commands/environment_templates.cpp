@@ -230,7 +230,9 @@ CommandResult environment_remove_template(CommandContext& context) {
 CommandResult environment_import_template(CommandContext& context) {
   const auto chosen = platform::dialogs()->pick_files({.filters = {kTemplateFilter}});
   const auto result = templates::import_templates(context.state<DefaultEnvironmentIo>("io"), chosen);
-  return Json::from(result.to_json());
+  auto json = result.to_json();
+  if (!json) return std::unexpected(CommandError::from_error(json.error()));
+  return Json{std::move(*json)};
 }
 
 CommandResult environment_import_template_override(CommandContext& context) {

@@ -63,8 +63,8 @@ CommandResult run_backup(const BackupTask& task, async_command::Context& stream)
   zip.method = format.method;
   zip.option = format.option;
   zip.stop = stream.stop_token();
-  // The compressor throttles its per-file reports; a report the front end
-  // cannot take is dropped.
+  // One report per folder and file, each sent; a report the front end cannot
+  // take is dropped.
   zip.progress = [&stream](const utils::FileCopyProgress& progress) {
     (void)stream.emit_progress(
         async_command::FileCopyProgress{progress.total, progress.proceed, progress.last_proceed}.to_json());

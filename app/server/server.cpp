@@ -22,6 +22,7 @@
 #include "app/server/document.hpp"
 #include "app/server/protocol.hpp"
 #include "base/hex.hpp"
+#include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/redact.hpp"
@@ -405,7 +406,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return refuse(request, logged, "foreign Origin");
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
-      auto response = make_response(request, http::status::method_not_allowed, "Method Not Allowed\n");
+      auto response = status_response(request, http::status::method_not_allowed);
       response->set(http::field::allow, "GET, HEAD");
       base::log_warn(kLogTarget, "refused {}: method not allowed", logged);
       return write(std::move(response));
@@ -430,7 +431,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       if (!server_.has_session_subprotocol(request)) return refuse(request, logged, "no valid session token");
       if (server_.websocket_count >= server_.config.max_connections) {
         base::log_warn(kLogTarget, "refused {}: {} WebSockets are open already", logged, server_.websocket_count);
-        auto response = make_response(request, http::status::service_unavailable, "Service Unavailable\n");
+        auto response = status_response(request, http::status::service_unavailable);
         response->keep_alive(false);
         return write(std::move(response));
       }
@@ -471,7 +472,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     auto nonce = make_style_nonce();
     if (!nonce) {
       base::log_error(kLogTarget, "{}: no nonce for the document: {}", logged, nonce.error().describe());
-      return write(make_response(request, http::status::internal_server_error, "Internal Server Error\n"));
+      return write(status_response(request, http::status::internal_server_error));
     }
     auto response = make_response(request, http::status::ok, with_nonce_meta(*html, *nonce));
     response->set(http::field::content_type, asset.content_type);
@@ -488,11 +489,12 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   void internal_error(const Request& request, const std::string& logged) {
     base::log_error(kLogTarget, "{}: the stored asset cannot be decoded", logged);
-    write(make_response(request, http::status::internal_server_error, "Internal Server Error\n"));
+    write(status_response(request, http::status::internal_server_error));
   }
 
   std::shared_ptr<Response> make_response(const Request& request, http::status status, std::string body) {
     auto response = std::make_shared<Response>(status, request.version());
+    response->reason(base::http_reason_phrase(static_cast<int>(status)).value_or(""));
     response->keep_alive(request.keep_alive());
     response->set("X-Content-Type-Options", "nosniff");
     if (!body.empty() && status != http::status::ok) response->set(http::field::content_type, "text/plain");
@@ -503,16 +505,22 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     return response;
   }
 
+  // An answer that is only its status, its phrase as the body for whoever reads it.
+  std::shared_ptr<Response> status_response(const Request& request, http::status status) {
+    const auto phrase = base::http_reason_phrase(static_cast<int>(status)).value_or("");
+    return make_response(request, status, fmt::format("{}\n", phrase));
+  }
+
   void refuse(const Request& request, const std::string& logged, std::string_view reason) {
     base::log_warn(kLogTarget, "refused {}: {}", logged, reason);
-    auto response = make_response(request, http::status::forbidden, "Forbidden\n");
+    auto response = status_response(request, http::status::forbidden);
     response->keep_alive(false);
     write(std::move(response));
   }
 
   void not_found(const Request& request, const std::string& logged) {
     base::log_debug(kLogTarget, "{}: not found", logged);
-    write(make_response(request, http::status::not_found, "Not Found\n"));
+    write(status_response(request, http::status::not_found));
   }
 
   void write(std::shared_ptr<Response> response) {

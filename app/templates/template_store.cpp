@@ -2,11 +2,8 @@
 
 #include <unordered_map>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -46,11 +43,6 @@ std::expected<void, std::string> check_installed_template_path(const io::Environ
     return std::unexpected("no installed template file there");
   }
   return {};
-}
-
-boost::json::value date_json(const std::optional<base::UtcDateTime>& date) {
-  if (!date) return nullptr;
-  return boost::json::value(base::format_rfc3339(*date, base::UtcOffsetStyle::Z));
 }
 
 }  // namespace
@@ -201,25 +193,6 @@ base::IoResult<fs::path> write_new_template_file(const io::EnvironmentIo& io, st
     return std::unexpected(std::move(written.error()));
   }
   return *path;
-}
-
-boost::json::value TemplateImportResult::to_json() const {
-  boost::json::array list;
-  for (const auto& duplicate : duplicates) {
-    boost::json::object out;
-    out["id"] = duplicate.id;
-    out["existing_path"] = base::paths::to_utf8_lossy(duplicate.existing_path);
-    out["existing_name"] = duplicate.existing_name;
-    out["existing_update_date"] = date_json(duplicate.existing_update_date);
-    out["importing_name"] = duplicate.importing_name;
-    out["importing_update_date"] = date_json(duplicate.importing_update_date);
-    out["data"] = base::base64_encode(duplicate.data);
-    list.push_back(std::move(out));
-  }
-  boost::json::object out;
-  out["imported"] = imported;
-  out["duplicates"] = std::move(list);
-  return out;
 }
 
 TemplateImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::path> paths) {

@@ -19,10 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json/value.hpp>
-
 #include "app/commands/argument_records.hpp"
 #include "app/commands/command_error.hpp"
+#include "app/commands/records_environment.hpp"
 #include "app/templates/template_list.hpp"
 #include "core/io/environment_io.hpp"
 
@@ -79,13 +78,7 @@ std::string template_file_stem(std::string_view display_name);
 base::IoResult<std::filesystem::path> write_new_template_file(const brumo_vpm::io::EnvironmentIo& io,
                                                               std::string_view display_name, std::string_view bytes);
 
-struct TemplateImportResult {
-  std::uint64_t imported = 0;
-  std::vector<UiImportDuplicated> duplicates;
-  // {"imported": n, "duplicates": [{"id", "existing_path", "existing_name",
-  // "existing_update_date", "importing_name", "importing_update_date", "data" (base64)}]}
-  boost::json::value to_json() const;
-};
+using commands::TemplateImportResult;
 
 // Imports template files from anywhere: each is read and parsed (failures
 // logged and skipped); one whose id is already installed is reported as a

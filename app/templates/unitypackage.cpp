@@ -1,5 +1,6 @@
 #include "app/templates/unitypackage.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -149,6 +150,7 @@ class Extraction {
       auto member = reader.next();
       if (!member) return std::unexpected(std::move(member.error()));
       if (*member == nullptr) return {};
+      if (auto bounded = check_expansion(**member); !bounded) return bounded;
       auto asset_member = classify((*member)->path);
       if (!asset_member) continue;
       if (auto handled = handle(reader, *asset_member); !handled) return handled;
@@ -196,6 +198,10 @@ class Extraction {
     switch (member.kind) {
       case MemberKind::Asset: {
         if (asset->has_asset) return std::unexpected(invalid_data(fmt::format("duplicate asset for {}", guid)));
+        if (reader.remaining() > limits_.max_asset) {
+          return std::unexpected(invalid_data(fmt::format("asset too large for {} ({} bytes, at most {})", guid,
+                                                          reader.remaining(), limits_.max_asset)));
+        }
         if (auto copied = copy_asset(reader, temp_ / guid); !copied) return copied;
         asset->has_asset = true;
         return {};
@@ -226,6 +232,21 @@ class Extraction {
     return {};
   }
 
+  // Every member counts, those left out too: reading past them costs time.
+  base::IoResult<void> check_expansion(const tar::TarMember& member) {
+    if (member.is_sparse()) {
+      return std::unexpected(
+          invalid_data(fmt::format("sparse archive member refused: {}", base::unicode::utf8_lossy(member.path))));
+    }
+    const std::uint64_t left = limits_.max_total - std::min(expanded_, limits_.max_total);
+    if (left < tar::kBlockSize || member.size > left - tar::kBlockSize) {
+      return std::unexpected(
+          invalid_data(fmt::format("package too large: it expands to more than {} bytes", limits_.max_total)));
+    }
+    expanded_ += tar::kBlockSize + member.size;
+    return {};
+  }
+
   base::IoResult<std::string> read_held(tar::TarReader& reader, std::uint64_t limit, std::string_view what,
                                         std::string_view guid) {
     if (reader.remaining() > limits_.max_held - std::min(held_, limits_.max_held)) {
@@ -247,6 +268,8 @@ class Extraction {
   const UnityPackageLimits& limits_;
   Assets assets_;
   std::uint64_t held_ = 0;
+  // Header blocks and declared contents of the members so far.
+  std::uint64_t expanded_ = 0;
 };
 
 }  // namespace

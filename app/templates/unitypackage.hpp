@@ -31,6 +31,16 @@ struct UnityPackageLimits {
   std::size_t max_pathname = 32 * 1024;
   // All of them together.
   std::uint64_t max_held = 256ull * 1024 * 1024;
+  // What the archive may expand to, judged by the sizes its headers declare
+  // before a byte of the member is written: one asset's content, and every
+  // member with its header together. A few hundred compressed bytes can
+  // declare terabytes, so without a bound the disk would fill first.
+  // The largest packages passed around (whole environments, character packs)
+  // hold a few GiB in all, and a single asset above a GiB or two (a long
+  // video, baked lighting) is rare; four times that leaves every real package
+  // room.
+  std::uint64_t max_asset = 8ull << 30;
+  std::uint64_t max_total = 32ull << 30;
 };
 
 // The checks of one "pathname" member: the path to place the asset at (its
@@ -50,8 +60,12 @@ base::IoResult<std::filesystem::path> create_temp_dir(const brumo_vpm::io::Envir
 // name the GUID: "duplicate asset for …", "duplicate asset.meta for …",
 // "duplicate pathname for …", "non-utf8 pathname for …", "bad pathname for …
 // (banned chars)", "bad pathname for … (possible path traversal)",
-// "asset.meta too large for …", "pathname too large for …", "no pathname for
-// …", "no metadata for <pathname> (<guid>)"; the tar reader's and the gzip
+// "asset.meta too large for …", "pathname too large for …", "asset too
+// large for … (<size> bytes, at most <limit>)", "no pathname for …", "no
+// metadata for <pathname> (<guid>)"; besides "sparse archive member refused:
+// <member path>" (no writer of these archives makes one, and its holes would
+// expand from nothing) and "package too large: it expands to more than
+// <limit> bytes". The tar reader's and the gzip
 // decoder's errors pass through. An asset whose path lies outside "Assets/"
 // and "Packages/" is logged and left out with its other members. The
 // temporary folder is removed whatever happens.

@@ -7,6 +7,7 @@
 
 #include "app/commands/deep_link.hpp"
 #include "app/commands/tests/call_helper.hpp"
+#include "app/icon/icon.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/scoped_env.hpp"
@@ -149,13 +150,16 @@ TEST(DizRegistration, WritesOurEntryAndLineAndRemovesOnlyThem) {
   dir.write("config/mimeapps.list", others);
 
   ASSERT_TRUE(register_diz_protocol(folders, "/opt/QUELB/quelb").has_value());
-  EXPECT_EQ(dir.read("data/applications/quelb-diz-handler.desktop"),
+  EXPECT_EQ(dir.read("data/applications/com.kelvoran.brumo-gui.desktop"),
             "[Desktop Entry]\nType=Application\nName=QUELB\nComment=Adds VPM repositories from diz: links\n"
-            "Exec=\"/opt/QUELB/quelb\" link %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/diz;\n");
+            "Exec=\"/opt/QUELB/quelb\" link %u\nIcon=com.kelvoran.brumo-gui\nStartupWMClass=com.kelvoran.brumo-gui\n"
+            "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/diz;\n");
+  // The icon the entry names, where the icon theme looks for it.
+  EXPECT_EQ(dir.read("data/icons/hicolor/32x32/apps/com.kelvoran.brumo-gui.png"), icon::png());
   EXPECT_EQ(dir.read("config/mimeapps.list"),
             "[Default Applications]\n"
             "text/html=firefox.desktop;\n"
-            "x-scheme-handler/diz=quelb-diz-handler.desktop;\n"
+            "x-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n"
             "\n"
             "[Added Associations]\n"
             "x-scheme-handler/diz=someone-else.desktop;\n");
@@ -163,7 +167,8 @@ TEST(DizRegistration, WritesOurEntryAndLineAndRemovesOnlyThem) {
   ASSERT_TRUE(register_diz_protocol(folders, "/opt/QUELB/quelb").has_value());
 
   ASSERT_TRUE(unregister_diz_protocol(folders).has_value());
-  EXPECT_FALSE(fs::exists(dir / "data/applications/quelb-diz-handler.desktop"));
+  EXPECT_FALSE(fs::exists(dir / "data/applications/com.kelvoran.brumo-gui.desktop"));
+  EXPECT_FALSE(fs::exists(dir / "data/icons/hicolor/32x32/apps/com.kelvoran.brumo-gui.png"));
   EXPECT_EQ(dir.read("config/mimeapps.list"),
             "[Default Applications]\n"
             "text/html=firefox.desktop;\n"
@@ -176,12 +181,30 @@ TEST(DizRegistration, WritesOurEntryAndLineAndRemovesOnlyThem) {
             "[Default Applications]\nx-scheme-handler/diz=someone-else.desktop;\n");
 }
 
+// Earlier versions named the entry otherwise: registering or unregistering
+// leaves no trace of that name.
+TEST(DizRegistration, TakesOverTheEntryOfEarlierVersions) {
+  for (const bool registering : {true, false}) {
+    SCOPED_TRACE(registering ? "register" : "unregister");
+    base::testing::TempDir dir;
+    const XdgFolders folders{dir / "data", dir / "config"};
+    dir.write("data/applications/quelb-diz-handler.desktop", "[Desktop Entry]\n");
+    dir.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/diz=quelb-diz-handler.desktop;\n");
+    ASSERT_TRUE((registering ? register_diz_protocol(folders, "/opt/QUELB/quelb") : unregister_diz_protocol(folders))
+                    .has_value());
+    EXPECT_FALSE(fs::exists(dir / "data/applications/quelb-diz-handler.desktop"));
+    EXPECT_EQ(dir.read("config/mimeapps.list"),
+              registering ? "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n"
+                          : "[Default Applications]\n");
+  }
+}
+
 TEST(DizRegistration, AddsTheGroupWhenThereIsNone) {
-  EXPECT_EQ(with_our_default(""), "[Default Applications]\nx-scheme-handler/diz=quelb-diz-handler.desktop;\n");
+  EXPECT_EQ(with_our_default(""), "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
   EXPECT_EQ(with_our_default("[Added Associations]\na=b;"),
-            "[Added Associations]\na=b;\n\n[Default Applications]\nx-scheme-handler/diz=quelb-diz-handler.desktop;\n");
+            "[Added Associations]\na=b;\n\n[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
   EXPECT_EQ(with_our_default("[Default Applications]\ntext/html=f.desktop\n"),
-            "[Default Applications]\nx-scheme-handler/diz=quelb-diz-handler.desktop;\ntext/html=f.desktop\n");
+            "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\ntext/html=f.desktop\n");
 }
 
 TEST(DizRegistration, QuotesTheProgramPathForTheExecLine) {
@@ -216,9 +239,9 @@ TEST_F(DeepLinkTest, AFailedRegistrationIsAnsweredAsAFailure) {
 
   ScopedEnv usable("XDG_DATA_HOME", (dir / "data").string());
   EXPECT_EQ(call(dispatcher_, "deep_link_install_diz")->json, "null");
-  auto entry = dir.read("data/applications/quelb-diz-handler.desktop");
+  auto entry = dir.read("data/applications/com.kelvoran.brumo-gui.desktop");
   EXPECT_NE(entry.find("Exec=\"" + current_executable()->string() + "\" link %u"), std::string::npos);
-  EXPECT_NE(dir.read("config/mimeapps.list").find("x-scheme-handler/diz=quelb-diz-handler.desktop;"),
+  EXPECT_NE(dir.read("config/mimeapps.list").find("x-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;"),
             std::string::npos);
 }
 

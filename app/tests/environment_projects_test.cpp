@@ -445,9 +445,15 @@ TEST_F(ProjectCopyCommandsTest, ACopyTakesTheWholeProjectAndIsListed) {
   const auto events = copy("environment_copy_project", "c1", copy_args("c1", source, target));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), R"(c1:finished {"type":"Success","value":)" + json_text(target) + "}");
+  // One progress event for each folder and file of the copy, counted in order.
   ASSERT_GE(events.size(), 2u) << "at least one progress event";
   const auto last_progress = boost::json::parse(events[events.size() - 2].substr(std::string("c1:progress ").size()));
   EXPECT_EQ(last_progress.at("proceed"), last_progress.at("total"));
+  ASSERT_EQ(events.size() - 1, last_progress.at("total").to_number<std::size_t>());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    const auto progress = boost::json::parse(events[i].substr(std::string("c1:progress ").size()));
+    EXPECT_EQ(progress.at("proceed").to_number<std::size_t>(), i + 1) << events[i];
+  }
   EXPECT_EQ(dir_.read("Projects/Foo-Copy/Library/cache.bin"), "lib");
   EXPECT_EQ(dir_.read("Projects/Foo-Copy/Assets/Scene.unity"), "scene");
   EXPECT_FALSE(fs::exists(target / "Temp"));

@@ -14,6 +14,7 @@
 #include "app/launcher/program_names.hpp"
 #include "app/platform/tests/child_process.hpp"
 #include "app/server/tests/client.hpp"
+#include "app/templates/template_file.hpp"
 #include "base/allocator_environment.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -115,9 +116,10 @@ TEST(Program, UnknownOptionIsRefusedAtOnce) {
 // One headless program with its own folders, and a WebSocket session on it.
 class HeadlessProgram {
  public:
-  // `prepare` fills the program's folders before it starts.
+  // `prepare` fills the program's folders before it starts; `arguments`
+  // follow the program's own switch.
   HeadlessProgram(const char* program, std::map<std::string, std::string> env,
-                  const std::function<void(const TempDir&)>& prepare = {}) {
+                  const std::function<void(const TempDir&)>& prepare = {}, std::vector<std::string> arguments = {}) {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     if (prepare) prepare(dir_);
@@ -125,7 +127,8 @@ class HeadlessProgram {
     env_["XDG_DATA_HOME"] = (dir_ / "data").string();
     env_["XDG_CONFIG_HOME"] = (dir_ / "config").string();
     env_["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-    process_.emplace(std::vector<std::string>{program, "--headless"}, env_);
+    arguments.insert(arguments.begin(), {program, "--headless"});
+    process_.emplace(arguments, env_);
   }
   ~HeadlessProgram() { (void)stop(); }
 
@@ -189,6 +192,53 @@ TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
   EXPECT_EQ(program.invoke("deep_link_has_add_repository"), R"({"type":"ok","id":103,"value":false})");
 }
 
+// A template file given to the first start, and one handed over by a second
+// start, land in the user's templates; each import is announced and counted.
+TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
+  TempDir files;
+  auto write_template = [&](std::string name) {
+    templates::QuelbTemplateContent content;
+    content.display_name = name;
+    content.id = "com.example." + name;
+    content.base = "com.kelvoran.brumo.ziruro.worlds";
+    return files.write(name + ".quelbtemplate", *templates::serialize_template_file(content));
+  };
+  const auto first = write_template("first");
+  const auto second = write_template("second");
+  HeadlessProgram program(kProgram, {}, {}, {first.string()});
+  ASSERT_TRUE(program.connect());
+  const auto installed = [&](std::string name) {
+    return program.dir() / "data" / std::string(brumo_vpm::io::kDataFolderName) / "brumo/templates" /
+           (name + ".quelbtemplate");
+  };
+
+  // The first start's import may finish before the session opens: it is
+  // counted for the front end to pick up.
+  std::optional<std::string> counted;
+  for (int tries = 0; tries < 300; ++tries) {
+    counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+    if (!counted || counted->find(R"("value":0})") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(counted);
+  EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
+  EXPECT_EQ(TempDir::read_file(installed("first")), TempDir::read_file(first));
+
+  program.ws().send(R"({"type":"listen","id":1,"event":"templates-imported"})");
+  ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
+  ChildProcess later({kProgram, "--headless", second.string()}, program.env());
+  EXPECT_EQ(later.wait(), 0);
+  auto announced = receive_until(program.ws(), [](const std::string& m) {
+    return m.find(R"("type":"event")") != std::string::npos && m.find("templates-imported") != std::string::npos;
+  });
+  ASSERT_TRUE(announced);
+  EXPECT_NE(announced->find(R"({"imported":1,"duplicates":[]})"), std::string::npos) << *announced;
+  EXPECT_EQ(TempDir::read_file(installed("second")), TempDir::read_file(second));
+  counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+  ASSERT_TRUE(counted);
+  EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
+}
+
 TEST(Program, OnlyTheTestHooksBuildTakesTheUpdateServerFromTheEnvironment) {
   base::testing::HttpServer server;
   server.on("/release.json", base::testing::HttpResponse::ok(
@@ -248,7 +298,7 @@ TEST(Launcher, IsWhatTheLinkHandlerStarts) {
   auto answer = program.invoke("deep_link_install_diz");
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find(R"("type":"ok")"), std::string::npos) << *answer;
-  std::ifstream entry(program.dir() / "data" / "applications" / "quelb-diz-handler.desktop");
+  std::ifstream entry(program.dir() / "data" / "applications" / "com.kelvoran.brumo-gui.desktop");
   std::string text(std::istreambuf_iterator<char>(entry), {});
   EXPECT_NE(text.find("Exec=\"" + std::string(kProgram) + "\" link %u"), std::string::npos) << text;
 }

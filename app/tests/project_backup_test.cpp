@@ -98,6 +98,12 @@ TEST_F(ProjectBackupTest, ABackupLandsInTheDefaultFolderWithItsProgress) {
   EXPECT_EQ(events.back(), R"(b:1:finished {"type":"Success","value":null})");
   EXPECT_EQ(events.front(), R"(b:1:progress {"total":4,"proceed":0,"last_proceed":"Collecting files"})");
   EXPECT_EQ(events[events.size() - 2], R"(b:1:progress {"total":4,"proceed":4,"last_proceed":"finalizing..."})");
+  // Between the two stages, one report for each folder and file, in order.
+  ASSERT_EQ(events.size(), 7u);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(events[i].starts_with(R"(b:1:progress {"total":4,"proceed":)" + std::to_string(i) + ","))
+        << events[i];
+  }
   const auto archives = files_in(backups);
   ASSERT_EQ(archives.size(), 1u);
   const std::string name = archives[0].filename().string();

@@ -14,7 +14,7 @@
 namespace quelb::updater {
 namespace {
 
-std::string fixture(std::string_view name) {
+std::string release_fixture(std::string_view name) {
   return base::testing::TempDir::read_file(std::filesystem::path(QUELB_SOURCE_DIR) / "app/tests/updater_fixtures" / name);
 }
 std::string b64(std::string_view text) { return base::base64_encode(text); }
@@ -139,13 +139,13 @@ TEST(InstallerArguments, FollowTheInstallScope) {
 }
 
 TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheKey) {
-  const auto data = fixture("installer.sh");
-  const auto key = b64(fixture("release.pub"));
+  const auto data = release_fixture("installer.sh");
+  const auto key = b64(release_fixture("release.pub"));
   for (const char* signature : {"installer.sh.minisig", "installer.sh.legacy.minisig"}) {
     SCOPED_TRACE(signature);
-    EXPECT_TRUE(verify_signature(data, b64(fixture(signature)), key).has_value());
+    EXPECT_TRUE(verify_signature(data, b64(release_fixture(signature)), key).has_value());
     // Fed in pieces as a download arrives.
-    auto check = SignatureCheck::prepare(b64(fixture(signature)), key);
+    auto check = SignatureCheck::prepare(b64(release_fixture(signature)), key);
     ASSERT_TRUE(check.has_value());
     for (std::size_t at = 0; at < data.size(); at += 7) check->update(std::string_view(data).substr(at, 7));
     EXPECT_TRUE(check->finish().has_value());
@@ -153,9 +153,9 @@ TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheKey) {
 }
 
 TEST(Minisign, RefusesWhatDoesNotMatch) {
-  const auto data = fixture("installer.sh");
-  const auto key = b64(fixture("release.pub"));
-  const auto good = fixture("installer.sh.minisig");
+  const auto data = release_fixture("installer.sh");
+  const auto key = b64(release_fixture("release.pub"));
+  const auto good = release_fixture("installer.sh.minisig");
   ASSERT_TRUE(verify_signature(data, b64(good + "\n"), key).has_value());
   std::string other_comment = good;
   other_comment.replace(other_comment.find("quelb test installer"), 5, "QUELB");
@@ -178,7 +178,7 @@ TEST(Minisign, RefusesWhatDoesNotMatch) {
       {"changed data", data + " ", b64(good), key, UpdaterError::Kind::Signature, std::string(kVerificationFailed)},
       {"changed trusted comment", data, b64(other_comment), key, UpdaterError::Kind::Signature,
        std::string(kVerificationFailed)},
-      {"another key", data, b64(fixture("installer.sh.other.minisig")), key, UpdaterError::Kind::Signature,
+      {"another key", data, b64(release_fixture("installer.sh.other.minisig")), key, UpdaterError::Kind::Signature,
        std::string(kOtherKey)},
       {"another algorithm", data, b64(bad_algorithm), key, UpdaterError::Kind::Signature,
        std::string(kUnexpectedAlgorithm)},

@@ -163,6 +163,11 @@ TEST_F(UpdaterTest, FailuresOfTheCheck) {
        "update endpoint returned status 404 Not Found", {"update endpoint returned 404 Not Found"}},
       {"unknown status", HttpResponse::status_only(456), UpdaterError::Kind::Network,
        "update endpoint returned status 456 <unknown status code>", {"update endpoint returned 456 <unknown status code>"}},
+      // Codes some proxies send have no standard phrase; a standard one has it.
+      {"a proxy's own status", HttpResponse::status_only(599), UpdaterError::Kind::Network,
+       "update endpoint returned status 599 <unknown status code>", {"update endpoint returned 599 <unknown status code>"}},
+      {"a newer standard status", HttpResponse::status_only(425), UpdaterError::Kind::Network,
+       "update endpoint returned status 425 Too Early", {"update endpoint returned 425 Too Early"}},
       {"not a manifest", HttpResponse::ok(R"({"version":"1.2"})"), UpdaterError::Kind::Http,
        "error decoding response body", {}},
       {"too large", HttpResponse::ok(std::string(2 << 20, ' ') + manifest("9.0.0")), UpdaterError::Kind::Http,

@@ -60,8 +60,11 @@ IoResult<void> list_folder(const WalkContext& context, ProjectFileTree& node, st
     base::log_trace(kUtilsLogTarget, "process: {}{}", node.relative_path, name);
     auto type = entry.file_type();
     if (!type) return std::unexpected(type.error());
+    // Links are not followed; a FIFO, a socket or a device node cannot be
+    // read as a file (a FIFO would wait for a writer), so it stays behind too.
     if (!type->is_dir && !type->is_file) {
-      base::log_warn(kUtilsLogTarget, "skipping symlink: {}", base::paths::to_utf8_lossy(absolute));
+      base::log_warn(kUtilsLogTarget, "skipping {}: {}", type->is_symlink ? "symlink" : "special file",
+                     base::paths::to_utf8_lossy(absolute));
       continue;
     }
     if (type->is_dir) {

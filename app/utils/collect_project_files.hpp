@@ -2,11 +2,11 @@
 // Walking a Unity project folder into a ProjectFileTree: what a copy takes and
 // what a backup archives. Always left out: the folders "obj", "logs" and
 // "temp" at the top of the project (any ASCII case), every ".git" folder,
-// symbolic links (never followed) and names that are not UTF-8, the last two
-// with a Warn line. On request also the folders of the project's locked VPM
-// packages under Packages, and everything inside folders whose relative path
-// begins with "library" (any ASCII case) but files named
-// "LastSceneManagerSetup.txt".
+// symbolic links (never followed), special files (FIFOs, sockets, device
+// nodes) and names that are not UTF-8, the last three with a Warn line. On
+// request also the folders of the project's locked VPM packages under
+// Packages, and everything inside folders whose relative path begins with
+// "library" (any ASCII case) but files named "LastSceneManagerSetup.txt".
 //
 // Sibling folders are listed concurrently, with at most 100 listings open at
 // once. Any failure to list a folder, at any depth, fails the whole walk.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -71,13 +70,13 @@ IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const P
   std::vector<const ProjectFileTree*> folders;
   std::vector<const ProjectFileTree*> files;
   for_each_below(*tree, [&](const ProjectFileTree& node) { (node.is_folder() ? folders : files).push_back(&node); });
-  ProgressThrottle throttle(progress);
+  // Folders count as entries too, so the last report reaches the total.
+  ProgressCounter counter(progress, total);
   for (const auto* folder : folders) {
     if (options.stop.stop_requested()) return std::unexpected(base::tasks::interrupted());
     if (auto r = make_folder(target / folder->relative_path, true); !r) return r;
+    counter.count(folder->relative_path);
   }
-  std::atomic<std::uint64_t> proceed{folders.size()};
-  if (!folders.empty()) throttle.report({total, folders.size(), folders.back()->relative_path});
 
   // The calling thread copies too.
   base::tasks::ThreadPool pool(std::max<std::size_t>(1, parallelism - 1));
@@ -86,7 +85,7 @@ IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const P
       [&](std::size_t index) -> IoResult<void> {
         const ProjectFileTree& file = *files[index];
         if (auto r = base::copy_regular_file(file.absolute_path, target / file.relative_path); !r) return r;
-        throttle.report({total, proceed.fetch_add(1) + 1, file.relative_path});
+        counter.count(file.relative_path);
         return {};
       });
   if (!copied) return copied;
@@ -95,9 +94,7 @@ IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const P
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (auto r = copy_folder_metadata((*it)->absolute_path, target / (*it)->relative_path); !r) return r;
   }
-  if (auto r = copy_folder_metadata(source, target); !r) return r;
-  throttle.flush();
-  return {};
+  return copy_folder_metadata(source, target);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Copying a Unity project into a new folder: the folder is created first, so
 // that it is reserved for this copy, then the project's whole tree (see
-// collect_project_files: only obj, logs, temp, .git, links and non-UTF-8
-// names stay behind) is recreated in it, files copied in parallel with their
+// collect_project_files: only obj, logs, temp, .git, links, special files
+// and non-UTF-8 names stay behind) is recreated in it, files copied in parallel with their
 // modes and times (base::copy_regular_file). A copy that fails or is stopped removes
 // the folder it was given, so no half copy is left behind; so does one whose
 // target lies inside its source, which is refused.
@@ -35,9 +35,9 @@ struct CopyOptions {
 };
 
 // Copies the project at `source` into `target`, an empty folder made for this
-// copy by one of the functions above. Progress counts folders and files
-// against the tree's node count, throttled. On failure or stop `target` and
-// all in it are removed.
+// copy by one of the functions above. Progress: one report per folder made
+// and per file copied, counted against the tree's node count. On failure or
+// stop `target` and all in it are removed.
 base::IoResult<void> copy_project(const std::filesystem::path& source, const std::filesystem::path& target,
                                   const ProgressCallback& progress, const CopyOptions& options = {});
 

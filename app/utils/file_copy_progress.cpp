@@ -2,37 +2,19 @@
 
 namespace quelb::utils {
 
-using Clock = std::chrono::steady_clock;
+ProgressCounter::ProgressCounter(ProgressCallback callback, std::uint64_t total)
+    : callback_(std::move(callback)), total_(total) {}
 
-ProgressThrottle::ProgressThrottle(ProgressCallback callback, std::chrono::milliseconds interval)
-    : callback_(std::move(callback)), interval_(interval) {}
-
-void ProgressThrottle::forward(FileCopyProgress progress, Clock::time_point now) {
-  last_time_ = now;
-  last_proceed_ = progress.proceed;
-  pending_.reset();
-  if (callback_) callback_(progress);
+void ProgressCounter::count(std::string_view name) {
+  if (!callback_) return;
+  std::lock_guard lock(mutex_);
+  ++proceed_;
+  callback_({total_, proceed_, std::string(name)});
 }
 
-void ProgressThrottle::report(FileCopyProgress progress) {
+void ProgressCounter::report(std::uint64_t proceed, std::string_view stage) {
   std::lock_guard lock(mutex_);
-  if (last_time_ && progress.proceed <= last_proceed_) return;
-  const auto now = Clock::now();
-  if (!last_time_ || now - *last_time_ >= interval_) return forward(std::move(progress), now);
-  if (!pending_ || progress.proceed > pending_->proceed) pending_ = std::move(progress);
-}
-
-void ProgressThrottle::report_now(FileCopyProgress progress) {
-  std::lock_guard lock(mutex_);
-  if (pending_ && pending_->proceed > progress.proceed) {
-    forward(std::move(*pending_), Clock::now());
-  }
-  forward(std::move(progress), Clock::now());
-}
-
-void ProgressThrottle::flush() {
-  std::lock_guard lock(mutex_);
-  if (pending_) forward(std::move(*pending_), Clock::now());
+  if (callback_) callback_({total_, proceed, std::string(stage)});
 }
 
 }  // namespace quelb::utils

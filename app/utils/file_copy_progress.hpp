@@ -1,14 +1,13 @@
 #pragma once
-// Progress of project copies and backups, and the throttle that keeps a
-// report per file from flooding the front end: a project of 16,000 files
-// would otherwise send 16,000 events in a few seconds.
+// Progress of project copies and backups: every entry done is reported, so
+// the front end can show the file being worked on; it draws the latest report
+// once per frame however fast they come.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quelb::utils {
 
@@ -19,36 +18,26 @@ struct FileCopyProgress {
   friend bool operator==(const FileCopyProgress&, const FileCopyProgress&) = default;
 };
 
-// May be called from several threads at once.
 using ProgressCallback = std::function<void(const FileCopyProgress&)>;
 
-// Forwards reports to a callback at most once per interval, never one with a
-// lower `proceed` than the last forwarded (reports from parallel work arrive
-// out of order). A report held back is forwarded by the next one due, by
-// report_now or by flush. Thread-safe; the callback runs under the
-// throttle's lock, one report at a time.
-class ProgressThrottle {
+// Counts the entries of one copy or backup, which finish on many threads at
+// once, and reports each as it is counted. Counting and reporting happen
+// under one lock, so the reports reach the callback one at a time with
+// `proceed` rising by one from each to the next.
+class ProgressCounter {
  public:
-  static constexpr std::chrono::milliseconds kDefaultInterval{50};
+  ProgressCounter(ProgressCallback callback, std::uint64_t total);
 
-  explicit ProgressThrottle(ProgressCallback callback, std::chrono::milliseconds interval = kDefaultInterval);
-
-  void report(FileCopyProgress progress);
-  // Forwarded at once (a stage such as "finalizing..."); a held-back report
-  // is dropped when this one is at least as far.
-  void report_now(FileCopyProgress progress);
-  // Forwards the report held back, if any.
-  void flush();
+  // One more entry done: reported with the new count and `name`.
+  void count(std::string_view name);
+  // A stage that counts nothing ("Collecting files", "finalizing...").
+  void report(std::uint64_t proceed, std::string_view stage);
 
  private:
-  void forward(FileCopyProgress progress, std::chrono::steady_clock::time_point now);
-
   ProgressCallback callback_;
-  std::chrono::milliseconds interval_;
+  const std::uint64_t total_;
   std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> last_time_;
-  std::uint64_t last_proceed_ = 0;
-  std::optional<FileCopyProgress> pending_;
+  std::uint64_t proceed_ = 0;
 };
 
 }  // namespace quelb::utils

@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "base/http_status.hpp"
+
 namespace base::testing {
 namespace {
 
@@ -26,26 +28,6 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string reason_of(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
 }
 
 // One accepted connection, plain or through TLS.
@@ -278,8 +260,10 @@ void HttpServer::serve(int fd) {
       if (route != routes_.end()) handler = route->second;
     }
     HttpResponse response = handler ? handler(*request) : HttpResponse::status_only(404);
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       (response.reason.empty() ? reason_of(response.status) : response.reason) + "\r\n";
+    // A status without a standard phrase goes out with none, as HTTP allows.
+    const std::string reason =
+        response.reason.empty() ? std::string(http_reason_phrase(response.status).value_or("")) : response.reason;
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     bool no_body = response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
     if (response.chunked) head += "Transfer-Encoding: chunked\r\n";

@@ -37,7 +37,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 200;
-  std::string reason;  // derived from the status when empty
+  std::string reason;  // the status's standard phrase when empty
   HttpHeaders headers;  // sent in this order, bytes unchanged
   std::string body;
   // Send the body with chunked transfer coding, `chunk_size` bytes per chunk.

@@ -13,7 +13,8 @@ TEST(IoError, KindFollowsErrno) {
     IoErrorKind kind;
   };
   const Row rows[] = {
-      {ENOENT, IoErrorKind::NotFound},      {EEXIST, IoErrorKind::AlreadyExists},
+      {ENOENT, IoErrorKind::NotFound},      {ENOTDIR, IoErrorKind::NotADirectory},
+      {EEXIST, IoErrorKind::AlreadyExists},
       {EINVAL, IoErrorKind::InvalidInput},  {EINTR, IoErrorKind::Interrupted},
       {ENOSYS, IoErrorKind::Unsupported},   {EACCES, IoErrorKind::Other},
       {ENOTEMPTY, IoErrorKind::AlreadyExists},

@@ -41,7 +41,7 @@ TEST(Unicode, RejectsMalformedSequences) {
       "\xFF",
   };
   for (auto text : rows) {
-    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
     EXPECT_FALSE(decode_utf8(text, 0).has_value());
     EXPECT_FALSE(is_valid_utf8(text));
   }
@@ -114,7 +114,7 @@ TEST(Unicode, FullLowerCasingIsPerCodePoint) {
       {"", ""},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(std::string(row.text)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
     EXPECT_EQ(to_lower_full(row.text), row.lower);
   }
 }
@@ -133,7 +133,7 @@ TEST(Unicode, LowerStringAppliesTheContextRules) {
       {"", ""},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(std::string(row.text)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
     EXPECT_EQ(to_lower_string(row.text), row.lower);
   }
 }

@@ -4,7 +4,8 @@
 // memory a backup holds: the same project under a 16 MiB budget, and one
 // 512 MiB file (compressed as a stream) under a 32 MiB budget. The timed runs
 // count no heap (counting on every thread costs a parallel run dearly); the
-// two budget runs are there for their peak heap.
+// two budget runs are there for their peak heap. Our backups send their
+// progress as the program does, one event per folder and file.
 //
 // Goals on 8 cores: zip-fast at most 0.25x the wall time of zip -1 with an
 // archive within 1 % of its size; zip-best no larger than zip -9 and faster;
@@ -30,6 +31,7 @@
 #include "app/backup/backup.hpp"
 #include "bench/common/generated_project.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/progress_events.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace {
@@ -86,8 +88,10 @@ void ours(benchmark::State& state, const std::string& name, CompressionMethod me
           bench::HeapCounting counting = bench::HeapCounting::Off) {
   const fs::path archive = bench::generated_project().work / (name + ".zip");
   timed(state, name, archive, RUSAGE_SELF, counting, [&] {
-    auto r = quelb::backup::create_backup_archive(project, archive, false,
-                                                  {.method = method, .option = option, .limits = limits});
+    bench::ProgressEvents events;
+    auto r = quelb::backup::create_backup_archive(
+        project, archive, false,
+        {.method = method, .option = option, .progress = events.callback(), .limits = limits});
     if (!r) {
       std::fprintf(stderr, "backup failed: %s\n", r.error().error().describe().c_str());
       std::exit(1);

@@ -1,5 +1,6 @@
 // Copying the generated project (about 750 MB in 16,000 files) into a new
-// folder, next to `cp -a` on the same tree, in one run.
+// folder, next to `cp -a` on the same tree, in one run. The copy sends its
+// progress as the program does, one event per folder and file.
 //
 // Goal: the copy takes at most 1.2x the wall time of `cp -a`.
 
@@ -16,6 +17,7 @@
 
 #include "app/utils/copy_project.hpp"
 #include "bench/common/generated_project.hpp"
+#include "bench/common/progress_events.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace {
@@ -46,11 +48,13 @@ void BM_CopyProject(benchmark::State& state) {
   const fs::path target = p.work / "copy-ours";
   timed(state, "copy_project", target, [&] {
     if (!quelb::utils::create_copy_target(target)) std::exit(1);
-    auto r = quelb::utils::copy_project(p.root, target, {});
+    bench::ProgressEvents events;
+    auto r = quelb::utils::copy_project(p.root, target, events.callback());
     if (!r) {
       std::fprintf(stderr, "copy failed: %s\n", r.error().describe().c_str());
       std::exit(1);
     }
+    state.counters["events"] = static_cast<double>(events.count());
   });
 }
 

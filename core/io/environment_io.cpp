@@ -106,9 +106,10 @@ class PosixReadDir final : public ReadDir {
       std::optional<FileType> type;
       switch (entry->d_type) {
         case DT_UNKNOWN: break;
-        case DT_DIR: type = FileType{.is_file = false, .is_dir = true}; break;
-        case DT_LNK: type = FileType{}; break;
-        default: type = FileType{.is_file = true, .is_dir = false}; break;
+        case DT_REG: type = FileType{.is_file = true}; break;
+        case DT_DIR: type = FileType{.is_dir = true}; break;
+        case DT_LNK: type = FileType{.is_symlink = true}; break;
+        default: type = FileType{}; break;
       }
       return IoResult<DirEntry>(DirEntry(path_, std::string(name), type));
     }
@@ -120,9 +121,10 @@ class PosixReadDir final : public ReadDir {
 };
 
 FileType type_from_mode(mode_t mode) {
-  if (S_ISLNK(mode)) return {};
-  if (S_ISDIR(mode)) return {.is_file = false, .is_dir = true};
-  return {.is_file = true, .is_dir = false};
+  if (S_ISREG(mode)) return {.is_file = true};
+  if (S_ISDIR(mode)) return {.is_dir = true};
+  if (S_ISLNK(mode)) return {.is_symlink = true};
+  return {};
 }
 
 }  // namespace

@@ -21,10 +21,13 @@ using base::IoError;
 using base::IoErrorKind;
 using base::IoResult;
 
-// Links count as neither a file nor a folder.
+// A file is a regular file. Links, and the entries that are neither files
+// nor folders (FIFOs, sockets, device nodes: opening one may wait for ever or
+// never reach an end), count as neither; `is_symlink` tells the links apart.
 struct FileType {
   bool is_file = false;
   bool is_dir = false;
+  bool is_symlink = false;
   friend bool operator==(const FileType&, const FileType&) = default;
 };
 using FileMetadata = FileType;

@@ -82,6 +82,7 @@ struct TarMember {
 
   bool is_directory() const { return type_flag == kTypeDirectory; }
   bool is_regular_file() const { return type_flag == kTypeRegular || type_flag == kTypeRegularOld; }
+  bool is_sparse() const { return type_flag == kTypeGnuSparse; }
   // Not read unless asked for, so a bad field only fails the callers that need it.
   base::IoResult<std::uint32_t> mode() const;
   base::IoResult<std::int64_t> mtime() const;

@@ -33,8 +33,9 @@ struct PathOutcome {
   fs::path path;  // the normalised path when found
 };
 
+// Anything but a folder is a file asset, removed as one.
 bool has_kind(const io::FileMetadata& metadata, AssetKind kind) {
-  return metadata.is_file == (kind == AssetKind::File);
+  return metadata.is_dir == (kind == AssetKind::Folder);
 }
 
 // The components of a relative path, without "." and empty ones.
@@ -184,7 +185,7 @@ FoundLegacyAssets find_legacy_assets(const UnityProject& project, std::span<cons
       asset.replace_extension();
       auto metadata = io.metadata(asset);
       if (!metadata) return;
-      auto kind = metadata->is_file ? AssetKind::File : AssetKind::Folder;
+      auto kind = metadata->is_dir ? AssetKind::Folder : AssetKind::File;
       std::lock_guard lock(mutex);
       auto wanted = by_guid.find(*guid);
       if (wanted == by_guid.end() || wanted->second.second != kind) return;

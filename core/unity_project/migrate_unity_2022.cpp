@@ -16,8 +16,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-using migrate_unity_2022::kLogTarget;
-
 std::unexpected<MigrateUnity2022Error> failed(auto error) {
   return std::unexpected(MigrateUnity2022Error{std::move(error)});
 }
@@ -38,7 +36,8 @@ std::expected<void, MigrateUnity2022Error> UnityProject::migrate_unity_2022(
     const PackageInstaller& installer, const environment::PackageCollection& collection) {
   if (unity_version().major != 2019) return failed(MigrateUnity2022Error::UnityVersionNot2019{});
   if (!vpm_manifest_.has_ziruro_base_package()) {
-    base::log_warn(kLogTarget, "It looks migrating projects without vpm VURSDK. this may not intended");
+    base::log_warn(migrate_unity_2022::kLogTarget,
+                   "It looks migrating projects without vpm VURSDK. this may not intended");
   }
   for (auto name : migrate_unity_2022::kRemovedUpmPackages) upm_manifest_.remove_dependency(name);
 

@@ -28,6 +28,8 @@ struct MigrateUnity2022Error {
 
 namespace migrate_unity_2022 {
 
+// Written in full where it is used: inside UnityProject's members the class's
+// own kLogTarget hides a using-declaration of this one.
 inline constexpr std::string_view kLogTarget = "brumo_vpm::unity_project::migrate_unity_2022";
 // Removed from Packages/manifest.json, in this order.
 inline constexpr std::array<std::string_view, 2> kRemovedUpmPackages = {"com.unity.xr.oculus.standalone",

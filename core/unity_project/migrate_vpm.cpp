@@ -19,8 +19,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-using migrate_vpm::kLogTarget;
-
 std::unexpected<MigrateVpmError> failed(auto error) { return std::unexpected(MigrateVpmError{std::move(error)}); }
 
 // Space, tab, line feed, form feed and carriage return; not vertical tab.
@@ -41,7 +39,7 @@ std::expected<void, MigrateVpmError> switch_input_system(const io::EnvironmentIo
   auto file = io.open(migrate_vpm::kProjectSettingsPath);
   if (!file) {
     if (file.error().kind() == base::IoErrorKind::NotFound) {
-      base::log_error(kLogTarget, "ProjectSettings.asset not found");
+      base::log_error(migrate_vpm::kLogTarget, "ProjectSettings.asset not found");
       return {};
     }
     return failed(file.error());
@@ -128,7 +126,7 @@ std::expected<void, MigrateVpmError> UnityProject::migrate_vpm(const PackageInst
   } else {
     return failed(MigrateVpmError::UnexpectedProjectType{type});
   }
-  base::log_info(kLogTarget, "Migrating {} Project", label);
+  base::log_info(migrate_vpm::kLogTarget, "Migrating {} Project", label);
 
   const auto selector = VersionSelector::latest(include_prerelease, unity_version());
   auto sdk = find_package_by_name(collection, sdk_name, selector);
@@ -139,10 +137,11 @@ std::expected<void, MigrateVpmError> UnityProject::migrate_vpm(const PackageInst
   if (const auto* curated = migrate_vpm::find_curated_repository(collection)) {
     candidates = migrate_vpm::collect_migration_packages(*curated, selector);
   }
-  if (base::log_enabled(base::LogLevel::Debug, kLogTarget)) {
-    base::log_debug(kLogTarget,
-                    "Trying to add the following curated packages to find legacy curated packages with legacyAssets: {}",
-                    debug_list(candidates));
+  if (base::log_enabled(base::LogLevel::Debug, migrate_vpm::kLogTarget)) {
+    base::log_debug(
+        migrate_vpm::kLogTarget,
+        "Trying to add the following curated packages to find legacy curated packages with legacyAssets: {}",
+        debug_list(candidates));
   }
 
   // A trial run tells which curated packages have legacy copies here: those
@@ -158,10 +157,10 @@ std::expected<void, MigrateVpmError> UnityProject::migrate_vpm(const PackageInst
   const auto before = requested.size();
   for (const auto& candidate : candidates) {
     if (!with_legacy_copy.contains(candidate.json->name)) continue;
-    base::log_info(kLogTarget, "We found migrate curated package: {}", candidate.json->name);
+    base::log_info(migrate_vpm::kLogTarget, "We found migrate curated package: {}", candidate.json->name);
     requested.push_back(candidate);
   }
-  if (requested.size() == before) base::log_info(kLogTarget, "No legacy curated packages found");
+  if (requested.size() == before) base::log_info(migrate_vpm::kLogTarget, "No legacy curated packages found");
 
   auto changes = add_package(collection, requested, AddPackageOperation::AddDependency, include_prerelease);
   if (!changes) return failed(std::move(changes.error()));

@@ -34,6 +34,8 @@ struct MigrateVpmError {
 
 namespace migrate_vpm {
 
+// Written in full where it is used: inside UnityProject's members the class's
+// own kLogTarget hides a using-declaration of this one.
 inline constexpr std::string_view kLogTarget = "brumo_vpm::unity_project::migrate_vpm";
 inline constexpr std::string_view kCuratedRepositoryId = "com.ziruro.repos.curated";
 inline constexpr std::string_view kProjectSettingsPath = "ProjectSettings/ProjectSettings.asset";

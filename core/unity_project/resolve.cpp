@@ -56,7 +56,10 @@ std::expected<void, ResolvePackageError> resolve_unlocked_dependencies(const Uni
   }
   if (initial.empty()) return {};
 
-  ResolutionState state(any_prerelease(initial), std::move(initial));
+  // Read before the list moves into the state: the order in which a call's
+  // arguments are evaluated is unspecified.
+  const bool allow_prerelease = any_prerelease(initial);
+  ResolutionState state(allow_prerelease, std::move(initial));
   auto locked_version = [&](std::string_view name) -> const version::Version* {
     const auto* locked = manifest.all_locked().find(name);
     return locked ? &locked->version : nullptr;
@@ -152,7 +155,8 @@ std::expected<void, ResolvePackageError> resolve_unlocked_package_dependencies(
   }
   if (initial.empty()) return {};
 
-  ResolutionState state(any_prerelease(initial), std::move(initial));
+  const bool allow_prerelease = any_prerelease(initial);
+  ResolutionState state(allow_prerelease, std::move(initial));
   auto locked_version = [&](std::string_view name) -> const version::Version* {
     auto found =
         std::find_if(locked.begin(), locked.end(), [&](const LockedDependencyInfo& l) { return l.name == name; });

@@ -105,7 +105,9 @@ DosDateTime dos_date_time_local(std::int64_t unix_seconds) {
                        local.tm_sec);
 }
 
-ZipWriter::ZipWriter(io::File& file) : file_(file) { buffer_.reserve(kBufferSize); }
+// The buffer grows as entries fill it, so a small archive never takes the whole
+// megabyte.
+ZipWriter::ZipWriter(io::File& file) : file_(file) {}
 
 std::unexpected<IoError> ZipWriter::fail(IoError error) {
   if (!failed_) failed_ = error;

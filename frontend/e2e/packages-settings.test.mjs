@@ -60,6 +60,9 @@ after(async () => {
   repoServer?.close();
 });
 
+// A toast whose text is exactly `text` (a string, or a pattern it matches whole).
+const toastText = (page, text) => page.locator(".Toastify__toast").getByText(text, { exact: true });
+
 const userRowNames = (page) =>
   page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
 
@@ -87,14 +90,22 @@ describe("the repositories page", () => {
         await page.goto(`${program.origin}/packages/repositories/`);
         await page.getByRole("cell", { name: "Official", exact: true }).waitFor();
 
-        // Without the header the download fails, and what was typed stays.
+        // Text that is no URL, and a download refused without the header: each
+        // failure is told in a toast and ends with the dialog closed.
+        for (const [url, failure] of [
+          ["not a url", "The URL is invalid."],
+          [`${base}/private.json`, /^Failed to download the repository: .+/],
+        ]) {
+          await page.getByRole("button", { name: "Add Repository" }).click();
+          await page.getByRole("textbox", { name: "repository url" }).fill(url);
+          await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
+          await toastText(page, failure).waitFor();
+          await page.getByRole("dialog").waitFor({ state: "detached" });
+        }
+        assert.equal(requests.filter((r) => r.url === "/private.json").length, 1);
+
         await page.getByRole("button", { name: "Add Repository" }).click();
         await page.getByRole("textbox", { name: "repository url" }).fill(`${base}/private.json`);
-        await page.getByRole("button", { name: "Add Repository" }).last().click();
-        await page.locator(".Toastify__toast", { hasText: "Failed to download the repository" }).waitFor();
-        await page.getByText("Enter information about the repository.").waitFor();
-        assert.equal(await page.getByRole("textbox", { name: "repository url" }).inputValue(), `${base}/private.json`);
-
         await page.getByRole("button", { name: "Headers" }).click();
         await page.getByRole("textbox", { name: "header name" }).fill("X-Token");
         await page.getByRole("textbox", { name: "header value" }).fill(TOKEN);
@@ -105,7 +116,7 @@ describe("the repositories page", () => {
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
         await page.getByText("Secret Package").waitFor();
         await page.getByRole("button", { name: "Add Repository" }).last().click();
-        await page.locator(".Toastify__toast", { hasText: "Repository was added successfully." }).waitFor();
+        await toastText(page, "The repository was added successfully.").waitFor();
         await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).waitFor();
         assert.ok(requests.some((r) => r.url === "/private.json" && r.token === TOKEN));
 
@@ -123,9 +134,12 @@ describe("the repositories page", () => {
         await page.getByRole("menuitem", { name: "Import Repository List" }).click();
         await page.getByTestId("unparsable-lines").waitFor();
         assert.equal(await page.getByTestId("unparsable-lines").innerText(), "this is not a url");
-        await page.getByRole("button", { name: "Continue Importing" }).click();
-        await page.getByRole("button", { name: "Add Repositories" }).click();
-        await page.locator(".Toastify__toast", { hasText: "Repository was added successfully." }).last().waitFor();
+        // The preview and the confirmation both go on with "Add Repositories".
+        await page.getByText("You're about to add the following repositories. Do you want to continue?").waitFor();
+        await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
+        await page.getByText("You're about to add the following repositories with packages.", { exact: false }).waitFor();
+        await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
+        await toastText(page, "The repository was added successfully.").last().waitFor();
         await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
         assert.deepEqual(await userRowNames(page), ["Private Repo", "First Repo", "Second Repo"]);
 

@@ -80,9 +80,10 @@ export const lockedVersions = (projectFolder) =>
   );
 
 // A stand-in editor: answers the version probe, and records the arguments of
-// any other start in `<home>/unity-runs.txt`, one start a line.
+// any other start in `<home>/unity-runs.txt`, one start a line. Editors of
+// other versions than the default one live in folders of their own.
 export function fakeUnity(home, version = "2022.3.22f1") {
-  const path = join(home.home, "Editor", "Unity");
+  const path = version === "2022.3.22f1" ? join(home.home, "Editor", "Unity") : join(home.home, "Editor", version, "Unity");
   write(
     path,
     `#!/bin/sh\nif [ "$1" = "-version" ]; then echo "${version}"; exit 0; fi\necho "$*" >> '${join(home.home, "unity-runs.txt")}'\n`,

@@ -74,7 +74,7 @@ describe("the project page", () => {
     // The page hides at once; the program saves the setting behind it.
     const hiddenRepositories = () => readJson(join(home.dataFolder, "brumo", "gui-config.json")).guiHiddenRepositories ?? [];
     const toggleRepository = async () => {
-      await page.getByRole("button", { name: "Filters" }).click();
+      await page.getByRole("button", { name: "Package Filters", exact: true }).click();
       await page.getByRole("menuitemcheckbox", { name: "E2E Repository" }).click();
       await page.keyboard.press("Escape");
     };
@@ -119,6 +119,48 @@ describe("the project page", () => {
     // The editor starts detached: its record is the sign that it ran.
     await waitUntil(() => existsSync(runs), "Unity was started");
     assert.match(readFileSync(runs, "utf8"), new RegExp(`-projectPath ${projectPath}`));
+    await context.close();
+  });
+
+  it("warns line by line before changing the Unity version, in the words of the change, and changes nothing on cancel", async () => {
+    const older = "2022.3.5f1";
+    const newer = "2023.1.0f1";
+    const backup = "Backup project before proceeding this.";
+    const ask = "Do you want to continue?";
+    const unsupported = (direction) =>
+      `In addition, you will use ZIRuro unsupported Unity version, so you will not able to upload your contents to ZIRuro after ${direction}.`;
+    const rows = [
+      [{ "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" }, older, [
+        "You're downgrading Unity version. This is unsupported operation by Unity and may break your project.", backup, unsupported("downgrade"), ask]],
+      [{ "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" }, newer, [
+        "You're migrating Unity version. This will upgrade VURSDK, may change your scripts and Library might be rebuilt.", backup, unsupported("upgrade"), ask]],
+      [{ "com.e2e.tools": "1.0.0" }, older, [
+        "You're downgrading Unity version. This is unsupported operation by Unity and may break your project.", backup, ask]],
+      [{ "com.e2e.tools": "1.0.0" }, newer, [
+        "You're upgrading Unity major version. This may change your scripts and Library might be rebuilt.", backup, ask]],
+    ];
+    const projectPath = (installed) => join(projects, Object.keys(installed).length > 1 ? "ZIRuro Version Project" : "Plain Version Project");
+    const { context, page } = await openProgram(browser, program);
+    for (const version of [older, newer]) {
+      answerNextDialog(home, fakeUnity(home, version));
+      assert.deepEqual(await invokeCommand(page, "environment_pick_unity"), "Successful");
+    }
+    for (const [installed, target, lines] of rows) {
+      const folder = seedProject(projectPath(installed), installed);
+      const projectVersion = readFileSync(join(folder, "ProjectSettings", "ProjectVersion.txt"), "utf8");
+      await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(folder)}`);
+      await page.getByRole("combobox", { name: "unity version" }).click();
+      await page.getByRole("option", { name: target, exact: true }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: "Change Unity Version", exact: true }).waitFor();
+      const warning = dialog.getByText(lines[0]);
+      // Each line of the warning stands on its own, broken by the page's own line breaks.
+      assert.equal(await warning.innerText(), lines.join("\n"), `${target} for ${folder}`);
+      assert.equal(await warning.locator("br").count(), lines.length - 1);
+      await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(readFileSync(join(folder, "ProjectSettings", "ProjectVersion.txt"), "utf8"), projectVersion);
+    }
     await context.close();
   });
 });

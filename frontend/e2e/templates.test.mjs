@@ -64,8 +64,10 @@ describe("the templates page", () => {
     });
     const created = customRows(page, "E2E Template");
     await created.waitFor();
-    assert.match(await created.innerText(), /Custom/);
     assert.match(await created.innerText(), /No ID/);
+    // The category names itself and says what it holds.
+    await created.getByText("Custom", { exact: true }).hover();
+    await page.getByRole("tooltip").getByText("Custom Templates are templates you created and you can edit with QUELB.", { exact: true }).waitFor();
 
     await rowMenu(page, created, "Edit Template");
     await saveEditor(page, "Edit Template", async (dialog) => {

@@ -168,7 +168,7 @@ describe("adding one repository", () => {
       ["environment_download_repository", { url: " https://typed.example/vpm.json", headers: { "X-Token": "secret" } }],
       ["environment_add_repository", { url: " https://typed.example/vpm.json", headers: { "X-Token": "secret" } }],
     ]);
-    await screen.findByText("Repository was added successfully.");
+    await screen.findByText("The repository was added successfully.");
   });
 
   it("marks nothing when the document names the URL typed", async () => {
@@ -187,27 +187,20 @@ describe("adding one repository", () => {
     ["a bad URL", { type: "BadUrl" }, "The URL is invalid."],
     ["a failed download", { type: "DownloadError", message: "404 Not Found" }, "Failed to download the repository: 404 Not Found"],
     ["a failing command", new CommandFailure({ type: "Unrecoverable", message: "io" }), null],
-  ])("after %s, goes back to the entry step with the URL and headers kept", async (_, answer, toast) => {
-    const answers = [answer, success("https://fixed.example/")];
-    server.on("environment_download_repository", () => answers.shift());
+  ])("after %s, ends with the dialog closed and nothing added", async (_, answer, toast) => {
+    server.on("environment_download_repository", () => answer);
     renderRoot();
     const flow = addRepositoryFlow();
-    await typeRequest("https://typo.example/", [["Authorization", "Bearer long-token"], ["X-Other", "1"]]);
+    await typeRequest("not a url", [["Authorization", "Bearer long-token"]]);
     await click("Add Repository");
-
-    await screen.findByText("Enter information about the repository.");
-    if (toast) await screen.findByText(toast);
-    expect(urlField().value).toBe("https://typo.example/");
-    expect(screen.getAllByRole("textbox", { name: "header name" }).map((e) => (e as HTMLInputElement).value)).toEqual(["Authorization", "X-Other"]);
-    expect(screen.getAllByRole("textbox", { name: "header value" }).map((e) => (e as HTMLInputElement).value)).toEqual(["Bearer long-token", "1"]);
-
-    fireEvent.change(urlField(), { target: { value: "https://fixed.example/" } });
-    await click("Add Repository");
-    await screen.findByText("Example Repo");
-    await click("Cancel");
     await flow;
-    const downloads = server.messages("invoke").map((m) => m.args);
-    expect(downloads[1]).toEqual({ url: "https://fixed.example/", headers: { Authorization: "Bearer long-token", "X-Other": "1" } });
+
+    if (toast) await screen.findByText(toast);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.queryByText("Enter information about the repository.")).toBeNull();
+    expect(server.messages("invoke").map((m) => [m.command, m.args])).toEqual([
+      ["environment_download_repository", { url: "not a url", headers: { Authorization: "Bearer long-token" } }],
+    ]);
   });
 
   it.each([
@@ -305,7 +298,7 @@ describe("importing a repository list", () => {
       "https://c.example/",
     ]);
     expect(within(screen.getByTestId("unparsable-lines")).getByRole("listitem").textContent).toBe("  not a url\t");
-    await click("Continue Importing");
+    await click("Add Repositories");
     await screen.findByText("Downloaded 2/3");
     await screen.findByText("You're about to add the following repositories with packages. Errored repositories will not be added. Do you want to continue?");
     await click("Add Repositories");
@@ -313,7 +306,7 @@ describe("importing a repository list", () => {
     expect(server.messages("invoke").find((m) => m.command === "environment_import_add_repositories")!.args).toEqual({
       repositories: [a, c],
     });
-    await screen.findByText("Repository was added successfully.");
+    await screen.findByText("The repository was added successfully.");
   });
 
   it("shows nothing when no file was picked", async () => {

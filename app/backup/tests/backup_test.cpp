@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/special_files.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/zip/testing/archive_check.hpp"
 
@@ -115,6 +116,33 @@ TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
     EXPECT_EQ(info.front(), "Collecting files to backup " + (dir / "P").string() + "...");
     EXPECT_EQ(info.back(), "Creating backup archive for " + (dir / "P").string() + " finished!");
   }
+}
+
+// Neither a FIFO nor a socket can be read as a file: like links they stay out
+// of the archive with a warning, and the backup goes on.
+TEST(BackupTest, SpecialFilesAreLeftOutWithAWarning) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  base::testing::make_fifo(dir / "P/Assets/pipe");
+  base::testing::make_unix_socket(dir / "P/ProjectSettings/editor.sock");
+  fs::create_symlink(dir / "P/Assets/a.txt", dir / "P/Assets/link.txt");
+  const fs::path archive = dir / "P.zip";
+  base::ScopedLogCapture capture;
+  auto made = create_backup_archive(dir / "P", archive, true, {});
+  ASSERT_TRUE(made) << made.error().error().describe();
+
+  EXPECT_EQ(names_in_archive(archive),
+            (std::vector<std::string>{"Assets/", "Assets/a.txt", "Library/", "Library/LastSceneManagerSetup.txt",
+                                      "Packages/", "Packages/manifest.json", "Packages/vpm-manifest.json",
+                                      "ProjectSettings/", "ProjectSettings/ProjectVersion.txt"}));
+  EXPECT_EQ(zip::testing::tool_complaints(archive), "");
+  auto warnings = capture.sink().messages(base::LogLevel::Warn);
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "skipping special file: " + (dir / "P/Assets/pipe").string(),
+                          "skipping special file: " + (dir / "P/ProjectSettings/editor.sock").string(),
+                          "skipping symlink: " + (dir / "P/Assets/link.txt").string(),
+                      }));
 }
 
 TEST(BackupTest, TheSecondBackupOfTheSameNameFails) {

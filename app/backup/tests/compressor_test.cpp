@@ -118,14 +118,17 @@ TEST(CompressorTest, ArchivesTheTreeInWalkOrderInEveryFormat) {
       }
     }
 
+    // One report per folder and file, counted in order, between the two stages.
     const std::uint64_t total = order.size();
-    ASSERT_GE(recorder.reports.size(), 2u);
+    ASSERT_EQ(recorder.reports.size(), total + 2);
     EXPECT_EQ(recorder.reports.front(), (FileCopyProgress{total, 0, "Collecting files"}));
     EXPECT_EQ(recorder.reports.back(), (FileCopyProgress{total, total, "finalizing..."}));
-    // Rising, one report per entry at most; "finalizing..." repeats the total.
-    for (std::size_t i = 1; i + 1 < recorder.reports.size(); ++i) {
-      EXPECT_GT(recorder.reports[i].proceed, recorder.reports[i - 1].proceed);
+    std::set<std::string> reported;
+    for (std::size_t i = 1; i <= total; ++i) {
+      EXPECT_EQ(recorder.reports[i].proceed, i);
+      reported.insert(recorder.reports[i].last_proceed);
     }
+    EXPECT_EQ(reported, std::set<std::string>(order.begin(), order.end()));
   }
   // Nothing but the archives: no temporary file stays.
   EXPECT_EQ(names_in(dir.path()).size(), rows.size() + 1);

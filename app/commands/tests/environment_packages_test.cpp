@@ -469,17 +469,47 @@ TEST_F(EnvironmentPackagesTest, ImportDownloadReportsEveryRepositoryInListOrder)
   EXPECT_FALSE(fs::exists(dir_ / "Repos"));
 }
 
+// One dialog for several folders; each row is one selection, its folders
+// separated by tabs, and the list it leaves. A selection is added whole or
+// not at all.
 TEST_F(EnvironmentPackagesTest, AddUserPackageWithPicker) {
-  const fs::path good = dir_.write("pkgs/good/package.json", R"({"name":"com.good","version":"1.0.0"})").parent_path();
+  auto package = [&](std::string name) {
+    return dir_.write("pkgs/" + name + "/package.json", R"({"name":"com.)" + name + R"(","version":"1.0.0"})")
+        .parent_path();
+  };
+  const fs::path good = package("good");
+  const fs::path second = package("second");
+  const fs::path third = package("third");
   const fs::path empty = dir_.write("pkgs/empty/readme", "").parent_path();
+  const fs::path broken = dir_.write("pkgs/broken/package.json", "{").parent_path();
+  const std::string not_text = (dir_ / "pkgs/\xff").string();
+  struct Row {
+    std::string selection;
+    std::string_view answer;
+    std::vector<fs::path> listed;
+  };
+  const std::vector<Row> rows = {
+      {"cancel", R"("NoFolderSelected")", {}},
+      {empty.string(), R"("InvalidSelection")", {}},
+      {good.string() + "\t" + empty.string(), R"("InvalidSelection")", {}},
+      {good.string() + "\t" + not_text, R"("InvalidSelection")", {}},
+      {good.string() + "\t" + good.string() + "/", R"("AlreadyAdded")", {}},
+      {good.string(), R"("Successful")", {good}},
+      {good.string() + "/", R"("AlreadyAdded")", {good}},
+      {second.string() + "\t" + good.string(), R"("AlreadyAdded")", {good}},
+      {second.string() + "\t" + broken.string(), R"("InvalidSelection")", {good}},
+      {second.string() + "\t" + third.string(), R"("Successful")", {good, second, third}},
+  };
   write_settings("[]");
-  answer_dialogs("cancel\n" + empty.string() + "\n" + good.string() + "\n" + good.string() + "/\n");
-  for (std::string_view expected : {R"("NoFolderSelected")", R"("InvalidSelection")", R"("Successful")",
-                                    R"("AlreadyAdded")"}) {
-    SCOPED_TRACE(expected);
-    EXPECT_EQ(ok("environment_add_user_package_with_picker"), expected);
+  std::string answers;
+  for (const auto& row : rows) answers += row.selection + "\n";
+  answer_dialogs(answers);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.selection);
+    EXPECT_EQ(ok("environment_add_user_package_with_picker"), row.answer);
+    EXPECT_EQ(saved().vpm.user_package_folders, row.listed);
   }
-  EXPECT_EQ(saved().vpm.user_package_folders, std::vector<fs::path>{good});
+  EXPECT_EQ(dialogs_.questions(), std::vector<std::string>(rows.size(), "pick_folders\t\t\t\t"));
 }
 
 }  // namespace

@@ -78,12 +78,14 @@ TEST(EmbeddedFrontEnd, HoldsTheDocumentAndEveryFileItNames) {
     ++scripts;
     EXPECT_NE((*it)[1].str().find("src=\""), std::string::npos) << (*it)[0];
   }
-  EXPECT_GE(scripts, 2u);  // the start-up information and the entry module
+  EXPECT_GE(scripts, 1u);  // the entry module
+  // The start-up information asks for the session's token, which a script
+  // element cannot show: the page fetches it.
+  EXPECT_EQ(html.find("/global-info.js"), std::string::npos);
 
   const std::regex reference(R"re((?:src|href)="(/[^"]+)")re");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
     const std::string path = (*it)[1];
-    if (path == "/global-info.js") continue;  // made by the program at each request
     SCOPED_TRACE(path);
     const AssetEntry* entry = assets.resolve(path);
     ASSERT_NE(entry, nullptr);

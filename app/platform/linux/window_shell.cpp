@@ -6,8 +6,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "base/redact.hpp"
+#include "app/icon/icon.hpp"
 #include "app/platform/dialogs.hpp"
+#include "app/version.hpp"
+#include "base/redact.hpp"
 #include "base/log.hpp"
 
 namespace quelb::platform {
@@ -219,10 +221,27 @@ class GtkDialogs final : public Dialogs {
   WindowShell& shell_;
 };
 
+// The program's icon for every window that has none of its own.
+void set_default_icon() {
+  const auto pixels = icon::rgba();
+  GBytes* bytes = g_bytes_new_static(pixels.data(), pixels.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon::kSize, icon::kSize, icon::kSize * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
 }  // namespace
 
 std::unique_ptr<WindowShell> WindowShell::create(int* argc, char*** argv) {
+  // GTK names the application after the program unless told otherwise: the
+  // window's class on X11 and its app id on Wayland, by which desktops find
+  // our desktop entry and icon. (A GtkApplication would also claim the name
+  // on the session bus; the single-instance guard does that job already.)
+  g_set_prgname(std::string(kApplicationId).c_str());
   if (!gtk_init_check(argc, argv)) return nullptr;
+  set_default_icon();
   return std::make_unique<GtkWindowShell>();
 }
 

@@ -9,10 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/icon/icon.hpp"
 #include "app/platform/tests/child_process.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -189,6 +193,37 @@ TEST_F(MainWindow, StaysOnItsOrigin) {
   EXPECT_GT(page.matching, 100000u) << "the page's colour is not on the screen";
   EXPECT_GT(page.colours, 2u) << "the screen is blank";
   EXPECT_TRUE(elsewhere.requests().empty()) << "the window navigated to another origin";
+}
+
+// What a window manager reads to name and draw the window: its class, which
+// desktops match to the desktop entry, and the icon.
+TEST_F(MainWindow, CarriesTheProgramsNameAndIcon) {
+  HttpServer app;
+  app.on("/", HttpResponse::ok("<html><body>QUELB</body></html>", {{"Content-Type", "text/html"}}));
+  start_program({"--test-url=" + app.url("/")});
+  ChildProcess xprop({"xprop", "-display", ":" + display_, "-name", "QUELB", "-notype", "-f", "_NET_WM_ICON", "32c",
+                      " = $0+\n", "WM_CLASS", "_NET_WM_ICON"});
+  ASSERT_TRUE(xprop.started()) << "xprop is not installed (scripts/install-deps.sh installs it)";
+  std::map<std::string, std::string> properties;
+  while (auto line = xprop.read_line(std::chrono::seconds(30))) {
+    const auto equals = line->find(" = ");
+    if (equals != std::string::npos) properties[line->substr(0, equals)] = line->substr(equals + 3);
+  }
+  ASSERT_EQ(xprop.wait(), 0);
+  EXPECT_EQ(properties["WM_CLASS"], R"("com.kelvoran.brumo-gui", "Com.kelvoran.brumo-gui")");
+
+  // Width, height, then each pixel as one number: alpha, red, green, blue
+  // from the highest byte down.
+  std::vector<std::uint32_t> expected = {icon::kSize, icon::kSize};
+  const auto pixels = icon::rgba();
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    expected.push_back(std::uint32_t{pixels[i + 3]} << 24 | std::uint32_t{pixels[i]} << 16 |
+                       std::uint32_t{pixels[i + 1]} << 8 | pixels[i + 2]);
+  }
+  std::vector<std::uint32_t> shown;
+  std::istringstream numbers(properties["_NET_WM_ICON"]);
+  for (std::string number; std::getline(numbers, number, ',');) shown.push_back(std::stoul(number));
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/tar/gzip.hpp"
 #include "core/tar/tar_reader.hpp"
 #include "core/unity_project/unity_project.hpp"
+#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -18,7 +19,7 @@ using brumo_vpm::io::DefaultEnvironmentIo;
 using brumo_vpm::io::ProjectFolderIo;
 using brumo_vpm::version::UnityVersion;
 
-UnityVersion unity(std::string_view text) { return UnityVersion::parse(text).value(); }
+using testing::unity;
 
 // The member paths of an archive, in order.
 std::vector<std::string> member_paths(std::span<const unsigned char> bytes) {

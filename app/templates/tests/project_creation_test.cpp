@@ -10,6 +10,7 @@
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -20,8 +21,8 @@ using brumo_vpm::unity_project::UnityProject;
 using brumo_vpm::version::VersionRange;
 using Check = CheckProjectNameResult;
 
-UnityVersion unity(std::string_view text) { return UnityVersion::parse(text).value(); }
-VersionRange range(std::string_view text) { return VersionRange::parse(text).value(); }
+using testing::unity;
+using testing::range;
 
 ProjectTemplate user_template(std::string id, std::string base, VpmDependencies dependencies = {},
                               std::vector<fs::path> packages = {}) {

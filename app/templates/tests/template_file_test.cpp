@@ -4,6 +4,7 @@
 
 #include "app/templates/template_file.hpp"
 #include "base/log.hpp"
+#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -23,7 +24,7 @@ std::string read_error(std::string_view bytes) {
   return read ? std::string() : read.error().to_string();
 }
 
-VersionRange range(std::string_view text) { return VersionRange::parse(text).value(); }
+using testing::range;
 
 TEST(TemplateFile, WritesTheExactLayout) {
   QuelbTemplateContent content;

@@ -5,6 +5,7 @@
 #include "app/templates/template_list.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using brumo_vpm::io::DefaultEnvironmentIo;
 using brumo_vpm::version::VersionRange;
 
-UnityVersion unity(std::string_view text) { return UnityVersion::parse(text).value(); }
+using testing::unity;
 
 std::string template_text(std::string_view name, std::string_view id, std::string_view base,
                           std::string_view range = "") {

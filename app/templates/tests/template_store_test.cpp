@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
-
 #include "app/templates/template_store.hpp"
 #include "base/log.hpp"
 #include "base/testing/folder_tree.hpp"
@@ -246,7 +244,9 @@ TEST_F(TemplateStoreTest, ImportSavesNewTemplatesAndReportsDuplicates) {
   EXPECT_TRUE(errors[0].starts_with("Invalid template: invalid.quelbtemplate: missing field `$type`"));
   EXPECT_TRUE(errors[1].starts_with("failed to load file: missing.quelbtemplate: "));
 
-  const auto json = boost::json::serialize(result.to_json());
+  const auto written = result.to_json();
+  ASSERT_TRUE(written) << written.error().describe();
+  const std::string& json = *written;
   EXPECT_TRUE(json.starts_with(R"({"imported":3,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate","existing_name":"Installed","existing_update_date":null,"importing_name":"Incoming","importing_update_date":null,"data":")"))
       << json;
   EXPECT_TRUE(import_templates(io, {}).duplicates.empty());

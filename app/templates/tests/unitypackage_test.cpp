@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "app/templates/unitypackage.hpp"
 #include "base/log.hpp"
@@ -104,6 +108,18 @@ TEST_F(UnityPackageTest, PathsOutsideAssetsAndPackagesAreLeftOut) {
                                                  kGuidA)});
 }
 
+// A GNU sparse member for `path` that stores nothing and claims `real_size`
+// bytes of holes: a few hundred bytes of archive that expand without end.
+brumo_vpm::tar::HeaderBlock sparse_header(const std::string& path, std::uint64_t real_size) {
+  namespace tar = brumo_vpm::tar;
+  tar::HeaderBlock header = tar::make_header({.name = path, .size = 0, .type_flag = tar::kTypeGnuSparse});
+  const std::string size = fmt::format("{:011o}", real_size);
+  std::memcpy(header.data() + tar::kGnuRealSizeField.offset, size.data(), size.size());
+  const std::string checksum = fmt::format("{:06o}", tar::header_checksum(header));
+  std::memcpy(header.data() + tar::kChecksumField.offset, checksum.data(), checksum.size());
+  return header;
+}
+
 // Every refused archive places nothing and leaves no temporary folder.
 TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
   const std::string a(kGuidA);
@@ -121,6 +137,15 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
     auto header = brumo_vpm::tar::make_header({.name = a + "/asset", .size = 4});
     header[0] ^= 1;
     return package([&](UnityPackageWriter& w) { (void)w.add_raw(header, "data"); });
+  };
+  // Zeros, which gzip shrinks a thousandfold: small archives, large expansions.
+  const std::string zeros(4 << 20, '\0');
+  auto sparse = [&](const std::string& path) {
+    return package([&](UnityPackageWriter& w) {
+      (void)w.add_raw(sparse_header(path, 64 << 20), "");
+      (void)w.add_member(a + "/asset.meta", "m");
+      (void)w.add_member(a + "/pathname", "Assets/x");
+    });
   };
   std::string corrupt_gzip = one("Assets/x");
   corrupt_gzip[corrupt_gzip.size() / 2] ^= 0x5A;
@@ -165,6 +190,13 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
       {"large meta", one("Assets/x"), "asset.meta too large for " + a, {.max_meta = 3}},
       {"large pathname", one("Assets/xyz"), "pathname too large for " + a, {.max_pathname = 9}},
       {"too much held", one("Assets/x"), "pathname too large for " + a, {.max_held = 6}},
+      {"sparse asset", sparse(a + "/asset"), "sparse archive member refused: " + a + "/asset"},
+      {"sparse member of no asset", sparse("elsewhere"), "sparse archive member refused: elsewhere"},
+      {"asset over its limit", unitypackage_bytes({{a, "Assets/x", "m", zeros}}),
+       fmt::format("asset too large for {} ({} bytes, at most {})", a, zeros.size(), 1 << 20), {.max_asset = 1 << 20}},
+      {"package over its limit",
+       unitypackage_bytes({{a, "Assets/x", "m", zeros}, {std::string(kGuidB), "Assets/y", "m", zeros}}),
+       fmt::format("package too large: it expands to more than {} bytes", 6 << 20), {.max_total = 6 << 20}},
       {"checksum", bad_checksum(), "archive header checksum mismatch"},
       {"no end marker", package([&](UnityPackageWriter& w) { (void)w.add_asset(a, "Assets/x", "m", "d"); }, false),
        "unexpected end of file"},

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/special_files.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 
@@ -95,6 +97,8 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
   fs::create_directory_symlink(project / "Assets", project / "AssetsLink");
   fs::create_symlink(project / "temp", project / "Assets" / "fileLink");
   dir.write("Project/Assets/bad\xFF.txt", "x");
+  base::testing::make_fifo(project / "Assets" / "pipe");
+  base::testing::make_unix_socket(project / "Library" / "editor.sock");
   for (const auto& folder : {"Temp/", "LOGS/", "obj/", ".git/", "Assets/.Git/"}) {
     dir.write("Project/" + std::string(folder) + "inside.txt", "x");
   }
@@ -122,12 +126,16 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
     }
     EXPECT_EQ(nodes.size(), expected);
     EXPECT_EQ(tree->count_all(), expected);
-    const auto warnings = capture.sink().messages(base::LogLevel::Warn);
-    EXPECT_EQ(warnings.size(), 3u);
-    for (const auto& w : warnings) {
-      SCOPED_TRACE(w);
-      EXPECT_TRUE(w.starts_with("skipping symlink: ") || w.starts_with("skipping non-utf8 file name: "));
-    }
+    // A special file is warned of before the Library rule could leave it out.
+    auto warnings = capture.sink().messages(base::LogLevel::Warn);
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "skipping non-utf8 file name: " + (project / "Assets/bad\xEF\xBF\xBD.txt").string(),
+                            "skipping special file: " + (project / "Assets/pipe").string(),
+                            "skipping special file: " + (project / "Library/editor.sock").string(),
+                            "skipping symlink: " + (project / "Assets/fileLink").string(),
+                            "skipping symlink: " + (project / "AssetsLink").string(),
+                        }));
   }
 }
 

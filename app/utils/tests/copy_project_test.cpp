@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/testing/folder_tree.hpp"
+#include "base/testing/special_files.hpp"
 #include "base/testing/temp_dir.hpp"
 
 namespace quelb::utils {
@@ -79,24 +84,78 @@ TEST(CopyProjectTest, CopiesTheTreeWithModesAndTimes) {
     EXPECT_EQ(from.st_mtim.tv_nsec, to.st_mtim.tv_nsec);
   }
 
-  ASSERT_FALSE(recorder.reports.empty());
+  // Every folder made and every file copied is reported, counted in order.
   const std::uint64_t total = expected.size();
+  ASSERT_EQ(recorder.reports.size(), total);
   for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
     EXPECT_EQ(recorder.reports[i].total, total);
-    if (i > 0) {
-      EXPECT_GT(recorder.reports[i].proceed, recorder.reports[i - 1].proceed);
-    }
+    EXPECT_EQ(recorder.reports[i].proceed, i + 1);
   }
-  EXPECT_EQ(recorder.reports.back().proceed, total);
+}
+
+TEST(CopyProjectTest, ReportsEachFolderAndFileOnce) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> files;
+    std::set<std::string> reported;
+  };
+  const std::vector<Row> rows = {
+      {"seven files", {"a", "b", "c", "d", "e", "f", "g"}, {"a", "b", "c", "d", "e", "f", "g"}},
+      {"files in folders", {"Assets/x.cs", "Assets/Deep/y.cs", "z.txt"},
+       {"Assets/", "Assets/Deep/", "Assets/x.cs", "Assets/Deep/y.cs", "z.txt"}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::TempDir dir;
+    fs::create_directories(dir / "Src");
+    for (const auto& file : row.files) dir.write("Src/" + file, file);
+    ASSERT_TRUE(create_copy_target(dir / "Copy"));
+    Recorder recorder;
+    ASSERT_TRUE(copy_project(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 4}));
+    std::set<std::string> reported;
+    for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
+      EXPECT_EQ(recorder.reports[i], (FileCopyProgress{row.reported.size(), i + 1, recorder.reports[i].last_proceed}));
+      reported.insert(recorder.reports[i].last_proceed);
+    }
+    EXPECT_EQ(recorder.reports.size(), row.reported.size());
+    EXPECT_EQ(reported, row.reported);
+  }
+}
+
+// A FIFO or a socket is no file to copy: opening a FIFO would wait for a
+// writer. Like links they stay behind with a warning, and the copy goes on.
+TEST(CopyProjectTest, SpecialFilesAreLeftOutWithAWarning) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  base::testing::make_fifo(dir / "Src/Assets/Many/pipe");
+  base::testing::make_unix_socket(dir / "Src/Assets/editor.sock");
+  ASSERT_TRUE(create_copy_target(dir / "Copy"));
+  base::ScopedLogCapture capture;
+  auto copied = copy_project(dir / "Src", dir / "Copy", {}, {.parallelism = 2});
+  ASSERT_TRUE(copied) << copied.error().describe();
+
+  auto expected = base::testing::folder_tree(dir / "Src");
+  for (const auto* gone : {"Temp", "Temp/skip.txt", ".git", ".git/HEAD", "Assets/link.sh", "Assets/Many/pipe",
+                           "Assets/editor.sock"}) {
+    expected.erase(gone);
+  }
+  EXPECT_EQ(base::testing::folder_tree(dir / "Copy"), expected);
+  auto warnings = capture.sink().messages(base::LogLevel::Warn);
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "skipping special file: " + (dir / "Src/Assets/Many/pipe").string(),
+                          "skipping special file: " + (dir / "Src/Assets/editor.sock").string(),
+                          "skipping symlink: " + (dir / "Src/Assets/link.sh").string(),
+                      }));
 }
 
 TEST(CopyProjectTest, AFailedCopyRemovesItsTarget) {
   base::testing::TempDir dir;
   make_project(dir);
-  // A FIFO is listed like a file but cannot be copied as one; the copy must
-  // fail rather than wait for a writer.
-  ASSERT_EQ(::mkfifo((dir / "Src/Assets/Many/pipe").c_str(), 0644), 0);
   ASSERT_TRUE(create_copy_target(dir / "Copy"));
+  // A folder where the copy of a file must go: that file cannot be written.
+  fs::create_directories(dir / "Copy/Assets/Many/f7.txt");
   auto copied = copy_project(dir / "Src", dir / "Copy", {}, {.parallelism = 2});
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().kind(), IoErrorKind::InvalidInput);

@@ -2,40 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace quelb::utils {
 namespace {
 
-std::vector<std::uint64_t> proceeds(const std::vector<FileCopyProgress>& reports) {
-  std::vector<std::uint64_t> out;
-  for (const auto& r : reports) out.push_back(r.proceed);
-  return out;
-}
-
-TEST(ProgressThrottleTest, HoldsBackReportsWithinTheInterval) {
+// Entries finish on many threads at once; every one is reported, and the
+// reports arrive one at a time in the order of the count.
+TEST(ProgressCounterTest, ReportsEveryEntryInCountOrderFromManyThreads) {
+  constexpr std::uint64_t kThreads = 8;
+  constexpr std::uint64_t kPerThread = 2000;
+  constexpr std::uint64_t kTotal = kThreads * kPerThread;
   std::vector<FileCopyProgress> seen;
-  ProgressThrottle throttle([&](const FileCopyProgress& p) { seen.push_back(p); }, std::chrono::hours(1));
-  throttle.report_now({10, 0, "Collecting files"});
-  for (std::uint64_t i : {1, 3, 2, 4}) throttle.report({10, i, "f" + std::to_string(i)});
-  EXPECT_EQ(proceeds(seen), (std::vector<std::uint64_t>{0}));
-  throttle.flush();
-  EXPECT_EQ(proceeds(seen), (std::vector<std::uint64_t>{0, 4}));
-  EXPECT_EQ(seen.back().last_proceed, "f4");
-  throttle.flush();  // nothing held back any more
-  throttle.report({10, 3, "late"});  // behind what was shown
-  throttle.flush();
-  EXPECT_EQ(proceeds(seen), (std::vector<std::uint64_t>{0, 4}));
-  throttle.report({10, 7, "f7"});
-  throttle.report_now({10, 10, "finalizing..."});
-  EXPECT_EQ(proceeds(seen), (std::vector<std::uint64_t>{0, 4, 10}));
-}
+  ProgressCounter counter([&](const FileCopyProgress& p) { seen.push_back(p); }, kTotal);
+  counter.report(0, "Collecting files");
+  {
+    std::vector<std::jthread> threads;
+    for (std::uint64_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&counter, t] {
+        for (std::uint64_t i = 0; i < kPerThread; ++i) counter.count("t" + std::to_string(t));
+      });
+    }
+  }
+  counter.report(kTotal, "finalizing...");
 
-TEST(ProgressThrottleTest, PassesEverythingInOrderWithoutAnInterval) {
-  std::vector<FileCopyProgress> seen;
-  ProgressThrottle throttle([&](const FileCopyProgress& p) { seen.push_back(p); }, std::chrono::milliseconds(0));
-  for (std::uint64_t i : {1, 2, 5, 4, 6}) throttle.report({6, i, ""});
-  EXPECT_EQ(proceeds(seen), (std::vector<std::uint64_t>{1, 2, 5, 6}));
+  ASSERT_EQ(seen.size(), kTotal + 2);
+  EXPECT_EQ(seen.front(), (FileCopyProgress{kTotal, 0, "Collecting files"}));
+  EXPECT_EQ(seen.back(), (FileCopyProgress{kTotal, kTotal, "finalizing..."}));
+  for (std::uint64_t i = 1; i <= kTotal; ++i) {
+    ASSERT_EQ(seen[i].proceed, i);
+    ASSERT_EQ(seen[i].total, kTotal);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace brumo_vpm::environment {
 namespace {
 
-using Kind = AddRepositoryError::Kind;
+using ErrorKind = AddRepositoryError::Kind;
 using base::testing::HttpResponse;
 using base::testing::HttpServer;
 
@@ -112,11 +112,11 @@ TEST_F(AddRemoteRepoTest, RefusalsAndFailuresWriteNothing) {
 
   auto again = add("/a");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), Kind::AlreadyAdded);
+  EXPECT_EQ(again.error().kind(), ErrorKind::AlreadyAdded);
   EXPECT_EQ(again.error().message(), "already repository added");
   auto same_id = add("/b");
   ASSERT_FALSE(same_id);
-  EXPECT_EQ(same_id.error().kind(), Kind::AlreadyAdded);
+  EXPECT_EQ(same_id.error().kind(), ErrorKind::AlreadyAdded);
   EXPECT_EQ(repo_files(), files);
   EXPECT_EQ(settings.vpm.user_repos.size(), 1u);
 
@@ -125,7 +125,7 @@ TEST_F(AddRemoteRepoTest, RefusalsAndFailuresWriteNothing) {
   auto failed = add_remote_repo(local, *url::Url::parse(server.url("/gone")), std::nullopt, {},
                                 io::DefaultEnvironmentIo(fresh.path()), client);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), Kind::Io);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
   EXPECT_EQ(failed.error().io_error()->kind(), base::IoErrorKind::NotFound);
   EXPECT_TRUE(std::filesystem::is_empty(fresh.path()));
   EXPECT_EQ(AddRepositoryError::offline_mode().message(), "you can't add remote repo in offline mode");

@@ -168,6 +168,10 @@ TEST_F(PackageCollectionTest, UserPackageFolders) {
   auto bom_only = add_package_folder("bom-only", "\xEF\xBB\xBF");
   auto bom = add_package_folder("bom", "\xEF\xBB\xBF" + manifest("b", "2.0.0"));
   auto unsafe = add_package_folder("unsafe", manifest("../escape", "1.0.0"));
+  // A file is not a folder without package.json: the way to package.json is wrong.
+  const auto a_file = dir / "a-file";
+  dir.write("a-file", "not a folder");
+  settings.vpm.user_package_folders.push_back(a_file);
   settings.vpm.user_package_folders.push_back(first);
   auto users = UserPackageCollection::load(settings, io);
   std::vector<std::string> loaded;
@@ -184,6 +188,8 @@ TEST_F(PackageCollectionTest, UserPackageFolders) {
                     (bom_only / "package.json").string() + ": EOF while parsing a value at line 1 column 0",
                 "Failed to load package.json in " + unsafe.string() +
                     ": invalid package name \"../escape\": not a single file or folder name",
+                "Failed to load package.json in " + a_file.string() + ": open " + (a_file / "package.json").string() +
+                    ": Not a directory (os error 20)",
             }));
   for (const auto& entry : capture.sink().entries()) {
     if (entry.level == LogLevel::Warn) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/testing/special_files.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "base/testing/scoped_env.hpp"
@@ -193,17 +194,21 @@ TEST_F(FileAccessTest, TypeFlagsOfMetadataAndListing) {
   fs::create_symlink(dir / "file.txt", dir / "link-to-file");
   fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
   fs::create_symlink(dir / "missing", dir / "dangling");
+  base::testing::make_fifo(dir / "pipe");
+  base::testing::make_unix_socket(dir / "socket");
   struct Row {
     const char* name;
     bool is_file;  // metadata (links followed)
     bool is_dir;
     FileType listed;  // listing entry (links not followed)
   } rows[] = {
-      {"file.txt", true, false, {true, false}},
-      {"folder", false, true, {false, true}},
-      {"link-to-file", true, false, {false, false}},
-      {"link-to-folder", false, true, {false, false}},
-      {"dangling", false, false, {false, false}},
+      {"file.txt", true, false, {.is_file = true}},
+      {"folder", false, true, {.is_dir = true}},
+      {"link-to-file", true, false, {.is_symlink = true}},
+      {"link-to-folder", false, true, {.is_symlink = true}},
+      {"dangling", false, false, {.is_symlink = true}},
+      {"pipe", false, false, {}},
+      {"socket", false, false, {}},
       {"missing", false, false, {}},
   };
   std::map<std::string, FileType> listed;
@@ -215,13 +220,17 @@ TEST_F(FileAccessTest, TypeFlagsOfMetadataAndListing) {
     ASSERT_TRUE(type);
     listed[(*entry)->file_name()] = *type;
   }
-  EXPECT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed.size(), 7u);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(io.is_file(row.name), row.is_file);
     EXPECT_EQ(io.is_dir(row.name), row.is_dir);
     if (listed.contains(row.name)) {
       EXPECT_EQ(listed[row.name], row.listed);
+      // Where a listing does not tell the type, the entry asks the file system.
+      auto asked = DirEntry(dir.path(), row.name, std::nullopt).file_type();
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(*asked, row.listed);
     }
   }
 }

@@ -21,7 +21,7 @@ fs::path fake_hub(const TempDir& dir, std::string_view body) {
   return path;
 }
 
-std::vector<std::string> lines(const HubEditorList& editors) {
+std::vector<std::string> lines_of(const HubEditorList& editors) {
   std::vector<std::string> out;
   for (const auto& e : editors) out.push_back(e.version.to_string() + "|" + e.exe.string());
   return out;
@@ -47,7 +47,7 @@ TEST(HubCommand, OutputLines) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.output);
-    EXPECT_EQ(lines(parse_hub_editor_lines(row.output)), row.expected);
+    EXPECT_EQ(lines_of(parse_hub_editor_lines(row.output)), row.expected);
   }
 }
 
@@ -60,7 +60,7 @@ TEST(HubCommand, RunsTheHubHeadlessAndReadsItsList) {
                       "echo '2021.3.5f1 , installed at /e/with space/Editor/Unity'\n");
   auto listed = list_editors_via_hub_command(hub);
   ASSERT_TRUE(listed.has_value()) << listed.error().describe();
-  EXPECT_EQ(lines(*listed), (std::vector<std::string>{"2022.3.22f1|/e/2022.3.22f1/Editor/Unity",
+  EXPECT_EQ(lines_of(*listed), (std::vector<std::string>{"2022.3.22f1|/e/2022.3.22f1/Editor/Unity",
                                                       "2021.3.5f1|/e/with space/Editor/Unity"}));
   EXPECT_EQ(dir.read("args"), "--\n--headless\neditors\n-i\n");
 }
@@ -105,7 +105,7 @@ TEST(HubCommand, ASlowHubIsWaitedFor) {
   auto hub = fake_hub(dir, "sleep 1\necho '2022.3.22f1 , installed at /e'\n");
   auto listed = list_editors_via_hub_command(hub, 20s);
   ASSERT_TRUE(listed.has_value()) << listed.error().describe();
-  EXPECT_EQ(lines(*listed), std::vector<std::string>{"2022.3.22f1|/e"});
+  EXPECT_EQ(lines_of(*listed), std::vector<std::string>{"2022.3.22f1|/e"});
 }
 
 }  // namespace

@@ -17,14 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::TempDir;
 
-std::string fixture(std::string_view name) {
+std::string fixture_text(std::string_view name) {
   return TempDir::read_file(fs::path(QUELB_UNITY_HUB_FIXTURES) / name);
 }
 
 // An installed editor: <folder>/<name>/Editor/Unity holding a real ELF header.
 fs::path install_editor(const TempDir& dir, const std::string& folder, const std::string& name,
                         std::string_view elf = "elf/x86_64.o") {
-  return dir.write(folder + "/" + name + "/Editor/Unity", fixture(elf));
+  return dir.write(folder + "/" + name + "/Editor/Unity", fixture_text(elf));
 }
 
 // One line per entry, "<version> <exe>", for comparisons that read well.

@@ -30,14 +30,6 @@ std::vector<environment::PackageInfo> packages_of(const environment::PackageColl
   return out;
 }
 
-std::vector<std::string> messages_of(const base::CapturingLogSink& sink, std::string_view target) {
-  std::vector<std::string> out;
-  for (const auto& entry : sink.entries()) {
-    if (entry.level == base::LogLevel::Debug && entry.target == target) out.push_back(entry.message);
-  }
-  return out;
-}
-
 TEST(AddPackage, Operations) {
   struct Row {
     std::string_view what;
@@ -126,7 +118,7 @@ TEST(AddPackage, Operations) {
     auto project = dir.load();
     base::ScopedLogCapture capture;
     auto changes = project.add_package(collection, packages_of(collection, row.request), row.operation, false);
-    EXPECT_EQ(messages_of(capture.sink(), add_package::kLogTarget), row.log);
+    EXPECT_EQ(capture.sink().messages(base::LogLevel::Debug, add_package::kLogTarget), row.log);
     if (!row.error.empty()) {
       ASSERT_FALSE(changes);
       EXPECT_EQ(changes.error().to_string(), row.error);

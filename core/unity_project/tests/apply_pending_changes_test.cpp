@@ -29,7 +29,7 @@ constexpr std::string_view kManifest =
     R"({"dependencies":{"keep":{"version":"1.0.0"},"up":{"version":"1.0.0"}},"locked":{"keep":{"version":"1.0.0"},)"
     R"("up":{"version":"1.0.0","dependencies":{"dep":"1.0.0"}},"dep":{"version":"1.0.0"},"gone":{"version":"1.0.0"}}})";
 
-version::VersionRange range(std::string_view text) { return *version::VersionRange::parse(text); }
+using testing::range;
 
 // A project with four locked packages (keep, up, dep that only up 1.0.0
 // needs, gone), an unlocked folder, and the legacy assets up 2.0.0 replaces.

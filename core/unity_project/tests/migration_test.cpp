@@ -33,6 +33,9 @@ constexpr std::string_view kSwitchedSettings =
     "  enableNativePlatformBackendsForNewInputSystem: 1\n"
     "  disableOldInputManagerSupport: 0\n";
 constexpr std::string_view kUpmManifest = R"({"dependencies":{"com.unity.timeline":"1.2.3"}})";
+// Where each migration's own messages go.
+constexpr std::string_view kVpmTarget = "brumo_vpm::unity_project::migrate_vpm";
+constexpr std::string_view k2022Target = "brumo_vpm::unity_project::migrate_unity_2022";
 
 // A data folder whose repository packages are in the download cache,
 // installed by the environment's own installer from real archives.
@@ -163,10 +166,11 @@ TEST_F(MigrateVpmTest, InstallsTheSdkAndTheCuratedPackagesWithLegacyCopies) {
         "}"}},
   });
   EXPECT_EQ(project.tree(), expected);
-  const auto info = capture.sink().messages(base::LogLevel::Info);
-  EXPECT_NE(std::ranges::find(info, "Migrating Worlds Project"), info.end());
-  EXPECT_NE(std::ranges::find(info, "We found migrate curated package: cur.legacy"), info.end());
-  EXPECT_EQ(std::ranges::find(info, "No legacy curated packages found"), info.end());
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Info, kVpmTarget),
+            (std::vector<std::string>{"Migrating Worlds Project", "We found migrate curated package: cur.legacy"}));
+  const auto debug = capture.sink().messages(base::LogLevel::Debug, kVpmTarget);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_TRUE(debug[0].starts_with("Trying to add the following curated packages")) << debug[0];
 }
 
 TEST_F(MigrateVpmTest, FailuresChangeNothing) {
@@ -216,9 +220,10 @@ TEST_F(MigrateVpmTest, WithoutCuratedRepositoryOrSettingsFileOnlyTheSdkComes) {
   EXPECT_EQ(tree.count("Assets/CurLegacy/Thing.cs"), 1u);  // no curated package claims it
   EXPECT_EQ(tree.count("Assets/VURSDK"), 0u);
   EXPECT_EQ(tree.count("ProjectSettings/ProjectSettings.asset"), 0u);
-  const auto info = capture.sink().messages(base::LogLevel::Info);
-  EXPECT_NE(std::ranges::find(info, "No legacy curated packages found"), info.end());
-  EXPECT_EQ(capture.sink().messages(base::LogLevel::Error), std::vector<std::string>{"ProjectSettings.asset not found"});
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Info, kVpmTarget),
+            (std::vector<std::string>{"Migrating Worlds Project", "No legacy curated packages found"}));
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Error, kVpmTarget),
+            std::vector<std::string>{"ProjectSettings.asset not found"});
 }
 
 TEST_F(MigrateVpmTest, PrereleaseSdkOnlyWhenAsked) {
@@ -459,8 +464,9 @@ TEST_F(MigrateUnity2022Test, NothingLockedStillDropsTheXrPackages) {
   ASSERT_TRUE(loaded.migrate_unity_2022(env.installer, packages));
   before["Packages/manifest.json"] = kTimelineOnly;
   EXPECT_EQ(project.tree(), before);
-  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn),
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn, k2022Target),
             std::vector<std::string>{"It looks migrating projects without vpm VURSDK. this may not intended"});
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 1u);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ records::PackageManifest manifest(const Pkg& p) {
 }
 
 version::UnityVersion unity(std::string_view text) { return *version::UnityVersion::parse(text); }
-version::Version ver(std::string_view text) { return *version::Version::parse(text); }
-version::VersionRange range(std::string_view text) { return *version::VersionRange::parse(text); }
+using testing::ver;
+using testing::range;
 
 TEST(UnityCompatibility, Rules) {
   struct Row {

@@ -213,13 +213,7 @@ TEST(PackageResolution, DependencyNamesThatAreNotFolderNamesAreRefusedWithAWarni
   base::ScopedLogCapture capture;
   run({"", {{"a", "1.0.0", {{"../evil", "^1.0.0"}}}}, "", {}, {"a@1.0.0"},
        {"a: install 1.0.0 to locked, range 1.0.0"}, {}, ""});
-  std::vector<std::string> warnings;
-  for (const auto& entry : capture.sink().entries()) {
-    if (entry.level == base::LogLevel::Warn && entry.target == ResolutionState::kLogTarget) {
-      warnings.push_back(entry.message);
-    }
-  }
-  EXPECT_EQ(warnings,
+  EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn, ResolutionState::kLogTarget),
             std::vector<std::string>{"processing package a: dependency ../evil is not a valid package name; ignored"});
 }
 

@@ -18,7 +18,7 @@ using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
-version::VersionRange range(std::string_view text) { return *version::VersionRange::parse(text); }
+using testing::range;
 
 class PendingChangesTest : public ::testing::Test {
  protected:

@@ -31,11 +31,15 @@
 #include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/package_lookup.hpp"
 #include "core/unity_project/unity_project.hpp"
+#include "core/version/range.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace brumo_vpm::unity_project::testing {
 
 namespace fs = std::filesystem;
+
+inline version::Version ver(std::string_view text) { return *version::Version::parse(text); }
+inline version::VersionRange range(std::string_view text) { return *version::VersionRange::parse(text); }
 
 // One package version. to_json() writes the members in ascending key order,
 // as the strict reader of repository entries wants them.

@@ -16,7 +16,7 @@ using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
-struct Case {
+struct ResolveCase {
   std::string_view what;
   std::vector<Pkg> offered;
   std::string manifest;       // Packages/vpm-manifest.json
@@ -31,7 +31,7 @@ struct Case {
 TEST(Resolve, Projects) {
   Pkg yanked{"y", "1.0.0"};
   yanked.yanked = true;
-  const Case cases[] = {
+  const ResolveCase cases[] = {
       {"locked packages are installed again, nothing else changes",
        {{"a", "1.0.0", {{"b", "^1.0.0"}}}, {"b", "1.0.0"}, {"b", "1.1.0"}, yanked},
        R"({"dependencies":{"a":{"version":"1.0.0"}},"locked":{"a":{"version":"1.0.0","dependencies":{"b":"^1.0.0"}},)"
@@ -59,6 +59,20 @@ TEST(Resolve, Projects) {
        R"({"dependencies":{"x":{"version":">=1.0.0-beta"}},"locked":{}})",
        {},
        {"x: install 1.1.0-beta to locked, range 1.1.0-beta"},
+       {},
+       {}},
+      {"a prerelease the project asks for lets what it needs be a prerelease too",
+       {{"p", "1.0.0"}, {"p", "1.1.0-beta.2", {{"q", "^1.0.0"}}}, {"q", "1.0.0"}, {"q", "1.1.0-rc.1"}},
+       R"({"dependencies":{"p":{"version":"^1.0.0-beta"}},"locked":{}})",
+       {},
+       {"p: install 1.1.0-beta.2 to locked, range 1.1.0-beta.2", "q: install 1.1.0-rc.1 to locked"},
+       {},
+       {}},
+      {"so does a prerelease an unlocked package asks for",
+       {{"p", "1.0.0"}, {"p", "1.1.0-beta.2", {{"q", "^1.0.0"}}}, {"q", "1.0.0"}, {"q", "1.1.0-rc.1"}},
+       "",
+       {{"u", "1.0.0", {{"p", ">=1.1.0-beta"}}}},
+       {"p: install 1.1.0-beta.2 to locked", "q: install 1.1.0-rc.1 to locked"},
        {},
        {}},
       {"a dependency of the project never gets a version for another editor",

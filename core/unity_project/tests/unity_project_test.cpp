@@ -93,6 +93,17 @@ TEST_F(UnityProjectTest, MissingFoldersAndFiles) {
   EXPECT_TRUE(nowhere.error().message().starts_with("Error opening ProjectVersion.txt: "));
 }
 
+// A path through a file is not a missing file: the load fails instead of
+// going on without manifests or package folders.
+TEST_F(UnityProjectTest, AFileWhereAFolderShouldBe) {
+  project.write("Packages", "not a folder");
+  auto result = UnityProject::load(project.path());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), IoErrorKind::NotADirectory) << result.error().describe();
+  EXPECT_NE(result.error().describe().find("Packages/vpm-manifest.json"), std::string::npos) << result.error().describe();
+  EXPECT_TRUE(capture.sink().messages(base::LogLevel::Warn).empty());
+}
+
 TEST_F(UnityProjectTest, PackageFoldersAndEditorVersion) {
   project.write("ProjectSettings/ProjectVersion.txt",
                 "m_EditorVersion: 2019.4.31f1  \r\nm_EditorVersionWithRevision: 2019.4.31f1 ()\r\n");

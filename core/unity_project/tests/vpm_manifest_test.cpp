@@ -9,11 +9,12 @@
 #include "base/testing/temp_dir.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/unity_project/tests/project_fixture.hpp"
 
 namespace brumo_vpm::unity_project {
 namespace {
 
-constexpr std::string_view kPath = "Packages/vpm-manifest.json";
+constexpr std::string_view kVpmManifestPath = "Packages/vpm-manifest.json";
 
 class VpmManifestTest : public ::testing::Test {
  protected:
@@ -21,13 +22,13 @@ class VpmManifestTest : public ::testing::Test {
   io::ProjectFolderIo project{dir.path()};
 
   VpmManifest load_ok(std::string_view bytes) {
-    dir.write(kPath, bytes);
+    dir.write(kVpmManifestPath, bytes);
     auto loaded = VpmManifest::load(project);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
     return loaded ? std::move(*loaded) : VpmManifest();
   }
   std::string load_error(std::string_view bytes) {
-    dir.write(kPath, bytes);
+    dir.write(kVpmManifestPath, bytes);
     auto loaded = VpmManifest::load(project);
     if (loaded) return "<loaded>";
     EXPECT_EQ(loaded.error().kind(), base::IoErrorKind::InvalidData);
@@ -40,8 +41,8 @@ class VpmManifestTest : public ::testing::Test {
   }
 };
 
-version::DependencyRange range(std::string_view text) { return *version::DependencyRange::parse(text); }
-version::Version ver(std::string_view text) { return *version::Version::parse(text); }
+version::DependencyRange dependency_range(std::string_view text) { return *version::DependencyRange::parse(text); }
+using testing::ver;
 
 const std::string kEmpty = "{\r\n  \"dependencies\": {},\r\n  \"locked\": {}\r\n}";
 
@@ -52,13 +53,13 @@ TEST_F(VpmManifestTest, MissingFileIsEmptyAndIsOnlyWrittenAfterAChange) {
   EXPECT_TRUE(loaded->all_locked().empty());
   EXPECT_FALSE(loaded->changed());
   ASSERT_TRUE(loaded->save(project));
-  EXPECT_FALSE(std::filesystem::exists(dir / kPath));
+  EXPECT_FALSE(std::filesystem::exists(dir / kVpmManifestPath));
 
-  loaded->add_dependency("com.example.a", range("1.0.0"));
+  loaded->add_dependency("com.example.a", dependency_range("1.0.0"));
   EXPECT_TRUE(loaded->changed());
   ASSERT_TRUE(loaded->save(project));
   EXPECT_FALSE(loaded->changed());
-  EXPECT_EQ(dir.read(kPath),
+  EXPECT_EQ(dir.read(kVpmManifestPath),
             "{\r\n  \"dependencies\": {\r\n    \"com.example.a\": {\r\n      \"version\": \"1.0.0\"\r\n    }\r\n  },"
             "\r\n  \"locked\": {}\r\n}");
 }
@@ -172,7 +173,7 @@ TEST_F(VpmManifestTest, RoundTripNormalisesRangesAndKeepsLockedShapes) {
 TEST_F(VpmManifestTest, ChangesKeepPositionsAndSetTheFlag) {
   auto m = load_ok(R"({"locked":{"a":{"version":"1.0.0"},"b":{"version":"1.0.0"}}})");
   m.add_locked("a", ver("2.0.0"), {});
-  m.add_locked("c", ver("3.0.0"), DependencyMap{{"a", range("^2")}});
+  m.add_locked("c", ver("3.0.0"), DependencyMap{{"a", dependency_range("^2")}});
   std::vector<std::string> names;
   for (const auto& [name, entry] : m.all_locked()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
@@ -182,7 +183,7 @@ TEST_F(VpmManifestTest, ChangesKeepPositionsAndSetTheFlag) {
   EXPECT_NE(text->find("\"a\": {\r\n      \"version\": \"2.0.0\",\r\n      \"dependencies\": {}\r\n"), std::string::npos);
 
   auto same = load_ok(R"({"dependencies":{"a":{"version":"1.0.0"}}})");
-  same.add_dependency("a", range("1.0.0"));
+  same.add_dependency("a", dependency_range("1.0.0"));
   EXPECT_TRUE(same.changed());
 
   auto removal = load_ok(R"({"dependencies":{"a":{"version":"1"},"b":{"version":"2"},"c":{"version":"3"}}})");
@@ -209,31 +210,31 @@ TEST_F(VpmManifestTest, GetLocked) {
 
 TEST_F(VpmManifestTest, EscapesNamesInTheCoreTextForm) {
   VpmManifest m;
-  m.add_dependency("a\x01\x1f\"\\/\x7f\xC3\xA9", range("1.0.0"));
+  m.add_dependency("a\x01\x1f\"\\/\x7f\xC3\xA9", dependency_range("1.0.0"));
   auto text = m.to_pretty_json();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"a\\u0001\\u001f\\\"\\\\/\x7f\xC3\xA9\": {"), std::string::npos);
 }
 
 TEST_F(VpmManifestTest, FailedSaveKeepsTheFlagAndTheOldFile) {
-  dir.write(kPath, "{}");
+  dir.write(kVpmManifestPath, "{}");
   auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::ProjectFolderIo>(dir.path()));
   faulty->fail(io::testing::IoOp::Rename, base::IoError(base::IoErrorKind::Other, "disk full"), "", 1);
   auto m = VpmManifest::load(*faulty);
   ASSERT_TRUE(m);
-  m->add_dependency("a", range("1.0.0"));
+  m->add_dependency("a", dependency_range("1.0.0"));
   auto failed = m->save(*faulty);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().find("disk full") != std::string::npos, true);
   EXPECT_TRUE(m->changed());
-  EXPECT_EQ(dir.read(kPath), "{}");
+  EXPECT_EQ(dir.read(kVpmManifestPath), "{}");
   ASSERT_TRUE(m->save(*faulty));
   EXPECT_FALSE(m->changed());
-  EXPECT_NE(dir.read(kPath).find("\"a\""), std::string::npos);
+  EXPECT_NE(dir.read(kVpmManifestPath).find("\"a\""), std::string::npos);
 }
 
 TEST_F(VpmManifestTest, OtherOpenErrorsAreReturnedAsTheyAre) {
-  std::filesystem::create_directories(dir / kPath);  // a folder where the file should be
+  std::filesystem::create_directories(dir / kVpmManifestPath);  // a folder where the file should be
   auto loaded = VpmManifest::load(project);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message().find("syntax error"), std::string::npos);

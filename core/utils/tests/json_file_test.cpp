@@ -96,6 +96,14 @@ TEST_F(TryLoadJsonTest, OpenAndReadFailuresPassThrough) {
   EXPECT_TRUE((*loaded)->is_object());
 }
 
+// A file where a folder should be is no missing file: the caller hears of it.
+TEST_F(TryLoadJsonTest, APathThroughAFileIsAnError) {
+  dir.write("a.json", "{}");
+  auto loaded = try_load_json_value(io, "a.json/inner.json");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), IoErrorKind::NotADirectory);
+}
+
 TEST(SaveJsonTest, CreatesTheDataFolderAndWritesTheCoreLayout) {
   base::testing::TempDir dir;
   io::DefaultEnvironmentIo io(dir / "data");

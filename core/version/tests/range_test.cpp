@@ -8,13 +8,13 @@ namespace {
 
 using Kind = ParseVersionError::Kind;
 
-VersionRange must_parse(std::string_view text) {
+VersionRange must_parse_range(std::string_view text) {
   auto range = VersionRange::parse(text);
   EXPECT_TRUE(range.has_value()) << text << ": " << range.error().message();
   return range ? *range : VersionRange{};
 }
 
-Version version(std::string_view text) {
+Version version_of(std::string_view text) {
   auto v = Version::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : Version{};
@@ -69,7 +69,7 @@ TEST(VersionRange, PrintsItsNormalForm) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    const VersionRange range = must_parse(row.text);
+    const VersionRange range = must_parse_range(row.text);
     EXPECT_EQ(range.to_string(), row.printed);
     EXPECT_EQ(fmt::format("{}", range), row.printed);
     expect_round_trip(range);
@@ -103,7 +103,7 @@ TEST(VersionRange, ReadsTheComparatorKinds) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    const VersionRange range = must_parse(row.text);
+    const VersionRange range = must_parse_range(row.text);
     ASSERT_EQ(range.comparators.size(), 1u);
     ASSERT_EQ(range.comparators[0].comparators.size(), 1u);
     const Comparator& c = range.comparators[0].comparators[0];
@@ -113,7 +113,7 @@ TEST(VersionRange, ReadsTheComparatorKinds) {
 }
 
 TEST(VersionRange, ReadsPartialVersionSegments) {
-  const VersionRange range = must_parse("1.2.3-4 1.x v7 1.2.*beta+b");
+  const VersionRange range = must_parse_range("1.2.3-4 1.x v7 1.2.*beta+b");
   const auto& set = range.comparators.at(0).comparators;
   ASSERT_EQ(set.size(), 4u);
   EXPECT_EQ(set[0].version(), (PartialVersion{Segment::number(1), Segment::number(2), Segment::number(3),
@@ -169,7 +169,7 @@ TEST(VersionRange, RejectsMalformedTexts) {
 TEST(VersionRange, WhiteSpaceOnlyAlternativesAreEmptySets) {
   for (const std::string_view text : {" ", "1.0 || ", " || ", "\xC2\xA0", "1.0 ||\xE3\x80\x80"}) {
     SCOPED_TRACE(text);
-    const VersionRange range = must_parse(text);
+    const VersionRange range = must_parse_range(text);
     EXPECT_TRUE(range.comparators.back().comparators.empty());
     expect_round_trip(range);
   }
@@ -189,7 +189,7 @@ TEST(PartialVersion, ToVersionOnlyWhenFull) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    const VersionRange range = must_parse(row.text);
+    const VersionRange range = must_parse_range(row.text);
     const auto v = range.comparators.at(0).comparators.at(0).version().to_version();
     ASSERT_EQ(v.has_value(), row.version.has_value());
     if (v) {
@@ -199,7 +199,7 @@ TEST(PartialVersion, ToVersionOnlyWhenFull) {
 }
 
 TEST(VersionRange, DebugText) {
-  EXPECT_EQ(must_parse(">=1.x || 1 - 2").debug_string(),
+  EXPECT_EQ(must_parse_range(">=1.x || 1 - 2").debug_string(),
             "VersionRange { comparators: [ComparatorSet([GreaterThanOrEqual(PartialVersion { major: Segment(1), "
             "minor: Segment(LOWER_X), patch: Segment(NOT_EXISTS), pre: Prerelease(), build: BuildMetadata() })]), "
             "ComparatorSet([Hyphen(PartialVersion { major: Segment(1), minor: Segment(NOT_EXISTS), patch: "
@@ -213,8 +213,8 @@ TEST(DependencyRange, ReadsAndPrintsLikeItsRange) {
     SCOPED_TRACE(text);
     auto dep = DependencyRange::parse(text);
     ASSERT_TRUE(dep.has_value());
-    EXPECT_EQ(dep->range, must_parse(text));
-    EXPECT_EQ(dep->to_string(), must_parse(text).to_string());
+    EXPECT_EQ(dep->range, must_parse_range(text));
+    EXPECT_EQ(dep->to_string(), must_parse_range(text).to_string());
     EXPECT_EQ(fmt::format("{}", *dep), dep->to_string());
   }
   EXPECT_EQ(DependencyRange::parse("<").error().inner, Kind::Invalid);
@@ -236,7 +236,7 @@ TEST(VersionRange, BuiltFromVersionsReadBack) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.version);
-    const Version v = version(row.version);
+    const Version v = version_of(row.version);
     const VersionRange built[] = {VersionRange::from_version(v), VersionRange::same_or_later(v),
                                   VersionRange::specific(v)};
     EXPECT_EQ(built[0].to_string(), row.from_version);
@@ -260,7 +260,7 @@ TEST(Comparator, HyphenAlwaysHasBothBounds) {
   const Comparator c = Comparator::make(ComparatorKind::Hyphen, p);
   ASSERT_NE(c.upper(), nullptr);
   EXPECT_EQ(c.to_string(), "1.2 - 1.2");
-  EXPECT_TRUE(c.matches(version("1.2.7")));
+  EXPECT_TRUE(c.matches(version_of("1.2.7")));
 }
 
 }  // namespace

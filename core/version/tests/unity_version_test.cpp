@@ -12,7 +12,7 @@ namespace {
 
 using RT = ReleaseType;
 
-UnityVersion must_parse(std::string_view text) {
+UnityVersion must_parse_unity(std::string_view text) {
   auto v = UnityVersion::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v.value_or(UnityVersion{});
@@ -109,7 +109,7 @@ TEST(UnityVersion, OrderIsTheSortedTable) {
   std::vector<UnityVersion> previous;
   for (const auto& group : groups) {
     std::vector<UnityVersion> current;
-    for (const auto text : group) current.push_back(must_parse(text));
+    for (const auto text : group) current.push_back(must_parse_unity(text));
     for (const auto& a : current) {
       for (const auto& b : current) {
         SCOPED_TRACE(a.to_string() + " vs " + b.to_string());
@@ -143,15 +143,15 @@ TEST(UnityVersion, EqualityCountsFAndCAsOneLetter) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " vs " + std::string(row.b));
-    const UnityVersion a = must_parse(row.a);
-    const UnityVersion b = must_parse(row.b);
+    const UnityVersion a = must_parse_unity(row.a);
+    const UnityVersion b = must_parse_unity(row.b);
     EXPECT_EQ(a == b, row.equal);
     if (row.equal) {
       EXPECT_EQ(std::hash<UnityVersion>{}(a), std::hash<UnityVersion>{}(b));
     }
   }
-  const std::unordered_set<UnityVersion> set = {must_parse("2022.3.22f1"), must_parse("2022.3.22c1"),
-                                                must_parse("2022.3.22f1c1"), must_parse("2022.3.22f1")};
+  const std::unordered_set<UnityVersion> set = {must_parse_unity("2022.3.22f1"), must_parse_unity("2022.3.22c1"),
+                                                must_parse_unity("2022.3.22f1c1"), must_parse_unity("2022.3.22f1")};
   EXPECT_EQ(set.size(), 2u);
 }
 

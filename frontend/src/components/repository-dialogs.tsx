@@ -37,8 +37,7 @@ export interface HeaderRow {
 
 const BLANK_ROW: HeaderRow = { name: "", value: "" };
 
-// What the user typed in the entry step, kept whole so a failed download can
-// bring it back.
+// What the user typed in the entry step.
 export interface EntryInput {
   url: string;
   headers: HeaderRow[];
@@ -85,11 +84,6 @@ export function requestOf(input: EntryInput): UiRepositoryDescriptor {
   return { url: input.url, headers };
 }
 
-export function inputOf(request: UiRepositoryDescriptor): EntryInput {
-  const headers = Object.entries(request.headers).map(([name, value]) => ({ name, value }));
-  return { url: request.url, headers: headers.length > 0 ? headers : [BLANK_ROW] };
-}
-
 // The predefined repositories are named in the user's language, never by id.
 export function repositoryName(id: string): string {
   if (id === CURATED_REPOSITORY_ID) return tt("vpm repositories:source:curated");
@@ -103,15 +97,14 @@ function packageName(pkg: Pick<UiBasePackageInfo, "name" | "display_name">): str
 
 // --- one repository -----------------------------------------------------------
 
-function EnterRepositoryInfo({ initial, dialog }: { initial: EntryInput; dialog: DialogContext<EntryInput | null> }) {
-  const [url, setUrl] = useState(initial.url);
+function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | null> }) {
+  const [url, setUrl] = useState("");
   const rows = useReorderableList<HeaderRow>({
     defaultValue: BLANK_ROW,
-    defaultArray: initial.headers.length > 0 ? initial.headers : [BLANK_ROW],
+    defaultArray: [BLANK_ROW],
     allowEmpty: false,
     reorderable: false,
   });
-  const hasHeaders = initial.headers.some((h) => h.name.trim() !== "" || h.value.trim() !== "");
   const input = { url, headers: rows.value };
   const problems = headerProblems(rows.value);
   return (
@@ -125,7 +118,7 @@ function EnterRepositoryInfo({ initial, dialog }: { initial: EntryInput; dialog:
         value={url}
         onChange={(e) => setUrl(e.target.value)}
       />
-      <CollapsiblePrimitive.Root defaultOpen={hasHeaders}>
+      <CollapsiblePrimitive.Root>
         <CollapsiblePrimitive.Trigger asChild>
           <Button variant="ghost" className="group">
             <ChevronDown className="size-4 transition-transform group-data-[state=open]:rotate-180" />
@@ -278,55 +271,49 @@ function toastDownloadFailure(result: DownloadRepositoryResult): boolean {
 }
 
 // From the page's button, `request` is absent and the flow starts at the entry
-// step; a link's request starts at the download. A download that fails goes
-// back to the entry step with everything the user gave kept.
+// step; a link's request starts at the download. Every way out closes the
+// dialog: a download that fails is reported by its toast, a failing command by
+// the program's log.
 export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promise<void> {
   using dialog = openDialog();
-  let input: EntryInput = request ? inputOf(request) : { url: "", headers: [BLANK_ROW] };
-  let current = request;
-  for (;;) {
-    if (current === undefined) {
-      const answer = await dialog.ask(EnterRepositoryInfo, { initial: input });
-      if (answer === null) return;
-      input = answer;
-      current = requestOf(answer);
-    }
-    const sent = current;
-    current = undefined;
+  let sent = request;
+  if (sent === undefined) {
+    const answer = await dialog.ask(EnterRepositoryInfo, {});
+    if (answer === null) return;
+    sent = requestOf(answer);
+  }
 
-    let cancel = () => {};
-    const cancelled = new Promise<"cancelled">((resolve) => (cancel = () => resolve("cancelled")));
-    dialog.replace(<Downloading onCancel={cancel} />);
-    const download = commands.environmentDownloadRepository(sent.url, sent.headers);
-    let result: DownloadRepositoryResult | "cancelled";
-    try {
-      result = await Promise.race([download, cancelled]);
-    } catch (error) {
-      // The program has logged it; the log listener shows it.
-      console.error(error);
-      continue;
-    }
-    if (result === "cancelled") {
-      dialog.close();
-      // The request already sent still reports a failure; a success adds nothing.
-      download.then(toastDownloadFailure, (error) => console.error(error));
-      return;
-    }
-    if (result.type === "BadUrl" || result.type === "DownloadError") {
-      toastDownloadFailure(result);
-      continue;
-    }
-    if (result.type === "Duplicated") {
-      await dialog.askClosing(AlreadyAdded, { result });
-      return;
-    }
-    const confirmed = await dialog.askClosing(ConfirmAddRepository, { info: result.value, request: sent });
-    if (!confirmed) return;
-    await commands.environmentAddRepository(sent.url, sent.headers);
-    toastSuccess(tc("vpm repositories:toast:repository added"));
-    await queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
+  let cancel = () => {};
+  const cancelled = new Promise<"cancelled">((resolve) => (cancel = () => resolve("cancelled")));
+  dialog.replace(<Downloading onCancel={cancel} />);
+  const download = commands.environmentDownloadRepository(sent.url, sent.headers);
+  let result: DownloadRepositoryResult | "cancelled";
+  try {
+    result = await Promise.race([download, cancelled]);
+  } catch (error) {
+    // The program has logged it; the log listener shows it.
+    console.error(error);
     return;
   }
+  if (result === "cancelled") {
+    dialog.close();
+    // The request already sent still reports a failure; a success adds nothing.
+    download.then(toastDownloadFailure, (error) => console.error(error));
+    return;
+  }
+  if (result.type === "BadUrl" || result.type === "DownloadError") {
+    toastDownloadFailure(result);
+    return;
+  }
+  if (result.type === "Duplicated") {
+    await dialog.askClosing(AlreadyAdded, { result });
+    return;
+  }
+  const confirmed = await dialog.askClosing(ConfirmAddRepository, { info: result.value, request: sent });
+  if (!confirmed) return;
+  await commands.environmentAddRepository(sent.url, sent.headers);
+  toastSuccess(tc("vpm repositories:toast:repository added"));
+  await queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
 }
 
 // --- a list from a file -------------------------------------------------------

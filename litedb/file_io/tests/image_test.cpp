@@ -23,7 +23,7 @@ using testing::ids_of;
 
 using Image = std::vector<std::uint8_t>;
 
-BsonValue i32(std::int32_t v) { return BsonValue(v); }
+using testing::i32;
 
 const std::uint8_t* page_at(const Image& image, std::size_t n) { return image.data() + n * PAGE_SIZE; }
 std::uint8_t* page_at(Image& image, std::size_t n) { return image.data() + n * PAGE_SIZE; }

@@ -15,7 +15,7 @@ using testing::doc;
 using testing::expr;
 using testing::ids_of;
 
-BsonValue i32(std::int32_t v) { return BsonValue(v); }
+using testing::i32;
 
 // A collection "c" with a non-unique index "k" on $.k.
 class Operations : public ::testing::Test {

@@ -16,6 +16,8 @@ inline BsonExpression expr(std::string_view text) {
   return std::move(*parsed);
 }
 
+inline BsonValue i32(std::int32_t v) { return BsonValue(v); }
+
 inline BsonDocument doc(std::initializer_list<std::pair<std::string, BsonValue>> entries) {
   BsonDocument d;
   for (const auto& [key, value] : entries) d.insert(key, value);
