@@ -11,14 +11,14 @@
 //  4. the page's JavaScript heap after a garbage collection. Goal: <= 150 MB.
 //
 //   PACKAGES=5000 VERSIONS=10 ROUNDS=5 bench_package_table
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { CHROMIUM, CHROMIUM_ARGS, startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
+const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
+const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
 const PACKAGES = Number(process.env.PACKAGES ?? 5000);
 const VERSIONS = Number(process.env.VERSIONS ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
@@ -120,70 +120,6 @@ const answers = {
   project_get_unity_path: file("null-path.json", "null"),
   project_is_unity_launching: file("false.json", "false"),
 };
-
-// Chromium driven through its DevTools protocol on a pipe, without a test
-// framework: a framework's network tracking copies every WebSocket message
-// into the protocol on the page's main thread, which for a 28 MB answer costs
-// more than the page's own work and which the program's window never pays.
-async function startChromium() {
-  const child = spawn(CHROMIUM, [...CHROMIUM_ARGS, "--headless", "--remote-debugging-pipe", `--user-data-dir=${join(folder, "chromium")}`], {
-    stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
-  });
-  const [toChromium, fromChromium] = [child.stdio[3], child.stdio[4]];
-  let nextId = 1;
-  const waiting = new Map();
-  const listeners = [];
-  let buffered = "";
-  fromChromium.on("data", (chunk) => {
-    buffered += chunk.toString("utf8");
-    for (let end = buffered.indexOf("\0"); end >= 0; end = buffered.indexOf("\0")) {
-      const message = JSON.parse(buffered.slice(0, end));
-      buffered = buffered.slice(end + 1);
-      if (message.id !== undefined) {
-        const { resolve, reject, method } = waiting.get(message.id);
-        waiting.delete(message.id);
-        if (message.error) reject(new Error(`${method}: ${message.error.message}`));
-        else resolve(message.result);
-      } else {
-        for (const listener of [...listeners]) listener(message);
-      }
-    }
-  });
-  const send = (method, params = {}, sessionId) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      waiting.set(id, { resolve, reject, method });
-      toChromium.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-    });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  return {
-    async newPage() {
-      const { browserContextId } = await send("Target.createBrowserContext");
-      const { targetId } = await send("Target.createTarget", { url: "about:blank", browserContextId });
-      const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
-      const call = (method, params) => send(method, params, sessionId);
-      const on = (method, handler) => listeners.push((m) => m.sessionId === sessionId && m.method === method && handler(m.params));
-      await call("Page.enable");
-      await call("Runtime.enable");
-      await call("Emulation.setDeviceMetricsOverride", { width: 1100, height: 700, deviceScaleFactor: 1, mobile: false });
-      const evaluate = async (expression) => {
-        const { result, exceptionDetails } = await call("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
-        if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
-        return result.value;
-      };
-      const goto = async (url) => {
-        const loaded = new Promise((resolve) => on("Page.loadEventFired", resolve));
-        await call("Page.navigate", { url });
-        await loaded;
-      };
-      return { call, on, evaluate, goto, close: () => send("Target.disposeBrowserContext", { browserContextId }) };
-    },
-    async close() {
-      await send("Browser.close").catch(() => {});
-      await exited;
-    },
-  };
-}
 
 // Key events as a keyboard sends them, each answered once the page handled it.
 const KEYS = { Backspace: { code: "Backspace", keyCode: 8 } };
@@ -287,7 +223,7 @@ const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
 const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
 
 const program = await startProgram(Object.entries(answers).flatMap(([name, path]) => ["--answer", `${name}=${path}`]));
-const browser = await startChromium();
+const browser = await startChromium(join(folder, "chromium"));
 const projectUrl = `${program.origin}/projects/manage/?projectPath=${encodeURIComponent("/bench/Project")}`;
 try {
   const tableTimes = [];
@@ -362,7 +298,7 @@ try {
     writeFileSync(packagesFile, refreshed.text);
     const before = await page.evaluate("window.__answers.length");
     const shown = page.evaluate(`window.__frameWhen(() => document.querySelector(${JSON.stringify(tableWithRows(refreshed.rows))}) !== null)`);
-    await page.evaluate(`document.querySelector('button[aria-label="refresh"]').click()`);
+    await page.evaluate(`document.querySelector('button[aria-label="Refresh Packages"]').click()`);
     const refreshedAt = await shown;
     const refreshAnswer = await page.evaluate(`window.__answers[${before}].at`);
     refreshTimes.push(refreshedAt - refreshAnswer);

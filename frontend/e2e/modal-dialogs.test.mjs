@@ -97,7 +97,7 @@ describe("dialogs and menus under the content policy", () => {
 
   it("opens a drop-down menu modally without a policy error", async () => {
     const { context, page, problems } = await openList();
-    await page.getByRole("button", { name: "more create options" }).click();
+    await page.getByRole("group", { name: "Create New Project" }).getByRole("button", { name: "More Options", exact: true }).click();
     await page.getByRole("menuitem", { name: "Add Existing Project" }).waitFor();
     assert.equal(await scrollLocked(page), true);
     await page.keyboard.press("Escape");

@@ -130,7 +130,7 @@ describe("the repositories page", () => {
 
         // A list with two repositories and a line that is neither a URL nor a link.
         writeFileSync(list, `${base}/first.json\n  this is not a url  \n${base}/second.json\n`);
-        await page.getByRole("button", { name: "more repository actions" }).click();
+        await page.getByRole("group", { name: "Add Repository" }).getByRole("button", { name: "More Options", exact: true }).click();
         await page.getByRole("menuitem", { name: "Import Repository List" }).click();
         await page.getByTestId("unparsable-lines").waitFor();
         assert.equal(await page.getByTestId("unparsable-lines").innerText(), "this is not a url");
@@ -148,7 +148,7 @@ describe("the repositories page", () => {
         await page.getByRole("dialog").waitFor({ state: "detached" });
         await page.waitForFunction(() => getComputedStyle(document.body).pointerEvents !== "none");
         // Drag the last row to the top of the user rows.
-        const handle = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).getByRole("button", { name: "drag repository" });
+        const handle = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).getByRole("button", { name: "Drag to Reorder", exact: true });
         const target = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
         // Each step waits for the page as a user would: the pointer goes down
         // only once the handle is still and nothing covers it, the moves wait
@@ -189,12 +189,12 @@ describe("the repositories page", () => {
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
 
         // Remove one.
-        await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "remove repository" }).click();
+        await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "Remove Repository", exact: true }).click();
         await page.getByRole("dialog").getByRole("button", { name: "Remove Repository" }).click();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo"]));
 
         // Export writes the list where the save dialog says.
-        await page.getByRole("button", { name: "more repository actions" }).click();
+        await page.getByRole("group", { name: "Add Repository" }).getByRole("button", { name: "More Options", exact: true }).click();
         await page.getByRole("menuitem", { name: "Export Repository List" }).click();
         await assertEventually(async () => {
           const text = readFileSync(exported, "utf-8");
@@ -246,7 +246,7 @@ describe("the user packages page", () => {
         await add.click();
         await page.locator(".Toastify__toast", { hasText: "Invalid Package Selected." }).waitFor();
 
-        await row.getByRole("button", { name: "remove package" }).click();
+        await row.getByRole("button", { name: "Remove Package", exact: true }).click();
         await page.getByRole("dialog").getByText("Do you want to remove the package").waitFor();
         await page.getByRole("dialog").getByRole("button", { name: "Remove Package" }).click();
         await row.waitFor({ state: "detached" });

@@ -33,14 +33,14 @@ async function openList() {
 
 async function addExisting(page, folder) {
   answerNextDialog(home, folder);
-  await page.getByRole("button", { name: "more create options" }).click();
+  await page.getByRole("group", { name: "Create New Project" }).getByRole("button", { name: "More Options", exact: true }).click();
   await page.getByRole("menuitem", { name: "Add Existing Project" }).click();
   await toast(page, "Project was addded successfully.");
   await rowOf(page, folder).waitFor();
 }
 
 async function rowMenu(page, path, item) {
-  await rowOf(page, path).getByRole("button", { name: "project menu" }).click();
+  await rowOf(page, path).getByRole("button", { name: "More Options", exact: true }).click();
   await page.getByRole("menuitem", { name: item }).click();
 }
 
@@ -55,7 +55,7 @@ describe("the project list", () => {
     await addExisting(page, beta);
 
     answerNextDialog(home, alpha);
-    await page.getByRole("button", { name: "more create options" }).click();
+    await page.getByRole("group", { name: "Create New Project" }).getByRole("button", { name: "More Options", exact: true }).click();
     await page.getByRole("menuitem", { name: "Add Existing Project" }).click();
     await toast(page, "The project was already added.");
 
@@ -184,7 +184,7 @@ describe("the project list", () => {
     const copy = join(projects, "Copy Source-Copy");
     await waitUntil(() => !existsSync(copy), "the cancelled copy is removed");
     assert.equal(await page.locator(".Toastify__toast", { hasText: "Successfully copied project" }).count(), 0);
-    await page.getByRole("button", { name: "refresh projects" }).click();
+    await page.getByRole("button", { name: "Refresh Projects", exact: true }).click();
     await rowOf(page, source).waitFor();
     assert.equal(await rowOf(page, copy).count(), 0);
     await context.close();
@@ -198,7 +198,7 @@ describe("the project list", () => {
       await rowOf(page, project).getByRole("button", { name: "Manage" }).click();
       await page.waitForURL((url) => url.pathname.startsWith("/projects/manage"));
       await page.getByText("Manage Packages").waitFor();
-      await page.getByRole("button", { name: "project menu" }).click();
+      await page.getByRole("group", { name: "Open Unity" }).getByRole("button", { name: "More Options", exact: true }).click();
       await page.getByRole("menuitem", { name: "Remove Project" }).click();
       await page.getByRole("dialog").getByRole("button", { name: button }).click();
       await page.waitForURL((url) => !url.pathname.startsWith("/projects/manage"));

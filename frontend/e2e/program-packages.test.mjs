@@ -43,7 +43,7 @@ describe("the project page", () => {
     assert.match(await row(page, "com.e2e.tools").innerText(), /E2E Tools/);
 
     // Add: the newest version goes into the manifest and the folder.
-    await row(page, "com.e2e.tools").getByRole("button", { name: "add" }).click();
+    await row(page, "com.e2e.tools").getByRole("button", { name: "Add Package", exact: true }).click();
     await apply(page);
     await toast(page, "E2E Tools version 1.1.0 was installed successfully.");
     assert.deepEqual(readJson(join(projectPath, "Packages", "vpm-manifest.json")).dependencies["com.e2e.tools"], { version: "1.1.0" });
@@ -57,7 +57,7 @@ describe("the project page", () => {
     assert.equal(readJson(join(projectPath, "Packages", "com.ziruro.base", "package.json")).version, "3.6.0");
 
     // Remove: gone from the manifest and from disk.
-    await row(page, "com.e2e.tools").getByRole("button", { name: "remove" }).click();
+    await row(page, "com.e2e.tools").getByRole("button", { name: "Remove Package", exact: true }).click();
     await apply(page);
     await toast(page, "E2E Tools was removed successfully.");
     assert.equal(lockedVersions(projectPath)["com.e2e.tools"], undefined);

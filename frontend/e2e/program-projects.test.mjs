@@ -39,7 +39,7 @@ describe("the real program", () => {
     await page.goto(`${program.origin}/projects/`);
     await page.getByRole("button", { name: "Create New Project" }).waitFor();
     await page.getByRole("columnheader", { name: "Name" }).waitFor();
-    await page.getByRole("button", { name: "refresh projects" }).waitFor();
+    await page.getByRole("button", { name: "Refresh Projects", exact: true }).waitFor();
     assert.equal(await page.locator("tbody tr[data-project-path]").count(), 0);
     assert.deepEqual(problems, []);
     await context.close();

@@ -61,7 +61,7 @@ describe("the project list", () => {
     await page.getByText("Located at:").waitFor();
     assert.equal(await page.locator("p.font-bold", { hasText: "Fresh" }).count(), 1);
     await page.getByRole("columnheader", { name: "Installed" }).waitFor();
-    await page.getByRole("button", { name: "project menu" }).click();
+    await page.getByRole("group", { name: "Open Unity" }).getByRole("button", { name: "More Options", exact: true }).click();
     await page.getByRole("menuitem", { name: "Copy Project" }).waitFor();
     await page.keyboard.press("Escape");
     assert.deepEqual(problems, []);

@@ -37,7 +37,7 @@ async function saveEditor(page, heading, edit) {
 
 async function rowMenu(page, row, item) {
   await row.hover();
-  await row.getByRole("button", { name: "template menu" }).click();
+  await row.getByRole("button", { name: "More Options", exact: true }).click();
   await page.getByRole("menuitem", { name: item }).click();
 }
 
@@ -47,8 +47,8 @@ describe("the templates page", () => {
     await page.goto(`${program.origin}/packages/templates/`);
     const blank = page.locator("tr[data-template-id='com.kelvoran.brumo.blank']");
     await blank.waitFor();
-    assert.equal(await blank.getByRole("button", { name: "template menu" }).isDisabled(), true);
-    assert.equal(await blank.getByRole("button", { name: "remove template" }).getAttribute("aria-disabled"), "true");
+    assert.equal(await blank.getByRole("button", { name: "More Options", exact: true }).isDisabled(), true);
+    assert.equal(await blank.getByRole("button", { name: "Remove Template", exact: true }).getAttribute("aria-disabled"), "true");
 
     await page.getByRole("button", { name: "Create Template", exact: true }).click();
     await saveEditor(page, "Create Template", async (dialog) => {
@@ -113,7 +113,7 @@ describe("the templates page", () => {
     await waitForFile(exported);
 
     const importFile = async () => {
-      await page.getByRole("button", { name: "more template options" }).click();
+      await page.getByRole("group", { name: "Create Template" }).getByRole("button", { name: "More Options", exact: true }).click();
       await page.getByRole("menuitem", { name: "Import Template" }).click();
       const dialog = page.getByRole("dialog");
       await dialog.getByRole("heading", { name: "Importing Existing Templates" }).waitFor();
@@ -130,7 +130,7 @@ describe("the templates page", () => {
     assert.equal(await customRows(page, "Portable").count(), 1);
 
     await row.hover();
-    await row.getByRole("button", { name: "remove template" }).click();
+    await row.getByRole("button", { name: "Remove Template", exact: true }).click();
     const confirm = page.getByRole("dialog");
     await confirm.getByText("Are you sure you want to remove template Portable?").waitFor();
     await confirm.getByRole("button", { name: "Delete" }).click();

@@ -85,7 +85,7 @@ describe("log page", () => {
 
   it("reads auto-scroll from session storage, on when unset", () => {
     renderPage();
-    const button = screen.getByRole("button", { name: "auto scroll" });
+    const button = screen.getByRole("button", { name: "Toggle Auto Scroll" });
     expect(button.getAttribute("aria-pressed")).toBe("true");
     act(() => setAutoScroll(false));
     expect(button.getAttribute("aria-pressed")).toBe("false");

@@ -149,14 +149,14 @@ describe("package table", () => {
   it("disables every change control while the page is busy", () => {
     renderTable(true);
     expect(box("pkg.two")).toHaveProperty("disabled", true);
-    for (const button of screen.getAllByRole("button", { name: "remove" })) expect(button).toHaveProperty("disabled", true);
-    for (const button of screen.getAllByRole("button", { name: "add" })) expect(button).toHaveProperty("disabled", true);
+    for (const button of screen.getAllByRole("button", { name: "Remove Package" })) expect(button).toHaveProperty("disabled", true);
+    for (const button of screen.getAllByRole("button", { name: "Add Package" })) expect(button).toHaveProperty("disabled", true);
   });
 
   it("sends a removal and an install from the row buttons", () => {
     renderTable();
-    fireEvent.click(screen.getByRole("button", { name: "remove" }));
-    const add = within(document.querySelector('[data-package-id="pkg.two"]') as HTMLElement).getByRole("button", { name: "add" });
+    fireEvent.click(screen.getByRole("button", { name: "Remove Package" }));
+    const add = within(document.querySelector('[data-package-id="pkg.two"]') as HTMLElement).getByRole("button", { name: "Add Package" });
     fireEvent.click(add);
     expect(requests[0]).toEqual({ type: "remove", packageId: "installed.current", displayName: "installed.current" });
     expect(requests[1]).toMatchObject({ type: "install", pkg: { name: "pkg.two" }, hasUnityIncompatibleLatest: false });
@@ -175,7 +175,7 @@ describe("long tables", () => {
     expect(drawnIds()[0]).toBe("installed.current");
     fireEvent.click(box("pkg.n0005"));
 
-    const viewport = document.querySelector(".brumo-scrollable-card") as HTMLElement;
+    const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
     Object.defineProperty(viewport, "scrollTop", { value: 48 * 2000, configurable: true });
     fireEvent.scroll(viewport);
     expect(drawnIds()).toContain("pkg.n2000");
@@ -205,7 +205,7 @@ describe("scroll anchoring", () => {
     };
     try {
       renderTable();
-      const viewport = document.querySelector(".brumo-scrollable-card") as HTMLElement;
+      const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
       const scrolled: number[] = [];
       viewport.scrollBy = ((options: ScrollToOptions) => scrolled.push(options.top!)) as typeof viewport.scrollBy;
       fireEvent.change(screen.getByRole("searchbox"), { target: { value: "pkg" } });

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { TemplateEntry, UiProject, UiProjectCreationInformation } from "@/lib/bindings-types";
@@ -15,6 +15,7 @@ import {
   type Sorting,
 } from "@/lib/projects";
 import { nextProgress } from "@/components/project-dialogs/copy-progress";
+import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
 import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
 import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
@@ -178,6 +179,48 @@ describe("removing a project", () => {
     await expect(answer).resolves.toBe(true);
     expect(server.messages("invoke")[0]).toMatchObject({ args: { projectPath: "/p/Gone", directory: false } });
     await screen.findByText("Project was removed successfully.");
+  });
+});
+
+describe("backing up a project", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("draws the furthest of a frame's many reports once, in that frame", async () => {
+    let channel = "";
+    server.on("project_create_backup", (args) => {
+      channel = args.channel as string;
+      return { type: "Started" };
+    });
+    renderRoot();
+    let result!: Promise<unknown>;
+    act(() => {
+      result = showDialog(BackupProjectDialog, { projectPath: "/p/Big" });
+    });
+    await waitFor(() => expect(channel).not.toBe(""));
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const count = () => screen.getByText(/^Processing /).textContent;
+    const shownBefore = count();
+
+    // One report per file, each in a message of its own, the last ones out of order.
+    const report = (proceed: number) => act(() => server.emit(`${channel}:progress`, { total: 400, proceed, last_proceed: `Assets/f${proceed}` }));
+    for (let proceed = 1; proceed <= 398; proceed++) report(proceed);
+    report(400);
+    report(399);
+    expect(count()).toBe(shownBefore);
+    expect(screen.queryByText(/^Assets\/f/)).toBeNull();
+
+    act(() => vi.advanceTimersToNextFrame());
+    expect(count()).toBe("Processing 400/400 entries");
+    screen.getByText("Assets/f400");
+    // Nothing new arrived: no frame is asked for.
+    expect(vi.getTimerCount()).toBe(0);
+
+    vi.useRealTimers();
+    act(() => server.emit(`${channel}:finished`, { type: "Success", value: null }));
+    await expect(result).resolves.toBeNull();
+    await screen.findByText("Backup was created successfully.");
   });
 });
 

@@ -137,7 +137,7 @@ async function typeRequest(url: string, headers: [string, string][]) {
   fireEvent.change(urlField(), { target: { value: url } });
   fireEvent.click(screen.getByRole("button", { name: "Headers" }));
   for (let i = 0; i < headers.length; i++) {
-    if (i > 0) fireEvent.click(screen.getAllByRole("button", { name: "add" })[i - 1]);
+    if (i > 0) fireEvent.click(screen.getAllByRole("button", { name: "Add Row" })[i - 1]);
     fireEvent.change(screen.getAllByRole("textbox", { name: "header name" })[i], { target: { value: headers[i][0] } });
     fireEvent.change(screen.getAllByRole("textbox", { name: "header value" })[i], { target: { value: headers[i][1] } });
   }
@@ -343,7 +343,7 @@ describe("the repositories page", () => {
     await waitFor(() => expect(names()).toEqual(["Official", "Curated", "First", "Second"]));
     const checked = [...document.querySelectorAll("tbody tr")].map((tr) => tr.querySelector("button[role=checkbox]")!.getAttribute("data-state"));
     expect(checked).toEqual(["checked", "unchecked", "checked", "checked"]);
-    const removes = screen.getAllByRole("button", { name: "remove repository" });
+    const removes = screen.getAllByRole("button", { name: "Remove Repository" });
     expect(removes.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true, false, false]);
   });
 
@@ -352,7 +352,7 @@ describe("the repositories page", () => {
     server.on("environment_remove_repository", () => new Promise((resolve) => (removal = resolve)));
     renderPage();
     await waitFor(() => expect(names()).toHaveLength(4));
-    fireEvent.click(screen.getAllByRole("button", { name: "remove repository" })[3]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Remove Repository" })[3]);
     await screen.findByText("Second", { selector: "b" });
     await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove Repository" })));
     await waitFor(() => expect(names()).toEqual(["Official", "Curated", "First"]));

@@ -209,7 +209,7 @@ describe("the user packages page", () => {
         ["com.two", "/pk/two", "1.2.3"],
       ]),
     );
-    fireEvent.click(screen.getAllByRole("button", { name: "remove package" })[1]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Remove Package" })[1]);
     const dialog = await screen.findByRole("dialog");
     expect(dialog.textContent).toContain("Do you want to remove the package com.two at /pk/two?");
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Remove Package" })));

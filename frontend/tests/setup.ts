@@ -10,3 +10,10 @@ afterEach(() => cleanup());
 
 // jsdom has no scrolling; the router restores scroll positions on navigation.
 window.scrollTo = () => {};
+
+// jsdom lays nothing out, so nothing ever resizes; scroll areas watch for it.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};

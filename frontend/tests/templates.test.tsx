@@ -341,7 +341,7 @@ describe("the template editor", () => {
     fireEvent.change(screen.getByRole("combobox", { name: "package range" }), { target: { value: "1.0.0+build.5" } });
     expect(save()).toHaveProperty("disabled", false);
     // Removing the last row leaves one empty row, which is valid and not sent.
-    fireEvent.click(screen.getByRole("button", { name: "remove" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove Row" }));
     expect((screen.getByRole("combobox", { name: "package name" }) as HTMLInputElement).value).toBe("");
     await act(async () => fireEvent.click(save()));
     await expect(answer).resolves.toBe(true);

@@ -3,24 +3,33 @@
 // benchmark. Prints "QUELB: <auth url>" and serves until its input closes.
 //
 //   quelb_frontend_harness [--language ja] [--theme dark] [--answer <command>=<file>]...
+//                          [--backup-progress <events>:<milliseconds>]
 //
 // Each --answer makes the command answer with the JSON text of the file, read
 // again on every call, so a benchmark can change the answer between calls.
+// --backup-progress makes a backup report that many files, evenly spread over
+// that long, and then succeed, as a backup of a large project reports each of
+// its files.
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
 // no pending link, default settings; the log holds one error entry whose
 // message looks like markup; two projects are listed; the theme, language, project sorting, view
 // mode and favourite setters are accepted and logged on stdout.
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <boost/json.hpp>
 
+#include "app/commands/async_command.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/server.hpp"
@@ -117,6 +126,34 @@ int main(int argc, char** argv) {
       std::ostringstream text;
       text << in.rdbuf();
       return Json{std::move(text).str()};
+    });
+  }
+
+  if (std::string progress = option(argc, argv, "--backup-progress", ""); !progress.empty()) {
+    std::uint64_t events = 0;
+    std::uint64_t milliseconds = 0;
+    const char* end = progress.data() + progress.size();
+    auto first = std::from_chars(progress.data(), end, events);
+    auto second = first.ec == std::errc() && first.ptr != end && *first.ptr == ':'
+                      ? std::from_chars(first.ptr + 1, end, milliseconds)
+                      : std::from_chars_result{first.ptr, std::errc::invalid_argument};
+    if (second.ec != std::errc() || second.ptr != end || events == 0) {
+      std::fprintf(stderr, "--backup-progress takes <events>:<milliseconds>\n");
+      return 2;
+    }
+    namespace async_command = quelb::commands::async_command;
+    dispatcher.register_handler("project_create_backup", [events, milliseconds](CommandContext& context) -> CommandResult {
+      return async_command::run(context, async_command::Step::next([events, milliseconds](async_command::Context& stream) -> CommandResult {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto span = std::chrono::milliseconds(milliseconds);
+        for (std::uint64_t proceed = 1; proceed <= events && !stream.stopped(); ++proceed) {
+          std::this_thread::sleep_until(start + span * proceed / events);
+          async_command::FileCopyProgress progress{events, proceed, "Assets/Bench/File" + std::to_string(proceed) + ".asset"};
+          (void)stream.emit_progress(progress.to_json());
+        }
+        return Json::null();
+      }));
     });
   }
 

@@ -32,7 +32,7 @@ import type { UiPackage, UiRepositoriesInfo } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { showDialog, DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
-import { tc } from "@/lib/i18n";
+import { tc, tt, useLanguage, useText } from "@/lib/i18n";
 import type { ChangeRequest } from "@/lib/package-changes";
 import {
   bulkFlagsOfRow,
@@ -249,6 +249,8 @@ export function PackageTable({
   // The header row, the rows shown and the hidden group's row and open rows.
   const rowCount = 1 + shownRows.length + (hiddenRows.length > 0 ? 1 + (hiddenOpen ? shownHiddenRows.length : 0) : 0);
 
+  const refreshLabel = useText("projects:manage:tooltip:refresh packages");
+  const moreOptions = useText("general:button:more options");
   const guarded = (build: () => ChangeRequest) => () => {
     try {
       requestChange(build());
@@ -296,8 +298,8 @@ export function PackageTable({
     <div className="flex flex-col gap-2 min-h-0 grow">
       <div className="flex flex-row flex-wrap items-center gap-2">
         <p className="font-bold px-2">{tc("projects:manage:manage packages")}</p>
-        <Tooltip content={tc("projects:manage:tooltip:refresh packages")}>
-          <Button variant="ghost" size="icon" disabled={isLoading || updating} onClick={onRefresh} aria-label="refresh">
+        <Tooltip content={refreshLabel}>
+          <Button variant="ghost" size="icon" disabled={isLoading || updating} onClick={onRefresh} aria-label={refreshLabel}>
             <RefreshCw className={cn("size-5", (isLoading || updating) && "animate-spin")} />
           </Button>
         </Tooltip>
@@ -318,7 +320,7 @@ export function PackageTable({
         )}
         <DropdownMenu>
           <DropdownMenuTrigger asChild>
-            <Button variant="ghost" size="icon" aria-label="more">
+            <Button variant="ghost" size="icon" aria-label={moreOptions}>
               <Ellipsis className="size-5" />
             </Button>
           </DropdownMenuTrigger>
@@ -672,6 +674,8 @@ const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number
 });
 
 const PackageCells = memo(function PackageCells({ row, ticked, available, onClickRow, requestChange }: PackageCellsProps) {
+  // One subscription for the row's accessible names.
+  useLanguage();
   const installed = row.installed != null;
   const addTooltip =
     row.visibleSources.size === 0 ? (
@@ -728,7 +732,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
               <ButtonDisabledIfLoading
                 variant="ghost-destructive"
                 size="icon"
-                aria-label="remove"
+                aria-label={tt("projects:manage:tooltip:remove packages")}
                 onClick={() => requestChange({ type: "remove", packageId: row.id, displayName: row.displayName })}
               >
                 <CircleMinus className="size-5" />
@@ -741,7 +745,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
                 <ButtonDisabledIfLoading
                   variant="ghost"
                   size="icon"
-                  aria-label="add"
+                  aria-label={tt("projects:manage:tooltip:add package")}
                   disabled={row.unityCompatible.size === 0}
                   onClick={() => {
                     if (row.latest.status === "none") return;
@@ -755,7 +759,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
           )}
           <DropdownMenu>
             <DropdownMenuTrigger asChild>
-              <Button variant="ghost" size="icon" aria-label="package menu">
+              <Button variant="ghost" size="icon" aria-label={tt("general:button:more options")}>
                 <Ellipsis className="size-5" />
               </Button>
             </DropdownMenuTrigger>

@@ -4,6 +4,7 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, CircleMinus, CirclePlus } from "lucide-react";
 import { Button } from "@/components/ui/button";
+import { useText } from "@/lib/i18n";
 
 export class ItemId {
   private static next = 0;
@@ -121,6 +122,12 @@ export function ReorderableList<T>({
 }) {
   const internal = context[ReorderableListContextInternal];
   const list = internal.list;
+  const labels = {
+    add: useText("general:button:add row"),
+    remove: useText("general:button:remove row"),
+    up: useText("general:button:move up"),
+    down: useText("general:button:move down"),
+  };
   if (list.length === 0) return <>{ifEmpty?.() ?? null}</>;
   return (
     <>
@@ -134,13 +141,13 @@ export function ReorderableList<T>({
                   variant="ghost"
                   size="icon"
                   disabled={disabled}
-                  aria-label="add"
+                  aria-label={labels.add}
                   onClick={() => context.add(internal.defaultValue, { after: item.id })}
                 >
                   <CirclePlus className="text-success" />
                 </Button>
               )}
-              <Button variant="ghost" size="icon" disabled={disabled} aria-label="remove" onClick={() => context.remove(item.id)}>
+              <Button variant="ghost" size="icon" disabled={disabled} aria-label={labels.remove} onClick={() => context.remove(item.id)}>
                 <CircleMinus className="text-destructive" />
               </Button>
               {internal.reorderable && (
@@ -149,7 +156,7 @@ export function ReorderableList<T>({
                     variant="ghost"
                     className="h-5 px-1"
                     disabled={disabled || index === 0}
-                    aria-label="move up"
+                    aria-label={labels.up}
                     onClick={() => internal.swap(index, index - 1)}
                   >
                     <ArrowUp className="size-3" />
@@ -158,7 +165,7 @@ export function ReorderableList<T>({
                     variant="ghost"
                     className="h-5 px-1"
                     disabled={disabled || index === list.length - 1}
-                    aria-label="move down"
+                    aria-label={labels.down}
                     onClick={() => internal.swap(index, index + 1)}
                   >
                     <ArrowDown className="size-3" />

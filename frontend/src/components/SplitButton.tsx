@@ -1,8 +1,11 @@
-// A main action with a chevron beside it that opens the related actions.
+// A main action with a chevron beside it that opens the related actions. The
+// pair is a group named by the main action, so the chevron's own name can say
+// no more than that it offers more.
 import { ChevronDown } from "lucide-react";
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import { useText } from "@/lib/i18n";
 
 export interface SplitButtonItem {
   label: ReactNode;
@@ -13,24 +16,23 @@ export function SplitButton({
   children,
   onClick,
   disabled,
-  menuLabel,
   items,
 }: {
   children: ReactNode;
   onClick: () => void;
   disabled?: boolean;
-  // The chevron's accessible name.
-  menuLabel: string;
   items: SplitButtonItem[];
 }) {
+  const mainId = useId();
+  const moreOptions = useText("general:button:more options");
   return (
-    <div className="flex">
-      <Button className="rounded-r-none" disabled={disabled} onClick={onClick}>
+    <div className="flex" role="group" aria-labelledby={mainId}>
+      <Button id={mainId} className="rounded-r-none" disabled={disabled} onClick={onClick}>
         {children}
       </Button>
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <Button className="rounded-l-none px-2" aria-label={menuLabel}>
+          <Button className="rounded-l-none px-2" aria-label={moreOptions}>
             <ChevronDown className="size-4" />
           </Button>
         </DropdownMenuTrigger>

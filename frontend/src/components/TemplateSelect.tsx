@@ -8,7 +8,7 @@ import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSepa
 import { Tooltip } from "@/components/ui/tooltip";
 import { commands } from "@/lib/bindings";
 import type { CheckProjectNameResult, TemplateEntry } from "@/lib/bindings-types";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { cn } from "@/lib/cn";
 
 export type TemplateCategory = "builtin" | "quelb" | "diz";
@@ -134,11 +134,12 @@ export function FavoriteStar({
   className?: string;
 }) {
   const hidden = "opacity-0 group-hover:opacity-100 hover:opacity-100";
+  const favoriteLabel = useText("general:button:favorite");
   if (disabled) {
     return <StarOff className={cn("size-4 text-muted-foreground/50 pointer-events-none", hidden, className)} aria-hidden />;
   }
   return (
-    <button type="button" className={cn(!favorite && hidden, className)} onClick={onToggle} aria-pressed={favorite}>
+    <button type="button" className={cn(!favorite && hidden, className)} onClick={onToggle} aria-pressed={favorite} aria-label={favoriteLabel}>
       <Star className={cn("size-4", favorite && "fill-current")} strokeWidth={favorite ? 1.5 : 3} />
     </button>
   );

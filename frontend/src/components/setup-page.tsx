@@ -97,7 +97,8 @@ export function SetupStepsCard({ current }: { current: SetupPages | null }) {
     refetchOnMount: "always",
   });
   return (
-    <Card className="w-48 shrink-0 p-4 compact:p-3" aria-label="setup steps">
+    // As wide as its longest label needs, within bounds; longer ones wrap.
+    <Card className="min-w-48 max-w-72 shrink-0 p-4 compact:p-3" aria-label="setup steps">
       <ul className="flex flex-col gap-3">
         {stepsOf(globalInfo.shouldInstallDeepLink).map((step) => {
           const state = stepState(step, current, finished.data);

@@ -116,6 +116,13 @@ export function tt(key: string | string[], values?: Values): string {
   return interpolate(template(key, values), values);
 }
 
+// A translated text for an attribute, such as an icon button's accessible
+// name: the calling component draws again when the language changes.
+export function useText(key: string | string[], values?: Values): string {
+  useLanguage();
+  return tt(key, values);
+}
+
 // --- markup ---------------------------------------------------------------
 
 export type MarkupNode =

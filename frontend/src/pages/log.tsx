@@ -21,7 +21,7 @@ import type { LogEntry, LogLevel } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import globalInfo from "@/lib/global-info";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
 
@@ -72,6 +72,7 @@ export function component() {
   const entries = useQuery({ queryKey: ENTRIES_KEY, queryFn: commands.utilGetLogEntries, staleTime: 0 });
   const levels = useQuery({ queryKey: LEVELS_KEY, queryFn: commands.environmentLogsLevel });
   const autoScroll = useSyncExternalStore(subscribeStorage, readAutoScroll);
+  const autoScrollLabel = useText("logs:manage:auto scroll");
   const [search, setSearch] = useState("");
   const searchRef = useRef<HTMLInputElement>(null);
   useDocumentEvent("keydown", (e) => {
@@ -132,11 +133,11 @@ export function component() {
             <Button variant="ghost" onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/brumo/gui-logs`, "ErrorIfNotExists").catch(() => {})}>
               {tc("settings:button:open logs")}
             </Button>
-            <Tooltip content={tc("logs:manage:auto scroll")}>
+            <Tooltip content={autoScrollLabel}>
               <Button
                 variant="ghost"
                 size="icon"
-                aria-label="auto scroll"
+                aria-label={autoScrollLabel}
                 aria-pressed={autoScroll}
                 className={cn(autoScroll ? "bg-secondary border border-primary" : "bg-transparent")}
                 onClick={() => setAutoScroll(!autoScroll)}
@@ -153,16 +154,16 @@ export function component() {
 }
 
 function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: boolean }) {
-  const container = useRef<HTMLDivElement>(null);
+  const viewportRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const viewport = container.current?.querySelector(".brumo-scrollable-card");
+    const viewport = viewportRef.current;
     if (!autoScroll || !viewport) return;
     if (viewport.scrollHeight - (viewport.scrollTop + viewport.clientHeight) < 50) return;
     viewport.scrollTop = viewport.scrollHeight;
   }, [entries, autoScroll]);
   return (
-    <div ref={container} className="grow min-h-0 flex flex-col">
-      <ScrollableCardTable className="grow">
+    <div className="grow min-h-0 flex flex-col">
+      <ScrollableCardTable className="grow" viewportRef={viewportRef}>
         <thead className="sticky top-0 z-10 bg-card">
           <tr>
             <th className="px-2 py-1 w-32">{tc("logs:time")}</th>

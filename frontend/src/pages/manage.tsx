@@ -28,7 +28,7 @@ import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/
 import { commands } from "@/lib/bindings";
 import type { UiPackage, UiProjectDetails, UiRepositoriesInfo, UiUnityVersions } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { buildPackageRows, SDK_PACKAGES } from "@/lib/package-rows";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
@@ -158,12 +158,14 @@ function ManageHeader({
   unityVersions: UiUnityVersions | undefined;
 }) {
   const router = useRouter();
+  const backLabel = useText("projects:manage:tooltip:back to projects");
+  const openUnityLabel = useText("projects:button:open unity");
   return (
     <PageHeaderBar
       leading={
         <>
-          <Tooltip content={tc("projects:manage:tooltip:back to projects")}>
-            <Button variant="ghost" size="icon" aria-label="back" onClick={() => router.history.back()}>
+          <Tooltip content={backLabel}>
+            <Button variant="ghost" size="icon" aria-label={backLabel} onClick={() => router.history.back()}>
               <ArrowLeft className="size-5" />
             </Button>
           </Tooltip>
@@ -181,7 +183,8 @@ function ManageHeader({
         <>
           <span>{tc("projects:manage:unity version")}</span>
           <UnityVersionSelector projectPath={projectPath} details={details} unityVersions={unityVersions} />
-          <div className="flex">
+          {/* Named by its main action, like a split button. */}
+          <div className="flex" role="group" aria-label={openUnityLabel}>
             <OpenUnityButton
               className="rounded-r-none"
               projectPath={projectPath}
@@ -311,6 +314,7 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
       queryClient.setQueryData(unityPathKey, context?.kept);
     },
   });
+  const moreOptions = useText("general:button:more options");
   // Failures of these reach the user through the program's error log toasts.
   const quietly = (run: () => Promise<unknown>) => () => void run().catch((error) => console.error(error));
   const reported = (run: () => Promise<unknown>) => () =>
@@ -322,7 +326,7 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
   return (
     <DropdownMenu onOpenChange={(open) => open && void unityPath.refetch()}>
       <DropdownMenuTrigger asChild>
-        <Button className="rounded-l-none px-2" aria-label="project menu">
+        <Button className="rounded-l-none px-2" aria-label={moreOptions}>
           <ChevronDown className="size-5" />
         </Button>
       </DropdownMenuTrigger>

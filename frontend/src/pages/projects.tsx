@@ -43,7 +43,7 @@ import { cn } from "@/lib/cn";
 import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
 import { showDialog } from "@/lib/dialog";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import {
   flipped,
   headerSorting,
@@ -157,6 +157,7 @@ export function component() {
   const shown = useMemo(() => sortedProjects(projects.data ?? [], search, sorting), [projects.data, search, sorting]);
   const refreshing = projects.isFetching || updating;
   const navigate = useNavigate();
+  const refreshLabel = useText("projects:tooltip:refresh");
 
   let main: ReactNode;
   if (projects.data === undefined && projects.isError) {
@@ -183,11 +184,11 @@ export function component() {
         leading={
           <>
             <PageName>{tc("projects")}</PageName>
-            <Tooltip content={tc("projects:tooltip:refresh")}>
+            <Tooltip content={refreshLabel}>
               <Button
                 variant="ghost"
                 size="icon"
-                aria-label="refresh projects"
+                aria-label={refreshLabel}
                 disabled={refreshing}
                 onClick={() => void queryClient.invalidateQueries({ queryKey: PROJECTS_KEY })}
               >
@@ -205,7 +206,6 @@ export function component() {
             </Button>
             <SplitButton
               onClick={() => void startCreateProject(navigate)}
-              menuLabel="more create options"
               items={[{ label: tc("projects:add existing project"), onSelect: () => void addExistingProject() }]}
             >
               {tc("projects:create new project")}
@@ -318,7 +318,9 @@ const ProjectRow = memo(function ProjectRow({ project, loading }: { project: UiP
         <td className="px-2">
           <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
         </td>
-        <td className="px-2 py-1 max-w-80">
+        {/* The name takes the width the other columns leave, down to 8rem,
+            so the row's actions stay in view. */}
+        <td className="px-2 py-1 w-full max-w-0 min-w-32">
           <NameBlock project={project} />
         </td>
         <td className="px-2 py-1">
@@ -405,6 +407,7 @@ function ProjectActions({ project }: { project: UiProject }) {
 function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; copyNeedsValid?: boolean }) {
   const state = useContext(ProjectRowContext);
   const unusable = unusableReason(state) !== null;
+  const moreOptions = useText("general:button:more options");
   const copy = async () => {
     try {
       await startCopyProject(project.path);
@@ -416,7 +419,7 @@ function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; 
   return (
     <DropdownMenu>
       <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="icon" aria-label="project menu">
+        <Button variant="ghost" size="icon" aria-label={moreOptions}>
           <Ellipsis className="size-5" />
         </Button>
       </DropdownMenuTrigger>
@@ -443,6 +446,7 @@ function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; 
 }
 
 function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
+  const reverseLabel = useText("projects:button:reverse sort order");
   return (
     <div className="flex flex-col gap-2 min-h-0 grow">
       <div className="flex items-center gap-2">
@@ -459,7 +463,13 @@ function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[
             ))}
           </SelectContent>
         </Select>
-        <Button variant="ghost" size="icon" aria-label="sort direction" onClick={() => void setSorting(flipped(sorting))}>
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label={reverseLabel}
+          aria-pressed={isReversed(sorting)}
+          onClick={() => void setSorting(flipped(sorting))}
+        >
           {isReversed(sorting) ? <ArrowUp className="size-5" /> : <ArrowDown className="size-5" />}
         </Button>
       </div>

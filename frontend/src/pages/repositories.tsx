@@ -20,13 +20,13 @@ import {
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
 import { CSS } from "@dnd-kit/utilities";
-import { ChevronDown, CircleX, GripVertical } from "lucide-react";
+import { CircleX, GripVertical } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { SplitButton } from "@/components/SplitButton";
 import { TabSelector } from "@/components/TabSelector";
 import { REPOSITORIES_INFO_KEY, setRepositoryShown } from "@/components/PackageTable";
 import {
@@ -41,7 +41,7 @@ import type { UiRepositoriesInfo } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce, usePrevPathName } from "@/lib/hooks";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import {
   assignListIds,
@@ -85,26 +85,15 @@ export function component() {
         className={cn(dragging && "pointer-events-none")}
         leading={<TabSelector pageType="/packages/repositories" />}
         trailing={
-          <div className="flex">
-            <Button className="rounded-r-none" onClick={() => void addRepositoryFlow().catch((error) => console.error(error))}>
-              {tc("vpm repositories:button:add repository")}
-            </Button>
-            <DropdownMenu>
-              <DropdownMenuTrigger asChild>
-                <Button className="rounded-l-none px-2" aria-label="more repository actions">
-                  <ChevronDown className="size-4" />
-                </Button>
-              </DropdownMenuTrigger>
-              <DropdownMenuContent>
-                <DropdownMenuItem onSelect={() => void importRepositoriesFlow().catch(reported)}>
-                  {tc("vpm repositories:button:import repositories")}
-                </DropdownMenuItem>
-                <DropdownMenuItem onSelect={() => void commands.environmentExportRepositories().catch(reported)}>
-                  {tc("vpm repositories:button:export repositories")}
-                </DropdownMenuItem>
-              </DropdownMenuContent>
-            </DropdownMenu>
-          </div>
+          <SplitButton
+            onClick={() => void addRepositoryFlow().catch((error) => console.error(error))}
+            items={[
+              { label: tc("vpm repositories:button:import repositories"), onSelect: () => void importRepositoriesFlow().catch(reported) },
+              { label: tc("vpm repositories:button:export repositories"), onSelect: () => void commands.environmentExportRepositories().catch(reported) },
+            ]}
+          >
+            {tc("vpm repositories:button:add repository")}
+          </SplitButton>
         }
       />
       <main className={cn("flex flex-col grow min-h-0", previous.startsWith("/packages") && "slide-right")}>
@@ -386,12 +375,14 @@ function RowCells({
   );
 }
 
+// Named for what it does; the tooltip may say instead why it cannot.
 function RemoveButton({ disabled, tooltip, onClick }: { disabled?: boolean; tooltip: ReactNode; onClick?: () => void }) {
+  const removeLabel = useText("vpm repositories:remove repository");
   return (
     <Tooltip content={tooltip}>
       {/* A disabled button gets no pointer events; the wrapper keeps the tooltip. */}
       <span className="inline-block">
-        <Button variant="ghost" size="icon" disabled={disabled} aria-label="remove repository" onClick={onClick}>
+        <Button variant="ghost" size="icon" disabled={disabled} aria-label={removeLabel} onClick={onClick}>
           <CircleX className="size-5 text-destructive" />
         </Button>
       </span>
@@ -444,6 +435,7 @@ function UserRow({
   dragging: boolean;
 }) {
   const sortable = useSortable({ id: row.listId, transition: animation ? undefined : null });
+  const dragLabel = useText("general:button:drag to reorder");
   const style: CSSProperties = {
     transform: CSS.Translate.toString(sortable.transform),
     transition: [animation ? sortable.transition : undefined, animation && !dragging ? "background-color 200ms ease" : undefined]
@@ -469,7 +461,7 @@ function UserRow({
           <button
             type="button"
             ref={sortable.setActivatorNodeRef}
-            aria-label="drag repository"
+            aria-label={dragLabel}
             className="cursor-move touch-none"
             {...sortable.attributes}
             {...sortable.listeners}

@@ -20,7 +20,7 @@ import { cn } from "@/lib/cn";
 import { formatDateTime, formatLastModified } from "@/lib/dates";
 import { DialogDescription, DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { usePrevPathName } from "@/lib/hooks";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { handleTemplateImportResult } from "@/components/template-import";
 import { toastSuccess, toastThrownError } from "@/lib/toast";
@@ -145,7 +145,6 @@ export function component() {
           <SplitButton
             disabled={information.data === undefined}
             onClick={() => information.data && void openTemplateEditor(information.data, null)}
-            menuLabel="more template options"
             items={[{ label: tc("templates:button:import template"), onSelect: () => void importTemplates() }]}
           >
             {tc("templates:create template")}
@@ -254,12 +253,14 @@ const REMOVE_REFUSALS: Partial<Record<TemplateCategory, string>> = {
 
 function RemoveButton({ template, category }: { template: TemplateEntry; category: TemplateCategory }) {
   const refusal = REMOVE_REFUSALS[category];
+  // Named for what it does; the tooltip may say instead why it cannot.
+  const removeLabel = useText("templates:tooltip:remove template");
   return (
-    <Tooltip content={tc(refusal ?? "templates:tooltip:remove template")}>
+    <Tooltip content={refusal ? tc(refusal) : removeLabel}>
       <Button
         variant="ghost"
         size="icon"
-        aria-label="remove template"
+        aria-label={removeLabel}
         aria-disabled={refusal !== undefined}
         className={cn(refusal !== undefined && "opacity-50 cursor-default hover:bg-transparent")}
         onClick={refusal === undefined ? () => void removeTemplate(template) : undefined}
@@ -279,8 +280,9 @@ function TemplateMenu({
   category: TemplateCategory;
   information: UiProjectCreationInformation;
 }) {
+  const moreOptions = useText("general:button:more options");
   const trigger = (
-    <Button variant="ghost" size="icon" aria-label="template menu" disabled={category === "builtin"}>
+    <Button variant="ghost" size="icon" aria-label={moreOptions} disabled={category === "builtin"}>
       <Ellipsis className="size-5" />
     </Button>
   );

@@ -16,7 +16,7 @@ import type { UiUserPackage } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogOverlay, DialogTitle } from "@/lib/dialog";
 import { usePrevPathName } from "@/lib/hooks";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
@@ -114,11 +114,12 @@ function UserPackagesTable() {
 
 // A confirmation attached to its button, not one of the managed dialogs.
 function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
+  const removeLabel = useText("user packages:tooltip:remove package");
   return (
     <DialogPrimitive.Root>
-      <Tooltip content={tc("user packages:tooltip:remove package")}>
+      <Tooltip content={removeLabel}>
         <DialogPrimitive.Trigger asChild>
-          <Button variant="ghost" size="icon" aria-label="remove package">
+          <Button variant="ghost" size="icon" aria-label={removeLabel}>
             <CircleX className="size-5 text-destructive" />
           </Button>
         </DialogPrimitive.Trigger>

@@ -1,8 +1,8 @@
 // The progress of copying a project's files, shown by the backup, copy and
 // migration-copy dialogs alike.
 
-import { useState } from "react";
 import { Progress } from "@/components/ui/progress";
+import { useFrameState } from "@/lib/frame-state";
 import { tc } from "@/lib/i18n";
 
 // Shown before the first file is reached; the program sends no text for it.
@@ -19,10 +19,10 @@ export function nextProgress(shown: FileCopyProgress, incoming: FileCopyProgress
   return shown.proceed > incoming.proceed ? shown : incoming;
 }
 
+// The program reports every file and folder: the dialog draws the furthest
+// report once per frame, however many arrive in between.
 export function useProgress(initialText: string) {
-  const [progress, setProgress] = useState<FileCopyProgress>({ total: 1, proceed: 0, last_proceed: initialText });
-  const onProgress = (incoming: FileCopyProgress) => setProgress((shown) => nextProgress(shown, incoming));
-  return [progress, onProgress] as const;
+  return useFrameState<FileCopyProgress, FileCopyProgress>({ total: 1, proceed: 0, last_proceed: initialText }, nextProgress);
 }
 
 export function ProgressLines({ progress }: { progress: FileCopyProgress }) {

@@ -6,11 +6,24 @@ import { cn } from "@/lib/cn";
 export const DropdownMenu = MenuPrimitive.Root;
 export const DropdownMenuTrigger = MenuPrimitive.Trigger;
 
-export function DropdownMenuContent({ className, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
+// A closed menu hands the focus back to its trigger without scrolling it into
+// view: a menu opened from a row of a table scrolled or cut at its side leaves
+// the table where the user had it.
+function focusTriggerInPlace(event: Event) {
+  event.preventDefault();
+  const triggerId = (event.target as Element | null)?.getAttribute("aria-labelledby");
+  if (triggerId) document.getElementById(triggerId)?.focus({ preventScroll: true });
+}
+
+export function DropdownMenuContent({ className, onCloseAutoFocus, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
   return (
     <MenuPrimitive.Portal>
       <MenuPrimitive.Content
         sideOffset={4}
+        onCloseAutoFocus={(event) => {
+          onCloseAutoFocus?.(event);
+          if (!event.defaultPrevented) focusTriggerInPlace(event);
+        }}
         className={cn(
           "z-50 min-w-[8rem] overflow-hidden rounded-md border bg-popover p-1 text-popover-foreground shadow-md",
           "data-[state=open]:animate-in data-[state=open]:fade-in-0 data-[state=open]:zoom-in-95",

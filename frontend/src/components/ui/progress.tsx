@@ -14,8 +14,10 @@ export function Progress({ className, value, max }: { className?: string; value?
       value={Math.min(value ?? 0, m)}
       max={m}
     >
+      {/* No transition: reports may redraw it every frame, and a transition
+          restarted each frame keeps the page animating for nothing. */}
       <ProgressPrimitive.Indicator
-        className="h-full w-full flex-1 bg-primary transition-all"
+        className="h-full w-full flex-1 bg-primary"
         style={{ transform: `translateX(-${progressOffset(value, max)}%)` }}
       />
     </ProgressPrimitive.Root>
