@@ -37,8 +37,10 @@
 //   Plain HTTP connections have a small budget of their own and a few seconds
 //   to send each request's header; when the budget is spent, the connection
 //   that has waited longest for its next request is closed to make room.
-//   WebSockets that showed the token are counted apart, so connections that
-//   never sign in cannot keep the page out.
+//   Connections opened by the user the program runs as (the kernel names the
+//   owner of the connecting socket) have a budget of their own, which other
+//   users' connections never touch. WebSockets that showed the token are
+//   counted apart, so connections that never sign in cannot keep the page out.
 //
 // The WebSocket (/ipc)
 //   The upgrade request needs the token (above) and the Origin header

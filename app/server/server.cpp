@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/platform/socket_owner.hpp"
 #include "app/server/brotli.hpp"
 #include "app/server/document.hpp"
 #include "app/server/protocol.hpp"
@@ -123,8 +125,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // On the server's thread only.
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> sockets;
-  // The plain HTTP connections, oldest first.
-  std::map<std::uint64_t, std::weak_ptr<HttpSession>> http_sessions;
+  // The plain HTTP connections, oldest first, in two budgets: those the user
+  // this program runs as opened, and all others (other users' and those whose
+  // owner the system would not name). Either budget makes room only within
+  // itself, so another user's flood of connections never closes the user's.
+  enum Budget : std::size_t { kOwnUser, kOthers };
+  std::array<std::map<std::uint64_t, std::weak_ptr<HttpSession>>, 2> http_sessions;
   std::uint64_t next_http_session = 0;
   std::size_t websocket_count = 0;
 
@@ -134,7 +140,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   tcp::acceptor acceptor{io};
 
   void accept();
-  void make_room_for_http_session();
+  void make_room_for_http_session(Budget budget);
   void forward_event(std::string_view event, std::string_view payload);
   void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame);
   void close_all();
@@ -360,22 +366,22 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server::Impl& server, tcp::socket socket, std::uint64_t number)
-      : server_(server), stream_(std::move(socket)), number_(number) {}
+  HttpSession(Server::Impl& server, tcp::socket socket, std::uint64_t number, Server::Impl::Budget budget)
+      : server_(server), stream_(std::move(socket)), number_(number), budget_(budget) {}
 
   ~HttpSession() override {
     server_.connections.erase(this);
-    server_.http_sessions.erase(number_);
+    server_.http_sessions[budget_].erase(number_);
   }
 
   void start() {
     server_.connections.emplace(this, weak_from_this());
-    server_.http_sessions.emplace(number_, weak_from_this());
+    server_.http_sessions[budget_].emplace(number_, weak_from_this());
     read();
   }
 
   void close() override {
-    server_.http_sessions.erase(number_);
+    server_.http_sessions[budget_].erase(number_);
     stream_.close();
   }
 
@@ -536,6 +542,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   Server::Impl& server_;
   beast::tcp_stream stream_;
   const std::uint64_t number_;
+  const Server::Impl::Budget budget_;
   bool waiting_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
@@ -548,8 +555,10 @@ void Server::Impl::accept() {
       base::log_warn(kLogTarget, "accepting a connection failed: {}", ec.message());
       return accept();
     }
-    make_room_for_http_session();
-    std::make_shared<HttpSession>(*this, std::move(socket), next_http_session++)->start();
+    const Budget budget =
+        platform::tcp_peer_user(socket.native_handle()) == platform::PeerUser::Same ? kOwnUser : kOthers;
+    make_room_for_http_session(budget);
+    std::make_shared<HttpSession>(*this, std::move(socket), next_http_session++, budget)->start();
     accept();
   });
 }
@@ -557,7 +566,8 @@ void Server::Impl::accept() {
 // A new connection is as likely to be the page's as any other, and the page
 // sends its request at once: the connection that has waited longest for a
 // request gives way; one that is answering does only when none is waiting.
-void Server::Impl::make_room_for_http_session() {
+void Server::Impl::make_room_for_http_session(Budget budget) {
+  auto& http_sessions = this->http_sessions[budget];
   while (http_sessions.size() >= config.max_unauthenticated) {
     std::shared_ptr<HttpSession> oldest;
     std::shared_ptr<HttpSession> oldest_waiting;

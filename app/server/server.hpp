@@ -54,9 +54,11 @@ struct ServerConfig {
   // WebSockets of the signed-in page.
   std::size_t max_connections = 64;
   // Connections that have not shown the session's credential: every plain
-  // HTTP connection. When they are all taken, the one that has waited longest
+  // HTTP connection. The user's own connections and everyone else's have this
+  // many each. When a budget is taken, its connection that has waited longest
   // for its next request makes room for a new one, so that connections which
-  // never finish a request cannot keep the page out.
+  // never finish a request cannot keep the page out, and another user's cannot
+  // touch the user's at all.
   std::size_t max_unauthenticated = 16;
   std::size_t max_inbound_message = 16 * 1024 * 1024;
   // Answers and events queued for one WebSocket beyond this close it: the

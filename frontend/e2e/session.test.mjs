@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { createServer, request } from "node:http";
 import { connect } from "node:net";
 import { once } from "node:events";
+import { spawn } from "node:child_process";
 import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
 
 let browser;
@@ -139,6 +140,36 @@ describe("the session", () => {
       await context.close();
     } finally {
       for (const socket of stalled) socket.destroy();
+    }
+  });
+
+  // Another user's process opens connections as fast as it can and holds the
+  // newest few hundred without a word; the user's own connections have a
+  // budget it cannot reach.
+  const root = process.getuid?.() === 0;
+  const skip = !root && "becoming another user needs root";
+  it("loads the page and connects while another user floods the server with connections", { skip }, async () => {
+    const { hostname, port } = new URL(program.origin);
+    const flood = spawn(process.execPath, ["-e", `
+      const net = require("node:net");
+      const held = [];
+      (function next() {
+        const socket = net.connect({ host: process.argv[1], port: Number(process.argv[2]) });
+        socket.on("error", () => {});
+        held.push(socket);
+        if (held.length > 256) held.shift().destroy();
+        setImmediate(next);
+      })();`, hostname, port], { uid: 65534, gid: 65534, cwd: "/", stdio: "ignore" });
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(flood.exitCode, null, "the flood runs");
+      const { context, page, problems } = await openProgram(browser, program);
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor({ timeout: 10_000 });
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      flood.kill("SIGKILL");
     }
   });
 });

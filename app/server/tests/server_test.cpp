@@ -1,5 +1,11 @@
 #include "app/server/server.hpp"
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <deque>
 #include <future>
 #include <latch>
@@ -7,9 +13,11 @@
 #include <thread>
 
 #include <brotli/encode.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/platform/socket_owner.hpp"
 #include "app/server/brotli.hpp"
 #include "app/server/protocol.hpp"
 #include "app/server/tests/client.hpp"
@@ -598,6 +606,77 @@ TEST_F(ServerTest, GivesARequestHeaderAFewSeconds) {
   start(std::move(config));
   StalledConnections stalled(info_.port, 2);
   EXPECT_EQ(stalled.closed(std::chrono::seconds(5)), 2u);
+}
+
+// Another user's process that opens connections as fast as it can and sends
+// nothing on them, holding the newest few hundred, until it is killed. It
+// runs as "nobody" in a child of its own; only async-signal-safe calls after
+// fork().
+class AnotherUsersFlood {
+ public:
+  explicit AnotherUsersFlood(std::uint16_t port) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int held[256];
+    for (int& fd : held) fd = -1;
+    for (unsigned i = 0;; i = (i + 1) % 256) {
+      if (held[i] >= 0) ::close(held[i]);
+      held[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+      (void)::connect(held[i], reinterpret_cast<const sockaddr*>(&server), sizeof server);
+      // Slower than the server accepts: a longer queue would only delay the
+      // user's connection until its request is there.
+      const timespec pause{0, 200'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ~AnotherUsersFlood() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  AnotherUsersFlood(const AnotherUsersFlood&) = delete;
+  AnotherUsersFlood& operator=(const AnotherUsersFlood&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A browser sends its request a moment after its connection opens.
+unsigned status_of_a_request_sent_late(std::uint16_t port, std::chrono::milliseconds delay) {
+  testing::asio::io_context io;
+  testing::tcp::socket socket(io);
+  testing::connect_with_timeout(io, socket, port);
+  std::this_thread::sleep_for(delay);
+  const std::string request = fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+  boost::system::error_code ec;
+  testing::asio::write(socket, testing::asio::buffer(request), ec);
+  if (ec) return 0;
+  testing::beast::flat_buffer buffer;
+  testing::http::response<testing::http::string_body> response;
+  testing::http::read(socket, buffer, response, ec);
+  return ec ? 0 : response.result_int();
+}
+
+TEST_F(ServerTest, AnotherUsersFloodOfConnectionsLeavesTheUsersOwnAlone) {
+  if (::getuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  if (!platform::names_peer_users()) GTEST_SKIP() << "this system does not name sockets' owners";
+  ServerConfig config;
+  config.max_unauthenticated = 4;
+  start(std::move(config));
+  AnotherUsersFlood flood(info_.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(status_of_a_request_sent_late(info_.port, std::chrono::milliseconds(20)), 200u);
+  }
+  auto client = connect();
+  client.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+  EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
 }
 
 TEST_F(ServerTest, StopsWithCallsStillRunning) {
