@@ -120,6 +120,15 @@ describe("the session", () => {
     await context.close();
   });
 
+  // The printed address opens the page, whose WebSocket signs in and lists the projects.
+  const signsInAndShowsTheProjects = async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor({ timeout: 10_000 });
+    assert.deepEqual(problems, []);
+    await context.close();
+  };
+
   it("loads the page and connects while idle connections hold every place they may", async () => {
     const { hostname, port } = new URL(program.origin);
     const stalled = [];
@@ -133,11 +142,7 @@ describe("the session", () => {
         socket.write("GET / HTTP/1.1\r\n");
         stalled.push(socket);
       }
-      const { context, page, problems } = await openProgram(browser, program);
-      await page.goto(`${program.origin}/projects/`);
-      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor({ timeout: 10_000 });
-      assert.deepEqual(problems, []);
-      await context.close();
+      await signsInAndShowsTheProjects();
     } finally {
       for (const socket of stalled) socket.destroy();
     }
@@ -163,11 +168,7 @@ describe("the session", () => {
     try {
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(flood.exitCode, null, "the flood runs");
-      const { context, page, problems } = await openProgram(browser, program);
-      await page.goto(`${program.origin}/projects/`);
-      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor({ timeout: 10_000 });
-      assert.deepEqual(problems, []);
-      await context.close();
+      await signsInAndShowsTheProjects();
     } finally {
       flood.kill("SIGKILL");
     }
