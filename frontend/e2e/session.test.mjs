@@ -148,9 +148,11 @@ describe("the session", () => {
     }
   });
 
-  // Another user's process opens connections as fast as it can and holds the
-  // newest few hundred without a word; the user's own connections have a
-  // budget it cannot reach.
+  // Another user's process opens thousands of connections a second and holds
+  // the newest few hundred without a word; the user's own connections have a
+  // budget it cannot reach. Not faster than the server accepts: a full accept
+  // queue would only hold the page's connection back until its request is
+  // there.
   const root = process.getuid?.() === 0;
   const skip = !root && "becoming another user needs root";
   it("loads the page and connects while another user floods the server with connections", { skip }, async () => {
@@ -158,13 +160,14 @@ describe("the session", () => {
     const flood = spawn(process.execPath, ["-e", `
       const net = require("node:net");
       const held = [];
-      (function next() {
-        const socket = net.connect({ host: process.argv[1], port: Number(process.argv[2]) });
-        socket.on("error", () => {});
-        held.push(socket);
-        if (held.length > 256) held.shift().destroy();
-        setImmediate(next);
-      })();`, hostname, port], { uid: 65534, gid: 65534, cwd: "/", stdio: "ignore" });
+      setInterval(() => {
+        for (let i = 0; i < 4; i++) {
+          const socket = net.connect({ host: process.argv[1], port: Number(process.argv[2]) });
+          socket.on("error", () => {});
+          held.push(socket);
+          if (held.length > 256) held.shift().destroy();
+        }
+      }, 1);`, hostname, port], { uid: 65534, gid: 65534, cwd: "/", stdio: "ignore" });
     try {
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(flood.exitCode, null, "the flood runs");
