@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/testing/special_files.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/zip/testing/archive_check.hpp"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/folder_tree.hpp"
-#include "base/testing/special_files.hpp"
 #include "base/testing/temp_dir.hpp"
 
 namespace quelb::utils {

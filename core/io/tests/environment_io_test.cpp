@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "base/testing/special_files.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "base/testing/scoped_env.hpp"
