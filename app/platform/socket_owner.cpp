@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/unique_fd.hpp"
@@ -16,11 +18,18 @@ namespace quelb::platform {
 
 namespace {
 
+// The server asks at every connection it accepts, so each thread keeps its
+// socket to the kernel's socket inspection open; -1 where there is none.
+int diag_socket() {
+  thread_local const base::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  return diag.get();
+}
+
 // Asks the kernel for the one socket whose source is `source` and whose
 // destination is `destination`: the connecting end of the connection.
 PeerUser ask_owner(const sockaddr_in& source, const sockaddr_in& destination) {
-  base::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!diag.valid()) return PeerUser::Unknown;
+  const int diag = diag_socket();
+  if (diag < 0) return PeerUser::Unknown;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -28,6 +37,8 @@ PeerUser ask_owner(const sockaddr_in& source, const sockaddr_in& destination) {
   query.header.nlmsg_len = sizeof query;
   query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   query.header.nlmsg_flags = NLM_F_REQUEST;
+  thread_local std::uint32_t sequence = 0;
+  query.header.nlmsg_seq = ++sequence;
   query.request.sdiag_family = AF_INET;
   query.request.sdiag_protocol = IPPROTO_TCP;
   query.request.idiag_states = ~0U;
@@ -39,16 +50,26 @@ PeerUser ask_owner(const sockaddr_in& source, const sockaddr_in& destination) {
   query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel = {};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+  if (::sendto(diag, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
       static_cast<ssize_t>(sizeof query)) {
     return PeerUser::Unknown;
   }
+  // The kernel has queued its answer by the time sendto returns, so reading
+  // never waits; an answer to an earlier question, left by an interrupted
+  // read, is passed over.
   alignas(nlmsghdr) char answer[1024];
-  const ssize_t got = ::recv(diag.get(), answer, sizeof answer, 0);
-  if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) return PeerUser::Unknown;
-  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-  if (!NLMSG_OK(header, static_cast<unsigned>(got)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-    return PeerUser::Unknown;  // NLMSG_ERROR: no such socket, or not allowed
+  const nlmsghdr* header = nullptr;
+  for (;;) {
+    const ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return PeerUser::Unknown;
+    header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (!NLMSG_OK(header, static_cast<unsigned>(got))) return PeerUser::Unknown;
+    if (header->nlmsg_seq == query.header.nlmsg_seq) break;
+  }
+  // NLMSG_ERROR: no such socket, or not allowed.
+  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return PeerUser::Unknown;
   }
   inet_diag_msg found;
   std::memcpy(&found, NLMSG_DATA(header), sizeof found);
@@ -63,9 +84,7 @@ PeerUser ask_owner(const sockaddr_in& source, const sockaddr_in& destination) {
 
 }  // namespace
 
-bool names_peer_users() {
-  return base::UniqueFd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)).valid();
-}
+bool names_peer_users() { return diag_socket() >= 0; }
 
 PeerUser tcp_peer_user(int fd) {
   sockaddr_in local = {};
