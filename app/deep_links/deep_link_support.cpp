@@ -134,7 +134,7 @@ void clear_pending() {
 
 base::IoResult<XdgFolders> XdgFolders::from_environment() {
   auto from = [](const char* variable, const char* below_home) -> base::IoResult<fs::path> {
-    // The specification ignores a relative value.
+    // The XDG base directory rules ignore a relative value.
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
     auto home = platform::home_folder();
     if (!home) return std::unexpected(std::move(home.error()));
