@@ -14,6 +14,7 @@ import { brotliCompressSync, constants } from "node:zlib";
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "../../frontend");
 const { launchBrowser, startProgram } = await import(join(frontend, "e2e/harness.mjs"));
+const { median, verdict } = await import(join(here, "figures.mjs"));
 const out = process.env.QUELB_FRONTEND_OUT;
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
 if (!out) throw new Error("QUELB_FRONTEND_OUT names the built front end");
@@ -27,7 +28,6 @@ const compressed = new Map(
   ]),
 );
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function startPreview() {
   const vite = join(frontend, "node_modules/vite/bin/vite.js");
@@ -90,7 +90,6 @@ try {
   const startSize = startFiles.reduce((n, f) => n + compressed.get(f), 0);
   const wholeSize = [...compressed.values()].reduce((a, b) => a + b, 0);
   const ratio = median(programTimes) / median(previewTimes);
-  const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
   console.log(`start path (${startFiles.length} files): ${kb(startSize)} brotli, goal <= 250 KB: ${verdict(startSize <= 250 * 1024)}`);
   for (const f of startFiles) console.log(`  ${f} ${kb(compressed.get(f))}`);
   console.log(`whole bundle (${compressed.size} files): ${kb(wholeSize)} brotli, goal <= 450 KB: ${verdict(wholeSize <= 450 * 1024)}`);

@@ -19,6 +19,7 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
 const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
+const { median, verdict } = await import(join(here, "figures.mjs"));
 const PACKAGES = Number(process.env.PACKAGES ?? 5000);
 const VERSIONS = Number(process.env.VERSIONS ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
@@ -217,9 +218,7 @@ async function startTrace(page, from, to) {
   };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
-const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
 const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
 
 const program = await startProgram(Object.entries(answers).flatMap(([name, path]) => ["--answer", `${name}=${path}`]));

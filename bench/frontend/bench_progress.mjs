@@ -25,6 +25,7 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
 const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
+const { median, verdict } = await import(join(here, "figures.mjs"));
 const EVENTS = Number(process.env.EVENTS ?? 16000);
 const MILLISECONDS = Number(process.env.MILLISECONDS ?? 3000);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
@@ -79,8 +80,6 @@ const intoNothing = `(() => {
   };
 })()`;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const verdict = (ok) => (ok ? "goal met" : "GOAL MISSED");
 const poll = async (page, expression, timeoutMs) => {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -104,7 +103,7 @@ async function measure(page, start, period) {
     const frames = window.__frames.filter((t) => t >= first && t <= last);
     return {
       messages: messages.length,
-      opening: (window.__firstDrawn ?? messages[0]) - messages[0],
+      opening: first - messages[0],
       duration: last - first,
       frames: frames.length,
       gaps: frames.slice(1).map((t, i) => t - frames[i]),

@@ -258,7 +258,10 @@ export function ConfirmAddRepository({
   );
 }
 
-function toastDownloadFailure(result: DownloadRepositoryResult): boolean {
+type DownloadFailure = Extract<DownloadRepositoryResult, { type: "BadUrl" | "DownloadError" }>;
+
+// Toasts a failed download; true when it was one.
+function toastDownloadFailure(result: DownloadRepositoryResult): result is DownloadFailure {
   if (result.type === "BadUrl") {
     toastError(tc("vpm repositories:toast:invalid url"));
     return true;
@@ -301,10 +304,7 @@ export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promi
     download.then(toastDownloadFailure, (error) => console.error(error));
     return;
   }
-  if (result.type === "BadUrl" || result.type === "DownloadError") {
-    toastDownloadFailure(result);
-    return;
-  }
+  if (toastDownloadFailure(result)) return;
   if (result.type === "Duplicated") {
     await dialog.askClosing(AlreadyAdded, { result });
     return;
