@@ -269,10 +269,13 @@ TEST_F(MigrationCallTest, ExitStatusAndStartFailureAreTheFinishedEvent) {
 TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingItsOutput) {
   dir_.write("World/Packages/manifest.json", "{}");
   dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-  // Prints far more than a pipe holds after the cancel, then says it is done.
+  // Prints far more than a pipe holds after the cancel, then says it is done
+  // (its pid, in a file that appears whole).
   auto unity = dir_.write("Editor/Unity", "#!/bin/sh\necho started\nwhile [ ! -e '" + (dir_ / "go").string() +
                                               "' ]; do sleep 0.05; done\nhead -c 1000000 /dev/zero | tr '\\0' 'x'\n"
-                                              "echo $$ > '" + (dir_ / "done").string() + "'\n");
+                                              "echo $$ > '" + (dir_ / "done.part").string() + "' && mv '" +
+                                              (dir_ / "done.part").string() + "' '" + (dir_ / "done").string() +
+                                              "'\n");
   fs::permissions(unity, fs::perms::owner_all);
   EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:4","projectPath":")" + project_.string() +
                                                        R"(","unityPath":")" + unity.string() + R"("})"),
