@@ -468,6 +468,16 @@ struct Inflater::State {
   bool huffman_block(const std::uint32_t* lt, const std::uint32_t* dt);
 };
 
+// The fast loop shifts by counts in registers at every step; BMI2's shifts
+// do that in one operation instead of three, which saves it a tenth or more.
+// Where the loader can pick between two builds of a function, it gets one
+// for processors with BMI2 (x86-64-v3) beside the baseline one.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define QUELB_X86_64_V3_CLONE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUELB_X86_64_V3_CLONE
+#endif
+
 namespace {
 
 constexpr std::uint64_t kLitLenMask = (std::uint64_t{1} << kLitLenTableBits) - 1;
@@ -583,7 +593,7 @@ Inflater::State::Step Inflater::State::slow_symbol(const std::uint32_t* lt, cons
 // neither end; it decodes up to three literals, or a length and a distance,
 // per refill. Everywhere else a symbol at a time goes through slow_symbol,
 // which checks in the same order, so errors come out the same either way.
-bool Inflater::State::huffman_block(const std::uint32_t* lt, const std::uint32_t* dt) {
+QUELB_X86_64_V3_CLONE bool Inflater::State::huffman_block(const std::uint32_t* lt, const std::uint32_t* dt) {
   constexpr std::ptrdiff_t kFastInput = 32;
   const std::uint8_t* const window = output.get();
   for (;;) {
