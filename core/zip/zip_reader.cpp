@@ -387,8 +387,9 @@ std::uint64_t largest_archive_size(const ZipLimits& limits) {
   // An archive is its entries' data one after another plus headers. Each entry
   // has a local header and perhaps a data descriptor; the local header repeats
   // the name and extra fields of the entry's record in the central directory,
-  // whose size the reader holds to kMaxCentralDirectory, so that bounds both.
-  // Then come the end records, with a comment of at most 64 KiB.
+  // which the reader holds to kMaxCentralDirectory: the directory and the
+  // variable parts of the local headers take twice that at most. Then come the
+  // end records, with a comment of at most 64 KiB.
   const std::uint64_t headers = limits.max_entries * (format::kLocalHeaderSize + format::kMaxDataDescriptorSize) +
                                 2 * kMaxCentralDirectory + format::kZip64EndOfCentralDirSize +
                                 format::kZip64LocatorSize + format::kEndOfCentralDirSize + format::kMaxCommentSize;
