@@ -121,7 +121,9 @@ function SettingSelect({
 }) {
   return (
     <label className="flex flex-row items-center gap-2">
-      <span>
+      {/* The field takes the room left; the label never gives up its own,
+          which in Japanese would stack it one character a line. */}
+      <span className="shrink-0 whitespace-nowrap">
         {label}
         {": "}
       </span>
@@ -263,13 +265,16 @@ export function GuiCompactSwitch() {
   );
 }
 
+// `label` names the path for assistive technology: the heading the field sits under.
 export function FilePathField({
   path,
+  label,
   pick,
   notFoundMessage,
   withOpen = true,
 }: {
   path: string;
+  label: string;
   pick: () => void;
   notFoundMessage?: ReactNode;
   withOpen?: boolean;
@@ -280,7 +285,7 @@ export function FilePathField({
       {missing ? (
         <div className="grow text-destructive text-sm">{notFoundMessage}</div>
       ) : (
-        <Input className="grow font-path" value={path} disabled />
+        <Input className="grow font-path" value={path} disabled aria-label={label} />
       )}
       <Button className="shrink-0" onClick={pick}>
         {tc("general:button:select")}
@@ -353,12 +358,12 @@ export function BackupPathWarnings({ backupPath }: { backupPath: string }) {
 
 const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip-best"];
 
-export function BackupFormatSelect({ backupFormat }: { backupFormat: string }) {
+export function BackupFormatSelect({ backupFormat, label }: { backupFormat: string; label: string }) {
   const change = (value: string) =>
     void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value as BackupFormat));
   return (
     <Select value={backupFormat} onValueChange={change}>
-      <SelectTrigger className="w-auto min-w-60">
+      <SelectTrigger className="w-auto min-w-60" aria-label={label}>
         <SelectValue />
       </SelectTrigger>
       <SelectContent>
