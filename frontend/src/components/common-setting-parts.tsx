@@ -119,11 +119,10 @@ function SettingSelect({
   onChange: (value: string) => void;
   options: { value: string; label: ReactNode }[];
 }) {
+  // The label and the field are the two cells of a row of `SettingSelects`.
   return (
-    <label className="flex flex-row items-center gap-2">
-      {/* The field takes the room left; the label never gives up its own,
-          which in Japanese would stack it one character a line. */}
-      <span className="shrink-0 whitespace-nowrap">
+    <label className="contents">
+      <span className="whitespace-nowrap">
         {label}
         {": "}
       </span>
@@ -141,6 +140,13 @@ function SettingSelect({
       </Select>
     </label>
   );
+}
+
+// Setting selects, one a row: the labels in a column as wide as the widest
+// needs (none ever gives up its width, which in Japanese would stack it one
+// character a line), the fields beside them, lined up.
+export function SettingSelects({ children }: { children: ReactNode }) {
+  return <div className="grid grid-cols-[max-content_1fr] items-center gap-2">{children}</div>;
 }
 
 export function LanguageSelector() {

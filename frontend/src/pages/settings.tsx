@@ -29,6 +29,7 @@ import {
   SETTINGS_KEY,
   setSettingsField,
   SettingCheckbox,
+  SettingSelects,
   ThemeSelector,
 } from "@/components/common-setting-parts";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";
@@ -141,8 +142,10 @@ function Settings({ settings }: { settings: UiEnvironmentSettings }) {
       <BackupCard settings={settings} />
       <PackagesCard settings={settings} />
       <SettingCard title={tc("settings:appearance")}>
-        <LanguageSelector />
-        <ThemeSelector />
+        <SettingSelects>
+          <LanguageSelector />
+          <ThemeSelector />
+        </SettingSelects>
         <GuiAnimationSwitch />
         <GuiCompactSwitch />
       </SettingCard>
