@@ -88,7 +88,7 @@ describe("the repositories page", () => {
     try {
       await withProgram(home, [], async (page, program, problems) => {
         await page.goto(`${program.origin}/packages/repositories/`);
-        await page.getByRole("cell", { name: "Official", exact: true }).waitFor();
+        await page.getByRole("checkbox", { name: "Official", exact: true }).waitFor();
 
         // Text that is no URL, and a download refused without the header: each
         // failure is told in a toast and ends with the dialog closed.
