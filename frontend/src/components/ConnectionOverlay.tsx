@@ -15,7 +15,7 @@ export function ConnectionOverlay() {
     () => transport.getState(),
   );
   useEffect(() => transport.onReconnect(() => void queryClient.invalidateQueries()), [transport]);
-  if (state !== "reconnecting" && state !== "restarted" && state !== "gone") return null;
+  if (state === "connecting" || state === "open") return null;
   return (
     <div
       role="alert"
