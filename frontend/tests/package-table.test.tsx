@@ -195,31 +195,6 @@ describe("long tables", () => {
   });
 });
 
-describe("scroll anchoring", () => {
-  it("scrolls the table by as much as the bulk bar pushes it down or lets it up", () => {
-    // jsdom lays nothing out: the table starts 60 pixels lower while the bulk bar shows.
-    const original = HTMLElement.prototype.getBoundingClientRect;
-    HTMLElement.prototype.getBoundingClientRect = function () {
-      const top = document.querySelector('[data-testid="bulk-bar"]') ? 160 : 100;
-      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) };
-    };
-    try {
-      renderTable();
-      const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
-      const scrolled: number[] = [];
-      viewport.scrollBy = ((options: ScrollToOptions) => scrolled.push(options.top!)) as typeof viewport.scrollBy;
-      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "pkg" } });
-      expect(scrolled).toEqual([]);
-      fireEvent.click(box("pkg.two"));
-      fireEvent.click(box("pkg.three"));
-      fireEvent.click(within(screen.getByTestId("bulk-bar")).getByText(/Clear Selection/));
-      expect(scrolled).toEqual([60, -60]);
-    } finally {
-      HTMLElement.prototype.getBoundingClientRect = original;
-    }
-  });
-});
-
 describe("row window", () => {
   const even = (n: number) => rowOffsets(Array.from({ length: n }, (_, i) => `r${i}`), new Map(), 10);
   it.each([

@@ -270,29 +270,20 @@ export function PackageTable({
     };
   }, [packageRowsData]);
 
-  // Keep the rows where they were on screen when the bulk bar comes or goes.
-  // The table's top is read after each commit, when the page is laid out for
-  // its paint anyway, rather than before each render, which would lay the page
-  // out once more on every keystroke; a resized window moves it without a
-  // render, so the position is taken again then.
-  const tableRef = useRef<HTMLDivElement>(null);
+  // The bulk bar comes and goes below the table, so the table and its rows
+  // stay where they are; only a row ticked in the strip the bar now covers is
+  // brought back into view, by as little as it takes.
   const viewportRef = useRef<HTMLDivElement>(null);
-  const tableTop = useRef<number | null>(null);
+  const barShown = effective.length > 0;
+  const lastClicked = selection.lastClicked;
   useLayoutEffect(() => {
-    const element = tableRef.current;
-    if (!element) return;
-    const top = element.getBoundingClientRect().top;
-    const moved = tableTop.current === null ? 0 : top - tableTop.current;
-    tableTop.current = top;
-    if (moved !== 0) viewportRef.current?.scrollBy({ top: moved, behavior: "instant" });
-  });
-  useEffect(() => {
-    const resized = () => {
-      tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
-    };
-    window.addEventListener("resize", resized);
-    return () => window.removeEventListener("resize", resized);
-  }, []);
+    const viewport = viewportRef.current;
+    if (!viewport || lastClicked === null) return;
+    const row = [...viewport.querySelectorAll<HTMLElement>("tr[data-package-id]")].find((r) => r.dataset.packageId === lastClicked);
+    if (!row) return;
+    const below = row.getBoundingClientRect().bottom - viewport.getBoundingClientRect().bottom;
+    if (below > 0) viewport.scrollBy({ top: below, behavior: "instant" });
+  }, [barShown, lastClicked]);
 
   return (
     <div className="flex flex-col gap-2 min-h-0 grow">
@@ -303,7 +294,7 @@ export function PackageTable({
             <RefreshCw className={cn("size-5", (isLoading || updating) && "animate-spin")} />
           </Button>
         </Tooltip>
-        <SearchBox className="grow" value={search} onChange={setSearch} ref={searchRef} />
+        <SearchBox className="grow basis-40 min-w-0" value={search} onChange={setSearch} ref={searchRef} />
         {showUpgradeAll && (
           <Button variant="success" disabled={isLoading} onClick={guarded(() => ({ type: "upgradeAll", ...upgradeAllOf(packageRowsData, "latest") }))}>
             {tc("projects:manage:button:upgrade all")}
@@ -333,8 +324,50 @@ export function PackageTable({
         <PackageFilters repositoriesInfo={repositoriesInfo} />
       </div>
 
+      {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
+          change of the search box or of the rows lays out only its own side, not the whole page. */}
+      <ScrollableCardTable
+        className="grow min-h-0"
+        viewportRef={viewportRef}
+        style={{ contain: "strict" }}
+        layout="fixed"
+        tableProps={{ "aria-rowcount": rowCount, className: "min-w-[46rem]" }}
+      >
+        {/* Fixed widths: the columns hold them whatever rows are drawn, and the
+            package column takes the rest, its long names wrapped or cut. */}
+        <colgroup>
+          <col className="w-10" />
+          <col />
+          <col className="w-36 xl:w-40" />
+          <col className="w-28 xl:w-32" />
+          <col className="w-36 xl:w-48" />
+          <col className="w-24 compact:w-20" />
+        </colgroup>
+        <thead className="sticky top-0 z-10 bg-card">
+          <tr aria-rowindex={1}>
+            <th />
+            <th className="px-2 py-1">{tc("projects:manage:package")}</th>
+            <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
+            <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
+            <th className="px-2 py-1">{tc("general:source")}</th>
+            <th />
+          </tr>
+        </thead>
+        <PackageRows
+          viewportRef={viewportRef}
+          rows={shownRows}
+          hiddenRows={hiddenRows.length > 0 ? shownHiddenRows : null}
+          hiddenOpen={hiddenOpen}
+          toggleHidden={toggleHidden}
+          selected={effectiveSet}
+          mode={mode}
+          onClickRow={onClickRow}
+          requestChange={requestChange}
+        />
+      </ScrollableCardTable>
+      {/* Below the table: coming and going, it moves neither the table nor its rows. */}
       {effective.length > 0 && (
-        <div className="flex flex-row flex-wrap gap-2 p-2 rounded-xl bg-secondary" data-testid="bulk-bar">
+        <div className="shrink-0 flex flex-row flex-wrap gap-2 p-2 rounded-xl bg-secondary" data-testid="bulk-bar">
           {mode.canInstallOrUpgrade && (
             <ButtonDisabledIfLoading
               onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "latest") }))}
@@ -368,33 +401,6 @@ export function PackageTable({
         </div>
       )}
 
-      <div ref={tableRef} className="min-h-0 grow flex flex-col">
-        {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
-            change of the search box or of the rows lays out only its own side, not the whole page. */}
-        <ScrollableCardTable className="grow" viewportRef={viewportRef} style={{ contain: "strict" }} tableProps={{ "aria-rowcount": rowCount }}>
-          <thead className="sticky top-0 z-10 bg-card">
-            <tr aria-rowindex={1}>
-              <th className="w-8" />
-              <th className="px-2 py-1">{tc("projects:manage:package")}</th>
-              <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
-              <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
-              <th className="px-2 py-1">{tc("general:source")}</th>
-              <th className="w-24" />
-            </tr>
-          </thead>
-          <PackageRows
-            viewportRef={viewportRef}
-            rows={shownRows}
-            hiddenRows={hiddenRows.length > 0 ? shownHiddenRows : null}
-            hiddenOpen={hiddenOpen}
-            toggleHidden={toggleHidden}
-            selected={effectiveSet}
-            mode={mode}
-            onClickRow={onClickRow}
-            requestChange={requestChange}
-          />
-        </ScrollableCardTable>
-      </div>
     </div>
   );
 }
@@ -564,16 +570,17 @@ const HiddenGroupRow = memo(function HiddenGroupRow({
 function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: (r: ChangeRequest) => void }) {
   if (info.status === "none") return <span className="text-muted-foreground">{tc("projects:manage:none")}</span>;
   const text = toVersionString(info.pkg.version);
-  if (info.status === "contains") return <span>{text}</span>;
+  if (info.status === "contains") return <span className="block truncate">{text}</span>;
   return (
     <Tooltip content={tc("projects:manage:tooltip:upgrade package")}>
       <ButtonDisabledIfLoading
         variant="outline-success"
         size="sm"
+        className="max-w-full"
         onClick={() => requestChange({ type: "install", pkg: info.pkg, hasUnityIncompatibleLatest: info.hasUnityIncompatibleLatest })}
       >
         <CircleArrowUp className="size-4" />
-        {text}
+        <span className="truncate">{text}</span>
       </ButtonDisabledIfLoading>
     </Tooltip>
   );
@@ -591,7 +598,7 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
   const yanked = row.installed?.yanked === true;
   return (
     <Select value={installedText ?? ""} onValueChange={choose} open={open} onOpenChange={setOpen} disabled={isLoading}>
-      <SelectTrigger className={cn("w-auto min-w-32", yanked && "text-destructive")} aria-label="installed version">
+      <SelectTrigger className={cn("min-w-0", yanked && "text-destructive")} aria-label="installed version">
         {installedText ? (
           <span>
             {installedText}
@@ -632,17 +639,17 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
 
 function SourceCell({ row }: { row: PackageRowData }) {
   const visible = [...row.visibleSources];
-  if (visible.length === 0) return <span>{tc("projects:manage:source not selected")}</span>;
+  if (visible.length === 0) return <span className="block whitespace-normal wrap-break-word">{tc("projects:manage:source not selected")}</span>;
   if (visible.length === 1) {
     return (
       <Tooltip content={visible[0]}>
-        <span className="block max-w-40 overflow-hidden text-ellipsis whitespace-nowrap">{visible[0]}</span>
+        <span className="block truncate">{visible[0]}</span>
       </Tooltip>
     );
   }
   return (
     <Tooltip content={visible.join(", ")}>
-      <span>{tc("projects:manage:multiple sources")}</span>
+      <span className="block whitespace-normal wrap-break-word">{tc("projects:manage:multiple sources")}</span>
     </Tooltip>
   );
 }
@@ -691,7 +698,9 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
   return (
     <>
       <td className="px-2">
+        {/* A block, so that its tick mark does not move it off the line's baseline. */}
         <CheckboxDisabledIfLoading
+          className="block"
           checked={ticked}
           disabled={!available}
           aria-label={`select ${row.id}`}
@@ -702,17 +711,21 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
         />
       </td>
       <td className="px-2 py-1">
+        {/* The column keeps its width: a long name wraps onto a second line and
+            is cut after it, a long id is cut, and the tooltip holds both whole. */}
         <Tooltip
+          className="max-w-[min(36rem,80vw)] wrap-anywhere"
           content={
             <>
+              <p className="font-medium">{row.displayName}</p>
               <p className={cn(!installed && "opacity-60")}>{row.description}</p>
               <p>{row.id}</p>
             </>
           }
         >
           <div className={cn(!installed && "opacity-60")}>
-            <p className="font-medium">{row.displayName}</p>
-            <p className="text-sm opacity-60 compact:hidden">{row.id}</p>
+            <p className="font-medium whitespace-normal line-clamp-2 wrap-break-word">{row.displayName}</p>
+            <p className="text-sm opacity-60 truncate compact:hidden">{row.id}</p>
           </div>
         </Tooltip>
       </td>
@@ -726,7 +739,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
         <SourceCell row={row} />
       </td>
       <td className="px-2 py-1">
-        <div className="flex flex-row items-center">
+        <div className="flex flex-row items-center justify-end">
           {installed ? (
             <Tooltip content={tc("projects:manage:tooltip:remove packages")}>
               <ButtonDisabledIfLoading
