@@ -196,14 +196,14 @@ describe("long tables", () => {
 });
 
 describe("row window", () => {
-  const even = (n: number) => rowOffsets(Array.from({ length: n }, (_, i) => `r${i}`), new Map(), 10);
+  const even = (n: number) => rowOffsets(n, () => undefined, 10);
   it.each([
     ["an empty table", even(0), 0, 50, 2, { start: 0, end: 0, before: 0, after: 0 }],
     ["the top", even(100), 0, 50, 2, { start: 0, end: 8, before: 0, after: 920 }],
     ["the middle, starting on an even row", even(100), 205, 50, 3, { start: 16, end: 29, before: 160, after: 710 }],
     ["above the first row", even(100), -30, 50, 0, { start: 0, end: 3, before: 0, after: 970 }],
     ["beyond the end", even(100), 5000, 50, 3, { start: 96, end: 100, before: 960, after: 0 }],
-    ["measured heights", rowOffsets(["a", "b", "c"], new Map([["b", 30]]), 10), 15, 1, 0, { start: 0, end: 2, before: 0, after: 10 }],
+    ["measured heights", rowOffsets(3, (i) => (i === 1 ? 30 : undefined), 10), 15, 1, 0, { start: 0, end: 2, before: 0, after: 10 }],
   ])("%s", (_, offsets, top, height, overscan, expected) => {
     expect(rowWindow(offsets, top, height, overscan)).toEqual(expected);
   });

@@ -1,7 +1,17 @@
 // The package panel of the project page: toolbar with search and filters,
 // the bulk bar for the ticked rows, and one table row per package.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { ChevronDown, ChevronRight, CircleArrowUp, CircleMinus, CirclePlus, Ellipsis, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import {
@@ -43,12 +53,13 @@ import {
   hiddenSourcesOf,
   isBulkUpdateAvailable,
   isHiddenRow,
-  matchesSearch,
   OFFICIAL_REPOSITORY,
   type BulkUpdateMode,
   type LatestInfo,
   type PackageRowData,
   type PackageSelection,
+  prepareSearch,
+  searchMatches,
 } from "@/lib/package-rows";
 import { toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
@@ -227,14 +238,28 @@ export function PackageTable({
     if (isFindKey(e)) searchRef.current?.focus();
   });
 
-  const byId = useMemo(() => new Map(packageRowsData.map((r) => [r.id, r])), [packageRowsData]);
-  const effective = useMemo(() => selection.selected.filter((id) => byId.has(id)), [selection.selected, byId]);
-  const mode = useMemo(() => combineBulkFlags(effective.map((id) => bulkFlagsOfRow(byId.get(id)!))), [effective, byId]);
+  // The selected rows that still exist; nothing is looked up while nothing is selected.
+  const selectedRows = useMemo(() => {
+    if (selection.selected.length === 0) return [];
+    const byId = new Map(packageRowsData.map((r) => [r.id, r]));
+    return selection.selected.flatMap((id) => byId.get(id) ?? []);
+  }, [selection.selected, packageRowsData]);
+  const effective = useMemo(() => selectedRows.map((r) => r.id), [selectedRows]);
+  const mode = useMemo(() => combineBulkFlags(selectedRows.map(bulkFlagsOfRow)), [selectedRows]);
   const visibleRows = useMemo(() => packageRowsData.filter((r) => !isHiddenRow(r)), [packageRowsData]);
   const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
   // Rows the search leaves out are not drawn at all: only the rows in view are.
-  const shownRows = useMemo(() => (search === "" ? visibleRows : visibleRows.filter((r) => matchesSearch(r, search))), [visibleRows, search]);
-  const shownHiddenRows = useMemo(() => (search === "" ? hiddenRows : hiddenRows.filter((r) => matchesSearch(r, search))), [hiddenRows, search]);
+  const shownRows = useMemo(() => searchMatches(visibleRows, search), [visibleRows, search]);
+  // The first keystroke finds the rows' search texts made while the page was idle.
+  useEffect(() => {
+    if (typeof requestIdleCallback !== "function") return;
+    const idle = requestIdleCallback(() => {
+      prepareSearch(visibleRows);
+      prepareSearch(hiddenRows);
+    });
+    return () => cancelIdleCallback(idle);
+  }, [visibleRows, hiddenRows]);
+  const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);
   const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);
 
   // One handler for the table's life, so that a keystroke redraws no row for it.
@@ -251,14 +276,17 @@ export function PackageTable({
 
   const refreshLabel = useText("projects:manage:tooltip:refresh packages");
   const moreOptions = useText("general:button:more options");
-  const guarded = (build: () => ChangeRequest) => () => {
-    try {
-      requestChange(build());
-    } catch (error) {
-      console.error(error);
-      toastThrownError(error);
-    }
-  };
+  const guarded = useCallback(
+    (build: () => ChangeRequest) => () => {
+      try {
+        requestChange(build());
+      } catch (error) {
+        console.error(error);
+        toastThrownError(error);
+      }
+    },
+    [requestChange],
+  );
 
   const { showUpgradeAll, showUpgradeAllStable } = useMemo(() => {
     const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
@@ -285,16 +313,23 @@ export function PackageTable({
     if (below > 0) viewport.scrollBy({ top: below, behavior: "instant" });
   }, [barShown, lastClicked]);
 
-  return (
-    <div className="flex flex-col gap-2 min-h-0 grow">
-      <div className="flex flex-row flex-wrap items-center gap-2">
+  // The toolbar around the search box is the same from keystroke to keystroke: kept, not drawn again.
+  const toolbarStart = useMemo(
+    () => (
+      <>
         <p className="font-bold px-2">{tc("projects:manage:manage packages")}</p>
         <Tooltip content={refreshLabel}>
           <Button variant="ghost" size="icon" disabled={isLoading || updating} onClick={onRefresh} aria-label={refreshLabel}>
             <RefreshCw className={cn("size-5", (isLoading || updating) && "animate-spin")} />
           </Button>
         </Tooltip>
-        <SearchBox className="grow basis-40 min-w-0" value={search} onChange={setSearch} ref={searchRef} />
+      </>
+    ),
+    [refreshLabel, isLoading, updating, onRefresh],
+  );
+  const toolbarEnd = useMemo(
+    () => (
+      <>
         {showUpgradeAll && (
           <Button variant="success" disabled={isLoading} onClick={guarded(() => ({ type: "upgradeAll", ...upgradeAllOf(packageRowsData, "latest") }))}>
             {tc("projects:manage:button:upgrade all")}
@@ -312,7 +347,7 @@ export function PackageTable({
         <DropdownMenu>
           <DropdownMenuTrigger asChild>
             <Button variant="ghost" size="icon" aria-label={moreOptions}>
-              <Ellipsis className="size-5" />
+              {ELLIPSIS}
             </Button>
           </DropdownMenuTrigger>
           <DropdownMenuContent>
@@ -322,6 +357,17 @@ export function PackageTable({
           </DropdownMenuContent>
         </DropdownMenu>
         <PackageFilters repositoriesInfo={repositoriesInfo} />
+      </>
+    ),
+    [showUpgradeAll, showUpgradeAllStable, isLoading, packageRowsData, requestChange, guarded, moreOptions, repositoriesInfo],
+  );
+
+  return (
+    <div className="flex flex-col gap-2 min-h-0 grow">
+      <div className="flex flex-row flex-wrap items-center gap-2">
+        {toolbarStart}
+        <SearchBox className="grow basis-40 min-w-0" value={search} onChange={setSearch} ref={searchRef} />
+        {toolbarEnd}
       </div>
 
       {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
@@ -407,7 +453,7 @@ export function PackageTable({
 
 // Rows kept drawn beyond each edge of the viewport, so a short scroll shows
 // rows at once while the window catches up.
-const OVERSCAN = 6;
+const OVERSCAN = 3;
 // A row's height until one has been measured, and the viewport's height where
 // there is no layout to measure.
 const ESTIMATED_ROW_HEIGHT = 48;
@@ -428,9 +474,9 @@ const PackageRows = memo(function PackageRows({
   requestChange,
 }: {
   viewportRef: RefObject<HTMLDivElement | null>;
-  rows: PackageRowData[];
+  rows: readonly PackageRowData[];
   // Null when there is no hidden row at all; else the hidden rows the search matches.
-  hiddenRows: PackageRowData[] | null;
+  hiddenRows: readonly PackageRowData[] | null;
   hiddenOpen: boolean;
   toggleHidden: () => void;
   selected: ReadonlySet<string>;
@@ -438,20 +484,32 @@ const PackageRows = memo(function PackageRows({
   onClickRow: (id: string, shift: boolean) => void;
   requestChange: (request: ChangeRequest) => void;
 }) {
-  const items = useMemo(() => {
-    if (!hiddenRows) return rows;
-    // null stands for the hidden group's own row.
-    const list: (PackageRowData | null)[] = [...rows, null];
-    if (hiddenOpen) list.push(...hiddenRows);
-    return list;
-  }, [rows, hiddenRows, hiddenOpen]);
-  const keys = useMemo(() => items.map((item) => item?.id ?? GROUP_KEY), [items]);
+  // null stands for the hidden group's own row.
+  const items: readonly (PackageRowData | null)[] = useMemo(
+    () => (hiddenRows ? [...rows, null, ...(hiddenOpen ? hiddenRows : [])] : rows),
+    [rows, hiddenRows, hiddenOpen],
+  );
 
-  const heights = useRef(new Map<string, number>());
+  // The heights of the rows drawn so far, by row: a keystroke looks up every
+  // row of the table, which an object's identity answers at once, where a
+  // package name fresh from the answer would first be hashed.
+  const heights = useRef(new WeakMap<PackageRowData, number>());
+  const groupHeight = useRef<number | undefined>(undefined);
   const estimate = useRef(ESTIMATED_ROW_HEIGHT);
   const [measured, setMeasured] = useState(0);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const offsets = useMemo(() => rowOffsets(keys, heights.current, estimate.current), [keys, measured]);
+  const offsets = useMemo(
+    () =>
+      rowOffsets(
+        items.length,
+        (i) => {
+          const item = items[i];
+          return item === null ? groupHeight.current : heights.current.get(item);
+        },
+        estimate.current,
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [items, measured],
+  );
 
   // The viewport's scroll position and height, both below the sticky header.
   const [view, setView] = useState({ top: 0, height: 0 });
@@ -490,19 +548,32 @@ const PackageRows = memo(function PackageRows({
     if (!body) return;
     headHeight.current = (body.previousElementSibling as HTMLElement | null)?.offsetHeight ?? 0;
     let changed = false;
-    for (const element of body.querySelectorAll<HTMLElement>("tr[data-row-key]")) {
-      const height = element.offsetHeight;
+    const rows = body.querySelectorAll<HTMLElement>("tr[data-row-key]");
+    for (let k = 0; k < rows.length; k++) {
+      const height = rows[k].offsetHeight;
       if (height === 0) continue;
-      const key = element.dataset.rowKey!;
-      if (heights.current.get(key) !== height) {
-        heights.current.set(key, height);
-        if (key !== GROUP_KEY) estimate.current = height;
+      const item = items[window_.start + k];
+      if (item === null) {
+        if (groupHeight.current !== height) {
+          groupHeight.current = height;
+          changed = true;
+        }
+      } else if (item !== undefined && heights.current.get(item) !== height) {
+        heights.current.set(item, height);
+        estimate.current = height;
         changed = true;
       }
     }
     if (changed) setMeasured((n) => n + 1);
   });
 
+  // A drawn row is keyed by its place in the table modulo a capacity above the
+  // number of rows drawn, not by its package: when a keystroke or a scroll
+  // brings other packages into view, the row components of those that leave
+  // are handed to those that come and updated, which costs a fraction of
+  // unmounting the one and mounting the other.
+  const capacity = useRef(64);
+  while (capacity.current < window_.end - window_.start) capacity.current *= 2;
   const drawnRows: ReactNode[] = [];
   for (let i = window_.start; i < window_.end; i++) {
     const item = items[i];
@@ -513,7 +584,7 @@ const PackageRows = memo(function PackageRows({
     } else {
       drawnRows.push(
         <PackageRow
-          key={item.id}
+          key={i % capacity.current}
           index={i}
           row={item}
           ticked={selected.has(item.id)}
@@ -568,7 +639,7 @@ const HiddenGroupRow = memo(function HiddenGroupRow({
 });
 
 function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: (r: ChangeRequest) => void }) {
-  if (info.status === "none") return <span className="text-muted-foreground">{tc("projects:manage:none")}</span>;
+  if (info.status === "none") return <span className="text-muted-foreground">{tt("projects:manage:none")}</span>;
   const text = toVersionString(info.pkg.version);
   if (info.status === "contains") return <span className="block truncate">{text}</span>;
   return (
@@ -579,7 +650,7 @@ function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: 
         className="max-w-full"
         onClick={() => requestChange({ type: "install", pkg: info.pkg, hasUnityIncompatibleLatest: info.hasUnityIncompatibleLatest })}
       >
-        <CircleArrowUp className="size-4" />
+        {UPGRADE}
         <span className="truncate">{text}</span>
       </ButtonDisabledIfLoading>
     </Tooltip>
@@ -605,12 +676,12 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
             {yanked && (
               <>
                 {" "}
-                <span className="text-destructive">{tc("projects:manage:yanked")}</span>
+                <span className="text-destructive">{tt("projects:manage:yanked")}</span>
               </>
             )}
           </span>
         ) : (
-          <span className="text-muted-foreground">{tc("projects:manage:none")}</span>
+          <span className="text-muted-foreground">{tt("projects:manage:none")}</span>
         )}
       </SelectTrigger>
       {open && (
@@ -639,7 +710,7 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
 
 function SourceCell({ row }: { row: PackageRowData }) {
   const visible = [...row.visibleSources];
-  if (visible.length === 0) return <span className="block whitespace-normal wrap-break-word">{tc("projects:manage:source not selected")}</span>;
+  if (visible.length === 0) return <span className="block whitespace-normal wrap-break-word">{tt("projects:manage:source not selected")}</span>;
   if (visible.length === 1) {
     return (
       <Tooltip content={visible[0]}>
@@ -649,7 +720,7 @@ function SourceCell({ row }: { row: PackageRowData }) {
   }
   return (
     <Tooltip content={visible.join(", ")}>
-      <span className="block whitespace-normal wrap-break-word">{tc("projects:manage:multiple sources")}</span>
+      <span className="block whitespace-normal wrap-break-word">{tt("projects:manage:multiple sources")}</span>
     </Tooltip>
   );
 }
@@ -670,18 +741,42 @@ interface PackageCellsProps {
   requestChange: (request: ChangeRequest) => void;
 }
 
+// The icons of every row, made once: an element the row hands on unchanged is
+// not drawn again when the row shows another package.
+const ELLIPSIS = <Ellipsis className="size-5" />;
+const MINUS = <CircleMinus className="size-5" />;
+const PLUS = <CirclePlus className="size-5" />;
+const UPGRADE = <CircleArrowUp className="size-4" />;
+
 // The row element carries the row's place in the table, which a search
 // changes; the cells are redrawn only when their own inputs change.
 const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number } & PackageCellsProps) {
+  // Handed to another package, the row lets go of the focus, which belonged to
+  // the package that left.
+  const element = useRef<HTMLTableRowElement>(null);
+  const shown = useRef(cells.row.id);
+  useLayoutEffect(() => {
+    if (shown.current === cells.row.id) return;
+    shown.current = cells.row.id;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && element.current?.contains(focused)) focused.blur();
+  }, [cells.row.id]);
   return (
-    <tr className="odd:bg-secondary/30 [overflow-anchor:none]" data-package-id={cells.row.id} data-row-key={cells.row.id} aria-rowindex={index + 2}>
+    <tr
+      ref={element}
+      className="odd:bg-secondary/30 [overflow-anchor:none]"
+      data-package-id={cells.row.id}
+      data-row-key={cells.row.id}
+      aria-rowindex={index + 2}
+    >
       <PackageCells {...cells} />
     </tr>
   );
 });
 
 const PackageCells = memo(function PackageCells({ row, ticked, available, onClickRow, requestChange }: PackageCellsProps) {
-  // One subscription for the row's accessible names.
+  // One subscription to the language for the row's texts and accessible names;
+  // its cells draw plain texts, each of which would subscribe again.
   useLanguage();
   const installed = row.installed != null;
   const addTooltip =
@@ -748,7 +843,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
                 aria-label={tt("projects:manage:tooltip:remove packages")}
                 onClick={() => requestChange({ type: "remove", packageId: row.id, displayName: row.displayName })}
               >
-                <CircleMinus className="size-5" />
+                {MINUS}
               </ButtonDisabledIfLoading>
             </Tooltip>
           ) : (
@@ -765,7 +860,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
                     requestChange({ type: "install", pkg: row.latest.pkg, hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest });
                   }}
                 >
-                  <CirclePlus className="size-5" />
+                  {PLUS}
                 </ButtonDisabledIfLoading>
               </span>
             </Tooltip>
@@ -773,7 +868,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
           <DropdownMenu>
             <DropdownMenuTrigger asChild>
               <Button variant="ghost" size="icon" aria-label={tt("general:button:more options")}>
-                <Ellipsis className="size-5" />
+                {ELLIPSIS}
               </Button>
             </DropdownMenuTrigger>
             <DropdownMenuContent>
