@@ -225,7 +225,16 @@ export function buildPackageRows(
       row.visibleSources.add(sourceName);
     }
   };
-  const remoteName = (pkg: UiPackage) => (pkg.source === "LocalUser" ? USER_SOURCE : pkg.source.Remote.display_name);
+  // Every version carries its own copy of its repository's name: the copy of
+  // the version before stands in for an equal one, so that the sets of source
+  // names hash each name once, not once per package.
+  let lastName = USER_SOURCE;
+  const remoteName = (pkg: UiPackage) => {
+    if (pkg.source === "LocalUser") return USER_SOURCE;
+    const name = pkg.source.Remote.display_name;
+    if (name !== lastName) lastName = name;
+    return lastName;
+  };
   const registerBucket = (id: string) => {
     const bucket = visibleBuckets.get(id);
     if (!bucket) return;
