@@ -64,17 +64,17 @@ export function isUnityCompatiblePackage(pkg: UiBasePackageInfo, projectUnity: [
 // Shared by every row without an offered version; rows are never changed once built.
 const NONE: LatestInfo = Object.freeze({ status: "none" });
 
-// A row made from one version. Its version maps are the given ones; a row
-// being built gets its own when its versions are sorted.
-function newRow(pkg: UiBasePackageInfo, versions: Map<string, UiPackage> = EMPTY_VERSIONS): PackageRowData {
+// A row made from one version, without versions yet: a row being built gets
+// its own maps when its versions are sorted.
+function newRow(pkg: UiBasePackageInfo): PackageRowData {
   return {
     id: pkg.name,
     displayName: pkg.display_name ?? pkg.name,
     description: pkg.description ?? "",
     keywords: pkg.keywords,
     infoSource: pkg.version,
-    unityCompatible: versions,
-    unityIncompatible: versions,
+    unityCompatible: EMPTY_VERSIONS,
+    unityIncompatible: EMPTY_VERSIONS,
     sources: new Set(),
     visibleSources: new Set(),
     installed: null,
