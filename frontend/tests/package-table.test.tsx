@@ -187,6 +187,21 @@ describe("long tables", () => {
     expect(screen.getByTestId("bulk-bar").textContent).toContain("(1996 packages selected)");
   });
 
+  it("hands a drawn row to another package without the focus of the one that left", () => {
+    renderTable(false, many);
+    const row = () => document.querySelector('tr[data-package-id="pkg.n0003"]')!;
+    const element = row();
+    (within(element as HTMLElement).getByRole("button", { name: "Add Package" }) as HTMLElement).focus();
+    expect(element.contains(document.activeElement)).toBe(true);
+    const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
+    Object.defineProperty(viewport, "scrollTop", { value: 48 * 1000, configurable: true });
+    fireEvent.scroll(viewport);
+    // The same element now shows a package far down, and nothing in it has the focus.
+    expect(row()).toBeNull();
+    expect(element.isConnected && element.getAttribute("data-package-id")).not.toBe("pkg.n0003");
+    expect(element.contains(document.activeElement)).toBe(false);
+  });
+
   it("finds rows far down the table at once while typing", () => {
     renderTable(false, many);
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "N2999" } });
