@@ -547,6 +547,9 @@ const PackageRows = memo(function PackageRows({
     const body = bodyRef.current;
     if (!body) return;
     headHeight.current = (body.previousElementSibling as HTMLElement | null)?.offsetHeight ?? 0;
+    // The spacers are drawn again only when a row's height differs from the
+    // one they assumed: rows rebuilt from a new answer are new to the map, but
+    // mostly of the height estimated for them.
     let changed = false;
     const rows = body.querySelectorAll<HTMLElement>("tr[data-row-key]");
     for (let k = 0; k < rows.length; k++) {
@@ -554,15 +557,19 @@ const PackageRows = memo(function PackageRows({
       if (height === 0) continue;
       const item = items[window_.start + k];
       if (item === null) {
-        if (groupHeight.current !== height) {
-          groupHeight.current = height;
-          changed = true;
-        }
-      } else if (item !== undefined && heights.current.get(item) !== height) {
+        if ((groupHeight.current ?? estimate.current) !== height) changed = true;
+        groupHeight.current = height;
+      } else if (item !== undefined) {
+        if ((heights.current.get(item) ?? estimate.current) !== height) changed = true;
         heights.current.set(item, height);
-        estimate.current = height;
-        changed = true;
       }
+    }
+    // Rows not drawn yet take the height of the last package row drawn.
+    const last = items[window_.end - 1];
+    const lastHeight = last ? heights.current.get(last) : undefined;
+    if (lastHeight !== undefined && lastHeight !== estimate.current) {
+      estimate.current = lastHeight;
+      changed = true;
     }
     if (changed) setMeasured((n) => n + 1);
   });
