@@ -102,6 +102,8 @@ function offerLink(current: PackageLink | null, url: string | null, source: UiVe
 // comes first, and a text offered twice keeps the package offered last.
 function versionMap(offered: UiPackage[]): Map<string, UiPackage> {
   const count = offered.length;
+  // Most packages fit the project: their rows share one empty map of versions that do not.
+  if (count === 0) return EMPTY_VERSIONS;
   let descending = true;
   let ascending = true;
   for (let i = 1; i < count && (descending || ascending); i++) {
