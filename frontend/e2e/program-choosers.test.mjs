@@ -50,9 +50,7 @@ const settingCard = (page, title) =>
 async function openSettings() {
   const opened = await openProgram(browser, program);
   await opened.page.goto(`${program.origin}/settings/`);
-  try {
   await settingCard(opened.page, "Default Project Path").waitFor();
-  } catch (e) { await opened.page.screenshot({ path: "/tmp/chooser-explore/fail.png" }); throw e; }
   return opened;
 }
 
@@ -167,7 +165,7 @@ describe("the choosers of a program without a window", () => {
     await chooser.getByRole("option", { name: "Extra.UNITYPACKAGE" }).click();
     await chooser.getByRole("button", { name: "Choose" }).click();
     await chooser.waitFor({ state: "detached" });
-    const paths = await editor.getByRole("table", { name: "template unitypackages" }).getByRole("textbox").evaluateAll((inputs) => inputs.map((i) => i.value));
+    const paths = await editor.getByRole("table", { name: "UnityPackages", exact: true }).getByRole("textbox").evaluateAll((inputs) => inputs.map((i) => i.value));
     assert.deepEqual(paths.sort(), [at("Assets", "Extra.UNITYPACKAGE"), at("Assets", "tool.unitypackage")]);
     await context.close();
   });
@@ -222,16 +220,19 @@ describe("the choosers of a program without a window", () => {
     await second.context.close();
     await pickProjectFolder(first.page);
     await first.context.close();
+    const log = () =>
+      readdirSync(join(home.dataFolder, "brumo", "gui-logs"))
+        .map((name) => readFileSync(join(home.dataFolder, "brumo", "gui-logs", name), "utf8"))
+        .join("");
+    // The program hears of the closed tab on its own time; a tab opened before
+    // that would be shown the chooser still open.
+    await waitUntil(() => /no page shows the pick_folder dialog any more; answered as cancelled/.test(log()), "the chooser is cancelled");
     const third = await openSettings();
     const next = await pickProjectFolder(third.page);
     assert.equal(await third.page.getByRole("dialog").count(), 1);
     await next.getByRole("button", { name: "Cancel" }).click();
     await next.waitFor({ state: "detached" });
     assert.equal(settings().defaultProjectPath, before);
-    const log = readdirSync(join(home.dataFolder, "brumo", "gui-logs"))
-      .map((name) => readFileSync(join(home.dataFolder, "brumo", "gui-logs", name), "utf8"))
-      .join("");
-    assert.match(log, /no page shows the pick_folder dialog any more; answered as cancelled/);
     await third.context.close();
   });
 });
