@@ -4,26 +4,37 @@
 
 namespace litedb::file_io::operations {
 
-std::expected<std::vector<BsonValue>, DbError> index_keys(const DatabaseFile& db, const CollectionIndex& index,
-                                                          const BsonValue& document) {
+std::expected<std::vector<const BsonValue*>, DbError> index_key_refs(const CollectionIndex& index,
+                                                                     const BsonValue& document,
+                                                                     expression::ValueArena& arena) {
   if (index.unparsed) {
     return std::unexpected(DbError::eval("index " + index.name + ": " + index.unparsed->message()));
   }
-  expression::ValueArena arena(expression::Collation{db.collation_lcid, db.collation_sort_options});
   auto sequence = index.bson_expression.execute(arena, document);
-  std::vector<BsonValue> keys;
+  std::vector<const BsonValue*> keys;
   for (auto& item : sequence) {
     if (!item) return std::unexpected(std::move(item.error()));
-    const BsonValue& value = *item;
+    const BsonValue* value = &*item;
     bool seen = false;
-    for (const auto& key : keys) {
-      if (BsonValue::cmp(key, value) == 0) {
+    for (const BsonValue* key : keys) {
+      if (BsonValue::cmp(*key, *value) == 0) {
         seen = true;
         break;
       }
     }
     if (!seen) keys.push_back(value);
   }
+  return keys;
+}
+
+std::expected<std::vector<BsonValue>, DbError> index_keys(const DatabaseFile& db, const CollectionIndex& index,
+                                                          const BsonValue& document) {
+  expression::ValueArena arena(expression::Collation{db.collation_lcid, db.collation_sort_options});
+  auto refs = index_key_refs(index, document, arena);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  std::vector<BsonValue> keys;
+  keys.reserve(refs->size());
+  for (const BsonValue* key : *refs) keys.push_back(*key);
   return keys;
 }
 
