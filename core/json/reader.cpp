@@ -134,6 +134,11 @@ __attribute__((always_inline)) inline void Reader::skip_ws() {
   // Most values follow their separator directly or after one line break and
   // an indentation.
   if (p < size && static_cast<unsigned char>(data[p]) > ' ') return;
+  // One blank, as after a colon.
+  if (p + 1 < size && data[p] == ' ' && static_cast<unsigned char>(data[p + 1]) > ' ') {
+    pos_ = p + 1;
+    return;
+  }
   while (p < size) {
     unsigned char c = static_cast<unsigned char>(data[p]);
     if (c == ' ') {
@@ -678,14 +683,14 @@ Result<bool> Reader::consume_null() {
 
 // ---------------------------------------------------------------- containers
 
-bool Reader::push_frame(bool is_object) {
+__attribute__((always_inline)) inline bool Reader::push_frame(bool is_object) {
   if (frames_.size() >= kMaxDepth) return fail_here(ErrorKind::Syntax, "recursion limit exceeded");
   frames_.emplace_back();
   frames_.back().is_object = is_object;
   return true;
 }
 
-bool Reader::object_next(bool& has_key, std::string_view& key_out) {
+__attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, std::string_view& key_out) {
   // Errors between members are the object's, not the last member's.
   Frame& frame = frames_.back();
   frame.in_value = false;
@@ -733,7 +738,7 @@ bool Reader::object_next(bool& has_key, std::string_view& key_out) {
   return true;
 }
 
-bool Reader::array_next(bool& has_element) {
+__attribute__((always_inline)) inline bool Reader::array_next(bool& has_element) {
   Frame& frame = frames_.back();
   frame.in_value = false;
   skip_ws();
@@ -929,51 +934,11 @@ Result<void> Reader::skip_value() {
   return {};
 }
 
-bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
-  skip_ws();
-  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
-  char c = text_[pos_];
+// A value that is not an object or array, its first byte `c` at pos_. Kept
+// inline in the loops over members and elements: most values are scalars,
+// and a call per scalar would cost more than reading it.
+__attribute__((always_inline)) inline bool Reader::dom_scalar(boost::json::value_stack& stack, char c) {
   switch (c) {
-    case '{': {
-      ++pos_;
-      if (!push_frame(true)) return false;
-      std::size_t count = 0;
-      std::optional<std::unordered_set<std::string>> seen;
-      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) seen.emplace();
-      for (;;) {
-        bool has_key = false;
-        std::string_view key;
-        if (!object_next(has_key, key)) return false;
-        if (!has_key) break;
-        if (seen && !seen->emplace(key).second) {
-          if (keys == DuplicateKeys::Error) {
-            error_ = duplicate_field(key);
-            return false;
-          }
-          if (!skip_any()) return false;
-          continue;
-        }
-        stack.push_key(boost::json::string_view(key.data(), key.size()));
-        if (!dom_value(stack, keys)) return false;
-        ++count;
-      }
-      stack.push_object(count);
-      return true;
-    }
-    case '[': {
-      ++pos_;
-      if (!push_frame(false)) return false;
-      std::size_t count = 0;
-      for (;;) {
-        bool has_element = false;
-        if (!array_next(has_element)) return false;
-        if (!has_element) break;
-        if (!dom_value(stack, keys)) return false;
-        ++count;
-      }
-      stack.push_array(count);
-      return true;
-    }
     case '"': {
       ++pos_;
       std::string_view s;
@@ -1010,6 +975,66 @@ bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
       }
       return true;
     }
+  }
+}
+
+// The value of a member or an element: scalars here, containers by recursion.
+__attribute__((always_inline)) inline bool Reader::dom_member(boost::json::value_stack& stack, DuplicateKeys keys) {
+  skip_ws();
+  if (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != '{' && c != '[') return dom_scalar(stack, c);
+  }
+  return dom_value(stack, keys);
+}
+
+bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+  char c = text_[pos_];
+  switch (c) {
+    case '{': {
+      ++pos_;
+      if (!push_frame(true)) return false;
+      std::size_t count = 0;
+      std::optional<std::unordered_set<std::string>> seen;
+      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) seen.emplace();
+      for (;;) {
+        bool has_key = false;
+        std::string_view key;
+        if (!object_next(has_key, key)) return false;
+        if (!has_key) break;
+        if (seen && !seen->emplace(key).second) {
+          if (keys == DuplicateKeys::Error) {
+            error_ = duplicate_field(key);
+            return false;
+          }
+          if (!skip_any()) return false;
+          continue;
+        }
+        stack.push_key(boost::json::string_view(key.data(), key.size()));
+        if (!dom_member(stack, keys)) return false;
+        ++count;
+      }
+      stack.push_object(count);
+      return true;
+    }
+    case '[': {
+      ++pos_;
+      if (!push_frame(false)) return false;
+      std::size_t count = 0;
+      for (;;) {
+        bool has_element = false;
+        if (!array_next(has_element)) return false;
+        if (!has_element) break;
+        if (!dom_member(stack, keys)) return false;
+        ++count;
+      }
+      stack.push_array(count);
+      return true;
+    }
+    default:
+      return dom_scalar(stack, c);
   }
 }
 
