@@ -568,6 +568,33 @@ bool Reader::scan_number(Number& out) {
   return true;
 }
 
+// Reads over a number without converting it. The plain forms (an integer
+// part of at most 18 digits, a fraction, no exponent) cannot fail once their
+// syntax holds; any other form is read by scan_number from its start, so the
+// errors stay the same.
+bool Reader::skip_number() {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  if (p < size && data[p] == '-') ++p;
+  const std::size_t digits_from = p;
+  while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
+  const std::size_t digits = p - digits_from;
+  bool plain = digits > 0 && digits <= 18 && (digits == 1 || data[digits_from] != '0');
+  if (plain && p < size && data[p] == '.') {
+    const std::size_t fraction_from = ++p;
+    while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
+    plain = p > fraction_from;
+  }
+  if (plain && p < size && (data[p] == 'e' || data[p] == 'E')) plain = false;
+  if (plain && p < size) {
+    pos_ = p;
+    return true;
+  }
+  Number n;
+  return scan_number(n);
+}
+
 // ---------------------------------------------------------------- scalars
 
 Result<ValueKind> Reader::peek() {
@@ -901,8 +928,7 @@ bool Reader::skip_any() {
     } else if (c == 'n') {
       if (!scan_literal("null", 4)) return false;
     } else if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-      Number n;
-      if (!scan_number(n)) return false;
+      if (!skip_number()) return false;
     } else {
       return fail_at_next(ErrorKind::Syntax, "expected value");
     }

@@ -186,6 +186,7 @@ class Reader {
   void skip_ws();
   bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
   bool scan_number(Number& out);
+  bool skip_number();
   bool scan_literal(const char* word, std::size_t length);
   bool push_frame(bool is_object);
   bool object_next(bool& has_key, std::string_view& key);  // on the top frame
