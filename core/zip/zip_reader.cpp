@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 constexpr std::size_t kZlibOutput = std::size_t{256} << 10;
-// Far beyond any real archive's directory (about 100 bytes an entry), and a
-// bound on what a hostile one makes us hold in memory.
-constexpr std::uint64_t kMaxCentralDirectory = std::uint64_t{256} << 20;
 
 std::unexpected<IoError> invalid(std::string message) {
   return std::unexpected(IoError(IoErrorKind::InvalidData, "invalid zip archive: " + message));
@@ -376,6 +373,30 @@ IoResult<void> FileZipSource::read_at(std::uint64_t offset, std::uint8_t* buffer
     done += *n;
   }
   return {};
+}
+
+std::uint64_t largest_archive_size(const ZipLimits& limits) {
+  // Entries may declare `max_total_size` bytes in all, uncompressed. Their
+  // compressed data is no larger but for the compressor's framing: stored data
+  // is exactly its size, and Deflate's fixed code spends at most 9 bits on a
+  // byte, its stored blocks 5 bytes in 64 KiB. An eighth more, and 64 bytes an
+  // entry for the block headers of a short stream, cover every compressor that
+  // does not waste space on purpose.
+  constexpr std::uint64_t kStreamFraming = 64;
+  const std::uint64_t data = limits.max_total_size + limits.max_total_size / 8 + limits.max_entries * kStreamFraming;
+  // An archive is its entries' data one after another plus headers. Each entry
+  // has a local header and perhaps a data descriptor; the local header repeats
+  // the name and extra fields of the entry's record in the central directory,
+  // which the reader holds to kMaxCentralDirectory: the directory and the
+  // variable parts of the local headers take twice that at most. Then come the
+  // end records, with a comment of at most 64 KiB.
+  const std::uint64_t headers = limits.max_entries * (format::kLocalHeaderSize + format::kMaxDataDescriptorSize) +
+                                2 * kMaxCentralDirectory + format::kZip64EndOfCentralDirSize +
+                                format::kZip64LocatorSize + format::kEndOfCentralDirSize + format::kMaxCommentSize;
+  // The reader also takes an archive with bytes in front of it, between its
+  // entries or in padded fields. None of them holds a package's content, and
+  // without ruling them out no archive would be too large to be read.
+  return data + headers;
 }
 
 IoResult<ZipArchive> ZipArchive::open(std::unique_ptr<ZipSource> source, const ZipLimits& limits) {

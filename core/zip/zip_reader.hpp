@@ -91,11 +91,23 @@ struct ZipEntry {
   bool is_symlink() const;
 };
 
+// An archive beyond these is refused when it is opened.
+inline constexpr std::uint64_t kMaxEntries = std::uint64_t{1} << 18;
+// The sum of the (uncompressed) sizes all entries declare.
+inline constexpr std::uint64_t kMaxTotalSize = std::uint64_t{8} << 30;
+// Far beyond any real archive's directory (about 100 bytes an entry), and a
+// bound on what a hostile one makes us hold in memory.
+inline constexpr std::uint64_t kMaxCentralDirectory = std::uint64_t{256} << 20;
+
 struct ZipLimits {
-  std::uint64_t max_entries = 1u << 18;
-  // The sum of the declared sizes of all entries.
-  std::uint64_t max_total_size = std::uint64_t{8} << 30;
+  std::uint64_t max_entries = kMaxEntries;
+  std::uint64_t max_total_size = kMaxTotalSize;
 };
+
+// The size of the largest archive, laid out as zip writers do, whose entries
+// stay within `limits`: no download of an archive that is to be read under
+// them needs to be longer. The definition says why.
+std::uint64_t largest_archive_size(const ZipLimits& limits = {});
 
 class ZipArchive {
  public:
