@@ -190,7 +190,11 @@ bool Reader::fail_at_next(ErrorKind kind, std::string message) {
   return false;
 }
 
-bool Reader::fail_eof(const char* what) { return fail_here(ErrorKind::Eof, what); }
+bool Reader::fail_here(ErrorKind kind, const char* message) { return fail_here(kind, std::string(message)); }
+
+bool Reader::fail_at_next(ErrorKind kind, const char* message) { return fail_at_next(kind, std::string(message)); }
+
+bool Reader::fail_eof(const char* what) { return fail_here(ErrorKind::Eof, std::string(what)); }
 
 Error Reader::take_error() {
   if (!error_) return Error(ErrorKind::Data, "internal error: no error recorded");
@@ -601,7 +605,7 @@ Result<ValueKind> Reader::peek() {
   skip_ws();
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a value");
-    return std::unexpected(take_error());
+    return failed<ValueKind>();
   }
   switch (text_[pos_]) {
     case '{': return ValueKind::Object;
@@ -614,7 +618,7 @@ Result<ValueKind> Reader::peek() {
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '-' || is_digit(c)) return ValueKind::Number;
       fail_at_next(ErrorKind::Syntax, "expected value");
-      return std::unexpected(take_error());
+      return failed<ValueKind>();
     }
   }
 }
@@ -628,7 +632,7 @@ Result<std::string_view> Reader::read_str(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<std::string_view>();
 }
 
 Result<std::string> Reader::read_string(std::string_view expected) {
@@ -646,7 +650,7 @@ Result<bool> Reader::read_bool(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<bool>();
 }
 
 Result<Number> Reader::read_number(std::string_view expected) {
@@ -657,7 +661,7 @@ Result<Number> Reader::read_number(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<Number>();
 }
 
 Result<std::int64_t> Reader::read_i64(std::string_view expected) {
@@ -701,10 +705,10 @@ Result<bool> Reader::consume_null() {
   skip_ws();
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a value");
-    return std::unexpected(take_error());
+    return failed<bool>();
   }
   if (text_[pos_] != 'n') return false;
-  if (!scan_literal("null", 4)) return std::unexpected(take_error());
+  if (!scan_literal("null", 4)) return failed<bool>();
   return true;
 }
 
@@ -801,16 +805,16 @@ Result<void> Reader::begin_object(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<void>();
 }
 
 Result<std::optional<std::string_view>> Reader::next_key() {
   bool has_key = false;
   std::string_view key;
   if (frames_.empty() || !frames_.back().is_object) {
-    return std::unexpected(custom("internal error: next_key outside an object"));
+    return misuse<std::optional<std::string_view>>("internal error: next_key outside an object");
   }
-  if (!object_next(has_key, key)) return std::unexpected(take_error());
+  if (!object_next(has_key, key)) return failed<std::optional<std::string_view>>();
   if (!has_key) return std::optional<std::string_view>();
   return std::optional<std::string_view>(key);
 }
@@ -823,15 +827,15 @@ Result<void> Reader::begin_array(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<void>();
 }
 
 Result<bool> Reader::next_element() {
   bool has_element = false;
   if (frames_.empty() || frames_.back().is_object) {
-    return std::unexpected(custom("internal error: next_element outside an array"));
+    return misuse<bool>("internal error: next_element outside an array");
   }
-  if (!array_next(has_element)) return std::unexpected(take_error());
+  if (!array_next(has_element)) return failed<bool>();
   return has_element;
 }
 
@@ -844,7 +848,7 @@ Result<ValueKind> Reader::begin_object_or_array(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<ValueKind>();
 }
 
 Result<ValueKind> Reader::begin_record(std::string_view name) {
@@ -859,7 +863,7 @@ Result<void> Reader::end_array() {
   skip_ws();
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a list");
-    return std::unexpected(take_error());
+    return failed<void>();
   }
   if (text_[pos_] == ']') {
     ++pos_;
@@ -869,15 +873,15 @@ Result<void> Reader::end_array() {
   // The surplus is the array's fault, not its last element's.
   frames_.back().in_value = false;
   fail_at_next(ErrorKind::Syntax, "trailing characters");
-  return std::unexpected(take_error());
+  return failed<void>();
 }
 
 Result<void> Reader::skip_rest_of_array() {
   for (;;) {
     bool has_element = false;
-    if (!array_next(has_element)) return std::unexpected(take_error());
+    if (!array_next(has_element)) return failed<void>();
     if (!has_element) return {};
-    if (!skip_any()) return std::unexpected(take_error());
+    if (!skip_any()) return failed<void>();
   }
 }
 
@@ -956,7 +960,7 @@ bool Reader::skip_any() {
 }
 
 Result<void> Reader::skip_value() {
-  if (!skip_any()) return std::unexpected(take_error());
+  if (!skip_any()) return failed<void>();
   return {};
 }
 
@@ -1095,7 +1099,7 @@ Result<boost::json::value> Reader::read_value(DuplicateKeys keys, boost::json::s
   alignas(std::max_align_t) unsigned char work[2048];
   boost::json::value_stack stack({}, work, sizeof work);
   stack.reset(std::move(storage));
-  if (!dom_value(stack, keys)) return std::unexpected(take_error());
+  if (!dom_value(stack, keys)) return failed<boost::json::value>();
   boost::json::value value = stack.release();
   if (keys == DuplicateKeys::LastSorted) sort_object_keys(value);
   return value;
@@ -1110,7 +1114,7 @@ Result<void> Reader::finish() {
   skip_ws();
   if (pos_ < text_.size()) {
     fail_at_next(ErrorKind::Syntax, "trailing characters");
-    return std::unexpected(take_error());
+    return failed<void>();
   }
   return {};
 }
