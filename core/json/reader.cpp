@@ -139,26 +139,25 @@ __attribute__((always_inline)) inline void Reader::skip_ws() {
     pos_ = p + 1;
     return;
   }
-  while (p < size) {
-    unsigned char c = static_cast<unsigned char>(data[p]);
-    if (c == ' ') {
-      ++p;
 #if defined(__SSE2__)
-      if (p + 16 <= size) {
-        // An indentation: jump to the first byte that is not a blank.
-        const __m128i blank = _mm_set1_epi8(' ');
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)), blank)));
-        p += static_cast<std::size_t>(__builtin_ctz(~mask));
-        continue;
-      }
-#endif
-      while (p + 8 <= size && load8(data + p) == 0x2020202020202020ull) p += 8;
-      continue;
+  // A line break and an indentation, 16 bytes at a time.
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (p + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, line_feed)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other != 0) {
+      pos_ = p + static_cast<std::size_t>(__builtin_ctz(other));
+      return;
     }
-    if (!is_ws(c)) break;
-    ++p;
+    p += 16;
   }
+#endif
+  while (p < size && is_ws(static_cast<unsigned char>(data[p]))) ++p;
   pos_ = p;
 }
 
