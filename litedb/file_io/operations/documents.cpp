@@ -91,6 +91,7 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
   if (collection == nullptr) return 0;
   const CollectionIndex& id_index = collection->indexes.front();
   std::size_t updated = 0;
+  std::vector<const BsonValue*> keys;  // one index's keys of one document
   for (auto& document : input) {
     const BsonValue& id = document.index("_id");
     if (id.is(BsonType::MinValue) || id.is(BsonType::Null) || id.is(BsonType::MaxValue)) {
@@ -114,10 +115,11 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
     expression::ValueArena arena(expression::Collation{collation_lcid, collation_sort_options});
     for (const auto& index : collection->indexes) {
       if (index.name == "_id") continue;
-      auto keys = operations::index_key_refs(index, value, arena);
-      if (!keys) return std::unexpected(keys.error());
+      if (auto found = operations::index_key_refs(index, value, arena, keys); !found) {
+        return std::unexpected(found.error());
+      }
       PlannedKeys adding{&index, {}};
-      for (const BsonValue* key : *keys) {
+      for (const BsonValue* key : keys) {
         bool matched = false;
         for (std::size_t i = 1; i < old_nodes.size(); ++i) {
           const IndexNode& old = index_nodes[old_nodes[i]];
