@@ -3,8 +3,9 @@
 // and with boost::json, nlohmann ordered_json and simdjson as references, then
 // prints how our two readers compare.
 //
-// Goals: kept value within 1.5x of boost::json::parse, typed records within
-// 2.5x of it, both at least 4x faster than nlohmann ordered_json.
+// Goals: kept value and typed records each no slower than boost::json::parse,
+// both at least 4x faster than nlohmann ordered_json. Each goal is printed
+// with its verdict.
 
 #include <benchmark/benchmark.h>
 
@@ -257,17 +258,20 @@ int main(int argc, char** argv) {
     if (!t.count(a) || !t.count(b) || t[b] == 0) return 0;
     return t[a] / t[b];
   };
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double kept = ratio("BM_OurKeptValue", "BM_BoostJsonParse");
+  const double typed = ratio("BM_OurTypedRecords", "BM_BoostJsonParse");
+  const double nlohmann_kept = ratio("BM_NlohmannOrderedJson", "BM_OurKeptValue");
+  const double nlohmann_typed = ratio("BM_NlohmannOrderedJson", "BM_OurTypedRecords");
   std::printf("\nratios (lower is faster):\n");
-  std::printf("  kept value / boost::json::parse        = %.2f (goal <= 1.5)\n",
-              ratio("BM_OurKeptValue", "BM_BoostJsonParse"));
+  std::printf("  kept value / boost::json::parse        = %.2f (goal <= 1.0: %s)\n", kept, verdict(kept <= 1.0));
   std::printf("  kept value, both monotonic             = %.2f\n",
               ratio("BM_OurKeptValueMonotonic", "BM_BoostJsonParseMonotonic"));
-  std::printf("  typed records / boost::json::parse     = %.2f (goal <= 2.5)\n",
-              ratio("BM_OurTypedRecords", "BM_BoostJsonParse"));
-  std::printf("  nlohmann ordered_json / kept value     = %.2f (goal >= 4)\n",
-              ratio("BM_NlohmannOrderedJson", "BM_OurKeptValue"));
-  std::printf("  nlohmann ordered_json / typed records  = %.2f (goal >= 4)\n",
-              ratio("BM_NlohmannOrderedJson", "BM_OurTypedRecords"));
+  std::printf("  typed records / boost::json::parse     = %.2f (goal <= 1.0: %s)\n", typed, verdict(typed <= 1.0));
+  std::printf("  nlohmann ordered_json / kept value     = %.2f (goal >= 4: %s)\n", nlohmann_kept,
+              verdict(nlohmann_kept >= 4));
+  std::printf("  nlohmann ordered_json / typed records  = %.2f (goal >= 4: %s)\n", nlohmann_typed,
+              verdict(nlohmann_typed >= 4));
   std::printf("  kept value / simdjson DOM              = %.2f (reference)\n",
               ratio("BM_OurKeptValue", "BM_SimdjsonDom"));
   benchmark::Shutdown();
