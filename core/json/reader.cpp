@@ -1017,6 +1017,32 @@ __attribute__((always_inline)) inline bool Reader::dom_member(boost::json::value
   return dom_value(stack, keys);
 }
 
+// The members of an object whose repeated keys are refused or read over,
+// after its opening brace.
+bool Reader::dom_object_checked(boost::json::value_stack& stack, DuplicateKeys keys) {
+  std::size_t count = 0;
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    bool has_key = false;
+    std::string_view key;
+    if (!object_next(has_key, key)) return false;
+    if (!has_key) break;
+    if (!seen.emplace(key).second) {
+      if (keys == DuplicateKeys::Error) {
+        error_ = duplicate_field(key);
+        return false;
+      }
+      if (!skip_any()) return false;
+      continue;
+    }
+    stack.push_key(boost::json::string_view(key.data(), key.size()));
+    if (!dom_member(stack, keys)) return false;
+    ++count;
+  }
+  stack.push_object(count);
+  return true;
+}
+
 bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
   skip_ws();
   if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
@@ -1025,22 +1051,14 @@ bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
     case '{': {
       ++pos_;
       if (!push_frame(true)) return false;
+      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) return dom_object_checked(stack, keys);
+      // The value stack keeps the last of repeated keys in place.
       std::size_t count = 0;
-      std::optional<std::unordered_set<std::string>> seen;
-      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) seen.emplace();
       for (;;) {
         bool has_key = false;
         std::string_view key;
         if (!object_next(has_key, key)) return false;
         if (!has_key) break;
-        if (seen && !seen->emplace(key).second) {
-          if (keys == DuplicateKeys::Error) {
-            error_ = duplicate_field(key);
-            return false;
-          }
-          if (!skip_any()) return false;
-          continue;
-        }
         stack.push_key(boost::json::string_view(key.data(), key.size()));
         if (!dom_member(stack, keys)) return false;
         ++count;

@@ -208,6 +208,7 @@ class Reader {
   bool describe_next(std::string& found);
   bool dom_value(boost::json::value_stack& stack, DuplicateKeys keys);
   bool dom_member(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool dom_object_checked(boost::json::value_stack& stack, DuplicateKeys keys);
   bool dom_scalar(boost::json::value_stack& stack, char c);
   bool type_error_internal(std::string_view expected);
   std::string path_of(std::size_t frames) const;
