@@ -32,6 +32,7 @@
 #include "bench/common/generated_project.hpp"
 #include "bench/common/heap_counter.hpp"
 #include "bench/common/progress_events.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace {
@@ -112,11 +113,16 @@ void tool(benchmark::State& state, const std::string& name, std::vector<std::str
   });
 }
 
+// A smoke run's big file, and the size above which it streams, so that it is
+// still compressed as a stream.
+constexpr std::uint64_t kSmokeBigFile = std::uint64_t{8} << 20;
+constexpr std::uint64_t kSmokeWholeFileLimit = std::uint64_t{2} << 20;
+
 const fs::path& big_file_project() {
   static const fs::path root = [] {
     const fs::path folder = bench::generated_project().work.parent_path() / "big-file";
     const fs::path file = folder / "Assets" / "Big.bin";
-    constexpr std::uint64_t kSize = std::uint64_t{512} << 20;
+    const std::uint64_t kSize = bench::sized(std::uint64_t{512} << 20, kSmokeBigFile);
     if (!fs::exists(file) || fs::file_size(file) != kSize) {
       fs::create_directories(file.parent_path());
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -154,7 +160,9 @@ void BM_ZipFastBudget16MiB(benchmark::State& s) {
 }
 void BM_BigFileBudget32MiB(benchmark::State& s) {
   ours(s, "one 512 MiB file, 32 MiB budget", CompressionMethod::Deflate, DeflateOption::Fast, big_file_project(),
-       {.available_memory = std::uint64_t{40} << 20}, bench::HeapCounting::On);
+       {.available_memory = std::uint64_t{40} << 20,
+        .whole_file_limit = bench::sized(quelb::compressor::Limits{}.whole_file_limit, kSmokeWholeFileLimit)},
+       bench::HeapCounting::On);
 }
 
 BENCHMARK(BM_ZipFast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -217,7 +225,7 @@ void print_summary(const std::string& load_before) {
 int main(int argc, char** argv) {
   bench::generated_project();
   const std::string load_before = bench::load_average();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_summary(load_before);

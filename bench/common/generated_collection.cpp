@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench/common/repository_document.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/json/writer.hpp"
 #include "core/repository/predefined_repositories.hpp"
 
@@ -48,12 +49,14 @@ GeneratedCollection::GeneratedCollection() {
     files_.push_back(path);
     bytes_ += text.size();
   };
-  write(root_ / brumo_vpm::repository::kOfficialRepositoryCache, make_cache(random, "official", 8u << 20));
-  write(root_ / brumo_vpm::repository::kCuratedRepositoryCache, make_cache(random, "curated", 2u << 20));
+  write(root_ / brumo_vpm::repository::kOfficialRepositoryCache,
+        make_cache(random, "official", sized<std::size_t>(8u << 20, 2u << 20)));
+  write(root_ / brumo_vpm::repository::kCuratedRepositoryCache,
+        make_cache(random, "curated", sized<std::size_t>(2u << 20, 256u << 10)));
   for (int i = 0; i < 20; ++i) {
     auto id = fmt::format("user{}", i);
     auto path = root_ / "Repos" / (id + ".json");
-    write(path, make_cache(random, id, 1u << 20));
+    write(path, make_cache(random, id, sized<std::size_t>(1u << 20, 64u << 10)));
     brumo_vpm::environment::UserRepoSetting entry;
     entry.local_path = path;
     entry.url = *brumo_vpm::url::Url::parse(fmt::format("https://example.com/{}/index.json", id));

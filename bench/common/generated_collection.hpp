@@ -2,7 +2,8 @@
 // The package collection the benchmarks share, as cache files in a temporary
 // data folder: the official repository (about 8 MB), the curated one (about
 // 2 MB) and twenty user repositories (about 1 MB each), some 36,000 package
-// versions in all. The same seed gives the same files.
+// versions in all. The same seed gives the same files. A smoke run's files
+// are smaller (2 MB, 256 KB and 64 KB), the official one still read in parts.
 
 #include <cstddef>
 #include <filesystem>

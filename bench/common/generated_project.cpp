@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bench/common/generated_content.hpp"
+#include "bench/common/smoke.hpp"
 
 namespace bench {
 
@@ -71,32 +72,43 @@ class Generator {
   std::mt19937 random_{20240501};
 };
 
+// A smoke run's project has the same kinds of files, a two-hundredth as many,
+// each a twentieth of the size.
+int count(int full) { return sized(full, std::max(1, full / 200)); }
+std::size_t size(std::size_t full) { return sized(full, full / 20); }
+
 void generate(const fs::path& root) {
   Generator g(root);
   g.write("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
   g.write("Packages/manifest.json", "{\n  \"dependencies\": {\n    \"com.unity.timeline\": \"1.7.6\"\n  }\n}\n");
   g.write("Packages/vpm-manifest.json", "{\n  \"dependencies\": {},\n  \"locked\": {}\n}\n");
-  for (int i = 0; i < 40; ++i) g.write(fmt::format("ProjectSettings/Settings{}.asset", i), g.yaml(g.between(2000, 20000)));
+  for (int i = 0; i < count(40); ++i) {
+    g.write(fmt::format("ProjectSettings/Settings{}.asset", i), g.yaml(g.between(size(2000), size(20000))));
+  }
   // 8,000 assets with their .meta files: 16,000 files.
-  for (int i = 0; i < 3560; ++i) {
-    g.asset(fmt::format("Assets/Scripts/Module{}/Part{}/Script{}.cs", i % 30, i % 7, i), g.script(g.between(1000, 15000)));
+  for (int i = 0; i < count(3560); ++i) {
+    g.asset(fmt::format("Assets/Scripts/Module{}/Part{}/Script{}.cs", i % 30, i % 7, i),
+            g.script(g.between(size(1000), size(15000))));
   }
   const char* yaml_kinds[] = {"prefab", "unity", "asset", "mat", "anim", "controller"};
-  for (int i = 0; i < 2400; ++i) {
+  for (int i = 0; i < count(2400); ++i) {
     g.asset(fmt::format("Assets/Content/Set{}/Group{}/Object{}.{}", i % 40, i % 5, i, yaml_kinds[i % 6]),
-            g.yaml(g.between(5000, 110000)));
+            g.yaml(g.between(size(5000), size(110000))));
   }
-  for (int i = 0; i < 600; ++i) {
-    g.asset(fmt::format("Assets/Textures/Pack{}/Texture{}.png", i % 25, i), g.noise(g.between(50000, 450000)));
+  for (int i = 0; i < count(600); ++i) {
+    g.asset(fmt::format("Assets/Textures/Pack{}/Texture{}.png", i % 25, i),
+            g.noise(g.between(size(50000), size(450000))));
   }
-  for (int i = 0; i < 600; ++i) {
-    g.asset(fmt::format("Assets/Textures/Raw{}/Texture{}.tga", i % 25, i), g.wandering(g.between(60000, 540000)));
+  for (int i = 0; i < count(600); ++i) {
+    g.asset(fmt::format("Assets/Textures/Raw{}/Texture{}.tga", i % 25, i),
+            g.wandering(g.between(size(60000), size(540000))));
   }
-  for (int i = 0; i < 540; ++i) {
-    g.asset(fmt::format("Assets/Audio/Bank{}/Sound{}.wav", i % 20, i), g.wandering(g.between(60000, 500000)));
+  for (int i = 0; i < count(540); ++i) {
+    g.asset(fmt::format("Assets/Audio/Bank{}/Sound{}.wav", i % 20, i),
+            g.wandering(g.between(size(60000), size(500000))));
   }
-  for (int i = 0; i < 300; ++i) {
-    g.asset(fmt::format("Assets/Models/Kit{}/Model{}.fbx", i % 15, i), g.model(g.between(60000, 540000)));
+  for (int i = 0; i < count(300); ++i) {
+    g.asset(fmt::format("Assets/Models/Kit{}/Model{}.fbx", i % 15, i), g.model(g.between(size(60000), size(540000))));
   }
 }
 
@@ -104,9 +116,8 @@ void generate(const fs::path& root) {
 
 const GeneratedProject& generated_project() {
   static const GeneratedProject project = [] {
-    const char* override_root = std::getenv("QUELB_BENCH_PROJECT_DATA");
     const fs::path data =
-        override_root ? fs::path(override_root) : fs::path(QUELB_BINARY_DIR) / "bench" / "project-data";
+        data_folder("QUELB_BENCH_PROJECT_DATA", fs::path(QUELB_BINARY_DIR) / "bench" / "project-data");
     GeneratedProject p{data / "tree", data / "work"};
     if (!content::is_fresh(data, kGeneratorVersion)) {
       std::fprintf(stderr, "generating the benchmark project in %s ...\n", p.root.c_str());

@@ -7,7 +7,8 @@
 //
 // It is generated once into build/default/bench/project-data/tree (or
 // $QUELB_BENCH_PROJECT_DATA/tree) and reused while the generator's version
-// holds; the same version gives the same bytes.
+// holds; the same version gives the same bytes. A smoke run generates a small
+// one into a temporary folder (bench/common/smoke.hpp).
 
 #include <cstddef>
 #include <cstdint>

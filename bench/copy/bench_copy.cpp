@@ -18,6 +18,7 @@
 #include "app/project_files/copy_project.hpp"
 #include "bench/common/generated_project.hpp"
 #include "bench/common/progress_events.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace {
@@ -80,7 +81,7 @@ BENCHMARK(BM_CopyProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 int main(int argc, char** argv) {
   const auto& p = bench::generated_project();
   const std::string load_before = bench::load_average();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nproject: %zu files, %.1f MB in %zu folders; load average before %s, after %s\n", p.files,

@@ -51,6 +51,7 @@
 #include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
 #include "core/io/environment_io.hpp"
@@ -324,7 +325,7 @@ void print_times() {
   Timed raw_release, load_release, sequential_release, largest_release, largest_parts_release;
   Rounds raw_rounds, load_rounds, sequential_rounds, largest_rounds, parts_rounds;
   std::vector<double> parse_ratios, parallel_ratios, wall_goals, walls, spreads;
-  for (int round = 0; round < 9; ++round) {
+  for (int round = 0; round < bench::sized(9, 1); ++round) {
     const OnEachCpu raw_round = time_round_on_each_cpu(raw_parse, raw, raw_release);
     time_round(load_collection, load, load_release);
     const OnEachCpu sequential_round = time_round_on_each_cpu(load_sequential, sequential, sequential_release);
@@ -407,7 +408,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return 1;
   fixture();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (summary) print_times();

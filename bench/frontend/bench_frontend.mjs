@@ -15,8 +15,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "../../frontend");
 const { launchBrowser, startProgram } = await import(join(frontend, "e2e/harness.mjs"));
 const { median, verdict } = await import(join(here, "figures.mjs"));
+const { knob } = await import(join(here, "smoke.mjs"));
 const out = process.env.QUELB_FRONTEND_OUT;
-const ROUNDS = Number(process.env.ROUNDS ?? 15);
+// The first round warms the browser and is not counted, unless it is the only one.
+const ROUNDS = knob("ROUNDS", 15, 1);
+// The program stores its files at brotli's best; a smoke run's sizes need not be exact.
+const QUALITY = knob("QUALITY", 11, 4);
 if (!out) throw new Error("QUELB_FRONTEND_OUT names the built front end");
 
 const files = (dir) =>
@@ -24,7 +28,7 @@ const files = (dir) =>
 const compressed = new Map(
   files(out).map((f) => [
     "/" + relative(out, f).split(sep).join("/"),
-    brotliCompressSync(readFileSync(f), { params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 } }).length,
+    brotliCompressSync(readFileSync(f), { params: { [constants.BROTLI_PARAM_QUALITY]: QUALITY, [constants.BROTLI_PARAM_LGWIN]: 22 } }).length,
   ]),
 );
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
@@ -80,7 +84,7 @@ try {
   for (let round = 0; round < ROUNDS; round++) {
     const p = await firstPaint(browser, `${program.origin}/projects/`, program.authUrl);
     const s = await firstPaint(browser, `${preview.origin}/projects/`);
-    if (round > 0) {
+    if (round > 0 || ROUNDS === 1) {
       programTimes.push(p.ms);
       previewTimes.push(s.ms);
     }

@@ -20,9 +20,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
 const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
 const { median, verdict } = await import(join(here, "figures.mjs"));
-const PACKAGES = Number(process.env.PACKAGES ?? 5000);
-const VERSIONS = Number(process.env.VERSIONS ?? 10);
-const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const { knob } = await import(join(here, "smoke.mjs"));
+const PACKAGES = knob("PACKAGES", 5000, 200);
+const VERSIONS = knob("VERSIONS", 10, 10);
+const ROUNDS = knob("ROUNDS", 5, 1);
 const INSTALLED = 40;
 // Typed one key at a time, then erased the same way.
 const KEYSTROKES = ["pack", "shader"];
@@ -134,15 +135,16 @@ async function press(page, key) {
 }
 
 // Notes when the answer with the package collection arrives, before the page
-// reads it, and finds the frame in which the table first shows a row.
-const pageProbe = () => {
+// reads it, and finds the frame in which the table first shows a row. The
+// collection is the one answer longer than `collectionAbove` characters.
+const pageProbe = (collectionAbove) => {
   const Native = window.WebSocket;
   window.__answers = [];
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
       this.addEventListener("message", (e) => {
-        if (typeof e.data === "string" && e.data.length > 1_000_000) {
+        if (typeof e.data === "string" && e.data.length > collectionAbove) {
           window.__answers.push({ at: performance.now(), text: e.data });
           console.timeStamp("answer");
         }
@@ -237,7 +239,8 @@ try {
     const page = await browser.newPage();
     // The program's one-time address signs the page in.
     await page.goto(program.authUrl);
-    await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})()` });
+    // Every other answer is far shorter than half the collection.
+    await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(answer.text.length / 2)})` });
     if (PROFILE) await page.call("Profiler.enable");
     if (PROFILE === "load") await page.call("Profiler.start");
     const stopTrace = TRACE === "load" ? await startTrace(page, "answer", "ready") : null;
@@ -245,7 +248,7 @@ try {
     // 1. The answer to an interactive table.
     // The installed packages have rows before the collection arrives: wait until the table counts the collection's.
     const ready = await page.evaluate(`window.__frameWhen(() => document.querySelector(${JSON.stringify(tableWithRows(answer.rows))}) !== null)`);
-    // The collection is the one answer above a megabyte.
+    // The collection is the one answer the probe keeps.
     const answeredAt = await page.evaluate("window.__answers[0].at");
     if (PROFILE === "load") printProfile((await page.call("Profiler.stop")).profile);
     if (stopTrace) await stopTrace();

@@ -26,9 +26,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
 const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
 const { median, verdict } = await import(join(here, "figures.mjs"));
-const EVENTS = Number(process.env.EVENTS ?? 16000);
-const MILLISECONDS = Number(process.env.MILLISECONDS ?? 3000);
-const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const { knob } = await import(join(here, "smoke.mjs"));
+const EVENTS = knob("EVENTS", 16000, 500);
+const MILLISECONDS = knob("MILLISECONDS", 3000, 300);
+const ROUNDS = knob("ROUNDS", 5, 1);
+// The pause between a round's two streams, for the page to settle.
+const SETTLE = knob("SETTLE", 2500, 500);
 
 // Notes the time of every message of every connection (without reading it,
 // so the probe adds little to each), every animation frame with the furthest
@@ -136,7 +139,7 @@ try {
     // Alternating which goes first, so neither always meets a warmer page.
     const [a, b] = round % 2 === 0 ? [intoDialog, intoNothing] : [intoNothing, intoDialog];
     const first = await measure(page, a, period);
-    await page.evaluate("new Promise((r) => setTimeout(r, 2500))");
+    await page.evaluate(`new Promise((r) => setTimeout(r, ${SETTLE}))`);
     const second = await measure(page, b, period);
     dialog.push(a === intoDialog ? first : second);
     nothing.push(a === intoDialog ? second : first);

@@ -23,6 +23,7 @@
 #include <simdjson.h>
 
 #include "bench/common/repository_document.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -35,7 +36,9 @@ std::string make_document() {
   std::mt19937 random(42);
   json::Writer w(json::Layout::PrettyLf);
   w.begin_object();
-  bench::write_repository_members(w, random, {.id = "example.generated", .versions_per_package = 10, .packages = 2000});
+  bench::write_repository_members(
+      w, random,
+      {.id = "example.generated", .versions_per_package = 10, .packages = bench::sized<std::size_t>(2000, 20)});
   w.end_object();
   return w.take();
 }
@@ -245,7 +248,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   std::printf("document: %.1f MB\n", static_cast<double>(document().size()) / 1e6);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

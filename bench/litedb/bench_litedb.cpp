@@ -28,6 +28,7 @@
 #include "base/durable_file.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/json/reader.hpp"
@@ -39,7 +40,7 @@ using litedb::bson::BsonDocument;
 using litedb::bson::BsonValue;
 using litedb::file_io::DatabaseFile;
 
-constexpr int kProjects = 10000;
+const int kProjects = bench::sized(10000, 200);
 
 enum class PathStyle { Windows, Posix };
 
@@ -355,7 +356,7 @@ struct Measured {
   }
 };
 
-constexpr int kRounds = 15;
+const int kRounds = bench::sized(15, 2);
 
 void print_summary() {
   const Data& d = data();
@@ -418,7 +419,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   data();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // Profiling one benchmark alone: the summary's runs would swamp it.

@@ -20,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "bench/common/generated_collection.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/package_lookup.hpp"
@@ -128,7 +129,7 @@ double best_seconds(F&& run) {
 int main(int argc, char** argv) {
   base::set_log_sink(std::make_shared<Quiet>());
   fixture();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
@@ -140,5 +141,5 @@ int main(int argc, char** argv) {
               fixture().project.size(), fixture().project.size() * 3, found);
   std::printf("project lookups: %9.1f us\none plain pass:  %9.1f us\n", lookups * 1e6, pass * 1e6);
   std::printf("ratio (all lookups / one plain pass): %.3f (goal < 1)\n", lookups / pass);
-  return lookups < pass ? 0 : 1;
+  return bench::goal_status(lookups < pass);
 }

@@ -24,6 +24,7 @@
 
 #include "base/log.hpp"
 #include "bench/common/generated_collection.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/add_package.hpp"
@@ -201,7 +202,7 @@ double best_seconds(F&& run) {
 int main(int argc, char** argv) {
   base::set_log_sink(quiet);
   fixture();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
@@ -230,5 +231,5 @@ int main(int argc, char** argv) {
   std::printf("add packages:    %9.1f us  (ratio %.3f)  with its %zu Debug records formatted: %9.1f us (ratio %.3f)\n",
               add * 1e6, add / pass, add_records, add_logged * 1e6, add_logged / pass);
   std::printf("goal: each operation below one plain pass (ratio < 1), Debug records not kept\n");
-  return resolve < pass && add < pass ? 0 : 1;
+  return bench::goal_status(resolve < pass && add < pass);
 }

@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/smoke.hpp"
+
 extern char** environ;
 
 namespace {
@@ -123,12 +125,12 @@ double unknown_option() { return time_start({"--no-such-option"}, ""); }
 void BM_StartToUrl(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(start_to_url());
 }
-BENCHMARK(BM_StartToUrl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartToUrl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::sized(20, 2));
 
 void BM_UnknownOption(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(unknown_option());
 }
-BENCHMARK(BM_UnknownOption)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_UnknownOption)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::sized(20, 2));
 
 struct Measured {
   std::vector<double> ms;
@@ -141,7 +143,7 @@ struct Measured {
 };
 
 void print_summary() {
-  constexpr int kRounds = 15;
+  const int kRounds = bench::sized(15, 2);
   Measured url, unknown;
   for (int round = 0; round < kRounds; ++round) {
     url.ms.push_back(start_to_url() * 1e3);
@@ -158,7 +160,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;

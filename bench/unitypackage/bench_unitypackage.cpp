@@ -8,7 +8,7 @@
 //
 // The package is generated once into build/default/bench/unitypackage-data
 // (or $QUELB_BENCH_UNITYPACKAGE_DATA) and reused while the generator's version
-// holds.
+// holds; a smoke run generates a small one into a temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +25,7 @@
 
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "app/templates/unitypackage.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/tar/file_source.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -97,6 +98,11 @@ struct Data {
   std::size_t assets = 0;
 };
 
+// A smoke run's package has the same kinds of assets, a hundredth as many,
+// each a twentieth of the size.
+int count(int full) { return bench::sized(full, std::max(1, full / 100)); }
+std::size_t size(std::size_t full) { return bench::sized(full, full / 20); }
+
 void generate(const fs::path& path, Data& d) {
   std::mt19937 random(20240601);
   FileSink sink(path);
@@ -108,22 +114,24 @@ void generate(const fs::path& path, Data& d) {
     ++d.assets;
   };
   for (int m = 0; m < 40; ++m) add(fmt::format("Assets/Big/Scripts/Module{}", m), std::nullopt);
-  for (int i = 0; i < 2000; ++i) {
-    add(fmt::format("Assets/Big/Scripts/Module{}/Script{}.cs", i % 40, i), script(random, 2000 + random() % 36000));
+  for (int i = 0; i < count(2000); ++i) {
+    add(fmt::format("Assets/Big/Scripts/Module{}/Script{}.cs", i % 40, i),
+        script(random, size(2000 + random() % 36000)));
   }
   for (int s = 0; s < 12; ++s) add(fmt::format("Assets/Big/Textures/Set{}", s), std::nullopt);
-  for (int i = 0; i < 1200; ++i) {
-    add(fmt::format("Assets/Big/Textures/Set{}/Texture{}.bytes", i % 12, i), texture(random, 20000 + random() % 200000));
+  for (int i = 0; i < count(1200); ++i) {
+    add(fmt::format("Assets/Big/Textures/Set{}/Texture{}.bytes", i % 12, i),
+        texture(random, size(20000 + random() % 200000)));
   }
-  for (int i = 0; i < 20; ++i) add(fmt::format("Assets/Big/Models/Model{}.bin", i), blob(random, 1 << 20));
+  for (int i = 0; i < count(20); ++i) add(fmt::format("Assets/Big/Models/Model{}.bin", i), blob(random, size(1 << 20)));
   if (!writer.finish()) std::exit(1);
 }
 
 const Data& data() {
   static const Data d = [] {
     Data d;
-    const char* override_root = std::getenv("QUELB_BENCH_UNITYPACKAGE_DATA");
-    d.root = override_root ? fs::path(override_root) : fs::path(QUELB_BINARY_DIR) / "bench" / "unitypackage-data";
+    d.root = bench::data_folder("QUELB_BENCH_UNITYPACKAGE_DATA",
+                                fs::path(QUELB_BINARY_DIR) / "bench" / "unitypackage-data");
     d.package = d.root / "big.unitypackage";
     const fs::path stamp = d.root / "stamp";
     std::string line;
@@ -218,7 +226,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   data();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;

@@ -10,7 +10,8 @@
 // our Deflate64 inflater at most 1.5x zlib's time on the same content.
 //
 // The files and archives are generated once into build/default/bench/zip-data
-// (or $QUELB_BENCH_ZIP_DATA) and reused while the generator's version holds.
+// (or $QUELB_BENCH_ZIP_DATA) and reused while the generator's version holds;
+// a smoke run generates a small one into a temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "bench/common/generated_content.hpp"
+#include "bench/common/smoke.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -53,30 +55,34 @@ struct Data {
   std::size_t files = 0;
 };
 
+// A smoke run's package has the same kinds of files, a hundredth as many,
+// each a twentieth of the size.
+int count(int full) { return bench::sized(full, std::max(1, full / 100)); }
+std::size_t size(std::size_t full) { return bench::sized(full, full / 20); }
+
 void generate(const fs::path& tree) {
   std::mt19937 random(20240601);
   const fs::path package = tree / "com.example.big";
   write_file(package / "package.json", R"({"name":"com.example.big","version":"1.0.0"})");
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < count(1500); ++i) {
     const fs::path file = package / (i % 2 ? "Runtime" : "Editor") / fmt::format("Module{}", i % 40) / fmt::format("Script{}.cs", i);
-    write_file(file, script(random, 2000 + random() % 36000));
+    write_file(file, script(random, size(2000 + random() % 36000)));
     write_file(fs::path(file.string() + ".meta"), meta(random));
   }
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < count(300); ++i) {
     const fs::path file = package / "Textures" / fmt::format("Set{}", i % 12) / fmt::format("Texture{}.bytes", i);
-    write_file(file, bench::content::wandering(random, 100000 + random() % 800000));
+    write_file(file, bench::content::wandering(random, size(100000 + random() % 800000)));
     write_file(fs::path(file.string() + ".meta"), meta(random));
   }
-  for (int i = 0; i < 20; ++i) {
-    write_file(package / "Models" / fmt::format("Model{}.bin", i), bench::content::noise(random, 1 << 20));
+  for (int i = 0; i < count(20); ++i) {
+    write_file(package / "Models" / fmt::format("Model{}.bin", i), bench::content::noise(random, size(1 << 20)));
   }
 }
 
 const Data& data() {
   static const Data d = [] {
     Data d;
-    const char* override_root = std::getenv("QUELB_BENCH_ZIP_DATA");
-    d.root = override_root ? fs::path(override_root) : fs::path(QUELB_BINARY_DIR) / "bench" / "zip-data";
+    d.root = bench::data_folder("QUELB_BENCH_ZIP_DATA", fs::path(QUELB_BINARY_DIR) / "bench" / "zip-data");
     d.deflate = d.root / "deflate.zip";
     d.deflate64 = d.root / "deflate64.zip";
     d.deflate_7zip = d.root / "deflate-7zip.zip";
@@ -184,12 +190,12 @@ void BM_InflateDeflate64(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(n));
 }
 
-BENCHMARK(BM_ExtractDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_UnzipDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_ExtractDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_UnzipDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_InflateDeflate64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExtractDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::sized(2, 1));
+BENCHMARK(BM_UnzipDeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::sized(2, 1));
+BENCHMARK(BM_ExtractDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::sized(2, 1));
+BENCHMARK(BM_UnzipDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::sized(2, 1));
+BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->Iterations(bench::sized(2, 1));
+BENCHMARK(BM_InflateDeflate64)->Unit(benchmark::kMillisecond)->Iterations(bench::sized(2, 1));
 
 struct Best {
   double ms = 1e300;
@@ -201,7 +207,7 @@ struct Best {
   }
 };
 
-constexpr int kRounds = 3;
+const int kRounds = bench::sized(3, 1);
 
 void print_summary() {
   const Data& d = data();
@@ -247,7 +253,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   data();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // Profiling one benchmark alone: the summary's runs would swamp it.
