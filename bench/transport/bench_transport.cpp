@@ -25,8 +25,10 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/server/protocol.hpp"
 #include "app/server/server.hpp"
 #include "base/log.hpp"
+#include "bench/common/smoke.hpp"
 
 namespace {
 
@@ -45,7 +47,8 @@ struct Fixture {
   quelb::commands::Dispatcher dispatcher{{.version = "1.1.10", .workers = 16}};
   quelb::server::Server server;
   quelb::server::StartInfo info;
-  std::string cookie;
+  // The subprotocols the page offers: ours, and the one that shows the token.
+  std::string protocols;
 
   Fixture() {
     dispatcher.register_handler("environment_theme", [](quelb::commands::CommandContext&) {
@@ -59,7 +62,8 @@ struct Fixture {
       std::exit(1);
     }
     info = *started;
-    cookie = fmt::format("quelb-session-{}={}", info.port, info.auth_url.substr(info.auth_url.find("token=") + 6));
+    protocols = fmt::format("{}, {}{}", quelb::server::kSubprotocol, quelb::server::kSessionSubprotocolPrefix,
+                            info.auth_url.substr(info.auth_url.find("token=") + 6));
   }
 };
 
@@ -77,10 +81,17 @@ class Client {
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), fixture().info.port));
     ws_.next_layer().set_option(tcp::no_delay(true));
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-      request.set(beast::http::field::cookie, fixture().cookie);
+      request.set(beast::http::field::sec_websocket_protocol, fixture().protocols);
       request.set(beast::http::field::origin, fixture().info.base_url);
     }));
-    ws_.handshake(fmt::format("127.0.0.1:{}", fixture().info.port), "/ipc");
+    websocket::response_type response;
+    beast::error_code ec;
+    ws_.handshake(response, fmt::format("127.0.0.1:{}", fixture().info.port), "/ipc", ec);
+    if (ec) {
+      std::fprintf(stderr, "the server declined the WebSocket (HTTP %u): %s\n", response.result_int(),
+                   ec.message().c_str());
+      std::exit(1);
+    }
     ws_.text(true);
   }
 
@@ -121,6 +132,11 @@ class Client {
       if (ec) return fail(ec);
       const auto now = Clock::now();
       const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      // An error answers as quickly and would pass for a round trip.
+      if (!text.starts_with(R"({"type":"ok")")) {
+        std::fprintf(stderr, "the command did not answer: %.*s\n", static_cast<int>(text.size()), text.data());
+        std::exit(1);
+      }
       const std::size_t at = text.find("\"id\":");
       const std::size_t id = std::strtoull(text.data() + at + 5, nullptr, 10);
       buffer_.consume(buffer_.size());
@@ -159,8 +175,8 @@ double percentile(std::vector<double> values, double p) {
 
 void round_trips(benchmark::State& state, std::string_view command, std::size_t in_flight) {
   Client client;
-  client.run(command, 2000, in_flight);  // warm up: connection, pool, caches
-  const std::size_t calls = in_flight == 1 ? 20000 : 100000;
+  client.run(command, bench::sized(2000, 20), in_flight);  // warm up: connection, pool, caches
+  const std::size_t calls = in_flight == 1 ? bench::sized(20000, 200) : bench::sized(100000, 1000);
   std::vector<double> all;
   double seconds = 0;
   for (auto _ : state) {
@@ -184,17 +200,17 @@ void BM_Version_64InFlight(benchmark::State& state) { round_trips(state, "util_g
 void BM_PoolCommand_OneClient(benchmark::State& state) { round_trips(state, "environment_theme", 1); }
 void BM_PoolCommand_64InFlight(benchmark::State& state) { round_trips(state, "environment_theme", 64); }
 
-BENCHMARK(BM_Version_OneClient)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Version_64InFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PoolCommand_OneClient)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PoolCommand_64InFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Version_OneClient)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Version_64InFlight)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolCommand_OneClient)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolCommand_64InFlight)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   base::set_log_sink(std::make_shared<Quiet>());
   fixture();
-  benchmark::Initialize(&argc, argv);
+  bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (results.empty()) return 0;
