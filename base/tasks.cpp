@@ -20,14 +20,6 @@ thread_local const ThreadPool* t_current_pool = nullptr;
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 constexpr std::size_t kMaxSpinning = 1;
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 IoError interrupted() { return IoError(IoErrorKind::Interrupted, "operation interrupted"); }
@@ -121,8 +113,8 @@ bool ThreadPool::spin_for_work() {
   const auto until = std::chrono::steady_clock::now() + kSpinTime;
   for (unsigned i = 1;; ++i) {
     if (queued_.load(std::memory_order_relaxed) != 0) return true;
-    cpu_relax();
-    if (i % 64 == 0) {
+    spin_pause();
+    if (i % 16 == 0) {
       if (std::chrono::steady_clock::now() >= until) return false;
       // Gives way to any thread waiting for this processor: the one that would
       // post the next job, for one.

@@ -49,6 +49,16 @@ IoError interrupted();
 // Waits `duration`, cut short by `stop`; true when the whole time passed.
 bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop);
 
+// One turn of a spin-wait loop: tells the processor that this thread is
+// waiting, which spares the sibling hyper-thread and the power.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // interrupted() as the error type E of some cancellable work.
 template <class E>
 E interrupted_error() {
