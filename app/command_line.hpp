@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/main_window.hpp"
 #include "base/io_error.hpp"
 #include "core/url/url.hpp"
 
@@ -23,13 +24,7 @@ struct LinkActions {
   std::function<void(std::vector<std::filesystem::path> paths)> spawn_template_import;
 };
 
-// The main window as the hand-over needs it; absent before the window exists.
-class MainWindowControl {
- public:
-  virtual ~MainWindowControl() = default;
-  virtual base::IoResult<void> unminimize() = 0;
-  virtual base::IoResult<void> set_focus() = 0;
-};
+using platform::MainWindowControl;
 
 // `arguments` holds the program path first. Never fails: unusable command
 // lines are logged.

@@ -374,7 +374,9 @@ int main(int argc, char** argv) {
   platform::WindowOptions window;
   window.title = std::string(commands::start::kWindowTitle);
   window.url = url;
-  window.size = commands::start::initial_window_size(current->config.window_size);
+  if (auto size = commands::start::initial_window_size(current->config.window_size)) {
+    window.size = platform::WindowSize{size->width, size->height};
+  }
   window.maximized = current->config.fullscreen;
   window.allow_navigation = [origin](std::string_view target) {
     return origin && commands::start::is_app_origin_url(target, *origin);

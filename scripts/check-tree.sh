@@ -16,6 +16,11 @@
 #     which the command layer translates. Tests count as code of the folder that
 #     holds them, so a test of the commands lives in app/commands/tests/. The
 #     build files of the other app/ folders do not name app_commands.
+#   - app/platform/ (the operating-system services) sits below every other app/
+#     component: from app/ it includes only app/platform/, the program's icon
+#     (app/icon/) and the version constant (app/version.hpp), and its build file
+#     names no other app/ library. The state, the commands and the program hand
+#     it plain values.
 #   - a header in a detail/ folder is used only inside the folder that holds it:
 #     base/detail/tasks.hpp may be included from base/ alone.
 #
@@ -85,6 +90,14 @@ may_use_commands() {
   esac
 }
 
+# What app/platform/ may include from app/.
+platform_may_include() {
+  case "$1" in
+    app/platform/* | app/icon/* | app/version.hpp) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
 sources=()
 for f in "${files[@]}"; do
   case "$f" in
@@ -123,6 +136,10 @@ if ((${#sources[@]} > 0)); then
     fi
     if [[ $resolved == app/commands/* && $file == app/* ]] && ! may_use_commands "$file"; then
       echo "check-tree: $file:$line includes \"$name\": only app/commands/, app/server/ and app/main.cpp may include app/commands/" >&2
+      status=1
+    fi
+    if [[ $file == app/platform/* && $top == app ]] && ! platform_may_include "$resolved"; then
+      echo "check-tree: $file:$line includes \"$name\": app/platform/ may include from app/ only app/platform/, app/icon/ and app/version.hpp" >&2
       status=1
     fi
     allowed_tops "$file"
@@ -178,6 +195,31 @@ for f in "${files[@]}"; do
       echo "check-tree: $f:$line links app_commands: only app/commands/, app/server/ and app/main.cpp may use the command layer" >&2
       status=1
     fi
+  done <"$f"
+done
+
+# Libraries of the rest of app/ named in the platform's build files.
+app_library_re='(^|[^A-Za-z0-9_$])(quelb_app|app_[A-Za-z0-9_]+)([^A-Za-z0-9_]|$)'
+for f in "${files[@]}"; do
+  case "$f" in
+    app/platform/*CMakeLists.txt) [[ -f "$f" ]] || continue ;;
+    *) continue ;;
+  esac
+  line=0
+  while IFS= read -r text || [[ -n $text ]]; do
+    line=$((line + 1))
+    text=${text%%#*}
+    while [[ $text =~ $app_library_re ]]; do
+      name=${BASH_REMATCH[2]}
+      text=${text#*"${BASH_REMATCH[0]}"}
+      case "$name" in
+        app_platform* | app_icon | app_version) ;;
+        *)
+          echo "check-tree: $f:$line links $name: app/platform/ may not use the app/ components above it" >&2
+          status=1
+          ;;
+      esac
+    done
   done <"$f"
 done
 

@@ -129,14 +129,34 @@ http::HeaderList download_headers(const PackageInfo& package) {
   return list;
 }
 
+// A body beyond the bound, whether its length was declared or it just ran on.
+IoError too_large(const records::PackageManifest& manifest, std::uint64_t bound) {
+  return IoError(IoErrorKind::InvalidData,
+                 fmt::format("The download of {}@{} is larger than {} bytes, more than any package archive that can "
+                             "be installed",
+                             manifest.name, manifest.version, bound));
+}
+
 // Downloads into a file of its own, checks the digest and only then renames
 // the file into place and writes the digest file. On failure the download's
-// file is removed and the cache keeps what it had.
+// file is removed and the cache keeps what it had. The file is created only
+// once the response's head has been accepted, so a refused download leaves
+// nothing behind.
 IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const http::HttpClient* http,
                                              const records::PackageManifest& manifest, const url::Url& url,
                                              const http::HeaderList& headers, const CachePaths& paths,
-                                             const std::optional<Digest>& published) {
+                                             const std::optional<Digest>& published, std::uint64_t max_size) {
   if (!http) return base::io_error(IoErrorKind::NotFound, "Offline mode");
+
+  // The URL may carry a user name and password; logs get it without them.
+  const std::string shown_url = url.href_without_credentials();
+  base::log_debug(kLogTarget, "Download started for {}", shown_url);
+  auto response = http->get_response(url.href(), headers);
+  if (!response) return std::unexpected(response.error());
+  if (auto declared = response->content_length(); declared && *declared > max_size) {
+    return std::unexpected(too_large(manifest, max_size));
+  }
+
   auto created = create_download_file(io, paths);
   if (!created) return std::unexpected(created.error());
   auto& [temp, file] = *created;
@@ -144,20 +164,11 @@ IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const 
     (void)io.remove_file(temp);
     return std::unexpected(std::move(error));
   };
-
-  // The URL may carry a user name and password; logs get it without them.
-  const std::string shown_url = url.href_without_credentials();
-  base::log_debug(kLogTarget, "Download started for {}", shown_url);
-  auto body = http->get(url.href(), headers);
-  if (!body) return discard(body.error());
   utils::Sha256Writer writer(std::move(file));
-  std::vector<char> buffer(kChunk);
-  for (;;) {
-    auto n = (*body)->read(buffer.data(), buffer.size());
-    if (!n) return discard(n.error());
-    if (*n == 0) break;
-    if (auto r = writer.write_all({buffer.data(), *n}); !r) return discard(r.error());
-  }
+  auto received = http::stream_body(
+      *response->body, max_size, [&](std::string_view bytes) { return writer.write_all(bytes); },
+      too_large(manifest, max_size));
+  if (!received) return discard(received.error());
   base::log_debug(kLogTarget, "finished downloading {}", shown_url);
   auto [archive, digest] = std::move(writer).finalize();
   if (auto r = archive->flush(); !r) return discard(r.error());
@@ -179,7 +190,7 @@ IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const 
 }
 
 IoResult<std::unique_ptr<io::File>> acquire_archive(const io::EnvironmentIo& io, const http::HttpClient* http,
-                                                    const PackageInfo& package) {
+                                                    const PackageInfo& package, const InstallOptions& options) {
   const auto& manifest = *package.json;
   auto paths = cache_paths(manifest);
   if (!paths) return std::unexpected(paths.error());
@@ -193,7 +204,7 @@ IoResult<std::unique_ptr<io::File>> acquire_archive(const io::EnvironmentIo& io,
   if (!manifest.url) {
     return base::io_error(IoErrorKind::InvalidData, "URL field of the package.json in the repository empty");
   }
-  return download(io, http, manifest, *manifest.url, headers, *paths, published);
+  return download(io, http, manifest, *manifest.url, headers, *paths, published, options.max_archive_size);
 }
 
 IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Aborted"); }
@@ -202,7 +213,7 @@ IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Abor
 
 IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                const io::EnvironmentIo& project, const PackageInfo& package, const fs::path& target,
-                               const std::atomic<bool>& abort) {
+                               const std::atomic<bool>& abort, const InstallOptions& options) {
   if (abort.load()) return aborted();
   const auto& manifest = *package.json;
   base::log_debug(kLogTarget, "extracting package {} to {}", manifest.name, target.generic_string());
@@ -211,7 +222,7 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
     return utils::copy_recursive(environment, *folder, project, target);
   }
 
-  auto archive = acquire_archive(environment, http, package);
+  auto archive = acquire_archive(environment, http, package, options);
   if (!archive) return std::unexpected(archive.error());
   if (abort.load()) return aborted();
 

@@ -13,14 +13,23 @@
 // archive, and a killed download leaves no archive that looks complete.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/http/http_client.hpp"
+#include "core/zip/zip_reader.hpp"
 
 namespace brumo_vpm::environment::package_installer {
+
+struct InstallOptions {
+  // A download longer than this is refused (by its declared length) or
+  // stopped, and leaves nothing in the cache. No archive that extraction
+  // would take is longer.
+  std::uint64_t max_archive_size = zip::largest_archive_size();
+};
 
 // Installs `package` into `target`, a folder below the project that does not
 // exist yet. `environment` is the data folder's file access (the cache, and
@@ -30,6 +39,7 @@ namespace brumo_vpm::environment::package_installer {
 // target is removed.
 base::IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                      const io::EnvironmentIo& project, const PackageInfo& package,
-                                     const std::filesystem::path& target, const std::atomic<bool>& abort);
+                                     const std::filesystem::path& target, const std::atomic<bool>& abort,
+                                     const InstallOptions& options = {});
 
 }  // namespace brumo_vpm::environment::package_installer

@@ -13,7 +13,7 @@ namespace {
 
 using base::unicode::equals_ignoring_ascii_case;
 
-base::IoError too_large(std::uint64_t limit) {
+base::IoError larger_than(std::uint64_t limit) {
   return base::IoError(base::IoErrorKind::InvalidData, fmt::format("response body is larger than {} bytes", limit));
 }
 
@@ -76,25 +76,27 @@ base::IoResult<Response> reject_error_status(Response response) {
                                     base::escaped(response.reason), response.url));
 }
 
-base::IoResult<std::uint64_t> stream_body(BodyReader& body, std::uint64_t limit, const BodySink& sink) {
+base::IoResult<std::uint64_t> stream_body(BodyReader& body, std::uint64_t limit, const BodySink& sink,
+                                          std::optional<base::IoError> too_large) {
   std::uint64_t total = 0;
   char buffer[65536];
   for (;;) {
     auto n = body.read(buffer, sizeof buffer);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return total;
-    if (*n > limit - total) return std::unexpected(too_large(limit));
+    if (*n > limit - total) return std::unexpected(too_large ? std::move(*too_large) : larger_than(limit));
     total += *n;
     auto taken = sink(std::string_view(buffer, *n));
     if (!taken) return std::unexpected(std::move(taken.error()));
   }
 }
 
-base::IoResult<std::uint64_t> stream_body(Response& response, std::uint64_t limit, const BodySink& sink) {
+base::IoResult<std::uint64_t> stream_body(Response& response, std::uint64_t limit, const BodySink& sink,
+                                          std::optional<base::IoError> too_large) {
   auto declared = response.content_length();
-  if (declared && *declared > limit) return std::unexpected(too_large(limit));
+  if (declared && *declared > limit) return std::unexpected(too_large ? std::move(*too_large) : larger_than(limit));
   if (!response.body) return base::io_error(base::IoErrorKind::Other, "the response body was already taken");
-  return stream_body(*response.body, limit, sink);
+  return stream_body(*response.body, limit, sink, std::move(too_large));
 }
 
 base::IoResult<std::string> read_body(BodyReader& body, std::size_t limit) {

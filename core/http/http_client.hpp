@@ -111,11 +111,14 @@ base::IoResult<Response> reject_error_status(Response response);
 using BodySink = std::function<base::IoResult<void>(std::string_view bytes)>;
 
 // Hands the whole body to `sink` as it arrives and answers its length. A body
-// longer than `limit` is an error of kind InvalidData, and the sink never gets
-// more than `limit` bytes; with the response, a declared Content-Length above
-// `limit` fails before any byte is read.
-base::IoResult<std::uint64_t> stream_body(BodyReader& body, std::uint64_t limit, const BodySink& sink);
-base::IoResult<std::uint64_t> stream_body(Response& response, std::uint64_t limit, const BodySink& sink);
+// longer than `limit` fails with `too_large`, by default an error of kind
+// InvalidData naming the limit, and the sink never gets more than `limit`
+// bytes; with the response, a declared Content-Length above `limit` fails so
+// before any byte is read.
+base::IoResult<std::uint64_t> stream_body(BodyReader& body, std::uint64_t limit, const BodySink& sink,
+                                          std::optional<base::IoError> too_large = std::nullopt);
+base::IoResult<std::uint64_t> stream_body(Response& response, std::uint64_t limit, const BodySink& sink,
+                                          std::optional<base::IoError> too_large = std::nullopt);
 
 // Reads a body to its end. More than `limit` bytes is an error of kind
 // InvalidData, so a hostile server cannot exhaust memory.

@@ -18,6 +18,9 @@ inline constexpr std::size_t kEndOfCentralDirSize = 22;
 inline constexpr std::size_t kZip64EndOfCentralDirSize = 56;
 inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;
+// After an entry's data when its local header leaves the sizes open: the
+// optional signature, the CRC-32 and two 8-byte sizes at most.
+inline constexpr std::size_t kMaxDataDescriptorSize = 24;
 
 inline constexpr std::uint16_t kFlagEncrypted = 1u << 0;
 inline constexpr std::uint16_t kFlagUtf8 = 1u << 11;

@@ -64,6 +64,17 @@ rows=(
   'app/templates/planted/CMakeLists.txt|quelb_component(app_templates PUBLIC_DEPS app_state) # not app_commands|pass'
   'app/templates/planted/CMakeLists.txt|quelb_test(app_commands_like_tests DEPS app_templates)|pass'
   'app/server/planted/CMakeLists.txt|target_link_libraries(x PRIVATE app_commands)|pass'
+  'app/platform/linux/planted.hpp|#include "app/state/config.hpp"|fail'
+  'app/platform/planted.cpp|#include "../command_line.hpp"|fail'
+  'app/platform/tests/planted_test.cpp|#include "app/templates/template_error.hpp"|fail'
+  'app/platform/linux/planted.cpp|#include "app/platform/dialogs.hpp"|pass'
+  'app/platform/planted.cpp|#include "app/icon/icon.hpp"|pass'
+  'app/platform/planted.cpp|#include "app/version.hpp"|pass'
+  'app/platform/planted.cpp|#include "core/url/url.hpp"|pass'
+  'app/state/planted.cpp|#include "app/platform/dialogs.hpp"|pass'
+  'app/platform/planted/CMakeLists.txt|quelb_test(app_platform_x_tests DEPS app_platform app_state)|fail'
+  'app/platform/planted/CMakeLists.txt|target_link_libraries(x PRIVATE quelb_app)|fail'
+  'app/platform/planted/CMakeLists.txt|quelb_test(app_platform_x_tests DEPS app_platform app_icon quelb_testing)|pass'
 )
 # Every row planted at once, each in a file of its own: one run must name
 # exactly the failing rows.

@@ -28,6 +28,7 @@
 #include "core/unity_project/unity_project.hpp"
 #include "core/url/url.hpp"
 #include "core/zip/testing/zip_builder.hpp"
+#include "core/zip/zip_reader.hpp"
 
 namespace quelb {
 namespace {
@@ -381,22 +382,44 @@ TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
   EXPECT_NE(missing.find("Following dependencies are not found: com.example.a@=1.5.0"), std::string::npos);
 }
 
-// A download that fails is the apply's error: the project and its record keep
-// what they had.
+// A download that fails is the apply's error, which the front end shows as
+// it stands: the project and its record keep what they had.
 TEST_F(ProjectPackagesTest, AFailedDownloadChangesNothing) {
+  auto endless = base::testing::HttpResponse::ok("PK");
+  endless.omit_content_length = true;
+  endless.headers = {{"Content-Length", "1099511627776"}};
+  struct Row {
+    const char* what;
+    base::testing::HttpResponse response;
+    std::string message;  // empty: any
+  };
+  const std::vector<Row> rows = {
+      {"not found", base::testing::HttpResponse::status_only(404), ""},
+      {"a body declared as a terabyte", endless,
+       fmt::format("The download of com.example.b@1.0.0 is larger than {} bytes, more than any package archive that "
+                   "can be installed",
+                   brumo_vpm::zip::largest_archive_size())},
+  };
   serve({kA1, kB1});
   load_packages();
-  const auto target = project("Target", {});
-  list_in_database(target);
-  server_.on("/com.example.b-1.0.0.zip", base::testing::HttpResponse::status_only(404));
-  auto changes = ok("project_install_packages",
-                    at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
-                                                                boost::json::array{"com.example.b", "1.0.0"}}}}));
-  EXPECT_NE(refused("project_apply_pending_changes", apply_args(target, version_of(changes))).find("Unrecoverable"),
-            std::string::npos);
-  EXPECT_EQ(locked_version(target, "com.example.a"), "(not locked)");
-  EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
-  EXPECT_EQ(last_modified(target), kOldTicks);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto target = project(row.what, {});
+    list_in_database(target);
+    server_.on("/com.example.b-1.0.0.zip", row.response);
+    auto changes = ok("project_install_packages",
+                      at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
+                                                                  boost::json::array{"com.example.b", "1.0.0"}}}}));
+    const auto error = boost::json::parse(refused("project_apply_pending_changes", apply_args(target, version_of(changes))));
+    EXPECT_EQ(error.at("type").as_string(), "Unrecoverable");
+    if (!row.message.empty()) {
+      EXPECT_EQ(std::string(error.at("message").as_string()), row.message);
+    }
+    EXPECT_EQ(locked_version(target, "com.example.a"), "(not locked)");
+    EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
+    EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));
+    EXPECT_EQ(last_modified(target), kOldTicks);
+  }
 }
 
 }  // namespace

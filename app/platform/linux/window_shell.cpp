@@ -24,7 +24,7 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-class GtkMainWindow final : public main::MainWindowControl {
+class GtkMainWindow final : public MainWindowControl {
  public:
   explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
   base::IoResult<void> unminimize() override {
@@ -71,7 +71,7 @@ class GtkWindowShell final : public WindowShell {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options_.url.c_str());
   }
 
-  main::MainWindowControl* main_window() override { return control_.get(); }
+  MainWindowControl* main_window() override { return control_.get(); }
 
   void run() override { gtk_main(); }
 

@@ -8,21 +8,27 @@
 // Other threads reach it through post(). This library is linked only by the
 // executables, so the unit tests need neither GTK nor a display.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/command_line.hpp"
-#include "app/state/config.hpp"
+#include "app/platform/main_window.hpp"
 
 namespace quelb::platform {
+
+// Logical pixels.
+struct WindowSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 struct WindowOptions {
   std::string title;
   std::string url;
-  std::optional<state::WindowSize> size;  // logical pixels; the shell's default when absent
+  std::optional<WindowSize> size;  // the shell's default when absent
   bool maximized = false;
   std::function<bool(std::string_view url)> allow_navigation;
   // Physical width and height, the scale factor and whether it is maximized.
@@ -40,7 +46,7 @@ class WindowShell {
   virtual void open_main_window(WindowOptions options) = 0;
   // The main window for the hand-over of a later start; nullptr before it exists.
   // On the shell's thread.
-  virtual main::MainWindowControl* main_window() = 0;
+  virtual MainWindowControl* main_window() = 0;
   // Runs the event loop until the main window is closed.
   virtual void run() = 0;
   // Runs `task` on the shell's thread; callable from any thread.

@@ -1,8 +1,10 @@
 #include "core/environment/package_installer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +64,7 @@ struct Installation {
   repository::LocalCachedRepository repository;
   records::PackageManifest manifest;
   std::atomic<bool> abort{false};
+  package_installer::InstallOptions options;
 
   // `extra` is added to the package.json members; `url_path` empty leaves out "url".
   explicit Installation(std::string extra = {}, std::string url_path = "/pkg.zip") {
@@ -79,7 +82,8 @@ struct Installation {
   PackageInfo info() const { return PackageInfo{&manifest, PackageInfo::Remote{&repository}}; }
 
   base::IoResult<void> install(const fs::path& target = "Temp/com.example.pkg", bool online = true) {
-    return package_installer::install_package(data, online ? &client : nullptr, project, info(), target, abort);
+    return package_installer::install_package(data, online ? &client : nullptr, project, info(), target, abort,
+                                              options);
   }
 
   fs::path cache() const { return dir / "data/Repos/com.example.pkg"; }
@@ -271,6 +275,62 @@ TEST(PackageInstallerTest, AFailedDownloadLeavesNoArchiveAndTheNextOneStartsAfre
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(f.downloads(), 2u);
     EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+  }
+}
+
+// However long the server says its body is or lets it run, the download ends
+// at the bound: nothing is kept in the cache and nothing reaches the project.
+TEST(PackageInstallerTest, ADownloadBeyondTheBoundIsRefusedOrStoppedAndLeavesNothing) {
+  const std::uint64_t size = package_zip().size();
+  const auto response = [](std::function<void(HttpResponse&)> change) {
+    HttpResponse r = HttpResponse::ok(package_zip());
+    r.chunk_size = 64;
+    change(r);
+    return r;
+  };
+  struct Row {
+    const char* what;
+    HttpResponse response;
+    std::uint64_t bound;
+    bool fits;
+  };
+  const std::vector<Row> rows = {
+      {"a declared terabyte, under the real bound",
+       response([](HttpResponse& r) {
+         r.omit_content_length = true;
+         r.headers = {{"Content-Length", "1099511627776"}};
+       }),
+       package_installer::InstallOptions{}.max_archive_size, false},
+      {"a declared length one byte beyond", response([](HttpResponse&) {}), size - 1, false},
+      {"no length, closed after one byte too many", response([](HttpResponse& r) { r.omit_content_length = true; }),
+       size - 1, false},
+      {"chunked, one byte too many", response([](HttpResponse& r) { r.chunked = true; }), size - 1, false},
+      {"chunked, with a length that lies", response([](HttpResponse& r) {
+         r.chunked = true;
+         r.headers = {{"Content-Length", "100"}};
+       }),
+       size - 1, false},
+      {"exactly the bound, declared", response([](HttpResponse&) {}), size, true},
+      {"exactly the bound, chunked", response([](HttpResponse& r) { r.chunked = true; }), size, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation f;
+    f.server.on("/pkg.zip", row.response);
+    f.options.max_archive_size = row.bound;
+    auto r = f.install();
+    if (row.fits) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message(), fmt::format("The download of com.example.pkg@1.2.3 is larger than {} bytes, more "
+                                               "than any package archive that can be installed",
+                                               row.bound));
+    EXPECT_EQ(f.cache_tree(), Tree{});
+    EXPECT_EQ(folder_tree(f.dir / "project"), Tree{});
   }
 }
 
