@@ -15,7 +15,7 @@ packages=(
   7zip zip unzip
   nodejs npm chromium fonts-noto-cjk
   minisign
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libpng-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libxtst-dev libpng-dev
 )
 for arg in "$@"; do
   case "$arg" in

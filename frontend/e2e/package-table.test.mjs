@@ -70,7 +70,7 @@ describe("the package table with a real-length name", () => {
         "Installed header": header(page, "Installed"),
         "Latest header": header(page, "Latest"),
         "Source header": header(page, "Source"),
-        "installed version": row.getByRole("combobox", { name: "installed version" }),
+        "installed version": row.getByRole("combobox", { name: "Installed", exact: true }),
         "upgrade button": row.getByRole("button", { name: "2.0.0", exact: true }),
         source: row.getByText(LONG_SOURCE, { exact: true }),
         "remove button": row.getByRole("button", { name: "Remove Package", exact: true }),
@@ -141,18 +141,22 @@ describe("the package table with a real-length name", () => {
       await bar.waitFor({ state: "detached" });
       assert.deepEqual(await box.boundingBox(), before, `${name}, the selection cleared`);
     }
-    // The last row in view, where the bar comes: brought into view above it.
+    // The last row in view stays in view: the table keeps its size as well as its place.
     const card = await viewportOf(page).boundingBox();
     const lastInView = await page.getByRole("row").evaluateAll(
       (rows, bottom) => rows.filter((r) => r.getBoundingClientRect().bottom <= bottom).at(-1).querySelector("p").textContent,
       card.y + card.height,
     );
     const last = rowNamed(page, lastInView).getByRole("checkbox");
+    const lastBefore = await last.boundingBox();
     await last.click();
     await bar.waitFor();
-    const [shown, table] = await Promise.all([last.boundingBox(), viewportOf(page).boundingBox()]);
-    assert.ok(shown.y + shown.height <= table.y + table.height, JSON.stringify({ shown, table }));
+    assert.deepEqual(await last.boundingBox(), lastBefore);
+    assert.deepEqual(await viewportOf(page).boundingBox(), card);
     assert.equal(await uncovered(last), true);
+    // Between the toolbar and the table, as the page lays it out.
+    const [barBox, search] = await Promise.all([page.getByTestId("bulk-bar").boundingBox(), page.getByRole("searchbox").boundingBox()]);
+    assert.ok(search.y + search.height <= barBox.y && barBox.y + barBox.height <= card.y, JSON.stringify({ search, barBox, card }));
     await context.close();
   });
 });

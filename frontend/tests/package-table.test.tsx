@@ -76,12 +76,14 @@ function renderTable(isLoading = false, list = packages) {
   );
 }
 
-const box = (id: string) => screen.getByRole("checkbox", { name: `select ${id}` });
+// A row's checkbox is named after the package: "Display Name (id)", or the id alone.
+const idOf = (checkbox: HTMLElement) => /\(([^()]*)\)$/.exec(checkbox.getAttribute("aria-label")!)?.[1] ?? checkbox.getAttribute("aria-label")!;
+const box = (id: string) => screen.getAllByRole("checkbox").find((c) => idOf(c) === id)!;
 const ticked = () =>
   screen
     .getAllByRole("checkbox")
     .filter((c) => c.getAttribute("data-state") === "checked")
-    .map((c) => c.getAttribute("aria-label")!.slice("select ".length));
+    .map(idOf);
 
 beforeEach(() => {
   server = new FakeServer();

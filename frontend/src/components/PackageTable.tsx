@@ -298,20 +298,7 @@ export function PackageTable({
     };
   }, [packageRowsData]);
 
-  // The bulk bar comes and goes below the table, so the table and its rows
-  // stay where they are; only a row ticked in the strip the bar now covers is
-  // brought back into view, by as little as it takes.
   const viewportRef = useRef<HTMLDivElement>(null);
-  const barShown = effective.length > 0;
-  const lastClicked = selection.lastClicked;
-  useLayoutEffect(() => {
-    const viewport = viewportRef.current;
-    if (!viewport || lastClicked === null) return;
-    const row = [...viewport.querySelectorAll<HTMLElement>("tr[data-package-id]")].find((r) => r.dataset.packageId === lastClicked);
-    if (!row) return;
-    const below = row.getBoundingClientRect().bottom - viewport.getBoundingClientRect().bottom;
-    if (below > 0) viewport.scrollBy({ top: below, behavior: "instant" });
-  }, [barShown, lastClicked]);
 
   // The toolbar around the search box is the same from keystroke to keystroke: kept, not drawn again.
   const toolbarStart = useMemo(
@@ -370,6 +357,52 @@ export function PackageTable({
         {toolbarEnd}
       </div>
 
+      {/* Between the toolbar and the table, in a place of its own that is kept
+          while nothing is ticked: coming and going, the bar moves neither the
+          table nor its rows. Its buttons stay on one line, scrolled sideways
+          where the window is too narrow for them. */}
+      <div className="shrink-0 h-11 compact:h-9 flex">
+        {effective.length > 0 && (
+          <div
+            className="grow min-w-0 flex flex-row flex-nowrap items-center gap-2 px-2 rounded-xl bg-secondary overflow-x-auto [scrollbar-width:thin] *:shrink-0"
+            data-testid="bulk-bar"
+          >
+            {mode.canInstallOrUpgrade && (
+              <ButtonDisabledIfLoading
+                size="sm"
+                onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "latest") }))}
+              >
+                {tc("projects:manage:button:install selected latest")}
+              </ButtonDisabledIfLoading>
+            )}
+            {mode.canInstallOrUpgradeStable && (
+              <ButtonDisabledIfLoading
+                size="sm"
+                onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "stableLatest") }))}
+              >
+                {tc("projects:manage:button:install selected stable latest")}
+              </ButtonDisabledIfLoading>
+            )}
+            {mode.canReinstallOrRemove && (
+              <>
+                <ButtonDisabledIfLoading size="sm" onClick={() => requestChange({ type: "bulkReinstalled", packageIds: effective })}>
+                  {tc("projects:manage:button:reinstall selected")}
+                </ButtonDisabledIfLoading>
+                <ButtonDisabledIfLoading size="sm" variant="destructive" onClick={() => requestChange({ type: "bulkRemoved", packageIds: effective })}>
+                  {tc("projects:manage:button:uninstall selected")}
+                </ButtonDisabledIfLoading>
+              </>
+            )}
+            <ButtonDisabledIfLoading size="sm" variant="warning" onClick={() => setSelection(emptySelection)}>
+              {tc("projects:manage:button:clear selection")}
+              {" ("}
+              {tc("projects:manage:n packages selected", { count: effective.length })}
+              {")"}
+            </ButtonDisabledIfLoading>
+          </div>
+        )}
+      </div>
+
       {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
           change of the search box or of the rows lays out only its own side, not the whole page. */}
       <ScrollableCardTable
@@ -411,41 +444,6 @@ export function PackageTable({
           requestChange={requestChange}
         />
       </ScrollableCardTable>
-      {/* Below the table: coming and going, it moves neither the table nor its rows. */}
-      {effective.length > 0 && (
-        <div className="shrink-0 flex flex-row flex-wrap gap-2 p-2 rounded-xl bg-secondary" data-testid="bulk-bar">
-          {mode.canInstallOrUpgrade && (
-            <ButtonDisabledIfLoading
-              onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "latest") }))}
-            >
-              {tc("projects:manage:button:install selected latest")}
-            </ButtonDisabledIfLoading>
-          )}
-          {mode.canInstallOrUpgradeStable && (
-            <ButtonDisabledIfLoading
-              onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "stableLatest") }))}
-            >
-              {tc("projects:manage:button:install selected stable latest")}
-            </ButtonDisabledIfLoading>
-          )}
-          {mode.canReinstallOrRemove && (
-            <>
-              <ButtonDisabledIfLoading onClick={() => requestChange({ type: "bulkReinstalled", packageIds: effective })}>
-                {tc("projects:manage:button:reinstall selected")}
-              </ButtonDisabledIfLoading>
-              <ButtonDisabledIfLoading variant="destructive" onClick={() => requestChange({ type: "bulkRemoved", packageIds: effective })}>
-                {tc("projects:manage:button:uninstall selected")}
-              </ButtonDisabledIfLoading>
-            </>
-          )}
-          <ButtonDisabledIfLoading variant="warning" onClick={() => setSelection(emptySelection)}>
-            {tc("projects:manage:button:clear selection")}
-            {" ("}
-            {tc("projects:manage:n packages selected", { count: effective.length })}
-            {")"}
-          </ButtonDisabledIfLoading>
-        </div>
-      )}
 
     </div>
   );
@@ -676,7 +674,7 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
   const yanked = row.installed?.yanked === true;
   return (
     <Select value={installedText ?? ""} onValueChange={choose} open={open} onOpenChange={setOpen} disabled={isLoading}>
-      <SelectTrigger className={cn("min-w-0", yanked && "text-destructive")} aria-label="installed version">
+      <SelectTrigger className={cn("min-w-0", yanked && "text-destructive")} aria-label={tt("projects:manage:installed")}>
         {installedText ? (
           <span>
             {installedText}
@@ -805,7 +803,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
           className="block"
           checked={ticked}
           disabled={!available}
-          aria-label={`select ${row.id}`}
+          aria-label={row.displayName === row.id ? row.id : `${row.displayName} (${row.id})`}
           onClick={(e) => {
             e.preventDefault();
             onClickRow(row.id, e.shiftKey);
