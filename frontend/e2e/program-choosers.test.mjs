@@ -2,11 +2,11 @@
 // asks the signed-in page to show its own file and folder chooser, and the
 // commands answer with what the user chose there. Nothing is scripted: the
 // tests click and type as a user does, and check what the program wrote.
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
+import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
 import { readJson, waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -33,6 +33,18 @@ before(async () => {
   }
   program = await startRealProgram(home, { scriptedDialogs: false });
 });
+// Every tab a test opened is closed after it, also when the test failed half
+// way: a chooser left open would hold the settings for the tests after it.
+const tabs = [];
+async function openProgram(...args) {
+  const opened = await openTab(...args);
+  tabs.push(opened.context);
+  return opened;
+}
+afterEach(async () => {
+  await Promise.all(tabs.splice(0).map((context) => context.close()));
+});
+
 after(async () => {
   await program?.stop();
   await browser?.close();
@@ -63,7 +75,20 @@ async function pickProjectFolder(page) {
 }
 
 const entryNames = (chooser) => chooser.getByRole("option").allInnerTexts();
-const shownPath = (page) => settingCard(page, "Default Project Path").getByRole("textbox").inputValue();
+const shownPath = (page) => settingCard(page, "Default Project Path").getByRole("textbox");
+
+// Waits until the field `locator` holds `expected`: the page fills it when the
+// program's answer arrives, which may come after what the test waited for.
+async function assertValue(locator, expected) {
+  const field = await locator.elementHandle();
+  try {
+    await locator.page().waitForFunction(([input, value]) => input.value === value, [field, expected]);
+  } catch {
+    assert.equal(await locator.inputValue(), expected);
+  } finally {
+    await field.dispose();
+  }
+}
 
 describe("the choosers of a program without a window", () => {
   it("cancelling the unset backup folder's chooser stores its default and answers that nothing was chosen", async () => {
@@ -75,7 +100,7 @@ describe("the choosers of a program without a window", () => {
     const chooser = page.getByRole("dialog", { name: "Choose a Folder" });
     await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
     // The default folder does not exist yet: the chooser opens at the nearest folder above it.
-    assert.equal(await chooser.getByRole("textbox", { name: "Path" }).inputValue(), `${home.home}/`);
+    await assertValue(chooser.getByRole("textbox", { name: "Path" }), `${home.home}/`);
     assert.ok((await entryNames(chooser)).includes("Work"));
     await page.keyboard.press("Escape");
     await chooser.waitFor({ state: "detached" });
@@ -97,7 +122,7 @@ describe("the choosers of a program without a window", () => {
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => settings().defaultProjectPath === at("Work", "Beta"), "the chosen folder is stored");
     await page.locator(".Toastify__toast", { hasText: "Updated the default project path successfully!" }).waitFor();
-    assert.equal(await shownPath(page), at("Work", "Beta"));
+    await assertValue(shownPath(page), at("Work", "Beta"));
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
   });
@@ -107,19 +132,22 @@ describe("the choosers of a program without a window", () => {
     const chooser = await pickProjectFolder(page);
     const field = chooser.getByRole("textbox", { name: "Path" });
     // It opens where the stored folder is, with the field ready for typing.
-    assert.equal(await field.inputValue(), `${at("Work", "Beta")}/`);
-    assert.equal(await field.evaluate((input) => input === document.activeElement), true);
+    await assertValue(field, `${at("Work", "Beta")}/`);
+    await field.evaluate((input) => new Promise((resolve) => {
+      const check = () => (input === document.activeElement ? resolve() : requestAnimationFrame(check));
+      check();
+    }));
     await field.fill("/no/such/folder");
     await page.keyboard.press("Enter");
     await chooser.getByRole("status").getByText("There is no file or folder at this path.").waitFor();
     await field.fill("~/Typed/");
     await page.keyboard.press("Enter");
     await chooser.getByRole("option", { name: "Inside" }).waitFor();
-    assert.equal(await field.inputValue(), `${at("Typed")}/`);
+    await assertValue(field, `${at("Typed")}/`);
     await page.keyboard.press("Enter");
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => settings().defaultProjectPath === at("Typed"), "the typed folder is stored");
-    assert.equal(await shownPath(page), at("Typed"));
+    await assertValue(shownPath(page), at("Typed"));
     await context.close();
   });
 
@@ -182,11 +210,11 @@ describe("the choosers of a program without a window", () => {
     };
     let chooser = await exportTo();
     const field = chooser.getByRole("textbox", { name: "Path" });
-    assert.equal(await field.inputValue(), at("repositories.txt"));
+    await assertValue(field, at("repositories.txt"));
     await chooser.getByRole("option", { name: "Work" }).dblclick();
     await chooser.getByRole("option", { name: "Alpha" }).waitFor();
     // The name the program offered follows into the folder.
-    assert.equal(await field.inputValue(), at("Work", "repositories.txt"));
+    await assertValue(field, at("Work", "repositories.txt"));
     await chooser.getByRole("button", { name: "Save" }).click();
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => readdirSync(at("Work")).includes("repositories.txt"), "the list is written");
