@@ -471,8 +471,12 @@ struct Inflater::State {
 // The fast loop shifts by counts in registers at every step; BMI2's shifts
 // do that in one operation instead of three, which saves it a tenth or more.
 // Where the loader can pick between two builds of a function, it gets one
-// for processors with BMI2 (x86-64-v3) beside the baseline one.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// for processors with BMI2 (x86-64-v3) beside the baseline one. Not under
+// ThreadSanitizer: the loader runs the choosing function before the sanitizer
+// has started, and its instrumented code crashes there.
+#if defined(__SANITIZE_THREAD__)
+#define QUELB_X86_64_V3_CLONE
+#elif defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
 #define QUELB_X86_64_V3_CLONE __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QUELB_X86_64_V3_CLONE
