@@ -1,6 +1,6 @@
 #pragma once
 // Reading zip archives: the central directory (zip64 included) and each
-// entry's data, stored, Deflate (zlib) or Deflate64 (our inflater). Names are
+// entry's data, stored, Deflate or Deflate64 (our inflater). Names are
 // taken exactly: text only when the archive says they are UTF-8, carries a
 // matching Unicode Path field, or is plain ASCII.
 //
