@@ -59,8 +59,8 @@ struct GzipReadAhead::State {
 
   struct Piece {
     std::vector<std::uint8_t> bytes;
-    // Decoded after the source had ended: the stream might have run on past
-    // the end of the input, which the inflater only finds when it ends.
+    // Decoded after the inflater met the end of its input: the stream might
+    // have run on past it, which the inflater only finds when it ends.
     bool provisional = false;
   };
 
@@ -79,28 +79,75 @@ struct GzipReadAhead::State {
   bool stopping = false;
   bool gave_up = false;
 
-  // The thread's own: the source has answered with its end.
-  bool source_ended = false;
+  // The thread's own: the inflater has been told its input ended.
+  bool input_ended = false;
 
-  // The compressed bytes after the gzip header, then the rest of the source.
+  // The source as the inflater reads it: the bytes after the gzip header,
+  // never the last kWithheld bytes of the source. zlib, once it has taken
+  // the source's last byte, may end up unable to give out what it decodes
+  // after that: GzipDecoder fails a read that finds the input at its end
+  // before asking zlib for what zlib still holds. So everything handed out
+  // must come from before the last byte, and a member that is whole ends its
+  // Deflate data 8 bytes (the trailer) before the end of the source or
+  // earlier, so the inflater still reaches its end.
   class Input final : public zip::ByteSource {
    public:
-    explicit Input(State& s) : s_(s) {}
-    std::span<const std::uint8_t> buffered;
-    base::IoResult<std::size_t> read(std::uint8_t* buffer, std::size_t size) override {
-      if (!buffered.empty()) {
-        const std::size_t n = std::min(size, buffered.size());
-        std::memcpy(buffer, buffered.data(), n);
-        buffered = buffered.subspan(n);
-        return n;
+    static constexpr std::size_t kWithheld = 8;
+
+    explicit Input(State& s) : s_(s), buffer_(kInputBuffer) {}
+
+    // Reads the source until `enough` says the buffered bytes from the start
+    // are enough, the buffer is full or the source ends.
+    template <class Enough>
+    void fill_until(Enough&& enough) {
+      while (!ended_ && !enough(std::span<const std::uint8_t>(buffer_.data(), length_))) {
+        if (!refill()) return;
       }
-      auto got = s_.source.read(buffer, size);
-      if (got && *got == 0) s_.source_ended = true;
-      return got;
+    }
+    std::span<const std::uint8_t> buffered() const { return {buffer_.data() + position_, length_ - position_}; }
+    void skip(std::size_t n) { position_ += n; }
+
+    base::IoResult<std::size_t> read(std::uint8_t* out, std::size_t size) override {
+      for (;;) {
+        const std::size_t held = length_ - position_;
+        if (held > kWithheld) {
+          const std::size_t n = std::min(size, held - kWithheld);
+          std::memcpy(out, buffer_.data() + position_, n);
+          position_ += n;
+          return n;
+        }
+        if (error_) return std::unexpected(*error_);
+        if (ended_) {
+          s_.input_ended = true;
+          return 0;
+        }
+        std::memmove(buffer_.data(), buffer_.data() + position_, held);
+        length_ = held;
+        position_ = 0;
+        refill();
+      }
     }
 
    private:
+    bool refill() {
+      auto got = s_.source.read(buffer_.data() + length_, buffer_.size() - length_);
+      if (!got) {
+        error_ = std::move(got.error());
+        ended_ = true;
+      } else if (*got == 0) {
+        ended_ = true;
+      } else {
+        length_ += *got;
+      }
+      return !ended_ && length_ < buffer_.size();
+    }
+
     State& s_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t position_ = 0;
+    std::size_t length_ = 0;
+    bool ended_ = false;
+    std::optional<base::IoError> error_;
   };
 
   class Output final : public zip::ByteSink {
@@ -116,10 +163,10 @@ struct GzipReadAhead::State {
     Piece piece;
     {
       std::unique_lock lock(mutex);
-      // Output after the end of the source is at most the inflater's last
+      // Output after the end of the input is at most the inflater's last
       // piece and what a few bytes decode to; it never waits for room, since
       // the reader may not take a byte of it before the inflater has ended.
-      changed.wait(lock, [&] { return stopping || source_ended || pieces.size() < kMaxPieces; });
+      changed.wait(lock, [&] { return stopping || input_ended || pieces.size() < kMaxPieces; });
       if (stopping) return std::unexpected(base::IoError(base::IoErrorKind::Interrupted, "stopped"));
       if (!spare.empty()) {
         piece = std::move(spare.back());
@@ -127,7 +174,7 @@ struct GzipReadAhead::State {
       }
     }
     piece.bytes.assign(bytes.begin(), bytes.end());
-    piece.provisional = source_ended;
+    piece.provisional = input_ended;
     std::lock_guard lock(mutex);
     if (!piece.provisional) ready += bytes.size();
     pieces.push_back(std::move(piece));
@@ -136,18 +183,11 @@ struct GzipReadAhead::State {
   }
 
   void run() {
-    std::vector<std::uint8_t> head(kInputBuffer);
-    std::size_t have = 0;
-    while (have < head.size()) {
-      auto got = source.read(head.data() + have, head.size() - have);
-      if (!got || *got == 0) break;
-      have += *got;
-      if (plain_header_length({head.data(), have})) break;
-    }
-    const auto header = plain_header_length({head.data(), have});
-    if (!header) return finish(false);
     Input input(*this);
-    input.buffered = std::span(head).subspan(*header, have - *header);
+    input.fill_until([](std::span<const std::uint8_t> bytes) { return plain_header_length(bytes).has_value(); });
+    const auto header = plain_header_length(input.buffered());
+    if (!header) return finish(false);
+    input.skip(*header);
     Output output(*this);
     zip::Inflater inflater(zip::DeflateFormat::Deflate);
     auto inflated = inflater.inflate(input, output, std::numeric_limits<std::uint64_t>::max());
