@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -198,6 +199,18 @@ class Extraction {
   }
 
   base::IoResult<void> place() const {
+    // Folders made or found by create_dir_all while placing, with their
+    // parents: nothing the placing does turns a folder into something else (a
+    // rename or a write onto one fails), so asking again would change nothing.
+    std::unordered_set<std::string> folders;
+    const auto make_folder = [&](const fs::path& folder) -> base::IoResult<void> {
+      if (folders.contains(folder.native())) return {};
+      if (auto made = project_.create_dir_all(folder); !made) return made;
+      for (fs::path known = folder; !known.empty() && folders.insert(known.native()).second;
+           known = known.parent_path()) {
+      }
+      return {};
+    };
     for (const auto& [guid, asset] : assets_) {
       if (asset.skipped) continue;
       const fs::path destination = base::paths::from_utf8(asset.pathname);
@@ -205,11 +218,11 @@ class Extraction {
       meta_destination += ".meta";
       if (asset.has_asset) {
         if (destination.has_parent_path()) {
-          if (auto made = project_.create_dir_all(destination.parent_path()); !made) return made;
+          if (auto made = make_folder(destination.parent_path()); !made) return made;
         }
         if (auto moved = project_.rename(temp_ / guid, destination); !moved) return moved;
       } else {
-        if (auto made = project_.create_dir_all(destination); !made) return made;
+        if (auto made = make_folder(destination); !made) return made;
       }
       if (auto written = project_.write_unsynced(meta_destination, asset.meta); !written) return written;
     }

@@ -121,6 +121,24 @@ struct GzipReadAhead::State {
           s_.input_ended = true;
           return 0;
         }
+        if (size > 2 * kWithheld) {
+          // Straight into the inflater's buffer, behind the bytes held back,
+          // and the last few of them back into ours.
+          std::memcpy(out, buffer_.data() + position_, held);
+          auto got = s_.source.read(out + held, size - held);
+          if (!got || *got == 0) {
+            if (!got) error_ = std::move(got.error());
+            ended_ = true;
+            continue;
+          }
+          const std::size_t total = held + *got;
+          const std::size_t handed = total > kWithheld ? total - kWithheld : 0;
+          std::memcpy(buffer_.data(), out + handed, total - handed);
+          position_ = 0;
+          length_ = total - handed;
+          if (handed != 0) return handed;
+          continue;
+        }
         std::memmove(buffer_.data(), buffer_.data() + position_, held);
         length_ = held;
         position_ = 0;
