@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -251,7 +252,15 @@ bool GzipReadAhead::gave_up() const {
 base::IoResult<std::size_t> GzipReadAhead::read(std::uint8_t* buffer, std::size_t size) {
   State& s = *state_;
   if (size == 0) return 0;
-  if (!s.thread.joinable()) s.thread = std::jthread([&s] { s.run(); });
+  if (!s.thread.joinable() && !s.ended) {
+    try {
+      s.thread = std::jthread([&s] { s.run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: zlib does it all.
+      std::lock_guard lock(s.mutex);
+      s.ended = true;
+    }
+  }
   std::unique_lock lock(s.mutex);
   if (s.gave_up) return std::unexpected(gave_up_error());
   const std::uint64_t wanted = std::min<std::uint64_t>(size, kEnoughToAnswer);
