@@ -307,14 +307,12 @@ IoResult<std::unique_ptr<FileZipSource>> FileZipSource::open(std::unique_ptr<io:
 }
 
 IoResult<void> FileZipSource::read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
-  std::lock_guard lock(mutex_);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return base::io_error(IoErrorKind::InvalidInput, "offset out of range");
   }
-  if (auto r = file_->seek(static_cast<std::int64_t>(offset), io::SeekFrom::Start); !r) return std::unexpected(r.error());
   std::size_t done = 0;
   while (done < size) {
-    auto n = file_->read(reinterpret_cast<char*>(buffer) + done, size - done);
+    auto n = file_->read_at(offset + done, reinterpret_cast<char*>(buffer) + done, size - done);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return base::io_error(IoErrorKind::UnexpectedEof, "the archive ended while it was read");
     done += *n;

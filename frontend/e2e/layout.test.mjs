@@ -7,6 +7,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram } from "./harness.mjs";
+import { programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
 
 const WINDOW = { viewport: { width: 1280, height: 800 } };
 const LANGUAGES = ["en", "de", "ja", "ko", "fr", "zh_hans", "zh_hant"];
@@ -224,6 +226,257 @@ describe("icon buttons", () => {
       await context.close();
     } finally {
       await program.stop();
+    }
+  });
+});
+
+describe("form fields", () => {
+  it("are named by their labels in the page's language", async () => {
+    const texts = table("de");
+    // A label may end in a colon beside its field; the name is the label's text.
+    const bare = (text) => text.replace(/<[^>]+>/g, "").replace(/[:：]\s*$/, "").trim();
+    const labels = new Set(Object.values(texts).map(bare));
+    const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    const home = makeHome();
+    const { projects } = seedHome(home, repository);
+    const project = seedProject(join(projects, "Alpha"));
+    home.setDialogAnswers([project]);
+    const program = await startRealProgram(home, { env: programEnv(repository) });
+    try {
+      const { context, page } = await openProgram(browser, program, WINDOW);
+      await invokeCommand(page, "environment_set_language", { language: "de" });
+      // The fields of `scope` whose names are no German label, as "role name".
+      const misnamed = [];
+      const check = async (where, scope, others = []) => {
+        await scope.getByRole("textbox").or(scope.getByRole("combobox")).or(scope.getByRole("checkbox")).first().waitFor();
+        // One line of the snapshot for each element, quoted as YAML where it holds ": ".
+        const fields = (await scope.ariaSnapshot()).matchAll(/^\s*- '?(textbox|combobox|checkbox|radio|searchbox|spinbutton)(?: "((?:[^"\\]|\\.)*)")?/gm);
+        let count = 0;
+        for (const [, role, name = ""] of fields) {
+          count += 1;
+          if (!labels.has(bare(name)) && !others.includes(name)) misnamed.push(`${where}: ${role} "${name}"`);
+        }
+        assert.ok(count > 0, `${where} has fields`);
+      };
+      const button = (key, scope = page) => scope.getByRole("button", { name: texts[key], exact: true });
+
+      await page.goto(`${program.origin}/settings/`);
+      await page.getByRole("combobox", { name: `${texts["settings:theme"]}:` }).waitFor();
+      await check("settings", page.locator("body"));
+      // (Without a Unity Hub its page has no field.)
+      for (const step of ["appearance", "project-path", "backups", "system-setting"]) {
+        await page.goto(`${program.origin}/setup/${step}/`);
+        await check(`/setup/${step}`, page.locator("body"));
+      }
+
+      await page.goto(`${program.origin}/projects/`);
+      await page.getByRole("group", { name: texts["projects:create new project"] }).getByRole("button", { name: texts["general:button:more options"], exact: true }).click();
+      await page.getByRole("menuitem", { name: texts["projects:add existing project"] }).click();
+      const row = page.locator(`[data-project-path="${project}"]`);
+      await row.waitFor();
+      const dialog = page.getByRole("dialog");
+      await page.getByRole("button", { name: texts["projects:create new project"], exact: true }).click();
+      await dialog.getByText(texts["projects:hint:create project ready"]).waitFor();
+      await check("the new project", dialog);
+      await button("general:button:cancel", dialog).click();
+      await dialog.waitFor({ state: "detached" });
+      await row.getByRole("button", { name: texts["general:button:more options"], exact: true }).click();
+      await page.getByRole("menuitem", { name: texts["projects:menuitem:copy project"] }).click();
+      await dialog.getByText(texts["projects:hint:create project ready"]).waitFor();
+      await check("the copy", dialog);
+      await button("general:button:cancel", dialog).click();
+      await dialog.waitFor({ state: "detached" });
+      await invokeCommand(page, "environment_set_project_view_mode", { projectViewMode: "Grid" });
+      await page.reload();
+      await check("the project grid", page.locator("body"));
+
+      await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(project)}`);
+      await page.getByRole("combobox", { name: texts["projects:manage:unity version"], exact: true }).waitFor();
+
+      await page.goto(`${program.origin}/packages/repositories/`);
+      await page.getByRole("checkbox", { name: "E2E Repository", exact: true }).waitFor();
+      // A repository's check box shows it: it is named by the repository.
+      await check("the repositories", page.locator("body"), ["E2E Repository"]);
+      await button("vpm repositories:button:add repository").click();
+      await button("vpm repositories:dialog:headers", dialog).click();
+      await check("a new repository", dialog);
+      await button("general:button:cancel", dialog).click();
+      await dialog.waitFor({ state: "detached" });
+
+      await page.goto(`${program.origin}/packages/templates/`);
+      await button("templates:create template").click();
+      await dialog.getByRole("heading", { name: texts["templates:dialog:create template"] }).waitFor();
+      await check("the template editor", dialog);
+      assert.deepEqual(misnamed, []);
+      await context.close();
+    } finally {
+      await program.stop();
+      await repository.stop();
+      home.remove();
+    }
+  });
+});
+
+// The texts of an element's drawn lines, in order.
+function drawnLines(locator) {
+  return locator.evaluate((element) => {
+    const lines = [];
+    let top = null;
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = [...range.getClientRects()].find((r) => r.height > 0);
+        if (lines.length === 0 || (box && box.top > top + box.height / 2)) {
+          lines.push("");
+          if (box) top = box.top;
+        }
+        lines[lines.length - 1] += node.data[i];
+      }
+    }
+    return lines;
+  });
+}
+
+describe("toasts", () => {
+  it("wrap an address and a package's version at spaces and slashes, never inside a word that fits a line", async () => {
+    // The worlds package the base project asks for fails its hash check.
+    const packages = structuredClone(REPOSITORY_PACKAGES);
+    packages["com.ziruro.worlds"]["3.6.0"].zipSHA256 = "0".repeat(64);
+    const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages });
+    const home = makeHome();
+    seedHome(home, repository);
+    const program = await startRealProgram(home, { env: programEnv(repository) });
+    try {
+      const { context, page } = await openProgram(browser, program, WINDOW);
+      // Each toast is measured while it shows, held by the pointer.
+      const measure = async (toast, words) => {
+        await toast.hover();
+        const text = toast.locator(".brumo-toast-text");
+        const lines = await drawnLines(text);
+        assert.ok(lines.length > 1, JSON.stringify(lines));
+        for (const line of lines.slice(0, -1)) assert.match(line, /[ /]$/, JSON.stringify(lines));
+        for (const word of words) assert.ok(lines.some((line) => line.includes(word)), `${word} in ${JSON.stringify(lines)}`);
+        const [textBox, toastBox] = await Promise.all([text.boundingBox(), toast.boundingBox()]);
+        assert.ok(textBox.x + textBox.width <= toastBox.x + toastBox.width, JSON.stringify({ textBox, toastBox }));
+      };
+
+      const missing = `${repository.origin}/nothere.json`;
+      await page.goto(`${program.origin}/packages/repositories/`);
+      await page.getByRole("button", { name: "Add Repository" }).click();
+      await page.getByRole("textbox", { name: "URL", exact: true }).fill(missing);
+      await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
+      await measure(page.locator(".Toastify__toast", { hasText: "Failed to download the repository:" }), [
+        "nothere.json",
+        repository.origin.slice("http://".length),
+      ]);
+
+      await page.goto(`${program.origin}/projects/`);
+      await page.getByRole("button", { name: "Create New Project" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("combobox", { name: "Template" }).click();
+      await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
+      const create = dialog.getByRole("button", { name: "Create" });
+      await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
+      await create.click();
+      await measure(page.locator(".Toastify__toast", { hasText: "com.ziruro.worlds@3.6.0 has an unexpected SHA256 hash" }), [
+        "com.ziruro.worlds@3.6.0",
+      ]);
+      await context.close();
+    } finally {
+      await program.stop();
+      await repository.stop();
+      home.remove();
+    }
+  });
+});
+
+// The real program in a new home, for the pages of the set-up and the settings.
+describe("labels and the set-up wizard, in every language", () => {
+  let home;
+  let program;
+  before(async () => {
+    home = makeHome();
+    program = await startRealProgram(home);
+  });
+  after(async () => {
+    await program?.stop();
+    home?.remove();
+  });
+
+  async function showIn(page, language, path) {
+    await page.goto(`${program.origin}${path}`);
+    await page.locator(`html[lang="${language}"]`).waitFor();
+  }
+
+  it("keeps a setting's label on one line beside its field", async () => {
+    const { context, page } = await openProgram(browser, program, WINDOW);
+    for (const language of LANGUAGES) {
+      const texts = table(language);
+      await invokeCommand(page, "environment_set_language", { language });
+      await invokeCommand(page, "environment_set_project_view_mode", { projectViewMode: "Grid" });
+      for (const [path, keys] of [
+        ["/settings/", ["settings:language", "settings:theme"]],
+        ["/setup/appearance/", ["settings:language", "settings:theme"]],
+        ["/projects/", ["projects:sort by"]],
+      ]) {
+        await showIn(page, language, path);
+        for (const key of keys) {
+          const name = /[:：]$/.test(texts[key]) ? texts[key] : `${texts[key]}:`;
+          const field = page.getByRole("combobox", { name, exact: true });
+          const label = page.getByText(name, { exact: true });
+          const [fieldBox, labelBox, lineHeight] = await Promise.all([
+            field.boundingBox(),
+            label.boundingBox(),
+            label.evaluate((e) => parseFloat(getComputedStyle(e).lineHeight)),
+          ]);
+          assert.ok(labelBox.height < lineHeight * 1.5, `${language} ${path} ${name}: ${labelBox.height} px high, a line is ${lineHeight}`);
+          assert.ok(labelBox.x + labelBox.width <= fieldBox.x, `${language} ${path} ${name} beside its field`);
+        }
+      }
+    }
+    await context.close();
+  });
+
+  it("keeps the card's height, the steps and the buttons in place from page to page", async () => {
+    const steps = ["appearance", "unity-hub", "project-path", "backups", "system-setting", "finish"];
+    for (const viewport of [WINDOW.viewport, { width: 1024, height: 700 }]) {
+      const { context, page } = await openProgram(browser, program, { viewport });
+      for (const language of LANGUAGES) {
+        const texts = table(language);
+        await invokeCommand(page, "environment_set_language", { language });
+        const places = [];
+        for (const step of steps) {
+          await showIn(page, language, `/setup/${step}/`);
+          const card = page.locator(".bg-card", { has: page.getByRole("heading", { level: 1 }) });
+          const next = card.getByRole("button", { name: texts[step === "finish" ? "setup:finish:next" : "setup:next"], exact: true });
+          const back = card.getByRole("button", { name: texts["setup:back"], exact: true });
+          const stepList = page.getByRole("list", { name: texts["setup:steps"] });
+          await next.waitFor();
+          await page.getByText(texts["setup:loading"]).waitFor({ state: "detached" });
+          places.push({
+            step,
+            card: await card.boundingBox(),
+            // The closing page's button is longer: its end stays where the others' is.
+            next: await next.evaluate((e) => ({ right: e.getBoundingClientRect().right, top: e.getBoundingClientRect().top })),
+            back: step === "appearance" || step === "finish" ? null : await back.boundingBox(),
+            steps: step === "appearance" ? null : await stepList.boundingBox(),
+          });
+        }
+        const at = `${language} at ${viewport.width}x${viewport.height}`;
+        const [first] = places;
+        for (const place of places) {
+          assert.deepEqual(place.card, first.card, `${at}: the card of ${place.step}`);
+          assert.deepEqual(place.next, first.next, `${at}: "Next" of ${place.step}`);
+          if (place.back) assert.deepEqual(place.back, places[1].back, `${at}: "Back" of ${place.step}`);
+          if (place.steps) assert.deepEqual(place.steps, places[1].steps, `${at}: the steps of ${place.step}`);
+        }
+        const card = first.card;
+        assert.ok(card.y >= 0 && card.y + card.height <= viewport.height, `${at}: the card within the window`);
+      }
+      await context.close();
     }
   });
 });

@@ -56,7 +56,7 @@ describe("dialogs and menus under the content policy", () => {
     const { context, page, problems } = await openList();
     await page.getByRole("button", { name: "Create New Project" }).click();
     const dialog = page.getByRole("dialog");
-    await dialog.getByRole("textbox", { name: "project name" }).waitFor();
+    await dialog.getByRole("textbox", { name: "Project Name" }).waitFor();
     assert.equal(await scrollLocked(page), true);
     // The page's own buttons are out of reach of assistive technology (its
     // toasts stay announced).

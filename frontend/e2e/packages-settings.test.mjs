@@ -88,7 +88,7 @@ describe("the repositories page", () => {
     try {
       await withProgram(home, [], async (page, program, problems) => {
         await page.goto(`${program.origin}/packages/repositories/`);
-        await page.getByRole("cell", { name: "Official", exact: true }).waitFor();
+        await page.getByRole("checkbox", { name: "Official", exact: true }).waitFor();
 
         // Text that is no URL, and a download refused without the header: each
         // failure is told in a toast and ends with the dialog closed.
@@ -97,7 +97,7 @@ describe("the repositories page", () => {
           [`${base}/private.json`, /^Failed to download the repository: .+/],
         ]) {
           await page.getByRole("button", { name: "Add Repository" }).click();
-          await page.getByRole("textbox", { name: "repository url" }).fill(url);
+          await page.getByRole("textbox", { name: "URL", exact: true }).fill(url);
           await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
           await toastText(page, failure).waitFor();
           await page.getByRole("dialog").waitFor({ state: "detached" });
@@ -105,10 +105,10 @@ describe("the repositories page", () => {
         assert.equal(requests.filter((r) => r.url === "/private.json").length, 1);
 
         await page.getByRole("button", { name: "Add Repository" }).click();
-        await page.getByRole("textbox", { name: "repository url" }).fill(`${base}/private.json`);
+        await page.getByRole("textbox", { name: "URL", exact: true }).fill(`${base}/private.json`);
         await page.getByRole("button", { name: "Headers" }).click();
-        await page.getByRole("textbox", { name: "header name" }).fill("X-Token");
-        await page.getByRole("textbox", { name: "header value" }).fill(TOKEN);
+        await page.getByRole("textbox", { name: "Header Name", exact: true }).fill("X-Token");
+        await page.getByRole("textbox", { name: "Header Value", exact: true }).fill(TOKEN);
         await page.getByRole("button", { name: "Add Repository" }).last().click();
         await page.getByText("Private Repo").waitFor();
         assert.equal(await page.getByTestId("typed-url").innerText(), `URL: ${base}/private.json`);
@@ -122,7 +122,7 @@ describe("the repositories page", () => {
 
         // The same URL again.
         await page.getByRole("button", { name: "Add Repository" }).first().click();
-        await page.getByRole("textbox", { name: "repository url" }).fill(`${base}/private.json`);
+        await page.getByRole("textbox", { name: "URL", exact: true }).fill(`${base}/private.json`);
         await page.getByRole("button", { name: "Add Repository" }).last().click();
         await page.getByText("This repository was already added.").waitFor();
         await page.getByText("The repository URL is same as repository named").waitFor();

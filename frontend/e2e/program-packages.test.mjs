@@ -149,7 +149,7 @@ describe("the project page", () => {
       const folder = seedProject(projectPath(installed), installed);
       const projectVersion = readFileSync(join(folder, "ProjectSettings", "ProjectVersion.txt"), "utf8");
       await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(folder)}`);
-      await page.getByRole("combobox", { name: "unity version" }).click();
+      await page.getByRole("combobox", { name: "Unity version:" }).click();
       await page.getByRole("option", { name: target, exact: true }).click();
       const dialog = page.getByRole("dialog");
       await dialog.getByRole("heading", { name: "Change Unity Version", exact: true }).waitFor();

@@ -52,7 +52,7 @@ describe("the real program", () => {
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("combobox", { name: "Template" }).click();
     await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
-    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World");
+    await dialog.getByRole("textbox", { name: "Project Name" }).fill("E2E World");
     const create = dialog.getByRole("button", { name: "Create" });
     await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
     await create.click();
@@ -77,15 +77,59 @@ describe("the real program", () => {
     // The same name again: the program's name check refuses it before anything is created.
     await page.goto(`${program.origin}/projects/`);
     await page.getByRole("button", { name: "Create New Project" }).click();
-    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World");
+    await dialog.getByRole("textbox", { name: "Project Name" }).fill("E2E World");
     await dialog.getByText("The directory already exists.").waitFor();
     assert.equal(await create.isDisabled(), true);
-    await dialog.getByRole("textbox", { name: "project name" }).fill("E2E World 2");
+    await dialog.getByRole("textbox", { name: "Project Name" }).fill("E2E World 2");
     await dialog.getByText("Ready to create a project!").waitFor();
     assert.equal(await create.isDisabled(), false);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(existsSync(join(seeded.projects, "E2E World 2")), false);
+    await context.close();
+  });
+});
+
+describe("the real program offline", () => {
+  let home;
+  let program;
+  let seeded;
+  before(async () => {
+    // The only repository is not reachable, and nothing of it is cached.
+    const gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    await gone.stop();
+    home = makeHome();
+    seeded = seedHome(home, gone);
+    program = await startRealProgram(home, { env: programEnv(gone) });
+  });
+  after(async () => {
+    await program?.stop();
+    home?.remove();
+  });
+
+  it("lists a project whose packages could not be found, as the program registered it", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("combobox", { name: "Template" }).click();
+    await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
+    await dialog.getByRole("textbox", { name: "Project Name" }).fill("Offline World");
+    const create = dialog.getByRole("button", { name: "Create" });
+    await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
+    await create.click();
+
+    await page.locator(".Toastify__toast", { hasText: "Following dependencies are not found: com.ziruro.worlds@3.x" }).waitFor();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(page.url(), `${program.origin}/projects/`);
+    // The folder was made and registered before the packages were looked for:
+    // the list shows it without a reload, and still after one.
+    assert.ok(existsSync(join(seeded.projects, "Offline World", "ProjectSettings", "ProjectVersion.txt")));
+    const row = page.getByRole("row", { name: /Offline World/ });
+    await row.waitFor();
+    await page.reload();
+    await row.waitFor();
+    assert.equal(await page.locator("tbody tr[data-project-path]").count(), 1);
     await context.close();
   });
 });

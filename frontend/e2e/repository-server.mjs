@@ -49,7 +49,8 @@ export function storedZip(files) {
 }
 
 // `packages` maps a package name to its versions, each a partial manifest
-// (displayName, vpmDependencies, unity, ...). Serves the document at
+// (displayName, vpmDependencies, unity, ...; a zipSHA256 given there is
+// published instead of the zip's own). Serves the document at
 // /repository.json, the zips at /zips/<name>-<version>.zip and, for the
 // program's update check, a release older than any at /release.json.
 export async function startRepositoryServer({ id, name, packages }) {
@@ -94,7 +95,7 @@ export async function startRepositoryServer({ id, name, packages }) {
       entry.versions[version] = {
         ...manifest,
         url: `${origin}${path}`,
-        zipSHA256: createHash("sha256").update(zip).digest("hex"),
+        zipSHA256: fields.zipSHA256 ?? createHash("sha256").update(zip).digest("hex"),
       };
     }
     document.packages[packageName] = entry;

@@ -18,7 +18,7 @@ after(async () => {
 });
 
 async function stepStates(page) {
-  const items = page.locator("[aria-label='setup steps'] li");
+  const items = page.getByRole("list", { name: "Setup Steps" }).getByRole("listitem");
   await items.first().waitFor();
   const states = {};
   for (const item of await items.all()) states[await item.getAttribute("data-step")] = await item.getAttribute("data-step-state");
@@ -44,7 +44,8 @@ describe("the set-up wizard", () => {
       const { context, page, problems } = await openProgram(browser, program);
       assert.equal(page.url(), `${program.origin}/setup/appearance/`);
       await page.getByRole("heading", { name: "Welcome to QUELB!" }).waitFor();
-      assert.equal(await page.locator("[aria-label='setup steps']").count(), 0);
+      // The steps keep their place unseen on the first page.
+      assert.equal(await page.getByRole("list", { name: "Setup Steps" }).count(), 0);
       assert.equal(await page.getByRole("button", { name: "Back" }).count(), 0);
       await page.getByText("Theme").waitFor();
 

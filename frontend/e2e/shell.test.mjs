@@ -3,6 +3,12 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
+import { readFileSync } from "node:fs";
+
+const table = (language) => JSON.parse(readFileSync(new URL(`../src/locales/${language}.json`, import.meta.url), "utf-8"));
+const english = table("en");
+// A translation as the page shows it: its tags drawn, not written.
+const plainText = (text) => text.replace(/<[^>]+>/g, "");
 
 let browser;
 before(async () => {
@@ -171,7 +177,43 @@ describe("a lost connection", () => {
     await routes[0].close({ code: 1006 });
     const overlay = page.locator('[data-connection-state="restarted"]');
     await overlay.waitFor({ timeout: 15_000 });
-    assert.match(await overlay.innerText(), /restarted/);
+    assert.equal(await overlay.innerText(), plainText(english["general:connection:restarted"]));
     await context.close();
+  });
+});
+
+describe("a program that has gone", () => {
+  it("says so in the page's language once nothing answers for a while, and the address it prints opens the new one", async () => {
+    const german = table("de");
+    const first = await startProgram(["--language", "de"]);
+    let second;
+    try {
+      const { context, page, problems } = await openProgram(browser, first);
+      // The page's clock is the test's: the time without an answer passes at once.
+      await page.clock.install();
+      await page.goto(`${first.origin}/projects/`);
+      await page.getByRole("button", { name: german.projects, exact: true }).waitFor();
+
+      // Restarted, the program listens on another port with another token.
+      await first.stop();
+      second = await startProgram(["--language", "de"]);
+      const overlay = page.locator("[data-connection-state]");
+      await overlay.waitFor();
+      assert.equal(await overlay.getAttribute("data-connection-state"), "reconnecting");
+      const gone = page.locator('[data-connection-state="gone"]');
+      for (let minutes = 0; minutes < 5 && !(await gone.isVisible()); minutes += 1 / 30) await page.clock.fastForward(2000);
+      assert.equal(await gone.innerText(), plainText(german["general:connection:gone"]));
+
+      // The address the new program printed, opened in the same tab.
+      await page.goto(second.authUrl);
+      await page.goto(`${second.origin}/projects/`);
+      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
+      assert.equal(await overlay.count(), 0);
+      assert.deepEqual(problems.filter((p) => !p.includes("ERR_CONNECTION_REFUSED")), []);
+      await context.close();
+    } finally {
+      await first.stop();
+      await second?.stop();
+    }
   });
 });

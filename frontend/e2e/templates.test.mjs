@@ -54,12 +54,12 @@ describe("the templates page", () => {
     await saveEditor(page, "Create Template", async (dialog) => {
       const save = dialog.getByRole("button", { name: "Save" });
       await dialog.getByPlaceholder("Your New Template").fill("E2E Template");
-      await dialog.getByRole("combobox", { name: "unity range" }).fill("2022.3.22f1");
+      await dialog.getByRole("combobox", { name: "Unity Version" }).fill("2022.3.22f1");
       assert.equal(await save.isDisabled(), true);
-      await dialog.getByRole("combobox", { name: "unity range" }).fill("2022.3.x");
-      await dialog.getByRole("combobox", { name: "package name" }).fill("com.example.tool");
+      await dialog.getByRole("combobox", { name: "Unity Version" }).fill("2022.3.x");
+      await dialog.getByRole("combobox", { name: "Name", exact: true }).fill("com.example.tool");
       assert.equal(await save.isDisabled(), true);
-      await dialog.getByRole("combobox", { name: "package range" }).fill("^1.2.0");
+      await dialog.getByRole("combobox", { name: "Version", exact: true }).fill("^1.2.0");
       await dialog.getByText("No UnityPackages").click();
     });
     const created = customRows(page, "E2E Template");
@@ -73,8 +73,8 @@ describe("the templates page", () => {
     await saveEditor(page, "Edit Template", async (dialog) => {
       const name = dialog.getByPlaceholder("Your New Template");
       assert.equal(await name.inputValue(), "E2E Template");
-      assert.equal(await dialog.getByRole("combobox", { name: "unity range" }).inputValue(), "2022.3.x");
-      assert.equal(await dialog.getByRole("combobox", { name: "package range" }).inputValue(), "^1.2.0");
+      assert.equal(await dialog.getByRole("combobox", { name: "Unity Version" }).inputValue(), "2022.3.x");
+      assert.equal(await dialog.getByRole("combobox", { name: "Version", exact: true }).inputValue(), "^1.2.0");
       await name.fill("E2E Renamed");
     });
     const renamed = customRows(page, "E2E Renamed");
@@ -104,7 +104,7 @@ describe("the templates page", () => {
     await page.getByRole("button", { name: "Create Template", exact: true }).click();
     await saveEditor(page, "Create Template", async (dialog) => {
       await dialog.getByPlaceholder("Your New Template").fill("Portable");
-      await dialog.getByRole("combobox", { name: "unity range" }).fill("*");
+      await dialog.getByRole("combobox", { name: "Unity Version" }).fill("*");
       await dialog.getByText("No UnityPackages").click();
     });
     const row = customRows(page, "Portable");

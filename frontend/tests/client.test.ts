@@ -1,7 +1,7 @@
 import { describe, expect, it, beforeEach } from "vitest";
 import { commands, invoke } from "@/lib/bindings";
 import { listen } from "@/lib/events";
-import { CONNECTION_LOST, type Transport } from "@/lib/transport";
+import { CONNECTION_LOST, GONE_AFTER_ATTEMPTS, GONE_AFTER_MS, type Transport } from "@/lib/transport";
 import { CommandFailure, FakeServer, settle } from "./fake-server";
 
 let server: FakeServer;
@@ -100,6 +100,58 @@ describe("lost connection", () => {
     const connects = server.connects;
     await new Promise((r) => setTimeout(r, 20));
     expect(server.connects).toBe(connects);  // no more attempts
+  });
+
+  // Drops the connection with nothing answering; each reconnect attempt then
+  // waits for the test.
+  const goAway = async () => {
+    await settle();
+    server.held = true;
+    server.mode = "gone";
+    server.dropAll();
+  };
+  const attempts = async (count: number) => {
+    for (let i = 0; i < count; i++) await server.step();
+  };
+
+  it.each([
+    // [what, how long nothing answers, attempts, the state it shows]
+    ["a short outage, however many attempts", GONE_AFTER_MS - 1, GONE_AFTER_ATTEMPTS * 4, "reconnecting"],
+    ["a long outage with few attempts", GONE_AFTER_MS * 4, GONE_AFTER_ATTEMPTS - 1, "reconnecting"],
+    ["a long outage with enough attempts", GONE_AFTER_MS, GONE_AFTER_ATTEMPTS, "gone"],
+  ])("after %s shows %s", async (_what, downFor, tries, expected) => {
+    await goAway();
+    server.now = downFor;
+    await attempts(tries);
+    expect(transport.getState()).toBe(expected);
+  });
+
+  it("keeps trying once gone, and is open again when the program answers", async () => {
+    await goAway();
+    server.now = GONE_AFTER_MS;
+    await attempts(GONE_AFTER_ATTEMPTS);
+    expect(transport.getState()).toBe("gone");
+    await attempts(3);
+    expect(transport.getState()).toBe("gone");  // failed attempts do not show "reconnecting" again
+    await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
+    server.on("environment_theme", () => "dark");
+    server.mode = "accept";
+    await attempts(1);
+    expect(transport.getState()).toBe("open");
+    await expect(commands.environmentTheme()).resolves.toBe("dark");
+  });
+
+  it("counts only attempts in a row that found nothing answering", async () => {
+    await goAway();
+    server.now = GONE_AFTER_MS;
+    await attempts(GONE_AFTER_ATTEMPTS - 1);
+    server.mode = "down";  // the address answers: the program is there
+    await attempts(1);
+    server.mode = "gone";
+    await attempts(GONE_AFTER_ATTEMPTS - 1);
+    expect(transport.getState()).toBe("reconnecting");
+    await attempts(1);
+    expect(transport.getState()).toBe("gone");
   });
 });
 

@@ -50,9 +50,15 @@ export class FakeServer {
   readonly received: Record<string, unknown>[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
   readonly sockets = new Set<FakeSocket>();
-  // "accept", "down" (connection fails) or "refused" (the session is unknown).
-  mode: "accept" | "down" | "refused" = "accept";
+  // "accept", "down" (the connection fails but the program's address
+  // answers), "refused" (the session is unknown) or "gone" (nothing answers).
+  mode: "accept" | "down" | "refused" | "gone" = "accept";
+  // The time the transport reads, moved on by the tests.
+  now = 0;
   connects = 0;
+  // While held, each reconnect attempt waits for `step()`.
+  held = false;
+  private readonly waiting: (() => void)[] = [];
 
   on(command: string, handler: Handler): this {
     this.handlers.set(command, handler);
@@ -81,9 +87,10 @@ export class FakeServer {
     const transport = new Transport({
       url: "ws://fake/ipc",
       createSocket: () => this.socket(),
-      isSessionRefused: async () => this.mode === "refused",
+      probeSession: async () => (this.mode === "refused" ? "refused" : this.mode === "gone" ? "unreachable" : "answering"),
       retryDelays: [0],
-      setTimer: (fn) => setTimeout(fn, 1),
+      setTimer: (fn) => (this.held ? this.waiting.push(fn) : setTimeout(fn, 1)),
+      now: () => this.now,
     });
     setTransport(transport);
     return transport;
@@ -91,6 +98,15 @@ export class FakeServer {
 
   emit(event: string, payload: unknown): void {
     for (const socket of [...this.sockets]) if (socket.listening.has(event)) socket.deliver({ type: "event", event, payload });
+  }
+
+  // Makes the next reconnect attempt and waits until the transport has
+  // judged its failure and planned the one after, or has opened.
+  async step(): Promise<void> {
+    while (this.waiting.length === 0) await settle();
+    this.waiting.shift()!();
+    while (this.waiting.length === 0 && this.sockets.size === 0) await settle();
+    await settle();
   }
 
   dropAll(): void {

@@ -259,14 +259,14 @@ describe("creating a project", () => {
       .on("environment_create_project", () => answers.shift() ?? "AlreadyExists");
     renderRoot();
     void startCreateProject(() => undefined);
-    const name = (await screen.findByRole("textbox", { name: "project name" })) as HTMLInputElement;
+    const name = (await screen.findByRole("textbox", { name: "Project Name" })) as HTMLInputElement;
     fireEvent.change(name, { target: { value: "  Taken  " } });
     const create = () => screen.getByRole("button", { name: "Create" });
     await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
     await act(async () => fireEvent.click(create()));
 
     await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The directory already exists."));
-    expect((screen.getByRole("textbox", { name: "project name" }) as HTMLInputElement).value).toBe("Taken");
+    expect((screen.getByRole("textbox", { name: "Project Name" }) as HTMLInputElement).value).toBe("Taken");
     expect(screen.getAllByText("Mine").length).toBeGreaterThan(0);
     expect(server.messages("invoke").find((m) => m.command === "environment_create_project")!.args).toEqual({
       basePath: "/projects",
@@ -291,7 +291,7 @@ describe("creating a project", () => {
     renderRoot();
     const navigated: unknown[] = [];
     const created = startCreateProject((to) => navigated.push(to));
-    const name = await screen.findByRole("textbox", { name: "project name" });
+    const name = await screen.findByRole("textbox", { name: "Project Name" });
     fireEvent.change(name, { target: { value: "Fresh" } });
     const create = () => screen.getByRole("button", { name: "Create" });
     await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });

@@ -129,7 +129,7 @@ const success = (url: string): DownloadRepositoryResult => ({
   value: { display_name: "Example Repo", id: "com.example", url, packages: [pkg("com.example.a", "Package A"), pkg("com.example.b", null)] },
 });
 
-const urlField = () => screen.getByRole("textbox", { name: "repository url" }) as HTMLInputElement;
+const urlField = () => screen.getByRole("textbox", { name: "URL" }) as HTMLInputElement;
 const click = async (name: string) => act(async () => fireEvent.click(screen.getByRole("button", { name })));
 
 async function typeRequest(url: string, headers: [string, string][]) {
@@ -138,8 +138,8 @@ async function typeRequest(url: string, headers: [string, string][]) {
   fireEvent.click(screen.getByRole("button", { name: "Headers" }));
   for (let i = 0; i < headers.length; i++) {
     if (i > 0) fireEvent.click(screen.getAllByRole("button", { name: "Add Row" })[i - 1]);
-    fireEvent.change(screen.getAllByRole("textbox", { name: "header name" })[i], { target: { value: headers[i][0] } });
-    fireEvent.change(screen.getAllByRole("textbox", { name: "header value" })[i], { target: { value: headers[i][1] } });
+    fireEvent.change(screen.getAllByRole("textbox", { name: "Header Name" })[i], { target: { value: headers[i][0] } });
+    fireEvent.change(screen.getAllByRole("textbox", { name: "Header Value" })[i], { target: { value: headers[i][1] } });
   }
 }
 

@@ -331,18 +331,18 @@ describe("the template editor", () => {
     await screen.findByText("No UnityPackages");
     expect(save()).toHaveProperty("disabled", true);
     fireEvent.change(screen.getByPlaceholderText("Your New Template"), { target: { value: "New" } });
-    const unity = screen.getByRole("combobox", { name: "unity range" });
+    const unity = screen.getByRole("combobox", { name: "Unity Version" });
     fireEvent.change(unity, { target: { value: "2022.3.22f1" } });
     expect(save()).toHaveProperty("disabled", true);
     fireEvent.change(unity, { target: { value: "2022.3.22" } });
     expect(save()).toHaveProperty("disabled", false);
-    fireEvent.change(screen.getByRole("combobox", { name: "package name" }), { target: { value: "com.x" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Name" }), { target: { value: "com.x" } });
     expect(save()).toHaveProperty("disabled", true);
-    fireEvent.change(screen.getByRole("combobox", { name: "package range" }), { target: { value: "1.0.0+build.5" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Version" }), { target: { value: "1.0.0+build.5" } });
     expect(save()).toHaveProperty("disabled", false);
     // Removing the last row leaves one empty row, which is valid and not sent.
     fireEvent.click(screen.getByRole("button", { name: "Remove Row" }));
-    expect((screen.getByRole("combobox", { name: "package name" }) as HTMLInputElement).value).toBe("");
+    expect((screen.getByRole("combobox", { name: "Name" }) as HTMLInputElement).value).toBe("");
     await act(async () => fireEvent.click(save()));
     await expect(answer).resolves.toBe(true);
     expect(server.messages("invoke").find((m) => m.command === "environment_save_template")!.args).toMatchObject({

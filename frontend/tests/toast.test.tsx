@@ -38,6 +38,25 @@ describe("toastThrownError", () => {
   });
 });
 
+describe("toast text", () => {
+  const html = () => [...document.querySelectorAll(".Toastify__toast .brumo-toast-text")].at(-1)?.innerHTML;
+
+  it.each([
+    ["a text", () => toastError("no http://127.0.0.1:80/a//b.json here"), "no http://<wbr>127.0.0.1:80/<wbr>a//<wbr>b.json here"],
+    [
+      "a translation's values",
+      () => toastThrownError({ type: "Localizable", id: "general:error:failed to create dir", args: { err: "/home/u" } }),
+      "Failed to create directory (missing permission?): /<wbr>home/<wbr>u",
+    ],
+    ["a text without a slash, as it is", () => toastError("newspaper@1.0.4 is missing"), "newspaper@1.0.4 is missing"],
+  ])("may wrap after the slashes of %s, after a run of them as a whole", async (_what, show, expected) => {
+    renderToasts();
+    act(show);
+    await waitFor(() => expect(html()).toBe(expected));
+    act(() => toast.dismiss());
+  });
+});
+
 describe("toast container", () => {
   it("shows a few toasts at once and queues the rest", async () => {
     renderToasts();

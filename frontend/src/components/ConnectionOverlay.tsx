@@ -5,7 +5,9 @@ import { queryClient } from "@/lib/query-client";
 import { tc } from "@/lib/i18n";
 
 // Covers the window while the connection to the program is down; when it is
-// back, every query is read again, since events may have been missed.
+// back, every query is read again, since events may have been missed. Once the
+// program refused this page or has gone, only its printed address helps: the
+// page says so.
 export function ConnectionOverlay() {
   const transport = getTransport();
   const state = useSyncExternalStore(
@@ -13,7 +15,7 @@ export function ConnectionOverlay() {
     () => transport.getState(),
   );
   useEffect(() => transport.onReconnect(() => void queryClient.invalidateQueries()), [transport]);
-  if (state !== "reconnecting" && state !== "restarted") return null;
+  if (state === "connecting" || state === "open") return null;
   return (
     <div
       role="alert"
@@ -22,7 +24,7 @@ export function ConnectionOverlay() {
     >
       <div className="rounded-xl border bg-background text-foreground p-6 flex flex-col items-center gap-3 max-w-md">
         {state === "reconnecting" ? <Loader2 className="size-8 animate-spin" /> : <Unplug className="size-8" />}
-        <p>{state === "reconnecting" ? tc("general:connection:reconnecting") : tc("general:connection:restarted")}</p>
+        <p>{tc(`general:connection:${state}`)}</p>
       </div>
     </div>
   );

@@ -13,7 +13,7 @@ import { commands } from "@/lib/bindings";
 import type { TemplateDetails, TemplateEntry } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import {
   isEditorValid,
@@ -71,6 +71,12 @@ export function TemplateEditorDialog({
   );
 
   const valid = isEditorValid(name, unityRange, rows.value);
+  // The fields and tables are named by the labels and headings they sit under.
+  const unityRangeLabel = useText("templates:dialog:unity version");
+  const packagesLabel = useText("general:packages");
+  const packageNameLabel = useText("general:name");
+  const packageRangeLabel = useText("general:version");
+  const unityPackagesLabel = useText("templates:dialog:unitypackages");
 
   const addUnityPackages = async () => {
     try {
@@ -131,7 +137,7 @@ export function TemplateEditorDialog({
             {":"}
           </span>
           <ComboBox
-            aria-label="unity range"
+            aria-label={unityRangeLabel}
             options={unityOptions}
             value={unityRange}
             onChange={setUnityRange}
@@ -142,7 +148,7 @@ export function TemplateEditorDialog({
       <section className="flex flex-col min-h-0 shrink">
         <h3 className="font-bold mb-2">{tc("general:packages")}</h3>
         <div className="max-h-[30dvh] overflow-y-auto border rounded-md">
-          <table className="w-full text-left" aria-label="template packages">
+          <table className="w-full text-left" aria-label={packagesLabel}>
             <thead>
               <tr>
                 <th className="px-2">{tc("general:name")}</th>
@@ -160,7 +166,7 @@ export function TemplateEditorDialog({
                     <>
                       <td className="px-2 py-1">
                         <ComboBox
-                          aria-label="package name"
+                          aria-label={packageNameLabel}
                           options={packageOptionsForRow(candidates, rows.value, index)}
                           value={row.name}
                           onChange={(value) => rows.update(id, (old) => ({ ...old, name: value }))}
@@ -168,7 +174,7 @@ export function TemplateEditorDialog({
                       </td>
                       <td className="px-2 py-1">
                         <ComboBox
-                          aria-label="package range"
+                          aria-label={packageRangeLabel}
                           options={own ? versionCandidates(own.versions, anyVersion) : []}
                           value={row.range}
                           onChange={(value) => rows.update(id, (old) => ({ ...old, range: value }))}
@@ -189,7 +195,7 @@ export function TemplateEditorDialog({
           <Button onClick={() => void addUnityPackages()}>{tc("general:button:add")}</Button>
         </div>
         <div className="max-h-[30dvh] overflow-y-auto border rounded-md">
-          <table className="w-full" aria-label="template unitypackages">
+          <table className="w-full" aria-label={unityPackagesLabel}>
             <tbody>
               <ReorderableList
                 context={unityPackages}
@@ -200,7 +206,7 @@ export function TemplateEditorDialog({
                 )}
                 renderItem={(path, id) => (
                   <td className="px-2 py-1">
-                    <FilePathField path={path} withOpen={false} pick={() => void replaceUnityPackage(path, (p) => unityPackages.update(id, p))} />
+                    <FilePathField path={path} label={unityPackagesLabel} withOpen={false} pick={() => void replaceUnityPackage(path, (p) => unityPackages.update(id, p))} />
                   </td>
                 )}
               />

@@ -177,7 +177,8 @@ const HINTS: Record<CheckProjectNameResult, [key: string, colour: string]> = {
 };
 
 export function ProjectNameCheckHint({ projectNameCheckState }: { projectNameCheckState: ProjectNameCheckState }) {
-  if (projectNameCheckState === "checking") return <RefreshCw className="size-4 animate-spin" aria-label="checking" />;
+  const checkingLabel = useText("general:loading...");
+  if (projectNameCheckState === "checking") return <RefreshCw className="size-4 animate-spin" aria-label={checkingLabel} />;
   const [key, colour] = HINTS[projectNameCheckState];
   return <p className={cn("text-sm whitespace-normal", colour)}>{tc(key)}</p>;
 }

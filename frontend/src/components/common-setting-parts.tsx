@@ -119,9 +119,10 @@ function SettingSelect({
   onChange: (value: string) => void;
   options: { value: string; label: ReactNode }[];
 }) {
+  // The label and the field are the two cells of a row of `SettingSelects`.
   return (
-    <label className="flex flex-row items-center gap-2">
-      <span>
+    <label className="contents">
+      <span className="whitespace-nowrap">
         {label}
         {": "}
       </span>
@@ -139,6 +140,13 @@ function SettingSelect({
       </Select>
     </label>
   );
+}
+
+// Setting selects, one a row: the labels in a column as wide as the widest
+// needs (none ever gives up its width, which in Japanese would stack it one
+// character a line), the fields beside them, lined up.
+export function SettingSelects({ children }: { children: ReactNode }) {
+  return <div className="grid grid-cols-[max-content_1fr] items-center gap-2">{children}</div>;
 }
 
 export function LanguageSelector() {
@@ -263,13 +271,16 @@ export function GuiCompactSwitch() {
   );
 }
 
+// `label` names the path for assistive technology: the heading the field sits under.
 export function FilePathField({
   path,
+  label,
   pick,
   notFoundMessage,
   withOpen = true,
 }: {
   path: string;
+  label: string;
   pick: () => void;
   notFoundMessage?: ReactNode;
   withOpen?: boolean;
@@ -280,7 +291,7 @@ export function FilePathField({
       {missing ? (
         <div className="grow text-destructive text-sm">{notFoundMessage}</div>
       ) : (
-        <Input className="grow font-path" value={path} disabled />
+        <Input className="grow font-path" value={path} disabled aria-label={label} />
       )}
       <Button className="shrink-0" onClick={pick}>
         {tc("general:button:select")}
@@ -353,12 +364,12 @@ export function BackupPathWarnings({ backupPath }: { backupPath: string }) {
 
 const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip-best"];
 
-export function BackupFormatSelect({ backupFormat }: { backupFormat: string }) {
+export function BackupFormatSelect({ backupFormat, label }: { backupFormat: string; label: string }) {
   const change = (value: string) =>
     void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value as BackupFormat));
   return (
     <Select value={backupFormat} onValueChange={change}>
-      <SelectTrigger className="w-auto min-w-60">
+      <SelectTrigger className="w-auto min-w-60" aria-label={label}>
         <SelectValue />
       </SelectTrigger>
       <SelectContent>

@@ -23,7 +23,7 @@ import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce } from "@/lib/hooks";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess } from "@/lib/toast";
 
@@ -107,13 +107,16 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
   });
   const input = { url, headers: rows.value };
   const problems = headerProblems(rows.value);
+  const urlLabel = useText("vpm repositories:url");
+  const headerNameLabel = useText("vpm repositories:dialog:header name");
+  const headerValueLabel = useText("vpm repositories:dialog:header value");
   return (
     <>
       <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
       <p>{tc("vpm repositories:dialog:enter repository info")}</p>
       <Input
         className="w-full"
-        aria-label="repository url"
+        aria-label={urlLabel}
         placeholder="https://vpm.example.com/repository.json"
         value={url}
         onChange={(e) => setUrl(e.target.value)}
@@ -142,14 +145,14 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
                     <>
                       <td>
                         <Input
-                          aria-label="header name"
+                          aria-label={headerNameLabel}
                           value={row.name}
                           onChange={(e) => rows.update(id, (old) => ({ ...old, name: e.target.value }))}
                         />
                       </td>
                       <td>
                         <Input
-                          aria-label="header value"
+                          aria-label={headerValueLabel}
                           value={row.value}
                           onChange={(e) => rows.update(id, (old) => ({ ...old, value: e.target.value }))}
                         />
@@ -219,6 +222,7 @@ export function ConfirmAddRepository({
   dialog: DialogContext<boolean>;
 }) {
   const headers = Object.entries(request.headers);
+  const claimedLabel = useText("vpm repositories:dialog:url named by the repository");
   return (
     <>
       <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
@@ -227,7 +231,7 @@ export function ConfirmAddRepository({
         <p data-testid="typed-url">{tc("vpm repositories:dialog:url", { url: request.url })}</p>
         {info.url !== request.url && (
           <p className="flex flex-row items-center gap-1 pl-4 text-sm text-warning" data-testid="claimed-url">
-            <TriangleAlert className="size-4 shrink-0" aria-label="named by the repository" />
+            <TriangleAlert className="size-4 shrink-0" aria-label={claimedLabel} />
             <span className="line-through">{tc("vpm repositories:dialog:url", { url: info.url })}</span>
           </p>
         )}

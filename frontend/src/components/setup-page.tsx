@@ -13,7 +13,7 @@ import { commands } from "@/lib/bindings";
 import type { PickResult, PickPathResult, SetupPages, UiEnvironmentSettings } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import globalInfo from "@/lib/global-info";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
@@ -87,7 +87,9 @@ const STEP_COLOUR: Record<StepState, string> = {
   pending: "text-foreground/50",
 };
 
-export function SetupStepsCard({ current }: { current: SetupPages | null }) {
+// `hidden` keeps the card's room without showing it, so that a page without
+// steps lays out as the others do.
+export function SetupStepsCard({ current, hidden = false }: { current: SetupPages | null; hidden?: boolean }) {
   // Read again each time the card is shown, so the step just recorded shows as finished.
   const finished = useQuery({
     queryKey: FINISHED_PAGES_KEY,
@@ -96,10 +98,11 @@ export function SetupStepsCard({ current }: { current: SetupPages | null }) {
     staleTime: 0,
     refetchOnMount: "always",
   });
+  const label = useText("setup:steps");
   return (
     // As wide as its longest label needs, within bounds; longer ones wrap.
-    <Card className="min-w-48 max-w-72 shrink-0 p-4 compact:p-3" aria-label="setup steps">
-      <ul className="flex flex-col gap-3">
+    <Card className={cn("min-w-48 max-w-72 justify-self-end p-4 compact:p-3", hidden && "invisible")} aria-hidden={hidden || undefined}>
+      <ul className="flex flex-col gap-3" aria-label={label}>
         {stepsOf(globalInfo.shouldInstallDeepLink).map((step) => {
           const state = stepState(step, current, finished.data);
           // A current step shows its own colour even once recorded.
@@ -141,21 +144,24 @@ export function SetupPageBase({
   const navigate = useNavigate();
   const settings = useQuery({ queryKey: SETTINGS_KEY, queryFn: commands.environmentGetSettings });
   const go = (to: string) => navigate({ to });
+  // Every page lays out alike, so that the steps and the buttons stay where
+  // they are from page to page: the page card is centred in the window with
+  // the steps card's column beside it (kept, unseen, on a page without steps),
+  // and has one height, tall enough for the longest page in the usual window;
+  // a body that needs more scrolls within the card.
   return (
-    <div className="m-auto flex flex-row gap-4 items-stretch">
-      {!withoutSteps && <SetupStepsCard current={pageId} />}
+    <div className="m-auto w-full grid grid-cols-[1fr_auto_1fr] gap-4 items-stretch">
+      <SetupStepsCard current={pageId} hidden={withoutSteps} />
       <Card
         className={cn(
-          "flex flex-col gap-4 p-6 compact:p-4 min-w-[50vw]",
-          "min-h-[max(50vh,20rem)] compact:min-h-[max(40vh,20rem)]",
-          withoutSteps ? "w-[30rem]" : "w-[24rem]",
+          "flex flex-col gap-4 p-6 compact:p-4 w-[24rem] min-w-[50vw]",
+          "h-[max(50vh,20rem,min(38rem,100dvh_-_2rem))] compact:h-[max(40vh,20rem,min(38rem,100dvh_-_2rem))]",
         )}
       >
         <h1 className="text-3xl font-bold text-center">{heading}</h1>
-        <div className="flex flex-col gap-2">
+        <div className="flex flex-col gap-2 grow min-h-0 overflow-y-auto -mx-1 px-1">
           {settings.data ? <Body environment={settings.data} /> : <p>{tc("setup:loading")}</p>}
         </div>
-        <div className="grow" />
         <div className="flex flex-row justify-end gap-2">
           {prevPage !== null && (
             <Button variant="ghost" onClick={() => void go(prevPage)}>

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useId, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { DialogDescription, DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
@@ -45,6 +45,8 @@ function DuplicatedTemplatesDialog({
   dialog: DialogContext<UiImportDuplicated[]>;
 }) {
   const [ticked, setTicked] = useState<number[]>(() => duplicates.map((_, i) => i));
+  // Each check box is named by the template it updates.
+  const nameId = useId();
   const date = (d: string | null) => (d == null ? tt("general:unknown date") : formatDateTime(d));
   return (
     <>
@@ -53,9 +55,13 @@ function DuplicatedTemplatesDialog({
       <ul className="space-y-2">
         {duplicates.map((d, i) => (
           <li key={d.id} className="flex flex-row gap-2 items-start">
-            <Checkbox checked={ticked.includes(i)} onCheckedChange={() => setTicked((t) => toggleTicked(t, i))} />
+            <Checkbox
+              checked={ticked.includes(i)}
+              onCheckedChange={() => setTicked((t) => toggleTicked(t, i))}
+              aria-labelledby={`${nameId}-${i}`}
+            />
             <div>
-              <p>
+              <p id={`${nameId}-${i}`}>
                 {d.existing_name === d.importing_name
                   ? tc("templates:dialog:template name", { name: d.existing_name })
                   : tc("templates:dialog:template name with name change", {

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { ReorderableList, useReorderableList, type ReorderableListContext } from "@/components/ReorderableList";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 
 export interface UnityArgumentsState {
   customizeCommandline: boolean;
@@ -37,6 +37,7 @@ export function useUnityArgumentsSettings(initial: string[] | null, defaultList:
 
 export function UnityArgumentsSettings({ context }: { context: UnityArgumentsState }) {
   const defaults = useReorderableList<string>({ defaultValue: "", defaultArray: context.defaultList });
+  const label = useText("projects:dialog:command-line arguments");
   if (!context.customizeCommandline) {
     return (
       <div className="flex flex-col gap-2">
@@ -50,7 +51,7 @@ export function UnityArgumentsSettings({ context }: { context: UnityArgumentsSta
               disabled
               renderItem={(value) => (
                 <td>
-                  <Input value={value} disabled />
+                  <Input value={value} disabled aria-label={label} />
                 </td>
               )}
             />
@@ -78,7 +79,7 @@ export function UnityArgumentsSettings({ context }: { context: UnityArgumentsSta
               context={context.list}
               renderItem={(value, id) => (
                 <td>
-                  <Input value={value} onChange={(e) => context.list.update(id, e.target.value)} />
+                  <Input value={value} onChange={(e) => context.list.update(id, e.target.value)} aria-label={label} />
                 </td>
               )}
             />

@@ -11,7 +11,7 @@
 
 import i18next from "i18next";
 import { initReactI18next, useTranslation } from "react-i18next";
-import { createElement, Fragment, type ComponentType, type ReactNode } from "react";
+import { createContext, createElement, Fragment, useContext, type ComponentType, type ReactNode } from "react";
 import en from "@/locales/en.json";
 
 export const languages = ["en", "de", "ja", "ko", "fr", "zh_hans", "zh_hant"] as const;
@@ -183,11 +183,38 @@ export function provideTranslationTags(tags: Record<string, ComponentType<never>
   Object.assign(builtinComponents, tags as TagComponents);
 }
 
-function renderNodes(nodes: MarkupNode[], values: Values, components: TagComponents, keyPrefix = ""): ReactNode[] {
+// --- line breaks after slashes ---------------------------------------------
+
+// Where a text may also wrap after a slash, as a path or an address is best
+// wrapped: after each run of slashes ("https://" stays whole), never before.
+export function breakAfterSlashes(text: string): ReactNode {
+  const parts = text.split(/(?<=\/)(?!\/)/);
+  if (parts.length === 1) return text;
+  return createElement(
+    Fragment,
+    null,
+    ...parts.flatMap((part, index) => (index === 0 ? [part] : [createElement("wbr", { key: index }), part])),
+  );
+}
+
+// Translations drawn inside `SlashBreaks` with the value true wrap after
+// slashes as well, in their own text and in the values put in.
+export const SlashBreaks = createContext(false);
+
+type TextRenderer = (text: string) => ReactNode;
+const plainText: TextRenderer = (text) => text;
+
+function renderNodes(
+  nodes: MarkupNode[],
+  values: Values,
+  components: TagComponents,
+  keyPrefix = "",
+  text: TextRenderer = plainText,
+): ReactNode[] {
   return nodes.map((node, index) => {
     const key = `${keyPrefix}${index}`;
-    if (node.kind === "text") return interpolate(node.text, values);
-    const children = renderNodes(node.children, values, components, `${key}.`);
+    if (node.kind === "text") return text(interpolate(node.text, values));
+    const children = renderNodes(node.children, values, components, `${key}.`, text);
     const props: Record<string, unknown> = { key };
     for (const [name, value] of Object.entries(node.attributes)) props[name] = interpolate(value, values);
     const component = components[node.tag] ?? builtinComponents[node.tag];
@@ -201,8 +228,8 @@ function renderNodes(nodes: MarkupNode[], values: Values, components: TagCompone
   });
 }
 
-export function renderMarkup(text: string, values: Values = {}, components: TagComponents = {}): ReactNode {
-  return createElement(Fragment, null, ...renderNodes(parseMarkup(text), values, components));
+export function renderMarkup(text: string, values: Values = {}, components: TagComponents = {}, slashBreaks = false): ReactNode {
+  return createElement(Fragment, null, ...renderNodes(parseMarkup(text), values, components, "", slashBreaks ? breakAfterSlashes : plainText));
 }
 
 interface TranslatedProps {
@@ -213,7 +240,7 @@ interface TranslatedProps {
 
 function Translated({ tKey, values, components }: TranslatedProps) {
   useLanguage();
-  return renderMarkup(template(tKey, values), values, components);
+  return renderMarkup(template(tKey, values), values, components, useContext(SlashBreaks));
 }
 
 export function tc(key: string | string[], values?: Values, components?: TagComponents): ReactNode {
@@ -226,13 +253,15 @@ export type LocalizedFallback = { plain: string } | { localized: string };
 
 function LocalizedMessage({ messages, fallback }: { messages: Record<string, string> | null; fallback: LocalizedFallback }) {
   const language = useLanguage();
+  const slashBreaks = useContext(SlashBreaks);
   if (messages) {
     for (const code of languageChain(language)) {
       const message = messages[code];
-      if (message) return renderMarkup(message);
+      if (message) return renderMarkup(message, {}, {}, slashBreaks);
     }
   }
-  return "plain" in fallback ? fallback.plain : tt(fallback.localized);
+  const text = "plain" in fallback ? fallback.plain : tt(fallback.localized);
+  return slashBreaks ? breakAfterSlashes(text) : text;
 }
 
 export function localizedMessage(messages: Record<string, string> | null, fallback: LocalizedFallback): ReactNode {

@@ -2,17 +2,26 @@
 // once; the rest wait their turn, so a burst of errors never covers the window.
 
 import { ToastContainer, toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
-import { isValidElement, type ReactNode } from "react";
-import { tc } from "@/lib/i18n";
+import type { ReactNode } from "react";
+import { breakAfterSlashes, SlashBreaks, tc } from "@/lib/i18n";
 import { CONNECTION_LOST } from "@/lib/transport";
 
 export const MAX_VISIBLE_TOASTS = 5;
 
+// A toast is narrow and often names a path, an address or a package with
+// its version: its text wraps at spaces and after slashes, and breaks inside
+// a word only when the word cannot fit on a line of its own.
 function content(message: unknown): ToastContent {
-  if (typeof message === "string" || typeof message === "function" || isValidElement(message)) {
-    return message as ToastContent;
-  }
-  return <div>{message as ReactNode}</div>;
+  if (typeof message === "function") return message as ToastContent;
+  return (
+    <div className="brumo-toast-text">
+      {typeof message === "string" ? (
+        breakAfterSlashes(message)
+      ) : (
+        <SlashBreaks value>{message as ReactNode}</SlashBreaks>
+      )}
+    </div>
+  );
 }
 
 const plain = (options?: ToastOptions) => (message: unknown) => toast(content(message), options);

@@ -8,11 +8,18 @@
 // the client reconnects with back-off, subscribes again to every event it was
 // listening to and tells its observers, who refresh what they show. A
 // reconnect that the program refuses (its session is gone: it was restarted)
-// ends in the state "restarted".
+// ends in the state "restarted". A program that has not answered at all for a
+// while is "gone": a restarted program listens on another port with another
+// token, so this page will not reach it again. The client keeps trying
+// meanwhile, slowly, in case it was only held up.
 
 import { sessionHeaders } from "@/lib/session";
 
-export type ConnectionState = "connecting" | "open" | "reconnecting" | "restarted";
+export type ConnectionState = "connecting" | "open" | "reconnecting" | "restarted" | "gone";
+
+// What the program's address answers a page that lost its connection: it
+// refuses the page's session, it answers, or nothing answers there.
+export type SessionProbe = "refused" | "answering" | "unreachable";
 
 export const CONNECTION_LOST = "connection lost";
 
@@ -30,12 +37,13 @@ export interface SocketLike {
 export interface TransportOptions {
   url: string;
   createSocket?: (url: string) => SocketLike;
-  // Asks whether the program still knows this page's session; true when it
-  // answers but refuses it. The default probes the start-up script.
-  isSessionRefused?: () => Promise<boolean>;
+  // Asks the program whether it still knows this page's session. The default
+  // probes the start-up script.
+  probeSession?: () => Promise<SessionProbe>;
   // Back-off between reconnect attempts, in milliseconds.
   retryDelays?: readonly number[];
   setTimer?: (fn: () => void, ms: number) => unknown;
+  now?: () => number;
 }
 
 type EventHandler = (event: string, payload: unknown) => void;
@@ -47,13 +55,20 @@ interface Pending {
 
 const OPEN = 1;
 const DEFAULT_RETRY_DELAYS = [250, 500, 1000, 2000, 4000, 5000];
+// Gone for good: this many attempts in a row found nothing answering, over at
+// least this long since the connection dropped. A program that is only busy
+// still answers; one that ended leaves its port closed.
+export const GONE_AFTER_ATTEMPTS = 5;
+export const GONE_AFTER_MS = 15_000;
 
-async function probeSessionRefused(): Promise<boolean> {
+async function probeSession(): Promise<SessionProbe> {
   try {
     const response = await fetch("/global-info.js", { cache: "no-store", headers: sessionHeaders() });
-    return response.status === 403;
+    if (response.status === 403) return "refused";
+    // Something else listens there now, or the program cannot serve its page.
+    return response.ok ? "answering" : "unreachable";
   } catch {
-    return false;  // unreachable: keep trying
+    return "unreachable";
   }
 }
 
@@ -72,15 +87,20 @@ export class Transport {
   private readonly stateObservers = new Set<(state: ConnectionState) => void>();
   private readonly reconnectObservers = new Set<() => void>();
   private attempt = 0;
+  // Failed attempts in a row that found nothing answering, and since when
+  // the connection has been down.
+  private unanswered = 0;
+  private downSince: number | null = null;
   private everOpened = false;
   private readonly options: Required<TransportOptions>;
 
   constructor(options: TransportOptions) {
     this.options = {
       createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-      isSessionRefused: probeSessionRefused,
+      probeSession,
       retryDelays: DEFAULT_RETRY_DELAYS,
       setTimer: (fn, ms) => setTimeout(fn, ms),
+      now: () => Date.now(),
       ...options,
     };
     this.connect();
@@ -106,8 +126,13 @@ export class Transport {
     return () => this.eventHandlers.delete(handler);
   }
 
+  // Whether the connection is down, for a moment or for good.
+  isDown(): boolean {
+    return this.state === "reconnecting" || this.state === "restarted" || this.state === "gone";
+  }
+
   invoke(command: string, args: unknown): Promise<unknown> {
-    if (this.state === "reconnecting" || this.state === "restarted") return Promise.reject(CONNECTION_LOST);
+    if (this.isDown()) return Promise.reject(CONNECTION_LOST);
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
@@ -184,6 +209,8 @@ export class Transport {
   private onOpen(socket: SocketLike): void {
     if (socket !== this.socket) return;
     this.attempt = 0;
+    this.unanswered = 0;
+    this.downSince = null;
     const reconnected = this.everOpened;
     this.everOpened = true;
     this.setState("open");
@@ -252,7 +279,9 @@ export class Transport {
     this.socket = null;
     if (this.state === "restarted") return;
     this.failPending();
-    this.setState("reconnecting");
+    this.downSince ??= this.options.now();
+    // A program already given up on stays so until it answers again.
+    if (this.state !== "gone") this.setState("reconnecting");
     void this.scheduleReconnect();
   }
 
@@ -267,9 +296,16 @@ export class Transport {
   private async scheduleReconnect(): Promise<void> {
     // The first attempt after a drop goes straight on; only when it fails is
     // the program asked whether it still knows this page.
-    if (this.attempt > 0 && (await this.options.isSessionRefused())) {
-      this.setState("restarted");
-      return;
+    if (this.attempt > 0) {
+      const probe = await this.options.probeSession();
+      if (probe === "refused") {
+        this.setState("restarted");
+        return;
+      }
+      this.unanswered = probe === "unreachable" ? this.unanswered + 1 : 0;
+      if (probe === "answering" && this.state === "gone") this.setState("reconnecting");
+      const downFor = this.options.now() - (this.downSince ?? this.options.now());
+      if (this.unanswered >= GONE_AFTER_ATTEMPTS && downFor >= GONE_AFTER_MS) this.setState("gone");
     }
     const delays = this.options.retryDelays;
     const delay = delays[Math.min(this.attempt, delays.length - 1)];

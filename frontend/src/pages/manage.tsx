@@ -1,7 +1,7 @@
 // The page of one project: its header with the project menu, the resolve
 // banner and the package panel.
 
-import { useMemo, type ReactNode } from "react";
+import { useId, useMemo, type ReactNode } from "react";
 import { useIsMutating, useMutation, useQueries, useQuery } from "@tanstack/react-query";
 import { useNavigate, useRouter, useSearch } from "@tanstack/react-router";
 import { ArrowLeft, ChevronDown } from "lucide-react";
@@ -160,6 +160,7 @@ function ManageHeader({
   const router = useRouter();
   const backLabel = useText("projects:manage:tooltip:back to projects");
   const openUnityLabel = useText("projects:button:open unity");
+  const unityLabelId = useId();
   return (
     <PageHeaderBar
       leading={
@@ -181,8 +182,10 @@ function ManageHeader({
       }
       trailing={
         <>
-          <span>{tc("projects:manage:unity version")}</span>
-          <UnityVersionSelector projectPath={projectPath} details={details} unityVersions={unityVersions} />
+          <span className="shrink-0 whitespace-nowrap" id={unityLabelId}>
+            {tc("projects:manage:unity version")}
+          </span>
+          <UnityVersionSelector projectPath={projectPath} details={details} unityVersions={unityVersions} labelId={unityLabelId} />
           {/* Named by its main action, like a split button. */}
           <div className="flex" role="group" aria-label={openUnityLabel}>
             <OpenUnityButton
@@ -203,10 +206,12 @@ function UnityVersionSelector({
   projectPath,
   details,
   unityVersions,
+  labelId,
 }: {
   projectPath: string;
   details: UiProjectDetails | undefined;
   unityVersions: UiUnityVersions | undefined;
+  labelId: string;
 }) {
   const isLoading = usePageLoading();
   const navigate = useNavigate();
@@ -234,7 +239,7 @@ function UnityVersionSelector({
   );
   return (
     <Select value={details?.unity_str ?? ""} onValueChange={choose} disabled={isLoading}>
-      <SelectTrigger className="w-auto min-w-32" aria-label="unity version">
+      <SelectTrigger className="w-auto min-w-32" aria-labelledby={labelId}>
         {details ? <span>{details.unity_str || "unknown"}</span> : <span className="text-primary">Loading...</span>}
       </SelectTrigger>
       <SelectContent>

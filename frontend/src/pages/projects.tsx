@@ -1,7 +1,7 @@
 // The project list: every known project as a table or a grid, with sorting,
 // search, favourites and the project actions.
 
-import { createContext, memo, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, useContext, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import {
@@ -447,12 +447,15 @@ function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; 
 
 function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
   const reverseLabel = useText("projects:button:reverse sort order");
+  const sortLabelId = useId();
   return (
     <div className="flex flex-col gap-2 min-h-0 grow">
       <div className="flex items-center gap-2">
-        <span>{tc("projects:sort by")}</span>
+        <span className="shrink-0 whitespace-nowrap" id={sortLabelId}>
+          {tc("projects:sort by")}
+        </span>
         <Select value={sortKeyOf(sorting)} onValueChange={(key) => void setSorting(withKey(sorting, key as SortKey))}>
-          <SelectTrigger className="w-auto min-w-40" aria-label="sort key">
+          <SelectTrigger className="w-auto min-w-40" aria-labelledby={sortLabelId}>
             <SelectValue />
           </SelectTrigger>
           <SelectContent>

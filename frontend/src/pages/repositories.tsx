@@ -3,7 +3,7 @@
 // and reordered by dragging; repositories are added one by one, imported from
 // a list file, or offered by links.
 
-import { Suspense, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Suspense, useEffect, useId, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import {
   closestCenter,
@@ -355,17 +355,19 @@ function RowCells({
   remove: ReactNode;
   handle: ReactNode;
 }) {
+  // The check box shows the repository: it is named by the repository's name.
+  const nameId = useId();
   return (
     <>
       <td className="px-2.5 py-1.5">
         <Checkbox
-          aria-label="show repository"
+          aria-labelledby={nameId}
           checked={shown}
           disabled={checkboxDisabled}
           onCheckedChange={(c) => onShownChange(c === true)}
         />
       </td>
-      <td className="px-2.5 py-1.5 cursor-pointer" onClick={() => !checkboxDisabled && onShownChange(!shown)}>
+      <td id={nameId} className="px-2.5 py-1.5 cursor-pointer" onClick={() => !checkboxDisabled && onShownChange(!shown)}>
         {name}
       </td>
       <td className="px-2.5 py-1.5">{url}</td>

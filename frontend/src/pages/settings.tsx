@@ -29,6 +29,7 @@ import {
   SETTINGS_KEY,
   setSettingsField,
   SettingCheckbox,
+  SettingSelects,
   ThemeSelector,
 } from "@/components/common-setting-parts";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";
@@ -38,7 +39,7 @@ import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import globalInfo from "@/lib/global-info";
 import { useOnce } from "@/lib/hooks";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
 
@@ -119,6 +120,7 @@ function Settings({ settings }: { settings: UiEnvironmentSettings }) {
   };
   const reloadFromHub = () => reload(commands.environmentUpdateUnityPathsFromUnityHub);
   useOnce(() => void reload(commands.environmentWaitForUnityHubUpdate));
+  const projectPathLabel = useText("settings:default project path");
   return (
     <>
       <UnityHubCard settings={settings} onPicked={reloadFromHub} />
@@ -127,6 +129,7 @@ function Settings({ settings }: { settings: UiEnvironmentSettings }) {
       <SettingCard title={tc("settings:default project path")} description={tc("settings:default project path description")}>
         <FilePathField
           path={settings.default_project_path}
+          label={projectPathLabel}
           pick={() =>
             void runPicker(commands.environmentPickProjectDefaultPath, {
               invalid: "general:toast:invalid directory",
@@ -139,8 +142,10 @@ function Settings({ settings }: { settings: UiEnvironmentSettings }) {
       <BackupCard settings={settings} />
       <PackagesCard settings={settings} />
       <SettingCard title={tc("settings:appearance")}>
-        <LanguageSelector />
-        <ThemeSelector />
+        <SettingSelects>
+          <LanguageSelector />
+          <ThemeSelector />
+        </SettingSelects>
         <GuiAnimationSwitch />
         <GuiCompactSwitch />
       </SettingCard>
@@ -182,9 +187,10 @@ function UnityHubCard({ settings, onPicked }: { settings: UiEnvironmentSettings;
     });
     await onPicked();
   };
+  const label = useText("settings:unity hub path");
   return (
     <SettingCard title={tc("settings:unity hub path")}>
-      <FilePathField path={settings.unity_hub} pick={() => void pick()} notFoundMessage="Unity Hub Not Found" withOpen={false} />
+      <FilePathField path={settings.unity_hub} label={label} pick={() => void pick()} notFoundMessage="Unity Hub Not Found" withOpen={false} />
     </SettingCard>
   );
 }
@@ -199,6 +205,7 @@ function UnityInstallationsCard({
   onReload: () => Promise<void>;
 }) {
   const tooltip = tc("settings:tooltip:reload unity from unity hub");
+  const loadingLabel = useText("general:loading...");
   return (
     <SettingCard
       title={tc("settings:unity installations")}
@@ -206,7 +213,7 @@ function UnityInstallationsCard({
         <>
           {reloading && (
             <Tooltip content={tooltip}>
-              <RefreshCw className="size-4 animate-spin" aria-label="loading unity" />
+              <RefreshCw className="size-4 animate-spin" aria-label={loadingLabel} />
             </Tooltip>
           )}
           <Tooltip content={tooltip}>
@@ -298,6 +305,7 @@ function DefaultUnityArgumentsDialog({
 
 function DefaultUnityArgumentsCard({ settings }: { settings: UiEnvironmentSettings }) {
   const shown = settings.default_unity_arguments ?? globalInfo.defaultUnityArguments;
+  const label = useText("settings:default unity arguments");
   const edit = () =>
     void showDialog(DefaultUnityArgumentsDialog, { initial: settings.default_unity_arguments }).catch(reported);
   return (
@@ -312,7 +320,7 @@ function DefaultUnityArgumentsCard({ settings }: { settings: UiEnvironmentSettin
     >
       <div className="flex flex-col gap-1" data-testid="default-unity-arguments">
         {shown.map((argument, index) => (
-          <Input key={index} value={argument} disabled />
+          <Input key={index} value={argument} disabled aria-label={label} />
         ))}
       </div>
     </SettingCard>
@@ -332,12 +340,15 @@ function BackupCard({ settings }: { settings: UiEnvironmentSettings }) {
       void readSettingsAgain();
     }
   };
+  const pathLabel = useText("settings:backup:path");
+  const formatLabel = useText("settings:backup:format");
   return (
     <SettingCard title={tc("projects:backup")}>
       <h3 className="font-bold">{tc("settings:backup:path")}</h3>
       <p className="text-sm whitespace-normal">{tc("settings:backup:path description")}</p>
       <FilePathField
         path={settings.project_backup_path}
+        label={pathLabel}
         pick={() =>
           void runPicker(commands.environmentPickProjectBackupPath, {
             invalid: "general:toast:invalid directory",
@@ -348,7 +359,7 @@ function BackupCard({ settings }: { settings: UiEnvironmentSettings }) {
       <BackupPathWarnings backupPath={settings.project_backup_path} />
       <h3 className="font-bold">{tc("settings:backup:format")}</h3>
       <p className="text-sm whitespace-normal">{tc("settings:backup:format description")}</p>
-      <BackupFormatSelect backupFormat={settings.backup_format} />
+      <BackupFormatSelect backupFormat={settings.backup_format} label={formatLabel} />
       <SettingCheckbox
         label={tc("settings:backup:exclude vpm packages from backup")}
         description={tc("settings:backup:exclude vpm packages from backup description")}

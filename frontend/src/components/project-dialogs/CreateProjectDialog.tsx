@@ -1,6 +1,6 @@
 // Creating a new project from a template.
 
-import { useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -10,7 +10,7 @@ import { commands } from "@/lib/bindings";
 import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
@@ -72,6 +72,9 @@ export function CreateProjectDialog({
   const [location, setLocation] = useState(previous?.projectLocation ?? information.default_path);
   const name = projectName.trim();
   const check = useProjectNameCheck(location, name);
+  const unityLabelId = useId();
+  const nameLabel = useText("projects:dialog:project name");
+  const locationLabel = useText("setup:project-path:heading");
 
   const chooseTemplate = (id: string) => {
     setTemplateId(id);
@@ -100,9 +103,11 @@ export function CreateProjectDialog({
           <TemplateSelect value={templateId} onValueChange={chooseTemplate} templates={templates} favoriteTemplates={information.favorite_templates} />
         </label>
         <label className="flex items-center gap-2">
-          <span className="whitespace-nowrap">{tc("projects:template:unity version")}</span>
+          <span className="whitespace-nowrap" id={unityLabelId}>
+            {tc("projects:template:unity version")}
+          </span>
           <Select value={unityVersion} onValueChange={setUnityVersion} disabled={versions.length === 1}>
-            <SelectTrigger aria-label="unity version">
+            <SelectTrigger aria-labelledby={unityLabelId}>
               <SelectValue />
             </SelectTrigger>
             <SelectContent>
@@ -115,10 +120,10 @@ export function CreateProjectDialog({
             </SelectContent>
           </Select>
         </label>
-        <Input value={projectName} onChange={(e) => setProjectName(e.target.value)} aria-label="project name" />
+        <Input value={projectName} onChange={(e) => setProjectName(e.target.value)} aria-label={nameLabel} />
         <div className="flex items-center gap-2">
           <Select value={location} onValueChange={setLocation}>
-            <SelectTrigger aria-label="project location">
+            <SelectTrigger aria-label={locationLabel}>
               <span className="truncate">{location}</span>
             </SelectTrigger>
             <SelectContent>
@@ -178,19 +183,27 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
       const choices: CreateProjectChoices | null = await handle.ask(CreateProjectDialog, { information, previous, error });
       if (choices === null) return;
       handle.replace(<CreatingView />);
-      const result = await commands.environmentCreateProject(
-        choices.projectLocation,
-        choices.projectName,
-        choices.templateId,
-        information.templates_version,
-        choices.unityVersion,
-      );
+      let listRead: Promise<void>;
+      let result: CreateProjectResult;
+      try {
+        result = await commands.environmentCreateProject(
+          choices.projectLocation,
+          choices.projectName,
+          choices.templateId,
+          information.templates_version,
+          choices.unityVersion,
+        );
+      } finally {
+        // A creation that fails half-way has still made and registered the
+        // folder: the list is read again whatever the answer.
+        listRead = queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+      }
       // A refused creation is an answer, not a failure: the user chooses again.
       error = createFailureKey(result);
       if (error === null) {
         handle.close();
         toastSuccess(tc("projects:toast:project created"));
-        await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+        await listRead;
         await navigate({
           to: "/projects/manage",
           search: { projectPath: `${choices.projectLocation}${pathSeparator()}${choices.projectName}` },

@@ -10,7 +10,7 @@ import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
 import { useOnce } from "@/lib/hooks";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
@@ -20,6 +20,8 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
   const [target, setTarget] = useState(parentFolderOf(sourcePath));
   const check = useProjectNameCheck(target, name.trim());
   const newPath = `${target}${pathSeparator()}${name.trim()}`;
+  const nameLabel = useText("projects:dialog:project name");
+  const locationLabel = useText("setup:project-path:heading");
   const pick = async () => {
     try {
       const result = await commands.utilPickDirectory(target);
@@ -33,9 +35,9 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
   return (
     <>
       <DialogTitle>{tc("projects:dialog:copy project", { name: folderNameOf(sourcePath) })}</DialogTitle>
-      <Input value={name} onChange={(e) => setName(e.target.value)} aria-label="project name" />
+      <Input value={name} onChange={(e) => setName(e.target.value)} aria-label={nameLabel} />
       <div className="flex gap-2">
-        <Input value={target} readOnly aria-label="location" />
+        <Input value={target} readOnly aria-label={locationLabel} />
         <Button onClick={() => void pick()}>{tc("general:button:select")}</Button>
       </div>
       <p className="text-sm">{tc("projects:hint:path of creating project", { path: newPath }, { path: PathText })}</p>

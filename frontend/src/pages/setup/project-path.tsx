@@ -2,7 +2,7 @@ import { FilePathField, ProjectPathWarnings } from "@/components/common-setting-
 import { pickWithToasts, SetupPageBase } from "@/components/setup-page";
 import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings } from "@/lib/bindings-types";
-import { tc } from "@/lib/i18n";
+import { tc, useText } from "@/lib/i18n";
 
 export function component() {
   return (
@@ -17,11 +17,13 @@ export function component() {
 }
 
 function Body({ environment }: { environment: UiEnvironmentSettings }) {
+  const label = useText("setup:project-path:heading");
   return (
     <>
       <p className="whitespace-normal">{tc("setup:project-path:description")}</p>
       <FilePathField
         path={environment.default_project_path}
+        label={label}
         pick={() => void pickWithToasts(commands.environmentPickProjectDefaultPath, "settings:toast:default project path updated")}
         withOpen={false}
       />

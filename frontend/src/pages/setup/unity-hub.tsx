@@ -5,7 +5,7 @@ import { FilePathField } from "@/components/common-setting-parts";
 import { pickWithToasts, SETTINGS_KEY, SetupPageBase } from "@/components/setup-page";
 import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings } from "@/lib/bindings-types";
-import { tc, tt } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
 
@@ -26,7 +26,8 @@ export function component() {
 const pickUnityHub = () => pickWithToasts(commands.environmentPickUnityHub, "settings:toast:unity hub path updated");
 
 function HubPathField({ path }: { path: string }) {
-  return <FilePathField path={path} pick={() => void pickUnityHub()} notFoundMessage="Unity Hub Not Found" withOpen={false} />;
+  const label = useText("settings:unity hub path");
+  return <FilePathField path={path} label={label} pick={() => void pickUnityHub()} notFoundMessage="Unity Hub Not Found" withOpen={false} />;
 }
 
 function Body({ environment }: { environment: UiEnvironmentSettings }) {
