@@ -5,7 +5,10 @@
 // been read, then moves every asset to its place.
 //
 // Goal: the import takes at most 0.6 times as long as `tar -xzf`: the median
-// of the rounds' ratios, each round timing both side by side.
+// of the rounds' ratios, each round timing both side by side. The import
+// inflates on a second thread while it writes, as `tar -xzf` with its gzip
+// process does; the summary also times it reading through zlib alone, the
+// way it reads a package that the read-ahead decoder gives up on.
 //
 // The package is generated once into build/default/bench/unitypackage-data
 // (or $QUELB_BENCH_UNITYPACKAGE_DATA) and reused while the generator's version
@@ -253,23 +256,29 @@ const int kRounds = bench::sized(7, 1);
 
 void print_summary() {
   const Data& d = data();
-  std::vector<double> ours_ms, ours_cpu, tar_ms, tar_cpu, ratios;
+  std::vector<double> ours_ms, ours_cpu, zlib_ms, zlib_cpu, tar_ms, tar_cpu, ratios, zlib_ratios;
   // Side by side, round by round, so that a busy spell of the machine weighs
-  // on both alike.
+  // on all alike.
   for (int round = 0; round < kRounds; ++round) {
     const Timing ours = timed_once(import_ours);
     const Timing tar = timed_once(extract_tar);
+    const Timing zlib = timed_once(import<false>);
     ours_ms.push_back(ours.ms);
     ours_cpu.push_back(ours.cpu);
     tar_ms.push_back(tar.ms);
     tar_cpu.push_back(tar.cpu);
+    zlib_ms.push_back(zlib.ms);
+    zlib_cpu.push_back(zlib.cpu);
     ratios.push_back(ours.ms / tar.ms);
+    zlib_ratios.push_back(zlib.ms / tar.ms);
   }
   std::printf("\n.unitypackage: %zu assets, %.1f MB of contents, %.1f MB compressed; medians of %d rounds\n",
               d.assets, static_cast<double>(d.bytes) / 1e6, static_cast<double>(fs::file_size(d.package)) / 1e6,
               kRounds);
   std::printf("%-28s %8.1f ms  (CPU %8.1f ms)\n", "import into a project:", median(ours_ms), median(ours_cpu));
   std::printf("%-28s %8.1f ms  (CPU %8.1f ms)\n", "tar -xzf:", median(tar_ms), median(tar_cpu));
+  std::printf("%-28s %8.1f ms  (CPU %8.1f ms), %.2f times tar -xzf\n", "import through zlib alone:", median(zlib_ms),
+              median(zlib_cpu), median(zlib_ratios));
   const double ratio = median(ratios);
   std::printf("ratio import / tar -xzf: %.2f, rounds from %.2f to %.2f (goal <= 0.6: %s)\n", ratio,
               *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
