@@ -1,7 +1,6 @@
 #include "core/tar/gzip_read_ahead.hpp"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>

@@ -5,14 +5,19 @@
 //
 // It stands in for GzipDecoder where its caller can start over. It hands out
 // only bytes that GzipDecoder gives too, and only where GzipDecoder could not
-// fail instead. zlib, asked for bytes up to a point, goes on past it as far as
-// its input buffer reaches without producing anything (the end of a block,
-// the next block's header and code tables, the gzip trailer) and fails the
-// read for damage it finds there; so a read is answered only once the byte
-// after it has been inflated, which shows that there is no such damage. The
-// inflater accepts exactly the streams zlib accepts, with the same bytes (its
-// fuzz target holds it to that), so every byte it hands out before an error
-// is one zlib hands out too.
+// fail instead:
+// - zlib, asked for bytes up to a point, goes on past it as far as its input
+//   buffer reaches without producing anything (the end of a block, the next
+//   block's header and code tables, the gzip trailer) and fails the read for
+//   damage it finds there; so a read is answered only once the byte after it
+//   has been inflated, which shows that there is no such damage;
+// - GzipDecoder fails a read that finds the input at its end without asking
+//   zlib for what zlib still holds; so nothing decoded from the source's last
+//   bytes is handed out: the inflater never sees the last 8 (a whole member's
+//   Deflate data ends before its 8-byte trailer).
+// The inflater accepts exactly the streams zlib accepts, with the same bytes,
+// so every byte it hands out before an error is one zlib hands out too. The
+// fuzz target gzip_read_ahead holds the decoder to all of this.
 //
 // What it does not decode the way GzipDecoder does, it does not decode at
 // all: the first member's end (its trailer and any further members), damaged
