@@ -171,14 +171,15 @@ class Extraction {
     }
   }
 
-  // Forgets what was read, to read the archive again. Files extracted so far
-  // stay in the temporary folder until written over; only those of assets
-  // read again are placed.
-  void start_over() {
+  // Forgets what was read and empties the temporary folder, to read the
+  // archive again from the same start.
+  base::IoResult<void> start_over() {
     assets_ = Assets();
     warnings_.clear();
     held_ = 0;
     expanded_ = 0;
+    if (auto removed = project_.remove_dir_all(temp_); !removed) return removed;
+    return project_.create_dir(temp_);
   }
 
   // The warnings of the assets left out, as they were read. They wait for the
@@ -379,7 +380,7 @@ base::IoResult<void> extract_unity_package(const io::EnvironmentIo& project, tar
     }
     // Damage, a second gzip member or the like: read it all again as zlib
     // gives it, for zlib's outcome.
-    extraction.start_over();
+    if (auto emptied = extraction.start_over(); !emptied) return emptied;
     if (auto rewound = package.rewind(); !rewound) return rewound;
     extraction.copy_through(0);
     return read_through_zlib(extraction, package);
