@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -133,6 +135,33 @@ void sync_folder(const fs::path& target) {
   }
 }
 
+// Giving back a replaced file's storage (dropping its cached pages, freeing
+// its blocks) happens when its last descriptor closes, which for a file of
+// many megabytes takes about as long as writing it. A descriptor held across
+// the rename lets the rename return at once; the replaced file is then
+// closed on a thread of its own. Small files are not worth the thread.
+constexpr off_t kReleaseAside = off_t{1} << 20;
+
+int hold_replaced(const fs::path& target) {
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat held {};
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size < kReleaseAside) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void release_aside(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 fs::path durable_temp_path(const fs::path& target, std::uint32_t n) {
@@ -163,11 +192,15 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   if (int error = file->close(); error != 0) return os_failure("close", temp, error);
 
   if (auto fault = injected(DurableStep::Rename, temp, path)) return std::unexpected(*fault);
+  const int replaced = hold_replaced(path);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", temp.string(), path.string())));
+    const int error = errno;
+    if (replaced >= 0) ::close(replaced);
+    return std::unexpected(IoError::from_errno(error, fmt::format("rename {} to {}", temp.string(), path.string())));
   }
   file->renamed();
   sync_folder(path);
+  release_aside(replaced);
   return {};
 }
 

@@ -32,7 +32,9 @@ enum class FileSecrecy {
 // `path`; then the folder is synced so the rename itself survives a crash.
 // On any failure the sibling is removed and `path` keeps its old content.
 // A failing folder sync after the rename is only logged: the new content is
-// in place, so the write has happened. The folder must exist.
+// in place, so the write has happened. The folder must exist. A replaced file
+// of a megabyte or more is closed for the last time on a thread of its own,
+// so giving back its storage does not hold up the caller.
 IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy);
 inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                          FileSecrecy secrecy) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,34 @@ TEST_F(DurableFileTest, ReplacesContentByteExactlyAndLeavesOnlyTheTarget) {
   ASSERT_TRUE(write_file_durably(dir / "empty", "", FileSecrecy::Ordinary));
   EXPECT_EQ(dir.read("empty"), "");
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"empty", "settings.json"}));
+}
+
+// Descriptors of this process that still hold a file removed from `folder`.
+int held_removed_files(const fs::path& folder) {
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(folder.string()) && target.ends_with(" (deleted)")) ++held;
+  }
+  return held;
+}
+
+// A replaced file of many megabytes is given back on a thread of its own;
+// the write returns with the new content in place and the old file's last
+// descriptor is closed soon after, never kept.
+TEST_F(DurableFileTest, ALargeReplacedFileIsLetGoAfterTheNewContentIsInPlace) {
+  dir.write("diz.liteDb", std::string(3 << 20, 'a'));
+  const std::string bytes(3 << 20, 'b');
+  ASSERT_TRUE(write_file_durably(dir / "diz.liteDb", bytes, FileSecrecy::Ordinary));
+  EXPECT_EQ(dir.read("diz.liteDb"), bytes);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"diz.liteDb"});
+  // The closing thread runs on its own time: wait for it, not for a set time.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (held_removed_files(dir.path()) > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(held_removed_files(dir.path()), 0);
 }
 
 TEST_F(DurableFileTest, SkipsStaleTemporaryFilesAndLeavesThem) {

@@ -3,12 +3,19 @@
 // and with boost::json, nlohmann ordered_json and simdjson as references, then
 // prints how our two readers compare.
 //
-// Goals: kept value within 1.5x of boost::json::parse, typed records within
-// 2.5x of it, both at least 4x faster than nlohmann ordered_json.
+// Goals: kept value and typed records each no slower than boost::json::parse,
+// both at least 4x faster than nlohmann ordered_json. Each goal is printed
+// with its verdict. The first two are judged round by round after the
+// benchmarks: each round reads the document once each way, in turn, and the
+// ratio is the median of the rounds' own ratios, so a busy spell of the
+// machine weighs on both sides alike.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -228,6 +235,59 @@ BENCHMARK(BM_BoostJsonParseMonotonic)->Unit(benchmark::kMillisecond)->Repetition
 BENCHMARK(BM_NlohmannOrderedJson)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
+// The time of one read, its result freed after the clock stops.
+template <class F>
+double timed_ms(F&& read) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = read();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (!result) std::abort();
+  benchmark::DoNotOptimize(result);
+  return ms;
+}
+
+struct SideBySide {
+  double kept_median = 0, kept_best = 0, typed_median = 0, typed_best = 0;
+};
+
+SideBySide side_by_side(int rounds) {
+  const auto& text = document();
+  auto ours_kept = [&] {
+    json::Reader r(text);
+    return r.read_value();
+  };
+  auto ours_typed = [&] { return read_repository(text); };
+  auto boost_dom = [&] {
+    boost::json::error_code ec;
+    auto value = boost::json::parse(text, ec);
+    return std::optional<boost::json::value>(ec ? std::nullopt : std::optional(std::move(value)));
+  };
+  std::vector<double> kept, typed, boost;
+  std::vector<double> kept_ratios, typed_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double k = 0, t = 0, b = 0;
+    // Each side goes first in turn: none always meets the heap as another left it.
+    for (int step = 0; step < 3; ++step) {
+      switch ((round + step) % 3) {
+        case 0: k = timed_ms(ours_kept); break;
+        case 1: t = timed_ms(ours_typed); break;
+        case 2: b = timed_ms(boost_dom); break;
+      }
+    }
+    kept.push_back(k);
+    typed.push_back(t);
+    boost.push_back(b);
+    kept_ratios.push_back(k / b);
+    typed_ratios.push_back(t / b);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  return {median(kept_ratios), best(kept) / best(boost), median(typed_ratios), best(typed) / best(boost)};
+}
+
 // Keeps each benchmark's best time per iteration over its repetitions for the
 // ratios: the machine may be shared, and the best run is the least disturbed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -257,17 +317,24 @@ int main(int argc, char** argv) {
     if (!t.count(a) || !t.count(b) || t[b] == 0) return 0;
     return t[a] / t[b];
   };
-  std::printf("\nratios (lower is faster):\n");
-  std::printf("  kept value / boost::json::parse        = %.2f (goal <= 1.5)\n",
-              ratio("BM_OurKeptValue", "BM_BoostJsonParse"));
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const int rounds = bench::sized(31, 3);
+  const SideBySide rounds_ratio = side_by_side(rounds);
+  const double nlohmann_kept = ratio("BM_NlohmannOrderedJson", "BM_OurKeptValue");
+  const double nlohmann_typed = ratio("BM_NlohmannOrderedJson", "BM_OurTypedRecords");
+  std::printf("\nratios (lower is faster); ours against boost::json::parse in %d rounds side by side, the median of "
+              "the rounds' ratios (best against best beside it):\n",
+              rounds);
+  std::printf("  kept value / boost::json::parse        = %.2f, best %.2f (goal <= 1.0: %s)\n",
+              rounds_ratio.kept_median, rounds_ratio.kept_best, verdict(rounds_ratio.kept_median <= 1.0));
   std::printf("  kept value, both monotonic             = %.2f\n",
               ratio("BM_OurKeptValueMonotonic", "BM_BoostJsonParseMonotonic"));
-  std::printf("  typed records / boost::json::parse     = %.2f (goal <= 2.5)\n",
-              ratio("BM_OurTypedRecords", "BM_BoostJsonParse"));
-  std::printf("  nlohmann ordered_json / kept value     = %.2f (goal >= 4)\n",
-              ratio("BM_NlohmannOrderedJson", "BM_OurKeptValue"));
-  std::printf("  nlohmann ordered_json / typed records  = %.2f (goal >= 4)\n",
-              ratio("BM_NlohmannOrderedJson", "BM_OurTypedRecords"));
+  std::printf("  typed records / boost::json::parse     = %.2f, best %.2f (goal <= 1.0: %s)\n",
+              rounds_ratio.typed_median, rounds_ratio.typed_best, verdict(rounds_ratio.typed_median <= 1.0));
+  std::printf("  nlohmann ordered_json / kept value     = %.2f (goal >= 4: %s)\n", nlohmann_kept,
+              verdict(nlohmann_kept >= 4));
+  std::printf("  nlohmann ordered_json / typed records  = %.2f (goal >= 4: %s)\n", nlohmann_typed,
+              verdict(nlohmann_typed >= 4));
   std::printf("  kept value / simdjson DOM              = %.2f (reference)\n",
               ratio("BM_OurKeptValue", "BM_SimdjsonDom"));
   benchmark::Shutdown();

@@ -4,12 +4,14 @@
 // updated one by one between parse and to_bytes. Each benchmark reports its
 // throughput over the size of its input and the peak heap it held above what
 // was allocated before it started; a summary after the runs holds the goals
-// side by side, best of several runs: parse + to_bytes against our JSON
-// reader, and parse + 10,000 updates + to_bytes against parse + to_bytes.
-// The project list's work through the peer-database connection is measured on
-// a file in a temporary folder: open (named mutex, read, parse, Path index),
-// every project as a record, LastModified of 100 of them touched by path, and a
-// durable save; its goal is at most 3 x parse + to_bytes of the same file.
+// side by side, measured round by round and judged by the median of several
+// runs (the best is shown beside it): parse + to_bytes against our JSON
+// reader, and parse + 10,000 updates + to_bytes against parse + to_bytes
+// (at most 1.5 x). The project list's work through the peer-database
+// connection is measured on a file in a temporary folder: open (named mutex,
+// read, parse, Path index), every project as a record, LastModified of 100 of
+// them touched by path, and a durable save; its goal is at most 2 x parse +
+// to_bytes of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -404,15 +406,19 @@ void print_summary() {
   line("project list work:", list_work, list_file.image.size());
   line("our JSON reader:", ours, d.json.size());
   line("boost::json::parse:", boost_json, d.json.size());
-  std::printf("ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1); against "
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double against_ours = both.median() / ours.median();
+  const double with_updates = updated.median() / both.median();
+  const double list = list_work.median() / list_both.median();
+  std::printf("ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1: %s); against "
               "boost::json::parse: best %.2f, median %.2f\n",
-              both.best() / ours.best(), both.median() / ours.median(), both.best() / boost_json.best(),
+              both.best() / ours.best(), against_ours, verdict(against_ours < 1), both.best() / boost_json.best(),
               both.median() / boost_json.median());
-  std::printf("ratio (parse + %d updates + to_bytes) / (parse + to_bytes): best %.2f, median %.2f (goal <= 3)\n",
-              kProjects, updated.best() / both.best(), updated.median() / both.median());
+  std::printf("ratio (parse + %d updates + to_bytes) / (parse + to_bytes): best %.2f, median %.2f (goal <= 1.5: %s)\n",
+              kProjects, updated.best() / both.best(), with_updates, verdict(with_updates <= 1.5));
   std::printf("ratio (open + list + %zu touched + save) / (parse + to_bytes of that file): best %.2f, median %.2f "
-              "(goal <= 3)\n",
-              list_file.touched.size(), list_work.best() / list_both.best(), list_work.median() / list_both.median());
+              "(goal <= 2: %s)\n",
+              list_file.touched.size(), list_work.best() / list_both.best(), list, verdict(list <= 2));
 }
 
 }  // namespace

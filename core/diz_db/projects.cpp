@@ -35,6 +35,8 @@ const std::string* stored_path(const BsonDocument& document) { return document.i
 // Copies of every document of "projects", in "_id" order.
 std::vector<BsonDocument> snapshot(const DizDatabaseConnection& connection) {
   std::vector<BsonDocument> documents;
+  // Most documents of the file are projects.
+  documents.reserve(connection.database().documents.size());
   auto query = connection.database().find_all(kProjectsCollection);
   while (const BsonDocument* document = query.next()) documents.push_back(*document);
   return documents;
@@ -104,7 +106,9 @@ base::IoResult<std::optional<ProjectRecord>> get_project(const DizDatabaseConnec
 
 std::vector<ProjectRecord> get_projects(const DizDatabaseConnection& connection) {
   std::vector<ProjectRecord> records;
-  for (auto& document : snapshot(connection)) records.emplace_back(std::move(document));
+  records.reserve(connection.database().documents.size());
+  auto query = connection.database().find_all(kProjectsCollection);
+  while (const BsonDocument* document = query.next()) records.emplace_back(*document);
   return records;
 }
 

@@ -134,26 +134,30 @@ __attribute__((always_inline)) inline void Reader::skip_ws() {
   // Most values follow their separator directly or after one line break and
   // an indentation.
   if (p < size && static_cast<unsigned char>(data[p]) > ' ') return;
-  while (p < size) {
-    unsigned char c = static_cast<unsigned char>(data[p]);
-    if (c == ' ') {
-      ++p;
-#if defined(__SSE2__)
-      if (p + 16 <= size) {
-        // An indentation: jump to the first byte that is not a blank.
-        const __m128i blank = _mm_set1_epi8(' ');
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)), blank)));
-        p += static_cast<std::size_t>(__builtin_ctz(~mask));
-        continue;
-      }
-#endif
-      while (p + 8 <= size && load8(data + p) == 0x2020202020202020ull) p += 8;
-      continue;
-    }
-    if (!is_ws(c)) break;
-    ++p;
+  // One blank, as after a colon.
+  if (p + 1 < size && data[p] == ' ' && static_cast<unsigned char>(data[p + 1]) > ' ') {
+    pos_ = p + 1;
+    return;
   }
+#if defined(__SSE2__)
+  // A line break and an indentation, 16 bytes at a time.
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (p + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, line_feed)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other != 0) {
+      pos_ = p + static_cast<std::size_t>(__builtin_ctz(other));
+      return;
+    }
+    p += 16;
+  }
+#endif
+  while (p < size && is_ws(static_cast<unsigned char>(data[p]))) ++p;
   pos_ = p;
 }
 
@@ -185,7 +189,11 @@ bool Reader::fail_at_next(ErrorKind kind, std::string message) {
   return false;
 }
 
-bool Reader::fail_eof(const char* what) { return fail_here(ErrorKind::Eof, what); }
+bool Reader::fail_here(ErrorKind kind, const char* message) { return fail_here(kind, std::string(message)); }
+
+bool Reader::fail_at_next(ErrorKind kind, const char* message) { return fail_at_next(kind, std::string(message)); }
+
+bool Reader::fail_eof(const char* what) { return fail_here(ErrorKind::Eof, std::string(what)); }
 
 Error Reader::take_error() {
   if (!error_) return Error(ErrorKind::Data, "internal error: no error recorded");
@@ -563,13 +571,40 @@ bool Reader::scan_number(Number& out) {
   return true;
 }
 
+// Reads over a number without converting it. The plain forms (an integer
+// part of at most 18 digits, a fraction, no exponent) cannot fail once their
+// syntax holds; any other form is read by scan_number from its start, so the
+// errors stay the same.
+bool Reader::skip_number() {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  if (p < size && data[p] == '-') ++p;
+  const std::size_t digits_from = p;
+  while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
+  const std::size_t digits = p - digits_from;
+  bool plain = digits > 0 && digits <= 18 && (digits == 1 || data[digits_from] != '0');
+  if (plain && p < size && data[p] == '.') {
+    const std::size_t fraction_from = ++p;
+    while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
+    plain = p > fraction_from;
+  }
+  if (plain && p < size && (data[p] == 'e' || data[p] == 'E')) plain = false;
+  if (plain && p < size) {
+    pos_ = p;
+    return true;
+  }
+  Number n;
+  return scan_number(n);
+}
+
 // ---------------------------------------------------------------- scalars
 
 Result<ValueKind> Reader::peek() {
   skip_ws();
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a value");
-    return std::unexpected(take_error());
+    return failed<ValueKind>();
   }
   switch (text_[pos_]) {
     case '{': return ValueKind::Object;
@@ -582,7 +617,7 @@ Result<ValueKind> Reader::peek() {
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '-' || is_digit(c)) return ValueKind::Number;
       fail_at_next(ErrorKind::Syntax, "expected value");
-      return std::unexpected(take_error());
+      return failed<ValueKind>();
     }
   }
 }
@@ -596,7 +631,7 @@ Result<std::string_view> Reader::read_str(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<std::string_view>();
 }
 
 Result<std::string> Reader::read_string(std::string_view expected) {
@@ -614,7 +649,7 @@ Result<bool> Reader::read_bool(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<bool>();
 }
 
 Result<Number> Reader::read_number(std::string_view expected) {
@@ -625,7 +660,7 @@ Result<Number> Reader::read_number(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<Number>();
 }
 
 Result<std::int64_t> Reader::read_i64(std::string_view expected) {
@@ -669,23 +704,23 @@ Result<bool> Reader::consume_null() {
   skip_ws();
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a value");
-    return std::unexpected(take_error());
+    return failed<bool>();
   }
   if (text_[pos_] != 'n') return false;
-  if (!scan_literal("null", 4)) return std::unexpected(take_error());
+  if (!scan_literal("null", 4)) return failed<bool>();
   return true;
 }
 
 // ---------------------------------------------------------------- containers
 
-bool Reader::push_frame(bool is_object) {
+__attribute__((always_inline)) inline bool Reader::push_frame(bool is_object) {
   if (frames_.size() >= kMaxDepth) return fail_here(ErrorKind::Syntax, "recursion limit exceeded");
   frames_.emplace_back();
   frames_.back().is_object = is_object;
   return true;
 }
 
-bool Reader::object_next(bool& has_key, std::string_view& key_out) {
+__attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, std::string_view& key_out) {
   // Errors between members are the object's, not the last member's.
   Frame& frame = frames_.back();
   frame.in_value = false;
@@ -733,7 +768,7 @@ bool Reader::object_next(bool& has_key, std::string_view& key_out) {
   return true;
 }
 
-bool Reader::array_next(bool& has_element) {
+__attribute__((always_inline)) inline bool Reader::array_next(bool& has_element) {
   Frame& frame = frames_.back();
   frame.in_value = false;
   skip_ws();
@@ -769,16 +804,16 @@ Result<void> Reader::begin_object(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<void>();
 }
 
 Result<std::optional<std::string_view>> Reader::next_key() {
   bool has_key = false;
   std::string_view key;
   if (frames_.empty() || !frames_.back().is_object) {
-    return std::unexpected(custom("internal error: next_key outside an object"));
+    return misuse<std::optional<std::string_view>>("internal error: next_key outside an object");
   }
-  if (!object_next(has_key, key)) return std::unexpected(take_error());
+  if (!object_next(has_key, key)) return failed<std::optional<std::string_view>>();
   if (!has_key) return std::optional<std::string_view>();
   return std::optional<std::string_view>(key);
 }
@@ -791,15 +826,15 @@ Result<void> Reader::begin_array(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<void>();
 }
 
 Result<bool> Reader::next_element() {
   bool has_element = false;
   if (frames_.empty() || frames_.back().is_object) {
-    return std::unexpected(custom("internal error: next_element outside an array"));
+    return misuse<bool>("internal error: next_element outside an array");
   }
-  if (!array_next(has_element)) return std::unexpected(take_error());
+  if (!array_next(has_element)) return failed<bool>();
   return has_element;
 }
 
@@ -812,7 +847,7 @@ Result<ValueKind> Reader::begin_object_or_array(std::string_view expected) {
   } else {
     type_error_internal(expected);
   }
-  return std::unexpected(take_error());
+  return failed<ValueKind>();
 }
 
 Result<ValueKind> Reader::begin_record(std::string_view name) {
@@ -827,7 +862,7 @@ Result<void> Reader::end_array() {
   skip_ws();
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a list");
-    return std::unexpected(take_error());
+    return failed<void>();
   }
   if (text_[pos_] == ']') {
     ++pos_;
@@ -837,15 +872,15 @@ Result<void> Reader::end_array() {
   // The surplus is the array's fault, not its last element's.
   frames_.back().in_value = false;
   fail_at_next(ErrorKind::Syntax, "trailing characters");
-  return std::unexpected(take_error());
+  return failed<void>();
 }
 
 Result<void> Reader::skip_rest_of_array() {
   for (;;) {
     bool has_element = false;
-    if (!array_next(has_element)) return std::unexpected(take_error());
+    if (!array_next(has_element)) return failed<void>();
     if (!has_element) return {};
-    if (!skip_any()) return std::unexpected(take_error());
+    if (!skip_any()) return failed<void>();
   }
 }
 
@@ -896,8 +931,7 @@ bool Reader::skip_any() {
     } else if (c == 'n') {
       if (!scan_literal("null", 4)) return false;
     } else if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-      Number n;
-      if (!scan_number(n)) return false;
+      if (!skip_number()) return false;
     } else {
       return fail_at_next(ErrorKind::Syntax, "expected value");
     }
@@ -925,55 +959,15 @@ bool Reader::skip_any() {
 }
 
 Result<void> Reader::skip_value() {
-  if (!skip_any()) return std::unexpected(take_error());
+  if (!skip_any()) return failed<void>();
   return {};
 }
 
-bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
-  skip_ws();
-  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
-  char c = text_[pos_];
+// A value that is not an object or array, its first byte `c` at pos_. Kept
+// inline in the loops over members and elements: most values are scalars,
+// and a call per scalar would cost more than reading it.
+__attribute__((always_inline)) inline bool Reader::dom_scalar(boost::json::value_stack& stack, char c) {
   switch (c) {
-    case '{': {
-      ++pos_;
-      if (!push_frame(true)) return false;
-      std::size_t count = 0;
-      std::optional<std::unordered_set<std::string>> seen;
-      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) seen.emplace();
-      for (;;) {
-        bool has_key = false;
-        std::string_view key;
-        if (!object_next(has_key, key)) return false;
-        if (!has_key) break;
-        if (seen && !seen->emplace(key).second) {
-          if (keys == DuplicateKeys::Error) {
-            error_ = duplicate_field(key);
-            return false;
-          }
-          if (!skip_any()) return false;
-          continue;
-        }
-        stack.push_key(boost::json::string_view(key.data(), key.size()));
-        if (!dom_value(stack, keys)) return false;
-        ++count;
-      }
-      stack.push_object(count);
-      return true;
-    }
-    case '[': {
-      ++pos_;
-      if (!push_frame(false)) return false;
-      std::size_t count = 0;
-      for (;;) {
-        bool has_element = false;
-        if (!array_next(has_element)) return false;
-        if (!has_element) break;
-        if (!dom_value(stack, keys)) return false;
-        ++count;
-      }
-      stack.push_array(count);
-      return true;
-    }
     case '"': {
       ++pos_;
       std::string_view s;
@@ -1013,6 +1007,84 @@ bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
   }
 }
 
+// The value of a member or an element: scalars here, containers by recursion.
+__attribute__((always_inline)) inline bool Reader::dom_member(boost::json::value_stack& stack, DuplicateKeys keys) {
+  skip_ws();
+  if (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != '{' && c != '[') return dom_scalar(stack, c);
+  }
+  return dom_value(stack, keys);
+}
+
+// The members of an object whose repeated keys are refused or read over,
+// after its opening brace.
+bool Reader::dom_object_checked(boost::json::value_stack& stack, DuplicateKeys keys) {
+  std::size_t count = 0;
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    bool has_key = false;
+    std::string_view key;
+    if (!object_next(has_key, key)) return false;
+    if (!has_key) break;
+    if (!seen.emplace(key).second) {
+      if (keys == DuplicateKeys::Error) {
+        error_ = duplicate_field(key);
+        return false;
+      }
+      if (!skip_any()) return false;
+      continue;
+    }
+    stack.push_key(boost::json::string_view(key.data(), key.size()));
+    if (!dom_member(stack, keys)) return false;
+    ++count;
+  }
+  stack.push_object(count);
+  return true;
+}
+
+bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+  char c = text_[pos_];
+  switch (c) {
+    case '{': {
+      ++pos_;
+      if (!push_frame(true)) return false;
+      if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) return dom_object_checked(stack, keys);
+      // The value stack keeps the last of repeated keys in place.
+      std::size_t count = 0;
+      for (;;) {
+        bool has_key = false;
+        std::string_view key;
+        if (!object_next(has_key, key)) return false;
+        if (!has_key) break;
+        stack.push_key(boost::json::string_view(key.data(), key.size()));
+        if (!dom_member(stack, keys)) return false;
+        ++count;
+      }
+      stack.push_object(count);
+      return true;
+    }
+    case '[': {
+      ++pos_;
+      if (!push_frame(false)) return false;
+      std::size_t count = 0;
+      for (;;) {
+        bool has_element = false;
+        if (!array_next(has_element)) return false;
+        if (!has_element) break;
+        if (!dom_member(stack, keys)) return false;
+        ++count;
+      }
+      stack.push_array(count);
+      return true;
+    }
+    default:
+      return dom_scalar(stack, c);
+  }
+}
+
 void sort_object_keys(boost::json::value& value) {
   if (value.is_array()) {
     for (auto& element : value.get_array()) sort_object_keys(element);
@@ -1044,7 +1116,7 @@ Result<boost::json::value> Reader::read_value(DuplicateKeys keys, boost::json::s
   alignas(std::max_align_t) unsigned char work[2048];
   boost::json::value_stack stack({}, work, sizeof work);
   stack.reset(std::move(storage));
-  if (!dom_value(stack, keys)) return std::unexpected(take_error());
+  if (!dom_value(stack, keys)) return failed<boost::json::value>();
   boost::json::value value = stack.release();
   if (keys == DuplicateKeys::LastSorted) sort_object_keys(value);
   return value;
@@ -1059,7 +1131,7 @@ Result<void> Reader::finish() {
   skip_ws();
   if (pos_ < text_.size()) {
     fail_at_next(ErrorKind::Syntax, "trailing characters");
-    return std::unexpected(take_error());
+    return failed<void>();
   }
   return {};
 }

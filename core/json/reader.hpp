@@ -177,15 +177,29 @@ class Reader {
 
   // Internals report failure through `error_` and a false result, so the hot
   // paths pass a bool around instead of a full error value.
-  bool fail_here(ErrorKind kind, std::string message);  // position after consumed bytes
-  bool fail_at_next(ErrorKind kind, std::string message);  // position counting the next byte
-  bool fail_eof(const char* what);
-  Error take_error();
+  // Out of line and marked cold, with overloads for fixed texts, so the hot
+  // paths that may fail carry no string of their own.
+  [[gnu::cold, gnu::noinline]] bool fail_here(ErrorKind kind, std::string message);  // after consumed bytes
+  [[gnu::cold, gnu::noinline]] bool fail_here(ErrorKind kind, const char* message);
+  [[gnu::cold, gnu::noinline]] bool fail_at_next(ErrorKind kind, std::string message);  // counting the next byte
+  [[gnu::cold, gnu::noinline]] bool fail_at_next(ErrorKind kind, const char* message);
+  [[gnu::cold, gnu::noinline]] bool fail_eof(const char* what);
+  [[gnu::cold, gnu::noinline]] Error take_error();
+  // The recorded error as the failed result of a public reading step.
+  template <class T>
+  [[gnu::cold, gnu::noinline]] Result<T> failed() {
+    return std::unexpected(take_error());
+  }
+  template <class T>
+  [[gnu::cold, gnu::noinline]] Result<T> misuse(const char* message) {
+    return std::unexpected(custom(message));
+  }
   Error make_error(ErrorKind kind, std::string message, std::size_t position) const;
 
   void skip_ws();
   bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
   bool scan_number(Number& out);
+  bool skip_number();
   bool scan_literal(const char* word, std::size_t length);
   bool push_frame(bool is_object);
   bool object_next(bool& has_key, std::string_view& key);  // on the top frame
@@ -193,6 +207,9 @@ class Reader {
   bool skip_any();
   bool describe_next(std::string& found);
   bool dom_value(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool dom_member(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool dom_object_checked(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool dom_scalar(boost::json::value_stack& stack, char c);
   bool type_error_internal(std::string_view expected);
   std::string path_of(std::size_t frames) const;
 

@@ -88,17 +88,30 @@ namespace detail {
 inline std::string record_length_expectation(std::string_view name, std::size_t count) {
   return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
 }
+
+// Key equality with the cheap tests first: most keys differ from most
+// fields in length or in their first byte.
+__attribute__((always_inline)) inline bool same_key(std::string_view key, std::string_view field) {
+  return key.size() == field.size() && (key.empty() || (key[0] == field[0] && key == field));
+}
+
+template <std::size_t I, class Fields>
+Result<void> call_field(Fields& fields, std::size_t index, Reader& r) {
+  if constexpr (I < std::tuple_size_v<Fields>) {
+    if (index == I) return std::get<I>(fields).read(r);
+    return call_field<I + 1>(fields, index, r);
+  } else {
+    return {};
+  }
+}
 }  // namespace detail
 
 template <class... F>
 Result<void> read_record(Reader& r, std::string_view name, RecordOptions options, Field<F>... fields) {
   constexpr std::size_t N = sizeof...(F);
   std::tuple<Field<F>&...> all(fields...);
-  auto call = [&]<std::size_t... I>(std::index_sequence<I...>, std::size_t index) -> Result<void> {
-    Result<void> result;
-    ((index == I ? (void)(result = std::get<I>(all).read(r)) : (void)0), ...);
-    return result;
-  };
+  // The field's reader by its index, its result handed straight back.
+  auto call = [&](auto, std::size_t index) -> Result<void> { return detail::call_field<0>(all, index, r); };
   auto presence = [&]<std::size_t... I>(std::index_sequence<I...>, std::size_t index) {
     Presence p = Presence::Optional;
     ((index == I ? (void)(p = std::get<I>(all).presence) : (void)0), ...);
@@ -111,7 +124,7 @@ Result<void> read_record(Reader& r, std::string_view name, RecordOptions options
   };
   auto find = [&]<std::size_t... I>(std::index_sequence<I...>, std::string_view key) {
     std::size_t found = N;
-    ((found == N && key == std::get<I>(all).key ? (void)(found = I) : (void)0), ...);
+    ((found == N && detail::same_key(key, std::get<I>(all).key) ? (void)(found = I) : (void)0), ...);
     return found;
   };
   constexpr auto seq = std::index_sequence_for<F...>{};
@@ -221,7 +234,21 @@ inline auto into(std::string& out, std::string_view expected = "a string") {
 }
 inline auto into(std::optional<std::string>& out, std::string_view expected = "a string") {
   return [&out, expected](Reader& r) -> Result<void> {
-    return read_nullable(r, out, [expected](Reader& r) { return r.read_string(expected); });
+    auto is_null = r.consume_null();
+    if (!is_null) return std::unexpected(std::move(is_null.error()));
+    if (*is_null) {
+      out.reset();
+      return {};
+    }
+    auto text = r.read_str(expected);
+    if (!text) return std::unexpected(std::move(text.error()));
+    // Straight from the reader's view into the field: no string in between.
+    if (out) {
+      out->assign(*text);
+    } else {
+      out.emplace(*text);
+    }
+    return {};
   };
 }
 inline auto into(bool& out, std::string_view expected = "a boolean") {

@@ -33,21 +33,39 @@ std::optional<std::uint64_t> remaining_size(io::File& file) {
 base::IoResult<std::string> read_to_end(io::File& file) {
   // Callers often keep the text (repository caches hold theirs for as long as
   // the repository lives), so a buffer sized from the file avoids keeping up
-  // to twice the bytes that growth by doubling would leave behind.
+  // to twice the bytes that growth by doubling would leave behind. The reads
+  // fill the buffer as it grows: a file of many megabytes is not first
+  // written over with zeros.
   std::string content;
-  std::size_t filled = 0;
+  std::size_t room = 65536;
   if (auto hint = remaining_size(file); hint && *hint < (std::uint64_t{1} << 40)) {
     // One byte more than announced, so reaching the end needs no regrowth.
-    content.resize(static_cast<std::size_t>(*hint) + 1);
+    room = static_cast<std::size_t>(*hint) + 1;
   }
-  for (;;) {
-    if (filled == content.size()) content.resize(std::max<std::size_t>(content.size() * 2, filled + 65536));
-    auto n = file.read(content.data() + filled, content.size() - filled);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    filled += *n;
+  std::optional<base::IoError> failure;
+  bool at_end = false;
+  while (!at_end) {
+    const std::size_t filled = content.size();
+    content.resize_and_overwrite(filled + room, [&](char* data, std::size_t size) {
+      std::size_t at = filled;
+      while (at < size) {
+        auto n = file.read(data + at, size - at);
+        if (!n) {
+          failure = std::move(n.error());
+          at_end = true;
+          break;
+        }
+        if (*n == 0) {
+          at_end = true;
+          break;
+        }
+        at += *n;
+      }
+      return at;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    room = std::max<std::size_t>(content.size(), 65536);
   }
-  content.resize(filled);
   return content;
 }
 

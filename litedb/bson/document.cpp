@@ -1,5 +1,6 @@
 #include "litedb/bson/document.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -66,14 +67,19 @@ const BsonValue& shared_null() {
 }  // namespace
 
 bool eq_ignore_case(std::string_view a, std::string_view b) {
-  if (is_ascii(a) && is_ascii(b)) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
+  // ASCII characters fold to themselves lower-cased, one for one: a run of
+  // ASCII in both keys is compared byte by byte, and the first pair that
+  // differs there decides. Only a key with a byte above 0x7F before that point
+  // goes through the full mapping.
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) return folded(a) == folded(b);
+    if (ascii_lower(static_cast<char>(x)) != ascii_lower(static_cast<char>(y))) return false;
   }
-  return folded(a) == folded(b);
+  // The rest of the longer key folds to at least one more character.
+  return a.size() == b.size();
 }
 
 std::size_t hash_ignore_case(std::string_view key, std::uint64_t seed) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include <unistd.h>
@@ -65,23 +67,32 @@ ObjectId ObjectId::generate() {
 }
 
 namespace {
-// Bytes [at, at + n) as one big-endian number.
-std::uint32_t big_endian(const ObjectId::Bytes& b, std::size_t at, std::size_t n) {
-  std::uint32_t v = 0;
-  for (std::size_t i = at; i < at + n; ++i) v = v << 8 | b[i];
-  return v;
+// The bytes as two big-endian numbers whose unsigned order is the order of
+// the parts: the time (signed), the machine (unsigned), the process id
+// (signed) and the counter (unsigned) follow one another in that order, so
+// flipping the sign bits of the two signed parts is all it takes.
+struct OrderKey {
+  std::uint64_t high;  // bytes 0..7
+  std::uint32_t low;   // bytes 8..11
+};
+OrderKey order_key(const ObjectId::Bytes& b) {
+  std::uint64_t high;
+  std::uint32_t low;
+  std::memcpy(&high, b.data(), sizeof high);
+  std::memcpy(&low, b.data() + 8, sizeof low);
+  if constexpr (std::endian::native == std::endian::little) {
+    high = std::byteswap(high);
+    low = std::byteswap(low);
+  }
+  return {high ^ 0x8000000000000080ull, low};
 }
 }  // namespace
 
 std::strong_ordering operator<=>(const ObjectId& a, const ObjectId& b) {
-  const auto& x = a.bytes();
-  const auto& y = b.bytes();
-  const auto time = [](const ObjectId::Bytes& p) { return static_cast<std::int32_t>(big_endian(p, 0, 4)); };
-  const auto pid = [](const ObjectId::Bytes& p) { return static_cast<std::int16_t>(big_endian(p, 7, 2)); };
-  if (auto o = time(x) <=> time(y); o != 0) return o;
-  if (auto o = big_endian(x, 4, 3) <=> big_endian(y, 4, 3); o != 0) return o;
-  if (auto o = pid(x) <=> pid(y); o != 0) return o;
-  return big_endian(x, 9, 3) <=> big_endian(y, 9, 3);
+  const OrderKey x = order_key(a.bytes());
+  const OrderKey y = order_key(b.bytes());
+  if (auto o = x.high <=> y.high; o != 0) return o;
+  return x.low <=> y.low;
 }
 
 std::string ObjectId::to_hex() const { return base::to_hex(std::span<const std::uint8_t>(bytes_)); }

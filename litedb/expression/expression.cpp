@@ -556,4 +556,21 @@ ValueSequence BsonExpression::execute(ValueArena& arena, const BsonValue& docume
   return ValueSequence(std::make_unique<KeySource>(expression, context, std::make_shared<StepBudget>(arena.step_limit())));
 }
 
+ValueResult BsonExpression::execute_scalar(ValueArena& arena, const BsonValue& document) const {
+  StepBudget budget(arena.step_limit());
+  EvalContext context;
+  context.source = &document;
+  context.parameters = &empty_parameters();
+  context.arena = &arena;
+  context.root = &document;
+  context.current = &document;
+  context.collation = arena.collation();
+  context.budget = &budget;
+  // The same steps as KeySource: the evaluation, then one for the key taken.
+  auto value = expression.scalar()->eval(context);
+  if (!value) return value;
+  if (auto step = context.step(); !step) return std::unexpected(std::move(step.error()));
+  return value;
+}
+
 }  // namespace litedb::expression

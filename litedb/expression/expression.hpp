@@ -292,6 +292,10 @@ class BsonExpression {
   // evaluated lazily in a context whose values go into `arena`. Both must
   // outlive the sequence.
   ValueSequence execute(ValueArena& arena, const BsonValue& document) const;
+  // The one key of a scalar expression (is_scalar()), as execute gives it,
+  // without building a sequence: what an index over a field needs for each
+  // document it stores.
+  ValueResult execute_scalar(ValueArena& arena, const BsonValue& document) const;
 
   // Shares the evaluator, copies everything else.
   BsonExpression clone() const;

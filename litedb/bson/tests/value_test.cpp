@@ -418,6 +418,11 @@ TEST(BsonDocumentKeys, CaseInsensitiveEquality) {
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
       {"a", "ab", false},
       {"", "", true},
+      // An ASCII run before the first character beyond ASCII decides only
+      // where it differs.
+      {"pa\xE2\x84\xAA", "PAk", true},
+      {"pb\xE2\x84\xAA", "pak", false},
+      {"ab", "ab\xC4\xB0", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.a + " vs " + r.b);

@@ -11,16 +11,6 @@
 namespace litedb::file_io::index_helper {
 namespace {
 
-const IndexNode& node_at(const NodeArena& nodes, ArenaKey key) { return nodes[key]; }
-
-// The next node on `level`, guarding the structure: a node reached on a level
-// must have that level.
-Link next_on(const NodeArena& nodes, ArenaKey at, std::size_t level) {
-  const IndexNode& node = nodes[at];
-  if (level >= node.next.size()) fatal("invalid key");
-  return node.next[level];
-}
-
 [[noreturn]] void loop_detected(std::string text) { fatal(text); }
 
 // Walks down from the head to the last node on each level that stands before
@@ -37,19 +27,25 @@ Descent descend(const NodeArena& nodes, const CollectionIndex& index, const Bson
                 bool stop_at_equal, Guard&& on_loop) {
   Descent d;
   ArenaKey current = index.head;
+  // The arena does not change during a descent: each node is looked up once.
+  const IndexNode* at = &nodes[current];
   std::size_t limit = nodes.size();
   for (int level = MAX_LEVELS - 1; level >= 0; --level) {
     std::size_t steps = 0;
     while (true) {
-      Link next = next_on(nodes, current, static_cast<std::size_t>(level));
+      // A node reached on a level must have that level.
+      if (static_cast<std::size_t>(level) >= at->next.size()) fatal("invalid key");
+      Link next = at->next[static_cast<std::size_t>(level)];
       if (!next || *next == index.tail) break;
-      auto order = BsonValue::cmp(node_at(nodes, *next).key, key);
+      const IndexNode& candidate = nodes[*next];
+      auto order = BsonValue::cmp(candidate.key, key);
       if (order == 0 && stop_at_equal) {
         d.equal = next;
         return d;
       }
       if (order > 0 || (order == 0 && !after_equal)) break;
       current = *next;
+      at = &candidate;
       if (++steps >= limit) on_loop();
     }
     d.path[static_cast<std::size_t>(level)] = current;

@@ -13,6 +13,11 @@ namespace litedb::file_io::operations {
 // skipped. A failing evaluation gives DbError Eval.
 std::expected<std::vector<BsonValue>, DbError> index_keys(const DatabaseFile& db, const CollectionIndex& index,
                                                           const BsonValue& document);
+// The same keys without copies, into `keys` (cleared first): each points into
+// `document` or into `arena` (which must use the database's collation) and
+// lasts as long as they do.
+std::expected<void, DbError> index_key_refs(const CollectionIndex& index, const BsonValue& document,
+                                            expression::ValueArena& arena, std::vector<const BsonValue*>& keys);
 
 // The expression of the "_id" index, parsed once per process; each caller gets
 // its own copy.

@@ -91,6 +91,7 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
   if (collection == nullptr) return 0;
   const CollectionIndex& id_index = collection->indexes.front();
   std::size_t updated = 0;
+  std::vector<const BsonValue*> keys;  // one index's keys of one document
   for (auto& document : input) {
     const BsonValue& id = document.index("_id");
     if (id.is(BsonType::MinValue) || id.is(BsonType::Null) || id.is(BsonType::MaxValue)) {
@@ -102,35 +103,34 @@ std::expected<std::size_t, DbError> DatabaseFile::update(std::string_view collec
     DocumentKey stored = *index_nodes[*id_node].document;
     BsonValue value(std::move(document));
 
-    // New keys per index, evaluated over the new document before anything changes.
-    std::vector<PlannedKeys> fresh;
-    for (const auto& index : collection->indexes) {
-      if (index.name == "_id") continue;
-      auto keys = operations::index_keys(*this, index, value);
-      if (!keys) return std::unexpected(keys.error());
-      fresh.push_back(PlannedKeys{&index, std::move(*keys)});
-    }
-
-    // Old keys match new ones of the same slot by BsonValue equality: kind and
-    // payload, so Int32 1 and Int64 1 differ here.
+    // New keys per index, evaluated over the new document before anything
+    // changes. Old keys match new ones of the same slot by BsonValue equality:
+    // kind and payload, so Int32 1 and Int64 1 differ here. Only the keys
+    // without a match are copied out, and only indexes that have such keys
+    // are planned.
     const NodeList& old_nodes = documents[stored].nodes;
     std::vector<ArenaKey> to_remove;
     std::vector<bool> kept(old_nodes.size(), false);
     std::vector<PlannedKeys> to_add;
-    for (auto& planned : fresh) {
-      PlannedKeys adding{planned.index, {}};
-      for (auto& key : planned.keys) {
+    expression::ValueArena arena(expression::Collation{collation_lcid, collation_sort_options});
+    for (const auto& index : collection->indexes) {
+      if (index.name == "_id") continue;
+      if (auto found = operations::index_key_refs(index, value, arena, keys); !found) {
+        return std::unexpected(found.error());
+      }
+      PlannedKeys adding{&index, {}};
+      for (const BsonValue* key : keys) {
         bool matched = false;
         for (std::size_t i = 1; i < old_nodes.size(); ++i) {
           const IndexNode& old = index_nodes[old_nodes[i]];
-          if (!kept[i] && old.slot == planned.index->slot && BsonValue::eq(old.key, key)) {
+          if (!kept[i] && old.slot == index.slot && BsonValue::eq(old.key, *key)) {
             kept[i] = matched = true;
             break;
           }
         }
-        if (!matched) adding.keys.push_back(std::move(key));
+        if (!matched) adding.keys.push_back(*key);
       }
-      to_add.push_back(std::move(adding));
+      if (!adding.keys.empty()) to_add.push_back(std::move(adding));
     }
     for (std::size_t i = 1; i < old_nodes.size(); ++i) {
       if (!kept[i]) to_remove.push_back(old_nodes[i]);
