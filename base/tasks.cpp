@@ -1,6 +1,7 @@
 #include "base/tasks.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "base/log.hpp"
@@ -8,7 +9,17 @@
 namespace base::tasks {
 
 namespace {
+
 thread_local const ThreadPool* t_current_pool = nullptr;
+
+// A worker that finds the queue empty keeps looking this long before it
+// sleeps, one worker at a time: the front end's calls come in bursts, each a
+// round trip of some tens of microseconds after the last, and a worker that
+// is still awake takes the next without the futex wake-up of a sleeping one
+// (several microseconds of the caller's time, and more until it runs).
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr std::size_t kMaxSpinning = 1;
+
 }  // namespace
 
 IoError interrupted() { return IoError(IoErrorKind::Interrupted, "operation interrupted"); }
@@ -32,30 +43,83 @@ ThreadPool::~ThreadPool() { shutdown(ShutdownMode::Drain); }
 bool ThreadPool::is_worker_thread() const { return t_current_pool == this; }
 
 void ThreadPool::post(std::shared_ptr<detail::Job> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (accepting_) {
       queue_.push_back(std::move(job));
-      wake_.notify_one();
-      return;
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      wake = looking_ == 0 && sleeping_ > 0;
+      if (wake) {
+        --sleeping_;
+        ++woken_;
+        ++looking_;
+      }
     }
   }
-  if (job->claim()) job->cancel();
+  if (wake) wake_.notify_one();
+  if (job && job->claim()) job->cancel();  // refused: shutdown has begun
 }
 
 void ThreadPool::work() {
   t_current_pool = this;
+  std::unique_lock lock(mutex_);
+  ++looking_;
   for (;;) {
-    std::shared_ptr<detail::Job> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !queue_.empty() || !accepting_; });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
+    if (!queue_.empty()) {
+      std::shared_ptr<detail::Job> job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      --looking_;
+      // Someone must come for the rest while this one runs.
+      const bool wake = !queue_.empty() && looking_ == 0 && sleeping_ > 0;
+      if (wake) {
+        --sleeping_;
+        ++woken_;
+        ++looking_;
+      }
+      lock.unlock();
+      if (wake) wake_.notify_one();
+      // A thread waiting on the task may have run it already.
+      if (job->claim()) job->run();
+      job.reset();
+      lock.lock();
+      ++looking_;
+      continue;
     }
-    // A thread waiting on the task may have run it already.
-    if (job->claim()) job->run();
+    if (!accepting_) break;
+    if (spinning_ < kMaxSpinning) {
+      ++spinning_;
+      lock.unlock();
+      spin_for_work();
+      lock.lock();
+      --spinning_;
+      if (!queue_.empty() || !accepting_) continue;
+    }
+    --looking_;
+    ++sleeping_;
+    wake_.wait(lock, [&] { return woken_ > 0 || !accepting_; });
+    if (woken_ > 0) {
+      --woken_;  // the poster counted this worker as looking already
+    } else {
+      --sleeping_;
+      ++looking_;
+    }
+  }
+  --looking_;
+}
+
+bool ThreadPool::spin_for_work() {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (unsigned i = 1;; ++i) {
+    if (queued_.load(std::memory_order_relaxed) != 0) return true;
+    spin_pause();
+    if (i % 16 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      // Gives way to any thread waiting for this processor: the one that would
+      // post the next job, for one.
+      std::this_thread::yield();
+    }
   }
 }
 
@@ -73,6 +137,7 @@ void ThreadPool::shutdown(ShutdownMode mode) {
     if (mode == ShutdownMode::Cancel) {
       cancel_.request_stop();
       dropped.swap(queue_);
+      queued_.store(0, std::memory_order_relaxed);
     }
   }
   wake_.notify_all();

@@ -20,6 +20,7 @@
 // This header is the whole interface; the machinery behind the templates is in
 // base/detail/tasks.hpp, included at the end.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -47,6 +48,16 @@ IoError interrupted();
 
 // Waits `duration`, cut short by `stop`; true when the whole time passed.
 bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop);
+
+// One turn of a spin-wait loop: tells the processor that this thread is
+// waiting, which spares the sibling hyper-thread and the power.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // interrupted() as the error type E of some cancellable work.
 template <class E>
@@ -122,10 +133,22 @@ class ThreadPool {
  private:
   void post(std::shared_ptr<detail::Job> job);
   void work();
+  // Waits a moment for a job without the lock; true when one came.
+  bool spin_for_work();
 
+  // A worker is either running a job, looking for one (just woken, or
+  // spinning on the queue for a moment before it sleeps), or asleep. A job is
+  // queued only while some worker is looking or every worker is busy, so a new
+  // job wakes a sleeper only when nobody is looking: a burst of short calls
+  // costs a wake-up or two instead of one per call.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<detail::Job>> queue_;
+  std::size_t looking_ = 0;   // under mutex_
+  std::size_t sleeping_ = 0;  // under mutex_: waiting on wake_ and not yet woken
+  std::size_t woken_ = 0;     // under mutex_: wake-ups sent and not yet taken
+  std::size_t spinning_ = 0;  // under mutex_
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), watched by the spinning worker
   bool accepting_ = true;
   std::stop_source cancel_;
   std::mutex shutdown_mutex_;

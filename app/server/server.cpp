@@ -4,12 +4,15 @@
 
 #include <array>
 #include <atomic>
-#include <deque>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -22,12 +25,14 @@
 #include "app/platform/home_folder.hpp"
 #include "app/platform/socket_owner.hpp"
 #include "app/server/brotli.hpp"
+#include "app/server/detail/message_stream.hpp"
 #include "app/server/document.hpp"
 #include "app/server/page_dialogs.hpp"
 #include "app/server/protocol.hpp"
 #include "base/hex.hpp"
 #include "base/http_status.hpp"
 #include "base/log.hpp"
+#include "base/tasks.hpp"
 #include "base/random.hpp"
 #include "base/redact.hpp"
 #include "core/json/writer.hpp"
@@ -45,6 +50,9 @@ namespace {
 constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
+// How long the server's thread waits awake for the answer of a call it has
+// just handed to the workers (Server::Impl::run).
+constexpr auto kLinger = std::chrono::microseconds(50);
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -148,7 +156,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void accept();
   void make_room_for_http_session(Budget budget);
   void forward_event(std::string_view event, std::string_view payload);
-  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame);
   void close_all();
 
   bool shows_token(std::string_view presented) const { return base::constant_time_equal(presented, token); }
@@ -156,22 +163,37 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool has_session_subprotocol(const Request& request) const;
   bool on_server_thread() { return io.get_executor().running_in_this_thread(); }
 
-  // Runs `send` on the server's thread after every frame queued before it.
-  // Frames from other threads are queued, so a frame of the server's own
-  // thread (a cancel's "cancelled") goes out at once only when nothing is
+  // A frame sent from any thread: an answer for one connection, or an event
+  // for every connection that listens for it.
+  struct Outgoing {
+    std::weak_ptr<WebSocketSession> to;  // an answer's connection
+    std::string event;                   // else the event's name
+    std::shared_ptr<const std::string> frame;
+  };
+
+  // Delivers `outgoing` on the server's thread after every frame queued
+  // before it. Frames from other threads are queued, so a frame of the server's
+  // own thread (a cancel's "cancelled") goes out at once only when nothing is
   // waiting; otherwise it would overtake events that a worker sent first.
-  template <class Send>
-  void send_in_order(Send send) {
-    if (on_server_thread() && queued_frames.load() == 0) return send();
-    queued_frames.fetch_add(1);
-    asio::post(io, [weak = weak_from_this(), send = std::move(send)]() mutable {
-      auto self = weak.lock();
-      if (!self) return;
-      send();
-      self->queued_frames.fetch_sub(1);
-    });
-  }
+  void send_in_order(Outgoing outgoing);
+  void deliver(const Outgoing& outgoing);
+  void deliver_queued();
+
+  // The queue of frames from other threads. One handler on the server's
+  // thread delivers all that have come, rather than one handler each: the
+  // answers of calls that end together reach their connection together, and
+  // leave in one write.
+  std::mutex outbox_mutex;
+  std::vector<Outgoing> outbox;     // under outbox_mutex
+  bool delivery_posted = false;     // under outbox_mutex
+  std::vector<Outgoing> delivering;  // on the server's thread only
   std::atomic<std::size_t> queued_frames{0};
+
+  // Calls handed to the dispatcher and not answered yet, and until when the
+  // server's thread waits awake for their answers (server's thread only).
+  std::atomic<std::size_t> unanswered{0};
+  std::chrono::steady_clock::time_point linger_until;
+  void run();
 };
 
 namespace {
@@ -233,8 +255,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     timeout.keep_alive_pings = true;
     ws_.set_option(timeout);
     ws_.read_message_max(server_.config.max_inbound_message);
-    // One frame per message: a large answer goes out in one write.
-    ws_.auto_fragment(false);
+    ws_.next_layer().set_owner(weak_from_this());
     // A browser that offered subprotocols accepts only an answer naming one.
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::sec_websocket_protocol, kSubprotocol);
@@ -249,31 +270,31 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   bool subscribed(const std::string& event) const { return subscriptions_.contains(event); }
 
+  // Messages go out in the order they are sent, as one text frame each; those
+  // ready while a write is under way leave together in the next.
   void send(std::shared_ptr<const std::string> frame) {
-    if (closed_) return;
-    backlog_ += frame->size();
-    if (backlog_ > server_.config.max_outbound_backlog) {
-      base::log_warn(kLogTarget, "closing a WebSocket that stopped reading ({} bytes waiting)", backlog_);
+    auto& out = ws_.next_layer();
+    // Nothing follows a close frame, nor a failed write.
+    if (closed_ || out.failed() || !ws_.is_open()) return;
+    const std::size_t backlog = out.queued_bytes() + frame->size();
+    if (backlog > server_.config.max_outbound_backlog) {
+      base::log_warn(kLogTarget, "closing a WebSocket that stopped reading ({} bytes waiting)", backlog);
       return close();
     }
-    queue_.push_back(std::move(frame));
-    if (!writing_) write_next();
+    out.send_text(std::move(frame));
   }
 
-  // An answer callback for invoke `id`; safe to call from any thread, and
-  // after the connection or the whole server is gone.
   // Frames for this connection from any thread, in the order of the others.
   PageDialogs::Send frame_sender() {
     return [weak = weak_from_this(), server = server_.weak_from_this()](std::string text) {
       auto alive = server.lock();
       if (!alive) return;
-      auto frame = std::make_shared<const std::string>(std::move(text));
-      alive->send_in_order([weak, frame = std::move(frame)]() mutable {
-        if (auto self = weak.lock()) self->send(std::move(frame));
-      });
+      alive->send_in_order({.to = weak, .event = {}, .frame = std::make_shared<const std::string>(std::move(text))});
     };
   }
 
+  // An answer callback for invoke `id`; safe to call from any thread, and
+  // after the connection or the whole server is gone.
   commands::SendAnswer answer_sender(std::uint64_t id) {
     return [weak = weak_from_this(), server = server_.weak_from_this(), id](commands::Answer answer) {
       auto frame = std::make_shared<const std::string>(answer.kind == commands::Answer::Kind::Ok
@@ -281,9 +302,8 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
                                                            : err_message(id, answer.json));
       auto alive = server.lock();
       if (!alive) return;
-      alive->send_in_order([weak, frame = std::move(frame)]() mutable {
-        if (auto self = weak.lock()) self->send(std::move(frame));
-      });
+      alive->send_in_order({.to = weak, .event = {}, .frame = std::move(frame)});
+      alive->unanswered.fetch_sub(1, std::memory_order_relaxed);
     };
   }
 
@@ -338,7 +358,10 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     switch (message->kind) {
       case ClientMessage::Kind::Invoke: {
         commands::Call call{message->command, std::string(message->args), answer_sender(message->id)};
+        server_.unanswered.fetch_add(1, std::memory_order_relaxed);
+        server_.linger_until = std::chrono::steady_clock::now() + kLinger;
         if (!server_.config.dispatcher->invoke(call)) {
+          server_.unanswered.fetch_sub(1, std::memory_order_relaxed);
           send_text(err_message(message->id, json_quoted(fmt::format("Command {} not found", message->command))));
         }
         return;
@@ -379,37 +402,13 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   void send_text(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
 
-  void write_next() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_write(ec);
-    });
-  }
-
-  void on_write(beast::error_code ec) {
-    backlog_ -= queue_.front()->size();
-    queue_.pop_front();
-    if (ec) {
-      closed_ = true;
-      queue_.clear();
-      writing_ = false;
-      return;
-    }
-    if (!queue_.empty() && !closed_) return write_next();
-    writing_ = false;
-  }
-
   Server::Impl& server_;
   Registration registration_;
   const PageDialogs::ViewerId number_;
   bool shows_dialogs_ = false;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<detail::MessageStream> ws_;
   Request upgrade_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  std::size_t backlog_ = 0;
-  bool writing_ = false;
   bool closed_ = false;
   std::set<std::string, std::less<>> subscriptions_;
 };
@@ -642,17 +641,73 @@ void Server::Impl::make_room_for_http_session(Budget budget) {
 }
 
 void Server::Impl::forward_event(std::string_view event, std::string_view payload) {
-  auto frame = std::make_shared<const std::string>(event_message(event, payload));
-  send_in_order([this, event = std::string(event), frame = std::move(frame)] { deliver_event(event, frame); });
+  send_in_order({.to = {}, .event = std::string(event),
+                 .frame = std::make_shared<const std::string>(event_message(event, payload))});
 }
 
-void Server::Impl::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& frame) {
+void Server::Impl::send_in_order(Outgoing outgoing) {
+  if (on_server_thread() && queued_frames.load() == 0) return deliver(outgoing);
+  queued_frames.fetch_add(1);
+  bool post = false;
+  {
+    std::lock_guard lock(outbox_mutex);
+    outbox.push_back(std::move(outgoing));
+    post = !std::exchange(delivery_posted, true);
+  }
+  if (post) {
+    asio::post(io, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->deliver_queued();
+    });
+  }
+}
+
+// A call handed to the workers is answered within microseconds when it is
+// short, as most are. Sleeping until its answer is queued costs a wake-up
+// that takes longer than the call (and, on a busy machine, may wait for a
+// processor), so the thread stays awake for the answer a while after handing a
+// call over, delivering whatever becomes ready, then sleeps as usual.
+void Server::Impl::run() {
+  while (io.run_one() != 0) {
+    if (unanswered.load(std::memory_order_relaxed) == 0 || std::chrono::steady_clock::now() >= linger_until) continue;
+    for (unsigned spins = 1; unanswered.load(std::memory_order_relaxed) != 0; ++spins) {
+      // The sockets and timers too, every so often; and the processor to any
+      // thread waiting for it, which may be the worker with the answer.
+      if (queued_frames.load(std::memory_order_relaxed) != 0 || spins % 16 == 0) {
+        if (io.poll() == 0) std::this_thread::yield();
+        if (io.stopped()) return;
+        if (std::chrono::steady_clock::now() >= linger_until) break;
+      }
+      base::tasks::spin_pause();
+    }
+  }
+}
+
+void Server::Impl::deliver_queued() {
+  {
+    std::lock_guard lock(outbox_mutex);
+    delivering.swap(outbox);
+    delivery_posted = false;
+  }
+  for (const Outgoing& outgoing : delivering) {
+    deliver(outgoing);
+    queued_frames.fetch_sub(1);
+  }
+  delivering.clear();
+}
+
+void Server::Impl::deliver(const Outgoing& outgoing) {
+  if (outgoing.event.empty()) {
+    if (auto session = outgoing.to.lock()) session->send(outgoing.frame);
+    return;
+  }
   // Sending may close a connection (a full backlog), which changes the map.
   std::vector<std::shared_ptr<WebSocketSession>> targets;
   for (const auto& [raw, weak] : sockets) {
-    if (auto session = weak.lock(); session && session->subscribed(event)) targets.push_back(std::move(session));
+    if (auto session = weak.lock(); session && session->subscribed(outgoing.event)) {
+      targets.push_back(std::move(session));
+    }
   }
-  for (const auto& session : targets) session->send(frame);
+  for (const auto& session : targets) session->send(outgoing.frame);
 }
 
 void Server::Impl::close_all() {
@@ -704,7 +759,7 @@ std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   impl.accept();
   impl.thread = std::thread([&impl] {
     pthread_setname_np(pthread_self(), "server");
-    impl.io.run();
+    impl.run();
   });
   base::log_info(kLogTarget, "listening on {}", impl.origin);
   return StartInfo{port, impl.origin, fmt::format("{}{}?token={}", impl.origin, kAuthPath, impl.token)};

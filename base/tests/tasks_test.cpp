@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <stdexcept>
@@ -52,6 +53,23 @@ TEST(ThreadPool, RunsTasksAndReturnsValues) {
   EXPECT_FALSE(pool.is_worker_thread());
   auto done = pool.submit([] {});
   EXPECT_TRUE(done.get().has_value());
+}
+
+// Jobs that can only finish together: each waits until all have started, so
+// every one of them needs a worker of its own, whether the workers were
+// awake, spinning or asleep when the burst came.
+TEST(ThreadPool, EveryQueuedJobGetsAWorkerWhileOthersRun) {
+  constexpr std::size_t kWorkers = 4;
+  ThreadPool pool(kWorkers);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    // Every few rounds the workers get long enough to fall asleep first.
+    if (round % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::latch together(kWorkers);
+    std::vector<TaskHandle<void>> handles;
+    for (std::size_t i = 0; i < kWorkers; ++i) handles.push_back(pool.submit([&together] { together.arrive_and_wait(); }));
+    for (auto& handle : handles) spin_until_ready(handle);
+  }
 }
 
 TEST(ThreadPool, DrainRunsQueuedTasks) {

@@ -4,8 +4,8 @@
 // version, which the dispatcher answers on the server's thread, and a command
 // whose handler runs on the worker pool like almost every real one.
 //
-// Goals: p99 of a round trip under 1 ms on loopback (one client), and more than
-// 20,000 calls per second with 64 in flight.
+// Goals: p99 of a round trip at most 150 us on loopback (one client), and at
+// least 40,000 calls per second with 64 in flight.
 
 #include <benchmark/benchmark.h>
 
@@ -224,12 +224,12 @@ int main(int argc, char** argv) {
     const auto one = results.find(fmt::format("{} 1", command));
     const auto many = results.find(fmt::format("{} 64", command));
     if (one != results.end()) {
-      std::printf("%s, one client: p99 %.0f us (goal < 1000 us): %s\n", command, one->second.p99_us,
-                  one->second.p99_us < 1000 ? "met" : "MISSED");
+      std::printf("%s, one client: p99 %.0f us (goal <= 150 us): %s\n", command, one->second.p99_us,
+                  one->second.p99_us <= 150 ? "met" : "MISSED");
     }
     if (many != results.end()) {
-      std::printf("%s, 64 in flight: %.0f calls/s (goal > 20000): %s\n", command, many->second.calls_per_s,
-                  many->second.calls_per_s > 20000 ? "met" : "MISSED");
+      std::printf("%s, 64 in flight: %.0f calls/s (goal >= 40000): %s\n", command, many->second.calls_per_s,
+                  many->second.calls_per_s >= 40000 ? "met" : "MISSED");
     }
   }
   fixture().server.stop();

@@ -89,6 +89,10 @@ class WsClient {
       : io_(std::make_unique<asio::io_context>()), ws_(*io_) {
     connect_with_timeout(*io_, ws_.next_layer(), port);
     ws_.read_message_max(0);  // no limit on what the server sends
+    // Counted apart from the client, which moves.
+    ws_.control_callback([pongs = pongs_](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++*pongs;
+    });
     ws_.set_option(websocket::stream_base::decorator([protocols, origin, headers](websocket::request_type& request) {
       if (protocols) request.set(http::field::sec_websocket_protocol, *protocols);
       if (origin) request.set(http::field::origin, *origin);
@@ -105,6 +109,7 @@ class WsClient {
   const websocket::response_type& handshake_response() const { return response_; }
 
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  void ping() { ws_.ping({}); }
   void send_binary(const std::string& bytes) {
     ws_.binary(true);
     ws_.write(asio::buffer(bytes));
@@ -133,12 +138,15 @@ class WsClient {
   }
 
   websocket::close_reason close_reason() const { return ws_.reason(); }
+  // Pongs read so far, between the messages.
+  std::size_t pongs() const { return *pongs_; }
 
  private:
   std::unique_ptr<asio::io_context> io_;
   websocket::stream<tcp::socket> ws_;
   websocket::response_type response_;
   unsigned refused_status_ = 0;
+  std::shared_ptr<std::size_t> pongs_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace quelb::server::testing

@@ -9,6 +9,7 @@
 #include <deque>
 #include <future>
 #include <latch>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -438,6 +439,114 @@ TEST_F(ServerTest, HandlersAnswerInAnyOrder) {
   EXPECT_EQ(client.receive(), R"({"type":"ok","id":2,"value":"fast"})");
   second_answered->count_down();
   EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"slow"})");
+}
+
+// The id of an answer or an acknowledgement.
+std::uint64_t id_of(std::string_view message) {
+  const std::size_t at = message.find(R"("id":)");
+  return at == std::string_view::npos ? 0 : std::stoull(std::string(message.substr(at + 5, 20)));
+}
+
+std::string invoke_details(std::uint64_t id, std::string_view path) {
+  return fmt::format(R"({{"type":"invoke","id":{},"command":"project_details","args":{{"projectPath":"{}"}}}})", id,
+                     path);
+}
+
+// Answers that are ready together leave together, yet each is a message of
+// its own: many calls in flight, answers of every frame length the WebSocket
+// has on either side of its bounds (a client rejects a length in the wrong
+// form), and the pong of a ping the page sends among them.
+TEST_F(ServerTest, CallsInFlightAreAnsweredEachInAWholeMessage) {
+  // Answers "<n>" with n letters, so that the calls stay small.
+  dispatcher_.register_handler("project_details", [](CommandContext& context) -> CommandResult {
+    const std::size_t size = std::stoul(context.args.string("projectPath"));
+    return Json::string(std::string(size, static_cast<char>('a' + size % 26)));
+  });
+  start();
+  auto client = connect();
+  // Whole messages of these sizes, the envelope included.
+  const std::size_t sizes[] = {40, 125, 126, 127, 65535, 65536, 65537, 300000};
+  std::map<std::uint64_t, std::string> expected;
+  std::uint64_t id = 0;
+  for (int round = 0; round < 30; ++round) {
+    for (std::size_t size : sizes) {
+      ++id;
+      const std::string envelope = fmt::format(R"({{"type":"ok","id":{},"value":""}})", id);
+      const std::size_t letters = size - envelope.size();
+      client.send(invoke_details(id, std::to_string(letters)));
+      expected[id] = fmt::format(R"({{"type":"ok","id":{},"value":"{}"}})", id,
+                                 std::string(letters, static_cast<char>('a' + letters % 26)));
+      if (id == 100) client.ping();
+    }
+  }
+  std::map<std::uint64_t, std::string> received;
+  while (received.size() < expected.size()) {
+    auto message = client.receive();
+    ASSERT_TRUE(message.has_value()) << "after " << received.size() << " answers";
+    const std::uint64_t answered = id_of(*message);
+    EXPECT_TRUE(received.emplace(answered, std::move(*message)).second) << "answered twice: " << answered;
+  }
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(client.pongs(), 1u);
+}
+
+// An event a handler sends before it answers reaches the page before the
+// answer, with other calls answering around it on other workers.
+TEST_F(ServerTest, AnEventSentBeforeTheAnswerArrivesBeforeIt) {
+  dispatcher_.register_handler("project_details", [](CommandContext& context) -> CommandResult {
+    const std::string path = context.args.string("projectPath");
+    (void)context.events.emit("log", Json::string(path).text);
+    return Json::string(path);
+  });
+  start();
+  auto client = connect();
+  client.send(R"({"type":"listen","id":0,"event":"log"})");
+  EXPECT_EQ(client.receive(), R"({"type":"listening","id":0,"event":"log"})");
+  constexpr std::uint64_t kCalls = 300;
+  for (std::uint64_t id = 1; id <= kCalls; ++id) client.send(invoke_details(id, fmt::format("p{}", id)));
+  std::set<std::string> events;
+  for (std::uint64_t read = 0; read < 2 * kCalls; ++read) {
+    auto message = client.receive();
+    ASSERT_TRUE(message.has_value());
+    if (message->starts_with(R"({"type":"event")")) {
+      events.insert(*message);
+    } else {
+      const std::uint64_t id = id_of(*message);
+      EXPECT_TRUE(events.contains(fmt::format(R"({{"type":"event","event":"log","payload":"p{}"}})", id)))
+          << "answer before its event: " << *message;
+    }
+  }
+  EXPECT_EQ(events.size(), kCalls);
+}
+
+// A page that stops reading while its answers pile up loses its WebSocket,
+// not the program's memory.
+TEST_F(ServerTest, ClosesAWebSocketWhoseUnreadAnswersPassTheBound) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  dispatcher_.register_handler("environment_packages",
+                               [&](CommandContext&) -> CommandResult { return Json::string(std::string(kMiB, 'p')); });
+  ServerConfig config;
+  config.max_outbound_backlog = 4 * kMiB;
+  start(std::move(config));
+  auto client = connect();
+  // Far more than the sockets' buffers hold besides.
+  constexpr std::uint64_t kCalls = 96;
+  for (std::uint64_t id = 1; id <= kCalls; ++id) {
+    client.send(fmt::format(R"({{"type":"invoke","id":{},"command":"environment_packages"}})", id));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (log_.sink().messages(base::LogLevel::Warn).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(log_.sink().messages(base::LogLevel::Warn).empty()) << "still open";
+  EXPECT_TRUE(log_.sink().messages(base::LogLevel::Warn).front().starts_with("closing a WebSocket that stopped reading"));
+  std::uint64_t answers = 0;
+  while (auto message = client.receive()) {
+    EXPECT_EQ(message->size(), kMiB + std::string_view(R"({"type":"ok","id":1,"value":""})").size() + (id_of(*message) >= 10) +
+                                   (id_of(*message) >= 100));
+    ++answers;
+  }
+  EXPECT_LT(answers, kCalls);
 }
 
 TEST_F(ServerTest, EventsReachEverySubscribedConnection) {
