@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "base/unicode.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/tar/gzip.hpp"
+#include "core/tar/gzip_read_ahead.hpp"
 #include "core/tar/tar_reader.hpp"
 
 namespace quelb::templates {
@@ -117,9 +119,8 @@ base::IoResult<std::string> read_small_member(tar::TarReader& reader, std::uint6
   return out;
 }
 
-}  // namespace
-
-base::IoResult<std::optional<std::string>> check_pathname(std::string_view text, std::string_view guid) {
+// check_pathname without its warning.
+base::IoResult<std::optional<std::string>> checked_pathname(std::string_view text, std::string_view guid) {
   if (!base::unicode::is_valid_utf8(text)) return std::unexpected(invalid_data(fmt::format("non-utf8 pathname for {}", guid)));
   if (has_banned_char(text)) return std::unexpected(invalid_data(fmt::format("bad pathname for {} (banned chars)", guid)));
   const std::string_view first_line = text.substr(0, std::min(text.find('\n'), text.size()));
@@ -127,11 +128,20 @@ base::IoResult<std::optional<std::string>> check_pathname(std::string_view text,
   if (has_traversal_part(text) || has_traversal_part(first_line)) {
     return std::unexpected(invalid_data(fmt::format("bad pathname for {} (possible path traversal)", guid)));
   }
-  if (!text.starts_with("Assets/") && !text.starts_with("Packages/")) {
-    base::log_warn(kLogTarget, "asset is not under Assets or Packages: {}: {}", guid, text);
-    return std::nullopt;
-  }
+  if (!text.starts_with("Assets/") && !text.starts_with("Packages/")) return std::nullopt;
   return std::string(first_line);
+}
+
+void warn_outside(std::string_view guid, std::string_view text) {
+  base::log_warn(kLogTarget, "asset is not under Assets or Packages: {}: {}", guid, text);
+}
+
+}  // namespace
+
+base::IoResult<std::optional<std::string>> check_pathname(std::string_view text, std::string_view guid) {
+  auto checked = checked_pathname(text, guid);
+  if (checked && !*checked) warn_outside(guid, text);
+  return checked;
 }
 
 namespace {
@@ -143,9 +153,13 @@ class Extraction {
   Extraction(const io::EnvironmentIo& project, fs::path temp, const UnityPackageLimits& limits)
       : project_(project), temp_(std::move(temp)), limits_(limits) {}
 
-  base::IoResult<void> read_archive(brumo_vpm::zip::ByteSource& package) {
-    tar::GzipDecoder decoder(package);
-    tar::TarReader reader(decoder);
+  // Asset contents are copied through a buffer of `size` bytes instead of the
+  // tar reader's 8 KiB.
+  void copy_through(std::size_t size) { copy_buffer_.resize(size); }
+
+  // Reads `archive`, the tar archive (already decompressed).
+  base::IoResult<void> read_archive(brumo_vpm::zip::ByteSource& archive) {
+    tar::TarReader reader(archive);
     for (;;) {
       auto member = reader.next();
       if (!member) return std::unexpected(std::move(member.error()));
@@ -155,6 +169,23 @@ class Extraction {
       if (!asset_member) continue;
       if (auto handled = handle(reader, *asset_member); !handled) return handled;
     }
+  }
+
+  // Forgets what was read and empties the temporary folder, to read the
+  // archive again from the same start.
+  base::IoResult<void> start_over() {
+    assets_ = Assets();
+    warnings_.clear();
+    held_ = 0;
+    expanded_ = 0;
+    if (auto removed = project_.remove_dir_all(temp_); !removed) return removed;
+    return project_.create_dir(temp_);
+  }
+
+  // The warnings of the assets left out, as they were read. They wait for the
+  // archive's last read, since a read that is started over repeats them.
+  void log_warnings() const {
+    for (const auto& [guid, text] : warnings_) warn_outside(guid, text);
   }
 
   base::IoResult<void> check() const {
@@ -169,6 +200,18 @@ class Extraction {
   }
 
   base::IoResult<void> place() const {
+    // Folders made or found by create_dir_all while placing, with their
+    // parents: nothing the placing does turns a folder into something else (a
+    // rename or a write onto one fails), so asking again would change nothing.
+    std::unordered_set<std::string> folders;
+    const auto make_folder = [&](const fs::path& folder) -> base::IoResult<void> {
+      if (folders.contains(folder.native())) return {};
+      if (auto made = project_.create_dir_all(folder); !made) return made;
+      for (fs::path known = folder; !known.empty() && folders.insert(known.native()).second;
+           known = known.parent_path()) {
+      }
+      return {};
+    };
     for (const auto& [guid, asset] : assets_) {
       if (asset.skipped) continue;
       const fs::path destination = base::paths::from_utf8(asset.pathname);
@@ -176,11 +219,11 @@ class Extraction {
       meta_destination += ".meta";
       if (asset.has_asset) {
         if (destination.has_parent_path()) {
-          if (auto made = project_.create_dir_all(destination.parent_path()); !made) return made;
+          if (auto made = make_folder(destination.parent_path()); !made) return made;
         }
         if (auto moved = project_.rename(temp_ / guid, destination); !moved) return moved;
       } else {
-        if (auto made = project_.create_dir_all(destination); !made) return made;
+        if (auto made = make_folder(destination); !made) return made;
       }
       if (auto written = project_.write_unsynced(meta_destination, asset.meta); !written) return written;
     }
@@ -219,11 +262,12 @@ class Extraction {
         }
         auto text = read_held(reader, limits_.max_pathname, "pathname", guid);
         if (!text) return std::unexpected(std::move(text.error()));
-        auto pathname = check_pathname(*text, guid);
+        auto pathname = checked_pathname(*text, guid);
         if (!pathname) return std::unexpected(std::move(pathname.error()));
         if (*pathname) {
           asset->pathname = std::move(**pathname);
         } else {
+          warnings_.emplace_back(guid, std::move(*text));
           asset->skipped = true;
         }
         return {};
@@ -257,16 +301,20 @@ class Extraction {
     return bytes;
   }
 
-  base::IoResult<void> copy_asset(tar::TarReader& reader, const fs::path& target) const {
+  base::IoResult<void> copy_asset(tar::TarReader& reader, const fs::path& target) {
     auto file = project_.create(target);
     if (!file) return std::unexpected(std::move(file.error()));
-    return reader.copy_rest_to(**file);
+    if (copy_buffer_.empty()) return reader.copy_rest_to(**file);
+    return reader.copy_rest_to(**file, copy_buffer_);
   }
 
   const io::EnvironmentIo& project_;
   fs::path temp_;
   const UnityPackageLimits& limits_;
   Assets assets_;
+  // Of the assets left out: the GUID and the pathname's text.
+  std::vector<std::pair<std::string, std::string>> warnings_;
+  std::vector<std::uint8_t> copy_buffer_;
   std::uint64_t held_ = 0;
   // Header blocks and declared contents of the members so far.
   std::uint64_t expanded_ = 0;
@@ -285,20 +333,58 @@ base::IoResult<fs::path> create_temp_dir(const io::EnvironmentIo& io, const fs::
   }
 }
 
-base::IoResult<void> extract_unity_package(const io::EnvironmentIo& project, brumo_vpm::zip::ByteSource& package,
-                                           const UnityPackageLimits& limits) {
+namespace {
+
+// The import around `read`, which reads the archive into an Extraction.
+template <class Read>
+base::IoResult<void> import_package(const io::EnvironmentIo& project, const UnityPackageLimits& limits, Read&& read) {
   (void)project.create_dir("Library");
   auto temp = create_temp_dir(project, "Library");
   if (!temp) return std::unexpected(std::move(temp.error()));
 
   Extraction extraction(project, *temp, limits);
-  base::IoResult<void> outcome = extraction.read_archive(package);
+  base::IoResult<void> outcome = read(extraction);
+  extraction.log_warnings();
   if (outcome) outcome = extraction.check();
   if (outcome) outcome = extraction.place();
 
   auto removed = project.remove_dir_all(*temp);
   if (!outcome) return outcome;
   return removed;
+}
+
+base::IoResult<void> read_through_zlib(Extraction& extraction, brumo_vpm::zip::ByteSource& package) {
+  tar::GzipDecoder decoder(package);
+  return extraction.read_archive(decoder);
+}
+
+// Contents come in pieces of this size from the read-ahead decoder, and are
+// written so: a few calls per asset instead of one per 8 KiB.
+constexpr std::size_t kReadAheadCopy = std::size_t{256} << 10;
+
+}  // namespace
+
+base::IoResult<void> extract_unity_package(const io::EnvironmentIo& project, brumo_vpm::zip::ByteSource& package,
+                                           const UnityPackageLimits& limits) {
+  return import_package(project, limits, [&](Extraction& extraction) { return read_through_zlib(extraction, package); });
+}
+
+base::IoResult<void> extract_unity_package(const io::EnvironmentIo& project, tar::RewindableSource& package,
+                                           const UnityPackageLimits& limits) {
+  return import_package(project, limits, [&](Extraction& extraction) -> base::IoResult<void> {
+    {
+      tar::GzipReadAhead decoder(package);
+      extraction.copy_through(kReadAheadCopy);
+      auto read = extraction.read_archive(decoder);
+      if (read || !decoder.gave_up()) return read;
+    }
+    // Damage, a second gzip member or the like: read it all again as zlib
+    // gives it, for zlib's outcome.
+    if (auto emptied = extraction.start_over(); !emptied) return emptied;
+    if (auto rewound = package.rewind(); !rewound) return rewound;
+    extraction.copy_through(0);
+    return read_through_zlib(extraction, package);
+  });
 }
 
 }  // namespace quelb::templates

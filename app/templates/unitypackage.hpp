@@ -20,6 +20,7 @@
 
 #include "base/io_error.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/tar/file_source.hpp"
 #include "core/zip/streams.hpp"
 
 namespace quelb::templates {
@@ -70,6 +71,13 @@ base::IoResult<std::filesystem::path> create_temp_dir(const brumo_vpm::io::Envir
 // and "Packages/" is logged and left out with its other members. The
 // temporary folder is removed whatever happens.
 base::IoResult<void> extract_unity_package(const brumo_vpm::io::EnvironmentIo& project, brumo_vpm::zip::ByteSource& package,
+                                           const UnityPackageLimits& limits = {});
+// The same import with the same outcome, faster: the package is inflated on a
+// thread of its own while the archive is read and its contents written (see
+// tar::GzipReadAhead). Where that decoder gives up, mostly on damaged data,
+// the package is read once more from its start as above.
+base::IoResult<void> extract_unity_package(const brumo_vpm::io::EnvironmentIo& project,
+                                           brumo_vpm::tar::RewindableSource& package,
                                            const UnityPackageLimits& limits = {});
 
 }  // namespace quelb::templates

@@ -4,7 +4,11 @@
 // more: it checks every member, holds the metadata until the whole archive has
 // been read, then moves every asset to its place.
 //
-// Goal: the import takes no longer than `tar -xzf`.
+// Goal: the import takes at most 0.6 times as long as `tar -xzf`: the median
+// of the rounds' ratios, each round timing both side by side. The import
+// inflates on a second thread while it writes, as `tar -xzf` with its gzip
+// process does; the summary also times it reading through zlib alone, the
+// way it reads a package that the read-ahead decoder gives up on.
 //
 // The package is generated once into build/default/bench/unitypackage-data
 // (or $QUELB_BENCH_UNITYPACKAGE_DATA) and reused while the generator's version
@@ -20,6 +24,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -159,7 +166,10 @@ const fs::path kOut = "out";
 void clear_output() { fs::remove_all(data().root / kOut); }
 
 // A new project holds its version file only, as the blank base leaves it.
-void import_ours() {
+// The package is read ahead on a second thread, as the program reads it, or
+// through zlib as it comes, as a package that the read-ahead gives up on is.
+template <bool kReadAhead>
+void import() {
   const fs::path project = data().root / kOut;
   fs::create_directories(project / "ProjectSettings");
   std::ofstream(project / "ProjectSettings/ProjectVersion.txt") << "m_EditorVersion: 2022.3.22f1\n";
@@ -168,11 +178,15 @@ void import_ours() {
   auto file = environment.open(data().package);
   if (!file) std::exit(1);
   brumo_vpm::tar::FileByteSource source(std::move(*file));
-  if (auto imported = quelb::templates::extract_unity_package(io, source); !imported) {
+  auto imported = kReadAhead ? quelb::templates::extract_unity_package(io, source)
+                             : quelb::templates::extract_unity_package(io, static_cast<brumo_vpm::zip::ByteSource&>(source));
+  if (!imported) {
     std::fprintf(stderr, "import failed: %s\n", imported.error().message().c_str());
     std::exit(1);
   }
 }
+
+void import_ours() { import<true>(); }
 
 void extract_tar() {
   fs::create_directories(data().root / kOut);
@@ -195,31 +209,80 @@ void timed(benchmark::State& state, F&& work) {
 }
 
 void BM_ImportUnityPackage(benchmark::State& state) { timed(state, import_ours); }
+void BM_ImportThroughZlib(benchmark::State& state) { timed(state, import<false>); }
 void BM_TarXzf(benchmark::State& state) { timed(state, extract_tar); }
 
 // One run each, as a user imports a package once.
 BENCHMARK(BM_ImportUnityPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ImportThroughZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TarXzf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-double time_ms(void (*work)()) {
+// CPU time of this process and of its finished children, in milliseconds.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      total += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    }
+  }
+  return total;
+}
+
+struct Timing {
+  double ms;
+  double cpu;
+};
+
+Timing timed_once(void (*work)()) {
   clear_output();
+  const double cpu_start = cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   work();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_ms() - cpu_start;
   clear_output();
-  return ms;
+  return {ms, cpu};
 }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const int kRounds = bench::sized(7, 1);
 
 void print_summary() {
   const Data& d = data();
-  // Alternated, so a busy spell of the machine weighs on both alike.
-  const double ours = time_ms(import_ours);
-  const double tar = time_ms(extract_tar);
-  std::printf("\n.unitypackage: %zu assets, %.1f MB of contents, %.1f MB compressed\n", d.assets,
-              static_cast<double>(d.bytes) / 1e6, static_cast<double>(fs::file_size(d.package)) / 1e6);
-  std::printf("%-28s %8.1f ms\n", "import into a project:", ours);
-  std::printf("%-28s %8.1f ms\n", "tar -xzf:", tar);
-  std::printf("ratio import / tar -xzf: %.2f (goal <= 1.0)\n", ours / tar);
+  std::vector<double> ours_ms, ours_cpu, zlib_ms, zlib_cpu, tar_ms, tar_cpu, ratios, zlib_ratios;
+  // Side by side, round by round, so that a busy spell of the machine weighs
+  // on all alike.
+  for (int round = 0; round < kRounds; ++round) {
+    const Timing ours = timed_once(import_ours);
+    const Timing tar = timed_once(extract_tar);
+    const Timing zlib = timed_once(import<false>);
+    ours_ms.push_back(ours.ms);
+    ours_cpu.push_back(ours.cpu);
+    tar_ms.push_back(tar.ms);
+    tar_cpu.push_back(tar.cpu);
+    zlib_ms.push_back(zlib.ms);
+    zlib_cpu.push_back(zlib.cpu);
+    ratios.push_back(ours.ms / tar.ms);
+    zlib_ratios.push_back(zlib.ms / tar.ms);
+  }
+  std::printf("\n.unitypackage: %zu assets, %.1f MB of contents, %.1f MB compressed; medians of %d rounds\n",
+              d.assets, static_cast<double>(d.bytes) / 1e6, static_cast<double>(fs::file_size(d.package)) / 1e6,
+              kRounds);
+  std::printf("%-28s %8.1f ms  (CPU %8.1f ms)\n", "import into a project:", median(ours_ms), median(ours_cpu));
+  std::printf("%-28s %8.1f ms  (CPU %8.1f ms)\n", "tar -xzf:", median(tar_ms), median(tar_cpu));
+  std::printf("%-28s %8.1f ms  (CPU %8.1f ms), %.2f times tar -xzf\n", "import through zlib alone:", median(zlib_ms),
+              median(zlib_cpu), median(zlib_ratios));
+  const double ratio = median(ratios);
+  std::printf("ratio import / tar -xzf: %.2f, rounds from %.2f to %.2f (goal <= 0.6: %s)\n", ratio,
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              ratio <= 0.6 ? "met" : "NOT met");
 }
 
 }  // namespace

@@ -286,6 +286,10 @@ base::IoResult<std::size_t> TarReader::read(std::uint8_t* buffer, std::size_t si
 
 base::IoResult<void> TarReader::copy_rest_to(io::File& out) {
   std::array<std::uint8_t, 8192> buffer;
+  return copy_rest_to(out, buffer);
+}
+
+base::IoResult<void> TarReader::copy_rest_to(io::File& out, std::span<std::uint8_t> buffer) {
   for (;;) {
     auto got = read(buffer.data(), buffer.size());
     if (!got) return std::unexpected(std::move(got.error()));

@@ -113,8 +113,9 @@ class TarReader {
   std::uint64_t remaining() const { return remaining_; }
   // What is left of the current member, written to `out`, which is then
   // closed. A stream that ends early leaves the copy short; the next call of
-  // next() then fails.
+  // next() then fails. It is read 8 KiB at a time, or through `buffer`.
   base::IoResult<void> copy_rest_to(io::File& out);
+  base::IoResult<void> copy_rest_to(io::File& out, std::span<std::uint8_t> buffer);
 
  private:
   struct Region {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,8 @@
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/tar/file_source.hpp"
+#include "core/tar/gzip.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -31,10 +35,15 @@ class UnityPackageTest : public ::testing::Test {
   base::IoResult<void> import(std::string_view package, const UnityPackageLimits& limits = {}) {
     return import_with(io, package, limits);
   }
+  // Through zlib as the bytes come, or read ahead from a source that can start over.
   base::IoResult<void> import_with(const brumo_vpm::io::EnvironmentIo& through, std::string_view package,
-                                   const UnityPackageLimits& limits = {}) {
-    brumo_vpm::zip::MemorySource source(
-        std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()));
+                                   const UnityPackageLimits& limits = {}, bool read_ahead = false) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+    if (read_ahead) {
+      brumo_vpm::tar::BytesSource source(bytes);
+      return extract_unity_package(through, source, limits);
+    }
+    brumo_vpm::zip::MemorySource source(bytes);
     return extract_unity_package(through, source, limits);
   }
   // The project without its (always empty) Library folder.
@@ -203,16 +212,118 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
       {"corrupt gzip", corrupt_gzip, ""},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const auto before = tree();
-    auto imported = import(row.package, row.limits);
-    ASSERT_FALSE(imported.has_value());
-    if (!row.error.empty()) {
-      EXPECT_EQ(imported.error().message(), row.error);
+    for (const bool read_ahead : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", row.name, read_ahead ? ", read ahead" : ""));
+      const auto before = tree();
+      auto imported = import_with(io, row.package, row.limits, read_ahead);
+      ASSERT_FALSE(imported.has_value());
+      if (!row.error.empty()) {
+        EXPECT_EQ(imported.error().message(), row.error);
+      }
+      EXPECT_EQ(tree(), before);
+      EXPECT_TRUE(fs::is_empty(dir / "Library"));
+      EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.txt"));
     }
-    EXPECT_EQ(tree(), before);
-    EXPECT_TRUE(fs::is_empty(dir / "Library"));
-    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.txt"));
+  }
+}
+
+// A package of some MiB, more than the read-ahead decoder hands out before
+// the damage that the rows below put into it at different places.
+std::string sizable_package(bool padded_end = true) {
+  brumo_vpm::zip::StringSink sink;
+  UnityPackageWriter writer(sink);
+  std::mt19937 random(11);
+  for (int i = 0; i < 40; ++i) {
+    std::string content;
+    while (content.size() < 100000) content += fmt::format("line {} of asset {}\n", random() % 100000, i);
+    const std::string guid = fmt::format("{:032x}", i + 1);
+    // One asset outside Assets and Packages, early: it is logged once.
+    const std::string pathname = i == 1 ? "Library/outside.txt" : fmt::format("Assets/Data/file{}.txt", i);
+    EXPECT_TRUE(writer.add_asset(guid, pathname, "guid: " + guid + "\n", content).has_value());
+  }
+  if (padded_end) {
+    EXPECT_TRUE(writer.finish().has_value());
+  } else {
+    // A single zero block ends the archive, and the gzip member with it.
+    EXPECT_TRUE(writer.add_raw(brumo_vpm::tar::HeaderBlock{}, "").has_value());
+    EXPECT_TRUE(writer.finish(false).has_value());
+  }
+  return std::move(sink.text);
+}
+
+// Whatever becomes of a package read through zlib, reading it ahead gives
+// the same: the same error, or the same files, and the same warnings.
+TEST_F(UnityPackageTest, ReadingAheadEndsAsReadingThroughZlib) {
+  const std::string good = sizable_package();
+  const std::string unpadded = sizable_package(false);
+  auto flipped = [](std::string package, std::size_t at) {
+    for (std::size_t i = 0; i < 16; ++i) package[at + i] ^= static_cast<char>(0xA5);
+    return package;
+  };
+  auto trailer_damaged = [](std::string package) {
+    package[package.size() - 8] ^= 1;
+    return package;
+  };
+  // The archive in two gzip members, split inside an asset.
+  auto two_members = [&] {
+    brumo_vpm::zip::MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()));
+    brumo_vpm::tar::GzipDecoder decoder(source);
+    std::string plain;
+    std::array<std::uint8_t, 65536> buffer;
+    for (auto got = decoder.read(buffer.data(), buffer.size()); got && *got > 0;
+         got = decoder.read(buffer.data(), buffer.size())) {
+      plain.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    const std::size_t half = plain.size() / 2 + 123;
+    return brumo_vpm::tar::gzip_bytes(std::string_view(plain).substr(0, half)) +
+           brumo_vpm::tar::gzip_bytes(std::string_view(plain).substr(half));
+  };
+  // Whether the import succeeds, where the row's damage decides it. What
+  // follows the end marker is not read, unless zlib reaches it on its own.
+  const struct {
+    const char* name;
+    std::string package;
+    std::optional<bool> imports;
+  } rows[] = {
+      {"whole", good, true},
+      {"damaged early", flipped(good, good.size() / 10), std::nullopt},
+      {"damaged in the middle", flipped(good, good.size() / 2), std::nullopt},
+      {"damaged late", flipped(good, good.size() * 9 / 10), std::nullopt},
+      {"cut in the middle", good.substr(0, good.size() / 2), false},
+      {"cut in the trailer", good.substr(0, good.size() - 3), true},
+      {"trailer cut off", good.substr(0, good.size() - 8), std::nullopt},
+      {"cut just before the trailer", good.substr(0, good.size() - 9), std::nullopt},
+      {"unpadded end marker, trailer cut off", unpadded.substr(0, unpadded.size() - 8), std::nullopt},
+      {"damaged trailer", trailer_damaged(good), true},
+      {"damaged trailer right after the end marker", trailer_damaged(unpadded), false},
+      {"unpadded end marker", unpadded, true},
+      {"two gzip members", two_members(), true},
+      {"garbage after the member", good + "garbage", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct Outcome {
+      std::string error;
+      std::map<std::string, std::string> files;
+      std::vector<std::string> warnings;
+    };
+    auto outcome = [&](bool read_ahead) {
+      base::testing::TempDir project;
+      ProjectFolderIo project_io(project.path());
+      base::ScopedLogCapture logs;
+      auto imported = import_with(project_io, row.package, {}, read_ahead);
+      Outcome out{imported ? "" : imported.error().message(), base::testing::folder_tree(project.path()),
+                  logs.sink().messages(base::LogLevel::Warn)};
+      return out;
+    };
+    const Outcome zlib = outcome(false);
+    const Outcome ahead = outcome(true);
+    EXPECT_EQ(ahead.error, zlib.error);
+    EXPECT_TRUE(ahead.files == zlib.files);
+    EXPECT_EQ(ahead.warnings, zlib.warnings);
+    if (row.imports) {
+      EXPECT_EQ(zlib.error.empty(), *row.imports) << zlib.error;
+    }
   }
 }
 
