@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { once } from "node:events";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram } from "./harness.mjs";
 
 const TOKEN = "secret-token-1234";
 
@@ -301,7 +301,7 @@ function pageProblems(problems) {
   return problems.filter((p) => !p.includes("failed to load the latest release") && !p.includes("Failed to load resource"));
 }
 
-async function assertEventually(check, timeoutMs = 10_000) {
+async function assertEventually(check, timeoutMs = PATIENCE_MS) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
