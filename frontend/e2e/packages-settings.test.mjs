@@ -213,8 +213,11 @@ describe("the repositories page", () => {
     const home = makeHome();
     try {
       const link = `diz://vpm/addRepo?url=${encodeURIComponent(`${base}/private.json`)}&headers[]=X-Token:${TOKEN}`;
-      await withProgram(home, [link], async (page, program) => {
-        await page.goto(`${program.origin}/packages/repositories/`);
+      // The page goes to the repositories page by itself. A test that went
+      // there too would reload the page, losing the dialog of a request the
+      // first page had already taken, as a busy machine showed.
+      await withProgram(home, [link], async (page) => {
+        await page.waitForURL((url) => url.pathname.startsWith("/packages/repositories"));
         await page.getByText("Private Repo").waitFor();
         assert.equal(await page.getByTestId("typed-url").innerText(), `URL: ${base}/private.json`);
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
