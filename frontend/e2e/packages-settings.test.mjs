@@ -279,9 +279,13 @@ describe("the settings page", () => {
         await assertEventually(async () => assert.equal(await exclude.getAttribute("data-state"), "checked"));
         await page.getByRole("combobox").filter({ hasText: "Default (Low Compression zip)" }).click();
         await page.getByRole("option", { name: "High Compression zip (Slowest)" }).click();
+        // The page shows each change at once; the restart waits until the program has kept them all.
         await assertEventually(async () => {
           const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
           assert.equal(settings.showPrereleasePackages, true);
+          const config = JSON.parse(readFileSync(join(home.dataFolder, "brumo", "gui-config.json"), "utf-8"));
+          assert.equal(config.excludeVpmPackagesFromBackup, true);
+          assert.equal(config.backupFormat, "zip-best");
         });
       });
       await withProgram(home, [], async (page, program) => {

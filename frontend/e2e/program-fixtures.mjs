@@ -7,10 +7,10 @@ import { startRepositoryServer } from "./repository-server.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 
-// Waits until `check()` is true: for what the program does on disk after the
-// page has moved on.
+// Waits until `check()` (or the promise it returns) is true: for what the
+// program does on disk after the page has moved on.
 export async function waitUntil(check, what, timeoutMs = PATIENCE_MS) {
-  for (const deadline = Date.now() + timeoutMs; !check(); await new Promise((resolve) => setTimeout(resolve, 50))) {
+  for (const deadline = Date.now() + timeoutMs; !(await check()); await new Promise((resolve) => setTimeout(resolve, 50))) {
     if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
   }
 }
