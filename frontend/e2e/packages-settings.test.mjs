@@ -185,6 +185,11 @@ describe("the repositories page", () => {
         await assertEventually(async () => assert.match(await target.evaluate((row) => row.style.transform), /translate/));
         await page.mouse.up();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
+        // The page shows the order at once; the reload waits until the program has kept it.
+        await assertEventually(() => {
+          const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
+          assert.deepEqual(settings.userRepos.map((repo) => repo.id), ["com.e2e.second", "com.e2e.private", "com.e2e.first"]);
+        });
         await page.reload();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
 
