@@ -35,8 +35,11 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     env: { TZ: "Asia/Tokyo" },
-    // Tests share the machine with the C++ build and tests: be patient with imports.
-    testTimeout: 15_000,
+    // Guards against a hang, never verdicts on speed: CI may run the tests on a machine so busy that
+    // a test taking a second alone takes tens of seconds. What a test waits for, it waits for as an
+    // event (tests/setup.ts gives the waits of the testing library their own, shorter guard).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     reporters: ["default", "./tests/summary-reporter.ts"],

@@ -18,11 +18,14 @@
 #include "base/allocator_environment.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/unity_hub/hub_command.hpp"
 
 namespace quelb {
 namespace {
 
+using base::testing::kPatience;
 using base::testing::TempDir;
 using quelb::testing::ChildProcess;
 namespace st = quelb::server::testing;
@@ -51,7 +54,7 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
                                             {"LC_MESSAGES", ""}};
   ChildProcess first({kProgram, "--headless"}, env);
   ASSERT_TRUE(first.started());
-  auto line = first.read_line(std::chrono::seconds(30));
+  auto line = first.read_line(kPatience);
   ASSERT_TRUE(line);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)/auth\?token=[0-9a-f]{64})")))
@@ -142,7 +145,7 @@ class HeadlessProgram {
 
   // Reads the address, signs in and opens the session.
   bool connect() {
-    auto line = process_->read_line(std::chrono::seconds(30));
+    auto line = process_->read_line(kPatience);
     std::smatch match;
     if (!line || !std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)(/auth\?token=.*))"))) {
       return false;
@@ -215,11 +218,12 @@ TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
   // The first start's import may finish before the session opens: it is
   // counted for the front end to pick up.
   std::optional<std::string> counted;
-  for (int tries = 0; tries < 300; ++tries) {
-    counted = program.invoke("deep_link_imported_clear_non_toasted_count");
-    if (!counted || counted->find(R"("value":0})") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  base::testing::eventually(
+      [&] {
+        counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+        return !counted || counted->find(R"("value":0})") == std::string::npos;
+      },
+      kPatience, std::chrono::milliseconds(100));
   ASSERT_TRUE(counted);
   EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
   EXPECT_EQ(TempDir::read_file(installed("first")), TempDir::read_file(first));
@@ -321,16 +325,16 @@ TEST(Program, AStopEndsARunningUnityHubAtOnce) {
             R"({"type":"ok","id":101,"value":null})");
   program.ws().send(R"({"type":"invoke","id":1,"command":"environment_update_unity_paths_from_unity_hub","args":{}})");
   const auto started = program.dir() / "hub.started";
-  for (int waited = 0; waited < 3000 && !std::filesystem::exists(started); ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(std::filesystem::exists(started));
-  // The call's Hub and then the refresh's one, a second after start.
+  ASSERT_TRUE(base::testing::eventually([&] { return std::filesystem::exists(started); }));
+  const auto hub_running = std::chrono::steady_clock::now();
+  // Time for the refresh, a second after start, to join the call's Hub (the
+  // program says nothing when it does). A machine too busy for that stops the
+  // refresh in its delay instead, which must end at once all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(program.stop(), 0);
-  // Well inside the Hub's 30 s time-out, which the program used to wait out.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
+  // Before the Hub's time-out could have ended it: a program that waits the
+  // Hub out takes at least that long however fast the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - hub_running, brumo_vpm::unity_hub::kHubTimeout);
 }
 
 TEST(Launcher, WithoutItsProgramFailsAsAShellDoes) {

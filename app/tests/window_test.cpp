@@ -22,12 +22,14 @@
 #include "app/server/tests/client.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::platform {
 namespace {
 
 using base::testing::HttpResponse;
 using base::testing::HttpServer;
+using base::testing::kPatience;
 using base::testing::TempDir;
 using quelb::testing::ChildProcess;
 
@@ -106,18 +108,19 @@ class MainWindow : public ::testing::Test {
     program_ = std::make_unique<ChildProcess>(args, env);
     ASSERT_TRUE(program_->started());
     std::optional<std::string> line;
-    while ((line = program_->read_line(std::chrono::seconds(60))) && *line != "QUELB-TEST: page loaded") {
+    while ((line = program_->read_line(kPatience)) && *line != "QUELB-TEST: page loaded") {
       constexpr std::string_view kSignedIn = "QUELB-TEST: signed in at ";
       if (line->starts_with(kSignedIn)) auth_url_ = line->substr(kSignedIn.size());
     }
     ASSERT_TRUE(line) << "the page did not load";
   }
 
-  // The screen once `done` holds of it, or as it is after a minute: a loaded
-  // machine can take seconds between the page's load and its paint.
+  // The screen once `done` holds of it, or as it is when the guard ends the
+  // wait: a loaded machine can take many seconds between the page's load and
+  // its paint, and paints the page in steps.
   template <class Done>
   ScreenCount screen_when(std::uint32_t rgb, Done done) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     ScreenCount now = count_colour(dir_ / "fb/Xvfb_screen0", rgb);
     while (!done(now) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -126,14 +129,9 @@ class MainWindow : public ::testing::Test {
     return now;
   }
 
-  // Whether the program's log holds `text` within a minute.
+  // Whether the program's log comes to hold `text`.
   bool log_shows(const std::string& text) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (program_log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return true;
+    return base::testing::eventually([&] { return program_log().find(text) != std::string::npos; });
   }
 
   std::string program_log() const {
@@ -166,9 +164,12 @@ TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
   start_program({});
 #if QUELB_FRONTEND_BUILT
   // The front end's light background runs from grey-blue at the top to white at the bottom,
-  // and its first-start page has a card with text on it.
-  ScreenCount screen_now =
-      screen_when(0xffffff, [](const ScreenCount& s) { return s.colours > 50 && s.matching > 1000u; });
+  // and its first-start page has a card with text on it. A busy machine shows the page's
+  // steps (its text on a plain white page, say) long enough to be seen: wait for the whole.
+  ScreenCount screen_now = screen_when(0xffffff, [](const ScreenCount& s) {
+    return s.colours > 50 && s.matching > 1000u && near_colour(s.top_left, 0xd6dbdc) &&
+           near_colour(s.bottom_left, 0xffffff);
+  });
   EXPECT_TRUE(near_colour(screen_now.top_left, 0xd6dbdc)) << std::hex << screen_now.top_left;
   EXPECT_TRUE(near_colour(screen_now.bottom_left, 0xffffff)) << std::hex << screen_now.bottom_left;
   EXPECT_GT(screen_now.matching, 1000u) << "no white card on the screen";
@@ -210,7 +211,7 @@ TEST_F(MainWindow, CarriesTheProgramsNameAndIcon) {
                       " = $0+\n", "WM_CLASS", "_NET_WM_ICON"});
   ASSERT_TRUE(xprop.started()) << "xprop is not installed (scripts/install-deps.sh installs it)";
   std::map<std::string, std::string> properties;
-  while (auto line = xprop.read_line(std::chrono::seconds(30))) {
+  while (auto line = xprop.read_line(kPatience)) {
     const auto equals = line->find(" = ");
     if (equals != std::string::npos) properties[line->substr(0, equals)] = line->substr(equals + 3);
   }
@@ -276,13 +277,13 @@ TEST_F(MainWindow, TheFileChooserOpensWhereTheCommandSaysAndTakesATypedPath) {
     SCOPED_TRACE(row.command + " " + row.typed.front());
     ws.send(R"({"type":"invoke","id":)" + std::to_string(++id) + R"(,"command":")" + row.command + R"(","args":)" +
             row.args + "}");
-    dialog = screen.wait_for_focused_dialog(dialog, std::chrono::seconds(60));
+    dialog = screen.wait_for_focused_dialog(dialog, kPatience);
     ASSERT_NE(dialog, 0u) << "no chooser took the keyboard";
     for (const auto& text : row.typed) {
       screen.type(text);
       screen.press_return();
     }
-    auto answer = ws.receive_within(std::chrono::seconds(60));
+    auto answer = ws.receive_within(kPatience);
     ASSERT_TRUE(answer) << "the chooser did not answer";
     EXPECT_EQ(*answer, R"({"type":"ok","id":)" + std::to_string(id) + R"(,"value":)" + row.answer + "}");
   }

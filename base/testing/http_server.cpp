@@ -271,6 +271,7 @@ void HttpServer::serve(int fd) {
     head += "Connection: close\r\n\r\n";
     bool alive = stream.send_all(head);
     if (alive && response.head_delay.count() > 0) std::this_thread::sleep_for(response.head_delay);
+    if (alive && response.hold_body.valid()) response.hold_body.wait();
     std::string_view body = response.body;
     std::size_t piece = std::max<std::size_t>(response.chunk_size, 1);
     while (alive && !no_body && !body.empty() && !stopping_) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ struct HttpResponse {
   std::chrono::milliseconds delay{0};
   // Pause after the head, before any body byte.
   std::chrono::milliseconds head_delay{0};
+  // When set, the body waits after the head until it is ready: a stall that
+  // lasts as long as the test wants, however slow the machine.
+  std::shared_future<void> hold_body;
   // Leave out Content-Length on a plain body (the end is the closed connection).
   bool omit_content_length = false;
 

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 namespace base::process {
 namespace {
@@ -34,15 +35,13 @@ bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 // Dead: reaped, or a zombie that some other parent has yet to reap (a helper
 // the child left behind belongs to init, which reaps when it likes).
 bool dead(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  return testing::eventually([pid] {
     if (reaped(pid)) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto state_at = text.rfind(')');
-    if (state_at != std::string::npos && state_at + 2 < text.size() && text[state_at + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return state_at != std::string::npos && state_at + 2 < text.size() && text[state_at + 2] == 'Z';
+  });
 }
 
 pid_t read_pid(const testing::TempDir& dir, std::string_view name) {
@@ -74,7 +73,7 @@ TEST(Process, ArgumentsReachTheProgramUntouched) {
 TEST(Process, StandardInputIsEmpty) {
   testing::TempDir dir;
   auto program = script(dir, "p", "cat\nprintf done\n");
-  auto result = run(program, {}, RunOptions{.timeout = 10s});
+  auto result = run(program, {}, RunOptions{.timeout = testing::kPatience});
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->out.bytes, "done");
 }
@@ -90,7 +89,7 @@ TEST(Process, OutputBeyondTheLimitIsDroppedAndTheChildFinishes) {
   testing::TempDir dir;
   // 200 KB, far more than a pipe holds: the child would block if it were not read.
   auto program = script(dir, "p", "head -c 200000 /dev/zero\nprintf ok >&2\n");
-  auto result = run(program, {}, RunOptions{.timeout = 10s, .output_limit = 1000});
+  auto result = run(program, {}, RunOptions{.timeout = testing::kPatience, .output_limit = 1000});
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->out.bytes.size(), 1000u);
   EXPECT_TRUE(result->out.truncated);
@@ -118,7 +117,8 @@ TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
     std::string message;
   };
   const Row rows[] = {
-      {"time-out", 1000ms, false, IoErrorKind::Other, "did not finish within 1000 ms"},
+      // Long enough for a busy machine to start the child and its helper first.
+      {"time-out", 5000ms, false, IoErrorKind::Other, "did not finish within 5000 ms"},
       {"stop", 60'000ms, true, IoErrorKind::Interrupted, "was stopped"},
   };
   for (const auto& row : rows) {
@@ -134,14 +134,12 @@ TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
     std::stop_source stop;
     std::jthread stopper;
     if (row.stop) {
-      // Once the child has started its helper, or after a while in any case.
+      // Once the child has started its helper (or when the guard gives up).
       stopper = std::jthread([&] {
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
-        std::error_code error;
-        while ((std::filesystem::file_size(dir / "helper", error) == 0 || error) &&
-               std::chrono::steady_clock::now() < give_up) {
-          std::this_thread::sleep_for(10ms);
-        }
+        testing::eventually([&] {
+          std::error_code error;
+          return std::filesystem::file_size(dir / "helper", error) != 0 && !error;
+        });
         stop.request_stop();
       });
     }
@@ -150,7 +148,8 @@ TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), row.kind);
     EXPECT_NE(result.error().message().find(row.message), std::string::npos) << result.error().message();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // A guard far below the helper's 1000 s: the call does not wait for the helper.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kPatience);
     EXPECT_TRUE(reaped(read_pid(dir, "child")));
     EXPECT_TRUE(dead(read_pid(dir, "helper")));
   }
@@ -161,7 +160,7 @@ TEST(Process, AHelperLeftRunningDoesNotHoldTheCallUp) {
   // The helper inherits standard output and keeps it open after the child exits.
   auto program = script(dir, "p", "sleep 1000 &\necho $! > \"$1/helper\"\nprintf listed\n");
   std::vector<std::string> args = {dir.path().string()};
-  auto result = run(program, args, RunOptions{.timeout = 20s});
+  auto result = run(program, args, RunOptions{.timeout = testing::kPatience});
   pid_t helper = read_pid(dir, "helper");
   ::kill(helper, SIGKILL);
   ASSERT_TRUE(result.has_value()) << result.error().describe();
@@ -208,7 +207,7 @@ TEST(Spawn, ReapedInTheBackgroundWithHowItEnded) {
     ended.set_value(status ? describe(*status) : status.error().describe());
   });
   auto future = ended.get_future();
-  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_EQ(future.get(), "signal 9");
   EXPECT_TRUE(reaped(child->pid));
 }

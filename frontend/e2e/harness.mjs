@@ -10,6 +10,12 @@ import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.QUELB_CHROMIUM ?? "/usr/bin/chromium";
+
+// How long a test waits for what it needs (a line of the program, an element,
+// a file) before it gives up: a guard against a hang, never a verdict on speed.
+// CI may run the tests on a machine so busy that a step taking a second alone
+// takes tens of seconds.
+export const PATIENCE_MS = 120_000;
 export const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -42,7 +48,7 @@ async function watchProgram(child, { stop }) {
     lines.push(line);
     for (const w of [...waiters]) w();
   });
-  const waitForLine = async (predicate, timeoutMs = 10_000) => {
+  const waitForLine = async (predicate, timeoutMs = PATIENCE_MS) => {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const found = lines.find(predicate);
@@ -79,6 +85,7 @@ export async function launchBrowser() {
 // A signed-in page: the program's address hands the page its session.
 export async function openProgram(browser, program, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...options });
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));

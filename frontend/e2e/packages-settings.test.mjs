@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { once } from "node:events";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram } from "./harness.mjs";
 
 const TOKEN = "secret-token-1234";
 
@@ -185,6 +185,11 @@ describe("the repositories page", () => {
         await assertEventually(async () => assert.match(await target.evaluate((row) => row.style.transform), /translate/));
         await page.mouse.up();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
+        // The page shows the order at once; the reload waits until the program has kept it.
+        await assertEventually(() => {
+          const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
+          assert.deepEqual(settings.userRepos.map((repo) => repo.id), ["com.e2e.second", "com.e2e.private", "com.e2e.first"]);
+        });
         await page.reload();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
 
@@ -213,8 +218,11 @@ describe("the repositories page", () => {
     const home = makeHome();
     try {
       const link = `diz://vpm/addRepo?url=${encodeURIComponent(`${base}/private.json`)}&headers[]=X-Token:${TOKEN}`;
-      await withProgram(home, [link], async (page, program) => {
-        await page.goto(`${program.origin}/packages/repositories/`);
+      // The page goes to the repositories page by itself. A test that went
+      // there too would reload the page, losing the dialog of a request the
+      // first page had already taken, as a busy machine showed.
+      await withProgram(home, [link], async (page) => {
+        await page.waitForURL((url) => url.pathname.startsWith("/packages/repositories"));
         await page.getByText("Private Repo").waitFor();
         assert.equal(await page.getByTestId("typed-url").innerText(), `URL: ${base}/private.json`);
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
@@ -276,9 +284,13 @@ describe("the settings page", () => {
         await assertEventually(async () => assert.equal(await exclude.getAttribute("data-state"), "checked"));
         await page.getByRole("combobox").filter({ hasText: "Default (Low Compression zip)" }).click();
         await page.getByRole("option", { name: "High Compression zip (Slowest)" }).click();
+        // The page shows each change at once; the restart waits until the program has kept them all.
         await assertEventually(async () => {
           const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
           assert.equal(settings.showPrereleasePackages, true);
+          const config = JSON.parse(readFileSync(join(home.dataFolder, "brumo", "gui-config.json"), "utf-8"));
+          assert.equal(config.excludeVpmPackagesFromBackup, true);
+          assert.equal(config.backupFormat, "zip-best");
         });
       });
       await withProgram(home, [], async (page, program) => {
@@ -301,7 +313,7 @@ function pageProblems(problems) {
   return problems.filter((p) => !p.includes("failed to load the latest release") && !p.includes("Failed to load resource"));
 }
 
-async function assertEventually(check, timeoutMs = 10_000) {
+async function assertEventually(check, timeoutMs = PATIENCE_MS) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {

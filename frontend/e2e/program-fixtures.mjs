@@ -2,15 +2,15 @@
 // only repository is the test's, project folders, and a stand-in Unity.
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launchBrowser, makeHome, startRealProgram, writeDataFile } from "./harness.mjs";
+import { launchBrowser, makeHome, PATIENCE_MS, startRealProgram, writeDataFile } from "./harness.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 
-// Waits until `check()` is true: for what the program does on disk after the
-// page has moved on.
-export async function waitUntil(check, what, timeoutMs = 10_000) {
-  for (const deadline = Date.now() + timeoutMs; !check(); await new Promise((resolve) => setTimeout(resolve, 50))) {
+// Waits until `check()` (or the promise it returns) is true: for what the
+// program does on disk after the page has moved on.
+export async function waitUntil(check, what, timeoutMs = PATIENCE_MS) {
+  for (const deadline = Date.now() + timeoutMs; !(await check()); await new Promise((resolve) => setTimeout(resolve, 50))) {
     if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
   }
 }

@@ -63,6 +63,15 @@ describe("the project list", () => {
     await page.getByRole("button", { name: "Name" }).click();
     await rowOf(page, beta).hover();
     await rowOf(page, beta).locator("button[aria-pressed]").click();
+    // The page shows both changes at once; the reload waits until the program has kept them.
+    const guiConfig = join(home.dataFolder, "brumo", "gui-config.json");
+    await waitUntil(
+      async () =>
+        existsSync(guiConfig) &&
+        readJson(guiConfig).projectSorting === "nameReversed" &&
+        (await invokeCommand(page, "environment_projects")).some((p) => p.path === beta && p.favorite),
+      "the program keeps the sorting and the favourite",
+    );
     await page.reload();
     await rowOf(page, alpha).waitFor();
     // The favourite leads; the rest follow by name, reversed.
@@ -162,9 +171,16 @@ describe("the project list", () => {
     const { context, page } = await openList();
     await addExisting(page, source);
     // The copy dialog offers no cancel: the cancel the page would send goes
-    // right behind the copy's call on the page's own connection.
+    // right behind the copy's call on the page's own connection. The relay
+    // leaves out the copy's progress reports: on a busy machine thousands of
+    // them are sent before the cancel arrives, and each crawls through the
+    // relay ahead of the end the test waits for.
     await context.routeWebSocket(/\/ipc/, (socket) => {
       const server = socket.connectToServer();
+      server.onMessage((message) => {
+        const sent = JSON.parse(message);
+        if (sent.type !== "event" || !sent.event.endsWith(":progress")) socket.send(message);
+      });
       socket.onMessage((message) => {
         server.send(message);
         const call = JSON.parse(message);

@@ -60,7 +60,6 @@ describe("the real program", () => {
     const projectPath = join(seeded.projects, "E2E World");
     await page.waitForURL(
       (url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === projectPath,
-      { timeout: 30_000 },
     );
     await page.locator(".Toastify__toast", { hasText: "Project was created successfully." }).waitFor();
 

@@ -115,7 +115,7 @@ describe("the session", () => {
     // A new tab without the program's address has no session.
     const other = await context.newPage();
     await other.goto(`${program.origin}/projects/`);
-    await other.locator('[data-connection-state="restarted"]').waitFor({ timeout: 15_000 });
+    await other.locator('[data-connection-state="restarted"]').waitFor();
     assert.equal(await other.locator('tr[data-project-path="/harness/Fresh"]').count(), 0);
     await context.close();
   });
@@ -124,7 +124,7 @@ describe("the session", () => {
   const signsInAndShowsTheProjects = async () => {
     const { context, page, problems } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);
-    await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor({ timeout: 10_000 });
+    await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
     assert.deepEqual(problems, []);
     await context.close();
   };

@@ -98,7 +98,10 @@ describe("the shell", () => {
     await page.goto(`${program.origin}/projects/`);
     // In whatever language an earlier test left the program.
     await page.getByRole("navigation").getByRole("button").last().waitFor();
-    await page.waitForTimeout(300);  // the sidebar's entrance
+    // The sidebar's entrance, like every animation that ends, has ended.
+    await page.waitForFunction(() =>
+      document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
+    );
     const image = decodePng(await page.screenshot());
     assert.equal(image.width, 1100);
     assert.ok(distinctColours(image) > 20, `only ${distinctColours(image)} colours`);
@@ -176,7 +179,7 @@ describe("a lost connection", () => {
     await page.evaluate(() => sessionStorage.setItem("quelb-session", "0".repeat(64)));
     await routes[0].close({ code: 1006 });
     const overlay = page.locator('[data-connection-state="restarted"]');
-    await overlay.waitFor({ timeout: 15_000 });
+    await overlay.waitFor();
     assert.equal(await overlay.innerText(), plainText(english["general:connection:restarted"]));
     await context.close();
   });

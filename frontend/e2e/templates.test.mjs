@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
+import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
 let home;
@@ -143,6 +144,5 @@ describe("the templates page", () => {
 });
 
 async function waitForFile(path) {
-  for (let i = 0; i < 100 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 100));
-  assert.ok(existsSync(path), `${path} was written`);
+  await waitUntil(() => existsSync(path), `${path} was written`);
 }

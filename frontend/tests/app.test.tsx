@@ -32,7 +32,7 @@ describe("the application", () => {
     render(<RouterProvider router={router} />);
 
     // The first page module loads before anything shows: slow on a busy machine.
-    await waitFor(() => expect(document.documentElement.hasAttribute("compact")).toBe(true), { timeout: 10_000 });
+    await waitFor(() => expect(document.documentElement.hasAttribute("compact")).toBe(true));
     await screen.findByText("loud error");
     expect(screen.queryByText("quiet warning")).toBeNull();
     await screen.findByText("Imported 2 templates");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { DialogRoot } from "@/lib/dialog";
-import { applyChangeRequest, CAREFUL_APPLY_DELAY_MS, POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
+import { applyChangeRequest, POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
 import type { UiBasePackageInfo, UiPackage, UiPendingProjectChanges, UiProjectDetails } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
@@ -74,7 +74,7 @@ describe("package change flow", () => {
     expect(screen.getByText(/There are changes that may affect compatibility/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "See Changelog" })).toBeTruthy();
     expect(applyButton()).toHaveProperty("disabled", true);
-    await waitFor(() => expect(applyButton()).toHaveProperty("disabled", false), { timeout: CAREFUL_APPLY_DELAY_MS * 3 });
+    await waitFor(() => expect(applyButton()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(applyButton()));
     await flow;
     expect(server.messages("invoke").map((m) => [m.command, m.args])).toEqual([

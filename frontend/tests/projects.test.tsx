@@ -262,7 +262,7 @@ describe("creating a project", () => {
     const name = (await screen.findByRole("textbox", { name: "Project Name" })) as HTMLInputElement;
     fireEvent.change(name, { target: { value: "  Taken  " } });
     const create = () => screen.getByRole("button", { name: "Create" });
-    await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
+    await waitFor(() => expect(create()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(create()));
 
     await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The directory already exists."));
@@ -276,7 +276,7 @@ describe("creating a project", () => {
       unityVersion: "2022.3.22f1",
     });
 
-    await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
+    await waitFor(() => expect(create()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(create()));
     await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The template was not found. Please choose another template."));
     expect(screen.queryByText("Project was created successfully.")).toBeNull();
@@ -294,7 +294,7 @@ describe("creating a project", () => {
     const name = await screen.findByRole("textbox", { name: "Project Name" });
     fireEvent.change(name, { target: { value: "Fresh" } });
     const create = () => screen.getByRole("button", { name: "Create" });
-    await waitFor(() => expect(create()).toHaveProperty("disabled", false), { timeout: 3000 });
+    await waitFor(() => expect(create()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(create()));
     await act(() => created);
     await screen.findByText("Project was created successfully.");

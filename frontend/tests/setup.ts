@@ -1,5 +1,5 @@
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { ExternalLink } from "@/components/ExternalLink";
 import { provideTranslationTags } from "@/lib/i18n";
 
@@ -7,6 +7,10 @@ import { provideTranslationTags } from "@/lib/i18n";
 provideTranslationTags({ ExternalLink });
 
 afterEach(() => cleanup());
+
+// waitFor and the find queries wait for what they look for; their time-out is a guard against a
+// hang, not a verdict, so a busy machine never reaches it (the default second it easily does).
+configure({ asyncUtilTimeout: 60_000 });
 
 // jsdom has no scrolling; the router restores scroll positions on navigation.
 window.scrollTo = () => {};

@@ -94,7 +94,7 @@ describe("project name check", () => {
     await new Promise((r) => setTimeout(r, 200));
     rerender({ name: "   " });
     expect(result.current).toBe("checking");
-    await waitFor(() => expect(result.current).toBe("InvalidNameForFolderName"), { timeout: 2000 });
+    await waitFor(() => expect(result.current).toBe("InvalidNameForFolderName"));
     expect(asked).toEqual(["New Project", ""]);
   });
 

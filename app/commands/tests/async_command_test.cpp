@@ -12,6 +12,7 @@
 #include "app/commands/tests/call_helper.hpp"
 #include "app/commands/tests/event_log.hpp"
 #include "base/log.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::commands {
 namespace {
@@ -84,10 +85,8 @@ TEST_F(AsyncCommandTest, AContinuationAnswersStartedThenReportsAndFinishes) {
     auto answer = promise.get_future().get();
     EXPECT_EQ(answer.json, R"({"type":"Started"})");
     // The cancel listener goes with the task.
-    for (int i = 0; i < 2000 && dispatcher_.events().listener_count("async_call:1_ab:cancel") > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(dispatcher_.events().listener_count("async_call:1_ab:cancel"), 0u);
+    EXPECT_TRUE(base::testing::eventually(
+        [&] { return dispatcher_.events().listener_count("async_call:1_ab:cancel") == 0; }));
     const std::vector<std::string> expected = {
         R"(async_call:1_ab:progress {"total":2,"proceed":1,"last_proceed":"Assets/1"})",
         R"(async_call:1_ab:progress {"total":2,"proceed":2,"last_proceed":"Assets/2"})",
@@ -146,9 +145,8 @@ TEST_F(AsyncCommandTest, ACancelDuringTheWorkEndsTheStreamWithCancelledOnly) {
   running.wait();
   ASSERT_TRUE(dispatcher_.events().emit("async_call:1_ab:cancel", "null").has_value());
   EXPECT_EQ(promise.get_future().get().json, R"({"type":"Started"})");
-  for (int i = 0; i < 2000 && dispatcher_.events().listener_count("async_call:1_ab:cancel") > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return dispatcher_.events().listener_count("async_call:1_ab:cancel") == 0; }));
   // A second cancel after the end finds no stream.
   ASSERT_TRUE(dispatcher_.events().emit("async_call:1_ab:cancel", "null").has_value());
   const std::vector<std::string> expected = {"async_call:1_ab:cancelled null", "async_call:1_ab:cancel null",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands/dispatcher.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::commands::testing {
 
@@ -17,8 +18,8 @@ inline std::optional<Answer> call(Dispatcher& dispatcher, std::string command, s
   auto future = promise->get_future();
   Call c{std::move(command), std::move(args), [promise](Answer answer) { promise->set_value(std::move(answer)); }};
   if (!dispatcher.invoke(c)) return std::nullopt;
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    return Answer{Answer::Kind::Rejected, "\"test: no answer within 30 s\""};
+  if (future.wait_for(base::testing::kPatience) != std::future_status::ready) {
+    return Answer{Answer::Kind::Rejected, "\"test: no answer; the call hangs\""};
   }
   return future.get();
 }

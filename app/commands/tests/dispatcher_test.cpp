@@ -8,6 +8,7 @@
 #include "app/commands/tests/call_helper.hpp"
 #include "app/deep_links/deep_link_support.hpp"
 #include "base/log.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::commands {
 namespace {
@@ -195,7 +196,7 @@ TEST(Dispatcher, CancelEventStopsAStreamedCommand) {
   // The cancel listener exists as soon as invoke returns, even before the task runs.
   ASSERT_TRUE(dispatcher.events().emit("async_call:1_ab:cancel", "null").has_value());
   started.wait();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(base::testing::kPatience), std::future_status::ready);
   EXPECT_EQ(future.get().json, "\"stopped on async_call:1_ab\"");
 }
 

@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "core/io/environment_io.hpp"
 
@@ -443,13 +444,10 @@ TEST_F(EnvironmentPackagesTest, ImportDownloadReportsEveryRepositoryInListOrder)
                            descriptor(server_.url("/first")) + "," + descriptor("https://example.com/known") + "," +
                            descriptor(server_.url("/again")) + "," + descriptor(server_.url("/theirs")) + "]}";
   EXPECT_EQ(ok("environment_import_download_repositories", args), R"({"type":"Started"})");
-  for (int i = 0; i < 300; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (!events.empty() && events.back().starts_with("imp:finished")) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  base::testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !events.empty() && events.back().starts_with("imp:finished");
+  });
   std::lock_guard lock(mutex);
   ASSERT_EQ(events.size(), 6u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(events[i], "imp:progress " + std::to_string(i + 1));

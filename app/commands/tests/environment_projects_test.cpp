@@ -23,6 +23,7 @@
 #include "base/log.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/environment/settings.hpp"
@@ -61,11 +62,13 @@ class EventLog {
     }
     return out;
   }
-  // Waits until an event starting with `prefix` has been sent.
-  bool wait_for(std::string_view prefix) {
+  // Waits until an event starting with one of `prefixes` has been sent.
+  bool wait_for(std::initializer_list<std::string_view> prefixes) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] {
-      return std::ranges::any_of(events_, [&](const std::string& e) { return e.starts_with(prefix); });
+    return changed_.wait_for(lock, base::testing::kPatience, [&] {
+      return std::ranges::any_of(events_, [&](const std::string& e) {
+        return std::ranges::any_of(prefixes, [&](std::string_view prefix) { return e.starts_with(prefix); });
+      });
     });
   }
   void clear() {
@@ -420,8 +423,7 @@ class ProjectCopyCommandsTest : public ProjectListCommandsTest {
   // Calls a copy command on `channel` and answers the events up to its end.
   std::vector<std::string> copy(std::string_view command, std::string_view channel, const std::string& args) {
     EXPECT_EQ(ok(std::string(command), args), R"({"type":"Started"})");
-    EXPECT_TRUE(events_.wait_for(std::string(channel) + ":finished") ||
-                events_.wait_for(std::string(channel) + ":cancelled"));
+    EXPECT_TRUE(events_.wait_for({std::string(channel) + ":finished", std::string(channel) + ":cancelled"}));
     std::vector<std::string> mine;
     for (auto& event : events_.all()) {
       if (event.starts_with(std::string(channel) + ":")) mine.push_back(event);
@@ -535,16 +537,15 @@ TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderListsNothingAndLog
   for (int i = 0; i < 4000; ++i) dir_.write(fmt::format("Projects/Big/Assets/{}/{}.txt", i % 40, i), "content");
   const fs::path target = dir_ / "Projects/Big-Copy";
   EXPECT_EQ(ok("environment_copy_project", copy_args("c4", source, target)), R"({"type":"Started"})");
-  ASSERT_TRUE(events_.wait_for("c4:progress") || events_.wait_for("c4:finished"));
+  ASSERT_TRUE(events_.wait_for({"c4:progress", "c4:finished"}));
   ASSERT_TRUE(dispatcher_.events().emit("c4:cancel", "null"));
-  ASSERT_TRUE(events_.wait_for("c4:cancelled"));
+  ASSERT_TRUE(events_.wait_for({"c4:cancelled"}));
   // The task ends on its own after the cancel; wait for the folder to go.
-  for (int i = 0; i < 3000 && fs::exists(target); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(base::testing::eventually([&] { return !fs::exists(target); }));
   for (const auto& event : events_.all()) EXPECT_FALSE(event.starts_with("c4:finished")) << event;
   EXPECT_EQ(database_paths(), std::vector<std::string>{});
   // The cancel listener goes when the call's task has ended.
-  for (int i = 0; i < 3000 && dispatcher_.events().listener_count("c4:cancel") > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(base::testing::eventually([&] { return dispatcher_.events().listener_count("c4:cancel") == 0; }));
   EXPECT_EQ(logs.sink().messages(base::LogLevel::Error), std::vector<std::string>{});
 }
 
@@ -571,7 +572,7 @@ TEST_F(ProjectCopyCommandsTest, ACopyCancelledBeforeItStartsRemovesTheFolderMade
   release.count_down();
   EXPECT_EQ(answered.get_future().get().json, R"({"type":"Started"})");
   // The cancel listener goes when the call's task has ended.
-  for (int i = 0; i < 3000 && dispatcher_.events().listener_count("c5:cancel") > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(base::testing::eventually([&] { return dispatcher_.events().listener_count("c5:cancel") == 0; }));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(events_.named("c5:cancelled"), std::vector<std::string>{"null"});
   EXPECT_EQ(database_paths(), std::vector<std::string>{});

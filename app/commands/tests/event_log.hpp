@@ -1,14 +1,14 @@
 #pragma once
 // Records the events a hub sends, for tests of streamed commands.
 
-#include <chrono>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/commands/events.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::commands::testing {
 
@@ -28,18 +28,13 @@ class EventLog {
   }
   // The events up to and including the stream's end.
   std::vector<std::string> until_end(std::string_view channel) {
-    for (int i = 0; i < 3000; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& event : events_) {
-          if (event.starts_with(std::string(channel) + ":finished") ||
-              event.starts_with(std::string(channel) + ":cancelled")) {
-            return events_;
-          }
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string finished = std::string(channel) + ":finished", cancelled = std::string(channel) + ":cancelled";
+    base::testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      return std::ranges::any_of(events_, [&](const std::string& event) {
+        return event.starts_with(finished) || event.starts_with(cancelled);
+      });
+    });
     std::lock_guard lock(mutex_);
     return events_;
   }

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/zip/testing/archive_check.hpp"
 
@@ -183,9 +184,7 @@ TEST_F(ProjectBackupTest, ACancelledBackupLeavesNoArchiveAndLogsNoError) {
   EXPECT_NE(std::ranges::find(events, "b:6:cancelled null"), events.end());
   for (const auto& event : events) EXPECT_FALSE(event.starts_with("b:6:finished")) << event;
   // The task may still be winding down: wait until the dispatcher's call has ended.
-  for (int i = 0; i < 500 && dispatcher_.events().listener_count("b:6:cancel") > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(base::testing::eventually([&] { return dispatcher_.events().listener_count("b:6:cancel") == 0; }));
   EXPECT_TRUE(files_in(dir_ / "backups").empty());
   // An error would reach the user as a toast, as if the cancel had failed.
   EXPECT_EQ(logs.sink().messages(base::LogLevel::Error), std::vector<std::string>{});

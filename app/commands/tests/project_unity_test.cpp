@@ -22,6 +22,7 @@
 #include "base/log.hpp"
 #include "app/state/config.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/io/environment_io.hpp"
@@ -77,8 +78,7 @@ class ProjectUnityTest : public ::testing::Test {
     return path;
   }
   std::string arguments_seen() {
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "seen"); ++i) std::this_thread::sleep_for(10ms);
-    if (!fs::exists(dir_ / "seen")) return "(never started)";
+    if (!base::testing::eventually([&] { return fs::exists(dir_ / "seen"); })) return "(never started)";
     std::string seen = dir_.read("seen");
     fs::remove(dir_ / "seen");
     return seen;
@@ -280,20 +280,15 @@ TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingIt
   EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:4","projectPath":")" + project_.string() +
                                                        R"(","unityPath":")" + unity.string() + R"("})"),
             R"({"type":"Started"})");
-  for (int i = 0; i < 500 && events_.all().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Cancelled once the editor runs and has spoken.
+  ASSERT_TRUE(base::testing::eventually([&] { return !events_.all().empty(); }));
   ASSERT_TRUE(dispatcher_.events().emit("m:4:cancel", "null"));
   auto events = events_.until_end("m:4");
   EXPECT_NE(std::ranges::find(events, "m:4:cancelled null"), events.end());
   dir_.write("go", "");
-  for (int i = 0; i < 1000 && !fs::exists(dir_ / "done"); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(dir_ / "done")) << "the editor finished its work";
+  ASSERT_TRUE(base::testing::eventually([&] { return fs::exists(dir_ / "done"); })) << "the editor finished its work";
   const pid_t pid = static_cast<pid_t>(std::stol(dir_.read("done")));
-  bool reaped = false;
-  for (int i = 0; i < 500 && !reaped; ++i) {
-    reaped = ::kill(pid, 0) != 0 && errno == ESRCH;
-    if (!reaped) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(reaped);
+  EXPECT_TRUE(base::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "reaped";
   for (const auto& event : events_.all()) EXPECT_FALSE(event.starts_with("m:4:finished")) << event;
 }
 

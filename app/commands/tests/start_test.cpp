@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::commands::start {
 namespace {
@@ -91,11 +92,12 @@ class WindowSizeSaving : public ::testing::Test {
 
 TEST_F(WindowSizeSaving, ARunOfResizesIsSavedOnceWithTheLastSize) {
   {
-    WindowSizeSaver saver(state_, std::chrono::milliseconds(200));
+    // A delay far longer than a busy machine takes between the calls.
+    WindowSizeSaver saver(state_, std::chrono::seconds(2));
     saver.on_resize(1000, 700, 1.0, false);
     saver.on_resize(1100, 700, 1.0, false);
     saver.on_resize(1951, 1200, 1.5, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(base::testing::eventually([&] { return !saves().empty(); }));
   }
   EXPECT_EQ(saves(), std::vector<std::string>{"saving window size: 1301x800, full: false"});
   EXPECT_EQ(state_->get()->config.window_size, (WindowSize{1301, 800}));
@@ -107,21 +109,24 @@ TEST_F(WindowSizeSaving, TinySizesAreNeverSavedButOneHundredIs) {
     WindowSizeSaver saver(state_, std::chrono::milliseconds(50));
     saver.on_resize(99, 800, 1.0, false);
     saver.on_resize(800, 99, 1.0, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time enough to save them, were they taken
     EXPECT_TRUE(saves().empty());
     saver.on_resize(100, 800, 1.0, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(base::testing::eventually([&] { return !saves().empty(); }));
   }
   EXPECT_EQ(saves(), std::vector<std::string>{"saving window size: 100x800, full: false"});
 }
 
 TEST_F(WindowSizeSaving, TheSizeAlreadySavedIsNotWrittenAgain) {
   {
-    WindowSizeSaver saver(state_, std::chrono::milliseconds(50));
+    // A delay far longer than a busy machine takes between the calls, so that
+    // the size in between is never due.
+    WindowSizeSaver saver(state_, std::chrono::seconds(2));
     saver.on_resize(1300, 800, 1.0, false);  // the window's first size
     saver.on_resize(1000, 700, 1.0, false);
     saver.on_resize(1300, 800, 1.0, false);  // back where it began
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Past the delay: a save still pending would have been written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   }
   EXPECT_TRUE(saves().empty());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "brumo"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/http/curl_http_client.hpp"
 
 namespace quelb::commands {
@@ -84,15 +86,12 @@ class UpdateCommandsTest : public ::testing::Test {
 
   // Every event so far, once the stream on "update:1" has ended.
   std::vector<std::string> stream_events() {
-    for (int i = 0; i < 3000; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& event : events_) {
-          if (event.starts_with("update:1:finished") || event.starts_with("update:1:cancelled")) return events_;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    base::testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      return std::ranges::any_of(events_, [](const std::string& event) {
+        return event.starts_with("update:1:finished") || event.starts_with("update:1:cancelled");
+      });
+    });
     std::lock_guard lock(mutex_);
     return events_;
   }
@@ -221,9 +220,8 @@ TEST_F(UpdateCommandsTest, ACancelStopsTheDownload) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "update:1:cancelled null");
   for (const auto& event : events) EXPECT_FALSE(event.starts_with("update:1:finished")) << event;
-  // The task ends soon after the cancel and leaves nothing behind.
-  for (int i = 0; i < 500 && !fs::is_empty(dir_ / "tmp"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  // The task ends after the cancel and leaves nothing behind.
+  EXPECT_TRUE(base::testing::eventually([&] { return fs::is_empty(dir_ / "tmp"); }));
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(started_.empty());
 }

@@ -14,6 +14,7 @@
 #include "app/platform/shell_open.hpp"
 #include "app/platform/windows_command_line.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 extern char** environ;
 
@@ -92,15 +93,16 @@ TEST(HomeFolder, FallsBackToTheAccount) {
 
 TEST(XdgOpener, StartsTheOpenerWithTheTargetAsOneArgument) {
   base::testing::TempDir dir;
-  // A stand-in for xdg-open that writes down the arguments it was given.
-  const auto opener = dir.write("fake-xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args\"\n");
+  // A stand-in for xdg-open that writes down the arguments it was given, in
+  // a file that appears whole.
+  const auto opener = dir.write("fake-xdg-open",
+                                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   XdgOpener open(opener.string());
   const std::string target = "/home/u/My Project; rm -rf ~ $(id)";
   ASSERT_TRUE(open.open(target).has_value());
   const auto written = dir / "fake-xdg-open.args";
-  for (int i = 0; i < 500 && !std::filesystem::exists(written); ++i) usleep(10'000);
-  usleep(20'000);
+  ASSERT_TRUE(base::testing::eventually([&] { return std::filesystem::exists(written); }));
   EXPECT_EQ(dir.read("fake-xdg-open.args"), "1\n" + target + "\n");
 
   EXPECT_EQ(open.open("--manual").error().kind(), base::IoErrorKind::InvalidInput);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ class SingleInstance : public ::testing::Test {
     }
     bool wait_for(std::size_t count) {
       std::unique_lock lock(mutex);
-      return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return items.size() >= count; });
+      return arrived.wait_for(lock, base::testing::kPatience, [&] { return items.size() >= count; });
     }
   };
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small blocking HTTP and WebSocket client for the server tests, on Beast.
 // Every socket gets a receive time-out, so a missing answer fails the test
-// instead of hanging it.
+// instead of hanging it: a guard, generous enough for a busy machine.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,6 +20,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/testing/wait.hpp"
+
 namespace quelb::server::testing {
 
 namespace asio = boost::asio;
@@ -32,7 +34,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline void connect_with_timeout(asio::io_context& io, tcp::socket& socket, std::uint16_t port) {
   socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  timeval timeout{10, 0};
+  timeval timeout{base::testing::kPatience.count(), 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   (void)io;
 }

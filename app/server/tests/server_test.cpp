@@ -24,6 +24,7 @@
 #include "app/server/tests/client.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/testing/wait.hpp"
 
 namespace quelb::server {
 namespace {
@@ -673,15 +674,25 @@ class StalledConnections {
       testing::asio::write(socket, testing::asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
     }
   }
-  // How many the server has closed, waiting at most `wait` for each.
-  std::size_t closed(std::chrono::milliseconds wait) {
+  // How many the server has closed, once it has closed `expected` of them (or
+  // the guard against a hang gives up).
+  std::size_t closed(std::size_t expected) {
+    std::vector<bool> ended(sockets_.size());
     std::size_t count = 0;
-    for (auto& socket : sockets_) {
-      timeval timeout{0, static_cast<suseconds_t>(wait.count() * 1000)};
-      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-      char byte = 0;
-      if (::recv(socket.native_handle(), &byte, 1, 0) == 0) ++count;
-    }
+    base::testing::eventually([&] {
+      for (std::size_t i = 0; i < sockets_.size(); ++i) {
+        if (ended[i]) continue;
+        char byte = 0;
+        ssize_t got = 0;
+        while ((got = ::recv(sockets_[i].native_handle(), &byte, 1, MSG_DONTWAIT)) > 0) {
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ended[i] = true;
+          ++count;
+        }
+      }
+      return count >= expected;
+    });
     return count;
   }
 
@@ -706,7 +717,7 @@ TEST_F(ServerTest, ConnectionsThatNeverFinishARequestCannotKeepThePageOut) {
     EXPECT_EQ(client->receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
   }
   // Only the stalled connections made room.
-  EXPECT_GE(stalled.closed(std::chrono::milliseconds(50)), 64u - 4u);
+  EXPECT_GE(stalled.closed(64u - 4u), 64u - 4u);
 }
 
 TEST_F(ServerTest, GivesARequestHeaderAFewSeconds) {
@@ -714,7 +725,7 @@ TEST_F(ServerTest, GivesARequestHeaderAFewSeconds) {
   config.header_timeout = std::chrono::seconds(1);
   start(std::move(config));
   StalledConnections stalled(info_.port, 2);
-  EXPECT_EQ(stalled.closed(std::chrono::seconds(5)), 2u);
+  EXPECT_EQ(stalled.closed(2u), 2u);
 }
 
 // Another user's process that opens connections as fast as it can and sends

@@ -27,6 +27,7 @@
 
 #include "app/tests/kill_writes/generations.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 extern char** environ;
 
@@ -65,9 +66,10 @@ class Writer {
     ::close(stdout_);
   }
 
-  // Reads until the writer has said `text`; false when it does not in time.
+  // Reads until the writer has said `text`; false when it does not before the
+  // guard against a hang gives up.
   bool wait_until_said(std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + base::testing::kPatience;
     while (output_.find(text) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd fd{stdout_, POLLIN, 0};

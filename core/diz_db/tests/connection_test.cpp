@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/diz_db/tests/fixtures.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 
@@ -112,7 +113,7 @@ TEST(DizDatabaseConnection, AFileThatDoesNotParseIsInvalidDataAndReleasesTheMute
 
   fs::remove(dir / "diz.liteDb");
   auto again = std::async(std::launch::async, [&] { return DizDatabaseConnection::connect(io).has_value(); });
-  ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(again.wait_for(base::testing::kPatience), std::future_status::ready);
   EXPECT_TRUE(again.get());
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/tests/fixtures.hpp"
 #include "core/diz_db/unity_versions.hpp"
@@ -100,7 +101,8 @@ TEST_F(HubUpdate, AFailingHubLeavesTheDatabaseButItsPathIsKept) {
 TEST_F(HubUpdate, AHungHubFailsTheLeaderAndEveryWaiterAndLeavesNothingRunning) {
   install_hub("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 1000\n");
   options.method = UnityHubAccessMethod::CallHub;
-  options.hub_timeout = 1000ms;
+  // Long enough for a busy machine to start the Hub, which then never ends.
+  options.hub_timeout = 5000ms;
   UnityHubUpdateState state;
   base::ScopedLogCapture capture;
   auto update = [&] { return update_unity_paths_from_hub(settings, io, options); };
@@ -111,11 +113,11 @@ TEST_F(HubUpdate, AHungHubFailsTheLeaderAndEveryWaiterAndLeavesNothingRunning) {
 
   auto led = leader.get();
   ASSERT_FALSE(led.has_value());
-  EXPECT_NE(led.error().message().find("did not finish within 1000 ms"), std::string::npos) << led.error().message();
+  EXPECT_NE(led.error().message().find("did not finish within 5000 ms"), std::string::npos) << led.error().message();
   auto followed = waiter.get();
   // The waiter either joined the hung update or ran its own after it: an error either way.
   ASSERT_FALSE(followed.has_value());
-  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(base::testing::kPatience), std::future_status::ready);
   EXPECT_FALSE(state.in_progress());
   pid_t hub = static_cast<pid_t>(std::stol(dir.read("opt/pid")));
   EXPECT_TRUE(::kill(hub, 0) != 0 && errno == ESRCH);
@@ -134,16 +136,13 @@ class SharedUpdate : public ::testing::Test {
   }
   // Waits until `count` requests have joined the running update.
   void wait_for_joined(std::size_t count) {
-    for (int i = 0; i < 2000; ++i) {
+    const bool joined = base::testing::eventually([&] {
       auto messages = capture.sink().messages(base::LogLevel::Debug);
-      if (static_cast<std::size_t>(std::count(messages.begin(), messages.end(),
-                                              "update unity paths requested but already updating, waiting for it "
-                                              "to finish")) >= count) {
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "requests did not join";
+      return static_cast<std::size_t>(std::count(messages.begin(), messages.end(),
+                                                 "update unity paths requested but already updating, waiting for it "
+                                                 "to finish")) >= count;
+    });
+    if (!joined) FAIL() << "requests did not join";
   }
 
   base::ScopedLogCapture capture;
@@ -263,7 +262,7 @@ TEST_F(SharedUpdate, AStopDuringTheStartupDelaySkipsTheUpdate) {
         state, [&] { return base::IoResult<bool>(++runs > 0); }, std::chrono::seconds(40), stop.get_token());
   });
   stop.request_stop();
-  EXPECT_EQ(at_startup.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(at_startup.wait_for(base::testing::kPatience), std::future_status::ready);
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(capture.sink().messages(base::LogLevel::Error).empty());
   EXPECT_FALSE(state.in_progress());

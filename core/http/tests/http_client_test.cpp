@@ -1,6 +1,7 @@
 #include "core/http/curl_http_client.hpp"
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <stop_token>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/testing/connect_proxy.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 namespace brumo_vpm::http {
 namespace {
@@ -481,32 +483,36 @@ TEST_F(HttpClientTest, SinkFailureEndsTheTransfer) {
 }
 
 TEST_F(HttpClientTest, StopRequestEndsTheWaits) {
-  server.on("/slow-head", [](const HttpRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Nothing more comes until the test is over: only the stop can end the
+  // waits (the client's read time-out would end them with another kind).
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  server.on("/slow-head", [released](const HttpRequest&) {
+    released.wait();
     return HttpResponse::ok("late");
   });
   auto slow_body = HttpResponse::ok("late");
-  slow_body.head_delay = std::chrono::milliseconds(1500);
+  slow_body.hold_body = released;
   server.on("/slow-body", slow_body);
 
   for (const char* path : {"/slow-head", "/slow-body"}) {
     SCOPED_TRACE(path);
     std::stop_source stop;
     std::jthread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Once the request is under way.
+      base::testing::eventually([&] { return !server.requests_to(path).empty(); });
       stop.request_stop();
     });
     Request request;
     request.url = server.url(path);
     request.stop = stop.get_token();
-    auto started = std::chrono::steady_clock::now();
     auto response = client.request(request);
     base::IoResult<std::string> body = response ? read_body(*response->body, 100)
                                                 : base::IoResult<std::string>(std::unexpected(response.error()));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), IoErrorKind::Interrupted);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
   }
+  release.set_value();
 }
 
 // An https server whose certificate the client is told to trust, and a plain

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 namespace brumo_vpm::unity_hub {
 namespace {
@@ -97,13 +98,14 @@ TEST(HubCommand, AHubThatNeverFinishesIsStopped) {
   ASSERT_FALSE(listed.has_value());
   EXPECT_NE(listed.error().message().find("did not finish within 500 ms"), std::string::npos)
       << listed.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // A guard far below the Hub's 1000 s: the call does not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, base::testing::kPatience);
 }
 
 TEST(HubCommand, ASlowHubIsWaitedFor) {
   TempDir dir;
   auto hub = fake_hub(dir, "sleep 1\necho '2022.3.22f1 , installed at /e'\n");
-  auto listed = list_editors_via_hub_command(hub, 20s);
+  auto listed = list_editors_via_hub_command(hub, base::testing::kPatience);
   ASSERT_TRUE(listed.has_value()) << listed.error().describe();
   EXPECT_EQ(lines_of(*listed), std::vector<std::string>{"2022.3.22f1|/e"});
 }

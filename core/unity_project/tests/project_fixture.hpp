@@ -25,6 +25,7 @@
 #include "base/hex.hpp"
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
@@ -207,8 +208,8 @@ class ProjectDir {
 // Installs by copying: a user package's folder, or for a repository package a
 // folder with its package.json and a marker "new <version>". Fails for the
 // names in `failing`; an install named in `waiting` waits until the shared
-// abort flag is set (or a few seconds pass) and then stops as the real
-// installer does.
+// abort flag is set (or the guard against a hang gives up) and then stops as
+// the real installer does.
 class CopyingInstaller final : public PackageInstaller {
  public:
   std::set<std::string> failing;
@@ -219,8 +220,7 @@ class CopyingInstaller final : public PackageInstaller {
                                        const fs::path& target, const std::atomic<bool>& abort) const override {
     const auto& name = package.json->name;
     if (waiting.contains(name)) {
-      for (int i = 0; i < 500 && !abort.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (abort.load()) {
+      if (base::testing::eventually([&] { return abort.load(); })) {
         ++aborted_waits;
         return base::io_error(base::IoErrorKind::Interrupted, "Aborted");
       }

@@ -18,12 +18,14 @@
 #include <unistd.h>
 
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using base::testing::kPatience;
 using litedb::SharedMutex;
 
 // Every test gets its own runtime folder, so lock files never meet those of
@@ -149,7 +151,7 @@ TEST_F(SharedMutexTest, SecondHolderInSameProcessWaitsForTheFirst) {
   EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
   EXPECT_FALSE(acquired);
   first.reset();
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(second.get());
 }
 
@@ -157,7 +159,7 @@ TEST_F(SharedMutexTest, DifferentNamesDoNotExclude) {
   auto a = SharedMutex::create("Global\\a");
   ASSERT_TRUE(a.has_value());
   auto b = std::async(std::launch::async, [] { return SharedMutex::create("Global\\b").has_value(); });
-  ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(b.get());
 }
 
@@ -169,25 +171,25 @@ TEST_F(SharedMutexTest, ExcludesAnotherProcessBothWays) {
     HolderProcess child(name);
     EXPECT_EQ(child.read_line(300ms), std::nullopt) << "child got the mutex while we held it";
     mine.reset();
-    EXPECT_EQ(child.read_line(10s), "locked");
+    EXPECT_EQ(child.read_line(kPatience), "locked");
   }
   HolderProcess child(name);
-  ASSERT_EQ(child.read_line(10s), "locked");
+  ASSERT_EQ(child.read_line(kPatience), "locked");
   auto waiting = std::async(std::launch::async, [&] { return SharedMutex::create(name).has_value(); });
   EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
   child.close_stdin();
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
 }
 
 TEST_F(SharedMutexTest, HolderThatDiesReleasesTheMutex) {
   const std::string name = "Global\\dies";
   HolderProcess child(name);
-  ASSERT_EQ(child.read_line(10s), "locked");
+  ASSERT_EQ(child.read_line(kPatience), "locked");
   auto waiting = std::async(std::launch::async, [&] { return SharedMutex::create(name).has_value(); });
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   child.kill_now();
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
 }
 
