@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -43,6 +44,14 @@ namespace {
 constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
+// Events that follow one another within this long go out together (see
+// protocol.hpp): a quarter of a frame, so a page that draws them once a frame
+// never waits for them, and a stream of thousands a second comes to a few
+// messages a frame.
+constexpr auto kEventWindow = std::chrono::milliseconds(4);
+// A batch goes out once it is this big, and a bigger event goes on its own:
+// an event that carries the package list is not copied.
+constexpr std::size_t kEventBatchBytes = 64 * 1024;
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -233,20 +242,30 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   void close() override {
     closed_ = true;
+    event_window_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
 
   bool subscribed(const std::string& event) const { return subscriptions_.contains(event); }
 
+  // Any message but an event. The events held back go before it.
   void send(std::shared_ptr<const std::string> frame) {
+    flush_events();
+    enqueue(std::move(frame));
+  }
+
+  // An event goes at once after a quiet spell; those that follow within the
+  // window wait for its end and go together.
+  void send_event(const std::shared_ptr<const std::string>& frame) {
     if (closed_) return;
-    backlog_ += frame->size();
-    if (backlog_ > server_.config.max_outbound_backlog) {
-      base::log_warn(kLogTarget, "closing a WebSocket that stopped reading ({} bytes waiting)", backlog_);
-      return close();
+    if (!window_open_) {
+      enqueue(frame);
+      open_event_window();
+      return;
     }
-    queue_.push_back(std::move(frame));
-    if (!writing_) write_next();
+    if (frame->size() >= kEventBatchBytes) return send(frame);
+    events_.add(*frame);
+    if (events_.size_bytes() >= kEventBatchBytes) flush_events();
   }
 
   // An answer callback for invoke `id`; safe to call from any thread, and
@@ -331,6 +350,38 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   void send_text(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
 
+  void enqueue(std::shared_ptr<const std::string> frame) {
+    if (closed_) return;
+    backlog_ += frame->size();
+    if (backlog_ > server_.config.max_outbound_backlog) {
+      base::log_warn(kLogTarget, "closing a WebSocket that stopped reading ({} bytes waiting)", backlog_);
+      return close();
+    }
+    queue_.push_back(std::move(frame));
+    if (!writing_) write_next();
+  }
+
+  void flush_events() {
+    if (!events_.empty()) enqueue(std::make_shared<const std::string>(events_.take()));
+  }
+
+  // While the window is open, events wait; at its end they go, and the
+  // window stays open for another while as long as events keep coming.
+  void open_event_window() {
+    window_open_ = true;
+    event_window_.expires_after(kEventWindow);
+    event_window_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      if (self->events_.empty()) {
+        self->window_open_ = false;
+        return;
+      }
+      self->flush_events();
+      self->open_event_window();
+    });
+  }
+
   void write_next() {
     writing_ = true;
     ws_.text(true);
@@ -362,6 +413,9 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   bool writing_ = false;
   bool closed_ = false;
   std::set<std::string, std::less<>> subscriptions_;
+  EventBatch events_;
+  asio::steady_timer event_window_{ws_.get_executor()};
+  bool window_open_ = false;
 };
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
@@ -602,7 +656,7 @@ void Server::Impl::deliver_event(const std::string& event, const std::shared_ptr
   for (const auto& [raw, weak] : sockets) {
     if (auto session = weak.lock(); session && session->subscribed(event)) targets.push_back(std::move(session));
   }
-  for (const auto& session : targets) session->send(frame);
+  for (const auto& session : targets) session->send_event(frame);
 }
 
 void Server::Impl::close_all() {

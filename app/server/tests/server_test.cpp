@@ -440,6 +440,38 @@ TEST_F(ServerTest, HandlersAnswerInAnyOrder) {
   EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"slow"})");
 }
 
+// A stream of events comes in a few messages: the first at once, the rest
+// gathered, every one of them in order and as it was sent, and the answer
+// that the command gave after them never overtakes them.
+TEST_F(ServerTest, AStreamOfEventsComesInAFewMessagesInOrderBeforeTheAnswer) {
+  constexpr int kEvents = 2000;
+  dispatcher_.register_handler("environment_language", [this](CommandContext&) -> CommandResult {
+    for (int i = 0; i < kEvents; ++i) (void)server_.emit("log", R"({"n": [)" + std::to_string(i) + R"(, "a,]\"}"]})");
+    return Json::string("done");
+  });
+  start();
+  auto client = connect();
+  client.send(R"({"type":"listen","id":1,"event":"log"})");
+  EXPECT_EQ(client.receive(), R"({"type":"listening","id":1,"event":"log"})");
+  client.send(R"({"type":"invoke","id":2,"command":"environment_language"})");
+
+  std::vector<std::string> frames;
+  std::vector<std::string> messages;
+  while (messages.empty() || messages.back() != R"({"type":"ok","id":2,"value":"done"})") {
+    auto frame = client.receive_frame();
+    ASSERT_TRUE(frame.has_value());
+    frames.push_back(*frame);
+    for (auto& message : WsClient::split_frame(*frame)) messages.push_back(std::move(message));
+  }
+  ASSERT_EQ(messages.size(), kEvents + 1u);
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(messages[i], R"({"type":"event","event":"log","payload":{"n": [)" + std::to_string(i) + R"(, "a,]\"}"]}})");
+  }
+  EXPECT_EQ(frames.front(), messages.front());
+  EXPECT_EQ(frames.back(), messages.back());
+  EXPECT_LT(frames.size(), kEvents / 10u);
+}
+
 TEST_F(ServerTest, EventsReachEverySubscribedConnection) {
   start();
   auto a = connect();
