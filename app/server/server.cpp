@@ -517,6 +517,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       response->set(http::field::content_type, asset->content_type);
       if (as_stored && !asset->content_encoding.empty()) response->set(http::field::content_encoding, asset->content_encoding);
       if (!asset->content_encoding.empty()) response->set(http::field::vary, "Accept-Encoding");
+      if (asset->immutable) response->set(http::field::cache_control, "public, max-age=31536000, immutable");
       return write(std::move(response));
     }
     not_found(request, logged);

@@ -135,7 +135,7 @@ class CompressedAssets final : public AssetProvider {
   std::optional<Asset> find(std::string_view path) const override {
     if (path == "/" || path == "/index.html") return stored(document_br_, "text/html; charset=utf-8", document.size());
     if (path == "/assets/x.js") return stored(script_br_, "text/javascript; charset=utf-8", script.size());
-    if (path == "/assets/x.css") return Asset{.content_type = "text/css", .body = style};
+    if (path == "/assets/x.css") return Asset{.content_type = "text/css", .body = style, .immutable = true};
     if (path == "/assets/x.json") return Asset{.content_type = "application/json", .body = data};
     if (path == "/assets/broken.js") return stored(broken_, "text/javascript; charset=utf-8", 10);
     return std::nullopt;
@@ -243,7 +243,7 @@ TEST_F(ServerTest, EveryDocumentAnswerCarriesAFreshStyleNonceInItsPolicyAndItsHe
   EXPECT_FALSE(nonces.contains(nonce_of(head, false)));
 }
 
-TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyAndNoResponseIsSniffed) {
+TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyOnlyImmutableFilesAreKeptAndNoResponseIsSniffed) {
   auto assets = std::make_shared<CompressedAssets>();
   ServerConfig config;
   config.assets = assets;
@@ -259,6 +259,10 @@ TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyAndNoResponseIsSniffed) {
   EXPECT_EQ(data.response.body(), assets->data);
   EXPECT_EQ(startup.response.body(), "window.START = {};");
   EXPECT_EQ(page.response["X-Content-Type-Options"], "nosniff");
+  // Only a file that its provider calls immutable may be kept by a browser.
+  EXPECT_EQ(style.header(http::field::cache_control), "public, max-age=31536000, immutable");
+  EXPECT_EQ(script.header(http::field::cache_control), "");
+  EXPECT_EQ(data.header(http::field::cache_control), "");
   for (const auto& answer : {script, style, data, startup, testing::http_get(info_.port, "/missing"),
                              testing::http_get(info_.port, "/global-info.js")}) {
     SCOPED_TRACE(answer.status);
