@@ -166,11 +166,15 @@ export function DialogRoot() {
   const entries = useSyncExternalStore(store.subscribe, store.snapshot);
   const Frame = useSyncExternalStore(subscribeFrame, loadedFrame);
   useEffect(() => {
-    // Ready before the first dialog, once the page has drawn.
-    const idle = setTimeout(() => void loadDialogFrame(), FRAME_PRELOAD_MS);
+    // Ready before the first dialog, once the page has drawn. A program that
+    // has gone meanwhile answers nothing: the first dialog tries again.
+    const idle = setTimeout(() => loadDialogFrame().catch(() => {}), FRAME_PRELOAD_MS);
     return () => clearTimeout(idle);
   }, []);
-  if (entries.length > 0 && Frame === null) void loadDialogFrame();
+  const wanted = entries.length > 0 && Frame === null;
+  useEffect(() => {
+    if (wanted) loadDialogFrame().catch((error) => console.error("the dialog could not be drawn", error));
+  }, [wanted]);
   if (Frame === null) return null;
   return (
     <>
@@ -198,11 +202,17 @@ function subscribeFrame(listener: () => void) {
 const loadedFrame = () => frame;
 
 export function loadDialogFrame(): Promise<FrameModule> {
-  frameLoad ??= import("@/lib/dialog-frame").then((module) => {
-    frame = module.default;
-    for (const listener of [...frameListeners]) listener();
-    return module;
-  });
+  frameLoad ??= import("@/lib/dialog-frame").then(
+    (module) => {
+      frame = module.default;
+      for (const listener of [...frameListeners]) listener();
+      return module;
+    },
+    (error) => {
+      frameLoad = null;
+      throw error;
+    },
+  );
   return frameLoad;
 }
 
