@@ -1,7 +1,8 @@
 // The program's entry: logging first, then the single-instance guard (a later
 // start hands its command line over and ends), the GUI configuration, and the
 // main window on the loopback front end, or, with --headless or without a
-// display, the front end's address on standard output for a browser.
+// display, the front end's address on standard output for a browser, whose
+// pages then show the program's choosers.
 //
 // The test-hooks build (QUELB_TEST_HOOKS, the executable quelb_test_hooks)
 // adds the switches tests drive the program with; `quelb` has none of them.
@@ -50,6 +51,7 @@
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
+#include "app/platform/dialogs.hpp"
 #include "app/platform/linux/window_shell.hpp"
 #include "app/platform/shell_open.hpp"
 #include "app/platform/single_instance.hpp"
@@ -346,8 +348,10 @@ int main(int argc, char** argv) {
   // What start-up logged is in the recent entries before any page can ask for them.
   base::log_flush();
   if (!shell) {
+    // Without a window the signed-in pages show the choosers.
+    platform::set_dialogs(transport.page_dialogs());
 #ifdef QUELB_TEST_HOOKS
-    // Browser tests drive the program without a window; their dialogs answer from a script.
+    // Browser tests that do not look at the choosers answer them from a script.
     platform::testing::install_scripted_dialogs_from_environment();
 #endif
     std::printf("QUELB: %s\n", url.c_str());
@@ -385,6 +389,9 @@ int main(int argc, char** argv) {
     saver->on_resize(width, height, scale, maximized);
   };
 #ifdef QUELB_TEST_HOOKS
+  // Tests of the window call commands over a connection of their own.
+  std::printf("QUELB-TEST: signed in at %s\n", started->auth_url.c_str());
+  std::fflush(stdout);
   window.on_load_finished = [] {
     std::printf("QUELB-TEST: page loaded\n");
     std::fflush(stdout);

@@ -24,6 +24,7 @@ using namespace brumo_vpm;
 class MemoryFile final : public io::File {
  public:
   base::IoResult<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
+  base::IoResult<std::size_t> read_at(std::uint64_t, char*, std::size_t) override { return std::size_t{0}; }
   base::IoResult<std::size_t> write(std::string_view data) override {
     if (bytes.size() < position + data.size()) bytes.resize(position + data.size());
     std::memcpy(bytes.data() + position, data.data(), data.size());

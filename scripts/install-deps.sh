@@ -13,9 +13,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libgoogle-perftools-dev
   7zip zip unzip
-  nodejs npm chromium
+  nodejs npm chromium fonts-noto-cjk
   minisign
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libpng-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libxtst-dev libpng-dev
 )
 for arg in "$@"; do
   case "$arg" in

@@ -8,7 +8,7 @@ namespace quelb::platform {
 
 namespace {
 
-// Without a display there is nobody to ask.
+// Before a provider is installed there is nobody to ask.
 class NoDialogs final : public Dialogs {
  public:
   std::optional<std::filesystem::path> pick_file(const DialogRequest&) override { return refuse("open-file"); }
@@ -25,7 +25,7 @@ class NoDialogs final : public Dialogs {
 
  private:
   static std::optional<std::filesystem::path> refuse(const char* kind) {
-    base::log_warn("QUELB::platform::dialogs", "no display for the {} dialog; answered as cancelled", kind);
+    base::log_warn("QUELB::platform::dialogs", "no dialog provider for the {} dialog; answered as cancelled", kind);
     return std::nullopt;
   }
 };

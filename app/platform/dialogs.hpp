@@ -3,10 +3,12 @@
 // a small interface: its Linux implementation built and tested (linux/), and
 // a seam that tests replace (testing/).
 //
-// This header: native file dialogs for the pickers. The window shell installs
-// the GTK file chooser when a display exists; without one every dialog answers
-// "cancelled". Dialogs are asked from command tasks, never from the window's
-// own thread, and block the asking task until the user answers.
+// This header: file dialogs for the pickers. The window shell installs the GTK
+// file chooser when a display exists; without a window the transport installs
+// the choosers of the signed-in pages (app/server/page_dialogs.hpp). Until a
+// provider is installed every dialog answers "cancelled". Dialogs are asked
+// from command tasks, never from the window's own thread, and block the asking
+// task until the user answers.
 //
 // Tests drive the pickers through a scripted provider that exists only in the
 // test-hooks build of the program (quelb_test_hooks), never in `quelb`.

@@ -15,13 +15,31 @@ std::unexpected<ProtocolError> refuse(std::optional<std::uint64_t> id, std::stri
   return std::unexpected(ProtocolError{id, std::move(message)});
 }
 
+// A list of texts, or null.
+json::Result<void> read_paths(json::Reader& r, std::optional<std::vector<std::string>>& out) {
+  auto null = r.consume_null();
+  if (!null) return std::unexpected(std::move(null.error()));
+  if (*null) return {};
+  auto& paths = out.emplace();
+  if (auto begun = r.begin_array("a list of paths or null"); !begun) return begun;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    auto path = r.read_string("a path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    paths.push_back(std::move(*path));
+  }
+}
+
 }  // namespace
 
 std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_view text) {
   json::Reader r(text);
-  std::optional<std::string> type, command, event;
-  std::optional<std::uint64_t> id;
+  std::optional<std::string> type, command, event, folder;
+  std::optional<std::uint64_t> id, dialog;
   std::optional<std::string_view> args, payload;
+  std::optional<std::optional<std::vector<std::string>>> paths;  // present, and null or a list
 
   auto begun = r.begin_object("a message object");
   if (!begun) return refuse(std::nullopt, begun.error().to_string());
@@ -55,6 +73,14 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
       if (value && *value > kMaxMessageId) return refuse(std::nullopt, "message id beyond 2^53-1");
       if (value) id = *value;
       if (!value) done = std::unexpected(std::move(value.error()));
+    } else if (name == "dialog") {
+      auto value = r.read_u64("a chooser number");
+      if (value) dialog = *value;
+      if (!value) done = std::unexpected(std::move(value.error()));
+    } else if (name == "folder") {
+      done = read_text(folder);
+    } else if (name == "paths") {
+      done = read_paths(r, paths.emplace());
     } else if (name == "args") {
       done = read_slice(args);
     } else if (name == "payload") {
@@ -76,6 +102,24 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
     message.kind = ClientMessage::Kind::Unlisten;
   } else if (*type == "emit") {
     message.kind = ClientMessage::Kind::Emit;
+  } else if (*type == "dialogs") {
+    message.kind = ClientMessage::Kind::ShowDialogs;
+    return message;
+  } else if (*type == "dialog-list" || *type == "dialog-answer") {
+    const bool list = *type == "dialog-list";
+    message.kind = list ? ClientMessage::Kind::ListFolder : ClientMessage::Kind::AnswerDialog;
+    if (!id) return refuse(std::nullopt, fmt::format("{} message without \"id\"", *type));
+    message.id = *id;
+    if (!dialog) return refuse(id, fmt::format("{} message without \"dialog\"", *type));
+    message.dialog = *dialog;
+    if (list) {
+      if (!folder) return refuse(id, "dialog-list message without \"folder\"");
+      message.folder = std::move(*folder);
+    } else {
+      if (!paths) return refuse(id, "dialog-answer message without \"paths\"");
+      message.paths = std::move(*paths);
+    }
+    return message;
   } else {
     return refuse(id, fmt::format("unknown message type {}", json::debug_quoted(*type)));
   }
@@ -146,6 +190,17 @@ std::string EventBatch::take() {
   text_.clear();
   count_ = 0;
   return frame;
+}
+
+std::string dialog_message(std::uint64_t dialog, std::string_view fields) {
+  std::string out = fmt::format(R"({{"type":"dialog","dialog":{})", dialog);
+  out += fields;
+  out += '}';
+  return out;
+}
+
+std::string dialog_closed_message(std::uint64_t dialog) {
+  return fmt::format(R"({{"type":"dialog-closed","dialog":{}}})", dialog);
 }
 
 std::string error_message(std::string_view text) {

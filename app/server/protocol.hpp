@@ -88,6 +88,41 @@
 //     {"type":"error","message":"<text>"}
 //         A message that could not be read and has no id to answer.
 //
+//   The program's choosers, in a browser tab (without a window the program
+//   has no dialogs of its own; the page shows them):
+//     {"type":"dialogs"}
+//         This connection shows choosers: every chooser open now is sent to
+//         it at once, and every one opened later. No answer.
+//     {"type":"dialog-list","id":<n>,"dialog":<d>,"folder":"<absolute path>"}
+//         The entries of a folder, for chooser <d> while it is open on this
+//         connection. Answered "ok" with
+//           {"folder":"<path>","parent":"<path>"|null,"truncated":<bool>,
+//            "entries":[{"name":"<name>","kind":"folder"|"file"|"link"|"other"},…]}
+//         (a link is never followed: opening one lists its path on purpose),
+//         or "err" with one of the codes below.
+//     {"type":"dialog-answer","id":<n>,"dialog":<d>,"paths":[<absolute path>,…]|null}
+//         The user's choice for chooser <d>; null cancels. The first answer
+//         that holds wins: "ok" null, and every connection showing the
+//         chooser hears "dialog-closed". A choice that does not fit the
+//         chooser (a missing folder, a folder where a file is asked for, …)
+//         is answered "err" with a code, and the chooser stays open.
+//   and from the back end:
+//     {"type":"dialog","dialog":<d>,"kind":"<kind>","title":"<text>",
+//      "folder":"<start folder>","name":"<file name>","home":"<home folder>",
+//      "filters":[{"name":"<text>","patterns":["*.<extension>",…]},…]}
+//         A chooser to show. <kind> is "pick_file", "pick_files",
+//         "pick_folder", "pick_folders" or "save_file"; an empty title or
+//         name means none.
+//     {"type":"dialog-closed","dialog":<d>}
+//         The chooser was answered, here or on another connection, or its
+//         command gave up on it: close it.
+//   A chooser whose every showing connection closes is answered as cancelled;
+//   so is one asked for while no connection shows choosers. Error codes:
+//   "closed" (no such chooser open here), "busy" (too many requests waiting),
+//   "not-absolute", "not-found", "not-a-folder", "not-a-file", "denied",
+//   "failed", "no-choice" (an empty list), "one-only" (several paths where one
+//   is asked for).
+//
 //   Ordering: the messages of one connection are taken in the order they
 //   arrive; listen, unlisten, emit, and the channel registration of a
 //   streamed command happen before the next message is read. Commands run on
@@ -101,6 +136,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelb::server {
 
@@ -115,13 +151,16 @@ inline constexpr std::string_view kSessionSubprotocolPrefix = "quelb-session.";
 inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
 
 struct ClientMessage {
-  enum class Kind { Invoke, Listen, Unlisten, Emit };
+  enum class Kind { Invoke, Listen, Unlisten, Emit, ShowDialogs, ListFolder, AnswerDialog };
   Kind kind;
-  std::uint64_t id = 0;     // Invoke, Listen
+  std::uint64_t id = 0;     // Invoke, Listen, ListFolder, AnswerDialog
   std::string command;      // Invoke
   std::string_view args;    // Invoke: JSON text, a view into the message
   std::string event;        // Listen, Unlisten, Emit
   std::string_view payload; // Emit: JSON text, a view into the message
+  std::uint64_t dialog = 0; // ListFolder, AnswerDialog
+  std::string folder;       // ListFolder
+  std::optional<std::vector<std::string>> paths;  // AnswerDialog: nullopt cancels
 };
 
 struct ProtocolError {
@@ -139,6 +178,9 @@ std::string err_message(std::uint64_t id, std::string_view error);
 std::string listening_message(std::uint64_t id, std::string_view event);
 std::string event_message(std::string_view event, std::string_view payload);
 std::string error_message(std::string_view text);
+// `fields` is the rest of the object after its type, starting with a comma.
+std::string dialog_message(std::uint64_t dialog, std::string_view fields);
+std::string dialog_closed_message(std::uint64_t dialog);
 
 // Event messages gathered for one frame: none, one as it is, or several as
 // the JSON array of them.

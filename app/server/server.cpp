@@ -20,9 +20,11 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/platform/home_folder.hpp"
 #include "app/platform/socket_owner.hpp"
 #include "app/server/brotli.hpp"
 #include "app/server/document.hpp"
+#include "app/server/page_dialogs.hpp"
 #include "app/server/protocol.hpp"
 #include "base/hex.hpp"
 #include "base/http_status.hpp"
@@ -142,6 +144,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::array<std::map<std::uint64_t, std::weak_ptr<HttpSession>>, 2> http_sessions;
   std::uint64_t next_http_session = 0;
   std::size_t websocket_count = 0;
+  std::uint64_t next_websocket = 0;
+
+  // The choosers of a program without a window; made at start.
+  std::shared_ptr<PageDialogs> dialogs;
 
   // Last, so that it goes first: the handlers it still holds may touch the
   // members above as they are destroyed.
@@ -215,11 +221,16 @@ bool Server::Impl::has_session_subprotocol(const Request& request) const {
 class WebSocketSession final : public Connection, public std::enable_shared_from_this<WebSocketSession> {
  public:
   WebSocketSession(Server::Impl& server, beast::tcp_stream stream, Request upgrade)
-      : server_(server), registration_(server), ws_(std::move(stream)), upgrade_(std::move(upgrade)) {}
+      : server_(server),
+        registration_(server),
+        number_(server.next_websocket++),
+        ws_(std::move(stream)),
+        upgrade_(std::move(upgrade)) {}
 
   ~WebSocketSession() override {
     server_.connections.erase(this);
     server_.sockets.erase(this);
+    stop_showing_dialogs();
   }
 
   void start() {
@@ -270,6 +281,18 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   // An answer callback for invoke `id`; safe to call from any thread, and
   // after the connection or the whole server is gone.
+  // Frames for this connection from any thread, in the order of the others.
+  PageDialogs::Send frame_sender() {
+    return [weak = weak_from_this(), server = server_.weak_from_this()](std::string text) {
+      auto alive = server.lock();
+      if (!alive) return;
+      auto frame = std::make_shared<const std::string>(std::move(text));
+      alive->send_in_order([weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->send(std::move(frame));
+      });
+    };
+  }
+
   commands::SendAnswer answer_sender(std::uint64_t id) {
     return [weak = weak_from_this(), server = server_.weak_from_this(), id](commands::Answer answer) {
       auto frame = std::make_shared<const std::string>(answer.kind == commands::Answer::Kind::Ok
@@ -294,8 +317,17 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
+  // A chooser shown only here is cancelled as soon as the connection ends,
+  // not when the last frame queued for it is dropped.
+  void stop_showing_dialogs() {
+    if (!shows_dialogs_) return;
+    shows_dialogs_ = false;
+    server_.dialogs->detach(number_);
+  }
+
   void on_read(beast::error_code ec) {
     if (ec) {
+      stop_showing_dialogs();
       if (ec == websocket::error::message_too_big) {
         base::log_warn(kLogTarget, "closed a WebSocket whose message was bigger than {} bytes",
                        server_.config.max_inbound_message);
@@ -304,6 +336,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
       return;
     }
     if (!ws_.got_text()) {
+      stop_showing_dialogs();
       closed_ = true;
       ws_.async_close(websocket::close_code::unknown_data, [self = shared_from_this()](beast::error_code) {});
       return;
@@ -343,6 +376,21 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
       case ClientMessage::Kind::Emit:
         if (auto emitted = server_.config.dispatcher->events().emit(message->event, message->payload); !emitted) {
           send_text(error_message(fmt::format("{}: {}", emitted.error(), json_quoted(message->event))));
+        }
+        return;
+      case ClientMessage::Kind::ShowDialogs:
+        if (shows_dialogs_) return;
+        shows_dialogs_ = true;
+        server_.dialogs->attach(number_, frame_sender());
+        return;
+      case ClientMessage::Kind::ListFolder:
+        if (auto refused = server_.dialogs->list(number_, message->id, message->dialog, std::move(message->folder))) {
+          send_text(err_message(message->id, json_quoted(*refused)));
+        }
+        return;
+      case ClientMessage::Kind::AnswerDialog:
+        if (auto refused = server_.dialogs->answer(number_, message->id, message->dialog, std::move(message->paths))) {
+          send_text(err_message(message->id, json_quoted(*refused)));
         }
         return;
     }
@@ -405,6 +453,8 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   Server::Impl& server_;
   Registration registration_;
+  const PageDialogs::ViewerId number_;
+  bool shows_dialogs_ = false;
   websocket::stream<beast::tcp_stream> ws_;
   Request upgrade_;
   beast::flat_buffer buffer_;
@@ -697,6 +747,8 @@ std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   impl.token = base::to_hex(token);
   impl.host = fmt::format("127.0.0.1:{}", port);
   impl.origin = fmt::format("http://127.0.0.1:{}", port);
+  auto home = platform::home_folder();
+  impl.dialogs = std::make_shared<PageDialogs>(PageDialogs::Options{.home = home ? *home : std::filesystem::path("/")});
   impl.started = true;
 
   impl.config.dispatcher->events().set_forwarder(
@@ -713,6 +765,8 @@ std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   return StartInfo{port, impl.origin, fmt::format("{}{}?token={}", impl.origin, kAuthPath, impl.token)};
 }
 
+std::shared_ptr<platform::Dialogs> Server::page_dialogs() const { return impl_->dialogs; }
+
 std::expected<void, std::string> Server::emit(std::string_view event, std::string_view payload_json) {
   if (!impl_->started) return std::unexpected("the server is not running");
   return impl_->config.dispatcher->events().emit(event, payload_json);
@@ -722,6 +776,7 @@ void Server::stop() {
   Impl& impl = *impl_;
   if (!impl.started || impl.stopped) return;
   impl.stopped = true;
+  impl.dialogs->shut_down();
   impl.config.dispatcher->events().set_forwarder(nullptr);
   asio::post(impl.io, [&impl] {
     impl.close_all();

@@ -29,6 +29,10 @@ namespace quelb::commands {
 class Dispatcher;
 }
 
+namespace quelb::platform {
+class Dialogs;
+}
+
 namespace quelb::server {
 
 // The answer of the program's own resource handler.
@@ -89,6 +93,10 @@ class Server {
   // Listens on 127.0.0.1 with an ephemeral port and a new token, and starts
   // the server's thread. Once per server.
   std::expected<StartInfo, base::IoError> start(ServerConfig config);
+
+  // The dialogs of a program without a window: choosers shown by the signed-in
+  // pages (page_dialogs.hpp). Null before start.
+  std::shared_ptr<platform::Dialogs> page_dialogs() const;
 
   // Sends an event to the back end's listeners and every subscribed
   // connection; fails for an invalid event name. `payload_json` is JSON text.

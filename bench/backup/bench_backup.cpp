@@ -7,7 +7,7 @@
 // two budget runs are there for their peak heap. Our backups send their
 // progress as the program does, one event per folder and file.
 //
-// Goals on 8 cores: zip-fast at most 0.25x the wall time of zip -1 with an
+// Goals on 8 cores: zip-fast at most 0.1x the wall time of zip -1 with an
 // archive within 1 % of its size; zip-best no larger than zip -9 and faster;
 // zip-store no slower than zip -0; peak heap within the budget plus a
 // constant.
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -192,8 +193,10 @@ void print_summary(const std::string& load_before) {
   if (has("zip-fast", "zip -r -1")) {
     const auto& a = results["zip-fast"];
     const auto& b = results["zip -r -1"];
-    std::printf("zip-fast / zip -r -1: time %.3f (goal <= 0.25), size %+.2f %% (goal within 1 %%)\n",
-                a.seconds / b.seconds, pct(a.size, b.size));
+    const double time = a.seconds / b.seconds;
+    const double size = pct(a.size, b.size);
+    std::printf("zip-fast / zip -r -1: time %.3f (goal <= 0.1: %s), size %+.2f %% (goal within 1 %%: %s)\n", time,
+                time <= 0.1 ? "met" : "NOT met", size, std::abs(size) <= 1.0 ? "met" : "NOT met");
     // On a busy machine the scheduler shares the processors between
     // sessions, not threads: the time ratio then follows the CPU ratio over
     // the processors this run was given.

@@ -3,14 +3,16 @@
 // harness from files, in Debian's Chromium. In one run, next to JSON.parse of
 // the same answer in the same page:
 //  1. time from the answer's arrival to an interactive package table (the
-//     rows drawn and the page free to paint again). Goal: <= 6 x JSON.parse.
+//     rows drawn and the page free to paint again). Goal: <= 2 x JSON.parse.
 //  2. a search keystroke, from the key event to the next paint (Event Timing),
-//     p95 over the keystrokes. Goal: p95 <= 100 ms.
+//     p95 over the keystrokes. Goal: p95 <= 50 ms, with the machine as it is
+//     and again with BUSY (4) more cores kept busy by processes of the
+//     benchmark's own.
 //  3. the table's rebuild after a background refresh (the answer changed by
 //     one package), from the new answer's arrival to the table showing it.
 //  4. the page's JavaScript heap after a garbage collection. Goal: <= 150 MB.
 //
-//   PACKAGES=5000 VERSIONS=10 ROUNDS=5 bench_package_table
+//   PACKAGES=5000 VERSIONS=10 ROUNDS=5 BUSY=4 bench_package_table
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -21,9 +23,12 @@ const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs
 const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
 const { median, verdict } = await import(join(here, "figures.mjs"));
 const { knob } = await import(join(here, "smoke.mjs"));
+const { startBusyCores } = await import(join(here, "busy.mjs"));
 const PACKAGES = knob("PACKAGES", 5000, 200);
 const VERSIONS = Number(process.env.VERSIONS ?? 10);
 const ROUNDS = knob("ROUNDS", 5, 1);
+// The cores kept busy while the keys are typed a second time.
+const BUSY = knob("BUSY", 4, 1);
 const INSTALLED = 40;
 // Typed one key at a time, then erased the same way.
 const KEYSTROKES = ["pack", "shader"];
@@ -168,26 +173,35 @@ const pageProbe = (collectionAbove) => {
   }).observe({ type: "event", durationThreshold: 16, buffered: true });
 };
 
-// PROFILE=load or PROFILE=keys: the functions with the most time while the
-// page loads, or while the search box is typed in.
+// PROFILE=load, PROFILE=keys or PROFILE=busy-keys: the functions with the
+// most time while the page loads, or while the search box is typed in.
 const PROFILE = process.env.PROFILE;
 const TOP = Number(process.env.TOP ?? 25);
 function printProfile(profile) {
-  const self = new Map();
-  const total = new Map();
   const interval = (profile.endTime - profile.startTime) / profile.samples.length / 1000;
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const parent = new Map();
   for (const n of profile.nodes) for (const child of n.children ?? []) parent.set(child, n.id);
+  printFunctions(
+    new Map(profile.nodes.map((n) => [n.id, n])),
+    parent,
+    profile.samples.map((id) => [id, interval]),
+  );
+}
+
+// The functions of profile samples ([node id, milliseconds]) by their own
+// time and by their time on the stack.
+function printFunctions(nodes, parent, samples) {
+  const self = new Map();
+  const total = new Map();
   const keyOf = (id) => {
-    const { functionName, url, lineNumber } = byId.get(id).callFrame;
-    return `${functionName || "(anonymous)"} ${url.split("/").at(-1)}:${lineNumber + 1}`;
+    const { functionName, url, lineNumber } = nodes.get(id).callFrame;
+    return `${functionName || "(anonymous)"} ${(url ?? "").split("/").at(-1)}:${(lineNumber ?? 0) + 1}`;
   };
-  for (const id of profile.samples) {
-    self.set(keyOf(id), (self.get(keyOf(id)) ?? 0) + interval);
+  for (const [id, ms] of samples) {
+    self.set(keyOf(id), (self.get(keyOf(id)) ?? 0) + ms);
     const seen = new Set();
     for (let at = id; at !== undefined; at = parent.get(at)) seen.add(keyOf(at));
-    for (const key of seen) total.set(key, (total.get(key) ?? 0) + interval);
+    for (const key of seen) total.set(key, (total.get(key) ?? 0) + ms);
   }
   for (const [title, map] of [["self", self], ["total", total]]) {
     console.log(`${title}:`);
@@ -195,7 +209,7 @@ function printProfile(profile) {
   }
 }
 
-// TRACE=load or TRACE=keys: where the page's main thread spends the time from
+// TRACE=load, TRACE=keys or TRACE=busy-keys: where the page's main thread spends the time from
 // the answer to the table, or while the search box is typed in, by kind of
 // work (nested kinds overlap).
 const TRACE = process.env.TRACE;
@@ -203,21 +217,92 @@ async function startTrace(page, from, to) {
   const events = [];
   page.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const done = new Promise((resolve) => page.on("Tracing.tracingComplete", resolve));
-  await page.call("Tracing.start", { categories: "devtools.timeline,v8", transferMode: "ReportEvents" });
+  await page.call("Tracing.start", { categories: "toplevel,devtools.timeline,v8,disabled-by-default-v8.cpu_profiler", transferMode: "ReportEvents" });
   return async () => {
     await page.call("Tracing.end");
     await done;
     const answer = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === from);
     const ready = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === to && e.ts > (answer?.ts ?? 0));
     if (!answer || !ready) return;
+    // Each kind of work by the time it took and the time it ran on a CPU, which
+    // tells the page's own work from the waits of a busy machine.
     const total = new Map();
     for (const e of events) {
-      if (e.ph !== "X" || !e.dur || e.tid !== answer.tid || e.ts < answer.ts || e.ts > ready.ts) continue;
-      total.set(e.name, (total.get(e.name) ?? 0) + e.dur / 1000);
+      if (e.ph !== "X" || !e.dur || e.tid !== answer.tid || e.ts + e.dur < answer.ts || e.ts > ready.ts) continue;
+      const [wall, cpu] = total.get(e.name) ?? [0, 0];
+      total.set(e.name, [wall + e.dur / 1000, cpu + (e.tdur ?? 0) / 1000]);
     }
     console.log(`traced from ${from} to ${to}: ${((ready.ts - answer.ts) / 1000).toFixed(0)} ms`);
-    for (const [name, ms] of [...total].sort((a, b) => b[1] - a[1]).slice(0, TOP)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${name}`);
+    for (const [name, [wall, cpu]] of [...total].sort((a, b) => b[1][0] - a[1][0]).slice(0, TOP)) {
+      console.log(`  ${wall.toFixed(0).padStart(7)} ms, on a CPU ${cpu.toFixed(0).padStart(5)} ms  ${name}`);
+    }
+    printSamples(events, answer.tid, answer.ts, ready.ts);
   };
+}
+
+// The JavaScript functions that the trace's sampling profiler found on the
+// page's main thread between two moments.
+function printSamples(events, tid, from, to) {
+  // The main thread's profile; its samples come in chunks from the sampling thread.
+  const profile = events.find((e) => e.name === "Profile" && e.tid === tid);
+  if (!profile) return;
+  const nodes = new Map();
+  const parent = new Map();
+  const samples = [];
+  let at = profile.args.data.startTime;
+  for (const e of events) {
+    if (e.name !== "ProfileChunk" || e.id !== profile.id || e.pid !== profile.pid) continue;
+    const { cpuProfile = {}, timeDeltas = [] } = e.args.data;
+    for (const n of cpuProfile.nodes ?? []) {
+      nodes.set(n.id, n);
+      if (n.parent !== undefined) parent.set(n.id, n.parent);
+    }
+    (cpuProfile.samples ?? []).forEach((id, k) => {
+      at += timeDeltas[k];
+      if (at >= from && at <= to) samples.push([id, timeDeltas[k] / 1000]);
+    });
+  }
+  console.log("sampled:");
+  printFunctions(nodes, parent, samples);
+}
+
+// Types KEYSTROKES into the focused search box and erases them, each key
+// awaited to its paint, and answers each key's time from its event to the
+// paint after it. `mark` ("keys" or "busy keys") names the typing in a trace;
+// PROFILE or TRACE set to it, a dash for its blank, profiles the typing.
+async function typeKeys(page, mark) {
+  await page.evaluate(`window.__keyDurations = []; document.querySelector('input[type="search"]').focus()`);
+  const knob = mark.replace(" ", "-");
+  const profiled = PROFILE === knob;
+  if (profiled) await page.call("Profiler.start");
+  const stopTrace = TRACE === knob ? await startTrace(page, mark, `${mark} end`) : null;
+  await page.evaluate(`console.timeStamp(${JSON.stringify(mark)})`);
+  for (const text of KEYSTROKES) {
+    for (const key of text) {
+      await press(page, key);
+      await page.evaluate(nextPaint);
+    }
+    for (let k = 0; k < text.length; k++) {
+      await press(page, "Backspace");
+      await page.evaluate(nextPaint);
+    }
+  }
+  if (profiled) printProfile((await page.call("Profiler.stop")).profile);
+  await page.evaluate(`console.timeStamp(${JSON.stringify(`${mark} end`)})`);
+  if (stopTrace) await stopTrace();
+  const typed = await page.evaluate(`(() => {
+    // One interaction per key: the longest of its events.
+    const byInteraction = new Map();
+    for (const e of window.__keyDurations) {
+      if (!e.interactionId) continue;
+      byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
+    }
+    return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
+  })()`);
+  if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
+  const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
+  // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
+  return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
 }
 
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
@@ -230,7 +315,7 @@ try {
   const tableTimes = [];
   const parseTimes = [];
   const refreshTimes = [];
-  const keystrokes = [];
+  const keystrokes = Object.assign([], { busy: [] });
   let heapBytes = 0;
   for (let round = 0; round < ROUNDS; round++) {
     const answer = packagesAnswer(false);
@@ -263,37 +348,15 @@ try {
       })()`),
     );
 
-    // 2. Keystrokes in the search box, each awaited to its paint.
-    await page.evaluate(`document.querySelector('input[type="search"]').focus()`);
-    if (PROFILE === "keys") await page.call("Profiler.start");
-    const stopKeysTrace = TRACE === "keys" ? await startTrace(page, "keys", "keys end") : null;
-    await page.evaluate(`console.timeStamp("keys")`);
-    for (const text of KEYSTROKES) {
-      for (const key of text) {
-        await press(page, key);
-        await page.evaluate(nextPaint);
-      }
-      for (let k = 0; k < text.length; k++) {
-        await press(page, "Backspace");
-        await page.evaluate(nextPaint);
-      }
+    // 2. Keystrokes in the search box, each awaited to its paint: with the
+    // machine as it is, then with BUSY more cores kept busy.
+    keystrokes.push(...(await typeKeys(page, "keys")));
+    const busy = startBusyCores(BUSY);
+    try {
+      keystrokes.busy.push(...(await typeKeys(page, "busy keys")));
+    } finally {
+      await busy.stop();
     }
-    if (PROFILE === "keys") printProfile((await page.call("Profiler.stop")).profile);
-    await page.evaluate(`console.timeStamp("keys end")`);
-    if (stopKeysTrace) await stopKeysTrace();
-    const typed = await page.evaluate(`(() => {
-      // One interaction per key: the longest of its events.
-      const byInteraction = new Map();
-      for (const e of window.__keyDurations) {
-        if (!e.interactionId) continue;
-        byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
-      }
-      return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
-    })()`);
-    if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
-    const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
-    // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
-    keystrokes.push(...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16));
 
     // 3. A background refresh whose answer holds one more package.
     const refreshed = packagesAnswer(true);
@@ -316,13 +379,17 @@ try {
   const table = median(tableTimes);
   const refresh = median(refreshTimes);
   const p95 = percentile(keystrokes, 95);
+  const busyP95 = percentile(keystrokes.busy, 95);
   const mb = (n) => (n / 1024 / 1024).toFixed(1);
   console.log(`answer: ${PACKAGES} packages x ${VERSIONS} versions, ${mb(answerBytes)} MB of JSON; medians of ${ROUNDS} rounds`);
   console.log(`JSON.parse of the answer: ${parse.toFixed(1)} ms`);
   console.log(
-    `answer to interactive package table: ${table.toFixed(1)} ms = ${(table / parse).toFixed(2)} x JSON.parse, goal <= 6: ${verdict(table <= 6 * parse)}`,
+    `answer to interactive package table: ${table.toFixed(1)} ms = ${(table / parse).toFixed(2)} x JSON.parse, goal <= 2: ${verdict(table <= 2 * parse)}`,
   );
-  console.log(`search keystroke to paint: p95 ${p95.toFixed(1)} ms over ${keystrokes.length} keys, goal <= 100 ms: ${verdict(p95 <= 100)}`);
+  console.log(`search keystroke to paint: p95 ${p95.toFixed(1)} ms over ${keystrokes.length} keys, goal <= 50 ms: ${verdict(p95 <= 50)}`);
+  console.log(
+    `search keystroke to paint, ${BUSY} more cores busy: p95 ${busyP95.toFixed(1)} ms over ${keystrokes.busy.length} keys, goal <= 50 ms: ${verdict(busyP95 <= 50)}`,
+  );
   console.log(`rebuild after a background refresh: ${refresh.toFixed(1)} ms = ${(refresh / parse).toFixed(2)} x JSON.parse`);
   console.log(`heap of the page after collection: ${mb(heapBytes)} MB, goal <= 150 MB: ${verdict(heapBytes <= 150 * 1024 * 1024)}`);
 } finally {

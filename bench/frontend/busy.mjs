@@ -12,7 +12,7 @@ export function startBusyCores(count) {
         loops.map((loop) => {
           if (loop.exitCode !== null || loop.signalCode !== null) return undefined;
           const exited = once(loop, "exit");
-          loop.kill();
+          loop.kill("SIGKILL");
           return exited;
         }),
       );

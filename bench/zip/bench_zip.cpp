@@ -6,8 +6,8 @@
 // zlib on a 7-Zip Deflate archive against our inflater on the 7-Zip Deflate64
 // archive of the same files.
 //
-// Goals: our extraction takes at most 0.5x the wall time of `unzip -q`, and
-// our Deflate64 inflater at most 1.5x zlib's time on the same content.
+// Goals: our extraction takes at most 0.1x the wall time of `unzip -q`, and
+// our Deflate64 inflater at most 0.6x zlib's time per MB on the same content.
 //
 // The files and archives are generated once into build/default/bench/zip-data
 // (or $QUELB_BENCH_ZIP_DATA) and reused while the generator's version holds;
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include "bench/common/generated_content.hpp"
 #include "bench/common/smoke.hpp"
@@ -146,7 +148,39 @@ class Discard final : public zip::ByteSink {
   base::IoResult<void> write(std::span<const std::uint8_t>) override { return {}; }
 };
 
-// Every entry of `method` decompressed on this thread; the bytes produced.
+// zlib on every Deflate entry, on this thread, as a streaming reader would use
+// it: the entry's compressed bytes at once, 256 KiB of output at a time. The
+// bytes produced.
+std::uint64_t inflate_all_zlib(const std::string& bytes) {
+  auto archive = zip::ZipArchive::open(std::make_unique<zip::MemoryZipSource>(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  static std::vector<std::uint8_t> output(std::size_t{256} << 10);
+  z_stream z{};
+  if (::inflateInit2(&z, -MAX_WBITS) != Z_OK) std::exit(1);
+  std::uint64_t total = 0;
+  for (const auto& entry : archive->entries()) {
+    if (entry.method != 8) continue;
+    const std::uint8_t* local = base + entry.local_header_offset;
+    const std::size_t data = entry.local_header_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+    ::inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(base + data);
+    z.avail_in = static_cast<uInt>(entry.compressed_size);
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      ret = ::inflate(&z, Z_NO_FLUSH);
+    }
+    if (ret != Z_STREAM_END || z.total_out != entry.uncompressed_size) std::exit(1);
+    total += entry.uncompressed_size;
+  }
+  ::inflateEnd(&z);
+  return total;
+}
+
+// Every entry of `method` decompressed on this thread by our reader; the bytes
+// produced.
 std::uint64_t inflate_all(const std::string& bytes, std::uint16_t method) {
   auto archive = zip::ZipArchive::open(std::make_unique<zip::MemoryZipSource>(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
@@ -180,7 +214,7 @@ void BM_UnzipDeflate64(benchmark::State& state) { timed_extraction(state, [] { e
 void BM_InflateZlib(benchmark::State& state) {
   const std::string bytes = read_all(data().deflate_7zip);
   std::uint64_t n = 0;
-  for (auto _ : state) n += inflate_all(bytes, 8);
+  for (auto _ : state) n += inflate_all_zlib(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(n));
 }
 void BM_InflateDeflate64(benchmark::State& state) {
@@ -197,13 +231,31 @@ BENCHMARK(BM_UnzipDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->Iterations(bench::sized(2, 1));
 BENCHMARK(BM_InflateDeflate64)->Unit(benchmark::kMillisecond)->Iterations(bench::sized(2, 1));
 
+// CPU time of this process and of its finished children, in milliseconds.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      total += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    }
+  }
+  return total;
+}
+
+// The best wall time of the runs, and the least CPU time: on a busy machine
+// the wall time of a parallel run suffers most, its CPU time hardly.
 struct Best {
   double ms = 1e300;
+  double cpu = 1e300;
   template <class F>
   void run(F&& work) {
+    const double cpu_start = cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     work();
     ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu = std::min(cpu, cpu_ms() - cpu_start);
   }
 };
 
@@ -226,7 +278,7 @@ void print_summary() {
     extraction(unzip, [&] { extract_unzip(d.deflate); });
     extraction(ours64, [&] { extract_ours(d.deflate64); });
     extraction(unzip64, [&] { extract_unzip(d.deflate64); });
-    zlib.run([&] { zlib_bytes = inflate_all(deflate_bytes, 8); });
+    zlib.run([&] { zlib_bytes = inflate_all_zlib(deflate_bytes); });
     inflater.run([&] { inflater_bytes = inflate_all(deflate64_bytes, 9); });
   }
   const auto mb = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; };
@@ -235,7 +287,7 @@ void print_summary() {
               "best of %d rounds\n",
               d.files, mb(d.bytes), mb(fs::file_size(d.deflate)), mb(fs::file_size(d.deflate64)), kRounds);
   const auto line = [&](const char* what, const Best& b, std::uint64_t bytes) {
-    std::printf("%-36s %8.1f ms  %8.1f MB/s\n", what, b.ms, rate(bytes, b));
+    std::printf("%-36s %8.1f ms  %8.1f MB/s  (CPU %8.1f ms)\n", what, b.ms, rate(bytes, b), b.cpu);
   };
   line("extract, Deflate (ours):", ours, d.bytes);
   line("extract, Deflate (unzip -q):", unzip, d.bytes);
@@ -243,10 +295,16 @@ void print_summary() {
   line("extract, Deflate64 (unzip -q):", unzip64, d.bytes);
   line("inflate on one thread, zlib:", zlib, zlib_bytes);
   line("inflate on one thread, our Deflate64:", inflater, inflater_bytes);
-  std::printf("ratio ours / unzip -q: Deflate %.2f, Deflate64 %.2f (goal <= 0.5)\n", ours.ms / unzip.ms,
-              ours64.ms / unzip64.ms);
-  std::printf("ratio our Deflate64 / zlib, time per MB: %.2f (goal <= 1.5)\n",
-              (inflater.ms / mb(inflater_bytes)) / (zlib.ms / mb(zlib_bytes)));
+  const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+  const double deflate_ratio = ours.ms / unzip.ms;
+  const double deflate64_ratio = ours64.ms / unzip64.ms;
+  std::printf("ratio ours / unzip -q: Deflate %.3f, Deflate64 %.3f (goal <= 0.1: %s)\n", deflate_ratio,
+              deflate64_ratio, verdict(deflate_ratio <= 0.1 && deflate64_ratio <= 0.1));
+  std::printf("CPU ours / unzip -q: Deflate %.3f, Deflate64 %.3f; ours kept %.1f processors busy\n",
+              ours.cpu / unzip.cpu, ours64.cpu / unzip64.cpu, ours.cpu / ours.ms);
+  const double inflater_ratio = (inflater.ms / mb(inflater_bytes)) / (zlib.ms / mb(zlib_bytes));
+  std::printf("ratio our Deflate64 / zlib, time per MB: %.2f (goal <= 0.6: %s)\n", inflater_ratio,
+              verdict(inflater_ratio <= 0.6));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -54,6 +55,16 @@ class PosixFile final : public File {
   IoResult<std::size_t> read(char* buffer, std::size_t size) override {
     for (;;) {
       ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail("read", path_);
+    }
+  }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return base::io_error(IoErrorKind::InvalidInput, fmt::format("read {}: offset out of range", path_.string()));
+    }
+    for (;;) {
+      ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return fail("read", path_);
     }

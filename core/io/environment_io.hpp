@@ -52,6 +52,10 @@ class File {
   virtual ~File() = default;
   // Reads up to `size` bytes; 0 means end of file.
   virtual IoResult<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes from `offset`, neither using nor moving the
+  // file's position, so that several threads can read one file at once; 0
+  // means end of file.
+  virtual IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) = 0;
   // Writes some of `bytes`; may accept fewer than given.
   virtual IoResult<std::size_t> write(std::string_view bytes) = 0;
   virtual IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) = 0;

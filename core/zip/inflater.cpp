@@ -20,9 +20,12 @@ using base::IoResult;
 namespace {
 
 // A decode-table entry packs what one table slot means into 32 bits:
-//   bits 0-7    code bits to drop at this level
-//   bits 8-12   extra bits that follow (lengths, distances), or the index
-//               bits of the subtable a primary slot points to
+//   bits 0-7    bits to drop for this slot: the code's own bits at this level
+//               and the extra bits that follow the code (lengths, distances),
+//               so that one shift consumes both; for a primary slot that
+//               points to a subtable, the primary width
+//   bits 8-12   the code's own bits at this level, below which the extra bits
+//               start; for a subtable pointer, the subtable's index bits
 //   bits 13-15  the kind below
 //   bits 16-31  the literal byte, the length or distance base, or where the
 //               subtable starts
@@ -30,16 +33,36 @@ namespace {
 // second one in a subtable.
 enum Kind : std::uint32_t { kLiteral = 0, kLengthOrDistance = 1, kEnd = 2, kSubtable = 3, kInvalid = 4 };
 
+constexpr std::uint32_t kKindMask = 7u << 13;
+
 constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t extra, std::uint32_t value) {
   return (value << 16) | (kind << 13) | (extra << 8);
 }
+// A symbol's meaning (built by entry() with its count of extra bits) as the
+// table entry of a code of `length` bits.
+constexpr std::uint32_t with_code(std::uint32_t meaning, unsigned length) {
+  const std::uint32_t extra = (meaning >> 8) & 0x1F;
+  return (meaning & ~0x1FFFu) | (length << 8) | (length + extra);
+}
 inline unsigned entry_bits(std::uint32_t e) { return e & 0xFF; }
-inline unsigned entry_extra(std::uint32_t e) { return (e >> 8) & 0x1F; }
+inline unsigned entry_code_bits(std::uint32_t e) { return (e >> 8) & 0x1F; }
 inline std::uint32_t entry_kind(std::uint32_t e) { return (e >> 13) & 7; }
+inline bool is_literal(std::uint32_t e) { return (e & kKindMask) == 0; }
 inline std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
+// The length or distance: the base plus the extra bits, read from `bits` as
+// the bit buffer was before the entry's bits were dropped.
+inline std::size_t entry_decoded(std::uint32_t e, std::uint64_t bits) {
+  const auto consumed = bits & ((std::uint64_t{1} << entry_bits(e)) - 1);
+  return entry_value(e) + static_cast<std::size_t>(consumed >> entry_code_bits(e));
+}
+// The subtable slot that a pointer entry and the bits after the primary
+// width select.
+inline std::uint32_t subtable_slot(std::uint32_t pointer, std::uint64_t bits) {
+  return entry_value(pointer) + static_cast<std::uint32_t>(bits & ((1u << entry_code_bits(pointer)) - 1));
+}
 
 constexpr unsigned kMaxCodeBits = 15;
-constexpr unsigned kLitLenTableBits = 10;
+constexpr unsigned kLitLenTableBits = 11;
 constexpr unsigned kDistTableBits = 8;
 constexpr unsigned kCodeLenTableBits = 7;
 constexpr std::size_t kNumLitLen = 288;
@@ -48,7 +71,7 @@ constexpr std::size_t kNumCodeLen = 19;
 
 constexpr std::size_t kWindow = std::size_t{1} << 16;  // the largest distance either format reaches
 constexpr std::size_t kMaxMatch = 65538;               // Deflate64's longest; Deflate's is 258
-constexpr std::size_t kCopySlack = 8;                  // matches are copied eight bytes at a time
+constexpr std::size_t kCopySlack = 32;                 // a match is copied 32 bytes at least
 constexpr std::size_t kFlushSize = std::size_t{1} << 20;
 constexpr std::size_t kOutputCapacity = kWindow + kFlushSize + kMaxMatch + kCopySlack;
 constexpr std::size_t kInputSize = std::size_t{64} << 10;
@@ -94,13 +117,20 @@ const SymbolResults& results_for(DeflateFormat format) {
   return format == DeflateFormat::Deflate64 ? deflate64 : deflate;
 }
 
-unsigned reverse_bits(unsigned code, unsigned length) {
-  unsigned out = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    out = (out << 1) | (code & 1);
-    code >>= 1;
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+  std::array<std::uint8_t, 256> out{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    out[i] = static_cast<std::uint8_t>(r);
   }
   return out;
+}();
+
+// The low `length` bits of `code` (length <= 16) in reverse order.
+unsigned reverse_bits(unsigned code, unsigned length) {
+  const unsigned r16 = (static_cast<unsigned>(kReversedBytes[code & 0xFF]) << 8) | kReversedBytes[(code >> 8) & 0xFF];
+  return r16 >> (16 - length);
 }
 
 enum class Incomplete { Refuse, AllowSingleCode };
@@ -146,7 +176,8 @@ bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* res
   // `table_bits` bits; each such slot gets a subtable wide enough for the
   // longest of them.
   if (longest > table_bits) {
-    std::vector<std::uint8_t> widest(primary, 0);
+    std::array<std::uint8_t, std::size_t{1} << kLitLenTableBits> widest;
+    std::fill_n(widest.begin(), primary, std::uint8_t{0});
     for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
       if (lengths[symbol] <= table_bits) continue;
       auto& w = widest[reversed[symbol] & (primary - 1)];
@@ -167,13 +198,15 @@ bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* res
     if (length == 0) continue;
     const unsigned r = reversed[symbol];
     if (length <= table_bits) {
-      for (std::size_t i = r; i < primary; i += std::size_t{1} << length) table[i] = results[symbol] | length;
+      const std::uint32_t e = with_code(results[symbol], length);
+      for (std::size_t i = r; i < primary; i += std::size_t{1} << length) table[i] = e;
     } else {
       const std::uint32_t sub = table[r & (primary - 1)];
       const std::size_t start = entry_value(sub);
-      const std::size_t size = std::size_t{1} << entry_extra(sub);
+      const std::size_t size = std::size_t{1} << entry_code_bits(sub);
+      const std::uint32_t e = with_code(results[symbol], length - table_bits);
       for (std::size_t i = r >> table_bits; i < size; i += std::size_t{1} << (length - table_bits)) {
-        table[start + i] = results[symbol] | (length - table_bits);
+        table[start + i] = e;
       }
     }
   }
@@ -430,42 +463,158 @@ struct Inflater::State {
     return true;
   }
 
+  enum class Step { Next, End, Failed };
+  Step slow_symbol(const std::uint32_t* lt, const std::uint32_t* dt);
   bool huffman_block(const std::uint32_t* lt, const std::uint32_t* dt);
 };
 
-bool Inflater::State::huffman_block(const std::uint32_t* lt, const std::uint32_t* dt) {
-  std::uint64_t bits = bitbuf;
-  unsigned avail = bitsleft;
-  const std::uint8_t* ip = in;
-  const std::uint8_t* ip_end = in_end;
-  std::uint8_t* op = out;
-  std::uint8_t* const window = output.get();
-  std::uint8_t* const op_limit = out_limit;
+// The fast loop shifts by counts in registers at every step; BMI2's shifts
+// do that in one operation instead of three, which saves it a tenth or more.
+// Where the loader can pick between two builds of a function, it gets one
+// for processors with BMI2 (x86-64-v3) beside the baseline one.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define QUELB_X86_64_V3_CLONE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUELB_X86_64_V3_CLONE
+#endif
 
-  const auto save = [&] {
-    bitbuf = bits;
-    bitsleft = avail;
-    in = ip;
-    out = op;
-  };
-  const auto load = [&] {
-    bits = bitbuf;
-    avail = bitsleft;
-    ip = in;
-    ip_end = in_end;
-    op = out;
-  };
-#define QUELB_INFLATE_REFILL()                                \
-  do {                                                        \
-    if (ip_end - ip >= 8) [[likely]] {                        \
-      bits |= base::le::load_u64(ip) << avail;                \
-      ip += (63 - avail) >> 3;                                \
-      avail |= 56;                                            \
-    } else {                                                  \
-      save();                                                 \
-      if (!refill_slow()) return false;                       \
-      load();                                                 \
-    }                                                         \
+namespace {
+
+constexpr std::uint64_t kLitLenMask = (std::uint64_t{1} << kLitLenTableBits) - 1;
+constexpr std::uint64_t kDistMask = (std::uint64_t{1} << kDistTableBits) - 1;
+// After a refill the bit buffer holds 56 bits at least. A length code with
+// its extra bits takes at most 15 + 16 (Deflate64's code 285), a distance
+// code with its extra bits at most 15 + 14.
+constexpr unsigned kLengthBits = 31;
+constexpr unsigned kDistanceBits = 29;
+
+// Copies a match that lies within the buffer; may write up to kCopySlack - 1
+// bytes past its end, which later output overwrites.
+inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+  const std::uint8_t* src = dst - distance;
+  std::uint8_t* const end = dst + length;
+  // Most matches are short: the first 32 bytes go without a loop, whose exit
+  // would be a branch mispredicted at most matches.
+  if (distance >= 16) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);
+    if (length <= 32) return;
+    dst += 32;
+    src += 32;
+    do {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance >= 8) {
+    for (int i = 0; i < 4; ++i) std::memcpy(dst + 8 * i, src + 8 * i, 8);
+    if (length <= 32) return;
+    dst += 32;
+    src += 32;
+    do {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+  } else if (distance == 1) {
+    if (length >= 64) {
+      std::memset(dst, *src, length);
+      return;
+    }
+    const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
+    do {
+      std::memcpy(dst, &run, 8);
+      dst += 8;
+    } while (dst < end);
+  } else {
+    do {
+      *dst++ = *src++;
+    } while (dst < end);
+  }
+}
+
+}  // namespace
+
+// One symbol with every check: near the ends of the input and of the output
+// room, where the fast loop stops.
+Inflater::State::Step Inflater::State::slow_symbol(const std::uint32_t* lt, const std::uint32_t* dt) {
+  if (!refill()) return Step::Failed;
+  std::uint32_t e = lt[bitbuf & kLitLenMask];
+  if (entry_kind(e) == kSubtable) {
+    take(entry_bits(e));
+    e = lt[subtable_slot(e, bitbuf)];
+  }
+  const std::uint32_t kind = entry_kind(e);
+  if (kind == kLiteral) {
+    take(entry_bits(e));
+    if (out >= out_limit && !flush()) return Step::Failed;
+    *out++ = static_cast<std::uint8_t>(entry_value(e));
+    return Step::Next;
+  }
+  if (kind == kEnd) {
+    take(entry_bits(e));
+    return Step::End;
+  }
+  if (kind != kLengthOrDistance) {
+    fail("invalid literal/length code");
+    return Step::Failed;
+  }
+  std::uint64_t before = bitbuf;
+  take(entry_bits(e));
+  const std::size_t length = entry_decoded(e, before);
+
+  if (!refill()) return Step::Failed;
+  e = dt[bitbuf & kDistMask];
+  if (entry_kind(e) == kSubtable) {
+    take(entry_bits(e));
+    e = dt[subtable_slot(e, bitbuf)];
+  }
+  if (entry_kind(e) != kLengthOrDistance) {
+    fail("invalid distance code");
+    return Step::Failed;
+  }
+  before = bitbuf;
+  take(entry_bits(e));
+  const std::size_t distance = entry_decoded(e, before);
+
+  if (out >= out_limit && !flush()) return Step::Failed;
+  if (distance > static_cast<std::size_t>(out - output.get())) {
+    fail("invalid distance too far back");
+    return Step::Failed;
+  }
+  copy_match(out, distance, length);
+  out += length;
+  return Step::Next;
+}
+
+// The fast loop runs while the input holds kFastInput bytes (three refills and
+// the eight bytes the last one loads) and the output has room for three
+// literals before out_limit (a whole match fits past it), so that it checks
+// neither end; it decodes up to three literals, or a length and a distance,
+// per refill. Everywhere else a symbol at a time goes through slow_symbol,
+// which checks in the same order, so errors come out the same either way.
+QUELB_X86_64_V3_CLONE bool Inflater::State::huffman_block(const std::uint32_t* lt, const std::uint32_t* dt) {
+  constexpr std::ptrdiff_t kFastInput = 32;
+  const std::uint8_t* const window = output.get();
+  for (;;) {
+    {
+      std::uint64_t bits = bitbuf;
+      unsigned avail = bitsleft;
+      const std::uint8_t* ip = in;
+      const std::uint8_t* const ip_end = in_end;
+      std::uint8_t* op = out;
+      std::uint8_t* const op_end = out_limit - 2;
+      const auto save = [&] {
+        bitbuf = bits;
+        bitsleft = avail;
+        in = ip;
+        out = op;
+      };
+#define QUELB_INFLATE_REFILL()                \
+  do {                                        \
+    bits |= base::le::load_u64(ip) << avail;  \
+    ip += (63 - avail) >> 3;                  \
+    avail |= 56;                              \
   } while (0)
 #define QUELB_INFLATE_DROP(n) \
   do {                        \
@@ -473,82 +622,75 @@ bool Inflater::State::huffman_block(const std::uint32_t* lt, const std::uint32_t
     bits >>= d_;              \
     avail -= d_;              \
   } while (0)
+      while (ip_end - ip >= kFastInput && op < op_end) {
+        QUELB_INFLATE_REFILL();
+        std::uint32_t e = lt[bits & kLitLenMask];
+        if (is_literal(e)) {
+          QUELB_INFLATE_DROP(entry_bits(e));
+          *op++ = static_cast<std::uint8_t>(entry_value(e));
+          e = lt[bits & kLitLenMask];
+          if (is_literal(e)) {
+            QUELB_INFLATE_DROP(entry_bits(e));
+            *op++ = static_cast<std::uint8_t>(entry_value(e));
+            e = lt[bits & kLitLenMask];
+            if (is_literal(e)) {
+              QUELB_INFLATE_DROP(entry_bits(e));
+              *op++ = static_cast<std::uint8_t>(entry_value(e));
+              continue;
+            }
+          }
+          // The slot looked up stays valid: a refill only adds bits above.
+          if (avail < kLengthBits) QUELB_INFLATE_REFILL();
+        }
+        if (entry_kind(e) == kSubtable) [[unlikely]] {
+          QUELB_INFLATE_DROP(entry_bits(e));
+          e = lt[subtable_slot(e, bits)];
+          if (is_literal(e)) {
+            QUELB_INFLATE_DROP(entry_bits(e));
+            *op++ = static_cast<std::uint8_t>(entry_value(e));
+            continue;
+          }
+        }
+        if (entry_kind(e) != kLengthOrDistance) [[unlikely]] {
+          QUELB_INFLATE_DROP(entry_bits(e));
+          save();
+          if (entry_kind(e) == kEnd) return true;
+          return fail("invalid literal/length code");
+        }
+        std::uint64_t before = bits;
+        QUELB_INFLATE_DROP(entry_bits(e));
+        const std::size_t length = entry_decoded(e, before);
 
-  constexpr std::uint64_t lit_mask = (1u << kLitLenTableBits) - 1;
-  constexpr std::uint64_t dist_mask = (1u << kDistTableBits) - 1;
-  for (;;) {
-    QUELB_INFLATE_REFILL();
-    std::uint32_t e = lt[bits & lit_mask];
-    if (entry_kind(e) == kSubtable) [[unlikely]] {
-      QUELB_INFLATE_DROP(kLitLenTableBits);
-      e = lt[entry_value(e) + (bits & ((1u << entry_extra(e)) - 1))];
-    }
-    QUELB_INFLATE_DROP(entry_bits(e));
-    const std::uint32_t kind = entry_kind(e);
-    if (kind == kLiteral) [[likely]] {
-      if (op >= op_limit) [[unlikely]] {
-        save();
-        if (!flush()) return false;
-        load();
+        if (avail < kDistanceBits) QUELB_INFLATE_REFILL();
+        e = dt[bits & kDistMask];
+        if (entry_kind(e) == kSubtable) [[unlikely]] {
+          QUELB_INFLATE_DROP(entry_bits(e));
+          e = dt[subtable_slot(e, bits)];
+        }
+        if (entry_kind(e) != kLengthOrDistance) [[unlikely]] {
+          save();
+          return fail("invalid distance code");
+        }
+        before = bits;
+        QUELB_INFLATE_DROP(entry_bits(e));
+        const std::size_t distance = entry_decoded(e, before);
+        if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
+          save();
+          return fail("invalid distance too far back");
+        }
+        copy_match(op, distance, length);
+        op += length;
       }
-      *op++ = static_cast<std::uint8_t>(entry_value(e));
-      continue;
-    }
-    if (kind == kEnd) break;
-    if (kind != kLengthOrDistance) {
-      save();
-      return fail("invalid literal/length code");
-    }
-    unsigned extra = entry_extra(e);
-    const std::size_t length = entry_value(e) + static_cast<std::size_t>(bits & ((std::uint64_t{1} << extra) - 1));
-    QUELB_INFLATE_DROP(extra);
-
-    QUELB_INFLATE_REFILL();
-    e = dt[bits & dist_mask];
-    if (entry_kind(e) == kSubtable) [[unlikely]] {
-      QUELB_INFLATE_DROP(kDistTableBits);
-      e = dt[entry_value(e) + (bits & ((1u << entry_extra(e)) - 1))];
-    }
-    QUELB_INFLATE_DROP(entry_bits(e));
-    if (entry_kind(e) != kLengthOrDistance) {
-      save();
-      return fail("invalid distance code");
-    }
-    extra = entry_extra(e);
-    const std::size_t distance = entry_value(e) + static_cast<std::size_t>(bits & ((std::uint64_t{1} << extra) - 1));
-    QUELB_INFLATE_DROP(extra);
-
-    if (op >= op_limit) [[unlikely]] {
-      save();
-      if (!flush()) return false;
-      load();
-    }
-    if (distance > static_cast<std::size_t>(op - window)) {
-      save();
-      return fail("invalid distance too far back");
-    }
-    std::uint8_t* dst = op;
-    const std::uint8_t* src = op - distance;
-    std::uint8_t* const end = op + length;
-    if (distance >= 8) {
-      do {
-        std::memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-    } else if (distance == 1) {
-      std::memset(dst, *src, length);
-    } else {
-      do {
-        *dst++ = *src++;
-      } while (dst < end);
-    }
-    op = end;
-  }
 #undef QUELB_INFLATE_REFILL
 #undef QUELB_INFLATE_DROP
-  save();
-  return true;
+      save();
+    }
+    switch (slow_symbol(lt, dt)) {
+      case Step::Next: break;
+      case Step::End: return true;
+      case Step::Failed: return false;
+    }
+  }
 }
 
 Inflater::Inflater(DeflateFormat format) : state_(std::make_unique<State>(format)) {}

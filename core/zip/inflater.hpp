@@ -2,9 +2,9 @@
 // Our Deflate64 decompressor (zip method 9), which no packaged library offers.
 // Deflate64 is Deflate with a 64 KiB window, length code 285 carrying 16 extra
 // bits (lengths 3 to 65538) and the distance codes 30 and 31 (up to 65536
-// back). The same decoder reads plain Deflate when asked, so that it can be
-// checked byte for byte against zlib; the zip reader itself inflates method 8
-// with zlib.
+// back). The same decoder reads plain Deflate (zip method 8), which the zip
+// reader inflates with it too: it takes about half of zlib's time, and a fuzz
+// target holds it to zlib's output byte for byte.
 //
 // The decoder pulls compressed bytes from a ByteSource and pushes its output
 // to a ByteSink in pieces of up to about 1 MiB, so memory stays bounded

@@ -23,7 +23,6 @@ namespace le = base::le;
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
-constexpr std::size_t kZlibOutput = std::size_t{256} << 10;
 
 std::unexpected<IoError> invalid(std::string message) {
   return std::unexpected(IoError(IoErrorKind::InvalidData, "invalid zip archive: " + message));
@@ -217,19 +216,17 @@ class RangeSource final : public ByteSource {
 };
 
 // Decompressor state kept per thread, so that extracting thousands of small
-// entries does not set up zlib and the inflater's buffers for each one.
+// entries does not set up the inflaters' buffers for each one.
 struct Scratch {
-  Scratch() = default;
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    if (zlib_ready) ::inflateEnd(&zlib);
-  }
-  z_stream zlib{};
-  bool zlib_ready = false;
+  std::optional<Inflater> deflate;
   std::optional<Inflater> deflate64;
   std::vector<std::uint8_t> input;
-  std::vector<std::uint8_t> output;
+
+  Inflater& inflater(DeflateFormat format) {
+    auto& slot = format == DeflateFormat::Deflate64 ? deflate64 : deflate;
+    if (!slot) slot.emplace(format);
+    return *slot;
+  }
 };
 
 Scratch& scratch() {
@@ -247,56 +244,6 @@ IoResult<std::uint64_t> copy_stored(RangeSource& in, ByteSink& out) {
     if (*n == 0) return total;
     if (auto r = out.write({buffer.data(), *n}); !r) return std::unexpected(r.error());
     total += *n;
-  }
-}
-
-IoResult<std::uint64_t> inflate_zlib(RangeSource& in, ByteSink& out, std::uint64_t limit) {
-  Scratch& s = scratch();
-  if (!s.zlib_ready) {
-    if (::inflateInit2(&s.zlib, -MAX_WBITS) != Z_OK) {
-      return std::unexpected(IoError(IoErrorKind::Other, "zlib could not be set up"));
-    }
-    s.zlib_ready = true;
-  } else {
-    ::inflateReset(&s.zlib);
-  }
-  s.input.resize(kReadChunk);
-  s.output.resize(kZlibOutput);
-  z_stream& z = s.zlib;
-  z.avail_in = 0;
-  bool input_done = false;
-  std::uint64_t total = 0;
-  for (;;) {
-    if (z.avail_in == 0 && !input_done) {
-      auto n = in.read(s.input.data(), s.input.size());
-      if (!n) return std::unexpected(n.error());
-      input_done = *n == 0;
-      z.next_in = s.input.data();
-      z.avail_in = static_cast<uInt>(*n);
-    }
-    z.next_out = s.output.data();
-    z.avail_out = static_cast<uInt>(s.output.size());
-    const int ret = ::inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = s.output.size() - z.avail_out;
-    if (produced != 0) {
-      if (produced > limit - total) {
-        return std::unexpected(
-            IoError(IoErrorKind::InvalidData, fmt::format("invalid deflate data: more than the expected {} bytes of output", limit)));
-      }
-      total += produced;
-      if (auto r = out.write({s.output.data(), produced}); !r) return std::unexpected(r.error());
-    }
-    if (ret == Z_STREAM_END) return total;
-    if (ret == Z_BUF_ERROR || (ret == Z_OK && produced == 0 && z.avail_in == 0 && input_done)) {
-      if (z.avail_in == 0 && input_done) {
-        return std::unexpected(IoError(IoErrorKind::InvalidData, "invalid deflate data: unexpected end of compressed data"));
-      }
-      continue;
-    }
-    if (ret != Z_OK) {
-      return std::unexpected(IoError(IoErrorKind::InvalidData,
-                                     fmt::format("invalid deflate data: {}", z.msg ? z.msg : "zlib error")));
-    }
   }
 }
 
@@ -360,14 +307,12 @@ IoResult<std::unique_ptr<FileZipSource>> FileZipSource::open(std::unique_ptr<io:
 }
 
 IoResult<void> FileZipSource::read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
-  std::lock_guard lock(mutex_);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return base::io_error(IoErrorKind::InvalidInput, "offset out of range");
   }
-  if (auto r = file_->seek(static_cast<std::int64_t>(offset), io::SeekFrom::Start); !r) return std::unexpected(r.error());
   std::size_t done = 0;
   while (done < size) {
-    auto n = file_->read(reinterpret_cast<char*>(buffer) + done, size - done);
+    auto n = file_->read_at(offset + done, reinterpret_cast<char*>(buffer) + done, size - done);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return base::io_error(IoErrorKind::UnexpectedEof, "the archive ended while it was read");
     done += *n;
@@ -506,14 +451,11 @@ IoResult<void> ZipArchive::read_entry(const ZipEntry& entry, ByteSink& out) cons
       produced = copy_stored(in, counted);
       break;
     case Compression::Deflate:
-      produced = inflate_zlib(in, counted, entry.uncompressed_size);
+      produced = scratch().inflater(DeflateFormat::Deflate).inflate(in, counted, entry.uncompressed_size);
       break;
-    case Compression::Deflate64: {
-      auto& inflater = scratch().deflate64;
-      if (!inflater) inflater.emplace(DeflateFormat::Deflate64);
-      produced = inflater->inflate(in, counted, entry.uncompressed_size);
+    case Compression::Deflate64:
+      produced = scratch().inflater(DeflateFormat::Deflate64).inflate(in, counted, entry.uncompressed_size);
       break;
-    }
   }
   if (!produced) {
     // Errors of reading and writing pass unchanged; the decompressor's own get

@@ -1,6 +1,6 @@
 #pragma once
 // Reading zip archives: the central directory (zip64 included) and each
-// entry's data, stored, Deflate (zlib) or Deflate64 (our inflater). Names are
+// entry's data, stored, Deflate or Deflate64 (our inflater). Names are
 // taken exactly: text only when the archive says they are UTF-8, carries a
 // matching Unicode Path field, or is plain ASCII.
 //
@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +51,7 @@ class MemoryZipSource final : public ZipSource {
   std::span<const std::uint8_t> bytes_;
 };
 
-// Over an open file; reads are serialised, each a seek and a read.
+// Over an open file, read at offsets: threads read side by side.
 class FileZipSource final : public ZipSource {
  public:
   // Measures the file by seeking to its end.
@@ -64,7 +63,6 @@ class FileZipSource final : public ZipSource {
   FileZipSource(std::unique_ptr<io::File> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
   std::unique_ptr<io::File> file_;
   std::uint64_t size_;
-  mutable std::mutex mutex_;
 };
 
 enum class Compression { Stored, Deflate, Deflate64 };

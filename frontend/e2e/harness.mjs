@@ -134,8 +134,9 @@ export function answerNextDialog(home, answer) {
 
 // Starts the program in `home`, with `args` after --headless and `env` added
 // to its environment. A restart in the same home keeps its data, and the
-// dialog answers start again from the first line.
-export async function startRealProgram(home, { env = {}, args = [] } = {}) {
+// dialog answers start again from the first line. With `scriptedDialogs`
+// false the dialogs are the pages' own choosers, as for a user.
+export async function startRealProgram(home, { env = {}, args = [], scriptedDialogs = true } = {}) {
   const binary = process.env.QUELB_PROGRAM;
   if (!binary) throw new Error("QUELB_PROGRAM names the program's test-hooks build");
   const childEnv = {
@@ -147,8 +148,7 @@ export async function startRealProgram(home, { env = {}, args = [] } = {}) {
     XDG_RUNTIME_DIR: home.runtime,
     XDG_CACHE_HOME: home.cache,
     TMPDIR: home.home,
-    QUELB_TEST_DIALOG_ANSWERS: home.answers,
-    QUELB_TEST_DIALOG_LOG: home.dialogLog,
+    ...(scriptedDialogs ? { QUELB_TEST_DIALOG_ANSWERS: home.answers, QUELB_TEST_DIALOG_LOG: home.dialogLog } : {}),
     ...env,
   };
   return watchProgram(spawn(binary, ["--headless", ...args], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {

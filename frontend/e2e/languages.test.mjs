@@ -28,7 +28,8 @@ describe("each language", () => {
       try {
         const { context, page, problems } = await openProgram(browser, program);
         await page.goto(`${program.origin}/projects/`);
-        assert.equal(await page.locator("html").getAttribute("lang"), language);
+        // The page reads its language from the program after it has loaded.
+        await page.locator(`html[lang="${language}"]`).waitFor({ state: "attached" });
         const sidebar = page.getByRole("navigation");
         for (const key of ["projects", "settings"]) {
           await sidebar.getByRole("button", { name: texts[key], exact: true }).waitFor();

@@ -155,6 +155,36 @@ describe("lost connection", () => {
   });
 });
 
+describe("the program's choosers", () => {
+  // The program answers a chooser as cancelled when the connection showing it
+  // drops, so the page must close it then, and must say again on the new
+  // connection that it shows choosers.
+  it("asks for choosers on every connection and closes those of a connection that dropped", async () => {
+    const heard: string[] = [];
+    await settle();
+    const stop = transport.showDialogs((m) => heard.push(`${m.type} ${m.dialog}`));
+    await settle();
+    expect(server.messages("dialogs")).toHaveLength(1);
+    const [socket] = server.sockets;
+    socket.deliver({ type: "dialog", dialog: 1, kind: "pick_folder" });
+    socket.deliver({ type: "dialog", dialog: 2, kind: "save_file" });
+    socket.deliver({ type: "dialog-closed", dialog: 1 });
+
+    server.dropAll();
+    expect(heard).toEqual(["dialog 1", "dialog 2", "dialog-closed 1", "dialog-closed 2"]);
+    await new Promise((r) => setTimeout(r, 20));
+    await settle();
+    expect(transport.getState()).toBe("open");
+    expect(server.messages("dialogs")).toHaveLength(2);
+
+    // A page that stopped showing choosers answers one it is sent with a cancel.
+    stop();
+    [...server.sockets][0].deliver({ type: "dialog", dialog: 3, kind: "pick_file" });
+    expect(server.messages("dialog-answer").at(-1)).toMatchObject({ dialog: 3, paths: null });
+    expect(heard).toHaveLength(4);
+  });
+});
+
 describe("event bridge", () => {
   it("delivers events after the subscription is in place and stops after unsubscribing", async () => {
     const seen: unknown[] = [];

@@ -52,9 +52,14 @@ describe("package versions", () => {
     );
   });
 
-  it.each(["1.2.3", "1.2.3-rc.1", "1.2.3+build.5", "1.2.3-x+y"])("prints %s back", (text) => {
-    expect(toVersionString(v(text))).toBe(text);
-  });
+  // Plain versions with small parts share their texts; the others are printed each time.
+  it.each(["1.2.3", "1.2.3-rc.1", "1.2.3+build.5", "1.2.3-x+y", "0.0.0", "1023.1023.1023", "1024.0.1", "1.2048.3", "20240101.0.0"])(
+    "prints %s back, twice",
+    (text) => {
+      expect(toVersionString(v(text))).toBe(text);
+      expect(toVersionString(v(text))).toBe(text);
+    },
+  );
 });
 
 describe("Unity versions", () => {

@@ -170,6 +170,27 @@ describe("package rows", () => {
       expected: [{ id: "a", compatible: ["1.0.0"], sources: ["Official", "Repo A"] }],
     },
     {
+      // Listings give versions in either order or none; equal versions differ
+      // in build metadata at most and keep the order offered.
+      name: "versions are listed highest first, whatever order they come in",
+      input: {
+        packages: [
+          ...["1.0.0", "1.1.0", "2.0.0"].map((t) => pkg("up", t)),
+          ...["2.0.0", "1.1.0", "1.0.0"].map((t) => pkg("down", t)),
+          ...["1.1.0", "2.0.0", "1.0.0"].map((t) => pkg("mixed", t)),
+          ...["1.0.0+a", "1.0.0+b", "2.0.0"].map((t) => pkg("ties up", t)),
+          ...["1.0.0+b", "1.0.0+a"].map((t) => pkg("ties", t)),
+        ],
+      },
+      expected: [
+        { id: "up", compatible: ["2.0.0", "1.1.0", "1.0.0"] },
+        { id: "down", compatible: ["2.0.0", "1.1.0", "1.0.0"] },
+        { id: "mixed", compatible: ["2.0.0", "1.1.0", "1.0.0"] },
+        { id: "ties up", compatible: ["2.0.0", "1.0.0+a", "1.0.0+b"] },
+        { id: "ties", compatible: ["1.0.0+b", "1.0.0+a"] },
+      ],
+    },
+    {
       name: "a newer version that does not fit the project's Unity is flagged",
       input: {
         packages: [pkg("a", "1.0.0", { unity: [2019, 4] }), pkg("a", "2.0.0", { unity: [2023, 1] })],

@@ -76,12 +76,14 @@ function renderTable(isLoading = false, list = packages) {
   );
 }
 
-const box = (id: string) => screen.getByRole("checkbox", { name: `select ${id}` });
+// A row's checkbox is named after the package: "Display Name (id)", or the id alone.
+const idOf = (checkbox: HTMLElement) => /\(([^()]*)\)$/.exec(checkbox.getAttribute("aria-label")!)?.[1] ?? checkbox.getAttribute("aria-label")!;
+const box = (id: string) => screen.getAllByRole("checkbox").find((c) => idOf(c) === id)!;
 const ticked = () =>
   screen
     .getAllByRole("checkbox")
     .filter((c) => c.getAttribute("data-state") === "checked")
-    .map((c) => c.getAttribute("aria-label")!.slice("select ".length));
+    .map(idOf);
 
 beforeEach(() => {
   server = new FakeServer();
@@ -187,6 +189,21 @@ describe("long tables", () => {
     expect(screen.getByTestId("bulk-bar").textContent).toContain("(1996 packages selected)");
   });
 
+  it("hands a drawn row to another package without the focus of the one that left", () => {
+    renderTable(false, many);
+    const row = () => document.querySelector('tr[data-package-id="pkg.n0003"]')!;
+    const element = row();
+    (within(element as HTMLElement).getByRole("button", { name: "Add Package" }) as HTMLElement).focus();
+    expect(element.contains(document.activeElement)).toBe(true);
+    const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
+    Object.defineProperty(viewport, "scrollTop", { value: 48 * 1000, configurable: true });
+    fireEvent.scroll(viewport);
+    // The same element now shows a package far down, and nothing in it has the focus.
+    expect(row()).toBeNull();
+    expect(element.isConnected && element.getAttribute("data-package-id")).not.toBe("pkg.n0003");
+    expect(element.contains(document.activeElement)).toBe(false);
+  });
+
   it("finds rows far down the table at once while typing", () => {
     renderTable(false, many);
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "N2999" } });
@@ -195,40 +212,15 @@ describe("long tables", () => {
   });
 });
 
-describe("scroll anchoring", () => {
-  it("scrolls the table by as much as the bulk bar pushes it down or lets it up", () => {
-    // jsdom lays nothing out: the table starts 60 pixels lower while the bulk bar shows.
-    const original = HTMLElement.prototype.getBoundingClientRect;
-    HTMLElement.prototype.getBoundingClientRect = function () {
-      const top = document.querySelector('[data-testid="bulk-bar"]') ? 160 : 100;
-      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) };
-    };
-    try {
-      renderTable();
-      const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
-      const scrolled: number[] = [];
-      viewport.scrollBy = ((options: ScrollToOptions) => scrolled.push(options.top!)) as typeof viewport.scrollBy;
-      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "pkg" } });
-      expect(scrolled).toEqual([]);
-      fireEvent.click(box("pkg.two"));
-      fireEvent.click(box("pkg.three"));
-      fireEvent.click(within(screen.getByTestId("bulk-bar")).getByText(/Clear Selection/));
-      expect(scrolled).toEqual([60, -60]);
-    } finally {
-      HTMLElement.prototype.getBoundingClientRect = original;
-    }
-  });
-});
-
 describe("row window", () => {
-  const even = (n: number) => rowOffsets(Array.from({ length: n }, (_, i) => `r${i}`), new Map(), 10);
+  const even = (n: number) => rowOffsets(n, () => undefined, 10);
   it.each([
     ["an empty table", even(0), 0, 50, 2, { start: 0, end: 0, before: 0, after: 0 }],
     ["the top", even(100), 0, 50, 2, { start: 0, end: 8, before: 0, after: 920 }],
     ["the middle, starting on an even row", even(100), 205, 50, 3, { start: 16, end: 29, before: 160, after: 710 }],
     ["above the first row", even(100), -30, 50, 0, { start: 0, end: 3, before: 0, after: 970 }],
     ["beyond the end", even(100), 5000, 50, 3, { start: 96, end: 100, before: 960, after: 0 }],
-    ["measured heights", rowOffsets(["a", "b", "c"], new Map([["b", 30]]), 10), 15, 1, 0, { start: 0, end: 2, before: 0, after: 10 }],
+    ["measured heights", rowOffsets(3, (i) => (i === 1 ? 30 : undefined), 10), 15, 1, 0, { start: 0, end: 2, before: 0, after: 10 }],
   ])("%s", (_, offsets, top, height, overscan, expected) => {
     expect(rowWindow(offsets, top, height, overscan)).toEqual(expected);
   });

@@ -1,5 +1,6 @@
 #include "app/platform/linux/window_shell.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include <fmt/format.h>
@@ -72,6 +73,8 @@ class GtkWindowShell final : public WindowShell {
   }
 
   MainWindowControl* main_window() override { return control_.get(); }
+  // The parent of the dialogs; null before the window opens.
+  GtkWindow* gtk_main_window() const { return window_; }
 
   void run() override { gtk_main(); }
 
@@ -143,9 +146,14 @@ class GtkWindowShell final : public WindowShell {
 };
 
 // The GTK file chooser, run on the shell's thread while the asking task waits.
+// A dialog of our own rather than GtkFileChooserNative: outside a sandbox that
+// is this dialog anyway, and only our own can be given what a user needs of
+// it: to open where the command says (GTK otherwise shows its "Recent" view,
+// empty for a new user), to belong to the main window, to take the keyboard
+// when it opens, and a location entry that keeps a typed path as typed.
 class GtkDialogs final : public Dialogs {
  public:
-  explicit GtkDialogs(WindowShell& shell) : shell_(shell) {}
+  explicit GtkDialogs(GtkWindowShell& shell) : shell_(shell) {}
 
   std::optional<std::filesystem::path> pick_file(const DialogRequest& request) override {
     return first(ask(request, GTK_FILE_CHOOSER_ACTION_OPEN, Selection::One));
@@ -165,27 +173,130 @@ class GtkDialogs final : public Dialogs {
 
  private:
   enum class Selection { One, Many };
+  // The dialog's answer when Enter chose a typed path.
+  static constexpr gint kTypedResponse = 1;
 
   static std::optional<std::filesystem::path> first(std::vector<std::filesystem::path> chosen) {
     if (chosen.empty()) return std::nullopt;
     return std::move(chosen.front());
   }
 
-  // Only an open dialog can be given a file to select, and GTK selects it
-  // only when it exists; otherwise the dialog just starts in the folder.
+  // Where the dialog opens: the command's folder, else the home folder. Only
+  // an open dialog can be given a file to select, and GTK selects it only
+  // when it exists; otherwise the dialog just starts in the folder.
   static void place(GtkFileChooser* chooser, GtkFileChooserAction action, const DialogRequest& request) {
+    const std::string folder = request.start_folder.empty() ? std::string(g_get_home_dir()) : request.start_folder.native();
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!request.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder.c_str());
       gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
       return;
     }
-    if (!request.file_name.empty() && !request.start_folder.empty()) {
-      const std::filesystem::path file = request.start_folder / request.file_name;
+    if (!request.file_name.empty()) {
+      const std::filesystem::path file = std::filesystem::path(folder) / request.file_name;
       std::error_code error;
       if (std::filesystem::exists(file, error) && gtk_file_chooser_set_filename(chooser, file.c_str())) return;
     }
-    if (!request.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  }
+
+  // The location entry, the first time it takes the keyboard: a typed path
+  // is kept as typed, and Enter on it acts at once.
+  static void on_set_focus(GtkWindow* dialog, GtkWidget* focus, gpointer) {
+    if (focus == nullptr || !GTK_IS_ENTRY(focus) || g_object_get_data(G_OBJECT(focus), "quelb-location") != nullptr) {
+      return;
+    }
+    g_object_set_data(G_OBJECT(focus), "quelb-location", focus);
+    // GTK completes a name as the folder's listing arrives: inline, where the
+    // next key typed lands beside the completion instead of over it, so a
+    // path typed at speed comes out mangled ("/tmp/homeome2"); and in a list
+    // that takes Enter for itself and opens the folder it offers instead of
+    // choosing the one typed. What is typed stays as typed; Tab still
+    // completes.
+    if (GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus))) {
+      auto off = +[](GObject* object, GParamSpec*, gpointer) {
+        auto* c = GTK_ENTRY_COMPLETION(object);
+        if (gtk_entry_completion_get_inline_completion(c)) gtk_entry_completion_set_inline_completion(c, FALSE);
+      };
+      g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(off), nullptr);
+      off(G_OBJECT(completion), nullptr, nullptr);
+      gtk_entry_completion_set_popup_completion(completion, FALSE);
+    }
+    g_signal_connect(focus, "key-press-event", G_CALLBACK(&GtkDialogs::on_entry_key), dialog);
+  }
+
+  // Enter on a typed path, decided from the disk rather than from GTK's
+  // listing of the folder typed into, which may not have arrived yet (GTK
+  // then takes the path for a folder to open and completes into it): a
+  // folder is chosen by a folder dialog and opened by a file dialog, a file
+  // is chosen by a file dialog. Anything else, and every save, GTK answers.
+  static gboolean on_entry_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
+      return FALSE;
+    }
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(data);
+    const GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+    if (action != GTK_FILE_CHOOSER_ACTION_OPEN && action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) return FALSE;
+    const std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
+    if (typed.empty()) return FALSE;
+    std::filesystem::path path;
+    if (typed == "~" || typed.starts_with("~/")) {
+      path = std::string(g_get_home_dir()) + typed.substr(1);
+    } else if (typed.front() == '/') {
+      path = typed;
+    } else {
+      gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+      if (folder == nullptr) return FALSE;
+      path = std::filesystem::path(folder) / typed;
+      g_free(folder);
+    }
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error) return FALSE;
+    if (std::filesystem::is_directory(status) && action == GTK_FILE_CHOOSER_ACTION_OPEN) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+      gtk_entry_set_text(GTK_ENTRY(entry), "");
+      return TRUE;
+    }
+    if (std::filesystem::is_directory(status) != (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)) return FALSE;
+    // An answer of our own: GTK would check the accept button's answer
+    // against its own idea of the entry again.
+    g_object_set_data_full(G_OBJECT(chooser), "quelb-typed", g_strdup(path.c_str()), g_free);
+    gtk_dialog_response(GTK_DIALOG(chooser), kTypedResponse);
+    return TRUE;
+  }
+
+  // Fits the dialog on its monitor, and gives it the keyboard: without a
+  // window manager nobody else would.
+  static void on_map(GtkWidget* widget, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget));
+    if (monitor != nullptr) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      gint width = 0;
+      gint height = 0;
+      gtk_window_get_size(window, &width, &height);
+      if (width > area.width || height > area.height) {
+        gtk_window_resize(window, std::min(width, area.width * 9 / 10), std::min(height, area.height * 9 / 10));
+        gtk_window_move(window, area.x + area.width / 20, area.y + area.height / 20);
+      }
+    }
+    gtk_window_present(window);
+  }
+
+  static const char* accept_label(GtkFileChooserAction action) {
+    switch (action) {
+      case GTK_FILE_CHOOSER_ACTION_SAVE:
+        return g_dgettext("gtk30", "_Save");
+      case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
+        return g_dgettext("gtk30", "_Select");
+      default:
+        return g_dgettext("gtk30", "_Open");
+    }
   }
 
   std::vector<std::filesystem::path> ask(const DialogRequest& request, GtkFileChooserAction action,
@@ -193,32 +304,43 @@ class GtkDialogs final : public Dialogs {
     std::promise<std::vector<std::filesystem::path>> answer;
     auto result = answer.get_future();
     shell_.post([&] {
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, nullptr, nullptr);
-      GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
-      gtk_file_chooser_set_select_multiple(as_chooser, selection == Selection::Many);
-      place(as_chooser, action, request);
+      GtkWindow* parent = shell_.gtk_main_window();
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.empty() ? nullptr : request.title.c_str(), parent,
+                                                      action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                                      accept_label(action), GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_local_only(chooser, TRUE);
+      gtk_file_chooser_set_select_multiple(chooser, selection == Selection::Many);
+      place(chooser, action, request);
       for (const auto& filter : request.filters) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter.name.c_str());
         for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(f, pattern.c_str());
-        gtk_file_chooser_add_filter(as_chooser, f);
+        gtk_file_chooser_add_filter(chooser, f);
       }
+      g_signal_connect(dialog, "set-focus", G_CALLBACK(&GtkDialogs::on_set_focus), nullptr);
+      g_signal_connect_after(dialog, "map", G_CALLBACK(&GtkDialogs::on_map), nullptr);
       std::vector<std::filesystem::path> chosen;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        GSList* names = gtk_file_chooser_get_filenames(as_chooser);
+      const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+      if (response == kTypedResponse) {
+        chosen.emplace_back(static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "quelb-typed")));
+      } else if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
         for (GSList* item = names; item != nullptr; item = item->next) {
           chosen.emplace_back(static_cast<const char*>(item->data));
         }
         g_slist_free_full(names, g_free);
       }
-      g_object_unref(chooser);
+      gtk_widget_destroy(dialog);
       answer.set_value(std::move(chosen));
     });
     return result.get();
   }
 
-  WindowShell& shell_;
+  GtkWindowShell& shell_;
 };
 
 // The program's icon for every window that has none of its own.
@@ -245,6 +367,9 @@ std::unique_ptr<WindowShell> WindowShell::create(int* argc, char*** argv) {
   return std::make_unique<GtkWindowShell>();
 }
 
-void install_gtk_dialogs(WindowShell& shell) { set_dialogs(std::make_shared<GtkDialogs>(shell)); }
+// Every shell is the GTK one (create() makes no other).
+void install_gtk_dialogs(WindowShell& shell) {
+  set_dialogs(std::make_shared<GtkDialogs>(static_cast<GtkWindowShell&>(shell)));
+}
 
 }  // namespace quelb::platform

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +160,17 @@ class WsClient {
     }
     parts.push_back(frame.substr(start, frame.size() - 1 - start));
     return parts;
+  }
+
+  // The next message if one comes within `limit`; otherwise the connection is
+  // shut down and nullopt answered. (Asio waits out the socket's own receive
+  // time-out and reads on, so a long wait is bounded here.)
+  std::optional<std::string> receive_within(std::chrono::seconds limit) {
+    auto next = std::async(std::launch::async, [this] { return receive(); });
+    if (next.wait_for(limit) == std::future_status::ready) return next.get();
+    ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
+    next.wait();
+    return std::nullopt;
   }
 
   websocket::close_reason close_reason() const { return ws_.reason(); }

@@ -39,6 +39,10 @@ class FaultyFile final : public File {
     if (auto e = owner_.check(IoOp::Read, path_)) return std::unexpected(*e);
     return inner_->read(buffer, size);
   }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (auto e = owner_.check(IoOp::Read, path_)) return std::unexpected(*e);
+    return inner_->read_at(offset, buffer, size);
+  }
   IoResult<std::size_t> write(std::string_view bytes) override {
     if (auto e = owner_.check(IoOp::Write, path_)) return std::unexpected(*e);
     if (auto limit = owner_.write_limit()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ std::string wordy_text(std::size_t n, unsigned seed) {
   std::string out;
   while (out.size() < n) out += words[random() % std::size(words)];
   out.resize(n);
+  return out;
+}
+
+// Bytes whose value k comes with probability 2^-(k+1): their Huffman codes run
+// from one bit to the longest Deflate allows, past the width of the decoder's
+// first look-up.
+std::string skewed_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(std::countr_zero(random() | 0x80000u));
   return out;
 }
 
@@ -82,6 +93,9 @@ TEST(InflaterTest, DecodesWhatZlibCompressesLikeZlibDoes) {
       {"text, dynamic codes", wordy_text(500000, 4), 9, Z_DEFAULT_STRATEGY},
       {"text, Huffman only", wordy_text(100000, 5), 6, Z_HUFFMAN_ONLY},
       {"runs", std::string(70000, 'a') + std::string(5000, 'b') + "ab", 6, Z_RLE},
+      // Literal codes of up to 15 bits, and matches among them.
+      {"skewed bytes, Huffman only", skewed_bytes(300000, 8), 6, Z_HUFFMAN_ONLY},
+      {"skewed bytes", skewed_bytes(300000, 9), 9, Z_DEFAULT_STRATEGY},
       // Several flushes of the output buffer, matches across them.
       {"3 MB of text", wordy_text(3 << 20, 6), 6, Z_DEFAULT_STRATEGY},
   };

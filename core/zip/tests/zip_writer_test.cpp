@@ -182,6 +182,9 @@ class SparseFile final : public io::File {
  public:
   explicit SparseFile(std::unique_ptr<io::File> inner) : inner_(std::move(inner)) {}
   base::IoResult<std::size_t> read(char* buffer, std::size_t size) override { return inner_->read(buffer, size); }
+  base::IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return inner_->read_at(offset, buffer, size);
+  }
   base::IoResult<std::size_t> write(std::string_view bytes) override {
     if (bytes.find_first_not_of('\0') == std::string_view::npos) {
       auto r = inner_->seek(static_cast<std::int64_t>(bytes.size()), io::SeekFrom::Current);

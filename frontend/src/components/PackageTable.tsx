@@ -1,7 +1,17 @@
 // The package panel of the project page: toolbar with search and filters,
 // the bulk bar for the ticked rows, and one table row per package.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { ChevronDown, ChevronRight, CircleArrowUp, CircleMinus, CirclePlus, Ellipsis, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import {
@@ -43,12 +53,13 @@ import {
   hiddenSourcesOf,
   isBulkUpdateAvailable,
   isHiddenRow,
-  matchesSearch,
   OFFICIAL_REPOSITORY,
   type BulkUpdateMode,
   type LatestInfo,
   type PackageRowData,
   type PackageSelection,
+  prepareSearch,
+  searchMatches,
 } from "@/lib/package-rows";
 import { toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
@@ -227,14 +238,28 @@ export function PackageTable({
     if (isFindKey(e)) searchRef.current?.focus();
   });
 
-  const byId = useMemo(() => new Map(packageRowsData.map((r) => [r.id, r])), [packageRowsData]);
-  const effective = useMemo(() => selection.selected.filter((id) => byId.has(id)), [selection.selected, byId]);
-  const mode = useMemo(() => combineBulkFlags(effective.map((id) => bulkFlagsOfRow(byId.get(id)!))), [effective, byId]);
+  // The selected rows that still exist; nothing is looked up while nothing is selected.
+  const selectedRows = useMemo(() => {
+    if (selection.selected.length === 0) return [];
+    const byId = new Map(packageRowsData.map((r) => [r.id, r]));
+    return selection.selected.flatMap((id) => byId.get(id) ?? []);
+  }, [selection.selected, packageRowsData]);
+  const effective = useMemo(() => selectedRows.map((r) => r.id), [selectedRows]);
+  const mode = useMemo(() => combineBulkFlags(selectedRows.map(bulkFlagsOfRow)), [selectedRows]);
   const visibleRows = useMemo(() => packageRowsData.filter((r) => !isHiddenRow(r)), [packageRowsData]);
   const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
   // Rows the search leaves out are not drawn at all: only the rows in view are.
-  const shownRows = useMemo(() => (search === "" ? visibleRows : visibleRows.filter((r) => matchesSearch(r, search))), [visibleRows, search]);
-  const shownHiddenRows = useMemo(() => (search === "" ? hiddenRows : hiddenRows.filter((r) => matchesSearch(r, search))), [hiddenRows, search]);
+  const shownRows = useMemo(() => searchMatches(visibleRows, search), [visibleRows, search]);
+  // The first keystroke finds the rows' search texts made while the page was idle.
+  useEffect(() => {
+    if (typeof requestIdleCallback !== "function") return;
+    const idle = requestIdleCallback(() => {
+      prepareSearch(visibleRows);
+      prepareSearch(hiddenRows);
+    });
+    return () => cancelIdleCallback(idle);
+  }, [visibleRows, hiddenRows]);
+  const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);
   const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);
 
   // One handler for the table's life, so that a keystroke redraws no row for it.
@@ -251,14 +276,17 @@ export function PackageTable({
 
   const refreshLabel = useText("projects:manage:tooltip:refresh packages");
   const moreOptions = useText("general:button:more options");
-  const guarded = (build: () => ChangeRequest) => () => {
-    try {
-      requestChange(build());
-    } catch (error) {
-      console.error(error);
-      toastThrownError(error);
-    }
-  };
+  const guarded = useCallback(
+    (build: () => ChangeRequest) => () => {
+      try {
+        requestChange(build());
+      } catch (error) {
+        console.error(error);
+        toastThrownError(error);
+      }
+    },
+    [requestChange],
+  );
 
   const { showUpgradeAll, showUpgradeAllStable } = useMemo(() => {
     const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
@@ -270,40 +298,25 @@ export function PackageTable({
     };
   }, [packageRowsData]);
 
-  // Keep the rows where they were on screen when the bulk bar comes or goes.
-  // The table's top is read after each commit, when the page is laid out for
-  // its paint anyway, rather than before each render, which would lay the page
-  // out once more on every keystroke; a resized window moves it without a
-  // render, so the position is taken again then.
-  const tableRef = useRef<HTMLDivElement>(null);
   const viewportRef = useRef<HTMLDivElement>(null);
-  const tableTop = useRef<number | null>(null);
-  useLayoutEffect(() => {
-    const element = tableRef.current;
-    if (!element) return;
-    const top = element.getBoundingClientRect().top;
-    const moved = tableTop.current === null ? 0 : top - tableTop.current;
-    tableTop.current = top;
-    if (moved !== 0) viewportRef.current?.scrollBy({ top: moved, behavior: "instant" });
-  });
-  useEffect(() => {
-    const resized = () => {
-      tableTop.current = tableRef.current?.getBoundingClientRect().top ?? null;
-    };
-    window.addEventListener("resize", resized);
-    return () => window.removeEventListener("resize", resized);
-  }, []);
 
-  return (
-    <div className="flex flex-col gap-2 min-h-0 grow">
-      <div className="flex flex-row flex-wrap items-center gap-2">
+  // The toolbar around the search box is the same from keystroke to keystroke: kept, not drawn again.
+  const toolbarStart = useMemo(
+    () => (
+      <>
         <p className="font-bold px-2">{tc("projects:manage:manage packages")}</p>
         <Tooltip content={refreshLabel}>
           <Button variant="ghost" size="icon" disabled={isLoading || updating} onClick={onRefresh} aria-label={refreshLabel}>
             <RefreshCw className={cn("size-5", (isLoading || updating) && "animate-spin")} />
           </Button>
         </Tooltip>
-        <SearchBox className="grow" value={search} onChange={setSearch} ref={searchRef} />
+      </>
+    ),
+    [refreshLabel, isLoading, updating, onRefresh],
+  );
+  const toolbarEnd = useMemo(
+    () => (
+      <>
         {showUpgradeAll && (
           <Button variant="success" disabled={isLoading} onClick={guarded(() => ({ type: "upgradeAll", ...upgradeAllOf(packageRowsData, "latest") }))}>
             {tc("projects:manage:button:upgrade all")}
@@ -321,7 +334,7 @@ export function PackageTable({
         <DropdownMenu>
           <DropdownMenuTrigger asChild>
             <Button variant="ghost" size="icon" aria-label={moreOptions}>
-              <Ellipsis className="size-5" />
+              {ELLIPSIS}
             </Button>
           </DropdownMenuTrigger>
           <DropdownMenuContent>
@@ -331,77 +344,114 @@ export function PackageTable({
           </DropdownMenuContent>
         </DropdownMenu>
         <PackageFilters repositoriesInfo={repositoriesInfo} />
+      </>
+    ),
+    [showUpgradeAll, showUpgradeAllStable, isLoading, packageRowsData, requestChange, guarded, moreOptions, repositoriesInfo],
+  );
+
+  return (
+    <div className="flex flex-col gap-2 min-h-0 grow">
+      <div className="flex flex-row flex-wrap items-center gap-2">
+        {toolbarStart}
+        <SearchBox className="grow basis-40 min-w-0" value={search} onChange={setSearch} ref={searchRef} />
+        {toolbarEnd}
       </div>
 
-      {effective.length > 0 && (
-        <div className="flex flex-row flex-wrap gap-2 p-2 rounded-xl bg-secondary" data-testid="bulk-bar">
-          {mode.canInstallOrUpgrade && (
-            <ButtonDisabledIfLoading
-              onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "latest") }))}
-            >
-              {tc("projects:manage:button:install selected latest")}
-            </ButtonDisabledIfLoading>
-          )}
-          {mode.canInstallOrUpgradeStable && (
-            <ButtonDisabledIfLoading
-              onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "stableLatest") }))}
-            >
-              {tc("projects:manage:button:install selected stable latest")}
-            </ButtonDisabledIfLoading>
-          )}
-          {mode.canReinstallOrRemove && (
-            <>
-              <ButtonDisabledIfLoading onClick={() => requestChange({ type: "bulkReinstalled", packageIds: effective })}>
-                {tc("projects:manage:button:reinstall selected")}
+      {/* Between the toolbar and the table, in a place of its own that is kept
+          while nothing is ticked: coming and going, the bar moves neither the
+          table nor its rows. Its buttons stay on one line, scrolled sideways
+          where the window is too narrow for them. */}
+      <div className="shrink-0 h-11 compact:h-9 flex">
+        {effective.length > 0 && (
+          <div
+            className="grow min-w-0 flex flex-row flex-nowrap items-center gap-2 px-2 rounded-xl bg-secondary overflow-x-auto [scrollbar-width:thin] *:shrink-0"
+            data-testid="bulk-bar"
+          >
+            {mode.canInstallOrUpgrade && (
+              <ButtonDisabledIfLoading
+                size="sm"
+                onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "latest") }))}
+              >
+                {tc("projects:manage:button:install selected latest")}
               </ButtonDisabledIfLoading>
-              <ButtonDisabledIfLoading variant="destructive" onClick={() => requestChange({ type: "bulkRemoved", packageIds: effective })}>
-                {tc("projects:manage:button:uninstall selected")}
+            )}
+            {mode.canInstallOrUpgradeStable && (
+              <ButtonDisabledIfLoading
+                size="sm"
+                onClick={guarded(() => ({ type: "bulkInstalled", ...installsOf(packageRowsData, effective, "stableLatest") }))}
+              >
+                {tc("projects:manage:button:install selected stable latest")}
               </ButtonDisabledIfLoading>
-            </>
-          )}
-          <ButtonDisabledIfLoading variant="warning" onClick={() => setSelection(emptySelection)}>
-            {tc("projects:manage:button:clear selection")}
-            {" ("}
-            {tc("projects:manage:n packages selected", { count: effective.length })}
-            {")"}
-          </ButtonDisabledIfLoading>
-        </div>
-      )}
-
-      <div ref={tableRef} className="min-h-0 grow flex flex-col">
-        {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
-            change of the search box or of the rows lays out only its own side, not the whole page. */}
-        <ScrollableCardTable className="grow" viewportRef={viewportRef} style={{ contain: "strict" }} tableProps={{ "aria-rowcount": rowCount }}>
-          <thead className="sticky top-0 z-10 bg-card">
-            <tr aria-rowindex={1}>
-              <th className="w-8" />
-              <th className="px-2 py-1">{tc("projects:manage:package")}</th>
-              <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
-              <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
-              <th className="px-2 py-1">{tc("general:source")}</th>
-              <th className="w-24" />
-            </tr>
-          </thead>
-          <PackageRows
-            viewportRef={viewportRef}
-            rows={shownRows}
-            hiddenRows={hiddenRows.length > 0 ? shownHiddenRows : null}
-            hiddenOpen={hiddenOpen}
-            toggleHidden={toggleHidden}
-            selected={effectiveSet}
-            mode={mode}
-            onClickRow={onClickRow}
-            requestChange={requestChange}
-          />
-        </ScrollableCardTable>
+            )}
+            {mode.canReinstallOrRemove && (
+              <>
+                <ButtonDisabledIfLoading size="sm" onClick={() => requestChange({ type: "bulkReinstalled", packageIds: effective })}>
+                  {tc("projects:manage:button:reinstall selected")}
+                </ButtonDisabledIfLoading>
+                <ButtonDisabledIfLoading size="sm" variant="destructive" onClick={() => requestChange({ type: "bulkRemoved", packageIds: effective })}>
+                  {tc("projects:manage:button:uninstall selected")}
+                </ButtonDisabledIfLoading>
+              </>
+            )}
+            <ButtonDisabledIfLoading size="sm" variant="warning" onClick={() => setSelection(emptySelection)}>
+              {tc("projects:manage:button:clear selection")}
+              {" ("}
+              {tc("projects:manage:n packages selected", { count: effective.length })}
+              {")"}
+            </ButtonDisabledIfLoading>
+          </div>
+        )}
       </div>
+
+      {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
+          change of the search box or of the rows lays out only its own side, not the whole page. */}
+      <ScrollableCardTable
+        className="grow min-h-0"
+        viewportRef={viewportRef}
+        style={{ contain: "strict" }}
+        layout="fixed"
+        tableProps={{ "aria-rowcount": rowCount, className: "min-w-[46rem]" }}
+      >
+        {/* Fixed widths: the columns hold them whatever rows are drawn, and the
+            package column takes the rest, its long names wrapped or cut. */}
+        <colgroup>
+          <col className="w-10" />
+          <col />
+          <col className="w-36 xl:w-40" />
+          <col className="w-28 xl:w-32" />
+          <col className="w-36 xl:w-48" />
+          <col className="w-24 compact:w-20" />
+        </colgroup>
+        <thead className="sticky top-0 z-10 bg-card">
+          <tr aria-rowindex={1}>
+            <th />
+            <th className="px-2 py-1">{tc("projects:manage:package")}</th>
+            <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
+            <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
+            <th className="px-2 py-1">{tc("general:source")}</th>
+            <th />
+          </tr>
+        </thead>
+        <PackageRows
+          viewportRef={viewportRef}
+          rows={shownRows}
+          hiddenRows={hiddenRows.length > 0 ? shownHiddenRows : null}
+          hiddenOpen={hiddenOpen}
+          toggleHidden={toggleHidden}
+          selected={effectiveSet}
+          mode={mode}
+          onClickRow={onClickRow}
+          requestChange={requestChange}
+        />
+      </ScrollableCardTable>
+
     </div>
   );
 }
 
 // Rows kept drawn beyond each edge of the viewport, so a short scroll shows
 // rows at once while the window catches up.
-const OVERSCAN = 6;
+const OVERSCAN = 3;
 // A row's height until one has been measured, and the viewport's height where
 // there is no layout to measure.
 const ESTIMATED_ROW_HEIGHT = 48;
@@ -422,9 +472,9 @@ const PackageRows = memo(function PackageRows({
   requestChange,
 }: {
   viewportRef: RefObject<HTMLDivElement | null>;
-  rows: PackageRowData[];
+  rows: readonly PackageRowData[];
   // Null when there is no hidden row at all; else the hidden rows the search matches.
-  hiddenRows: PackageRowData[] | null;
+  hiddenRows: readonly PackageRowData[] | null;
   hiddenOpen: boolean;
   toggleHidden: () => void;
   selected: ReadonlySet<string>;
@@ -432,20 +482,32 @@ const PackageRows = memo(function PackageRows({
   onClickRow: (id: string, shift: boolean) => void;
   requestChange: (request: ChangeRequest) => void;
 }) {
-  const items = useMemo(() => {
-    if (!hiddenRows) return rows;
-    // null stands for the hidden group's own row.
-    const list: (PackageRowData | null)[] = [...rows, null];
-    if (hiddenOpen) list.push(...hiddenRows);
-    return list;
-  }, [rows, hiddenRows, hiddenOpen]);
-  const keys = useMemo(() => items.map((item) => item?.id ?? GROUP_KEY), [items]);
+  // null stands for the hidden group's own row.
+  const items: readonly (PackageRowData | null)[] = useMemo(
+    () => (hiddenRows ? [...rows, null, ...(hiddenOpen ? hiddenRows : [])] : rows),
+    [rows, hiddenRows, hiddenOpen],
+  );
 
-  const heights = useRef(new Map<string, number>());
+  // The heights of the rows drawn so far, by row: a keystroke looks up every
+  // row of the table, which an object's identity answers at once, where a
+  // package name fresh from the answer would first be hashed.
+  const heights = useRef(new WeakMap<PackageRowData, number>());
+  const groupHeight = useRef<number | undefined>(undefined);
   const estimate = useRef(ESTIMATED_ROW_HEIGHT);
   const [measured, setMeasured] = useState(0);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const offsets = useMemo(() => rowOffsets(keys, heights.current, estimate.current), [keys, measured]);
+  const offsets = useMemo(
+    () =>
+      rowOffsets(
+        items.length,
+        (i) => {
+          const item = items[i];
+          return item === null ? groupHeight.current : heights.current.get(item);
+        },
+        estimate.current,
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [items, measured],
+  );
 
   // The viewport's scroll position and height, both below the sticky header.
   const [view, setView] = useState({ top: 0, height: 0 });
@@ -483,20 +545,40 @@ const PackageRows = memo(function PackageRows({
     const body = bodyRef.current;
     if (!body) return;
     headHeight.current = (body.previousElementSibling as HTMLElement | null)?.offsetHeight ?? 0;
+    // The spacers are drawn again only when a row's height differs from the
+    // one they assumed: rows rebuilt from a new answer are new to the map, but
+    // mostly of the height estimated for them.
     let changed = false;
-    for (const element of body.querySelectorAll<HTMLElement>("tr[data-row-key]")) {
-      const height = element.offsetHeight;
+    const rows = body.querySelectorAll<HTMLElement>("tr[data-row-key]");
+    for (let k = 0; k < rows.length; k++) {
+      const height = rows[k].offsetHeight;
       if (height === 0) continue;
-      const key = element.dataset.rowKey!;
-      if (heights.current.get(key) !== height) {
-        heights.current.set(key, height);
-        if (key !== GROUP_KEY) estimate.current = height;
-        changed = true;
+      const item = items[window_.start + k];
+      if (item === null) {
+        if ((groupHeight.current ?? estimate.current) !== height) changed = true;
+        groupHeight.current = height;
+      } else if (item !== undefined) {
+        if ((heights.current.get(item) ?? estimate.current) !== height) changed = true;
+        heights.current.set(item, height);
       }
+    }
+    // Rows not drawn yet take the height of the last package row drawn.
+    const last = items[window_.end - 1];
+    const lastHeight = last ? heights.current.get(last) : undefined;
+    if (lastHeight !== undefined && lastHeight !== estimate.current) {
+      estimate.current = lastHeight;
+      changed = true;
     }
     if (changed) setMeasured((n) => n + 1);
   });
 
+  // A drawn row is keyed by its place in the table modulo a capacity above the
+  // number of rows drawn, not by its package: when a keystroke or a scroll
+  // brings other packages into view, the row components of those that leave
+  // are handed to those that come and updated, which costs a fraction of
+  // unmounting the one and mounting the other.
+  const capacity = useRef(64);
+  while (capacity.current < window_.end - window_.start) capacity.current *= 2;
   const drawnRows: ReactNode[] = [];
   for (let i = window_.start; i < window_.end; i++) {
     const item = items[i];
@@ -507,7 +589,7 @@ const PackageRows = memo(function PackageRows({
     } else {
       drawnRows.push(
         <PackageRow
-          key={item.id}
+          key={i % capacity.current}
           index={i}
           row={item}
           ticked={selected.has(item.id)}
@@ -562,18 +644,19 @@ const HiddenGroupRow = memo(function HiddenGroupRow({
 });
 
 function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: (r: ChangeRequest) => void }) {
-  if (info.status === "none") return <span className="text-muted-foreground">{tc("projects:manage:none")}</span>;
+  if (info.status === "none") return <span className="text-muted-foreground">{tt("projects:manage:none")}</span>;
   const text = toVersionString(info.pkg.version);
-  if (info.status === "contains") return <span>{text}</span>;
+  if (info.status === "contains") return <span className="block truncate">{text}</span>;
   return (
     <Tooltip content={tc("projects:manage:tooltip:upgrade package")}>
       <ButtonDisabledIfLoading
         variant="outline-success"
         size="sm"
+        className="max-w-full"
         onClick={() => requestChange({ type: "install", pkg: info.pkg, hasUnityIncompatibleLatest: info.hasUnityIncompatibleLatest })}
       >
-        <CircleArrowUp className="size-4" />
-        {text}
+        {UPGRADE}
+        <span className="truncate">{text}</span>
       </ButtonDisabledIfLoading>
     </Tooltip>
   );
@@ -591,19 +674,19 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
   const yanked = row.installed?.yanked === true;
   return (
     <Select value={installedText ?? ""} onValueChange={choose} open={open} onOpenChange={setOpen} disabled={isLoading}>
-      <SelectTrigger className={cn("w-auto min-w-32", yanked && "text-destructive")} aria-label="installed version">
+      <SelectTrigger className={cn("min-w-0", yanked && "text-destructive")} aria-label={tt("projects:manage:installed")}>
         {installedText ? (
           <span>
             {installedText}
             {yanked && (
               <>
                 {" "}
-                <span className="text-destructive">{tc("projects:manage:yanked")}</span>
+                <span className="text-destructive">{tt("projects:manage:yanked")}</span>
               </>
             )}
           </span>
         ) : (
-          <span className="text-muted-foreground">{tc("projects:manage:none")}</span>
+          <span className="text-muted-foreground">{tt("projects:manage:none")}</span>
         )}
       </SelectTrigger>
       {open && (
@@ -632,17 +715,17 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
 
 function SourceCell({ row }: { row: PackageRowData }) {
   const visible = [...row.visibleSources];
-  if (visible.length === 0) return <span>{tc("projects:manage:source not selected")}</span>;
+  if (visible.length === 0) return <span className="block whitespace-normal wrap-break-word">{tt("projects:manage:source not selected")}</span>;
   if (visible.length === 1) {
     return (
       <Tooltip content={visible[0]}>
-        <span className="block max-w-40 overflow-hidden text-ellipsis whitespace-nowrap">{visible[0]}</span>
+        <span className="block truncate">{visible[0]}</span>
       </Tooltip>
     );
   }
   return (
     <Tooltip content={visible.join(", ")}>
-      <span>{tc("projects:manage:multiple sources")}</span>
+      <span className="block whitespace-normal wrap-break-word">{tt("projects:manage:multiple sources")}</span>
     </Tooltip>
   );
 }
@@ -663,18 +746,42 @@ interface PackageCellsProps {
   requestChange: (request: ChangeRequest) => void;
 }
 
+// The icons of every row, made once: an element the row hands on unchanged is
+// not drawn again when the row shows another package.
+const ELLIPSIS = <Ellipsis className="size-5" />;
+const MINUS = <CircleMinus className="size-5" />;
+const PLUS = <CirclePlus className="size-5" />;
+const UPGRADE = <CircleArrowUp className="size-4" />;
+
 // The row element carries the row's place in the table, which a search
 // changes; the cells are redrawn only when their own inputs change.
 const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number } & PackageCellsProps) {
+  // Handed to another package, the row lets go of the focus, which belonged to
+  // the package that left.
+  const element = useRef<HTMLTableRowElement>(null);
+  const shown = useRef(cells.row.id);
+  useLayoutEffect(() => {
+    if (shown.current === cells.row.id) return;
+    shown.current = cells.row.id;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && element.current?.contains(focused)) focused.blur();
+  }, [cells.row.id]);
   return (
-    <tr className="odd:bg-secondary/30 [overflow-anchor:none]" data-package-id={cells.row.id} data-row-key={cells.row.id} aria-rowindex={index + 2}>
+    <tr
+      ref={element}
+      className="odd:bg-secondary/30 [overflow-anchor:none]"
+      data-package-id={cells.row.id}
+      data-row-key={cells.row.id}
+      aria-rowindex={index + 2}
+    >
       <PackageCells {...cells} />
     </tr>
   );
 });
 
 const PackageCells = memo(function PackageCells({ row, ticked, available, onClickRow, requestChange }: PackageCellsProps) {
-  // One subscription for the row's accessible names.
+  // One subscription to the language for the row's texts and accessible names;
+  // its cells draw plain texts, each of which would subscribe again.
   useLanguage();
   const installed = row.installed != null;
   const addTooltip =
@@ -691,10 +798,12 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
   return (
     <>
       <td className="px-2">
+        {/* A block, so that its tick mark does not move it off the line's baseline. */}
         <CheckboxDisabledIfLoading
+          className="block"
           checked={ticked}
           disabled={!available}
-          aria-label={`select ${row.id}`}
+          aria-label={row.displayName === row.id ? row.id : `${row.displayName} (${row.id})`}
           onClick={(e) => {
             e.preventDefault();
             onClickRow(row.id, e.shiftKey);
@@ -702,17 +811,21 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
         />
       </td>
       <td className="px-2 py-1">
+        {/* The column keeps its width: a long name wraps onto a second line and
+            is cut after it, a long id is cut, and the tooltip holds both whole. */}
         <Tooltip
+          className="max-w-[min(36rem,80vw)] wrap-anywhere"
           content={
             <>
+              <p className="font-medium">{row.displayName}</p>
               <p className={cn(!installed && "opacity-60")}>{row.description}</p>
               <p>{row.id}</p>
             </>
           }
         >
           <div className={cn(!installed && "opacity-60")}>
-            <p className="font-medium">{row.displayName}</p>
-            <p className="text-sm opacity-60 compact:hidden">{row.id}</p>
+            <p className="font-medium whitespace-normal line-clamp-2 wrap-break-word">{row.displayName}</p>
+            <p className="text-sm opacity-60 truncate compact:hidden">{row.id}</p>
           </div>
         </Tooltip>
       </td>
@@ -726,7 +839,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
         <SourceCell row={row} />
       </td>
       <td className="px-2 py-1">
-        <div className="flex flex-row items-center">
+        <div className="flex flex-row items-center justify-end">
           {installed ? (
             <Tooltip content={tc("projects:manage:tooltip:remove packages")}>
               <ButtonDisabledIfLoading
@@ -735,7 +848,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
                 aria-label={tt("projects:manage:tooltip:remove packages")}
                 onClick={() => requestChange({ type: "remove", packageId: row.id, displayName: row.displayName })}
               >
-                <CircleMinus className="size-5" />
+                {MINUS}
               </ButtonDisabledIfLoading>
             </Tooltip>
           ) : (
@@ -752,7 +865,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
                     requestChange({ type: "install", pkg: row.latest.pkg, hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest });
                   }}
                 >
-                  <CirclePlus className="size-5" />
+                  {PLUS}
                 </ButtonDisabledIfLoading>
               </span>
             </Tooltip>
@@ -760,7 +873,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
           <DropdownMenu>
             <DropdownMenuTrigger asChild>
               <Button variant="ghost" size="icon" aria-label={tt("general:button:more options")}>
-                <Ellipsis className="size-5" />
+                {ELLIPSIS}
               </Button>
             </DropdownMenuTrigger>
             <DropdownMenuContent>

@@ -5,29 +5,37 @@ import { cn } from "@/lib/cn";
 // A card with a table that scrolls both ways. The bars lie over the table's
 // edges; the stylesheet keeps the edge under each bar free (see
 // .brumo-scrollable-card), so neither bar covers the content or the other.
+//
+// With the automatic layout the columns take the widths of their contents. A
+// fixed layout takes the widths of its `<colgroup>` and leaves the rest to the
+// columns without one, whatever the rows hold: the table then fills the card,
+// scrolling sideways only below its own minimum width.
 export function ScrollableCardTable({
   children,
   className,
   viewportRef,
+  layout = "auto",
   tableProps,
   ...props
 }: {
   children?: ReactNode;
   className?: string;
   viewportRef?: RefObject<HTMLDivElement | null>;
+  layout?: "auto" | "fixed";
   tableProps?: TableHTMLAttributes<HTMLTableElement>;
 } & Omit<HTMLAttributes<HTMLDivElement>, "dir">) {
+  const { className: tableClassName, ...tableRest } = tableProps ?? {};
   return (
     <div className={cn("rounded-xl border bg-card text-card-foreground shadow-sm overflow-hidden flex flex-col", className)}>
       <ScrollArea
-        className="brumo-scrollable-card grow min-h-0 flex flex-col"
+        className={cn("brumo-scrollable-card grow min-h-0 flex flex-col", layout === "fixed" && "brumo-scrollable-card-fixed")}
         viewportClassName="w-full grow min-h-0"
         viewportRef={viewportRef}
         verticalBarClassName="brumo-scrollable-card-vertical-bar py-2.5"
         horizontalBarClassName="brumo-scrollable-card-horizontal-bar"
         {...props}
       >
-        <table className="w-full table-auto text-left" {...tableProps}>
+        <table className={cn("w-full text-left", layout === "fixed" ? "table-fixed" : "table-auto", tableClassName)} {...tableRest}>
           {children}
         </table>
         <div className="h-2.5" />

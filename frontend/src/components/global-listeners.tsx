@@ -1,6 +1,7 @@
 // The listeners that the root starts when it mounts: log entries become
 // toasts, repository links open the repositories page, templates imported
-// from outside are confirmed, and an update is offered.
+// from outside are confirmed, an update is offered, and the program's
+// choosers are shown (a program without a window has no dialogs of its own).
 
 import { useEffect } from "react";
 import { useRouter, type RegisteredRouter } from "@tanstack/react-router";
@@ -8,6 +9,7 @@ import { commands } from "@/lib/bindings";
 import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
 import { listen, type UnlistenFn } from "@/lib/events";
 import { logToastKind } from "@/lib/log-toast";
+import { useChoosers } from "@/components/chooser/chooser-host";
 import { showDialog } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
@@ -25,6 +27,7 @@ function openRepositoriesPage(router: RegisteredRouter): void {
 
 export function useGlobalListeners(): void {
   const router = useRouter();
+  useChoosers();
   useEffect(() => {
     let unmounted = false;
     const unlistens: UnlistenFn[] = [];

@@ -61,6 +61,11 @@ export function isUnityCompatiblePackage(pkg: UiBasePackageInfo, projectUnity: [
   return compareMajorMinor(pkg.unity, projectUnity) <= 0;
 }
 
+// Shared by every row without an offered version; rows are never changed once built.
+const NONE: LatestInfo = Object.freeze({ status: "none" });
+
+// A row made from one version, without versions yet: a row being built gets
+// its own maps when its versions are sorted.
 function newRow(pkg: UiBasePackageInfo): PackageRowData {
   return {
     id: pkg.name,
@@ -68,29 +73,54 @@ function newRow(pkg: UiBasePackageInfo): PackageRowData {
     description: pkg.description ?? "",
     keywords: pkg.keywords,
     infoSource: pkg.version,
-    unityCompatible: new Map(),
-    unityIncompatible: new Map(),
+    unityCompatible: EMPTY_VERSIONS,
+    unityIncompatible: EMPTY_VERSIONS,
     sources: new Set(),
     visibleSources: new Set(),
     installed: null,
-    latest: { status: "none" },
-    stableLatest: { status: "none" },
+    latest: NONE,
+    stableLatest: NONE,
     changelogUrl: null,
     documentationUrl: null,
   };
 }
+const EMPTY_VERSIONS: Map<string, UiPackage> = new Map();
 
-// The installed package's own link wins; otherwise the highest version's.
+// The installed package's own link wins; otherwise the highest version's. The
+// links are the build's own objects, so a better offer overwrites one in place.
 function offerLink(current: PackageLink | null, url: string | null, source: UiVersion | null): PackageLink | null {
   if (url == null) return current;
-  if (current == null || source == null) return { url, source };
-  if (current.source == null) return current;
-  return compareVersion(source, current.source) > 0 ? { url, source } : current;
+  if (current == null) return { url, source };
+  if (source != null && (current.source == null || compareVersion(source, current.source) <= 0)) return current;
+  current.url = url;
+  current.source = source;
+  return current;
 }
 
-function sortedByVersion(map: Map<string, UiPackage>): Map<string, UiPackage> {
-  // Array sort is stable: versions differing only in build metadata keep their order.
-  return new Map([...map].sort((a, b) => compareVersion(b[1].version, a[1].version)));
+// The versions of one row under their texts, highest first; of versions that
+// compare equal (they differ in build metadata at most) the one offered first
+// comes first, and a text offered twice keeps the package offered last.
+function versionMap(offered: UiPackage[]): Map<string, UiPackage> {
+  const count = offered.length;
+  // Most packages fit the project: their rows share one empty map of versions that do not.
+  if (count === 0) return EMPTY_VERSIONS;
+  let descending = true;
+  let ascending = true;
+  for (let i = 1; i < count && (descending || ascending); i++) {
+    const order = compareVersion(offered[i - 1].version, offered[i].version);
+    if (order < 0) descending = false;
+    if (order >= 0) ascending = false;
+  }
+  // Most listings give a package's versions in order, one way or the other.
+  const sorted = descending ? offered : ascending ? offered.reverse() : offered.sort((a, b) => compareVersion(b.version, a.version));
+  const map = new Map<string, UiPackage>();
+  for (const pkg of sorted) {
+    const text = toVersionString(pkg.version);
+    // Map.set keeps a text's first place and takes its last package, as the
+    // sort keeps equal versions in the order offered.
+    map.set(text, pkg);
+  }
+  return map;
 }
 
 function firstOf(map: Map<string, UiPackage>, stableOnly: boolean): UiPackage | undefined {
@@ -100,7 +130,7 @@ function firstOf(map: Map<string, UiPackage>, stableOnly: boolean): UiPackage | 
 
 function latestOf(row: PackageRowData, stableOnly: boolean): LatestInfo {
   const pkg = firstOf(row.unityCompatible, stableOnly);
-  if (!pkg) return { status: "none" };
+  if (!pkg) return NONE;
   const incompatible = firstOf(row.unityIncompatible, stableOnly);
   return {
     status: "contains",
@@ -112,6 +142,16 @@ function latestOf(row: PackageRowData, stableOnly: boolean): LatestInfo {
 function upgradeFrom(latest: LatestInfo, installed: UiVersion): LatestInfo {
   if (latest.status === "none" || compareVersion(installed, latest.pkg.version) >= 0) return latest;
   return { ...latest, status: "upgradable" };
+}
+
+// A row while it is built: the versions offered to it, in the order offered,
+// until they are sorted into the row's maps.
+interface RowInBuilding {
+  row: PackageRowData;
+  compatible: UiPackage[];
+  incompatible: UiPackage[];
+  // The source of the version offered last: a repository's versions come together.
+  lastSource: string | null;
 }
 
 export function buildPackageRows(
@@ -130,6 +170,10 @@ export function buildPackageRows(
   const visibleBuckets = new Map<string, UiPackage[]>();
   const hiddenBuckets = new Map<string, UiPackage[]>();
 
+  // A listing's versions come together: the repository of the one before is
+  // compared first, which costs less than looking its id up again.
+  let lastId: string | null = null;
+  let lastBucket: UiPackage[] = [];
   for (const pkg of packages) {
     // A yanked version is noted before prereleases are dropped: an installed
     // yanked prerelease must still be marked yanked when prereleases are hidden.
@@ -140,25 +184,33 @@ export function buildPackageRows(
     if (!showPrereleasePackages && pkg.version.pre !== "") continue;
     if (pkg.source === "LocalUser") {
       (hideLocalUserPackages ? hiddenUserBucket : userBucket).push(pkg);
-    } else {
-      const id = pkg.source.Remote.id;
+      continue;
+    }
+    const id = pkg.source.Remote.id;
+    if (id !== lastId) {
       const buckets = hidden.has(id) ? hiddenBuckets : visibleBuckets;
       let bucket = buckets.get(id);
       if (!bucket) buckets.set(id, (bucket = []));
-      bucket.push(pkg);
+      lastId = id;
+      lastBucket = bucket;
     }
+    lastBucket.push(pkg);
   }
 
-  const rows = new Map<string, PackageRowData>();
-  const rowOf = (pkg: UiBasePackageInfo): PackageRowData => {
-    let row = rows.get(pkg.name);
-    if (!row) rows.set(pkg.name, (row = newRow(pkg)));
-    return row;
+  const rows = new Map<string, RowInBuilding>();
+  // A package's versions come together too.
+  let last: RowInBuilding | null = null;
+  const rowOf = (pkg: UiBasePackageInfo): RowInBuilding => {
+    if (last !== null && last.row.id === pkg.name) return last;
+    let building = rows.get(pkg.name);
+    if (!building) rows.set(pkg.name, (building = { row: newRow(pkg), compatible: [], incompatible: [], lastSource: null }));
+    return (last = building);
   };
   const projectUnity = details?.unity;
 
   const register = (pkg: UiPackage, sourceName: string) => {
-    const row = rowOf(pkg);
+    const building = rowOf(pkg);
+    const row = building.row;
     row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, pkg.version);
     row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, pkg.version);
     if (compareVersion(pkg.version, row.infoSource) > 0) {
@@ -168,11 +220,23 @@ export function buildPackageRows(
       row.keywords = pkg.keywords;
     }
     const fits = projectUnity === undefined || isUnityCompatiblePackage(pkg, projectUnity);
-    (fits ? row.unityCompatible : row.unityIncompatible).set(toVersionString(pkg.version), pkg);
-    row.sources.add(sourceName);
-    row.visibleSources.add(sourceName);
+    (fits ? building.compatible : building.incompatible).push(pkg);
+    if (building.lastSource !== sourceName) {
+      building.lastSource = sourceName;
+      row.sources.add(sourceName);
+      row.visibleSources.add(sourceName);
+    }
   };
-  const remoteName = (pkg: UiPackage) => (pkg.source === "LocalUser" ? USER_SOURCE : pkg.source.Remote.display_name);
+  // Every version carries its own copy of its repository's name: the copy of
+  // the version before stands in for an equal one, so that the sets of source
+  // names hash each name once, not once per package.
+  let lastName = USER_SOURCE;
+  const remoteName = (pkg: UiPackage) => {
+    if (pkg.source === "LocalUser") return USER_SOURCE;
+    const name = pkg.source.Remote.display_name;
+    if (name !== lastName) lastName = name;
+    return lastName;
+  };
   const registerBucket = (id: string) => {
     const bucket = visibleBuckets.get(id);
     if (!bucket) return;
@@ -183,21 +247,24 @@ export function buildPackageRows(
   registerBucket(OFFICIAL_REPOSITORY);
   registerBucket(CURATED_REPOSITORY);
   for (const pkg of userBucket) register(pkg, USER_SOURCE);
-  for (const pkg of hiddenUserBucket) rowOf(pkg).sources.add(USER_SOURCE);
+  for (const pkg of hiddenUserBucket) rowOf(pkg).row.sources.add(USER_SOURCE);
   for (const repository of userRepositories) registerBucket(repository.id);
   for (const id of [...visibleBuckets.keys()]) registerBucket(id);
-  for (const bucket of hiddenBuckets.values()) for (const pkg of bucket) rowOf(pkg).sources.add(remoteName(pkg));
+  for (const bucket of hiddenBuckets.values()) for (const pkg of bucket) rowOf(pkg).row.sources.add(remoteName(pkg));
 
-  for (const row of rows.values()) {
-    row.unityCompatible = sortedByVersion(row.unityCompatible);
-    row.unityIncompatible = sortedByVersion(row.unityIncompatible);
+  const result = new Map<string, PackageRowData>();
+  for (const [name, { row, compatible, incompatible }] of rows) {
+    row.unityCompatible = versionMap(compatible);
+    row.unityIncompatible = versionMap(incompatible);
     row.latest = latestOf(row, false);
     row.stableLatest = latestOf(row, true);
+    result.set(name, row);
   }
 
   if (details) {
     for (const [name, pkg] of details.installed_packages) {
-      const row = rowOf(pkg);
+      let row = result.get(pkg.name);
+      if (!row) result.set(pkg.name, (row = newRow(pkg)));
       row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, null);
       row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, null);
       row.displayName = pkg.display_name ?? pkg.name;
@@ -206,16 +273,18 @@ export function buildPackageRows(
       row.latest = upgradeFrom(row.latest, pkg.version);
       row.stableLatest = upgradeFrom(row.stableLatest, pkg.version);
     }
-    removeOtherSdk(rows);
+    removeOtherSdk(result);
     for (const [, pkg] of details.installed_packages) {
       for (const legacy of pkg.legacy_packages) {
-        if (rows.get(legacy)?.installed == null) rows.delete(legacy);
+        if (result.get(legacy)?.installed == null) result.delete(legacy);
       }
     }
   }
 
-  const result = [...rows.values()];
-  return [...result.filter((r) => r.installed), ...result.filter((r) => !r.installed)];
+  const installed: PackageRowData[] = [];
+  const others: PackageRowData[] = [];
+  for (const row of result.values()) (row.installed ? installed : others).push(row);
+  return installed.concat(others);
 }
 
 // A project holds the avatars SDK or the worlds SDK, never both: with one
@@ -294,23 +363,47 @@ export function isBulkUpdateAvailable(mode: BulkUpdateMode, flags: RowBulkFlags)
   );
 }
 
-// The lower-cased texts a search looks in, made once per row and joined by
-// line breaks, which a search box's one line cannot hold: a keystroke then
-// makes one comparison per row.
-const searchTexts = new WeakMap<PackageRowData, string>();
+// The lower-cased texts a search looks in, joined by line breaks, which a
+// search box's one line cannot hold: a keystroke then makes one comparison
+// per row.
+function searchTextOf(row: PackageRowData): string {
+  return [row.displayName, row.id, ...row.keywords].join("\n").toLowerCase();
+}
 
 export function matchesSearch(row: PackageRowData, search: string): boolean {
-  if (search === "") return true;
+  return searchMatches([row], search).length === 1;
+}
+
+// Each list's search texts, made at its first search, or before it, and kept
+// as long as the list.
+const searchTextLists = new WeakMap<readonly PackageRowData[], string[]>();
+
+function searchTextsOf(rows: readonly PackageRowData[]): string[] {
+  let texts = searchTextLists.get(rows);
+  if (texts === undefined) {
+    texts = rows.map(searchTextOf);
+    searchTextLists.set(rows, texts);
+  }
+  return texts;
+}
+
+// Makes the search texts of a list ahead of its first search.
+export function prepareSearch(rows: readonly PackageRowData[]): void {
+  searchTextsOf(rows);
+}
+
+// The rows whose display name, id or a keyword holds the search text, in any
+// letter case; the list itself for an empty search.
+export function searchMatches(rows: readonly PackageRowData[], search: string): readonly PackageRowData[] {
+  if (search === "") return rows;
   const needle = search.toLowerCase();
   if (needle.includes("\n")) {
-    return [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle));
+    return rows.filter((row) => [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle)));
   }
-  let texts = searchTexts.get(row);
-  if (texts === undefined) {
-    texts = [row.displayName, row.id, ...row.keywords].join("\n").toLowerCase();
-    searchTexts.set(row, texts);
-  }
-  return texts.includes(needle);
+  const texts = searchTextsOf(rows);
+  const matches: PackageRowData[] = [];
+  for (let i = 0; i < rows.length; i++) if (texts[i].includes(needle)) matches.push(rows[i]);
+  return matches;
 }
 
 // The checkbox selection of the package table, as a reducer so the shift
@@ -324,8 +417,8 @@ export const emptySelection: PackageSelection = { selected: [], lastClicked: nul
 
 export function clickSelection(
   state: PackageSelection,
-  rows: PackageRowData[],
-  displayOrder: PackageRowData[],
+  rows: readonly PackageRowData[],
+  displayOrder: readonly PackageRowData[],
   clicked: string,
   shift: boolean,
 ): PackageSelection {

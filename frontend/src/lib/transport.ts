@@ -59,6 +59,15 @@ interface Message {
   message?: unknown;
 }
 
+// A chooser the program asks this page to show ("dialog"), or one that ended
+// ("dialog-closed"); see lib/chooser.ts.
+export interface DialogMessage {
+  type: "dialog" | "dialog-closed";
+  dialog: number;
+  [field: string]: unknown;
+}
+type DialogHandler = (message: DialogMessage) => void;
+
 interface Pending {
   resolve: (value: unknown) => void;
   reject: (reason: unknown) => void;
@@ -97,6 +106,9 @@ export class Transport {
   private readonly eventHandlers = new Set<EventHandler>();
   private readonly stateObservers = new Set<(state: ConnectionState) => void>();
   private readonly reconnectObservers = new Set<() => void>();
+  private readonly dialogHandlers = new Set<DialogHandler>();
+  // The choosers the program has this page show now, by number.
+  private readonly openDialogs = new Set<number>();
   private attempt = 0;
   // Failed attempts in a row that found nothing answering, and since when
   // the connection has been down.
@@ -143,11 +155,30 @@ export class Transport {
   }
 
   invoke(command: string, args: unknown): Promise<unknown> {
+    return this.request({ type: "invoke", command, args: args ?? {} });
+  }
+
+  // Shows the program's choosers on this page: `handler` hears each one to
+  // show and each one that closed. The program is told on every connection,
+  // and the choosers of a connection that drops are closed: the program
+  // answers them as cancelled.
+  showDialogs(handler: DialogHandler): () => void {
+    this.dialogHandlers.add(handler);
+    if (this.dialogHandlers.size === 1 && this.state === "open") this.send({ type: "dialogs" });
+    return () => this.dialogHandlers.delete(handler);
+  }
+
+  // A request of an open chooser ("dialog-list", "dialog-answer"), answered as a call is.
+  dialogRequest(message: { type: "dialog-list" | "dialog-answer"; dialog: number; [field: string]: unknown }): Promise<unknown> {
+    return this.request(message);
+  }
+
+  private request(message: { type: string; [field: string]: unknown }): Promise<unknown> {
     if (this.isDown()) return Promise.reject(CONNECTION_LOST);
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.send({ type: "invoke", id, command, args: args ?? {} });
+      this.send({ ...message, id });
     });
   }
 
@@ -225,6 +256,7 @@ export class Transport {
     const reconnected = this.everOpened;
     this.everOpened = true;
     this.setState("open");
+    if (this.dialogHandlers.size > 0) socket.send(JSON.stringify({ type: "dialogs" }));
     const queued = this.queue;
     this.queue = [];
     for (const text of queued) socket.send(text);
@@ -290,6 +322,19 @@ export class Transport {
         for (const handler of [...this.eventHandlers]) handler(event, message.payload === undefined ? null : message.payload);
         return;
       }
+      case "dialog":
+      case "dialog-closed": {
+        const dialog = message as unknown as DialogMessage;
+        if (dialog.type === "dialog") this.openDialogs.add(dialog.dialog);
+        else this.openDialogs.delete(dialog.dialog);
+        if (dialog.type === "dialog" && this.dialogHandlers.size === 0) {
+          // Nobody here shows it any more: the program must not wait on this page.
+          void this.request({ type: "dialog-answer", dialog: dialog.dialog, paths: null }).catch(() => {});
+          return;
+        }
+        for (const handler of [...this.dialogHandlers]) handler(dialog);
+        return;
+      }
       case "error":
         console.error("the program could not read a message:", message.message);
         return;
@@ -301,12 +346,21 @@ export class Transport {
   private onClose(socket: SocketLike): void {
     if (socket !== this.socket) return;
     this.socket = null;
+    this.closeDialogs();
     if (this.state === "restarted") return;
     this.failPending();
     this.downSince ??= this.options.now();
     // A program already given up on stays so until it answers again.
     if (this.state !== "gone") this.setState("reconnecting");
     void this.scheduleReconnect();
+  }
+
+  private closeDialogs(): void {
+    const open = [...this.openDialogs];
+    this.openDialogs.clear();
+    for (const dialog of open) {
+      for (const handler of [...this.dialogHandlers]) handler({ type: "dialog-closed", dialog });
+    }
   }
 
   private failPending(): void {

@@ -38,7 +38,18 @@ export function compareVersion(a: UiVersion, b: UiVersion): -1 | 0 | 1 {
   return sign(x.length - y.length);
 }
 
+// The texts of plain versions, shared: a package collection names the same
+// few versions tens of thousands of times, and a shared text is also looked up
+// in a map without being hashed again.
+const plainTexts = new Map<number, string>();
+
 export function toVersionString(v: UiVersion): string {
+  if (v.pre === "" && v.build === "" && (v.major & 1023) === v.major && (v.minor & 1023) === v.minor && (v.patch & 1023) === v.patch) {
+    const key = (v.major * 1024 + v.minor) * 1024 + v.patch;
+    let text = plainTexts.get(key);
+    if (text === undefined) plainTexts.set(key, (text = `${v.major}.${v.minor}.${v.patch}`));
+    return text;
+  }
   let text = `${v.major}.${v.minor}.${v.patch}`;
   if (v.pre) text += `-${v.pre}`;
   if (v.build) text += `+${v.build}`;

@@ -2,10 +2,11 @@
 // view are stood in for by two spacers whose heights come from the rows'
 // measured heights (an estimate for rows never drawn yet).
 
-// offsets[i] is the top of row i below the first row; offsets[n] the height of all n rows.
-export function rowOffsets(keys: readonly string[], heights: ReadonlyMap<string, number>, estimate: number): Float64Array {
-  const offsets = new Float64Array(keys.length + 1);
-  for (let i = 0; i < keys.length; i++) offsets[i + 1] = offsets[i] + (heights.get(keys[i]) ?? estimate);
+// offsets[i] is the top of row i below the first row; offsets[n] the height of
+// all n rows. `heightOf` answers a row's measured height, if it has one.
+export function rowOffsets(count: number, heightOf: (row: number) => number | undefined, estimate: number): Float64Array {
+  const offsets = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) offsets[i + 1] = offsets[i] + (heightOf(i) ?? estimate);
   return offsets;
 }
 

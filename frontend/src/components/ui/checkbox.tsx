@@ -14,9 +14,14 @@ export function Checkbox({ className, ...props }: ComponentProps<typeof Checkbox
       )}
       {...props}
     >
-      <CheckboxPrimitive.Indicator className="flex items-center justify-center text-current">
-        <Check className="size-4" />
-      </CheckboxPrimitive.Indicator>
+      {INDICATOR}
     </CheckboxPrimitive.Root>
   );
 }
+
+// Made once: a long table draws a checkbox in every row, and an unchanged element is not drawn again.
+const INDICATOR = (
+  <CheckboxPrimitive.Indicator className="flex items-center justify-center text-current">
+    <Check className="size-4" />
+  </CheckboxPrimitive.Indicator>
+);

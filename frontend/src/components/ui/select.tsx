@@ -19,12 +19,17 @@ export function SelectTrigger({ className, children, ...props }: ComponentProps<
       {...props}
     >
       {children}
-      <SelectPrimitive.Icon asChild>
-        <ChevronDown className="size-4 opacity-50" />
-      </SelectPrimitive.Icon>
+      {TRIGGER_ICON}
     </SelectPrimitive.Trigger>
   );
 }
+
+// Made once: a long table draws a trigger in every row, and an unchanged element is not drawn again.
+const TRIGGER_ICON = (
+  <SelectPrimitive.Icon asChild>
+    <ChevronDown className="size-4 opacity-50" />
+  </SelectPrimitive.Icon>
+);
 
 export function SelectContent({ className, children, ...props }: ComponentProps<typeof SelectPrimitive.Content>) {
   return (

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "app/icon/icon.hpp"
+#include "app/platform/testing/x_input.hpp"
 #include "app/platform/tests/child_process.hpp"
+#include "app/server/tests/client.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 
@@ -95,16 +97,18 @@ class MainWindow : public ::testing::Test {
   }
 
   // Starts the test-hooks build and waits until its page has loaded.
-  void start_program(std::vector<std::string> args) {
+  void start_program(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), kProgram);
-    program_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{
-                                                        {"DISPLAY", ":" + display_},
-                                                        {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                                        {"NO_AT_BRIDGE", "1"}});
+    env.insert({{"DISPLAY", ":" + display_},
+                {"XDG_DATA_HOME", (dir_ / "data").string()},
+                {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                {"NO_AT_BRIDGE", "1"}});
+    program_ = std::make_unique<ChildProcess>(args, env);
     ASSERT_TRUE(program_->started());
     std::optional<std::string> line;
     while ((line = program_->read_line(std::chrono::seconds(60))) && *line != "QUELB-TEST: page loaded") {
+      constexpr std::string_view kSignedIn = "QUELB-TEST: signed in at ";
+      if (line->starts_with(kSignedIn)) auth_url_ = line->substr(kSignedIn.size());
     }
     ASSERT_TRUE(line) << "the page did not load";
   }
@@ -144,6 +148,7 @@ class MainWindow : public ::testing::Test {
 
   TempDir dir_;
   std::string display_;
+  std::string auth_url_;  // the program's sign-in address, for calls of the test's own
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> program_;
 };
@@ -224,6 +229,66 @@ TEST_F(MainWindow, CarriesTheProgramsNameAndIcon) {
   std::istringstream numbers(properties["_NET_WM_ICON"]);
   for (std::string number; std::getline(numbers, number, ',');) shown.push_back(std::stoul(number));
   EXPECT_EQ(shown, expected);
+}
+
+// The file chooser of the window: it opens where the command says (the home
+// folder when it says nothing, never GTK's empty "Recent" view), takes the
+// keyboard, and a path typed into it at any speed is taken as typed: Enter
+// chooses a typed folder in a folder chooser, opens a typed folder in a file
+// chooser and chooses a typed file. The test types at the X screen and reads
+// what the command answered, which for "." is the folder the chooser shows.
+TEST_F(MainWindow, TheFileChooserOpensWhereTheCommandSaysAndTakesATypedPath) {
+  const std::filesystem::path home = dir_ / "home";
+  for (const char* folder : {"Start/Inner", "Typed/Deep", "Files"}) std::filesystem::create_directories(home / folder);
+  dir_.write("home/package.json", R"({"name":"com.e2e.home","version":"1.0.0"})");
+  dir_.write("home/Files/tool.unitypackage", "");
+  dir_.write("data/DEZavuVereridAvudavodi/settings.json",
+             R"({"defaultProjectPath":")" + (home / "Start").string() + R"("})");
+  // GTK keeps the chooser's own settings (its last view, its size) in memory only.
+  start_program({}, {{"HOME", home.string()}, {"GSETTINGS_BACKEND", "memory"}});
+  ASSERT_FALSE(auth_url_.empty()) << "the test-hooks build did not say where it signed in";
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(auth_url_.substr(auth_url_.rfind(':') + 1)));
+  const std::string token = server::testing::token_of(auth_url_);
+  server::testing::WsClient ws(port, server::testing::session_protocols(token),
+                               "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.open()) << ws.refused_status();
+  quelb::testing::XScreen screen(":" + display_);
+
+  const std::string typed_folder = (home / "Typed/Deep").string();
+  const std::string package = (home / "Files/tool.unitypackage").string();
+  struct Row {
+    std::string command;
+    std::string args;
+    std::vector<std::string> typed;  // each followed by Enter
+    std::string answer;
+  } rows[] = {
+      {"environment_add_user_package_with_picker", "{}", {"."}, R"("Successful")"},
+      {"environment_pick_project_default_path", "{}", {"."},
+       R"({"type":"Successful","new_path":")" + (home / "Start").string() + R"("})"},
+      {"environment_pick_project_default_path", "{}", {typed_folder},
+       R"({"type":"Successful","new_path":")" + typed_folder + R"("})"},
+      {"environment_pick_unity_package", R"({"current":""})", {"~/Files", "./tool.unitypackage"},
+       R"({"type":"Successful","new_path":")" + package + R"("})"},
+  };
+  std::uint64_t dialog = 0;
+  int id = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.typed.front());
+    ws.send(R"({"type":"invoke","id":)" + std::to_string(++id) + R"(,"command":")" + row.command + R"(","args":)" +
+            row.args + "}");
+    dialog = screen.wait_for_focused_dialog(dialog, std::chrono::seconds(60));
+    ASSERT_NE(dialog, 0u) << "no chooser took the keyboard";
+    for (const auto& text : row.typed) {
+      screen.type(text);
+      screen.press_return();
+    }
+    auto answer = ws.receive_within(std::chrono::seconds(60));
+    ASSERT_TRUE(answer) << "the chooser did not answer";
+    EXPECT_EQ(*answer, R"({"type":"ok","id":)" + std::to_string(id) + R"(,"value":)" + row.answer + "}");
+  }
+  // The user package chooser opened at the home folder: it is the package added.
+  const std::string settings = TempDir::read_file(dir_ / "data/DEZavuVereridAvudavodi/settings.json");
+  EXPECT_NE(settings.find('"' + home.string() + '"'), std::string::npos) << settings;
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// The project page's package table with names and ids as long as real ones,
+// at the window's usual size and at the narrowest supported one: the columns
+// keep their widths whatever rows are drawn, every column stays in view, the
+// header stays put, and ticking a row leaves it where it was.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
+import { LONG_ID, LONG_NAME, LONG_SOURCE, projectPageAnswers, projectPageUrl } from "./package-fixtures.mjs";
+
+const SIZES = [
+  { width: 1300, height: 800 },
+  { width: 1024, height: 700 },
+];
+
+let browser;
+let folder;
+let program;
+before(async () => {
+  browser = await launchBrowser();
+  folder = mkdtempSync(join(tmpdir(), "quelb-e2e-package-table-"));
+  program = await startProgram(projectPageAnswers(folder));
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+async function openTable(viewport) {
+  const opened = await openProgram(browser, program, { viewport });
+  await opened.page.goto(projectPageUrl(program));
+  await rowNamed(opened.page, LONG_NAME).waitFor();
+  return opened;
+}
+
+const rowNamed = (page, name) => page.getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
+const header = (page, name) => page.getByRole("columnheader", { name, exact: true });
+const viewportOf = (page) => page.locator(".brumo-scrollable-card > [data-radix-scroll-area-viewport]");
+const headerBoxes = (page) =>
+  page.getByRole("columnheader").evaluateAll((cells) => cells.map((c) => JSON.stringify(c.getBoundingClientRect())));
+const scrollTableTo = (page, top) =>
+  viewportOf(page).evaluate(
+    (viewport, top) =>
+      new Promise((resolve) => {
+        viewport.scrollTop = top === "end" ? viewport.scrollHeight : top;
+        // The rows in view are drawn after the scroll event's render.
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }),
+    top,
+  );
+
+// Whether the point at the middle of `locator` shows that element itself, not
+// something drawn over it (a sticky header, a bar).
+const uncovered = (locator) =>
+  locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  });
+
+describe("the package table with a real-length name", () => {
+  for (const size of SIZES) {
+    it(`keeps every column in view at ${size.width}x${size.height}, without a sideways bar`, async () => {
+      const { context, page, problems } = await openTable(size);
+      const row = rowNamed(page, LONG_NAME);
+      const card = await viewportOf(page).boundingBox();
+      const controls = {
+        "Installed header": header(page, "Installed"),
+        "Latest header": header(page, "Latest"),
+        "Source header": header(page, "Source"),
+        "installed version": row.getByRole("combobox", { name: "Installed", exact: true }),
+        "upgrade button": row.getByRole("button", { name: "2.0.0", exact: true }),
+        source: row.getByText(LONG_SOURCE, { exact: true }),
+        "remove button": row.getByRole("button", { name: "Remove Package", exact: true }),
+        "menu button": row.getByRole("button", { name: "More Options", exact: true }),
+      };
+      for (const [what, locator] of Object.entries(controls)) {
+        const box = await locator.boundingBox();
+        assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width, `${what}: ${JSON.stringify({ box, card })}`);
+        assert.ok(box.x + box.width <= size.width, `${what} ends at ${box.x + box.width}`);
+      }
+      const overflow = await page.evaluate(() => {
+        const viewport = document.querySelector(".brumo-scrollable-card > [data-radix-scroll-area-viewport]");
+        return {
+          page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          table: viewport.scrollWidth - viewport.clientWidth,
+        };
+      });
+      assert.deepEqual(overflow, { page: 0, table: 0 });
+      assert.equal(await page.locator(".brumo-scrollable-card-horizontal-bar").count(), 0);
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    });
+
+    it(`keeps the columns' widths and the header's place while scrolling at ${size.width}x${size.height}`, async () => {
+      const { context, page } = await openTable(size);
+      const atTop = await headerBoxes(page);
+      assert.equal(atTop.length, 6);
+      for (const top of [40, 200, "end"]) {
+        await scrollTableTo(page, top);
+        assert.deepEqual(await headerBoxes(page), atTop, `scrolled to ${top}`);
+      }
+      // Far down, the long row is no longer drawn at all.
+      await rowNamed(page, LONG_NAME).waitFor({ state: "detached" });
+      await scrollTableTo(page, 0);
+      await rowNamed(page, LONG_NAME).waitFor();
+      assert.deepEqual(await headerBoxes(page), atTop);
+      await context.close();
+    });
+
+    it(`shows the whole name and id in the package's tooltip at ${size.width}x${size.height}`, async () => {
+      const { context, page } = await openTable(size);
+      await rowNamed(page, LONG_NAME).getByText(LONG_ID, { exact: true }).hover();
+      const tooltip = page.getByRole("tooltip");
+      await tooltip.waitFor();
+      const text = await tooltip.textContent();
+      assert.ok(text.includes(LONG_NAME) && text.includes(LONG_ID), text);
+      await context.close();
+    });
+  }
+
+  it("leaves a ticked row where it was, and in view, wherever it is in the table", async () => {
+    const { context, page } = await openTable(SIZES[1]);
+    const bar = page.getByRole("button", { name: /^Clear Selection/ });
+    // The first row, right below the header; a row further down, with the table scrolled.
+    for (const [name, scrolled] of [
+      ["Example Shader", 0],
+      ["Example Package 3", 60],
+    ]) {
+      await scrollTableTo(page, scrolled);
+      const row = rowNamed(page, name);
+      const box = row.getByRole("checkbox");
+      const before = await box.boundingBox();
+      await box.click();
+      await bar.waitFor();
+      assert.deepEqual(await box.boundingBox(), before, name);
+      assert.equal(await uncovered(box), true, `${name} is covered`);
+      await bar.click();
+      await bar.waitFor({ state: "detached" });
+      assert.deepEqual(await box.boundingBox(), before, `${name}, the selection cleared`);
+    }
+    // The last row in view stays in view: the table keeps its size as well as its place.
+    const card = await viewportOf(page).boundingBox();
+    const lastInView = await page.getByRole("row").evaluateAll(
+      (rows, bottom) => rows.filter((r) => r.getBoundingClientRect().bottom <= bottom).at(-1).querySelector("p").textContent,
+      card.y + card.height,
+    );
+    const last = rowNamed(page, lastInView).getByRole("checkbox");
+    const lastBefore = await last.boundingBox();
+    await last.click();
+    await bar.waitFor();
+    assert.deepEqual(await last.boundingBox(), lastBefore);
+    assert.deepEqual(await viewportOf(page).boundingBox(), card);
+    assert.equal(await uncovered(last), true);
+    // Between the toolbar and the table, as the page lays it out.
+    const [barBox, search] = await Promise.all([page.getByTestId("bulk-bar").boundingBox(), page.getByRole("searchbox").boundingBox()]);
+    assert.ok(search.y + search.height <= barBox.y && barBox.y + barBox.height <= card.y, JSON.stringify({ search, barBox, card }));
+    await context.close();
+  });
+});

@@ -1,0 +1,238 @@
+// The program's choosers in a browser tab: the real program without a window
+// asks the signed-in page to show its own file and folder chooser, and the
+// commands answer with what the user chose there. Nothing is scripted: the
+// tests click and type as a user does, and check what the program wrote.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
+import { readJson, waitUntil } from "./program-fixtures.mjs";
+
+let browser;
+let home;
+let program;
+const settingsFile = () => join(home.dataFolder, "settings.json");
+const settings = () => readJson(settingsFile());
+const at = (...parts) => join(home.home, ...parts);
+
+before(async () => {
+  browser = await launchBrowser();
+  home = makeHome();
+  // A finished set-up without a project folder chosen yet.
+  writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
+  writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31 });
+  writeDataFile(home, "settings.json", {
+    userRepos: [{ localPath: join(home.dataFolder, "Repos", "e2e.json"), url: "https://repo.example/index.json", id: "e2e", name: "E2E", headers: {} }],
+  });
+  for (const folder of ["Work/Alpha", "Work/Beta", "Typed/Inside", "Assets/Nested"]) mkdirSync(at(folder), { recursive: true });
+  for (const name of ["tool.unitypackage", "Extra.UNITYPACKAGE", "notes.txt"]) writeFileSync(at("Assets", name), "x");
+  for (const name of ["pkg-one", "pkg-two"]) {
+    mkdirSync(at("Packages", name), { recursive: true });
+    writeFileSync(at("Packages", name, "package.json"), JSON.stringify({ name: `com.e2e.${name}`, version: "1.0.0", displayName: name }));
+  }
+  program = await startRealProgram(home, { scriptedDialogs: false });
+});
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+  home?.remove();
+});
+
+// The settings card whose heading is `title`.
+const settingCard = (page, title) =>
+  page
+    .locator("div")
+    .filter({ has: page.getByRole("heading", { name: title, exact: true }) })
+    .filter({ has: page.getByRole("button", { name: "Select" }) })
+    .last();
+
+async function openSettings() {
+  const opened = await openProgram(browser, program);
+  await opened.page.goto(`${program.origin}/settings/`);
+  await settingCard(opened.page, "Default Project Path").waitFor();
+  return opened;
+}
+
+// Opens the project folder's chooser; answers the chooser, once it is up.
+async function pickProjectFolder(page) {
+  await settingCard(page, "Default Project Path").getByRole("button", { name: "Select" }).click();
+  const chooser = page.getByRole("dialog", { name: "Choose a Folder" });
+  await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
+  return chooser;
+}
+
+const entryNames = (chooser) => chooser.getByRole("option").allInnerTexts();
+const shownPath = (page) => settingCard(page, "Default Project Path").getByRole("textbox").inputValue();
+
+describe("the choosers of a program without a window", () => {
+  it("cancelling the unset backup folder's chooser stores its default and answers that nothing was chosen", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    assert.ok(!settings().projectBackupPath);
+    const answer = invokeCommand(page, "environment_pick_project_backup_path");
+    const chooser = page.getByRole("dialog", { name: "Choose a Folder" });
+    await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
+    // The default folder does not exist yet: the chooser opens at the nearest folder above it.
+    assert.equal(await chooser.getByRole("textbox", { name: "Path" }).inputValue(), `${home.home}/`);
+    assert.ok((await entryNames(chooser)).includes("Work"));
+    await page.keyboard.press("Escape");
+    await chooser.waitFor({ state: "detached" });
+    assert.deepEqual(await answer, { type: "NoFolderSelected" });
+    assert.equal(settings().projectBackupPath, at("QUELB", "Backups"));
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
+  it("chooses the project folder by clicking through the folders", async () => {
+    const { context, page, problems } = await openSettings();
+    const chooser = await pickProjectFolder(page);
+    await chooser.getByRole("option", { name: "Work" }).dblclick();
+    await chooser.getByRole("option", { name: "Alpha" }).waitFor();
+    assert.deepEqual(await entryNames(chooser), ["Alpha", "Beta"]);
+    await chooser.getByRole("option", { name: "Beta" }).click();
+    assert.equal(await chooser.getByRole("option", { name: "Beta" }).getAttribute("aria-selected"), "true");
+    await chooser.getByRole("button", { name: "Choose" }).click();
+    await chooser.waitFor({ state: "detached" });
+    await waitUntil(() => settings().defaultProjectPath === at("Work", "Beta"), "the chosen folder is stored");
+    await page.locator(".Toastify__toast", { hasText: "Updated the default project path successfully!" }).waitFor();
+    assert.equal(await shownPath(page), at("Work", "Beta"));
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
+  it("chooses the project folder by a typed path: Enter moves into it, Enter again chooses it", async () => {
+    const { context, page } = await openSettings();
+    const chooser = await pickProjectFolder(page);
+    const field = chooser.getByRole("textbox", { name: "Path" });
+    // It opens where the stored folder is, with the field ready for typing.
+    assert.equal(await field.inputValue(), `${at("Work", "Beta")}/`);
+    assert.equal(await field.evaluate((input) => input === document.activeElement), true);
+    await field.fill("/no/such/folder");
+    await page.keyboard.press("Enter");
+    await chooser.getByRole("status").getByText("There is no file or folder at this path.").waitFor();
+    await field.fill("~/Typed/");
+    await page.keyboard.press("Enter");
+    await chooser.getByRole("option", { name: "Inside" }).waitFor();
+    assert.equal(await field.inputValue(), `${at("Typed")}/`);
+    await page.keyboard.press("Enter");
+    await chooser.waitFor({ state: "detached" });
+    await waitUntil(() => settings().defaultProjectPath === at("Typed"), "the typed folder is stored");
+    assert.equal(await shownPath(page), at("Typed"));
+    await context.close();
+  });
+
+  it("adds several user packages at once, ticked in one folder", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/packages/user-packages/`);
+    await page.getByRole("button", { name: "Add Package" }).click();
+    const chooser = page.getByRole("dialog", { name: "Choose Folders" });
+    const list = chooser.getByRole("listbox", { name: "Folders and files" });
+    await list.waitFor();
+    assert.equal(await list.getAttribute("aria-multiselectable"), "true");
+    await chooser.getByRole("textbox", { name: "Path" }).fill(at("Packages"));
+    await page.keyboard.press("Enter");
+    // The keyboard alone: down to each package, Space ticks it.
+    await chooser.getByRole("option", { name: "pkg-one" }).waitFor();
+    await list.focus();
+    await page.keyboard.press("Space");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Space");
+    assert.equal(await chooser.getByRole("option", { selected: true }).count(), 2);
+    await chooser.getByRole("button", { name: "Choose" }).click();
+    await chooser.waitFor({ state: "detached" });
+    await page.locator(".Toastify__toast", { hasText: "The package was added successfully." }).waitFor();
+    assert.deepEqual(settings().userPackageFolders, [at("Packages", "pkg-one"), at("Packages", "pkg-two")]);
+    await page.getByText("pkg-two", { exact: true }).waitFor();
+    await context.close();
+  });
+
+  it("picks Unity packages for a template: only the files of the filter are offered, over the editor", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/packages/templates/`);
+    await page.getByRole("button", { name: "Create Template", exact: true }).click();
+    const editor = page.getByRole("dialog", { name: "Create Template" });
+    await editor.getByText("No UnityPackages").waitFor();
+    await editor.getByRole("button", { name: "Add", exact: true }).click();
+    const chooser = page.getByRole("dialog", { name: "Choose Files" });
+    await chooser.getByRole("listbox").waitFor();
+    await chooser.getByText("File type: Unity Package (*.unitypackage)").waitFor();
+    await chooser.getByRole("option", { name: "Assets" }).dblclick();
+    await chooser.getByRole("option", { name: "Nested" }).waitFor();
+    assert.deepEqual(await entryNames(chooser), ["Nested", "Extra.UNITYPACKAGE", "tool.unitypackage"]);
+    await chooser.getByRole("option", { name: "tool.unitypackage" }).click();
+    await chooser.getByRole("option", { name: "Extra.UNITYPACKAGE" }).click();
+    await chooser.getByRole("button", { name: "Choose" }).click();
+    await chooser.waitFor({ state: "detached" });
+    const paths = await editor.getByRole("table", { name: "UnityPackages", exact: true }).getByRole("textbox").evaluateAll((inputs) => inputs.map((i) => i.value));
+    assert.deepEqual(paths.sort(), [at("Assets", "Extra.UNITYPACKAGE"), at("Assets", "tool.unitypackage")]);
+    await context.close();
+  });
+
+  it("exports the repository list where the save chooser says, replacing a file only when asked", async () => {
+    const { context, page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/packages/repositories/`);
+    const exportTo = async () => {
+      await page.getByRole("button", { name: "More Options" }).first().click();
+      await page.getByRole("menuitem", { name: "Export Repository List" }).click();
+      const chooser = page.getByRole("dialog", { name: "Save As" });
+      await chooser.getByRole("listbox").waitFor();
+      return chooser;
+    };
+    let chooser = await exportTo();
+    const field = chooser.getByRole("textbox", { name: "Path" });
+    assert.equal(await field.inputValue(), at("repositories.txt"));
+    await chooser.getByRole("option", { name: "Work" }).dblclick();
+    await chooser.getByRole("option", { name: "Alpha" }).waitFor();
+    // The name the program offered follows into the folder.
+    assert.equal(await field.inputValue(), at("Work", "repositories.txt"));
+    await chooser.getByRole("button", { name: "Save" }).click();
+    await chooser.waitFor({ state: "detached" });
+    await waitUntil(() => readdirSync(at("Work")).includes("repositories.txt"), "the list is written");
+    assert.equal(readFileSync(at("Work", "repositories.txt"), "utf8"), "https://repo.example/index.json\n");
+
+    writeFileSync(at("Work", "repositories.txt"), "old");
+    chooser = await exportTo();
+    await chooser.getByRole("textbox", { name: "Path" }).fill(at("Work", "repositories.txt"));
+    await page.keyboard.press("Enter");
+    await chooser.getByText('"repositories.txt" already exists. Choose Replace to write over it.').waitFor();
+    assert.equal(readFileSync(at("Work", "repositories.txt"), "utf8"), "old");
+    await chooser.getByRole("button", { name: "Replace" }).click();
+    await chooser.waitFor({ state: "detached" });
+    await waitUntil(() => readFileSync(at("Work", "repositories.txt"), "utf8") !== "old", "the list is written again");
+    await context.close();
+  });
+
+  it("one tab's answer closes the chooser in the others; a tab that goes away answers cancel", async () => {
+    const first = await openSettings();
+    const second = await openSettings();
+    const before = settings().defaultProjectPath;
+    const chooser = await pickProjectFolder(first.page);
+    const mirrored = second.page.getByRole("dialog", { name: "Choose a Folder" });
+    await mirrored.getByRole("listbox", { name: "Folders and files" }).waitFor();
+    await mirrored.getByRole("button", { name: "Cancel" }).click();
+    await chooser.waitFor({ state: "detached" });
+    await mirrored.waitFor({ state: "detached" });
+
+    // The only tab closes with the chooser open: the command hears a cancel
+    // and lets go of the settings, so the next chooser can open.
+    await second.context.close();
+    await pickProjectFolder(first.page);
+    await first.context.close();
+    const log = () =>
+      readdirSync(join(home.dataFolder, "brumo", "gui-logs"))
+        .map((name) => readFileSync(join(home.dataFolder, "brumo", "gui-logs", name), "utf8"))
+        .join("");
+    // The program hears of the closed tab on its own time; a tab opened before
+    // that would be shown the chooser still open.
+    await waitUntil(() => /no page shows the pick_folder dialog any more; answered as cancelled/.test(log()), "the chooser is cancelled");
+    const third = await openSettings();
+    const next = await pickProjectFolder(third.page);
+    assert.equal(await third.page.getByRole("dialog").count(), 1);
+    await next.getByRole("button", { name: "Cancel" }).click();
+    await next.waitFor({ state: "detached" });
+    assert.equal(settings().defaultProjectPath, before);
+    await third.context.close();
+  });
+});
