@@ -17,8 +17,61 @@ function licences(): Plugin {
   };
 }
 
+// What the program opens on comes in as few files as can be: the entry with
+// everything it imports, then the start page with everything it imports that
+// the entry has not. The project list is the usual start page; the set-up
+// pages are the first run's, and go together since the wizard goes through
+// them in turn. Everything else is split by the bundler as it finds best.
+const startPages = {
+  projects: /[\\/]src[\\/]pages[\\/]projects\.tsx$/,
+  setup: /[\\/]src[\\/]pages[\\/]setup[\\/][^\\/]+\.tsx$/,
+};
+const startPageModules = new Map<string, string>();
+
+// Finds the modules of each start page once the module graph is known, before
+// the chunks are made.
+function startPageGraph(): Plugin {
+  return {
+    name: "quelb-start-pages",
+    apply: "build",
+    buildEnd() {
+      const entry = [...this.getModuleIds()].find((id) => /[\\/]src[\\/]main\.tsx$/.test(id));
+      const reach = (roots: string[]) => {
+        const seen = new Set<string>();
+        const stack = [...roots];
+        while (stack.length > 0) {
+          const id = stack.pop()!;
+          if (seen.has(id)) continue;
+          seen.add(id);
+          stack.push(...(this.getModuleInfo(id)?.importedIds ?? []));
+        }
+        return seen;
+      };
+      const initial = reach(entry ? [entry] : []);
+      for (const [name, page] of Object.entries(startPages)) {
+        for (const id of reach([...this.getModuleIds()].filter((id) => page.test(id)))) {
+          if (!initial.has(id) && !startPageModules.has(id)) startPageModules.set(id, name);
+        }
+      }
+    },
+  };
+}
+
+function chunkGroups() {
+  return [
+    // Everything the entry imports, in the entry: the page starts with one
+    // script to fetch and compile, not twenty small ones.
+    { name: "index", tags: ["$initial" as const], priority: 30 },
+    ...Object.keys(startPages).map((name) => ({
+      name,
+      test: (id: string) => startPageModules.get(id) === name,
+      priority: 20,
+    })),
+  ];
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), licences()],
+  plugins: [react(), tailwindcss(), licences(), startPageGraph()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   build: {
     // The program embeds this folder as its asset table.
@@ -29,8 +82,11 @@ export default defineConfig({
     sourcemap: false,
     // The program's table compresses every file; the report would only repeat it.
     reportCompressedSize: false,
-    // The entry chunk holds the UI runtime and the router: about 150 KB brotli.
+    // The entry chunk holds the UI runtime and the router: about 130 KB brotli.
     chunkSizeWarningLimit: 1024,
+    // The program's window and the browsers that open it know module preloads.
+    modulePreload: { polyfill: false },
+    rolldownOptions: { output: { codeSplitting: { groups: chunkGroups() } } },
   },
   test: {
     environment: "jsdom",

@@ -4,6 +4,14 @@
 
 namespace quelb::frontend_assets {
 
+namespace {
+
+// The build puts every file but the document in this folder, under a name
+// with a hash of its content: such a path always means the same bytes.
+constexpr std::string_view kHashedFolder = "/assets/";
+
+}  // namespace
+
 FrontendAssets::FrontendAssets(std::span<const AssetEntry> table) {
   for (const auto& entry : table) by_path_.emplace(entry.path, &entry);
 }
@@ -26,9 +34,13 @@ const AssetEntry* FrontendAssets::resolve(std::string_view path) const {
 std::optional<server::Asset> FrontendAssets::find(std::string_view path) const {
   const AssetEntry* entry = resolve(path);
   if (!entry) return std::nullopt;
-  return server::Asset{
-      .content_type = entry->content_type, .body = entry->brotli, .content_encoding = "br", .decoded_size = entry->size};
+  return server::Asset{.content_type = entry->content_type,
+                       .body = entry->brotli,
+                       .content_encoding = "br",
+                       .decoded_size = entry->size,
+                       .immutable = entry->path == path && path.starts_with(kHashedFolder)};
 }
+
 
 std::shared_ptr<const server::AssetProvider> embedded_provider() {
   const auto table = embedded_table();

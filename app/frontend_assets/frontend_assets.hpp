@@ -37,6 +37,7 @@ class FrontendAssets final : public server::AssetProvider {
   // "/index.html", else the document. Null only when the table has no document.
   const AssetEntry* resolve(std::string_view path) const;
 
+  // A file asked for by its own path in /assets/ is immutable (see find).
   std::optional<server::Asset> find(std::string_view path) const override;
 
  private:

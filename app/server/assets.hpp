@@ -17,6 +17,9 @@ struct Asset {
   std::string_view content_encoding = {};
   // The decoded size of a compressed body, when known.
   std::size_t decoded_size = 0;
+  // Whether the path names this very content (a build's hashed file): such a
+  // file never changes, so a browser keeps it and never asks again.
+  bool immutable = false;
 };
 
 class AssetProvider {

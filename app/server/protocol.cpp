@@ -174,6 +174,24 @@ std::string event_message(std::string_view event, std::string_view payload) {
   return framed(head, payload);
 }
 
+void EventBatch::add(std::string_view event_message) {
+  text_ += count_ == 0 ? '[' : ',';
+  text_ += event_message;
+  ++count_;
+}
+
+std::string EventBatch::take() {
+  std::string frame = std::move(text_);
+  if (count_ == 1) {
+    frame.erase(0, 1);
+  } else if (count_ > 1) {
+    frame += ']';
+  }
+  text_.clear();
+  count_ = 0;
+  return frame;
+}
+
 std::string dialog_message(std::uint64_t dialog, std::string_view fields) {
   std::string out = fmt::format(R"({{"type":"dialog","dialog":{})", dialog);
   out += fields;

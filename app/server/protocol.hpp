@@ -78,6 +78,13 @@
 //     {"type":"listening","id":<n>,"event":"<name>"}
 //         The acknowledgement of listen <n>.
 //     {"type":"event","event":"<name>","payload":<any JSON>}
+//     [<event>,<event>,…]
+//         Events that come close together: the first event after a quiet
+//         spell goes at once, and those that follow within a few milliseconds
+//         go together as one JSON array of event messages, in order, once
+//         the moment is over (or sooner, before any other message, which
+//         never overtakes them). A backup reports thousands of files a
+//         second, and every message costs the page a task of its own.
 //     {"type":"error","message":"<text>"}
 //         A message that could not be read and has no id to answer.
 //
@@ -174,5 +181,20 @@ std::string error_message(std::string_view text);
 // `fields` is the rest of the object after its type, starting with a comma.
 std::string dialog_message(std::uint64_t dialog, std::string_view fields);
 std::string dialog_closed_message(std::uint64_t dialog);
+
+// Event messages gathered for one frame: none, one as it is, or several as
+// the JSON array of them.
+class EventBatch {
+ public:
+  void add(std::string_view event_message);
+  bool empty() const { return count_ == 0; }
+  std::size_t size_bytes() const { return text_.size(); }
+  // The frame of the events added since the last take, and empties the batch.
+  std::string take();
+
+ private:
+  std::string text_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace quelb::server

@@ -16,6 +16,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -53,6 +54,14 @@ constexpr std::size_t kTokenBytes = 32;
 // How long the server's thread waits awake for the answer of a call it has
 // just handed to the workers (Server::Impl::run).
 constexpr auto kLinger = std::chrono::microseconds(50);
+// Events that follow one another within this long go out together (see
+// protocol.hpp): a quarter of a frame, so a page that draws them once a frame
+// never waits for them, and a stream of thousands a second comes to a few
+// messages a frame.
+constexpr auto kEventWindow = std::chrono::milliseconds(4);
+// A batch goes out once it is this big, and a bigger event goes on its own:
+// an event that carries the package list is not copied.
+constexpr std::size_t kEventBatchBytes = 64 * 1024;
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -265,14 +274,35 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   void close() override {
     closed_ = true;
+    event_window_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
 
   bool subscribed(const std::string& event) const { return subscriptions_.contains(event); }
 
+  // Any message but an event. The events held back go before it.
+  void send(std::shared_ptr<const std::string> frame) {
+    flush_events();
+    enqueue(std::move(frame));
+  }
+
+  // An event goes at once after a quiet spell; those that follow within the
+  // window wait for its end and go together.
+  void send_event(const std::shared_ptr<const std::string>& frame) {
+    if (closed_) return;
+    if (!window_open_) {
+      enqueue(frame);
+      open_event_window();
+      return;
+    }
+    if (frame->size() >= kEventBatchBytes) return send(frame);
+    events_.add(*frame);
+    if (events_.size_bytes() >= kEventBatchBytes) flush_events();
+  }
+
   // Messages go out in the order they are sent, as one text frame each; those
   // ready while a write is under way leave together in the next.
-  void send(std::shared_ptr<const std::string> frame) {
+  void enqueue(std::shared_ptr<const std::string> frame) {
     auto& out = ws_.next_layer();
     // Nothing follows a close frame, nor a failed write.
     if (closed_ || out.failed() || !ws_.is_open()) return;
@@ -402,6 +432,27 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
 
   void send_text(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
 
+  void flush_events() {
+    if (!events_.empty()) enqueue(std::make_shared<const std::string>(events_.take()));
+  }
+
+  // While the window is open, events wait; at its end they go, and the
+  // window stays open for another while as long as events keep coming.
+  void open_event_window() {
+    window_open_ = true;
+    event_window_.expires_after(kEventWindow);
+    event_window_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      if (self->events_.empty()) {
+        self->window_open_ = false;
+        return;
+      }
+      self->flush_events();
+      self->open_event_window();
+    });
+  }
+
   Server::Impl& server_;
   Registration registration_;
   const PageDialogs::ViewerId number_;
@@ -411,6 +462,9 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   beast::flat_buffer buffer_;
   bool closed_ = false;
   std::set<std::string, std::less<>> subscriptions_;
+  EventBatch events_;
+  asio::steady_timer event_window_{ws_.get_executor()};
+  bool window_open_ = false;
 };
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
@@ -512,6 +566,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       response->set(http::field::content_type, asset->content_type);
       if (as_stored && !asset->content_encoding.empty()) response->set(http::field::content_encoding, asset->content_encoding);
       if (!asset->content_encoding.empty()) response->set(http::field::vary, "Accept-Encoding");
+      if (asset->immutable) response->set(http::field::cache_control, "public, max-age=31536000, immutable");
       return write(std::move(response));
     }
     not_found(request, logged);
@@ -707,7 +762,7 @@ void Server::Impl::deliver(const Outgoing& outgoing) {
       targets.push_back(std::move(session));
     }
   }
-  for (const auto& session : targets) session->send(outgoing.frame);
+  for (const auto& session : targets) session->send_event(outgoing.frame);
 }
 
 void Server::Impl::close_all() {

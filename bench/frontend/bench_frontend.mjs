@@ -1,10 +1,14 @@
 // Front-end benchmark.
-//  1. Sizes, brotli-compressed as the program stores them: the start path (the
-//     files the browser fetches to show the project list) and the whole bundle.
-//     Goals: start path <= 250 KB, whole bundle <= 450 KB.
+//  1. Sizes, brotli-compressed as the program stores them: the start path
+//     (the files the page asked for before it first drew the project list)
+//     and the whole bundle. Goals: start path <= 150 KB in <= 15 files, whole
+//     bundle <= 450 KB.
 //  2. Time from the document's response to the first contentful paint of the
 //     project list, in the program and in `vite preview` serving the same
-//     build, alternating in one browser. Goal: program <= 1.2 x preview.
+//     build, alternating in one browser. The program's page is opened after
+//     the sign-in, which has loaded the page's files once in the same profile
+//     (the program lets a browser keep its hashed files); the preview's is a
+//     first load. Goal: program <= 0.5 x preview.
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, sep } from "node:path";
@@ -52,15 +56,19 @@ async function startPreview() {
   return { origin, stop: () => child.kill() };
 }
 
+// Notes the frame in which the page first shows a row of the project list.
+const listProbe = () => {
+  window.__listShown = null;
+  const check = (at) => {
+    if (document.querySelector("[data-project-path]")) window.__listShown = at;
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+};
+
 // Milliseconds from the document's first response byte to the first contentful paint.
-async function firstPaint(browser, url, signIn) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  const page = await context.newPage();
-  if (signIn) await page.goto(signIn);
-  const fetched = [];
-  page.on("request", (r) => fetched.push(new URL(r.url()).pathname));
-  await page.goto(url);
-  const ms = await page.evaluate(
+const contentfulPaint = (page) =>
+  page.evaluate(
     () =>
       new Promise((resolve) => {
         new PerformanceObserver((list) => {
@@ -69,9 +77,32 @@ async function firstPaint(browser, url, signIn) {
         }).observe({ type: "paint", buffered: true });
       }),
   );
-  await page.getByText("Projects").first().waitFor();
+
+// The first paint of `url`, after the sign-in when given; with a program
+// behind it, also the files asked for before the project list was first
+// drawn.
+async function firstPaint(browser, url, signIn) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  await context.addInitScript(listProbe);
+  const page = await context.newPage();
+  if (signIn) await page.goto(signIn);
+  await page.goto(url);
+  const ms = await contentfulPaint(page);
+  let startPath = [];
+  if (signIn) {
+    await page.waitForFunction(() => window.__listShown !== null);
+    startPath = await page.evaluate(() => [
+      location.pathname,
+      ...performance
+        .getEntriesByType("resource")
+        .filter((r) => r.startTime < window.__listShown && new URL(r.name).origin === location.origin)
+        .map((r) => new URL(r.name).pathname),
+    ]);
+  } else {
+    await page.getByText("Projects").first().waitFor();
+  }
   await context.close();
-  return { ms, fetched };
+  return { ms, startPath };
 }
 
 const program = await startProgram();
@@ -88,19 +119,20 @@ try {
       programTimes.push(p.ms);
       previewTimes.push(s.ms);
     }
-    startPath = p.fetched;
+    startPath = p.startPath;
   }
   const startFiles = [...new Set(startPath.map((p) => (p.endsWith("/") ? "/index.html" : p)))].filter((p) => compressed.has(p));
   const startSize = startFiles.reduce((n, f) => n + compressed.get(f), 0);
   const wholeSize = [...compressed.values()].reduce((a, b) => a + b, 0);
   const ratio = median(programTimes) / median(previewTimes);
-  console.log(`start path (${startFiles.length} files): ${kb(startSize)} brotli, goal <= 250 KB: ${verdict(startSize <= 250 * 1024)}`);
+  const fits = startSize <= 150 * 1024 && startFiles.length <= 15;
+  console.log(`start path (${startFiles.length} files): ${kb(startSize)} brotli, goal <= 150 KB in <= 15 files: ${verdict(fits)}`);
   for (const f of startFiles) console.log(`  ${f} ${kb(compressed.get(f))}`);
   console.log(`whole bundle (${compressed.size} files): ${kb(wholeSize)} brotli, goal <= 450 KB: ${verdict(wholeSize <= 450 * 1024)}`);
   console.log(
     `first contentful paint after the document's response, median of ${programTimes.length}: ` +
-      `program ${median(programTimes).toFixed(1)} ms, vite preview ${median(previewTimes).toFixed(1)} ms, ` +
-      `ratio ${ratio.toFixed(2)}, goal <= 1.2: ${verdict(ratio <= 1.2)}`,
+      `program ${median(programTimes).toFixed(1)} ms, ` +
+      `vite preview ${median(previewTimes).toFixed(1)} ms, ratio ${ratio.toFixed(2)}, goal <= 0.5: ${verdict(ratio <= 0.5)}`,
   );
 } finally {
   await browser.close();

@@ -13,8 +13,6 @@
 //  4. the page's JavaScript heap after a garbage collection. Goal: <= 150 MB.
 //
 //   PACKAGES=5000 VERSIONS=10 ROUNDS=5 BUSY=4 bench_package_table
-import { spawn } from "node:child_process";
-import { once } from "node:events";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -25,6 +23,7 @@ const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs
 const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
 const { median, verdict } = await import(join(here, "figures.mjs"));
 const { knob } = await import(join(here, "smoke.mjs"));
+const { startBusyCores } = await import(join(here, "busy.mjs"));
 const PACKAGES = knob("PACKAGES", 5000, 200);
 const VERSIONS = Number(process.env.VERSIONS ?? 10);
 const ROUNDS = knob("ROUNDS", 5, 1);
@@ -306,23 +305,6 @@ async function typeKeys(page, mark) {
   return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
 }
 
-// `count` processes that each keep one core busy until stopped: the load of
-// other work on the machine, beside the page.
-function startBusyLoops(count) {
-  const loops = Array.from({ length: count }, () => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
-  return {
-    stop: () =>
-      Promise.all(
-        loops.map((child) => {
-          if (child.exitCode !== null || child.signalCode !== null) return undefined;
-          const exited = once(child, "exit");
-          child.kill("SIGKILL");
-          return exited;
-        }),
-      ),
-  };
-}
-
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
 const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
 
@@ -369,7 +351,7 @@ try {
     // 2. Keystrokes in the search box, each awaited to its paint: with the
     // machine as it is, then with BUSY more cores kept busy.
     keystrokes.push(...(await typeKeys(page, "keys")));
-    const busy = startBusyLoops(BUSY);
+    const busy = startBusyCores(BUSY);
     try {
       keystrokes.busy.push(...(await typeKeys(page, "busy keys")));
     } finally {

@@ -1,11 +1,22 @@
 // The route tree. Every page module is loaded on first use; the two layouts
 // are pathless: the main layout with the sidebar and the setup layout without.
 
-import { type AnyRoute, createRootRoute, createRoute, createRouter, lazyRouteComponent, Outlet } from "@tanstack/react-router";
+import { lazy, Suspense } from "react";
+import { type AnyRoute, createRootRoute, createRoute, createRouter, type ErrorComponentProps, lazyRouteComponent, Outlet } from "@tanstack/react-router";
 import { Providers } from "@/components/Providers";
-import { ErrorPage } from "@/components/ErrorPage";
 import { MainLayout } from "@/components/MainLayout";
 import { SetupLayout } from "@/components/SetupLayout";
+
+// Loaded only when something fails.
+const LazyErrorPage = lazy(() => import("@/components/ErrorPage").then(({ ErrorPage }) => ({ default: ErrorPage })));
+
+function ErrorPage(props: ErrorComponentProps) {
+  return (
+    <Suspense fallback={null}>
+      <LazyErrorPage {...props} />
+    </Suspense>
+  );
+}
 
 const rootRoute = createRootRoute({
   component: () => (

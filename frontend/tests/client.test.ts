@@ -1,4 +1,4 @@
-import { describe, expect, it, beforeEach } from "vitest";
+import { describe, expect, it, beforeEach, vi } from "vitest";
 import { commands, invoke } from "@/lib/bindings";
 import { listen } from "@/lib/events";
 import { CONNECTION_LOST, GONE_AFTER_ATTEMPTS, GONE_AFTER_MS, type Transport } from "@/lib/transport";
@@ -195,6 +195,32 @@ describe("event bridge", () => {
     server.emit("projects-updated", { path: "/b" });
     expect(seen).toEqual([{ path: "/a" }]);
     expect(server.messages("unlisten")).toEqual([{ type: "unlisten", event: "projects-updated" }]);
+  });
+
+  it("delivers the events of one message that holds several in order, each to its subscribers, whatever one of them does", async () => {
+    const seen: unknown[] = [];
+    const failed = vi.spyOn(console, "error").mockImplementation(() => {});
+    await listen("log", (e) => {
+      if (e.payload === "bad") throw new Error("a faulty handler");
+      seen.push(["log", e.payload]);
+    });
+    await listen("async_call:1_a:progress", (e) => seen.push(["progress", e.payload]));
+    const [socket] = server.sockets;
+    const event = (name: string, payload: unknown) => ({ type: "event", event: name, payload });
+    socket.deliver([
+      event("async_call:1_a:progress", 1),
+      event("log", "bad"),
+      event("not-listened", 0),
+      event("log", "after"),
+      event("async_call:1_a:progress", 2),
+    ]);
+    expect(seen).toEqual([
+      ["progress", 1],
+      ["log", "after"],
+      ["progress", 2],
+    ]);
+    expect(failed).toHaveBeenCalledTimes(1);
+    failed.mockRestore();
   });
 
   it("keeps the program's subscription while another local subscriber remains", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it, beforeEach } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { DialogRoot, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
+import { DialogRoot, loadDialogFrame, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
 import { adoptPageStyleNonce } from "@/lib/style-nonce";
 
 function Question({ dialog, text }: { dialog: DialogContext<string>; text: string }) {
@@ -15,8 +15,10 @@ function Question({ dialog, text }: { dialog: DialogContext<string>; text: strin
 
 const stateOf = (text: string) => screen.getByText(text).closest("[data-dialog-state]")?.getAttribute("data-dialog-state");
 
-beforeEach(() => {
+beforeEach(async () => {
   render(<DialogRoot />);
+  // The frame loads a moment after the page has drawn.
+  await act(() => loadDialogFrame());
 });
 
 describe("dialog manager", () => {

@@ -32,7 +32,7 @@ export class FakeSocket implements SocketLike {
     this.drop();
   }
 
-  deliver(message: object): void {
+  deliver(message: object | object[]): void {
     if (this.readyState !== 1) return;
     this.onmessage?.({ data: JSON.stringify(message) });
   }

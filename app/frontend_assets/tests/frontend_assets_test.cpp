@@ -49,6 +49,27 @@ TEST(FrontendAssets, AnswersFilesByPathAndEveryOtherPathWithTheDocument) {
   EXPECT_EQ(found->decoded_size, 2u);
 }
 
+// A hashed file asked for by its own path never changes; the document, and
+// whatever is answered with it, always may.
+TEST(FrontendAssets, OnlyAHashedFileAskedForByItsPathIsImmutable) {
+  FrontendAssets assets(kTable);
+  const std::pair<std::string_view, bool> rows[] = {
+      {"/assets/bindings-abc.js", true},
+      {"/assets/bindings-abc.js/", false},
+      {"/assets/bindings-OTHER.js", false},
+      {"/", false},
+      {"/index.html", false},
+      {"/about", false},
+      {"/projects/", false},
+  };
+  for (const auto& [path, immutable] : rows) {
+    SCOPED_TRACE(path);
+    auto found = assets.find(path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->immutable, immutable);
+  }
+}
+
 TEST(FrontendAssets, WithoutADocumentFindsOnlyExactFiles) {
   FrontendAssets assets(std::span<const AssetEntry>(kTable).subspan(1));
   EXPECT_EQ(assets.find("/projects/"), std::nullopt);

@@ -119,13 +119,54 @@ class WsClient {
   }
 
   // The next message, or nullopt once the server has closed the connection
-  // (close_reason() then holds its code).
+  // (close_reason() then holds its code). The events of a frame that holds
+  // several come one by one, each as its own text.
   std::optional<std::string> receive() {
+    if (held_.empty()) {
+      auto frame = receive_frame();
+      if (!frame) return std::nullopt;
+      held_ = split_frame(*frame);
+    }
+    std::string next = std::move(held_.front());
+    held_.erase(held_.begin());
+    return next;
+  }
+
+  // The next frame as it came.
+  std::optional<std::string> receive_frame() {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
+  }
+
+  // A frame's messages: the frame itself, or the texts of a JSON array's
+  // elements.
+  static std::vector<std::string> split_frame(const std::string& frame) {
+    if (frame.empty() || frame.front() != '[') return {frame};
+    std::vector<std::string> parts;
+    std::size_t start = 1;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 1; i + 1 < frame.size(); ++i) {
+      const char c = frame[i];
+      if (in_string) {
+        if (c == '\\') ++i;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        parts.push_back(frame.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    parts.push_back(frame.substr(start, frame.size() - 1 - start));
+    return parts;
   }
 
   // The next message if one comes within `limit`; otherwise the connection is
@@ -149,6 +190,7 @@ class WsClient {
   websocket::response_type response_;
   unsigned refused_status_ = 0;
   std::shared_ptr<std::size_t> pongs_ = std::make_shared<std::size_t>(0);
+  std::vector<std::string> held_;
 };
 
 }  // namespace quelb::server::testing

@@ -137,7 +137,7 @@ class CompressedAssets final : public AssetProvider {
   std::optional<Asset> find(std::string_view path) const override {
     if (path == "/" || path == "/index.html") return stored(document_br_, "text/html; charset=utf-8", document.size());
     if (path == "/assets/x.js") return stored(script_br_, "text/javascript; charset=utf-8", script.size());
-    if (path == "/assets/x.css") return Asset{.content_type = "text/css", .body = style};
+    if (path == "/assets/x.css") return Asset{.content_type = "text/css", .body = style, .immutable = true};
     if (path == "/assets/x.json") return Asset{.content_type = "application/json", .body = data};
     if (path == "/assets/broken.js") return stored(broken_, "text/javascript; charset=utf-8", 10);
     return std::nullopt;
@@ -245,7 +245,7 @@ TEST_F(ServerTest, EveryDocumentAnswerCarriesAFreshStyleNonceInItsPolicyAndItsHe
   EXPECT_FALSE(nonces.contains(nonce_of(head, false)));
 }
 
-TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyAndNoResponseIsSniffed) {
+TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyOnlyImmutableFilesAreKeptAndNoResponseIsSniffed) {
   auto assets = std::make_shared<CompressedAssets>();
   ServerConfig config;
   config.assets = assets;
@@ -261,6 +261,10 @@ TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyAndNoResponseIsSniffed) {
   EXPECT_EQ(data.response.body(), assets->data);
   EXPECT_EQ(startup.response.body(), "window.START = {};");
   EXPECT_EQ(page.response["X-Content-Type-Options"], "nosniff");
+  // Only a file that its provider calls immutable may be kept by a browser.
+  EXPECT_EQ(style.header(http::field::cache_control), "public, max-age=31536000, immutable");
+  EXPECT_EQ(script.header(http::field::cache_control), "");
+  EXPECT_EQ(data.header(http::field::cache_control), "");
   for (const auto& answer : {script, style, data, startup, testing::http_get(info_.port, "/missing"),
                              testing::http_get(info_.port, "/global-info.js")}) {
     SCOPED_TRACE(answer.status);
@@ -548,6 +552,38 @@ TEST_F(ServerTest, ClosesAWebSocketWhoseUnreadAnswersPassTheBound) {
     ++answers;
   }
   EXPECT_LT(answers, kCalls);
+}
+
+// A stream of events comes in a few messages: the first at once, the rest
+// gathered, every one of them in order and as it was sent, and the answer
+// that the command gave after them never overtakes them.
+TEST_F(ServerTest, AStreamOfEventsComesInAFewMessagesInOrderBeforeTheAnswer) {
+  constexpr int kEvents = 2000;
+  dispatcher_.register_handler("environment_language", [this](CommandContext&) -> CommandResult {
+    for (int i = 0; i < kEvents; ++i) (void)server_.emit("log", R"({"n": [)" + std::to_string(i) + R"(, "a,]\"}"]})");
+    return Json::string("done");
+  });
+  start();
+  auto client = connect();
+  client.send(R"({"type":"listen","id":1,"event":"log"})");
+  EXPECT_EQ(client.receive(), R"({"type":"listening","id":1,"event":"log"})");
+  client.send(R"({"type":"invoke","id":2,"command":"environment_language"})");
+
+  std::vector<std::string> frames;
+  std::vector<std::string> messages;
+  while (messages.empty() || messages.back() != R"({"type":"ok","id":2,"value":"done"})") {
+    auto frame = client.receive_frame();
+    ASSERT_TRUE(frame.has_value());
+    frames.push_back(*frame);
+    for (auto& message : WsClient::split_frame(*frame)) messages.push_back(std::move(message));
+  }
+  ASSERT_EQ(messages.size(), kEvents + 1u);
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(messages[i], R"({"type":"event","event":"log","payload":{"n": [)" + std::to_string(i) + R"(, "a,]\"}"]}})");
+  }
+  EXPECT_EQ(frames.front(), messages.front());
+  EXPECT_EQ(frames.back(), messages.back());
+  EXPECT_LT(frames.size(), kEvents / 10u);
 }
 
 TEST_F(ServerTest, EventsReachEverySubscribedConnection) {

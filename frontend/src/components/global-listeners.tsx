@@ -9,10 +9,8 @@ import { commands } from "@/lib/bindings";
 import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
 import { listen, type UnlistenFn } from "@/lib/events";
 import { logToastKind } from "@/lib/log-toast";
-import { handleTemplateImportResult } from "@/components/template-import";
 import { useChoosers } from "@/components/chooser/chooser-host";
 import { showDialog } from "@/lib/dialog";
-import { UpdateDialog } from "@/components/UpdateDialog";
 import { tc } from "@/lib/i18n";
 import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
 
@@ -57,10 +55,13 @@ export function useGlobalListeners(): void {
 
     keep(
       listen<TemplateImportResult>("templates-imported", (e) => {
-        handleTemplateImportResult(e.payload).catch((error) => {
-          console.error(error);
-          toastThrownError(error);
-        });
+        // The import's dialogs load when templates come, not with the page.
+        import("@/components/template-import")
+          .then(({ handleTemplateImportResult }) => handleTemplateImportResult(e.payload))
+          .catch((error) => {
+            console.error(error);
+            toastThrownError(error);
+          });
       }),
       "templates-imported",
     );
@@ -74,10 +75,12 @@ export function useGlobalListeners(): void {
     commands.utilCheckForUpdate().then(
       (response) => {
         if (unmounted || response === null) return;
-        showDialog(UpdateDialog, { response }).catch((error) => {
-          console.error(error);
-          toastThrownError(error);
-        });
+        import("@/components/UpdateDialog")
+          .then(({ UpdateDialog }) => showDialog(UpdateDialog, { response }))
+          .catch((error) => {
+            console.error(error);
+            toastThrownError(error);
+          });
       },
       (error) => {
         if (unmounted) return;

@@ -3,8 +3,16 @@
 // `ask` (the answer leaves the dialog on screen but inert until the next step)
 // or `askClosing`, and closes the dialog when it ends, however it ends.
 
-import { useLayoutEffect, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
-import { Dialog as DialogPrimitive } from "radix-ui";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useState,
+  useSyncExternalStore,
+  type ComponentType,
+  type ReactNode,
+} from "react";
 import { cn } from "@/lib/cn";
 
 export type DialogView =
@@ -39,7 +47,7 @@ export interface DialogHandle {
 // Closed dialogs stay mounted this long so their closing animation plays.
 export const CLOSE_DELAY_MS = 2000;
 
-interface Entry {
+export interface Entry {
   key: number;
   view: DialogView;
   closing: boolean;
@@ -156,60 +164,70 @@ export function DialogRoot() {
     };
   }, [store]);
   const entries = useSyncExternalStore(store.subscribe, store.snapshot);
+  const Frame = useSyncExternalStore(subscribeFrame, loadedFrame);
+  useEffect(() => {
+    // Ready before the first dialog, once the page has drawn. A program that
+    // has gone meanwhile answers nothing: the first dialog tries again.
+    const idle = setTimeout(() => loadDialogFrame().catch(() => {}), FRAME_PRELOAD_MS);
+    return () => clearTimeout(idle);
+  }, []);
+  const wanted = entries.length > 0 && Frame === null;
+  useEffect(() => {
+    if (wanted) loadDialogFrame().catch((error) => console.error("the dialog could not be drawn", error));
+  }, [wanted]);
+  if (Frame === null) return null;
   return (
     <>
       {entries.map((entry) => (
-        <ManagedDialog key={entry.key} entry={entry} />
+        <Frame key={entry.key} entry={entry} />
       ))}
     </>
   );
 }
 
-function ManagedDialog({ entry }: { entry: Entry }) {
-  const view = entry.view;
-  const element = view.type === "before" ? null : view.element;
-  return (
-    // Escape and clicks outside never close a managed dialog: its flow does.
-    <DialogPrimitive.Root open={!entry.closing}>
-      <DialogPrimitive.Portal>
-        <DialogOverlay />
-        <DialogPrimitive.Content
-          aria-describedby={undefined}
-          onEscapeKeyDown={(e) => e.preventDefault()}
-          onPointerDownOutside={(e) => e.preventDefault()}
-          onInteractOutside={(e) => e.preventDefault()}
-          className={cn(
-            "fixed left-[50%] top-[50%] z-50 grid w-full max-w-3xl translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-4 shadow-lg duration-200",
-            "data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0 data-[state=closed]:zoom-out-95 data-[state=open]:zoom-in-95 sm:rounded-lg",
-            "max-h-[calc(100dvh-2rem)] overflow-y-auto whitespace-normal",
-          )}
-        >
-          <div
-            className={cn("contents", view.type === "asked" && "pointer-events-none")}
-            data-dialog-state={view.type}
-            inert={view.type === "asked" ? true : undefined}
-          >
-            {element}
-          </div>
-        </DialogPrimitive.Content>
-      </DialogPrimitive.Portal>
-    </DialogPrimitive.Root>
-  );
+// The frame that draws a dialog, with the UI primitives it needs, is a module
+// of its own: the pages draw without it, and it loads a moment after the page
+// has drawn, or with the first dialog if that comes sooner.
+type FrameModule = typeof import("@/lib/dialog-frame");
+const FRAME_PRELOAD_MS = 1000;
+let frameLoad: Promise<FrameModule> | null = null;
+let frame: FrameModule["default"] | null = null;
+const frameListeners = new Set<() => void>();
+
+function subscribeFrame(listener: () => void) {
+  frameListeners.add(listener);
+  return () => frameListeners.delete(listener);
 }
 
-// Takes every pointer event outside the dialog and locks the page's scrolling
-// while it is open (a style element carrying the page's nonce).
-export function DialogOverlay() {
-  return (
-    <DialogPrimitive.Overlay
-      className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0"
-    />
+const loadedFrame = () => frame;
+
+export function loadDialogFrame(): Promise<FrameModule> {
+  frameLoad ??= import("@/lib/dialog-frame").then(
+    (module) => {
+      frame = module.default;
+      for (const listener of [...frameListeners]) listener();
+      return module;
+    },
+    (error) => {
+      frameLoad = null;
+      throw error;
+    },
   );
+  return frameLoad;
 }
+
+// What the frame hands its content: the title that names the dialog.
+export interface DialogParts {
+  Title: ComponentType<{ className?: string; children?: ReactNode }>;
+}
+
+export const DialogPartsContext = createContext<DialogParts | null>(null);
 
 // Building blocks of dialog content.
 export function DialogTitle({ className, children }: { className?: string; children?: ReactNode }) {
-  return <DialogPrimitive.Title className={cn("text-2xl font-semibold mb-4", className)}>{children}</DialogPrimitive.Title>;
+  const parts = useContext(DialogPartsContext);
+  const Title = parts?.Title ?? "h2";
+  return <Title className={cn("text-2xl font-semibold mb-4", className)}>{children}</Title>;
 }
 
 export function DialogDescription({ className, children }: { className?: string; children?: ReactNode }) {

@@ -1,36 +1,62 @@
 // State fed by a stream of events that may arrive far faster than the screen
 // is drawn (a copy reports every file): events are merged into the value as
-// they come, and the page draws the latest value once per animation frame.
+// they come, and only the components that show the value draw it again, with
+// the latest value, once per animation frame. The component that owns the
+// feed (a dialog with its title and buttons) is not drawn again at all.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { flushSync } from "react-dom";
 
-export function useFrameState<T, E>(initial: T, merge: (value: T, event: E) => T): [value: T, push: (event: E) => void] {
-  const [shown, setShown] = useState(initial);
-  const latest = useRef(initial);
-  const mergeRef = useRef(merge);
-  mergeRef.current = merge;
-  const frame = useRef<number | null>(null);
-  const mounted = useRef(false);
+export class FrameFeed<T, E> {
+  private value: T;
+  private frame: number | null = null;
+  private readonly views = new Set<(value: T) => void>();
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-      frame.current = null;
-    };
-  }, []);
+  constructor(
+    initial: T,
+    private readonly merge: (value: T, event: E) => T,
+  ) {
+    this.value = initial;
+  }
 
-  const push = useCallback((event: E) => {
-    latest.current = mergeRef.current(latest.current, event);
-    if (frame.current !== null || !mounted.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = null;
-      // Committed in this frame, so the frame about to be painted shows it.
-      flushSync(() => setShown(latest.current));
+  // Takes one event; cheap, as it runs once per event.
+  readonly push = (event: E): void => {
+    this.value = this.merge(this.value, event);
+    if (this.frame === null && this.views.size > 0) this.frame = requestAnimationFrame(this.draw);
+  };
+
+  // The value as of the last frame drawn, in a component that shows it.
+  use(): T {
+    // eslint-disable-next-line react-hooks/rules-of-hooks
+    const [shown, setShown] = useState(this.value);
+    // eslint-disable-next-line react-hooks/rules-of-hooks
+    useEffect(() => {
+      this.views.add(setShown);
+      // Events that came before this component was there.
+      setShown(this.value);
+      return () => {
+        this.views.delete(setShown);
+        if (this.views.size === 0 && this.frame !== null) {
+          cancelAnimationFrame(this.frame);
+          this.frame = null;
+        }
+      };
+    }, []);
+    return shown;
+  }
+
+  private readonly draw = (): void => {
+    this.frame = null;
+    const value = this.value;
+    // Committed in this frame, so the frame about to be painted shows it.
+    flushSync(() => {
+      for (const view of this.views) view(value);
     });
-  }, []);
+  };
+}
 
-  return [shown, push];
+// A feed that lives as long as the calling component.
+export function useFrameFeed<T, E>(initial: T, merge: (value: T, event: E) => T): FrameFeed<T, E> {
+  const [feed] = useState(() => new FrameFeed(initial, merge));
+  return feed;
 }

@@ -48,6 +48,17 @@ export interface TransportOptions {
 
 type EventHandler = (event: string, payload: unknown) => void;
 
+// A message of the program's, as the wire protocol writes it.
+interface Message {
+  type?: unknown;
+  id?: unknown;
+  value?: unknown;
+  error?: unknown;
+  event?: unknown;
+  payload?: unknown;
+  message?: unknown;
+}
+
 // A chooser the program asks this page to show ("dialog"), or one that ended
 // ("dialog-closed"); see lib/chooser.ts.
 export interface DialogMessage {
@@ -259,13 +270,26 @@ export class Transport {
 
   private onMessage(data: unknown): void {
     if (typeof data !== "string") return;
-    let message: { type?: unknown; id?: unknown; value?: unknown; error?: unknown; event?: unknown; payload?: unknown; message?: unknown };
+    let parsed: Message | Message[];
     try {
-      message = JSON.parse(data);
+      parsed = JSON.parse(data);
     } catch {
       console.error("unreadable message from the program", data);
       return;
     }
+    // Events that came close together arrive as one list of them; a handler
+    // that fails keeps none of the others from theirs.
+    if (!Array.isArray(parsed)) return this.handle(parsed);
+    for (const message of parsed) {
+      try {
+        this.handle(message);
+      } catch (error) {
+        console.error("handling an event failed", error);
+      }
+    }
+  }
+
+  private handle(message: Message): void {
     switch (message.type) {
       case "ok":
       case "err": {

@@ -30,12 +30,7 @@ import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { SplitButton } from "@/components/SplitButton";
 import { FavoriteStar } from "@/components/TemplateSelect";
-import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
-import { startCopyProject } from "@/components/project-dialogs/copy-project";
 import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
-import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
-import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
-import { startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { useProjectUpdateInProgress } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
@@ -141,6 +136,14 @@ function errorMessage(error: unknown): string {
   return String(error);
 }
 
+// The dialogs of the project actions load when an action starts: the list
+// draws without them.
+const createProjectFlow = () => import("@/components/project-dialogs/CreateProjectDialog");
+const backupDialog = () => import("@/components/project-dialogs/BackupProjectDialog");
+const copyProjectFlow = () => import("@/components/project-dialogs/copy-project");
+const removeProjectDialog = () => import("@/components/project-dialogs/RemoveProjectDialog");
+const vpmMigrationFlow = () => import("@/components/project-dialogs/vpm-migration");
+
 export function component() {
   const projects = useQuery({ queryKey: PROJECTS_KEY, queryFn: commands.environmentProjects });
   const sortingQuery = useQuery({ queryKey: SORTING_KEY, queryFn: commands.environmentGetProjectSorting });
@@ -205,7 +208,7 @@ export function component() {
               {tc(viewMode === "Grid" ? "projects:grid view" : "projects:list view")}
             </Button>
             <SplitButton
-              onClick={() => void startCreateProject(navigate)}
+              onClick={() => void createProjectFlow().then(({ startCreateProject }) => startCreateProject(navigate))}
               items={[{ label: tc("projects:add existing project"), onSelect: () => void addExistingProject() }]}
             >
               {tc("projects:create new project")}
@@ -361,6 +364,7 @@ function ProjectActions({ project }: { project: UiProject }) {
   const manage = manageButtonOf(project);
   const backup = async () => {
     try {
+      const { BackupProjectDialog } = await backupDialog();
       await showDialog(BackupProjectDialog, { projectPath: project.path });
     } catch (error) {
       toastThrownError(error);
@@ -392,7 +396,7 @@ function ProjectActions({ project }: { project: UiProject }) {
           variant="success"
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
-          onClick={() => void startVpmMigration(project.path, navigate)}
+          onClick={() => void vpmMigrationFlow().then(({ startVpmMigration }) => startVpmMigration(project.path, navigate))}
         >
           {tc("projects:button:migrate")}
         </ProjectActionButton>
@@ -410,6 +414,7 @@ function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; 
   const moreOptions = useText("general:button:more options");
   const copy = async () => {
     try {
+      const { startCopyProject } = await copyProjectFlow();
       await startCopyProject(project.path);
     } catch (error) {
       console.error(error);
@@ -436,7 +441,11 @@ function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; 
         <DropdownMenuItem
           className="text-destructive"
           disabled={state.loading}
-          onSelect={() => void showDialog(RemoveProjectDialog, { project }).catch(toastThrownError)}
+          onSelect={() =>
+            void removeProjectDialog()
+              .then(({ RemoveProjectDialog }) => showDialog(RemoveProjectDialog, { project }))
+              .catch(toastThrownError)
+          }
         >
           {tc("projects:remove project")}
         </DropdownMenuItem>

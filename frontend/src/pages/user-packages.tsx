@@ -14,7 +14,8 @@ import { TabSelector } from "@/components/TabSelector";
 import { commands } from "@/lib/bindings";
 import type { UiUserPackage } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
-import { DialogFooter, DialogOverlay, DialogTitle } from "@/lib/dialog";
+import { DialogFooter, DialogTitle } from "@/lib/dialog";
+import { DialogContent, DialogOverlay } from "@/lib/dialog-frame";
 import { usePrevPathName } from "@/lib/hooks";
 import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
@@ -126,7 +127,7 @@ function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
       </Tooltip>
       <DialogPrimitive.Portal>
         <DialogOverlay />
-        <DialogPrimitive.Content
+        <DialogContent
           aria-describedby={undefined}
           onInteractOutside={(e) => e.preventDefault()}
           className="fixed left-[50%] top-[50%] z-50 grid w-full max-w-3xl translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-4 shadow-lg sm:rounded-lg whitespace-normal"
@@ -145,7 +146,7 @@ function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
               </Button>
             </DialogPrimitive.Close>
           </DialogFooter>
-        </DialogPrimitive.Content>
+        </DialogContent>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
   );

@@ -3,7 +3,6 @@
 // (here or in another tab) or given up.
 
 import { useEffect } from "react";
-import { ChooserDialog } from "@/components/chooser/ChooserDialog";
 import { requestOf } from "@/lib/chooser";
 import { getTransport } from "@/lib/connection";
 import { openDialog, type DialogHandle } from "@/lib/dialog";
@@ -20,8 +19,9 @@ export function useChoosers(): void {
       if (open.has(message.dialog)) return;
       const handle = openDialog();
       open.set(message.dialog, handle);
-      handle
-        .askClosing(ChooserDialog, { request: requestOf(message) })
+      // The chooser's own module loads with the first chooser, not with the page.
+      import("@/components/chooser/ChooserDialog")
+        .then(({ ChooserDialog }) => handle.askClosing(ChooserDialog, { request: requestOf(message) }))
         .catch((error) => console.error(error))
         .finally(() => {
           if (open.get(message.dialog) === handle) open.delete(message.dialog);

@@ -2,7 +2,7 @@
 
 import { useRef, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
-import { COLLECTING_FILES, ProgressLines, useProgress } from "@/components/project-dialogs/copy-progress";
+import { COLLECTING_FILES, LastProceed, ProgressLines, useProgress } from "@/components/project-dialogs/copy-progress";
 import { commands } from "@/lib/bindings";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
@@ -19,10 +19,10 @@ export function BackupProjectDialog({
   header?: ReactNode;
   dialog: DialogContext<unknown>;
 }) {
-  const [progress, onProgress] = useProgress("");
+  const progress = useProgress("");
   const cancel = useRef<() => Promise<void>>(async () => {});
   useOnce(() => {
-    const [cancelCall, result] = callAsyncCommand(commands.projectCreateBackup, [projectPath], onProgress);
+    const [cancelCall, result] = callAsyncCommand(commands.projectCreateBackup, [projectPath], progress.push);
     cancel.current = cancelCall;
     result.then(
       (value) => {
@@ -39,8 +39,8 @@ export function BackupProjectDialog({
     <>
       <DialogTitle>{header ?? tc("projects:dialog:backup header")}</DialogTitle>
       <p>{tc("projects:dialog:creating backup...")}</p>
-      <ProgressLines progress={progress} />
-      <p className="whitespace-nowrap overflow-hidden text-ellipsis">{progress.last_proceed || COLLECTING_FILES}</p>
+      <ProgressLines feed={progress} />
+      <LastProceed feed={progress} fallback={COLLECTING_FILES} />
       <DialogFooter>
         <Button onClick={() => void cancel.current()}>{tc("general:button:cancel")}</Button>
       </DialogFooter>

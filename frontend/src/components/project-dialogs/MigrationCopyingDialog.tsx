@@ -9,9 +9,9 @@ import { useOnce } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
 
 export function MigrationCopyingDialog({ projectPath, header, dialog }: { projectPath: string; header: ReactNode; dialog: DialogContext<string> }) {
-  const [progress, onProgress] = useProgress(COLLECTING_FILES);
+  const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
-    const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, [projectPath], onProgress);
+    const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, [projectPath], progress.push);
     result.then(
       (value) => (value === CANCELLED ? dialog.error(new Error("unexpectedly cancelled")) : dialog.close(value as string)),
       (error) => dialog.error(error),
@@ -21,7 +21,7 @@ export function MigrationCopyingDialog({ projectPath, header, dialog }: { projec
     <>
       <DialogTitle>{header}</DialogTitle>
       <p>{tc("projects:pre-migrate copying...")}</p>
-      <ProgressLines progress={progress} />
+      <ProgressLines feed={progress} />
       <p>{tc("projects:do not close")}</p>
     </>
   );

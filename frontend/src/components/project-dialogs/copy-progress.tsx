@@ -2,7 +2,7 @@
 // migration-copy dialogs alike.
 
 import { Progress } from "@/components/ui/progress";
-import { useFrameState } from "@/lib/frame-state";
+import { FrameFeed, useFrameFeed } from "@/lib/frame-state";
 import { tc } from "@/lib/i18n";
 
 // Shown before the first file is reached; the program sends no text for it.
@@ -14,22 +14,32 @@ export interface FileCopyProgress {
   last_proceed: string;
 }
 
+export type ProgressFeed = FrameFeed<FileCopyProgress, FileCopyProgress>;
+
 // Files are copied in parallel, so progress may arrive out of order.
 export function nextProgress(shown: FileCopyProgress, incoming: FileCopyProgress): FileCopyProgress {
   return shown.proceed > incoming.proceed ? shown : incoming;
 }
 
 // The program reports every file and folder: the dialog draws the furthest
-// report once per frame, however many arrive in between.
-export function useProgress(initialText: string) {
-  return useFrameState<FileCopyProgress, FileCopyProgress>({ total: 1, proceed: 0, last_proceed: initialText }, nextProgress);
+// report once per frame, however many arrive in between. `feed.push` takes
+// the reports.
+export function useProgress(initialText: string): ProgressFeed {
+  return useFrameFeed<FileCopyProgress, FileCopyProgress>({ total: 1, proceed: 0, last_proceed: initialText }, nextProgress);
 }
 
-export function ProgressLines({ progress }: { progress: FileCopyProgress }) {
+export function ProgressLines({ feed }: { feed: ProgressFeed }) {
+  const progress = feed.use();
   return (
     <>
       <p>{tc("projects:dialog:proceed k/n", { count: progress.proceed, total: progress.total })}</p>
       <Progress value={progress.proceed} max={progress.total} />
     </>
   );
+}
+
+// The file or folder reached last, or `fallback` before the first.
+export function LastProceed({ feed, fallback }: { feed: ProgressFeed; fallback: string }) {
+  const progress = feed.use();
+  return <p className="whitespace-nowrap overflow-hidden text-ellipsis">{progress.last_proceed || fallback}</p>;
 }

@@ -57,16 +57,16 @@ function PathText({ children }: { children?: React.ReactNode }) {
 }
 
 function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: string; newPath: string; dialog: DialogContext<unknown> }) {
-  const [progress, onProgress] = useProgress(COLLECTING_FILES);
+  const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
-    const [, result] = callAsyncCommand(commands.environmentCopyProject, [sourcePath, newPath], onProgress);
+    const [, result] = callAsyncCommand(commands.environmentCopyProject, [sourcePath, newPath], progress.push);
     result.then((value) => dialog.close(value), (error) => dialog.error(error));
   });
   return (
     <>
       <DialogTitle>{tc("projects:dialog:copy project", { name: folderNameOf(sourcePath) })}</DialogTitle>
       <p>{tc("projects:dialog:copying...")}</p>
-      <ProgressLines progress={progress} />
+      <ProgressLines feed={progress} />
       <p>{tc("projects:do not close")}</p>
       <DialogFooter>
         <Button disabled>{tc("general:button:cancel")}</Button>

@@ -1,0 +1,61 @@
+// The frame of the managed dialogs and of dialogs of a page's own: overlay,
+// panel, focus trap and scroll lock, from the UI primitives. Loaded with the
+// first dialog (see dialog.tsx).
+
+import type { ComponentProps } from "react";
+import { Dialog as DialogPrimitive } from "radix-ui";
+import { cn } from "@/lib/cn";
+import { DialogPartsContext, type DialogParts, type Entry } from "@/lib/dialog";
+
+const PARTS: DialogParts = { Title: DialogPrimitive.Title };
+
+// A dialog's panel; the DialogTitle inside it names the dialog.
+export function DialogContent({ children, ...props }: ComponentProps<typeof DialogPrimitive.Content>) {
+  return (
+    <DialogPrimitive.Content {...props}>
+      <DialogPartsContext.Provider value={PARTS}>{children}</DialogPartsContext.Provider>
+    </DialogPrimitive.Content>
+  );
+}
+
+export default function DialogFrame({ entry }: { entry: Entry }) {
+  const view = entry.view;
+  const element = view.type === "before" ? null : view.element;
+  return (
+    // Escape and clicks outside never close a managed dialog: its flow does.
+    <DialogPrimitive.Root open={!entry.closing}>
+      <DialogPrimitive.Portal>
+        <DialogOverlay />
+        <DialogContent
+          aria-describedby={undefined}
+          onEscapeKeyDown={(e) => e.preventDefault()}
+          onPointerDownOutside={(e) => e.preventDefault()}
+          onInteractOutside={(e) => e.preventDefault()}
+          className={cn(
+            "fixed left-[50%] top-[50%] z-50 grid w-full max-w-3xl translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-4 shadow-lg duration-200",
+            "data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0 data-[state=closed]:zoom-out-95 data-[state=open]:zoom-in-95 sm:rounded-lg",
+            "max-h-[calc(100dvh-2rem)] overflow-y-auto whitespace-normal",
+          )}
+        >
+          <div
+            className={cn("contents", view.type === "asked" && "pointer-events-none")}
+            data-dialog-state={view.type}
+            inert={view.type === "asked" ? true : undefined}
+          >
+            {element}
+          </div>
+        </DialogContent>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
+  );
+}
+
+// Takes every pointer event outside the dialog and locks the page's scrolling
+// while it is open (a style element carrying the page's nonce).
+export function DialogOverlay() {
+  return (
+    <DialogPrimitive.Overlay
+      className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0"
+    />
+  );
+}
