@@ -25,6 +25,15 @@ async function stepStates(page) {
   return states;
 }
 
+// Waits until the step shows `state`: the page marks a step finished once the
+// program has kept it, which a busy machine may answer after the next page shows.
+async function stepReaches(page, step, state) {
+  await page
+    .getByRole("list", { name: "Setup Steps" })
+    .locator(`[data-step="${step}"][data-step-state="${state}"]`)
+    .waitFor();
+}
+
 async function next(page, heading, url) {
   await page.getByRole("button", { name: "Next" }).click();
   await page.waitForURL((u) => u.pathname.replace(/\/$/, "") === url);
@@ -74,7 +83,7 @@ describe("the set-up wizard", () => {
       assert.equal(await page.getByRole("button", { name: "Recheck Installation" }).count(), 0);
 
       await next(page, "Project Save Location", "/setup/project-path");
-      assert.equal((await stepStates(page)).UnityHub, "finished");
+      await stepReaches(page, "UnityHub", "finished");
       // Back and Next again records the step a second time without harm.
       await page.getByRole("button", { name: "Back" }).click();
       await page.getByRole("heading", { name: "Install Unity Hub" }).waitFor();
@@ -85,6 +94,7 @@ describe("the set-up wizard", () => {
       await page.getByText("Archive Format").waitFor();
       await next(page, "System Configurations", "/setup/system-setting");
       await next(page, "Setup Completed!", "/setup/finish");
+      await stepReaches(page, "SystemSetting", "finished");
       const states = await stepStates(page);
       assert.deepEqual(Object.values(states), ["finished", "finished", "finished", "finished", "finished"]);
       assert.equal(await page.locator("[data-step-state=current]").count(), 0);
