@@ -1,10 +1,28 @@
 // Every short notice of the front end. At most MAX_VISIBLE_TOASTS show at
 // once; the rest wait their turn, so a burst of errors never covers the window.
 
-import { ToastContainer, toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
-import type { ReactNode } from "react";
+import type { ToastContent, ToastOptions } from "react-toastify/unstyled";
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { breakAfterSlashes, SlashBreaks, tc } from "@/lib/i18n";
+import { lazyPart } from "@/lib/lazy-part";
 import { CONNECTION_LOST } from "@/lib/transport";
+
+// The toasts' library loads with the first toast; the page draws without it.
+// A toast asked for before it has arrived waits for it, in order; the
+// library keeps those it gets before its container is drawn until it is.
+const toastify = lazyPart(() => import("react-toastify/unstyled"));
+type Toast = typeof import("react-toastify/unstyled").toast;
+let firstAsked: () => void = () => {};
+const asked = new Promise<void>((resolve) => (firstAsked = resolve));
+function show(post: (toast: Toast) => void) {
+  const loaded = toastify.current();
+  if (loaded) return post(loaded.toast);
+  firstAsked();
+  toastify.load().then(
+    (module) => post(module.toast),
+    (error: unknown) => console.error("a notice could not be shown", error),
+  );
+}
 
 export const MAX_VISIBLE_TOASTS = 5;
 
@@ -24,13 +42,13 @@ function content(message: unknown): ToastContent {
   );
 }
 
-const plain = (options?: ToastOptions) => (message: unknown) => toast(content(message), options);
+const plain = (options?: ToastOptions) => (message: unknown) => show((toast) => toast(content(message), options));
 
 export const toastNormal = plain();
-export const toastInfo = (message: unknown) => toast.info(content(message));
-export const toastSuccess = (message: unknown) => toast.success(content(message));
-export const toastWarning = (message: unknown) => toast.warning(content(message));
-export const toastError = (message: unknown) => toast.error(content(message), { pauseOnFocusLoss: true });
+export const toastInfo = (message: unknown) => show((toast) => toast.info(content(message)));
+export const toastSuccess = (message: unknown) => show((toast) => toast.success(content(message)));
+export const toastWarning = (message: unknown) => show((toast) => toast.warning(content(message)));
+export const toastError = (message: unknown) => show((toast) => toast.error(content(message), { pauseOnFocusLoss: true }));
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
@@ -60,8 +78,25 @@ export function toastThrownError(error: unknown): void {
 }
 
 // The one toast container, mounted by the root: bottom right, oldest first,
-// three seconds each, paused while hovered.
+// three seconds each, paused while hovered. Drawn once the library is here.
 export function AppToastContainer() {
+  const [ToastContainer, setContainer] = useState<ComponentType<import("react-toastify/unstyled").ToastContainerProps> | null>(
+    () => toastify.current()?.ToastContainer ?? null,
+  );
+  useEffect(() => {
+    if (ToastContainer) return;
+    let mounted = true;
+    void asked
+      .then(() => toastify.load())
+      .then(
+        (module) => mounted && setContainer(() => module.ToastContainer),
+        () => {},
+      );
+    return () => {
+      mounted = false;
+    };
+  }, [ToastContainer]);
+  if (!ToastContainer) return null;
   return (
     <ToastContainer
       position="bottom-right"
