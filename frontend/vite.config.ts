@@ -72,7 +72,14 @@ function chunkGroups() {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), licences(), startPageGraph()],
-  resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
+  resolve: {
+    alias: {
+      "@": fileURLToPath(new URL("./src", import.meta.url)),
+      // The router's store asks for the shim that brings the external-store hook
+      // to React releases without it; this React has it.
+      "use-sync-external-store/shim/with-selector": "use-sync-external-store/with-selector",
+    },
+  },
   build: {
     // The program embeds this folder as its asset table.
     outDir: process.env.QUELB_FRONTEND_OUT ?? "dist",

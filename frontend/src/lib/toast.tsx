@@ -7,11 +7,20 @@ import { breakAfterSlashes, SlashBreaks, tc } from "@/lib/i18n";
 import { lazyPart } from "@/lib/lazy-part";
 import { CONNECTION_LOST } from "@/lib/transport";
 
-// The toasts' library loads with the first toast; the page draws without it.
-// A toast asked for before it has arrived waits for it, in order; the
-// library keeps those it gets before its container is drawn until it is.
-const toastify = lazyPart(() => import("react-toastify/unstyled"));
-type Toast = typeof import("react-toastify/unstyled").toast;
+// The toasts' library loads with the first toast, once the page has drawn
+// what it draws first: a notice from before the page opened (the log's
+// errors) does not hold up the project list. A toast asked for before the
+// library has arrived waits for it, in order; the library keeps those it gets
+// before its container is drawn until it is.
+const toastify = lazyPart(() => afterFirstPaint().then(() => import("@/lib/toastify")));
+type Toast = typeof import("@/lib/toastify").toast;
+
+function afterFirstPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestIdleCallback === "function") requestIdleCallback(() => resolve(), { timeout: 500 });
+    else setTimeout(resolve, 0);
+  });
+}
 let firstAsked: () => void = () => {};
 const asked = new Promise<void>((resolve) => (firstAsked = resolve));
 function show(post: (toast: Toast) => void) {
