@@ -57,6 +57,27 @@ function startPageGraph(): Plugin {
   };
 }
 
+// The project list, where the program usually opens, is asked for together
+// with the entry instead of once the entry has run and the router has matched
+// the address: the document names its files as module preloads.
+function startPagePreload(): Plugin {
+  return {
+    name: "quelb-start-page-preload",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler: (_html, context) =>
+        Object.values(context.bundle ?? {})
+          .filter((output) => output.type === "chunk" && output.name === "projects")
+          .map((chunk) => ({
+            tag: "link",
+            attrs: { rel: "modulepreload", crossorigin: "", href: `/${chunk.fileName}` },
+            injectTo: "head" as const,
+          })),
+    },
+  };
+}
+
 function chunkGroups() {
   return [
     // Everything the entry imports, in the entry: the page starts with one
@@ -71,7 +92,7 @@ function chunkGroups() {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), licences(), startPageGraph()],
+  plugins: [react(), tailwindcss(), licences(), startPageGraph(), startPagePreload()],
   resolve: {
     alias: {
       "@": fileURLToPath(new URL("./src", import.meta.url)),
