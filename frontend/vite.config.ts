@@ -57,23 +57,24 @@ function startPageGraph(): Plugin {
   };
 }
 
-// The project list, where the program usually opens, is asked for together
-// with the entry instead of once the entry has run and the router has matched
-// the address: the document names its files as module preloads.
+// The project list, where the program usually opens, can be asked for with the
+// entry instead of once the entry has run and the router has matched the
+// address. The document notes its files in a comment that names the page's
+// path; the program's server, which knows the path it answers, opens the
+// comment into module preloads (app/server/document.hpp), and a plain static
+// server hands it on as a comment.
 function startPagePreload(): Plugin {
   return {
     name: "quelb-start-page-preload",
     apply: "build",
     transformIndexHtml: {
       order: "post",
-      handler: (_html, context) =>
-        Object.values(context.bundle ?? {})
+      handler(html, context) {
+        const links = Object.values(context.bundle ?? {})
           .filter((output) => output.type === "chunk" && output.name === "projects")
-          .map((chunk) => ({
-            tag: "link",
-            attrs: { rel: "modulepreload", crossorigin: "", href: `/${chunk.fileName}` },
-            injectTo: "head" as const,
-          })),
+          .map((chunk) => `<link rel="modulepreload" crossorigin href="/${chunk.fileName}">`);
+        return html.replace("</head>", `  <!--preload /projects ${links.join("")}-->\n  </head>`);
+      },
     },
   };
 }

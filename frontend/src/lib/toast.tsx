@@ -5,22 +5,41 @@ import type { ToastContent, ToastOptions } from "react-toastify/unstyled";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { breakAfterSlashes, SlashBreaks, tc } from "@/lib/i18n";
 import { lazyPart } from "@/lib/lazy-part";
+import { queryClient } from "@/lib/query-client";
 import { CONNECTION_LOST } from "@/lib/transport";
 
 // The toasts' library loads with the first toast, once the page has drawn
-// what it draws first: a notice from before the page opened (the log's
-// errors) does not hold up the project list. A toast asked for before the
-// library has arrived waits for it, in order; the library keeps those it gets
-// before its container is drawn until it is.
-const toastify = lazyPart(() => afterFirstPaint().then(() => import("@/lib/toastify")));
+// the answers it was waiting for (for at most START_WAIT_MS): a notice from
+// before the page opened (the log's errors) does not hold up the project
+// list. A toast asked for before the library has arrived waits for it, in
+// order; the library keeps those it gets before its container is drawn
+// until it is.
+const START_WAIT_MS = 1000;
+const toastify = lazyPart(() => pageSettled().then(() => import("@/lib/toastify")));
 type Toast = typeof import("@/lib/toastify").toast;
 
-function afterFirstPaint(): Promise<void> {
+function pageSettled(): Promise<void> {
   return new Promise((resolve) => {
-    if (typeof requestIdleCallback === "function") requestIdleCallback(() => resolve(), { timeout: 500 });
-    else setTimeout(resolve, 0);
+    const idle = () => {
+      if (typeof requestIdleCallback === "function") requestIdleCallback(() => resolve(), { timeout: START_WAIT_MS });
+      else setTimeout(resolve, 0);
+    };
+    if (queryClient.isFetching() === 0) return idle();
+    let finished = false;
+    const done = () => {
+      if (finished) return;
+      finished = true;
+      clearTimeout(deadline);
+      unsubscribe();
+      idle();
+    };
+    const deadline = setTimeout(done, START_WAIT_MS);
+    const unsubscribe = queryClient.getQueryCache().subscribe(() => {
+      if (queryClient.isFetching() === 0) done();
+    });
   });
 }
+
 let firstAsked: () => void = () => {};
 const asked = new Promise<void>((resolve) => (firstAsked = resolve));
 function show(post: (toast: Toast) => void) {
