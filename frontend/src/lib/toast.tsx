@@ -16,7 +16,8 @@ import { CONNECTION_LOST } from "@/lib/transport";
 // until it is.
 const START_WAIT_MS = 1000;
 const toastify = lazyPart(() => pageSettled().then(() => import("@/lib/toastify")));
-type Toast = typeof import("@/lib/toastify").toast;
+type ToastModule = typeof import("@/lib/toastify");
+type Toast = ToastModule["toast"];
 
 function pageSettled(): Promise<void> {
   return new Promise((resolve) => {
@@ -40,15 +41,20 @@ function pageSettled(): Promise<void> {
   });
 }
 
-let firstAsked: () => void = () => {};
-const asked = new Promise<void>((resolve) => (firstAsked = resolve));
+// The container, waiting for the library (one at a time is mounted).
+const containerWaiting = new Set<(module: ToastModule) => void>();
+
 function show(post: (toast: Toast) => void) {
   const loaded = toastify.current();
   if (loaded) return post(loaded.toast);
-  firstAsked();
   toastify.load().then(
-    (module) => post(module.toast),
-    (error: unknown) => console.error("a notice could not be shown", error),
+    (module) => {
+      for (const ready of [...containerWaiting]) ready(module);
+      post(module.toast);
+    },
+    // The program has gone (the overlay says so) or the file is missing; the
+    // next toast asks again.
+    (error: unknown) => console.warn("a notice could not be shown", error),
   );
 }
 
@@ -113,16 +119,9 @@ export function AppToastContainer() {
   );
   useEffect(() => {
     if (ToastContainer) return;
-    let mounted = true;
-    void asked
-      .then(() => toastify.load())
-      .then(
-        (module) => mounted && setContainer(() => module.ToastContainer),
-        () => {},
-      );
-    return () => {
-      mounted = false;
-    };
+    const ready = (module: ToastModule) => setContainer(() => module.ToastContainer);
+    containerWaiting.add(ready);
+    return () => void containerWaiting.delete(ready);
   }, [ToastContainer]);
   if (!ToastContainer) return null;
   return (

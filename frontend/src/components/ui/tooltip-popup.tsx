@@ -2,7 +2,7 @@
 // tooltip.tsx).
 import { Tooltip as TooltipPrimitive } from "radix-ui";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip";
+import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { cn } from "@/lib/cn";
 import { focusTarget } from "@/lib/lazy-part";
 

@@ -2,20 +2,9 @@
 // first rests on a trigger or the keyboard first reaches one: until then the
 // trigger is drawn as it is, with nothing around it.
 import { Slot } from "radix-ui";
-import { useRef, type FocusEvent, type PointerEvent, type ReactNode } from "react";
+import { useRef, type FocusEvent, type PointerEvent } from "react";
+import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { lazyPart, usePart } from "@/lib/lazy-part";
-
-export interface TooltipProps {
-  content: ReactNode;
-  side?: "top" | "right" | "bottom" | "left";
-  children: ReactNode;
-  className?: string;
-}
-
-// How long the pointer rests on a trigger before its tooltip shows.
-export const TOOLTIP_DELAY_MS = 300;
-
-export type TooltipOpening = "hover" | "focus";
 
 const popup = lazyPart(() => import("@/components/ui/tooltip-popup"));
 
