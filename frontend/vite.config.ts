@@ -57,6 +57,28 @@ function startPageGraph(): Plugin {
   };
 }
 
+// The project list, where the program usually opens, can be asked for with the
+// entry instead of once the entry has run and the router has matched the
+// address. The document notes its files in a comment that names the page's
+// path; the program's server, which knows the path it answers, opens the
+// comment into module preloads (app/server/document.hpp), and a plain static
+// server hands it on as a comment.
+function startPagePreload(): Plugin {
+  return {
+    name: "quelb-start-page-preload",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, context) {
+        const links = Object.values(context.bundle ?? {})
+          .filter((output) => output.type === "chunk" && output.name === "projects")
+          .map((chunk) => `<link rel="modulepreload" crossorigin href="/${chunk.fileName}">`);
+        return html.replace("</head>", `  <!--preload /projects ${links.join("")}-->\n  </head>`);
+      },
+    },
+  };
+}
+
 function chunkGroups() {
   return [
     // Everything the entry imports, in the entry: the page starts with one
@@ -71,8 +93,15 @@ function chunkGroups() {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), licences(), startPageGraph()],
-  resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
+  plugins: [react(), tailwindcss(), licences(), startPageGraph(), startPagePreload()],
+  resolve: {
+    alias: {
+      "@": fileURLToPath(new URL("./src", import.meta.url)),
+      // The router's store asks for the shim that brings the external-store hook
+      // to React releases without it; this React has it.
+      "use-sync-external-store/shim/with-selector": "use-sync-external-store/with-selector",
+    },
+  },
   build: {
     // The program embeds this folder as its asset table.
     outDir: process.env.QUELB_FRONTEND_OUT ?? "dist",

@@ -46,6 +46,14 @@ std::size_t meta_position(std::string_view html) {
   return 0;
 }
 
+constexpr std::string_view kPreloadOpen = "<!--preload ";
+constexpr std::string_view kCommentClose = "-->";
+
+std::string_view without_trailing_slash(std::string_view path) {
+  if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
 }  // namespace
 
 base::IoResult<std::string> make_style_nonce() {
@@ -67,6 +75,28 @@ std::string with_nonce_meta(std::string_view html, std::string_view nonce) {
   out.append(html.substr(0, at));
   fmt::format_to(std::back_inserter(out), "<meta property=\"csp-nonce\" content=\"{}\">", nonce);
   out.append(html.substr(at));
+  return out;
+}
+
+std::string with_page_preloads(std::string_view html, std::string_view path) {
+  const std::string_view page = without_trailing_slash(path);
+  std::string out;
+  out.reserve(html.size());
+  std::size_t done = 0;
+  for (std::size_t at = html.find(kPreloadOpen); at != std::string_view::npos; at = html.find(kPreloadOpen, done)) {
+    const std::size_t close = html.find(kCommentClose, at);
+    if (close == std::string_view::npos) break;
+    const std::string_view note = html.substr(at + kPreloadOpen.size(), close - at - kPreloadOpen.size());
+    const std::size_t space = note.find(' ');
+    out.append(html.substr(done, at - done));
+    if (space != std::string_view::npos && without_trailing_slash(note.substr(0, space)) == page) {
+      out.append(note.substr(space + 1));
+    } else {
+      out.append(html.substr(at, close + kCommentClose.size() - at));
+    }
+    done = close + kCommentClose.size();
+  }
+  out.append(html.substr(done));
   return out;
 }
 

@@ -28,4 +28,11 @@ std::string document_policy(std::string_view nonce);
 // the doctype, or first, when it has no head tag).
 std::string with_nonce_meta(std::string_view html, std::string_view nonce);
 
+// `html` for the page at `path`: the build notes the files a page needs first
+// in a comment, <!--preload /projects <link ...>...-->, which a static server
+// hands on as a comment; for the page it names (a trailing "/" aside) the
+// comment gives way to its links, so the browser asks for those files with
+// the entry instead of once the entry has run.
+std::string with_page_preloads(std::string_view html, std::string_view path);
+
 }  // namespace quelb::server

@@ -584,7 +584,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       base::log_error(kLogTarget, "{}: no nonce for the document: {}", logged, nonce.error().describe());
       return write(status_response(request, http::status::internal_server_error));
     }
-    auto response = make_response(request, http::status::ok, with_nonce_meta(*html, *nonce));
+    auto page = with_page_preloads(*html, path_of(std::string_view(request.target())));
+    auto response = make_response(request, http::status::ok, with_nonce_meta(page, *nonce));
     response->set(http::field::content_type, asset.content_type);
     response->set(http::field::cache_control, "no-store");
     response->set("Content-Security-Policy", document_policy(*nonce));

@@ -67,6 +67,50 @@ describe("the project list", () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  it("opens a row's menu, the grid's sort select and a tooltip from the keyboard, the first time as every time", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    const fresh = page.locator('tr[data-project-path="/harness/Fresh"]');
+    await fresh.waitFor();
+    const focused = (check) => page.waitForFunction(check);
+
+    // A tooltip shows for the keyboard's focus, which stays on its button.
+    await page.getByRole("button", { name: "Refresh Projects" }).focus();
+    await page.getByRole("tooltip").filter({ hasText: "Refresh Projects" }).waitFor();
+    await focused(() => document.activeElement?.getAttribute("aria-label") === "Refresh Projects");
+
+    // Enter opens the menu with its first item focused; Escape hands the focus back.
+    for (let time = 0; time < 2; time++) {
+      await fresh.getByRole("button", { name: "More Options", exact: true }).focus();
+      await page.keyboard.press("Enter");
+      await focused(() => document.activeElement?.getAttribute("role") === "menuitem" && document.activeElement.textContent === "Open Project Directory");
+      await page.keyboard.press("Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      await focused(() => document.activeElement?.getAttribute("aria-label") === "More Options");
+    }
+
+    await page.getByRole("button", { name: "List View" }).click();
+    const sort = page.getByRole("combobox", { name: "Sort by:" });
+    await sort.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("option", { name: "Last Modified" }).waitFor();
+    const from = program.lines.length;
+    // The select moves its focus a moment after each key.
+    await page.keyboard.press("Home");
+    await focused(() => document.activeElement?.getAttribute("role") === "option" && document.activeElement.textContent === "Name");
+    await page.keyboard.press("ArrowDown");
+    await focused(() => document.activeElement?.getAttribute("role") === "option" && document.activeElement.textContent === "Type");
+    await page.keyboard.press("Enter");
+    await program.waitForLine((l, i) => i >= from && l.startsWith("environment_set_project_sorting type"));
+    await sort.filter({ hasText: "Type" }).waitFor();
+    await focused(() => document.activeElement?.getAttribute("role") === "combobox");
+    await page.getByRole("button", { name: "Grid View" }).click();
+    await page.getByRole("button", { name: "List View" }).waitFor();
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });
 
 describe("the log page", () => {

@@ -1,5 +1,5 @@
 import "@/index.css";
-import globalInfo from "@/lib/global-info";
+import globalInfo, { globalInfoRead } from "@/lib/global-info";
 import { changeLanguage, provideTranslationTags } from "@/lib/i18n";
 import { registerModuleListeners } from "@/lib/backend-events";
 import { queryClient } from "@/lib/query-client";
@@ -12,6 +12,7 @@ import { ExternalLink } from "@/components/ExternalLink";
 
 async function start() {
   adoptPageStyleNonce();
+  await globalInfoRead;
   provideTranslationTags({ ExternalLink });
   // English is built in; another language's texts load before the first paint.
   if (globalInfo.language && globalInfo.language !== "en") await changeLanguage(globalInfo.language);

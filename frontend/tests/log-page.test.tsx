@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import type { LogEntry, LogLevel } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
 import { appendLogEntry, component as LogsPage, filterLogEntries, MAX_LOG_ENTRIES, setAutoScroll, toggledLevels } from "@/pages/log";
@@ -53,9 +52,7 @@ describe("log page", () => {
   function renderPage() {
     return render(
       <QueryClientProvider client={queryClient}>
-        <TooltipProvider>
-          <LogsPage />
-        </TooltipProvider>
+        <LogsPage />
       </QueryClientProvider>,
     );
   }

@@ -3,7 +3,6 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { PackageTable, setRepositoryShown } from "@/components/PackageTable";
 import { PageContext } from "@/components/page-context";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import type { UiBasePackageInfo, UiPackage, UiProjectDetails, UiRepositoriesInfo } from "@/lib/bindings-types";
 import { DialogRoot } from "@/lib/dialog";
 import type { ChangeRequest } from "@/lib/package-changes";
@@ -66,12 +65,10 @@ function renderTable(isLoading = false, list = packages) {
   const rows = buildPackageRows(list, details, repositoriesInfo.hidden_user_repositories, false, repositoriesInfo.user_repositories, false);
   return render(
     <QueryClientProvider client={queryClient}>
-      <TooltipProvider>
-        <PageContext.Provider value={{ isLoading }}>
-          <PackageTable packageRowsData={rows} repositoriesInfo={repositoriesInfo} onRefresh={() => {}} requestChange={(r) => requests.push(r)} />
-        </PageContext.Provider>
-        <DialogRoot />
-      </TooltipProvider>
+      <PageContext.Provider value={{ isLoading }}>
+        <PackageTable packageRowsData={rows} repositoriesInfo={repositoriesInfo} onRefresh={() => {}} requestChange={(r) => requests.push(r)} />
+      </PageContext.Provider>
+      <DialogRoot />
     </QueryClientProvider>,
   );
 }

@@ -19,7 +19,6 @@ import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectD
 import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
 import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
 import { queryClient } from "@/lib/query-client";
@@ -157,10 +156,8 @@ beforeEach(() => {
 function renderRoot() {
   render(
     <QueryClientProvider client={queryClient}>
-      <TooltipProvider>
-        <DialogRoot />
-        <AppToastContainer />
-      </TooltipProvider>
+      <DialogRoot />
+      <AppToastContainer />
     </QueryClientProvider>,
   );
 }

@@ -4,7 +4,6 @@
 import { useState, type ComponentType, type ReactNode } from "react";
 import { render } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
@@ -22,11 +21,9 @@ export function InRouter({ page: Page }: { page: ComponentType }) {
 export function renderRoot(children?: ReactNode) {
   return render(
     <QueryClientProvider client={queryClient}>
-      <TooltipProvider>
-        {children}
-        <DialogRoot />
-        <AppToastContainer />
-      </TooltipProvider>
+      {children}
+      <DialogRoot />
+      <AppToastContainer />
     </QueryClientProvider>,
   );
 }

@@ -18,7 +18,6 @@ import {
 import { TemplateEditorDialog } from "@/components/TemplateEditorDialog";
 import { ComboBox } from "@/components/ComboBox";
 import { importTemplates, openDizTemplate, orderedTemplates, removeTemplate, setTemplateFavorite } from "@/pages/templates";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
@@ -264,10 +263,8 @@ describe("the templates page", () => {
 function renderRoot() {
   render(
     <QueryClientProvider client={queryClient}>
-      <TooltipProvider>
-        <DialogRoot />
-        <AppToastContainer />
-      </TooltipProvider>
+      <DialogRoot />
+      <AppToastContainer />
     </QueryClientProvider>,
   );
 }

@@ -29,5 +29,33 @@ TEST(Document, TheNonceMetaOpensTheHeadOrFollowsTheDoctype) {
   }
 }
 
+TEST(Document, APagesPreloadNoteOpensOnlyForThatPage) {
+  constexpr std::string_view kHtml =
+      "<head><script src=/a.js></script><!--preload /projects <link rel=modulepreload href=/p.js>-->"
+      "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>";
+  struct Row {
+    std::string_view path;
+    std::string_view html;
+  };
+  const Row rows[] = {
+      {"/projects", "<head><script src=/a.js></script><link rel=modulepreload href=/p.js>"
+                    "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>"},
+      {"/projects/", "<head><script src=/a.js></script><link rel=modulepreload href=/p.js>"
+                     "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>"},
+      {"/setup/x/", "<head><script src=/a.js></script><!--preload /projects <link rel=modulepreload href=/p.js>-->"
+                    "<!--a comment--><link href=/s.js></head>"},
+      {"/", kHtml},
+      {"/projects/manage", kHtml},
+      {"/project", kHtml},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(with_page_preloads(kHtml, row.path), row.html);
+  }
+  // A note without its end, or without links, stays as it is.
+  EXPECT_EQ(with_page_preloads("<!--preload /projects <link>", "/projects"), "<!--preload /projects <link>");
+  EXPECT_EQ(with_page_preloads("<!--preload /projects-->", "/projects"), "<!--preload /projects-->");
+}
+
 }  // namespace
 }  // namespace quelb::server

@@ -1,6 +1,5 @@
 import { Suspense, useEffect, type ReactNode } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { ConnectionOverlay } from "@/components/ConnectionOverlay";
 import { DialogRoot } from "@/lib/dialog";
@@ -25,13 +24,11 @@ export function Providers({ children }: { children?: ReactNode }) {
     <>
       <AppToastContainer />
       <QueryClientProvider client={queryClient}>
-        <TooltipProvider delayDuration={300}>
-          <div lang={language} className="contents">
-            <Suspense fallback={<Loading />}>{children}</Suspense>
-          </div>
-          <DialogRoot />
-          <ConnectionOverlay />
-        </TooltipProvider>
+        <div lang={language} className="contents">
+          <Suspense fallback={<Loading />}>{children}</Suspense>
+        </div>
+        <DialogRoot />
+        <ConnectionOverlay />
       </QueryClientProvider>
     </>
   );

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { RefreshCw, Star, StarOff } from "lucide-react";
+import { RefreshCw } from "lucide-react";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { commands } from "@/lib/bindings";
@@ -119,29 +119,6 @@ export function TemplateSelect({
         ))}
       </SelectContent>
     </Select>
-  );
-}
-
-export function FavoriteStar({
-  favorite,
-  disabled,
-  onToggle,
-  className,
-}: {
-  favorite: boolean;
-  disabled?: boolean;
-  onToggle: () => void;
-  className?: string;
-}) {
-  const hidden = "opacity-0 group-hover:opacity-100 hover:opacity-100";
-  const favoriteLabel = useText("general:button:favorite");
-  if (disabled) {
-    return <StarOff className={cn("size-4 text-muted-foreground/50 pointer-events-none", hidden, className)} aria-hidden />;
-  }
-  return (
-    <button type="button" className={cn(!favorite && hidden, className)} onClick={onToggle} aria-pressed={favorite} aria-label={favoriteLabel}>
-      <Star className={cn("size-4", favorite && "fill-current")} strokeWidth={favorite ? 1.5 : 3} />
-    </button>
   );
 }
 

@@ -1,7 +1,6 @@
-// What the dialog manager (dialog.tsx) and the dialog frame it loads later
-// (dialog-frame.tsx) both speak: a managed dialog's entry and the parts the
-// frame hands its content.
-
+// What the dialog manager (dialog.tsx) and the frame that draws its dialogs
+// (dialog-frame.tsx, loaded later) share: the dialogs' entries and the parts
+// the frame hands their content.
 import { createContext, type ComponentType, type ReactNode } from "react";
 
 export type DialogView =

@@ -1,6 +1,6 @@
 // The start-up information the program hands the page through /global-info.js.
-// Read once, before any other module of the page runs; the page keeps the
-// record for its whole life, and later changes of language or theme act on the
+// Read once, before the page first draws; the page keeps the record for its
+// whole life, and later changes of language or theme act on the
 // document directly.
 //
 // The script asks for the session's token, which a script element cannot
@@ -78,11 +78,18 @@ export async function loadStartupScript(global: typeof globalThis, fetcher: type
   }
 }
 
-await loadStartupScript(globalThis, globalThis.fetch?.bind(globalThis));
+// The page's record, filled in once the program has answered; the page waits
+// for that before it first draws (main.tsx), and every module reads the record
+// while drawing or later. The rest of the page's code runs meanwhile.
+const globalInfo = { ...defaultGlobalInfo };
 
-const globalInfo: GlobalInfo = readGlobalInfo(globalThis, document.documentElement);
+export const globalInfoRead: Promise<void> = loadStartupScript(globalThis, globalThis.fetch?.bind(globalThis)).then(() => {
+  const info = readGlobalInfo(globalThis, document.documentElement);
+  for (const key of Object.keys(globalInfo)) delete (globalInfo as Partial<GlobalInfo>)[key as keyof GlobalInfo];
+  Object.assign(globalInfo, info);
+});
 
-export default globalInfo;
+export default globalInfo as GlobalInfo;
 
 export function getGlobalInfo(): GlobalInfo {
   return globalInfo;

@@ -1,10 +1,62 @@
 // Every short notice of the front end. At most MAX_VISIBLE_TOASTS show at
 // once; the rest wait their turn, so a burst of errors never covers the window.
 
-import { ToastContainer, toast, type ToastContent, type ToastOptions } from "react-toastify/unstyled";
-import type { ReactNode } from "react";
+import type { ToastContent, ToastOptions } from "react-toastify/unstyled";
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { breakAfterSlashes, SlashBreaks, tc } from "@/lib/i18n";
+import { lazyPart } from "@/lib/lazy-part";
+import { queryClient } from "@/lib/query-client";
 import { CONNECTION_LOST } from "@/lib/transport";
+
+// The toasts' library loads with the first toast, once the page has drawn
+// the answers it was waiting for (for at most START_WAIT_MS): a notice from
+// before the page opened (the log's errors) does not hold up the project
+// list. A toast asked for before the library has arrived waits for it, in
+// order; the library keeps those it gets before its container is drawn
+// until it is.
+const START_WAIT_MS = 1000;
+const toastify = lazyPart(() => pageSettled().then(() => import("@/lib/toastify")));
+type ToastModule = typeof import("@/lib/toastify");
+type Toast = ToastModule["toast"];
+
+function pageSettled(): Promise<void> {
+  return new Promise((resolve) => {
+    const idle = () => {
+      if (typeof requestIdleCallback === "function") requestIdleCallback(() => resolve(), { timeout: START_WAIT_MS });
+      else setTimeout(resolve, 0);
+    };
+    if (queryClient.isFetching() === 0) return idle();
+    let finished = false;
+    const done = () => {
+      if (finished) return;
+      finished = true;
+      clearTimeout(deadline);
+      unsubscribe();
+      idle();
+    };
+    const deadline = setTimeout(done, START_WAIT_MS);
+    const unsubscribe = queryClient.getQueryCache().subscribe(() => {
+      if (queryClient.isFetching() === 0) done();
+    });
+  });
+}
+
+// The container, waiting for the library (one at a time is mounted).
+const containerWaiting = new Set<(module: ToastModule) => void>();
+
+function show(post: (toast: Toast) => void) {
+  const loaded = toastify.current();
+  if (loaded) return post(loaded.toast);
+  toastify.load().then(
+    (module) => {
+      for (const ready of [...containerWaiting]) ready(module);
+      post(module.toast);
+    },
+    // The program has gone (the overlay says so) or the file is missing; the
+    // next toast asks again.
+    (error: unknown) => console.warn("a notice could not be shown", error),
+  );
+}
 
 export const MAX_VISIBLE_TOASTS = 5;
 
@@ -24,13 +76,13 @@ function content(message: unknown): ToastContent {
   );
 }
 
-const plain = (options?: ToastOptions) => (message: unknown) => toast(content(message), options);
+const plain = (options?: ToastOptions) => (message: unknown) => show((toast) => toast(content(message), options));
 
 export const toastNormal = plain();
-export const toastInfo = (message: unknown) => toast.info(content(message));
-export const toastSuccess = (message: unknown) => toast.success(content(message));
-export const toastWarning = (message: unknown) => toast.warning(content(message));
-export const toastError = (message: unknown) => toast.error(content(message), { pauseOnFocusLoss: true });
+export const toastInfo = (message: unknown) => show((toast) => toast.info(content(message)));
+export const toastSuccess = (message: unknown) => show((toast) => toast.success(content(message)));
+export const toastWarning = (message: unknown) => show((toast) => toast.warning(content(message)));
+export const toastError = (message: unknown) => show((toast) => toast.error(content(message), { pauseOnFocusLoss: true }));
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
@@ -60,8 +112,18 @@ export function toastThrownError(error: unknown): void {
 }
 
 // The one toast container, mounted by the root: bottom right, oldest first,
-// three seconds each, paused while hovered.
+// three seconds each, paused while hovered. Drawn once the library is here.
 export function AppToastContainer() {
+  const [ToastContainer, setContainer] = useState<ComponentType<import("react-toastify/unstyled").ToastContainerProps> | null>(
+    () => toastify.current()?.ToastContainer ?? null,
+  );
+  useEffect(() => {
+    if (ToastContainer) return;
+    const ready = (module: ToastModule) => setContainer(() => module.ToastContainer);
+    containerWaiting.add(ready);
+    return () => void containerWaiting.delete(ready);
+  }, [ToastContainer]);
+  if (!ToastContainer) return null;
   return (
     <ToastContainer
       position="bottom-right"

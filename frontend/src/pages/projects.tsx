@@ -22,14 +22,14 @@ import {
 import { Button, type ButtonProps } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { SelectStandIn, type SelectOpening } from "@/components/ui/select-trigger";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { SplitButton } from "@/components/SplitButton";
-import { FavoriteStar } from "@/components/TemplateSelect";
+import { FavoriteStar } from "@/components/FavoriteStar";
 import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
 import { useProjectUpdateInProgress } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
@@ -38,6 +38,7 @@ import { cn } from "@/lib/cn";
 import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
 import { showDialog } from "@/lib/dialog";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
+import { lazyPart, usePart } from "@/lib/lazy-part";
 import { tc, tt, useText } from "@/lib/i18n";
 import {
   flipped,
@@ -454,6 +455,30 @@ function ProjectMenu({ project, copyNeedsValid = false }: { project: UiProject; 
   );
 }
 
+// The select loads when first opened; the list draws without it.
+const selectParts = lazyPart(() => import("@/components/ui/select"));
+
+function SortKeySelect({ sorting, labelledBy }: { sorting: Sorting; labelledBy: string }) {
+  const [real, use] = usePart<typeof import("@/components/ui/select"), SelectOpening>(selectParts);
+  const key = sortKeyOf(sorting);
+  if (!real) return <SelectStandIn className="w-auto min-w-40" aria-labelledby={labelledBy} value={tc(SORT_LABELS[key])} open={use} />;
+  const { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } = real.module;
+  return (
+    <Select defaultOpen={real.how !== null} value={key} onValueChange={(next) => void setSorting(withKey(sorting, next as SortKey))}>
+      <SelectTrigger className="w-auto min-w-40" aria-labelledby={labelledBy}>
+        <SelectValue />
+      </SelectTrigger>
+      <SelectContent>
+        {(Object.keys(SORT_LABELS) as SortKey[]).map((sortKey) => (
+          <SelectItem key={sortKey} value={sortKey}>
+            {tc(SORT_LABELS[sortKey])}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}
+
 function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
   const reverseLabel = useText("projects:button:reverse sort order");
   const sortLabelId = useId();
@@ -463,18 +488,7 @@ function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[
         <span className="shrink-0 whitespace-nowrap" id={sortLabelId}>
           {tc("projects:sort by")}
         </span>
-        <Select value={sortKeyOf(sorting)} onValueChange={(key) => void setSorting(withKey(sorting, key as SortKey))}>
-          <SelectTrigger className="w-auto min-w-40" aria-labelledby={sortLabelId}>
-            <SelectValue />
-          </SelectTrigger>
-          <SelectContent>
-            {(Object.keys(SORT_LABELS) as SortKey[]).map((key) => (
-              <SelectItem key={key} value={key}>
-                {tc(SORT_LABELS[key])}
-              </SelectItem>
-            ))}
-          </SelectContent>
-        </Select>
+        <SortKeySelect sorting={sorting} labelledBy={sortLabelId} />
         <Button
           variant="ghost"
           size="icon"

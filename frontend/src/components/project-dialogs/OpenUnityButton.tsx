@@ -2,7 +2,7 @@
 
 import type { ComponentProps } from "react";
 import { Button } from "@/components/ui/button";
-import { OPEN_UNITY_REFRESH_MS, openUnityOnce, startOpenUnity, useOpeningUnity } from "@/components/project-dialogs/open-unity";
+import { OPEN_UNITY_REFRESH_MS, openUnityOnce, useOpeningUnity } from "@/components/project-dialogs/open-unity";
 import { tc } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 
@@ -19,7 +19,10 @@ export function OpenUnityButton({
 } & Omit<ComponentProps<typeof Button>, "onClick">) {
   const opening = useOpeningUnity(projectPath);
   const onClick = async () => {
-    const ran = await openUnityOnce(projectPath, () => startOpenUnity(projectPath, unityVersion, unityRevision));
+    // The flow and its dialogs load with the first click: the list draws without them.
+    const ran = await openUnityOnce(projectPath, () =>
+      import("@/components/project-dialogs/open-unity-flow").then(({ startOpenUnity }) => startOpenUnity(projectPath, unityVersion, unityRevision)),
+    );
     if (ran) setTimeout(() => void queryClient.invalidateQueries({ queryKey: ["environmentProjects"] }), OPEN_UNITY_REFRESH_MS);
   };
   return (

@@ -1,64 +1,102 @@
-import { DropdownMenu as MenuPrimitive } from "radix-ui";
-import { Check } from "lucide-react";
-import type { ComponentProps } from "react";
-import { cn } from "@/lib/cn";
+// A menu behind a trigger. The primitives behind it load when a menu is first
+// opened: until then the trigger is drawn as it is, with the role and state of
+// a closed menu's trigger, and opens the menu on the same presses and keys.
+import { Slot } from "radix-ui";
+import { createContext, useContext, useEffect, useRef, type ComponentProps, type KeyboardEvent, type PointerEvent } from "react";
+import type * as Parts from "@/components/ui/dropdown-menu-parts";
+import { lazyPart, usePart } from "@/lib/lazy-part";
 
-export const DropdownMenu = MenuPrimitive.Root;
-export const DropdownMenuTrigger = MenuPrimitive.Trigger;
+type Opening = "pointer" | "keyboard";
 
-// A closed menu hands the focus back to its trigger without scrolling it into
-// view: a menu opened from a row of a table scrolled or cut at its side leaves
-// the table where the user had it.
-function focusTriggerInPlace(event: Event) {
-  event.preventDefault();
-  const triggerId = (event.target as Element | null)?.getAttribute("aria-labelledby");
-  if (triggerId) document.getElementById(triggerId)?.focus({ preventScroll: true });
-}
+const parts = lazyPart(() => import("@/components/ui/dropdown-menu-parts"));
+const loaded = () => parts.current()!;
 
-export function DropdownMenuContent({ className, onCloseAutoFocus, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
+// Inside a menu still drawn as a stand-in: how to open it.
+const StandIn = createContext<((how: Opening) => void) | null>(null);
+// Whether the next opening of the menu was the stand-in's, by the keyboard.
+const KeyboardOpened = createContext<(() => boolean) | undefined>(undefined);
+
+export function DropdownMenu({ children, defaultOpen, onOpenChange, ...props }: ComponentProps<typeof Parts.DropdownMenuRoot>) {
+  const [real, use] = usePart<typeof Parts, Opening>(parts);
+  const byKeyboard = useRef(false);
+  useEffect(() => {
+    if (real?.how) onOpenChange?.(true);
+    // Only when the stand-in is replaced.
+  }, [real]);
+  if (!real) return <StandIn.Provider value={use}>{children}</StandIn.Provider>;
+  if (real.how === "keyboard") byKeyboard.current = true;
+  const takeKeyboardOpened = () => {
+    const was = byKeyboard.current;
+    byKeyboard.current = false;
+    return was;
+  };
   return (
-    <MenuPrimitive.Portal>
-      <MenuPrimitive.Content
-        sideOffset={4}
-        onCloseAutoFocus={(event) => {
-          onCloseAutoFocus?.(event);
-          if (!event.defaultPrevented) focusTriggerInPlace(event);
-        }}
-        className={cn(
-          "z-50 min-w-[8rem] overflow-hidden rounded-md border bg-popover p-1 text-popover-foreground shadow-md",
-          "data-[state=open]:animate-in data-[state=open]:fade-in-0 data-[state=open]:zoom-in-95",
-          className,
-        )}
-        {...props}
-      />
-    </MenuPrimitive.Portal>
+    <StandIn.Provider value={null}>
+      <KeyboardOpened.Provider value={takeKeyboardOpened}>
+        <real.module.DropdownMenuRoot defaultOpen={defaultOpen ?? real.how !== null} onOpenChange={onOpenChange} {...props}>
+          {children}
+        </real.module.DropdownMenuRoot>
+      </KeyboardOpened.Provider>
+    </StandIn.Provider>
   );
 }
 
-const item =
-  "relative flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none focus:bg-accent focus:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50";
-
-export function DropdownMenuItem({ className, ...props }: ComponentProps<typeof MenuPrimitive.Item>) {
-  return <MenuPrimitive.Item className={cn(item, className)} {...props} />;
-}
-
-export function DropdownMenuCheckboxItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.CheckboxItem>) {
+export function DropdownMenuTrigger({ asChild, onPointerDown, onKeyDown, ...props }: ComponentProps<typeof Parts.DropdownMenuTrigger>) {
+  const open = useContext(StandIn);
+  if (!open) {
+    const Trigger = loaded().DropdownMenuTrigger;
+    return <Trigger asChild={asChild} onPointerDown={onPointerDown} onKeyDown={onKeyDown} {...props} />;
+  }
+  const Element = asChild ? Slot.Root : "button";
   return (
-    <MenuPrimitive.CheckboxItem className={cn(item, "pl-8", className)} {...props}>
-      <span className="absolute left-2 flex size-3.5 items-center justify-center">
-        <MenuPrimitive.ItemIndicator>
-          <Check className="size-4" />
-        </MenuPrimitive.ItemIndicator>
-      </span>
-      {children}
-    </MenuPrimitive.CheckboxItem>
+    <Element
+      type={asChild ? undefined : "button"}
+      aria-haspopup="menu"
+      aria-expanded={false}
+      data-state="closed"
+      {...props}
+      onPointerDown={(event: PointerEvent<HTMLButtonElement>) => {
+        onPointerDown?.(event);
+        if (event.defaultPrevented || props.disabled || event.button !== 0 || event.ctrlKey) return;
+        // As the real trigger does: the focus goes to the menu, not to the trigger.
+        event.preventDefault();
+        open("pointer");
+      }}
+      onKeyDown={(event: KeyboardEvent<HTMLButtonElement>) => {
+        onKeyDown?.(event);
+        if (event.defaultPrevented || props.disabled || !["Enter", " ", "ArrowDown"].includes(event.key)) return;
+        event.preventDefault();
+        open("keyboard");
+      }}
+    />
   );
 }
 
-export function DropdownMenuLabel({ className, ...props }: ComponentProps<typeof MenuPrimitive.Label>) {
-  return <MenuPrimitive.Label className={cn("px-2 py-1.5 text-sm font-semibold", className)} {...props} />;
+// The parts below are drawn only in an open menu, which has loaded them.
+export function DropdownMenuContent(props: ComponentProps<typeof Parts.DropdownMenuContent>) {
+  const standIn = useContext(StandIn);
+  const keyboardOpened = useContext(KeyboardOpened);
+  if (standIn) return null;
+  const Content = loaded().DropdownMenuContent;
+  return <Content keyboardOpened={keyboardOpened} {...props} />;
 }
 
-export function DropdownMenuSeparator({ className, ...props }: ComponentProps<typeof MenuPrimitive.Separator>) {
-  return <MenuPrimitive.Separator className={cn("-mx-1 my-1 h-px bg-muted", className)} {...props} />;
+export function DropdownMenuItem(props: ComponentProps<typeof Parts.DropdownMenuItem>) {
+  const Item = loaded().DropdownMenuItem;
+  return <Item {...props} />;
+}
+
+export function DropdownMenuCheckboxItem(props: ComponentProps<typeof Parts.DropdownMenuCheckboxItem>) {
+  const Item = loaded().DropdownMenuCheckboxItem;
+  return <Item {...props} />;
+}
+
+export function DropdownMenuLabel(props: ComponentProps<typeof Parts.DropdownMenuLabel>) {
+  const Label = loaded().DropdownMenuLabel;
+  return <Label {...props} />;
+}
+
+export function DropdownMenuSeparator(props: ComponentProps<typeof Parts.DropdownMenuSeparator>) {
+  const Separator = loaded().DropdownMenuSeparator;
+  return <Separator {...props} />;
 }

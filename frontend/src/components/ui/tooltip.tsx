@@ -1,36 +1,46 @@
-import { Tooltip as TooltipPrimitive } from "radix-ui";
-import type { ReactNode } from "react";
-import { cn } from "@/lib/cn";
+// A tooltip on its trigger. The primitives behind it load when the pointer
+// first rests on a trigger or the keyboard first reaches one: until then the
+// trigger is drawn as it is, with nothing around it.
+import { Slot } from "radix-ui";
+import { useRef, type FocusEvent, type PointerEvent } from "react";
+import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { lazyPart, usePart } from "@/lib/lazy-part";
 
-export const TooltipProvider = TooltipPrimitive.Provider;
+const popup = lazyPart(() => import("@/components/ui/tooltip-popup"));
 
-export function Tooltip({
-  content,
-  side,
-  children,
-  className,
-}: {
-  content: ReactNode;
-  side?: "top" | "right" | "bottom" | "left";
-  children: ReactNode;
-  className?: string;
-}) {
+export function Tooltip(props: TooltipProps) {
+  const [real, use] = usePart<typeof import("@/components/ui/tooltip-popup"), TooltipOpening>(popup);
+  const hoverTimer = useRef(0);
+  const pointerDown = useRef(false);
+  if (real) return <real.module.TooltipPopup {...props} opening={real.how} />;
+  const cancelHover = () => window.clearTimeout(hoverTimer.current);
   return (
-    <TooltipPrimitive.Root>
-      <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
-      <TooltipPrimitive.Portal>
-        <TooltipPrimitive.Content
-          side={side}
-          sideOffset={4}
-          className={cn(
-            "z-50 overflow-hidden rounded-md border bg-popover px-3 py-1.5 text-sm text-popover-foreground shadow-md whitespace-normal",
-            "animate-in fade-in-0 zoom-in-95",
-            className,
-          )}
-        >
-          {content}
-        </TooltipPrimitive.Content>
-      </TooltipPrimitive.Portal>
-    </TooltipPrimitive.Root>
+    <Slot.Root
+      onPointerEnter={(event: PointerEvent) => {
+        if (event.pointerType === "touch") return;
+        void popup.load().catch(() => {});
+        cancelHover();
+        hoverTimer.current = window.setTimeout(() => use("hover"), TOOLTIP_DELAY_MS);
+      }}
+      onPointerLeave={cancelHover}
+      onPointerDown={() => {
+        // A press never opens a tooltip, neither through the focus it gives.
+        cancelHover();
+        pointerDown.current = true;
+        document.addEventListener("pointerup", () => (pointerDown.current = false), { once: true });
+      }}
+      onFocus={(event: FocusEvent) => {
+        if (pointerDown.current) return;
+        const element = event.currentTarget as HTMLElement;
+        popup.load().then(
+          () => {
+            if (element.isConnected && element.contains(document.activeElement)) use("focus");
+          },
+          () => {},
+        );
+      }}
+    >
+      {props.children}
+    </Slot.Root>
   );
 }

@@ -1,0 +1,94 @@
+// The tooltip itself, loaded with the first tooltip the user asks for (see
+// tooltip.tsx).
+import { Tooltip as TooltipPrimitive } from "radix-ui";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { cn } from "@/lib/cn";
+import { focusTarget } from "@/lib/lazy-part";
+
+// Shared by every tooltip of the page: while one is open, and for a moment
+// after it closed, the next one opens at once, so the pointer can run along a
+// row of triggers reading each.
+const SKIP_DELAY_MS = 300;
+let openTooltips = 0;
+let lastClosedAt = Number.NEGATIVE_INFINITY;
+const openDelay = () => (openTooltips > 0 || performance.now() - lastClosedAt < SKIP_DELAY_MS ? 0 : TOOLTIP_DELAY_MS);
+
+export function TooltipPopup({ content, side, children, className, opening }: TooltipProps & { opening: TooltipOpening | null }) {
+  // A stand-in the pointer rested on has waited out the delay already.
+  const [open, setOpen] = useState(opening === "hover");
+  const trigger = useRef<HTMLButtonElement>(null);
+  const openTimer = useRef(0);
+  const byPointer = useRef(false);
+  const seenPointer = useRef(false);
+  const cancelOpen = () => window.clearTimeout(openTimer.current);
+
+  useEffect(() => cancelOpen, []);
+  useEffect(() => {
+    if (!open) return;
+    openTooltips++;
+    return () => {
+      openTooltips--;
+      lastClosedAt = performance.now();
+    };
+  }, [open]);
+  // The stand-in had the focus: its replacement takes it on, which opens the tooltip.
+  useLayoutEffect(() => {
+    if (opening === "focus") focusTarget(trigger.current)?.focus();
+  }, [opening]);
+  // The pointer entered the stand-in, not this trigger, which therefore hears
+  // of its leaving only once it has moved over it: until then, a pointer
+  // elsewhere closes the tooltip.
+  useEffect(() => {
+    if (opening !== "hover") return;
+    const away = (event: PointerEvent) => {
+      if (seenPointer.current) return document.removeEventListener("pointermove", away);
+      if (!trigger.current?.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener("pointermove", away);
+    return () => document.removeEventListener("pointermove", away);
+  }, [opening]);
+
+  return (
+    <TooltipPrimitive.Provider delayDuration={0} skipDelayDuration={0}>
+      <TooltipPrimitive.Root
+        open={open}
+        onOpenChange={(next) => {
+          cancelOpen();
+          if (!next) return setOpen(false);
+          const delay = byPointer.current ? openDelay() : 0;
+          if (delay === 0) setOpen(true);
+          else openTimer.current = window.setTimeout(() => setOpen(true), delay);
+        }}
+      >
+        <TooltipPrimitive.Trigger
+          asChild
+          ref={trigger}
+          onPointerMove={() => {
+            seenPointer.current = true;
+            byPointer.current = true;
+          }}
+          onPointerLeave={cancelOpen}
+          onPointerDown={cancelOpen}
+          onFocus={() => (byPointer.current = false)}
+          onBlur={cancelOpen}
+        >
+          {children}
+        </TooltipPrimitive.Trigger>
+        <TooltipPrimitive.Portal>
+          <TooltipPrimitive.Content
+            side={side}
+            sideOffset={4}
+            className={cn(
+              "z-50 overflow-hidden rounded-md border bg-popover px-3 py-1.5 text-sm text-popover-foreground shadow-md whitespace-normal",
+              "animate-in fade-in-0 zoom-in-95",
+              className,
+            )}
+          >
+            {content}
+          </TooltipPrimitive.Content>
+        </TooltipPrimitive.Portal>
+      </TooltipPrimitive.Root>
+    </TooltipPrimitive.Provider>
+  );
+}
