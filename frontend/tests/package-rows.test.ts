@@ -287,6 +287,30 @@ describe("package rows", () => {
     const onlyHidden = build({ packages: [pkg("a", "1.0.0", { repo: "repo.b" })], hidden: ["repo.b"] });
     expect(isHiddenRow(onlyHidden[0])).toBe(true);
   });
+
+  // The latest version is the package an install takes, with its repository:
+  // of a text offered twice, the one the version list shows, offered last.
+  it.each([
+    ["the same version in two repositories", ["1.0.0 official", "1.0.0 repo.a"], "1.0.0 repo.a", "1.0.0 repo.a"],
+    ["equal versions with build metadata", ["1.0.0+x official", "1.0.0 official", "1.0.0 repo.a", "1.0.0+x repo.a"], "1.0.0+x repo.a", "1.0.0+x repo.a"],
+    ["a prerelease above the stable one", ["2.0.0-beta official", "1.0.0 official", "2.0.0-beta repo.a", "1.0.0 repo.a"], "2.0.0-beta repo.a", "1.0.0 repo.a"],
+    ["versions offered lowest first", ["1.0.0 repo.a", "1.1.0 official", "1.1.0 repo.a"], "1.1.0 repo.a", "1.1.0 repo.a"],
+  ])("takes the listed package as latest: %s", (_, offered, latest, stable) => {
+    const packages = offered.map((o) => {
+      const [version, repo] = o.split(" ");
+      return pkg("a", version, { repo: repo === "official" ? "com.ziruro.repos.official" : repo });
+    });
+    const [row] = build({ packages, userRepos: [{ index: 0, id: "repo.a", url: null, display_name: "Repo A" }], prerelease: true });
+    const named = (info: PackageRowData["latest"]) => {
+      if (info.status === "none") return "none";
+      const source = info.pkg.source === "LocalUser" ? "local" : info.pkg.source.Remote.id.replace("com.ziruro.repos.", "");
+      const { major, minor, patch, pre, build: meta } = info.pkg.version;
+      return `${major}.${minor}.${patch}${pre ? `-${pre}` : ""}${meta ? `+${meta}` : ""} ${source}`;
+    };
+    expect([named(row.latest), named(row.stableLatest)]).toEqual([latest, stable]);
+    // The version list's first entry is the same package.
+    expect([...row.unityCompatible.values()][0]).toBe(row.latest.status === "none" ? undefined : row.latest.pkg);
+  });
 });
 
 describe("Unity compatibility", () => {

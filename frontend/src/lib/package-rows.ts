@@ -63,28 +63,48 @@ export function isUnityCompatiblePackage(pkg: UiBasePackageInfo, projectUnity: [
 
 // Shared by every row without an offered version; rows are never changed once built.
 const NONE: LatestInfo = Object.freeze({ status: "none" });
-
-// A row made from one version, without versions yet: a row being built gets
-// its own maps when its versions are sorted.
-function newRow(pkg: UiBasePackageInfo): PackageRowData {
-  return {
-    id: pkg.name,
-    displayName: pkg.display_name ?? pkg.name,
-    description: pkg.description ?? "",
-    keywords: pkg.keywords,
-    infoSource: pkg.version,
-    unityCompatible: EMPTY_VERSIONS,
-    unityIncompatible: EMPTY_VERSIONS,
-    sources: new Set(),
-    visibleSources: new Set(),
-    installed: null,
-    latest: NONE,
-    stableLatest: NONE,
-    changelogUrl: null,
-    documentationUrl: null,
-  };
-}
+const NO_VERSIONS: readonly UiPackage[] = Object.freeze([]);
 const EMPTY_VERSIONS: Map<string, UiPackage> = new Map();
+
+// A row of the table. Its versions are kept as the sorted lists they were
+// built from: the maps under their texts are made the first time a row asks
+// for them (a drawn row, an open version list), not for the thousands of rows
+// that are never drawn.
+class PackageRow implements PackageRowData {
+  id: string;
+  displayName: string;
+  description: string;
+  keywords: string[];
+  infoSource: UiVersion;
+  sources = new Set<string>();
+  visibleSources = new Set<string>();
+  installed: { version: UiVersion; yanked: boolean } | null = null;
+  latest: LatestInfo = NONE;
+  stableLatest: LatestInfo = NONE;
+  changelogUrl: PackageLink | null = null;
+  documentationUrl: PackageLink | null = null;
+  // Highest first, as versionMap takes them.
+  compatibleVersions: readonly UiPackage[] = NO_VERSIONS;
+  incompatibleVersions: readonly UiPackage[] = NO_VERSIONS;
+  private compatibleMap: Map<string, UiPackage> | null = null;
+  private incompatibleMap: Map<string, UiPackage> | null = null;
+
+  constructor(pkg: UiBasePackageInfo) {
+    this.id = pkg.name;
+    this.displayName = pkg.display_name ?? pkg.name;
+    this.description = pkg.description ?? "";
+    this.keywords = pkg.keywords;
+    this.infoSource = pkg.version;
+  }
+
+  get unityCompatible(): Map<string, UiPackage> {
+    return (this.compatibleMap ??= versionMap(this.compatibleVersions));
+  }
+
+  get unityIncompatible(): Map<string, UiPackage> {
+    return (this.incompatibleMap ??= versionMap(this.incompatibleVersions));
+  }
+}
 
 // The installed package's own link wins; otherwise the highest version's. The
 // links are the build's own objects, so a better offer overwrites one in place.
@@ -97,13 +117,12 @@ function offerLink(current: PackageLink | null, url: string | null, source: UiVe
   return current;
 }
 
-// The versions of one row under their texts, highest first; of versions that
-// compare equal (they differ in build metadata at most) the one offered first
-// comes first, and a text offered twice keeps the package offered last.
-function versionMap(offered: UiPackage[]): Map<string, UiPackage> {
+// A row's versions highest first; of versions that compare equal (they differ
+// in build metadata at most) the one offered first comes first. Sorts
+// `offered` in place.
+function sortVersions(offered: UiPackage[]): readonly UiPackage[] {
   const count = offered.length;
-  // Most packages fit the project: their rows share one empty map of versions that do not.
-  if (count === 0) return EMPTY_VERSIONS;
+  if (count === 0) return NO_VERSIONS;
   let descending = true;
   let ascending = true;
   for (let i = 1; i < count && (descending || ascending); i++) {
@@ -112,26 +131,40 @@ function versionMap(offered: UiPackage[]): Map<string, UiPackage> {
     if (order >= 0) ascending = false;
   }
   // Most listings give a package's versions in order, one way or the other.
-  const sorted = descending ? offered : ascending ? offered.reverse() : offered.sort((a, b) => compareVersion(b.version, a.version));
+  return descending ? offered : ascending ? offered.reverse() : offered.sort((a, b) => compareVersion(b.version, a.version));
+}
+
+// The versions of one row under their texts, in the sorted order; a text
+// offered twice keeps its first place and the package offered last.
+function versionMap(sorted: readonly UiPackage[]): Map<string, UiPackage> {
+  // Most packages fit the project: their rows share one empty map of versions that do not.
+  if (sorted.length === 0) return EMPTY_VERSIONS;
   const map = new Map<string, UiPackage>();
-  for (const pkg of sorted) {
-    const text = toVersionString(pkg.version);
-    // Map.set keeps a text's first place and takes its last package, as the
-    // sort keeps equal versions in the order offered.
-    map.set(text, pkg);
-  }
+  for (const pkg of sorted) map.set(toVersionString(pkg.version), pkg);
   return map;
 }
 
-function firstOf(map: Map<string, UiPackage>, stableOnly: boolean): UiPackage | undefined {
-  for (const pkg of map.values()) if (!stableOnly || pkg.version.pre === "") return pkg;
-  return undefined;
+// The first version of a sorted list (the first stable one with `stableOnly`)
+// as its map holds it: of the packages with the same text, which compare equal
+// and so stand together, the one offered last.
+function firstOf(sorted: readonly UiPackage[], stableOnly: boolean): UiPackage | undefined {
+  let at = 0;
+  if (stableOnly) while (at < sorted.length && sorted[at].version.pre !== "") at++;
+  if (at === sorted.length) return undefined;
+  let found = sorted[at];
+  // Nearly always a single package: its text is made only when another compares equal.
+  let text: string | null = null;
+  for (let next = at + 1; next < sorted.length && compareVersion(sorted[next].version, found.version) === 0; next++) {
+    text ??= toVersionString(found.version);
+    if (toVersionString(sorted[next].version) === text) found = sorted[next];
+  }
+  return found;
 }
 
-function latestOf(row: PackageRowData, stableOnly: boolean): LatestInfo {
-  const pkg = firstOf(row.unityCompatible, stableOnly);
+function latestOf(row: PackageRow, stableOnly: boolean): LatestInfo {
+  const pkg = firstOf(row.compatibleVersions, stableOnly);
   if (!pkg) return NONE;
-  const incompatible = firstOf(row.unityIncompatible, stableOnly);
+  const incompatible = firstOf(row.incompatibleVersions, stableOnly);
   return {
     status: "contains",
     pkg,
@@ -147,7 +180,7 @@ function upgradeFrom(latest: LatestInfo, installed: UiVersion): LatestInfo {
 // A row while it is built: the versions offered to it, in the order offered,
 // until they are sorted into the row's maps.
 interface RowInBuilding {
-  row: PackageRowData;
+  row: PackageRow;
   compatible: UiPackage[];
   incompatible: UiPackage[];
   // The source of the version offered last: a repository's versions come together.
@@ -203,7 +236,7 @@ export function buildPackageRows(
   const rowOf = (pkg: UiBasePackageInfo): RowInBuilding => {
     if (last !== null && last.row.id === pkg.name) return last;
     let building = rows.get(pkg.name);
-    if (!building) rows.set(pkg.name, (building = { row: newRow(pkg), compatible: [], incompatible: [], lastSource: null }));
+    if (!building) rows.set(pkg.name, (building = { row: new PackageRow(pkg), compatible: [], incompatible: [], lastSource: null }));
     return (last = building);
   };
   const projectUnity = details?.unity;
@@ -254,8 +287,8 @@ export function buildPackageRows(
 
   const result = new Map<string, PackageRowData>();
   for (const [name, { row, compatible, incompatible }] of rows) {
-    row.unityCompatible = versionMap(compatible);
-    row.unityIncompatible = versionMap(incompatible);
+    row.compatibleVersions = sortVersions(compatible);
+    row.incompatibleVersions = sortVersions(incompatible);
     row.latest = latestOf(row, false);
     row.stableLatest = latestOf(row, true);
     result.set(name, row);
@@ -264,7 +297,7 @@ export function buildPackageRows(
   if (details) {
     for (const [name, pkg] of details.installed_packages) {
       let row = result.get(pkg.name);
-      if (!row) result.set(pkg.name, (row = newRow(pkg)));
+      if (!row) result.set(pkg.name, (row = new PackageRow(pkg)));
       row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, null);
       row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, null);
       row.displayName = pkg.display_name ?? pkg.name;
