@@ -200,10 +200,16 @@ export function installsOf(rows: PackageRowData[], ids: string[], which: "latest
   return { packages, hasUnityIncompatibleLatest };
 }
 
+// Only an installed package is upgradable: the other rows' versions are not
+// looked at before they are drawn or searched.
+const installedRowsOf = (rows: PackageRowData[]) => rows.filter((r) => r.installed != null);
+
 export function upgradeAllOf(rows: PackageRowData[], which: "latest" | "stableLatest") {
   return installsOf(
     rows,
-    rows.filter((r) => r[which].status === "upgradable").map((r) => r.id),
+    installedRowsOf(rows)
+      .filter((r) => r[which].status === "upgradable")
+      .map((r) => r.id),
     which,
   );
 }
@@ -289,11 +295,12 @@ export function PackageTable({
   );
 
   const { showUpgradeAll, showUpgradeAllStable } = useMemo(() => {
-    const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
+    const installed = installedRowsOf(packageRowsData);
+    const latestUpgradable = installed.filter((r) => r.latest.status === "upgradable");
     return {
       showUpgradeAll: latestUpgradable.length > 0,
       showUpgradeAllStable:
-        packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
+        installed.some((r) => r.stableLatest.status === "upgradable") &&
         latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== ""),
     };
   }, [packageRowsData]);

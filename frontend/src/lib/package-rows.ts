@@ -66,43 +66,126 @@ const NONE: LatestInfo = Object.freeze({ status: "none" });
 const NO_VERSIONS: readonly UiPackage[] = Object.freeze([]);
 const EMPTY_VERSIONS: Map<string, UiPackage> = new Map();
 
-// A row of the table. Its versions are kept as the sorted lists they were
-// built from: the maps under their texts are made the first time a row asks
-// for them (a drawn row, an open version list), not for the thousands of rows
-// that are never drawn.
-class PackageRow implements PackageRowData {
-  id: string;
+// What a row shows beyond its name, sources and installed version: made
+// from the versions offered to it the first time it is read. Only the rows
+// drawn, searched or counted are read at once; the thousands of others wait
+// for the page to be idle or for a user who looks for them.
+interface RowDetails {
   displayName: string;
   description: string;
   keywords: string[];
   infoSource: UiVersion;
+  changelogUrl: PackageLink | null;
+  documentationUrl: PackageLink | null;
+  // Highest first, as versionMap takes them.
+  compatibleVersions: readonly UiPackage[];
+  incompatibleVersions: readonly UiPackage[];
+  latest: LatestInfo;
+  stableLatest: LatestInfo;
+}
+
+// A row of the table. Its versions are kept as the sorted lists they were
+// made from: the maps under their texts are made the first time a row asks
+// for them (a drawn row, an open version list).
+class PackageRow implements PackageRowData {
+  readonly id: string;
   sources = new Set<string>();
   visibleSources = new Set<string>();
   installed: { version: UiVersion; yanked: boolean } | null = null;
-  latest: LatestInfo = NONE;
-  stableLatest: LatestInfo = NONE;
-  changelogUrl: PackageLink | null = null;
-  documentationUrl: PackageLink | null = null;
-  // Highest first, as versionMap takes them.
-  compatibleVersions: readonly UiPackage[] = NO_VERSIONS;
-  incompatibleVersions: readonly UiPackage[] = NO_VERSIONS;
+  // The versions offered to the row, in the order offered, and the installed
+  // packages it stands for, until its details are made from them.
+  readonly offers: UiPackage[] = [];
+  installedPackages: UiBasePackageInfo[] | null = null;
+  private details: RowDetails | null = null;
   private compatibleMap: Map<string, UiPackage> | null = null;
   private incompatibleMap: Map<string, UiPackage> | null = null;
 
-  constructor(pkg: UiBasePackageInfo) {
-    this.id = pkg.name;
-    this.displayName = pkg.display_name ?? pkg.name;
-    this.description = pkg.description ?? "";
-    this.keywords = pkg.keywords;
-    this.infoSource = pkg.version;
+  constructor(
+    // The package that made the row: its texts until a higher version's replace them.
+    private readonly first: UiBasePackageInfo,
+    private readonly projectUnity: [number, number] | undefined,
+  ) {
+    this.id = first.name;
   }
 
+  get displayName(): string {
+    return this.made().displayName;
+  }
+  get description(): string {
+    return this.made().description;
+  }
+  get keywords(): string[] {
+    return this.made().keywords;
+  }
+  get infoSource(): UiVersion {
+    return this.made().infoSource;
+  }
+  get changelogUrl(): PackageLink | null {
+    return this.made().changelogUrl;
+  }
+  get documentationUrl(): PackageLink | null {
+    return this.made().documentationUrl;
+  }
+  get latest(): LatestInfo {
+    return this.made().latest;
+  }
+  get stableLatest(): LatestInfo {
+    return this.made().stableLatest;
+  }
   get unityCompatible(): Map<string, UiPackage> {
-    return (this.compatibleMap ??= versionMap(this.compatibleVersions));
+    return (this.compatibleMap ??= versionMap(this.made().compatibleVersions));
+  }
+  get unityIncompatible(): Map<string, UiPackage> {
+    return (this.incompatibleMap ??= versionMap(this.made().incompatibleVersions));
   }
 
-  get unityIncompatible(): Map<string, UiPackage> {
-    return (this.incompatibleMap ??= versionMap(this.incompatibleVersions));
+  private made(): RowDetails {
+    return (this.details ??= this.make());
+  }
+
+  private make(): RowDetails {
+    const first = this.first;
+    const d: RowDetails = {
+      displayName: first.display_name ?? first.name,
+      description: first.description ?? "",
+      keywords: first.keywords,
+      infoSource: first.version,
+      changelogUrl: null,
+      documentationUrl: null,
+      compatibleVersions: NO_VERSIONS,
+      incompatibleVersions: NO_VERSIONS,
+      latest: NONE,
+      stableLatest: NONE,
+    };
+    const compatible: UiPackage[] = [];
+    const incompatible: UiPackage[] = [];
+    const projectUnity = this.projectUnity;
+    for (const pkg of this.offers) {
+      d.changelogUrl = offerLink(d.changelogUrl, pkg.changelog_url, pkg.version);
+      d.documentationUrl = offerLink(d.documentationUrl, pkg.documentation_url, pkg.version);
+      if (compareVersion(pkg.version, d.infoSource) > 0) {
+        d.infoSource = pkg.version;
+        d.displayName = pkg.display_name ?? pkg.name;
+        if (pkg.description) d.description = pkg.description;
+        d.keywords = pkg.keywords;
+      }
+      const fits = projectUnity === undefined || isUnityCompatiblePackage(pkg, projectUnity);
+      (fits ? compatible : incompatible).push(pkg);
+    }
+    d.compatibleVersions = sortVersions(compatible);
+    d.incompatibleVersions = sortVersions(incompatible);
+    d.latest = latestOf(d, false);
+    d.stableLatest = latestOf(d, true);
+    // The installed package's own texts and links win.
+    for (const pkg of this.installedPackages ?? []) {
+      d.changelogUrl = offerLink(d.changelogUrl, pkg.changelog_url, null);
+      d.documentationUrl = offerLink(d.documentationUrl, pkg.documentation_url, null);
+      d.displayName = pkg.display_name ?? pkg.name;
+      d.keywords = [...pkg.keywords, ...d.keywords];
+      d.latest = upgradeFrom(d.latest, pkg.version);
+      d.stableLatest = upgradeFrom(d.stableLatest, pkg.version);
+    }
+    return d;
   }
 }
 
@@ -161,10 +244,10 @@ function firstOf(sorted: readonly UiPackage[], stableOnly: boolean): UiPackage |
   return found;
 }
 
-function latestOf(row: PackageRow, stableOnly: boolean): LatestInfo {
-  const pkg = firstOf(row.compatibleVersions, stableOnly);
+function latestOf(details: RowDetails, stableOnly: boolean): LatestInfo {
+  const pkg = firstOf(details.compatibleVersions, stableOnly);
   if (!pkg) return NONE;
-  const incompatible = firstOf(row.incompatibleVersions, stableOnly);
+  const incompatible = firstOf(details.incompatibleVersions, stableOnly);
   return {
     status: "contains",
     pkg,
@@ -177,14 +260,20 @@ function upgradeFrom(latest: LatestInfo, installed: UiVersion): LatestInfo {
   return { ...latest, status: "upgradable" };
 }
 
-// A row while it is built: the versions offered to it, in the order offered,
-// until they are sorted into the row's maps.
-interface RowInBuilding {
-  row: PackageRow;
-  compatible: UiPackage[];
-  incompatible: UiPackage[];
-  // The source of the version offered last: a repository's versions come together.
-  lastSource: string | null;
+// The packages of one repository (or of the user's own), in the order
+// offered, with their names and their source's name.
+interface Bucket {
+  packages: UiPackage[];
+  names: string[];
+  sources: string[];
+}
+
+const newBucket = (): Bucket => ({ packages: [], names: [], sources: [] });
+
+function addTo(bucket: Bucket, pkg: UiPackage, name: string, source: string) {
+  bucket.packages.push(pkg);
+  bucket.names.push(name);
+  bucket.sources.push(source);
 }
 
 export function buildPackageRows(
@@ -198,15 +287,19 @@ export function buildPackageRows(
   const hidden = new Set(hiddenRepositories);
   const yanked = new Set<string>();
   const yankedKey = (name: string, version: UiVersion) => `${name}\u0000${toVersionString(version)}`;
-  const userBucket: UiPackage[] = [];
-  const hiddenUserBucket: UiPackage[] = [];
-  const visibleBuckets = new Map<string, UiPackage[]>();
-  const hiddenBuckets = new Map<string, UiPackage[]>();
+  const userBucket = newBucket();
+  const hiddenUserBucket = newBucket();
+  const visibleBuckets = new Map<string, Bucket>();
+  const hiddenBuckets = new Map<string, Bucket>();
 
-  // A listing's versions come together: the repository of the one before is
-  // compared first, which costs less than looking its id up again.
+  // One pass in the answer's order reads what the rows are grouped by, while
+  // each package is at hand; the rows are then made bucket by bucket without
+  // going back to the packages. Equal texts of consecutive packages are
+  // shared, so that later comparisons and set lookups find the same string.
   let lastId: string | null = null;
-  let lastBucket: UiPackage[] = [];
+  let lastBucket = userBucket;
+  let lastName = "";
+  let lastSource = USER_SOURCE;
   for (const pkg of packages) {
     // A yanked version is noted before prereleases are dropped: an installed
     // yanked prerelease must still be marked yanked when prereleases are hidden.
@@ -215,96 +308,79 @@ export function buildPackageRows(
       continue;
     }
     if (!showPrereleasePackages && pkg.version.pre !== "") continue;
-    if (pkg.source === "LocalUser") {
-      (hideLocalUserPackages ? hiddenUserBucket : userBucket).push(pkg);
+    const name = pkg.name;
+    if (name !== lastName) lastName = name;
+    const source = pkg.source;
+    if (source === "LocalUser") {
+      addTo(hideLocalUserPackages ? hiddenUserBucket : userBucket, pkg, lastName, USER_SOURCE);
       continue;
     }
-    const id = pkg.source.Remote.id;
+    const remote = source.Remote;
+    const id = remote.id;
     if (id !== lastId) {
       const buckets = hidden.has(id) ? hiddenBuckets : visibleBuckets;
       let bucket = buckets.get(id);
-      if (!bucket) buckets.set(id, (bucket = []));
+      if (!bucket) buckets.set(id, (bucket = newBucket()));
       lastId = id;
       lastBucket = bucket;
     }
-    lastBucket.push(pkg);
+    const sourceName = remote.display_name;
+    if (sourceName !== lastSource) lastSource = sourceName;
+    addTo(lastBucket, pkg, lastName, lastSource);
   }
 
-  const rows = new Map<string, RowInBuilding>();
-  // A package's versions come together too.
-  let last: RowInBuilding | null = null;
-  const rowOf = (pkg: UiBasePackageInfo): RowInBuilding => {
-    if (last !== null && last.row.id === pkg.name) return last;
-    let building = rows.get(pkg.name);
-    if (!building) rows.set(pkg.name, (building = { row: new PackageRow(pkg), compatible: [], incompatible: [], lastSource: null }));
-    return (last = building);
-  };
+  const rows = new Map<string, PackageRow>();
   const projectUnity = details?.unity;
-
-  const register = (pkg: UiPackage, sourceName: string) => {
-    const building = rowOf(pkg);
-    const row = building.row;
-    row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, pkg.version);
-    row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, pkg.version);
-    if (compareVersion(pkg.version, row.infoSource) > 0) {
-      row.infoSource = pkg.version;
-      row.displayName = pkg.display_name ?? pkg.name;
-      if (pkg.description) row.description = pkg.description;
-      row.keywords = pkg.keywords;
-    }
-    const fits = projectUnity === undefined || isUnityCompatiblePackage(pkg, projectUnity);
-    (fits ? building.compatible : building.incompatible).push(pkg);
-    if (building.lastSource !== sourceName) {
-      building.lastSource = sourceName;
-      row.sources.add(sourceName);
-      row.visibleSources.add(sourceName);
+  // A package's versions come together too.
+  let last: PackageRow | null = null;
+  const rowOf = (name: string, pkg: UiBasePackageInfo): PackageRow => {
+    if (last !== null && last.id === name) return last;
+    let row = rows.get(name);
+    if (!row) rows.set(name, (row = new PackageRow(pkg, projectUnity)));
+    return (last = row);
+  };
+  // The source of the version offered last, by row: a repository's versions come together.
+  let lastRow: PackageRow | null = null;
+  let lastRowSource: string | null = null;
+  const register = ({ packages, names, sources }: Bucket) => {
+    for (let i = 0; i < packages.length; i++) {
+      const row = rowOf(names[i], packages[i]);
+      row.offers.push(packages[i]);
+      const sourceName = sources[i];
+      if (row !== lastRow || lastRowSource !== sourceName) {
+        lastRow = row;
+        lastRowSource = sourceName;
+        row.sources.add(sourceName);
+        row.visibleSources.add(sourceName);
+      }
     }
   };
-  // Every version carries its own copy of its repository's name: the copy of
-  // the version before stands in for an equal one, so that the sets of source
-  // names hash each name once, not once per package.
-  let lastName = USER_SOURCE;
-  const remoteName = (pkg: UiPackage) => {
-    if (pkg.source === "LocalUser") return USER_SOURCE;
-    const name = pkg.source.Remote.display_name;
-    if (name !== lastName) lastName = name;
-    return lastName;
+  // Rows of hidden repositories only name them.
+  const nameSources = ({ packages, names, sources }: Bucket) => {
+    for (let i = 0; i < packages.length; i++) rowOf(names[i], packages[i]).sources.add(sources[i]);
   };
   const registerBucket = (id: string) => {
     const bucket = visibleBuckets.get(id);
     if (!bucket) return;
-    for (const pkg of bucket) register(pkg, remoteName(pkg));
+    register(bucket);
     visibleBuckets.delete(id);
   };
 
   registerBucket(OFFICIAL_REPOSITORY);
   registerBucket(CURATED_REPOSITORY);
-  for (const pkg of userBucket) register(pkg, USER_SOURCE);
-  for (const pkg of hiddenUserBucket) rowOf(pkg).row.sources.add(USER_SOURCE);
+  register(userBucket);
+  nameSources(hiddenUserBucket);
   for (const repository of userRepositories) registerBucket(repository.id);
   for (const id of [...visibleBuckets.keys()]) registerBucket(id);
-  for (const bucket of hiddenBuckets.values()) for (const pkg of bucket) rowOf(pkg).row.sources.add(remoteName(pkg));
+  for (const bucket of hiddenBuckets.values()) nameSources(bucket);
 
-  const result = new Map<string, PackageRowData>();
-  for (const [name, { row, compatible, incompatible }] of rows) {
-    row.compatibleVersions = sortVersions(compatible);
-    row.incompatibleVersions = sortVersions(incompatible);
-    row.latest = latestOf(row, false);
-    row.stableLatest = latestOf(row, true);
-    result.set(name, row);
-  }
-
+  const result: Map<string, PackageRow> = rows;
   if (details) {
     for (const [name, pkg] of details.installed_packages) {
       let row = result.get(pkg.name);
-      if (!row) result.set(pkg.name, (row = new PackageRow(pkg)));
-      row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, null);
-      row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, null);
-      row.displayName = pkg.display_name ?? pkg.name;
-      row.keywords = [...pkg.keywords, ...row.keywords];
+      if (!row) result.set(pkg.name, (row = new PackageRow(pkg, projectUnity)));
+      (row.installedPackages ??= []).push(pkg);
       row.installed = { version: pkg.version, yanked: pkg.is_yanked || yanked.has(yankedKey(name, pkg.version)) };
-      row.latest = upgradeFrom(row.latest, pkg.version);
-      row.stableLatest = upgradeFrom(row.stableLatest, pkg.version);
     }
     removeOtherSdk(result);
     for (const [, pkg] of details.installed_packages) {
