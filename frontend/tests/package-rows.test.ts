@@ -11,6 +11,7 @@ import {
   isHiddenRow,
   isUnityCompatiblePackage,
   matchesSearch,
+  searchMatches,
   type PackageRowData,
   type PackageSelection,
 } from "@/lib/package-rows";
@@ -386,6 +387,23 @@ describe("search", () => {
       // A search never runs from one text into the next.
       ["tool\ncom.x", false], ["tool com", false], ["helper", true]] as const) {
       expect(matchesSearch(row, text), text).toBe(hit);
+    }
+  });
+
+  // The list's earlier searches narrow later ones: typing on, erasing, and
+  // jumping to another word each find what a first search would.
+  it("finds the same rows whatever was searched before in the list", () => {
+    const names = ["Shader Tool", "Shadow Kit", "Sound", "Hat", "Audio Shade", "Tools", "Mesh", "Share"];
+    const rows = build({ packages: names.map((n, i) => pkg(`com.x.p${i}`, "1.0.0", { display_name: n })) });
+    const typed = (word: string) => [...word].map((_, k) => word.slice(0, k + 1));
+    const searches = [
+      ...typed("shade"), ...typed("shade").reverse(),
+      "ha", "hat", "sha", "shad", "shado", "sha", "a", "tool", "tools", "to", "o", "P1", "p", "sha",
+      ...typed("mesh"), "ESH", "es", "share", "shar", "s", "",
+    ];
+    for (const search of searches) {
+      const expected = rows.filter((r) => [r.displayName, r.id].some((t) => t.toLowerCase().includes(search.toLowerCase())));
+      expect(searchMatches(rows, search).map((r) => r.id), search).toEqual(expected.map((r) => r.id));
     }
   });
 });

@@ -484,21 +484,28 @@ export function matchesSearch(row: PackageRowData, search: string): boolean {
 }
 
 // Each list's search texts, made at its first search, or before it, and kept
-// as long as the list.
-const searchTextLists = new WeakMap<readonly PackageRowData[], string[]>();
+// as long as the list, with the matches of its latest searches.
+interface SearchState {
+  texts: string[];
+  // By lower-cased search text, the oldest first: each match's place in the list, and the rows.
+  recent: Map<string, { at: number[]; rows: readonly PackageRowData[] }>;
+}
+const searchStates = new WeakMap<readonly PackageRowData[], SearchState>();
+// Typing and erasing a word goes through as many searches as it has letters.
+const RECENT_SEARCHES = 16;
 
-function searchTextsOf(rows: readonly PackageRowData[]): string[] {
-  let texts = searchTextLists.get(rows);
-  if (texts === undefined) {
-    texts = rows.map(searchTextOf);
-    searchTextLists.set(rows, texts);
+function searchStateOf(rows: readonly PackageRowData[]): SearchState {
+  let state = searchStates.get(rows);
+  if (state === undefined) {
+    state = { texts: rows.map(searchTextOf), recent: new Map() };
+    searchStates.set(rows, state);
   }
-  return texts;
+  return state;
 }
 
 // Makes the search texts of a list ahead of its first search.
 export function prepareSearch(rows: readonly PackageRowData[]): void {
-  searchTextsOf(rows);
+  searchStateOf(rows);
 }
 
 // The rows whose display name, id or a keyword holds the search text, in any
@@ -509,9 +516,38 @@ export function searchMatches(rows: readonly PackageRowData[], search: string): 
   if (needle.includes("\n")) {
     return rows.filter((row) => [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle)));
   }
-  const texts = searchTextsOf(rows);
+  const { texts, recent } = searchStateOf(rows);
+  const known = recent.get(needle);
+  if (known !== undefined) {
+    recent.delete(needle);
+    recent.set(needle, known);
+    return known.rows;
+  }
+  // A text that holds this search holds every part of it: only the matches of
+  // the narrowest earlier search that is a part of it are looked at again.
+  let from: number[] | null = null;
+  for (const [earlier, { at }] of recent) {
+    if ((from === null || at.length < from.length) && needle.includes(earlier)) from = at;
+  }
+  const at: number[] = [];
   const matches: PackageRowData[] = [];
-  for (let i = 0; i < rows.length; i++) if (texts[i].includes(needle)) matches.push(rows[i]);
+  if (from === null) {
+    for (let i = 0; i < rows.length; i++) {
+      if (texts[i].includes(needle)) {
+        at.push(i);
+        matches.push(rows[i]);
+      }
+    }
+  } else {
+    for (const i of from) {
+      if (texts[i].includes(needle)) {
+        at.push(i);
+        matches.push(rows[i]);
+      }
+    }
+  }
+  recent.set(needle, { at, rows: matches });
+  if (recent.size > RECENT_SEARCHES) recent.delete(recent.keys().next().value!);
   return matches;
 }
 
