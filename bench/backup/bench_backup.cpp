@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 
 #include "app/backup/backup.hpp"
+#include "bench/common/cpu_time.hpp"
 #include "bench/common/generated_project.hpp"
 #include "bench/common/heap_counter.hpp"
 #include "bench/common/progress_events.hpp"
@@ -50,13 +51,7 @@ struct Result {
 };
 std::map<std::string, Result> results;
 
-// CPU time of this process and of its finished children.
-double cpu_seconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  const auto sum = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return sum(usage.ru_utime) + sum(usage.ru_stime);
-}
+using bench::cpu_seconds;
 
 template <class F>
 void timed(benchmark::State& state, const std::string& name, const fs::path& archive, int cpu_of,

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "app/templates/unitypackage.hpp"
+#include "bench/common/cpu_time.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/tar/file_source.hpp"
@@ -217,18 +217,7 @@ BENCHMARK(BM_ImportUnityPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_ImportThroughZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TarXzf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// CPU time of this process and of its finished children, in milliseconds.
-double cpu_ms() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
-      total += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    }
-  }
-  return total;
-}
+using bench::cpu_ms;
 
 struct Timing {
   double ms;

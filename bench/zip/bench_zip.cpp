@@ -26,10 +26,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include "bench/common/generated_content.hpp"
+#include "bench/common/cpu_time.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/utils/extract_zip.hpp"
@@ -231,18 +231,7 @@ BENCHMARK(BM_UnzipDeflate64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->Iterations(bench::sized(2, 1));
 BENCHMARK(BM_InflateDeflate64)->Unit(benchmark::kMillisecond)->Iterations(bench::sized(2, 1));
 
-// CPU time of this process and of its finished children, in milliseconds.
-double cpu_ms() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
-      total += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    }
-  }
-  return total;
-}
+using bench::cpu_ms;
 
 // The best wall time of the runs, and the least CPU time: on a busy machine
 // the wall time of a parallel run suffers most, its CPU time hardly.

@@ -95,7 +95,9 @@ export function fakeUnity(home, version = "2022.3.22f1") {
 // A browser, the test's repository, a home seeded with it and the real program
 // started on that home: what the browser tests of the program begin with.
 // `stop()` ends whatever of them started.
-export async function startSeededProgram() {
+export async function startSeededProgram(
+  repositoryListing = { id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES },
+) {
   const setup = {
     stop: async () => {
       await setup.program?.stop();
@@ -105,7 +107,7 @@ export async function startSeededProgram() {
     },
   };
   setup.browser = await launchBrowser();
-  setup.repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+  setup.repository = await startRepositoryServer(repositoryListing);
   setup.home = makeHome();
   ({ projects: setup.projects } = seedHome(setup.home, setup.repository));
   setup.program = await startRealProgram(setup.home, { env: programEnv(setup.repository) });

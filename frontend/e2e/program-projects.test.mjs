@@ -11,6 +11,21 @@ import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
 let repository;
+
+// Opens the creation dialog on the project list and creates `name` from the
+// built-in worlds template; answers the dialog and its Create button.
+async function createFromWorldsTemplate(page, program, name) {
+  await page.goto(`${program.origin}/projects/`);
+  await page.getByRole("button", { name: "Create New Project" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("combobox", { name: "Template" }).click();
+  await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
+  await dialog.getByRole("textbox", { name: "Project Name" }).fill(name);
+  const create = dialog.getByRole("button", { name: "Create" });
+  await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
+  await create.click();
+  return { dialog, create };
+}
 before(async () => {
   browser = await launchBrowser();
   repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
@@ -47,15 +62,7 @@ describe("the real program", () => {
 
   it("creates a project from the built-in worlds base with its packages from the repository", async () => {
     const { context, page } = await openProgram(browser, program);
-    await page.goto(`${program.origin}/projects/`);
-    await page.getByRole("button", { name: "Create New Project" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByRole("combobox", { name: "Template" }).click();
-    await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
-    await dialog.getByRole("textbox", { name: "Project Name" }).fill("E2E World");
-    const create = dialog.getByRole("button", { name: "Create" });
-    await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
-    await create.click();
+    const { dialog, create } = await createFromWorldsTemplate(page, program, "E2E World");
 
     const projectPath = join(seeded.projects, "E2E World");
     await page.waitForURL(
@@ -108,15 +115,7 @@ describe("the real program offline", () => {
 
   it("lists a project whose packages could not be found, as the program registered it", async () => {
     const { context, page } = await openProgram(browser, program);
-    await page.goto(`${program.origin}/projects/`);
-    await page.getByRole("button", { name: "Create New Project" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByRole("combobox", { name: "Template" }).click();
-    await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
-    await dialog.getByRole("textbox", { name: "Project Name" }).fill("Offline World");
-    const create = dialog.getByRole("button", { name: "Create" });
-    await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
-    await create.click();
+    const { dialog } = await createFromWorldsTemplate(page, program, "Offline World");
 
     await page.locator(".Toastify__toast", { hasText: "Following dependencies are not found: com.ziruro.worlds@3.x" }).waitFor();
     await dialog.waitFor({ state: "detached" });

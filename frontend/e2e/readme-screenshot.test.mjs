@@ -7,10 +7,9 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { openProgram } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
-import { programEnv, seedHome, seedProject } from "./program-fixtures.mjs";
-import { startRepositoryServer } from "./repository-server.mjs";
+import { seedProject, startSeededProgram } from "./program-fixtures.mjs";
 
 const repositoryRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const PICTURE = "docs/project-page.png";
@@ -55,24 +54,15 @@ function differingPixels(a, b) {
   return count;
 }
 
+let setup;
 let browser;
-let repository;
-let home;
 let program;
 let projects;
 before(async () => {
-  browser = await launchBrowser();
-  repository = await startRepositoryServer({ id: "dev.kelvoran.listing", name: "Kelvoran Listing", packages: PACKAGES });
-  home = makeHome();
-  ({ projects } = seedHome(home, repository));
-  program = await startRealProgram(home, { env: programEnv(repository) });
+  setup = await startSeededProgram({ id: "dev.kelvoran.listing", name: "Kelvoran Listing", packages: PACKAGES });
+  ({ browser, program, projects } = setup);
 });
-after(async () => {
-  await program?.stop();
-  await browser?.close();
-  await repository?.stop();
-  home?.remove();
-});
+after(() => setup?.stop());
 
 describe("the README's picture", () => {
   it("shows the project page of the real program", async () => {

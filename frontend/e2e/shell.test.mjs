@@ -114,9 +114,20 @@ describe("the start-up information", () => {
     const program = await startProgram(["--language", "ja", "--theme", "dark"]);
     try {
       const { context, page } = await openProgram(browser, program);
+      // The document as it is when the page first draws into #app: the start-up
+      // information is read by then, however long the machine takes to get there.
+      await page.addInitScript(() => {
+        new MutationObserver((_, observer) => {
+          const app = document.getElementById("app");
+          if (!app?.firstChild) return;
+          const root = document.documentElement;
+          globalThis.atFirstDraw = { lang: root.getAttribute("lang"), theme: root.getAttribute("class") };
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
       await page.goto(`${program.origin}/projects/`);
-      assert.equal(await page.locator("html").getAttribute("lang"), "ja");
-      assert.equal(await page.locator("html").getAttribute("class"), "dark");
+      const atFirstDraw = await (await page.waitForFunction(() => globalThis.atFirstDraw)).jsonValue();
+      assert.deepEqual(atFirstDraw, { lang: "ja", theme: "dark" });
       await context.close();
     } finally {
       await program.stop();

@@ -543,9 +543,8 @@ class KeySource final : public SequenceSource {
   std::set<const BsonValue*, OrderByCmp> seen_;
 };
 
-}  // namespace
-
-ValueSequence BsonExpression::execute(ValueArena& arena, const BsonValue& document) const {
+// The context of an evaluation over one whole document.
+EvalContext document_context(ValueArena& arena, const BsonValue& document) {
   EvalContext context;
   context.source = &document;
   context.parameters = &empty_parameters();
@@ -553,18 +552,19 @@ ValueSequence BsonExpression::execute(ValueArena& arena, const BsonValue& docume
   context.root = &document;
   context.current = &document;
   context.collation = arena.collation();
+  return context;
+}
+
+}  // namespace
+
+ValueSequence BsonExpression::execute(ValueArena& arena, const BsonValue& document) const {
+  EvalContext context = document_context(arena, document);
   return ValueSequence(std::make_unique<KeySource>(expression, context, std::make_shared<StepBudget>(arena.step_limit())));
 }
 
 ValueResult BsonExpression::execute_scalar(ValueArena& arena, const BsonValue& document) const {
   StepBudget budget(arena.step_limit());
-  EvalContext context;
-  context.source = &document;
-  context.parameters = &empty_parameters();
-  context.arena = &arena;
-  context.root = &document;
-  context.current = &document;
-  context.collation = arena.collation();
+  EvalContext context = document_context(arena, document);
   context.budget = &budget;
   // The same steps as KeySource: the evaluation, then one for the key taken.
   auto value = expression.scalar()->eval(context);

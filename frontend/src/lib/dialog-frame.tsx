@@ -5,7 +5,7 @@
 import type { ComponentProps } from "react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { cn } from "@/lib/cn";
-import { DialogPartsContext, type DialogParts, type Entry } from "@/lib/dialog";
+import { DialogPartsContext, type DialogParts, type Entry } from "@/lib/dialog-parts";
 
 const PARTS: DialogParts = { Title: DialogPrimitive.Title };
 

@@ -4,7 +4,6 @@
 // or `askClosing`, and closes the dialog when it ends, however it ends.
 
 import {
-  createContext,
   useContext,
   useEffect,
   useLayoutEffect,
@@ -14,12 +13,9 @@ import {
   type ReactNode,
 } from "react";
 import { cn } from "@/lib/cn";
+import { DialogPartsContext, type DialogView, type Entry } from "@/lib/dialog-parts";
 
-export type DialogView =
-  | { type: "before" }
-  | { type: "content"; element: ReactNode }
-  | { type: "asking"; element: ReactNode }
-  | { type: "asked"; element: ReactNode };
+export type { DialogView };
 
 export interface DialogContext<R> {
   closing: boolean;
@@ -46,12 +42,6 @@ export interface DialogHandle {
 
 // Closed dialogs stay mounted this long so their closing animation plays.
 export const CLOSE_DELAY_MS = 2000;
-
-export interface Entry {
-  key: number;
-  view: DialogView;
-  closing: boolean;
-}
 
 class Store {
   entries: Entry[] = [];
@@ -215,13 +205,6 @@ export function loadDialogFrame(): Promise<FrameModule> {
   );
   return frameLoad;
 }
-
-// What the frame hands its content: the title that names the dialog.
-export interface DialogParts {
-  Title: ComponentType<{ className?: string; children?: ReactNode }>;
-}
-
-export const DialogPartsContext = createContext<DialogParts | null>(null);
 
 // Building blocks of dialog content.
 export function DialogTitle({ className, children }: { className?: string; children?: ReactNode }) {
