@@ -256,13 +256,16 @@ export function PackageTable({
   const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
   // Rows the search leaves out are not drawn at all: only the rows in view are.
   const shownRows = useMemo(() => searchMatches(visibleRows, search), [visibleRows, search]);
-  // The first keystroke finds the rows' search texts made while the page was idle.
+  // The first keystroke finds the rows' search texts made while the page was
+  // idle, a slice at a time, so that no frame or key waits for them.
   useEffect(() => {
     if (typeof requestIdleCallback !== "function") return;
-    const idle = requestIdleCallback(() => {
-      prepareSearch(visibleRows);
-      prepareSearch(hiddenRows);
-    });
+    let idle = 0;
+    const prepare = (deadline: IdleDeadline) => {
+      const timeLeft = () => deadline.timeRemaining();
+      if (!(prepareSearch(visibleRows, timeLeft) && prepareSearch(hiddenRows, timeLeft))) idle = requestIdleCallback(prepare);
+    };
+    idle = requestIdleCallback(prepare);
     return () => cancelIdleCallback(idle);
   }, [visibleRows, hiddenRows]);
   const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);

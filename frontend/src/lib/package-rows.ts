@@ -497,15 +497,23 @@ const RECENT_SEARCHES = 16;
 function searchStateOf(rows: readonly PackageRowData[]): SearchState {
   let state = searchStates.get(rows);
   if (state === undefined) {
-    state = { texts: rows.map(searchTextOf), recent: new Map() };
+    state = { texts: [], recent: new Map() };
     searchStates.set(rows, state);
   }
   return state;
 }
 
-// Makes the search texts of a list ahead of its first search.
-export function prepareSearch(rows: readonly PackageRowData[]): void {
-  searchStateOf(rows);
+// Makes the search texts of a list ahead of its first search, while
+// `timeLeft` answers more than a millisecond: a row's texts may be made only
+// now, from its versions. Answers whether the list is ready.
+export function prepareSearch(rows: readonly PackageRowData[], timeLeft: () => number = () => Infinity): boolean {
+  const { texts } = searchStateOf(rows);
+  while (texts.length < rows.length) {
+    if (timeLeft() <= 1) return false;
+    const end = Math.min(rows.length, texts.length + 64);
+    for (let i = texts.length; i < end; i++) texts.push(searchTextOf(rows[i]));
+  }
+  return true;
 }
 
 // The rows whose display name, id or a keyword holds the search text, in any
@@ -516,6 +524,7 @@ export function searchMatches(rows: readonly PackageRowData[], search: string): 
   if (needle.includes("\n")) {
     return rows.filter((row) => [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle)));
   }
+  prepareSearch(rows);
   const { texts, recent } = searchStateOf(rows);
   const known = recent.get(needle);
   if (known !== undefined) {
