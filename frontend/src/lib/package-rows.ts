@@ -66,15 +66,19 @@ const NONE: LatestInfo = Object.freeze({ status: "none" });
 const NO_VERSIONS: readonly UiPackage[] = Object.freeze([]);
 const EMPTY_VERSIONS: Map<string, UiPackage> = new Map();
 
-// What a row shows beyond its name, sources and installed version: made
-// from the versions offered to it the first time it is read. Only the rows
-// drawn, searched or counted are read at once; the thousands of others wait
+// What a row shows beyond its name, sources and installed version, in two
+// parts made from the versions offered to it the first time each is read:
+// its texts, which a search reads for every row, and its versions and links.
+// Only the rows drawn, searched or counted are read at once; the others wait
 // for the page to be idle or for a user who looks for them.
-interface RowDetails {
+interface RowTexts {
   displayName: string;
   description: string;
   keywords: string[];
   infoSource: UiVersion;
+}
+
+interface RowVersions {
   changelogUrl: PackageLink | null;
   documentationUrl: PackageLink | null;
   // Highest first, as versionMap takes them.
@@ -96,7 +100,8 @@ class PackageRow implements PackageRowData {
   // packages it stands for, until its details are made from them.
   readonly offers: UiPackage[] = [];
   installedPackages: UiBasePackageInfo[] | null = null;
-  private details: RowDetails | null = null;
+  private texts: RowTexts | null = null;
+  private versions: RowVersions | null = null;
   private compatibleMap: Map<string, UiPackage> | null = null;
   private incompatibleMap: Map<string, UiPackage> | null = null;
 
@@ -109,47 +114,62 @@ class PackageRow implements PackageRowData {
   }
 
   get displayName(): string {
-    return this.made().displayName;
+    return (this.texts ??= this.makeTexts()).displayName;
   }
   get description(): string {
-    return this.made().description;
+    return (this.texts ??= this.makeTexts()).description;
   }
   get keywords(): string[] {
-    return this.made().keywords;
+    return (this.texts ??= this.makeTexts()).keywords;
   }
   get infoSource(): UiVersion {
-    return this.made().infoSource;
+    return (this.texts ??= this.makeTexts()).infoSource;
   }
   get changelogUrl(): PackageLink | null {
-    return this.made().changelogUrl;
+    return (this.versions ??= this.makeVersions()).changelogUrl;
   }
   get documentationUrl(): PackageLink | null {
-    return this.made().documentationUrl;
+    return (this.versions ??= this.makeVersions()).documentationUrl;
   }
   get latest(): LatestInfo {
-    return this.made().latest;
+    return (this.versions ??= this.makeVersions()).latest;
   }
   get stableLatest(): LatestInfo {
-    return this.made().stableLatest;
+    return (this.versions ??= this.makeVersions()).stableLatest;
   }
   get unityCompatible(): Map<string, UiPackage> {
-    return (this.compatibleMap ??= versionMap(this.made().compatibleVersions));
+    return (this.compatibleMap ??= versionMap((this.versions ??= this.makeVersions()).compatibleVersions));
   }
   get unityIncompatible(): Map<string, UiPackage> {
-    return (this.incompatibleMap ??= versionMap(this.made().incompatibleVersions));
+    return (this.incompatibleMap ??= versionMap((this.versions ??= this.makeVersions()).incompatibleVersions));
   }
 
-  private made(): RowDetails {
-    return (this.details ??= this.make());
-  }
-
-  private make(): RowDetails {
+  // The highest version's texts; the installed package's own name and keywords win.
+  private makeTexts(): RowTexts {
     const first = this.first;
-    const d: RowDetails = {
+    const t: RowTexts = {
       displayName: first.display_name ?? first.name,
       description: first.description ?? "",
       keywords: first.keywords,
       infoSource: first.version,
+    };
+    for (const pkg of this.offers) {
+      if (compareVersion(pkg.version, t.infoSource) > 0) {
+        t.infoSource = pkg.version;
+        t.displayName = pkg.display_name ?? pkg.name;
+        if (pkg.description) t.description = pkg.description;
+        t.keywords = pkg.keywords;
+      }
+    }
+    for (const pkg of this.installedPackages ?? []) {
+      t.displayName = pkg.display_name ?? pkg.name;
+      t.keywords = [...pkg.keywords, ...t.keywords];
+    }
+    return t;
+  }
+
+  private makeVersions(): RowVersions {
+    const v: RowVersions = {
       changelogUrl: null,
       documentationUrl: null,
       compatibleVersions: NO_VERSIONS,
@@ -161,31 +181,23 @@ class PackageRow implements PackageRowData {
     const incompatible: UiPackage[] = [];
     const projectUnity = this.projectUnity;
     for (const pkg of this.offers) {
-      d.changelogUrl = offerLink(d.changelogUrl, pkg.changelog_url, pkg.version);
-      d.documentationUrl = offerLink(d.documentationUrl, pkg.documentation_url, pkg.version);
-      if (compareVersion(pkg.version, d.infoSource) > 0) {
-        d.infoSource = pkg.version;
-        d.displayName = pkg.display_name ?? pkg.name;
-        if (pkg.description) d.description = pkg.description;
-        d.keywords = pkg.keywords;
-      }
+      v.changelogUrl = offerLink(v.changelogUrl, pkg.changelog_url, pkg.version);
+      v.documentationUrl = offerLink(v.documentationUrl, pkg.documentation_url, pkg.version);
       const fits = projectUnity === undefined || isUnityCompatiblePackage(pkg, projectUnity);
       (fits ? compatible : incompatible).push(pkg);
     }
-    d.compatibleVersions = sortVersions(compatible);
-    d.incompatibleVersions = sortVersions(incompatible);
-    d.latest = latestOf(d, false);
-    d.stableLatest = latestOf(d, true);
-    // The installed package's own texts and links win.
+    v.compatibleVersions = sortVersions(compatible);
+    v.incompatibleVersions = sortVersions(incompatible);
+    v.latest = latestOf(v, false);
+    v.stableLatest = latestOf(v, true);
+    // The installed package's own links win.
     for (const pkg of this.installedPackages ?? []) {
-      d.changelogUrl = offerLink(d.changelogUrl, pkg.changelog_url, null);
-      d.documentationUrl = offerLink(d.documentationUrl, pkg.documentation_url, null);
-      d.displayName = pkg.display_name ?? pkg.name;
-      d.keywords = [...pkg.keywords, ...d.keywords];
-      d.latest = upgradeFrom(d.latest, pkg.version);
-      d.stableLatest = upgradeFrom(d.stableLatest, pkg.version);
+      v.changelogUrl = offerLink(v.changelogUrl, pkg.changelog_url, null);
+      v.documentationUrl = offerLink(v.documentationUrl, pkg.documentation_url, null);
+      v.latest = upgradeFrom(v.latest, pkg.version);
+      v.stableLatest = upgradeFrom(v.stableLatest, pkg.version);
     }
-    return d;
+    return v;
   }
 }
 
@@ -244,10 +256,10 @@ function firstOf(sorted: readonly UiPackage[], stableOnly: boolean): UiPackage |
   return found;
 }
 
-function latestOf(details: RowDetails, stableOnly: boolean): LatestInfo {
-  const pkg = firstOf(details.compatibleVersions, stableOnly);
+function latestOf(versions: RowVersions, stableOnly: boolean): LatestInfo {
+  const pkg = firstOf(versions.compatibleVersions, stableOnly);
   if (!pkg) return NONE;
-  const incompatible = firstOf(details.incompatibleVersions, stableOnly);
+  const incompatible = firstOf(versions.incompatibleVersions, stableOnly);
   return {
     status: "contains",
     pkg,
