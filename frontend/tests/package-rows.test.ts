@@ -11,7 +11,6 @@ import {
   isHiddenRow,
   isUnityCompatiblePackage,
   matchesSearch,
-  prepareSearch,
   searchMatches,
   type PackageRowData,
   type PackageSelection,
@@ -406,16 +405,6 @@ describe("search", () => {
       const expected = rows.filter((r) => [r.displayName, r.id].some((t) => t.toLowerCase().includes(search.toLowerCase())));
       expect(searchMatches(rows, search).map((r) => r.id), search).toEqual(expected.map((r) => r.id));
     }
-  });
-
-  // The page prepares a list's search while it is idle, a slice at a time.
-  it("finds every row after a preparation that ran out of time", () => {
-    const rows = build({ packages: Array.from({ length: 200 }, (_, i) => pkg(`com.x.p${i}`, "1.0.0", { display_name: `Tool ${i}` })) });
-    let checks = 0;
-    // Time for one slice of rows, then none.
-    expect(prepareSearch(rows, () => (checks++ === 0 ? 10 : 0))).toBe(false);
-    expect(searchMatches(rows, "tool 19").map((r) => r.id)).toEqual(["com.x.p19", ...Array.from({ length: 10 }, (_, k) => `com.x.p${190 + k}`)]);
-    expect(prepareSearch(rows, () => 0)).toBe(true);
   });
 });
 

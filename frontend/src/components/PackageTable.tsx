@@ -256,17 +256,21 @@ export function PackageTable({
   const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
   // Rows the search leaves out are not drawn at all: only the rows in view are.
   const shownRows = useMemo(() => searchMatches(visibleRows, search), [visibleRows, search]);
-  // The first keystroke finds the rows' search texts made while the page was
-  // idle, a slice at a time, so that no frame or key waits for them.
+  // The first keystroke finds the rows' search texts, and the row texts they
+  // are made of, made in a task of their own just after the rows are painted.
   useEffect(() => {
-    if (typeof requestIdleCallback !== "function") return;
-    let idle = 0;
-    const prepare = (deadline: IdleDeadline) => {
-      const timeLeft = () => deadline.timeRemaining();
-      if (!(prepareSearch(visibleRows, timeLeft) && prepareSearch(hiddenRows, timeLeft))) idle = requestIdleCallback(prepare);
+    if (typeof requestAnimationFrame !== "function") return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        prepareSearch(visibleRows);
+        prepareSearch(hiddenRows);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
     };
-    idle = requestIdleCallback(prepare);
-    return () => cancelIdleCallback(idle);
   }, [visibleRows, hiddenRows]);
   const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);
   const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);

@@ -515,17 +515,11 @@ function searchStateOf(rows: readonly PackageRowData[]): SearchState {
   return state;
 }
 
-// Makes the search texts of a list ahead of its first search, while
-// `timeLeft` answers more than a millisecond: a row's texts may be made only
-// now, from its versions. Answers whether the list is ready.
-export function prepareSearch(rows: readonly PackageRowData[], timeLeft: () => number = () => Infinity): boolean {
+// Makes the search texts of a list ahead of its first search; a row's texts
+// may be made only now, from its versions.
+export function prepareSearch(rows: readonly PackageRowData[]): void {
   const { texts } = searchStateOf(rows);
-  while (texts.length < rows.length) {
-    if (timeLeft() <= 1) return false;
-    const end = Math.min(rows.length, texts.length + 64);
-    for (let i = texts.length; i < end; i++) texts.push(searchTextOf(rows[i]));
-  }
-  return true;
+  for (let i = texts.length; i < rows.length; i++) texts.push(searchTextOf(rows[i]));
 }
 
 // The rows whose display name, id or a keyword holds the search text, in any
