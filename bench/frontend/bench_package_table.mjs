@@ -126,6 +126,9 @@ const answers = {
   environment_refetch_packages: file("null.json", "null"),
   project_get_unity_path: file("null-path.json", "null"),
   project_is_unity_launching: file("false.json", "false"),
+  // No earlier log entries: the harness's own error entry would stand in an
+  // error toast, animated, beside the table while it is measured.
+  util_get_log_entries: file("log.json", "[]"),
 };
 
 // Key events as a keyboard sends them, each answered once the page handled it.

@@ -11,6 +11,7 @@ import {
   isHiddenRow,
   isUnityCompatiblePackage,
   matchesSearch,
+  searchMatches,
   type PackageRowData,
   type PackageSelection,
 } from "@/lib/package-rows";
@@ -287,6 +288,30 @@ describe("package rows", () => {
     const onlyHidden = build({ packages: [pkg("a", "1.0.0", { repo: "repo.b" })], hidden: ["repo.b"] });
     expect(isHiddenRow(onlyHidden[0])).toBe(true);
   });
+
+  // The latest version is the package an install takes, with its repository:
+  // of a text offered twice, the one the version list shows, offered last.
+  it.each([
+    ["the same version in two repositories", ["1.0.0 official", "1.0.0 repo.a"], "1.0.0 repo.a", "1.0.0 repo.a"],
+    ["equal versions with build metadata", ["1.0.0+x official", "1.0.0 official", "1.0.0 repo.a", "1.0.0+x repo.a"], "1.0.0+x repo.a", "1.0.0+x repo.a"],
+    ["a prerelease above the stable one", ["2.0.0-beta official", "1.0.0 official", "2.0.0-beta repo.a", "1.0.0 repo.a"], "2.0.0-beta repo.a", "1.0.0 repo.a"],
+    ["versions offered lowest first", ["1.0.0 repo.a", "1.1.0 official", "1.1.0 repo.a"], "1.1.0 repo.a", "1.1.0 repo.a"],
+  ])("takes the listed package as latest: %s", (_, offered, latest, stable) => {
+    const packages = offered.map((o) => {
+      const [version, repo] = o.split(" ");
+      return pkg("a", version, { repo: repo === "official" ? "com.ziruro.repos.official" : repo });
+    });
+    const [row] = build({ packages, userRepos: [{ index: 0, id: "repo.a", url: null, display_name: "Repo A" }], prerelease: true });
+    const named = (info: PackageRowData["latest"]) => {
+      if (info.status === "none") return "none";
+      const source = info.pkg.source === "LocalUser" ? "local" : info.pkg.source.Remote.id.replace("com.ziruro.repos.", "");
+      const { major, minor, patch, pre, build: meta } = info.pkg.version;
+      return `${major}.${minor}.${patch}${pre ? `-${pre}` : ""}${meta ? `+${meta}` : ""} ${source}`;
+    };
+    expect([named(row.latest), named(row.stableLatest)]).toEqual([latest, stable]);
+    // The version list's first entry is the same package.
+    expect([...row.unityCompatible.values()][0]).toBe(row.latest.status === "none" ? undefined : row.latest.pkg);
+  });
 });
 
 describe("Unity compatibility", () => {
@@ -362,6 +387,23 @@ describe("search", () => {
       // A search never runs from one text into the next.
       ["tool\ncom.x", false], ["tool com", false], ["helper", true]] as const) {
       expect(matchesSearch(row, text), text).toBe(hit);
+    }
+  });
+
+  // The list's earlier searches narrow later ones: typing on, erasing, and
+  // jumping to another word each find what a first search would.
+  it("finds the same rows whatever was searched before in the list", () => {
+    const names = ["Shader Tool", "Shadow Kit", "Sound", "Hat", "Audio Shade", "Tools", "Mesh", "Share"];
+    const rows = build({ packages: names.map((n, i) => pkg(`com.x.p${i}`, "1.0.0", { display_name: n })) });
+    const typed = (word: string) => [...word].map((_, k) => word.slice(0, k + 1));
+    const searches = [
+      ...typed("shade"), ...typed("shade").reverse(),
+      "ha", "hat", "sha", "shad", "shado", "sha", "a", "tool", "tools", "to", "o", "P1", "p", "sha",
+      ...typed("mesh"), "ESH", "es", "share", "shar", "s", "",
+    ];
+    for (const search of searches) {
+      const expected = rows.filter((r) => [r.displayName, r.id].some((t) => t.toLowerCase().includes(search.toLowerCase())));
+      expect(searchMatches(rows, search).map((r) => r.id), search).toEqual(expected.map((r) => r.id));
     }
   });
 });

@@ -200,10 +200,16 @@ export function installsOf(rows: PackageRowData[], ids: string[], which: "latest
   return { packages, hasUnityIncompatibleLatest };
 }
 
+// Only an installed package is upgradable: the other rows' versions are not
+// looked at before they are drawn or searched.
+const installedRowsOf = (rows: PackageRowData[]) => rows.filter((r) => r.installed != null);
+
 export function upgradeAllOf(rows: PackageRowData[], which: "latest" | "stableLatest") {
   return installsOf(
     rows,
-    rows.filter((r) => r[which].status === "upgradable").map((r) => r.id),
+    installedRowsOf(rows)
+      .filter((r) => r[which].status === "upgradable")
+      .map((r) => r.id),
     which,
   );
 }
@@ -250,14 +256,21 @@ export function PackageTable({
   const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
   // Rows the search leaves out are not drawn at all: only the rows in view are.
   const shownRows = useMemo(() => searchMatches(visibleRows, search), [visibleRows, search]);
-  // The first keystroke finds the rows' search texts made while the page was idle.
+  // The first keystroke finds the rows' search texts, and the row texts they
+  // are made of, made in a task of their own just after the rows are painted.
   useEffect(() => {
-    if (typeof requestIdleCallback !== "function") return;
-    const idle = requestIdleCallback(() => {
-      prepareSearch(visibleRows);
-      prepareSearch(hiddenRows);
+    if (typeof requestAnimationFrame !== "function") return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        prepareSearch(visibleRows);
+        prepareSearch(hiddenRows);
+      });
     });
-    return () => cancelIdleCallback(idle);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [visibleRows, hiddenRows]);
   const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);
   const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);
@@ -289,11 +302,12 @@ export function PackageTable({
   );
 
   const { showUpgradeAll, showUpgradeAllStable } = useMemo(() => {
-    const latestUpgradable = packageRowsData.filter((r) => r.latest.status === "upgradable");
+    const installed = installedRowsOf(packageRowsData);
+    const latestUpgradable = installed.filter((r) => r.latest.status === "upgradable");
     return {
       showUpgradeAll: latestUpgradable.length > 0,
       showUpgradeAllStable:
-        packageRowsData.some((r) => r.stableLatest.status === "upgradable") &&
+        installed.some((r) => r.stableLatest.status === "upgradable") &&
         latestUpgradable.some((r) => r.latest.status === "upgradable" && r.latest.pkg.version.pre !== ""),
     };
   }, [packageRowsData]);

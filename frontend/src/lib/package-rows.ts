@@ -63,28 +63,143 @@ export function isUnityCompatiblePackage(pkg: UiBasePackageInfo, projectUnity: [
 
 // Shared by every row without an offered version; rows are never changed once built.
 const NONE: LatestInfo = Object.freeze({ status: "none" });
-
-// A row made from one version, without versions yet: a row being built gets
-// its own maps when its versions are sorted.
-function newRow(pkg: UiBasePackageInfo): PackageRowData {
-  return {
-    id: pkg.name,
-    displayName: pkg.display_name ?? pkg.name,
-    description: pkg.description ?? "",
-    keywords: pkg.keywords,
-    infoSource: pkg.version,
-    unityCompatible: EMPTY_VERSIONS,
-    unityIncompatible: EMPTY_VERSIONS,
-    sources: new Set(),
-    visibleSources: new Set(),
-    installed: null,
-    latest: NONE,
-    stableLatest: NONE,
-    changelogUrl: null,
-    documentationUrl: null,
-  };
-}
+const NO_VERSIONS: readonly UiPackage[] = Object.freeze([]);
 const EMPTY_VERSIONS: Map<string, UiPackage> = new Map();
+
+// What a row shows beyond its name, sources and installed version, in two
+// parts made from the versions offered to it the first time each is read:
+// its texts, which a search reads for every row, and its versions and links.
+// Only the rows drawn, searched or counted are read at once; the others wait
+// for the page to be idle or for a user who looks for them.
+interface RowTexts {
+  displayName: string;
+  description: string;
+  keywords: string[];
+  infoSource: UiVersion;
+}
+
+interface RowVersions {
+  changelogUrl: PackageLink | null;
+  documentationUrl: PackageLink | null;
+  // Highest first, as versionMap takes them.
+  compatibleVersions: readonly UiPackage[];
+  incompatibleVersions: readonly UiPackage[];
+  latest: LatestInfo;
+  stableLatest: LatestInfo;
+}
+
+// A row of the table. Its versions are kept as the sorted lists they were
+// made from: the maps under their texts are made the first time a row asks
+// for them (a drawn row, an open version list).
+class PackageRow implements PackageRowData {
+  readonly id: string;
+  sources = new Set<string>();
+  visibleSources = new Set<string>();
+  installed: { version: UiVersion; yanked: boolean } | null = null;
+  // The versions offered to the row, in the order offered, and the installed
+  // packages it stands for, until its details are made from them.
+  readonly offers: UiPackage[] = [];
+  installedPackages: UiBasePackageInfo[] | null = null;
+  private texts: RowTexts | null = null;
+  private versions: RowVersions | null = null;
+  private compatibleMap: Map<string, UiPackage> | null = null;
+  private incompatibleMap: Map<string, UiPackage> | null = null;
+
+  constructor(
+    // The package that made the row: its texts until a higher version's replace them.
+    private readonly first: UiBasePackageInfo,
+    private readonly projectUnity: [number, number] | undefined,
+  ) {
+    this.id = first.name;
+  }
+
+  get displayName(): string {
+    return (this.texts ??= this.makeTexts()).displayName;
+  }
+  get description(): string {
+    return (this.texts ??= this.makeTexts()).description;
+  }
+  get keywords(): string[] {
+    return (this.texts ??= this.makeTexts()).keywords;
+  }
+  get infoSource(): UiVersion {
+    return (this.texts ??= this.makeTexts()).infoSource;
+  }
+  get changelogUrl(): PackageLink | null {
+    return (this.versions ??= this.makeVersions()).changelogUrl;
+  }
+  get documentationUrl(): PackageLink | null {
+    return (this.versions ??= this.makeVersions()).documentationUrl;
+  }
+  get latest(): LatestInfo {
+    return (this.versions ??= this.makeVersions()).latest;
+  }
+  get stableLatest(): LatestInfo {
+    return (this.versions ??= this.makeVersions()).stableLatest;
+  }
+  get unityCompatible(): Map<string, UiPackage> {
+    return (this.compatibleMap ??= versionMap((this.versions ??= this.makeVersions()).compatibleVersions));
+  }
+  get unityIncompatible(): Map<string, UiPackage> {
+    return (this.incompatibleMap ??= versionMap((this.versions ??= this.makeVersions()).incompatibleVersions));
+  }
+
+  // The highest version's texts; the installed package's own name and keywords win.
+  private makeTexts(): RowTexts {
+    const first = this.first;
+    const t: RowTexts = {
+      displayName: first.display_name ?? first.name,
+      description: first.description ?? "",
+      keywords: first.keywords,
+      infoSource: first.version,
+    };
+    for (const pkg of this.offers) {
+      if (compareVersion(pkg.version, t.infoSource) > 0) {
+        t.infoSource = pkg.version;
+        t.displayName = pkg.display_name ?? pkg.name;
+        if (pkg.description) t.description = pkg.description;
+        t.keywords = pkg.keywords;
+      }
+    }
+    for (const pkg of this.installedPackages ?? []) {
+      t.displayName = pkg.display_name ?? pkg.name;
+      t.keywords = [...pkg.keywords, ...t.keywords];
+    }
+    return t;
+  }
+
+  private makeVersions(): RowVersions {
+    const v: RowVersions = {
+      changelogUrl: null,
+      documentationUrl: null,
+      compatibleVersions: NO_VERSIONS,
+      incompatibleVersions: NO_VERSIONS,
+      latest: NONE,
+      stableLatest: NONE,
+    };
+    const compatible: UiPackage[] = [];
+    const incompatible: UiPackage[] = [];
+    const projectUnity = this.projectUnity;
+    for (const pkg of this.offers) {
+      v.changelogUrl = offerLink(v.changelogUrl, pkg.changelog_url, pkg.version);
+      v.documentationUrl = offerLink(v.documentationUrl, pkg.documentation_url, pkg.version);
+      const fits = projectUnity === undefined || isUnityCompatiblePackage(pkg, projectUnity);
+      (fits ? compatible : incompatible).push(pkg);
+    }
+    v.compatibleVersions = sortVersions(compatible);
+    v.incompatibleVersions = sortVersions(incompatible);
+    v.latest = latestOf(v, false);
+    v.stableLatest = latestOf(v, true);
+    // The installed package's own links win.
+    for (const pkg of this.installedPackages ?? []) {
+      v.changelogUrl = offerLink(v.changelogUrl, pkg.changelog_url, null);
+      v.documentationUrl = offerLink(v.documentationUrl, pkg.documentation_url, null);
+      v.latest = upgradeFrom(v.latest, pkg.version);
+      v.stableLatest = upgradeFrom(v.stableLatest, pkg.version);
+    }
+    return v;
+  }
+}
 
 // The installed package's own link wins; otherwise the highest version's. The
 // links are the build's own objects, so a better offer overwrites one in place.
@@ -97,13 +212,12 @@ function offerLink(current: PackageLink | null, url: string | null, source: UiVe
   return current;
 }
 
-// The versions of one row under their texts, highest first; of versions that
-// compare equal (they differ in build metadata at most) the one offered first
-// comes first, and a text offered twice keeps the package offered last.
-function versionMap(offered: UiPackage[]): Map<string, UiPackage> {
+// A row's versions highest first; of versions that compare equal (they differ
+// in build metadata at most) the one offered first comes first. Sorts
+// `offered` in place.
+function sortVersions(offered: UiPackage[]): readonly UiPackage[] {
   const count = offered.length;
-  // Most packages fit the project: their rows share one empty map of versions that do not.
-  if (count === 0) return EMPTY_VERSIONS;
+  if (count === 0) return NO_VERSIONS;
   let descending = true;
   let ascending = true;
   for (let i = 1; i < count && (descending || ascending); i++) {
@@ -112,26 +226,40 @@ function versionMap(offered: UiPackage[]): Map<string, UiPackage> {
     if (order >= 0) ascending = false;
   }
   // Most listings give a package's versions in order, one way or the other.
-  const sorted = descending ? offered : ascending ? offered.reverse() : offered.sort((a, b) => compareVersion(b.version, a.version));
+  return descending ? offered : ascending ? offered.reverse() : offered.sort((a, b) => compareVersion(b.version, a.version));
+}
+
+// The versions of one row under their texts, in the sorted order; a text
+// offered twice keeps its first place and the package offered last.
+function versionMap(sorted: readonly UiPackage[]): Map<string, UiPackage> {
+  // Most packages fit the project: their rows share one empty map of versions that do not.
+  if (sorted.length === 0) return EMPTY_VERSIONS;
   const map = new Map<string, UiPackage>();
-  for (const pkg of sorted) {
-    const text = toVersionString(pkg.version);
-    // Map.set keeps a text's first place and takes its last package, as the
-    // sort keeps equal versions in the order offered.
-    map.set(text, pkg);
-  }
+  for (const pkg of sorted) map.set(toVersionString(pkg.version), pkg);
   return map;
 }
 
-function firstOf(map: Map<string, UiPackage>, stableOnly: boolean): UiPackage | undefined {
-  for (const pkg of map.values()) if (!stableOnly || pkg.version.pre === "") return pkg;
-  return undefined;
+// The first version of a sorted list (the first stable one with `stableOnly`)
+// as its map holds it: of the packages with the same text, which compare equal
+// and so stand together, the one offered last.
+function firstOf(sorted: readonly UiPackage[], stableOnly: boolean): UiPackage | undefined {
+  let at = 0;
+  if (stableOnly) while (at < sorted.length && sorted[at].version.pre !== "") at++;
+  if (at === sorted.length) return undefined;
+  let found = sorted[at];
+  // Nearly always a single package: its text is made only when another compares equal.
+  let text: string | null = null;
+  for (let next = at + 1; next < sorted.length && compareVersion(sorted[next].version, found.version) === 0; next++) {
+    text ??= toVersionString(found.version);
+    if (toVersionString(sorted[next].version) === text) found = sorted[next];
+  }
+  return found;
 }
 
-function latestOf(row: PackageRowData, stableOnly: boolean): LatestInfo {
-  const pkg = firstOf(row.unityCompatible, stableOnly);
+function latestOf(versions: RowVersions, stableOnly: boolean): LatestInfo {
+  const pkg = firstOf(versions.compatibleVersions, stableOnly);
   if (!pkg) return NONE;
-  const incompatible = firstOf(row.unityIncompatible, stableOnly);
+  const incompatible = firstOf(versions.incompatibleVersions, stableOnly);
   return {
     status: "contains",
     pkg,
@@ -144,14 +272,20 @@ function upgradeFrom(latest: LatestInfo, installed: UiVersion): LatestInfo {
   return { ...latest, status: "upgradable" };
 }
 
-// A row while it is built: the versions offered to it, in the order offered,
-// until they are sorted into the row's maps.
-interface RowInBuilding {
-  row: PackageRowData;
-  compatible: UiPackage[];
-  incompatible: UiPackage[];
-  // The source of the version offered last: a repository's versions come together.
-  lastSource: string | null;
+// The packages of one repository (or of the user's own), in the order
+// offered, with their names and their source's name.
+interface Bucket {
+  packages: UiPackage[];
+  names: string[];
+  sources: string[];
+}
+
+const newBucket = (): Bucket => ({ packages: [], names: [], sources: [] });
+
+function addTo(bucket: Bucket, pkg: UiPackage, name: string, source: string) {
+  bucket.packages.push(pkg);
+  bucket.names.push(name);
+  bucket.sources.push(source);
 }
 
 export function buildPackageRows(
@@ -165,15 +299,19 @@ export function buildPackageRows(
   const hidden = new Set(hiddenRepositories);
   const yanked = new Set<string>();
   const yankedKey = (name: string, version: UiVersion) => `${name}\u0000${toVersionString(version)}`;
-  const userBucket: UiPackage[] = [];
-  const hiddenUserBucket: UiPackage[] = [];
-  const visibleBuckets = new Map<string, UiPackage[]>();
-  const hiddenBuckets = new Map<string, UiPackage[]>();
+  const userBucket = newBucket();
+  const hiddenUserBucket = newBucket();
+  const visibleBuckets = new Map<string, Bucket>();
+  const hiddenBuckets = new Map<string, Bucket>();
 
-  // A listing's versions come together: the repository of the one before is
-  // compared first, which costs less than looking its id up again.
+  // One pass in the answer's order reads what the rows are grouped by, while
+  // each package is at hand; the rows are then made bucket by bucket without
+  // going back to the packages. Equal texts of consecutive packages are
+  // shared, so that later comparisons and set lookups find the same string.
   let lastId: string | null = null;
-  let lastBucket: UiPackage[] = [];
+  let lastBucket = userBucket;
+  let lastName = "";
+  let lastSource = USER_SOURCE;
   for (const pkg of packages) {
     // A yanked version is noted before prereleases are dropped: an installed
     // yanked prerelease must still be marked yanked when prereleases are hidden.
@@ -182,96 +320,79 @@ export function buildPackageRows(
       continue;
     }
     if (!showPrereleasePackages && pkg.version.pre !== "") continue;
-    if (pkg.source === "LocalUser") {
-      (hideLocalUserPackages ? hiddenUserBucket : userBucket).push(pkg);
+    const name = pkg.name;
+    if (name !== lastName) lastName = name;
+    const source = pkg.source;
+    if (source === "LocalUser") {
+      addTo(hideLocalUserPackages ? hiddenUserBucket : userBucket, pkg, lastName, USER_SOURCE);
       continue;
     }
-    const id = pkg.source.Remote.id;
+    const remote = source.Remote;
+    const id = remote.id;
     if (id !== lastId) {
       const buckets = hidden.has(id) ? hiddenBuckets : visibleBuckets;
       let bucket = buckets.get(id);
-      if (!bucket) buckets.set(id, (bucket = []));
+      if (!bucket) buckets.set(id, (bucket = newBucket()));
       lastId = id;
       lastBucket = bucket;
     }
-    lastBucket.push(pkg);
+    const sourceName = remote.display_name;
+    if (sourceName !== lastSource) lastSource = sourceName;
+    addTo(lastBucket, pkg, lastName, lastSource);
   }
 
-  const rows = new Map<string, RowInBuilding>();
-  // A package's versions come together too.
-  let last: RowInBuilding | null = null;
-  const rowOf = (pkg: UiBasePackageInfo): RowInBuilding => {
-    if (last !== null && last.row.id === pkg.name) return last;
-    let building = rows.get(pkg.name);
-    if (!building) rows.set(pkg.name, (building = { row: newRow(pkg), compatible: [], incompatible: [], lastSource: null }));
-    return (last = building);
-  };
+  const rows = new Map<string, PackageRow>();
   const projectUnity = details?.unity;
-
-  const register = (pkg: UiPackage, sourceName: string) => {
-    const building = rowOf(pkg);
-    const row = building.row;
-    row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, pkg.version);
-    row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, pkg.version);
-    if (compareVersion(pkg.version, row.infoSource) > 0) {
-      row.infoSource = pkg.version;
-      row.displayName = pkg.display_name ?? pkg.name;
-      if (pkg.description) row.description = pkg.description;
-      row.keywords = pkg.keywords;
-    }
-    const fits = projectUnity === undefined || isUnityCompatiblePackage(pkg, projectUnity);
-    (fits ? building.compatible : building.incompatible).push(pkg);
-    if (building.lastSource !== sourceName) {
-      building.lastSource = sourceName;
-      row.sources.add(sourceName);
-      row.visibleSources.add(sourceName);
+  // A package's versions come together too.
+  let last: PackageRow | null = null;
+  const rowOf = (name: string, pkg: UiBasePackageInfo): PackageRow => {
+    if (last !== null && last.id === name) return last;
+    let row = rows.get(name);
+    if (!row) rows.set(name, (row = new PackageRow(pkg, projectUnity)));
+    return (last = row);
+  };
+  // The source of the version offered last, by row: a repository's versions come together.
+  let lastRow: PackageRow | null = null;
+  let lastRowSource: string | null = null;
+  const register = ({ packages, names, sources }: Bucket) => {
+    for (let i = 0; i < packages.length; i++) {
+      const row = rowOf(names[i], packages[i]);
+      row.offers.push(packages[i]);
+      const sourceName = sources[i];
+      if (row !== lastRow || lastRowSource !== sourceName) {
+        lastRow = row;
+        lastRowSource = sourceName;
+        row.sources.add(sourceName);
+        row.visibleSources.add(sourceName);
+      }
     }
   };
-  // Every version carries its own copy of its repository's name: the copy of
-  // the version before stands in for an equal one, so that the sets of source
-  // names hash each name once, not once per package.
-  let lastName = USER_SOURCE;
-  const remoteName = (pkg: UiPackage) => {
-    if (pkg.source === "LocalUser") return USER_SOURCE;
-    const name = pkg.source.Remote.display_name;
-    if (name !== lastName) lastName = name;
-    return lastName;
+  // Rows of hidden repositories only name them.
+  const nameSources = ({ packages, names, sources }: Bucket) => {
+    for (let i = 0; i < packages.length; i++) rowOf(names[i], packages[i]).sources.add(sources[i]);
   };
   const registerBucket = (id: string) => {
     const bucket = visibleBuckets.get(id);
     if (!bucket) return;
-    for (const pkg of bucket) register(pkg, remoteName(pkg));
+    register(bucket);
     visibleBuckets.delete(id);
   };
 
   registerBucket(OFFICIAL_REPOSITORY);
   registerBucket(CURATED_REPOSITORY);
-  for (const pkg of userBucket) register(pkg, USER_SOURCE);
-  for (const pkg of hiddenUserBucket) rowOf(pkg).row.sources.add(USER_SOURCE);
+  register(userBucket);
+  nameSources(hiddenUserBucket);
   for (const repository of userRepositories) registerBucket(repository.id);
   for (const id of [...visibleBuckets.keys()]) registerBucket(id);
-  for (const bucket of hiddenBuckets.values()) for (const pkg of bucket) rowOf(pkg).row.sources.add(remoteName(pkg));
+  for (const bucket of hiddenBuckets.values()) nameSources(bucket);
 
-  const result = new Map<string, PackageRowData>();
-  for (const [name, { row, compatible, incompatible }] of rows) {
-    row.unityCompatible = versionMap(compatible);
-    row.unityIncompatible = versionMap(incompatible);
-    row.latest = latestOf(row, false);
-    row.stableLatest = latestOf(row, true);
-    result.set(name, row);
-  }
-
+  const result: Map<string, PackageRow> = rows;
   if (details) {
     for (const [name, pkg] of details.installed_packages) {
       let row = result.get(pkg.name);
-      if (!row) result.set(pkg.name, (row = newRow(pkg)));
-      row.changelogUrl = offerLink(row.changelogUrl, pkg.changelog_url, null);
-      row.documentationUrl = offerLink(row.documentationUrl, pkg.documentation_url, null);
-      row.displayName = pkg.display_name ?? pkg.name;
-      row.keywords = [...pkg.keywords, ...row.keywords];
+      if (!row) result.set(pkg.name, (row = new PackageRow(pkg, projectUnity)));
+      (row.installedPackages ??= []).push(pkg);
       row.installed = { version: pkg.version, yanked: pkg.is_yanked || yanked.has(yankedKey(name, pkg.version)) };
-      row.latest = upgradeFrom(row.latest, pkg.version);
-      row.stableLatest = upgradeFrom(row.stableLatest, pkg.version);
     }
     removeOtherSdk(result);
     for (const [, pkg] of details.installed_packages) {
@@ -375,21 +496,30 @@ export function matchesSearch(row: PackageRowData, search: string): boolean {
 }
 
 // Each list's search texts, made at its first search, or before it, and kept
-// as long as the list.
-const searchTextLists = new WeakMap<readonly PackageRowData[], string[]>();
+// as long as the list, with the matches of its latest searches.
+interface SearchState {
+  texts: string[];
+  // By lower-cased search text, the oldest first: each match's place in the list, and the rows.
+  recent: Map<string, { at: number[]; rows: readonly PackageRowData[] }>;
+}
+const searchStates = new WeakMap<readonly PackageRowData[], SearchState>();
+// Typing and erasing a word goes through as many searches as it has letters.
+const RECENT_SEARCHES = 16;
 
-function searchTextsOf(rows: readonly PackageRowData[]): string[] {
-  let texts = searchTextLists.get(rows);
-  if (texts === undefined) {
-    texts = rows.map(searchTextOf);
-    searchTextLists.set(rows, texts);
+function searchStateOf(rows: readonly PackageRowData[]): SearchState {
+  let state = searchStates.get(rows);
+  if (state === undefined) {
+    state = { texts: [], recent: new Map() };
+    searchStates.set(rows, state);
   }
-  return texts;
+  return state;
 }
 
-// Makes the search texts of a list ahead of its first search.
+// Makes the search texts of a list ahead of its first search; a row's texts
+// may be made only now, from its versions.
 export function prepareSearch(rows: readonly PackageRowData[]): void {
-  searchTextsOf(rows);
+  const { texts } = searchStateOf(rows);
+  for (let i = texts.length; i < rows.length; i++) texts.push(searchTextOf(rows[i]));
 }
 
 // The rows whose display name, id or a keyword holds the search text, in any
@@ -400,9 +530,39 @@ export function searchMatches(rows: readonly PackageRowData[], search: string): 
   if (needle.includes("\n")) {
     return rows.filter((row) => [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle)));
   }
-  const texts = searchTextsOf(rows);
+  prepareSearch(rows);
+  const { texts, recent } = searchStateOf(rows);
+  const known = recent.get(needle);
+  if (known !== undefined) {
+    recent.delete(needle);
+    recent.set(needle, known);
+    return known.rows;
+  }
+  // A text that holds this search holds every part of it: only the matches of
+  // the narrowest earlier search that is a part of it are looked at again.
+  let from: number[] | null = null;
+  for (const [earlier, { at }] of recent) {
+    if ((from === null || at.length < from.length) && needle.includes(earlier)) from = at;
+  }
+  const at: number[] = [];
   const matches: PackageRowData[] = [];
-  for (let i = 0; i < rows.length; i++) if (texts[i].includes(needle)) matches.push(rows[i]);
+  if (from === null) {
+    for (let i = 0; i < rows.length; i++) {
+      if (texts[i].includes(needle)) {
+        at.push(i);
+        matches.push(rows[i]);
+      }
+    }
+  } else {
+    for (const i of from) {
+      if (texts[i].includes(needle)) {
+        at.push(i);
+        matches.push(rows[i]);
+      }
+    }
+  }
+  recent.set(needle, { at, rows: matches });
+  if (recent.size > RECENT_SEARCHES) recent.delete(recent.keys().next().value!);
   return matches;
 }
 
