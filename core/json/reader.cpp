@@ -327,13 +327,26 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
       const __m128i quote = _mm_set1_epi8('"');
       const __m128i backslash = _mm_set1_epi8('\\');
       const __m128i space = _mm_set1_epi8(0x20);
-      while (p + 16 <= size) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+      auto special_mask = [&](std::size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                    _mm_cmplt_epi8(v, space));
-        int mask = _mm_movemask_epi8(hit);
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      // 32 bytes a step: most keys and values end within the first, so the
+      // loop's exit follows the same path whatever their length.
+      while (p + 32 <= size) {
+        const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
         if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          p += static_cast<std::size_t>(__builtin_ctz(mask));
+          goto special;
+        }
+        p += 32;
+      }
+      if (p + 16 <= size) {
+        const unsigned mask = special_mask(p);
+        if (mask != 0) {
+          p += static_cast<std::size_t>(__builtin_ctz(mask));
           goto special;
         }
         p += 16;
