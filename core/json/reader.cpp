@@ -167,6 +167,10 @@ __attribute__((always_inline)) inline bool all_blanks(const char* p, unsigned co
   const __m128i blank = _mm_set1_epi8(' ');
   const unsigned low = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), blank)));
+  if (count <= 16) {
+    const unsigned wanted = (1u << count) - 1;
+    return (low & wanted) == wanted;
+  }
   const unsigned high = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), blank)));
   const unsigned wanted = count >= 32 ? ~0u : (1u << count) - 1;
@@ -184,14 +188,19 @@ __attribute__((always_inline)) inline bool all_blanks(const char* p, unsigned co
 __attribute__((always_inline)) inline std::size_t Reader::skip_ws_before_item(const char* data, std::size_t size,
                                                                               std::size_t p, std::uint8_t& indent) {
 #if defined(__SSE2__)
-  if (p + 33 < size && data[p] == '\n') {
+  // A line feed, or a carriage return and a line feed; 32 blanks after them
+  // are readable.
+  const std::size_t line_break =
+      p + 34 >= size ? 0 : data[p] == '\n' ? 1 : (data[p] == '\r' && data[p + 1] == '\n') ? 2 : 0;
+  if (line_break != 0) {
+    const std::size_t line = p + line_break;
     if (indent != kUnknownIndent) {
-      const std::size_t guess = p + 1 + indent;
-      if (static_cast<unsigned char>(data[guess]) > ' ' && all_blanks(data + p + 1, indent)) return guess;
+      const std::size_t guess = line + indent;
+      if (static_cast<unsigned char>(data[guess]) > ' ' && all_blanks(data + line, indent)) return guess;
     }
     const std::size_t q = skip_ws_from(data, size, p);
-    const std::size_t blanks = q - p - 1;
-    if (blanks <= 32 && all_blanks(data + p + 1, static_cast<unsigned>(blanks))) {
+    const std::size_t blanks = q - line;
+    if (blanks <= 32 && all_blanks(data + line, static_cast<unsigned>(blanks))) {
       indent = static_cast<std::uint8_t>(blanks);
     }
     return q;
@@ -836,8 +845,18 @@ Result<bool> Reader::consume_null() {
 
 __attribute__((always_inline)) inline bool Reader::push_frame(bool is_object) {
   if (frames_.size() >= kMaxDepth) return fail_here(ErrorKind::Syntax, "recursion limit exceeded");
-  frames_.emplace_back();
-  frames_.back().is_object = is_object;
+  Frame& frame = frames_.emplace_back();
+  frame.is_object = is_object;
+  // Its items are indented one step further than its parent's, as far as
+  // the parent's were beyond the grandparent's.
+  const std::size_t depth = frames_.size();
+  if (depth >= 3) {
+    const unsigned parent = frames_[depth - 2].indent;
+    const unsigned grandparent = frames_[depth - 3].indent;
+    if (parent != kUnknownIndent && grandparent < parent && 2 * parent - grandparent <= 32) {
+      frame.indent = static_cast<std::uint8_t>(2 * parent - grandparent);
+    }
+  }
   return true;
 }
 
@@ -847,7 +866,14 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
   frame.in_value = false;
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = frame.started ? skip_ws_from(data, size, pos_) : skip_ws_before_item(data, size, pos_, frame.indent);
+  std::size_t p = pos_;
+  if (p >= size || static_cast<unsigned char>(data[p]) <= ' ') {
+    // The first item's line, or the line of the closing bracket, which is
+    // indented like the items of the container around.
+    std::uint8_t& indent =
+        !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
+    p = skip_ws_before_item(data, size, p, indent);
+  }
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing an object");
@@ -916,7 +942,14 @@ __attribute__((always_inline)) inline bool Reader::array_next(bool& has_element)
   frame.in_value = false;
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = frame.started ? skip_ws_from(data, size, pos_) : skip_ws_before_item(data, size, pos_, frame.indent);
+  std::size_t p = pos_;
+  if (p >= size || static_cast<unsigned char>(data[p]) <= ' ') {
+    // The first item's line, or the line of the closing bracket, which is
+    // indented like the items of the container around.
+    std::uint8_t& indent =
+        !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
+    p = skip_ws_before_item(data, size, p, indent);
+  }
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing a list");

@@ -230,6 +230,7 @@ class Reader {
   std::vector<Frame> frames_;
   std::string scratch_;
   std::optional<Error> error_;
+  std::uint8_t outer_indent_ = kUnknownIndent;  // the items' around the outermost container
 };
 
 }  // namespace brumo_vpm::json
