@@ -127,18 +127,19 @@ void Reader::skip_members_to(std::size_t offset) {
   frames_.back().in_value = false;
 }
 
-__attribute__((always_inline)) inline void Reader::skip_ws() {
-  const char* data = text_.data();
-  const std::size_t size = text_.size();
-  std::size_t p = pos_;
+__attribute__((always_inline)) inline void Reader::skip_ws() { pos_ = skip_ws_from(text_.data(), text_.size(), pos_); }
+
+// The hot paths keep their position in a local and store pos_ once a step
+// is done (or just before failing): pos_ lives in memory, and every store to
+// a frame or to the scratch buffer could alias it, so reading pos_ back
+// between two bytes would put a store and a load on the path of every token.
+__attribute__((always_inline)) inline std::size_t Reader::skip_ws_from(const char* data, std::size_t size,
+                                                                       std::size_t p) {
   // Most values follow their separator directly or after one line break and
   // an indentation.
-  if (p < size && static_cast<unsigned char>(data[p]) > ' ') return;
+  if (p < size && static_cast<unsigned char>(data[p]) > ' ') return p;
   // One blank, as after a colon.
-  if (p + 1 < size && data[p] == ' ' && static_cast<unsigned char>(data[p + 1]) > ' ') {
-    pos_ = p + 1;
-    return;
-  }
+  if (p + 1 < size && data[p] == ' ' && static_cast<unsigned char>(data[p + 1]) > ' ') return p + 1;
 #if defined(__SSE2__)
   // A line break and an indentation, 16 bytes at a time.
   const __m128i blank = _mm_set1_epi8(' ');
@@ -150,15 +151,64 @@ __attribute__((always_inline)) inline void Reader::skip_ws() {
     const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, line_feed)),
                                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
-    if (other != 0) {
-      pos_ = p + static_cast<std::size_t>(__builtin_ctz(other));
-      return;
-    }
+    if (other != 0) return p + static_cast<std::size_t>(__builtin_ctz(other));
     p += 16;
   }
 #endif
   while (p < size && is_ws(static_cast<unsigned char>(data[p]))) ++p;
-  pos_ = p;
+  return p;
+}
+
+#if defined(__SSE2__)
+namespace {
+// Whether the `count` (at most 32) bytes at p are all blanks; 32 bytes from
+// p must be readable.
+__attribute__((always_inline)) inline bool all_blanks(const char* p, unsigned count) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  const unsigned low = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), blank)));
+  if (count <= 16) {
+    const unsigned wanted = (1u << count) - 1;
+    return (low & wanted) == wanted;
+  }
+  const unsigned high = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), blank)));
+  const unsigned wanted = count >= 32 ? ~0u : (1u << count) - 1;
+  return ((low | (high << 16)) & wanted) == wanted;
+}
+}  // namespace
+#endif
+
+// The white space before a member or an element, after the opening bracket
+// or a comma. In laid-out text every item of a container sits on a line of
+// its own with the same indentation: guessing that the next one does too
+// makes where it starts a matter of one well-predicted branch, not of bytes
+// loaded and searched first, which would hold up all that follows. The
+// answer is skip_ws_from's either way.
+__attribute__((always_inline)) inline std::size_t Reader::skip_ws_before_item(const char* data, std::size_t size,
+                                                                              std::size_t p, std::uint8_t& indent) {
+#if defined(__SSE2__)
+  // A line feed, or a carriage return and a line feed; 32 blanks after them
+  // are readable.
+  const std::size_t line_break =
+      p + 34 >= size ? 0 : data[p] == '\n' ? 1 : (data[p] == '\r' && data[p + 1] == '\n') ? 2 : 0;
+  if (line_break != 0) {
+    const std::size_t line = p + line_break;
+    if (indent != kUnknownIndent) {
+      const std::size_t guess = line + indent;
+      if (static_cast<unsigned char>(data[guess]) > ' ' && all_blanks(data + line, indent)) return guess;
+    }
+    const std::size_t q = skip_ws_from(data, size, p);
+    const std::size_t blanks = q - line;
+    if (blanks <= 32 && all_blanks(data + line, static_cast<unsigned>(blanks))) {
+      indent = static_cast<std::uint8_t>(blanks);
+    }
+    return q;
+  }
+#else
+  (void)indent;
+#endif
+  return skip_ws_from(data, size, p);
 }
 
 // ---------------------------------------------------------------- errors
@@ -306,19 +356,46 @@ bool Reader::describe_next(std::string& found) {
 
 
 bool Reader::scan_literal(const char* word, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
-    if (text_[pos_] != word[i]) return fail_at_next(ErrorKind::Syntax, "expected ident");
-    ++pos_;
+  std::size_t p = pos_;
+  if (!scan_literal_at(p, word, length)) return false;
+  pos_ = p;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool Reader::scan_literal_at(std::size_t& p, const char* word,
+                                                                   std::size_t length) {
+  if (p + length <= text_.size() && std::memcmp(text_.data() + p, word, length) == 0) {
+    p += length;
+    return true;
+  }
+  for (std::size_t i = 0; i < length; ++i, ++p) {
+    if (p >= text_.size()) {
+      pos_ = p;
+      return fail_eof("EOF while parsing a value");
+    }
+    if (text_[p] != word[i]) {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "expected ident");
+    }
   }
   return true;
 }
 
-__attribute__((always_inline)) inline bool Reader::scan_string(std::string_view& out, std::string& scratch) {
+bool Reader::scan_string(std::string_view& out, std::string& scratch) {
+  std::size_t p = pos_;
+  if (!scan_string_at(p, out, scratch)) return false;
+  pos_ = p;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool Reader::scan_string_at(std::size_t& cursor, std::string_view& out,
+                                                                  std::string& scratch) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  const std::size_t start = pos_;
-  std::size_t p = pos_;
+  const std::size_t start = cursor;
+  std::size_t p = cursor;
+  // With escapes: the start of the plain run not yet copied to `scratch`.
+  std::size_t run = start;
   bool copying = false;
   for (;;) {
 #if defined(__SSE2__)
@@ -327,13 +404,34 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
       const __m128i quote = _mm_set1_epi8('"');
       const __m128i backslash = _mm_set1_epi8('\\');
       const __m128i space = _mm_set1_epi8(0x20);
-      while (p + 16 <= size) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+      auto special_mask = [&](std::size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                    _mm_cmplt_epi8(v, space));
-        int mask = _mm_movemask_epi8(hit);
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      // Keys and short values end within 16 bytes; longer strings go on 32
+      // bytes a step.
+      if (p + 16 <= size) {
+        const unsigned mask = special_mask(p);
         if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          p += static_cast<std::size_t>(__builtin_ctz(mask));
+          goto special;
+        }
+        p += 16;
+      }
+      while (p + 32 <= size) {
+        const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
+        if (mask != 0) {
+          p += static_cast<std::size_t>(__builtin_ctz(mask));
+          goto special;
+        }
+        p += 32;
+      }
+      if (p + 16 <= size) {
+        const unsigned mask = special_mask(p);
+        if (mask != 0) {
+          p += static_cast<std::size_t>(__builtin_ctz(mask));
           goto special;
         }
         p += 16;
@@ -356,12 +454,12 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
     unsigned char c = static_cast<unsigned char>(data[p]);
     if (c == '"') {
       if (copying) {
-        scratch.append(data + pos_, p - pos_);
+        scratch.append(data + run, p - run);
         out = scratch;
       } else {
         out = std::string_view(data + start, p - start);
       }
-      pos_ = p + 1;
+      cursor = p + 1;
       return true;
     }
     if (c >= 0x80) {
@@ -382,14 +480,12 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
       pos_ = p;
       return fail_at_next(ErrorKind::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
     }
-    // A backslash: from here on the decoded text goes to the scratch buffer;
-    // pos_ marks the start of the plain run not yet copied.
+    // A backslash: from here on the decoded text goes to the scratch buffer.
     if (!copying) {
       scratch.clear();
       copying = true;
-      pos_ = start;
     }
-    scratch.append(data + pos_, p - pos_);
+    scratch.append(data + run, p - run);
     ++p;
     if (p >= size) {
       pos_ = size;
@@ -455,7 +551,7 @@ __attribute__((always_inline)) inline bool Reader::scan_string(std::string_view&
         pos_ = p - 1;
         return fail_at_next(ErrorKind::Syntax, "invalid escape");
     }
-    pos_ = p;
+    run = p;
   }
 }
 
@@ -575,10 +671,10 @@ bool Reader::scan_number(Number& out) {
 // part of at most 18 digits, a fraction, no exponent) cannot fail once their
 // syntax holds; any other form is read by scan_number from its start, so the
 // errors stay the same.
-bool Reader::skip_number() {
+bool Reader::skip_number_at(std::size_t& cursor) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = pos_;
+  std::size_t p = cursor;
   if (p < size && data[p] == '-') ++p;
   const std::size_t digits_from = p;
   while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
@@ -591,11 +687,14 @@ bool Reader::skip_number() {
   }
   if (plain && p < size && (data[p] == 'e' || data[p] == 'E')) plain = false;
   if (plain && p < size) {
-    pos_ = p;
+    cursor = p;
     return true;
   }
+  pos_ = cursor;
   Number n;
-  return scan_number(n);
+  if (!scan_number(n)) return false;
+  cursor = pos_;
+  return true;
 }
 
 // ---------------------------------------------------------------- scalars
@@ -623,15 +722,46 @@ Result<ValueKind> Reader::peek() {
 }
 
 Result<std::string_view> Reader::read_str(std::string_view expected) {
-  skip_ws();
-  if (pos_ < text_.size() && text_[pos_] == '"') {
-    ++pos_;
+  std::size_t p = skip_ws_from(text_.data(), text_.size(), pos_);
+  if (p < text_.size() && text_[p] == '"') {
+    ++p;
     std::string_view s;
-    if (scan_string(s, scratch_)) return s;
+    if (scan_string_at(p, s, scratch_)) {
+      pos_ = p;
+      return s;
+    }
   } else {
+    pos_ = p;
     type_error_internal(expected);
   }
   return failed<std::string_view>();
+}
+
+Result<std::optional<std::string_view>> Reader::read_str_or_null(std::string_view expected) {
+  std::size_t p = skip_ws_from(text_.data(), text_.size(), pos_);
+  if (p < text_.size()) {
+    const char c = text_[p];
+    if (c == '"') {
+      ++p;
+      std::string_view s;
+      if (scan_string_at(p, s, scratch_)) {
+        pos_ = p;
+        return std::optional<std::string_view>(s);
+      }
+      return failed<std::optional<std::string_view>>();
+    }
+    if (c == 'n') {
+      if (!scan_literal_at(p, "null", 4)) return failed<std::optional<std::string_view>>();
+      pos_ = p;
+      return std::optional<std::string_view>();
+    }
+    pos_ = p;
+    type_error_internal(expected);
+  } else {
+    pos_ = p;
+    fail_eof("EOF while parsing a value");
+  }
+  return failed<std::optional<std::string_view>>();
 }
 
 Result<std::string> Reader::read_string(std::string_view expected) {
@@ -715,8 +845,18 @@ Result<bool> Reader::consume_null() {
 
 __attribute__((always_inline)) inline bool Reader::push_frame(bool is_object) {
   if (frames_.size() >= kMaxDepth) return fail_here(ErrorKind::Syntax, "recursion limit exceeded");
-  frames_.emplace_back();
-  frames_.back().is_object = is_object;
+  Frame& frame = frames_.emplace_back();
+  frame.is_object = is_object;
+  // Its items are indented one step further than its parent's, as far as
+  // the parent's were beyond the grandparent's.
+  const std::size_t depth = frames_.size();
+  if (depth >= 3) {
+    const unsigned parent = frames_[depth - 2].indent;
+    const unsigned grandparent = frames_[depth - 3].indent;
+    if (parent != kUnknownIndent && grandparent < parent && 2 * parent - grandparent <= 32) {
+      frame.indent = static_cast<std::uint8_t>(2 * parent - grandparent);
+    }
+  }
   return true;
 }
 
@@ -724,45 +864,74 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
   // Errors between members are the object's, not the last member's.
   Frame& frame = frames_.back();
   frame.in_value = false;
-  skip_ws();
-  if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
-  char c = text_[pos_];
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  if (p >= size || static_cast<unsigned char>(data[p]) <= ' ') {
+    // The first item's line, or the line of the closing bracket, which is
+    // indented like the items of the container around.
+    std::uint8_t& indent =
+        !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
+    p = skip_ws_before_item(data, size, p, indent);
+  }
+  if (p >= size) {
+    pos_ = p;
+    return fail_eof("EOF while parsing an object");
+  }
+  char c = data[p];
   if (frame.started) {
     if (c == '}') {
-      ++pos_;
+      pos_ = p + 1;
       frames_.pop_back();
       has_key = false;
       return true;
     }
-    if (c != ',') return fail_at_next(ErrorKind::Syntax, "expected `,` or `}`");
-    ++pos_;
-    skip_ws();
-    if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
-    c = text_[pos_];
-    if (c == '}') return fail_at_next(ErrorKind::Syntax, "trailing comma");
+    if (c != ',') {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "expected `,` or `}`");
+    }
+    p = skip_ws_before_item(data, size, p + 1, frame.indent);
+    if (p >= size) {
+      pos_ = p;
+      return fail_eof("EOF while parsing a value");
+    }
+    c = data[p];
+    if (c == '}') {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "trailing comma");
+    }
   } else if (c == '}') {
-    ++pos_;
+    pos_ = p + 1;
     frames_.pop_back();
     has_key = false;
     return true;
   }
-  if (c != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
-  ++pos_;
+  if (c != '"') {
+    pos_ = p;
+    return fail_at_next(ErrorKind::Syntax, "key must be a string");
+  }
+  ++p;
   std::string_view key;
-  if (!scan_string(key, scratch_)) return false;
+  if (!scan_string_at(p, key, scratch_)) return false;
   if (key.data() == scratch_.data()) {
     frame.owned.assign(key);
     key = frame.owned;
   }
   frame.key = key;
   key_out = key;
-  frame.key_end = pos_;
+  frame.key_end = p;
   frame.started = true;
   ++frame.index;
-  skip_ws();
-  if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
-  if (text_[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
-  ++pos_;
+  p = skip_ws_from(data, size, p);
+  if (p >= size) {
+    pos_ = p;
+    return fail_eof("EOF while parsing an object");
+  }
+  if (data[p] != ':') {
+    pos_ = p;
+    return fail_at_next(ErrorKind::Syntax, "expected `:`");
+  }
+  pos_ = p + 1;
   frame.in_value = true;
   has_key = true;
   return true;
@@ -771,23 +940,39 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
 __attribute__((always_inline)) inline bool Reader::array_next(bool& has_element) {
   Frame& frame = frames_.back();
   frame.in_value = false;
-  skip_ws();
-  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a list");
-  char c = text_[pos_];
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  if (p >= size || static_cast<unsigned char>(data[p]) <= ' ') {
+    // The first item's line, or the line of the closing bracket, which is
+    // indented like the items of the container around.
+    std::uint8_t& indent =
+        !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
+    p = skip_ws_before_item(data, size, p, indent);
+  }
+  if (p >= size) {
+    pos_ = p;
+    return fail_eof("EOF while parsing a list");
+  }
+  char c = data[p];
   if (c == ']') {
-    ++pos_;
+    pos_ = p + 1;
     frames_.pop_back();
     has_element = false;
     return true;
   }
   if (frame.started) {
-    if (c != ',') return fail_at_next(ErrorKind::Syntax, "expected `,` or `]`");
-    ++pos_;
-    skip_ws();
-    if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
-    if (text_[pos_] == ']') return fail_at_next(ErrorKind::Syntax, "trailing comma");
+    if (c != ',') {
+      pos_ = p;
+      return fail_at_next(ErrorKind::Syntax, "expected `,` or `]`");
+    }
+    p = skip_ws_before_item(data, size, p + 1, frame.indent);
+    pos_ = p;
+    if (p >= size) return fail_eof("EOF while parsing a value");
+    if (data[p] == ']') return fail_at_next(ErrorKind::Syntax, "trailing comma");
     ++frame.index;
   } else {
+    pos_ = p;
     frame.started = true;
     frame.index = 0;
   }
@@ -892,66 +1077,79 @@ bool Reader::skip_any() {
   std::string open;
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  // Failing at the local position.
+  auto eof = [&](const char* what) {
+    pos_ = p;
+    return fail_eof(what);
+  };
+  auto at_next = [&](const char* what) {
+    pos_ = p;
+    return fail_at_next(ErrorKind::Syntax, what);
+  };
   // A member's key and its colon; the reader stands on the opening quote.
   auto skip_key = [&] {
-    if (data[pos_] != '"') return fail_at_next(ErrorKind::Syntax, "key must be a string");
-    ++pos_;
+    if (data[p] != '"') return at_next("key must be a string");
+    ++p;
     std::string_view key;
-    if (!scan_string(key, scratch_)) return false;
-    skip_ws();
-    if (pos_ >= size) return fail_eof("EOF while parsing an object");
-    if (data[pos_] != ':') return fail_at_next(ErrorKind::Syntax, "expected `:`");
-    ++pos_;
+    if (!scan_string_at(p, key, scratch_)) return false;
+    p = skip_ws_from(data, size, p);
+    if (p >= size) return eof("EOF while parsing an object");
+    if (data[p] != ':') return at_next("expected `:`");
+    ++p;
     return true;
   };
   for (;;) {
     // A value.
-    skip_ws();
-    if (pos_ >= size) return fail_eof("EOF while parsing a value");
-    char c = data[pos_];
-    if (c == '{' || c == '[') {
-      ++pos_;
-      skip_ws();
-      if (pos_ >= size) return fail_eof(c == '{' ? "EOF while parsing an object" : "EOF while parsing a list");
-      if (data[pos_] == (c == '{' ? '}' : ']')) {
-        ++pos_;
+    p = skip_ws_from(data, size, p);
+    if (p >= size) return eof("EOF while parsing a value");
+    char c = data[p];
+    if (c == '"') {
+      ++p;
+      std::string_view s;
+      if (!scan_string_at(p, s, scratch_)) return false;
+    } else if (c == '{' || c == '[') {
+      ++p;
+      p = skip_ws_from(data, size, p);
+      if (p >= size) return eof(c == '{' ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (data[p] == (c == '{' ? '}' : ']')) {
+        ++p;
       } else {
         open.push_back(c);
         if (c == '{' && !skip_key()) return false;
         continue;
       }
-    } else if (c == '"') {
-      ++pos_;
-      std::string_view s;
-      if (!scan_string(s, scratch_)) return false;
     } else if (c == 't') {
-      if (!scan_literal("true", 4)) return false;
+      if (!scan_literal_at(p, "true", 4)) return false;
     } else if (c == 'f') {
-      if (!scan_literal("false", 5)) return false;
+      if (!scan_literal_at(p, "false", 5)) return false;
     } else if (c == 'n') {
-      if (!scan_literal("null", 4)) return false;
+      if (!scan_literal_at(p, "null", 4)) return false;
     } else if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-      if (!skip_number()) return false;
+      if (!skip_number_at(p)) return false;
     } else {
-      return fail_at_next(ErrorKind::Syntax, "expected value");
+      return at_next("expected value");
     }
     // After a value: close containers or move to the next member.
     for (;;) {
-      if (open.empty()) return true;
-      skip_ws();
+      if (open.empty()) {
+        pos_ = p;
+        return true;
+      }
+      p = skip_ws_from(data, size, p);
       bool in_object = open.back() == '{';
-      if (pos_ >= size) return fail_eof(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
-      c = data[pos_];
+      if (p >= size) return eof(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
+      c = data[p];
       if (c == (in_object ? '}' : ']')) {
-        ++pos_;
+        ++p;
         open.pop_back();
         continue;
       }
-      if (c != ',') return fail_at_next(ErrorKind::Syntax, in_object ? "expected `,` or `}`" : "expected `,` or `]`");
-      ++pos_;
-      skip_ws();
-      if (pos_ >= size) return fail_eof("EOF while parsing a value");
-      if (data[pos_] == (in_object ? '}' : ']')) return fail_at_next(ErrorKind::Syntax, "trailing comma");
+      if (c != ',') return at_next(in_object ? "expected `,` or `}`" : "expected `,` or `]`");
+      ++p;
+      p = skip_ws_from(data, size, p);
+      if (p >= size) return eof("EOF while parsing a value");
+      if (data[p] == (in_object ? '}' : ']')) return at_next("trailing comma");
       if (in_object && !skip_key()) return false;
       break;
     }
@@ -969,9 +1167,10 @@ Result<void> Reader::skip_value() {
 __attribute__((always_inline)) inline bool Reader::dom_scalar(boost::json::value_stack& stack, char c) {
   switch (c) {
     case '"': {
-      ++pos_;
+      std::size_t p = pos_ + 1;
       std::string_view s;
-      if (!scan_string(s, scratch_)) return false;
+      if (!scan_string_at(p, s, scratch_)) return false;
+      pos_ = p;
       stack.push_string(boost::json::string_view(s.data(), s.size()));
       return true;
     }

@@ -92,6 +92,8 @@ class Reader {
   // The view of read_str lives until the next read of this reader.
   Result<std::string_view> read_str(std::string_view expected = "a string");
   Result<std::string> read_string(std::string_view expected = "a string");
+  // consume_null, then read_str unless it was null (nullopt), in one step.
+  Result<std::optional<std::string_view>> read_str_or_null(std::string_view expected = "a string");
   Result<bool> read_bool(std::string_view expected = "a boolean");
   // A positive integer beyond the type is an invalid value ("expected i64"),
   // a negative one for read_u64 too; a float is an invalid type.
@@ -173,7 +175,11 @@ class Reader {
     std::string_view key;   // the current member key (input or `owned`)
     std::string owned;      // the decoded key when it had escapes
     std::size_t key_end = 0;  // offset just after the key's closing quote
+    // The blanks after the line feed before each member or element, as the
+    // last one was indented; kUnknownIndent until one was.
+    std::uint8_t indent = kUnknownIndent;
   };
+  static constexpr std::uint8_t kUnknownIndent = 0xFF;
 
   // Internals report failure through `error_` and a false result, so the hot
   // paths pass a bool around instead of a full error value.
@@ -196,11 +202,17 @@ class Reader {
   }
   Error make_error(ErrorKind kind, std::string message, std::size_t position) const;
 
+  // The *_at forms read from a cursor of the caller's, which they move past
+  // what they read; they store pos_ only when they fail.
   void skip_ws();
+  static std::size_t skip_ws_from(const char* data, std::size_t size, std::size_t p);
+  static std::size_t skip_ws_before_item(const char* data, std::size_t size, std::size_t p, std::uint8_t& indent);
   bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
+  bool scan_string_at(std::size_t& p, std::string_view& out, std::string& scratch);
   bool scan_number(Number& out);
-  bool skip_number();
+  bool skip_number_at(std::size_t& p);
   bool scan_literal(const char* word, std::size_t length);
+  bool scan_literal_at(std::size_t& p, const char* word, std::size_t length);
   bool push_frame(bool is_object);
   bool object_next(bool& has_key, std::string_view& key);  // on the top frame
   bool array_next(bool& has_element);  // on the top frame
@@ -218,6 +230,7 @@ class Reader {
   std::vector<Frame> frames_;
   std::string scratch_;
   std::optional<Error> error_;
+  std::uint8_t outer_indent_ = kUnknownIndent;  // the items' around the outermost container
 };
 
 }  // namespace brumo_vpm::json

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -90,9 +91,31 @@ inline std::string record_length_expectation(std::string_view name, std::size_t 
 }
 
 // Key equality with the cheap tests first: most keys differ from most
-// fields in length or in their first byte.
+// fields in length or in their first byte. Keys up to 16 bytes, nearly all
+// of them, are compared as two overlapping words each way rather than by a
+// call to memcmp.
 __attribute__((always_inline)) inline bool same_key(std::string_view key, std::string_view field) {
-  return key.size() == field.size() && (key.empty() || (key[0] == field[0] && key == field));
+  const std::size_t n = key.size();
+  if (n != field.size()) return false;
+  if (n == 0) return true;
+  if (key[0] != field[0]) return false;
+  const char* a = key.data();
+  const char* b = field.data();
+  auto word = [](const char* p, auto type) {
+    decltype(type) v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n >= 8) {
+    if (n > 16) return key == field;
+    return word(a, std::uint64_t{}) == word(b, std::uint64_t{}) &&
+           word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
+           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
+  }
+  return n == 1 || (a[n - 1] == b[n - 1] && a[n / 2] == b[n / 2]);
 }
 
 template <std::size_t I, class Fields>
@@ -234,19 +257,17 @@ inline auto into(std::string& out, std::string_view expected = "a string") {
 }
 inline auto into(std::optional<std::string>& out, std::string_view expected = "a string") {
   return [&out, expected](Reader& r) -> Result<void> {
-    auto is_null = r.consume_null();
-    if (!is_null) return std::unexpected(std::move(is_null.error()));
-    if (*is_null) {
+    auto text = r.read_str_or_null(expected);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) {
       out.reset();
       return {};
     }
-    auto text = r.read_str(expected);
-    if (!text) return std::unexpected(std::move(text.error()));
     // Straight from the reader's view into the field: no string in between.
     if (out) {
-      out->assign(*text);
+      out->assign(**text);
     } else {
-      out.emplace(*text);
+      out.emplace(**text);
     }
     return {};
   };

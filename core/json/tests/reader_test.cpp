@@ -88,6 +88,59 @@ TEST(ReaderSyntax, WellFormedValuesPass) {
   }
 }
 
+// Laid-out text: the reader guesses that the items of a container are
+// indented like the one before; every way the guess can be wrong must still
+// read as the library reads it, and fail at the same place.
+TEST(ReaderSyntax, LaidOutItemsIndentedAnyWay) {
+  const std::string pad = "\"pad\": \"" + std::string(40, 'x') + "\"";
+  const std::string well_formed[] = {
+      "{\n    \"a\": 1,\n    \"b\": [\n      2,\n      3\n    ],\n    " + pad + "\n}",
+      // One blank more, one less, a tab among the blanks, a CR before the LF.
+      "{\n    \"a\": 1,\n     \"b\": 2,\n   \"c\": 3,\n  \t \"d\": 4,\r\n    " + pad + "\n}",
+      // Deeper than the guess looks (more than 32 blanks), and no blank at all.
+      "[\n" + std::string(40, ' ') + "1,\n" + std::string(40, ' ') + "2,\n3,\n  " + pad.substr(7) + "\n]",
+      // An empty line, then a line feed inside the indentation.
+      "{\n  \"a\": 1,\n\n  \"b\": 2,\n \n  \"c\": 3,\n  " + pad + "}",
+  };
+  std::vector<std::string> texts(std::begin(well_formed), std::end(well_formed));
+  // As the writer lays text out, with CR LF line breaks and without.
+  const auto nested = boost::json::parse(
+      R"({"a":{"b":[{"c":1,"d":[2,3]},{"e":{}}],"f":"g"},"h":[[],[{"i":null}]],"p":")" + std::string(40, 'x') + "\"}");
+  texts.push_back(write(nested, Layout::Pretty));
+  texts.push_back(write(nested, Layout::PrettyLf));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto kept = Reader(text).read_value();
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_EQ(boost::json::serialize(*kept), boost::json::serialize(boost::json::parse(text)));
+    Reader skipping(text);
+    EXPECT_TRUE(skipping.skip_value());
+    EXPECT_TRUE(skipping.finish());
+  }
+  const SyntaxCase malformed[] = {
+      // Where the guess lands: a control character, a comma, the closing brace.
+      {"{\n    \"a\": 1,\n    \x01\"b\": 2,\n    \"pad\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}",
+       "key must be a string at line 3 column 5"},
+      {"[\n    1,\n    ,\n    \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"]", "expected value at line 3 column 5"},
+      {"{\n    \"a\": 1,\n    }\n                                                ", "trailing comma at line 3 column 5"},
+      // A control character where the closing bracket's line is guessed to end.
+      {"{\n  \"a\": [\n    1\n  \x01],\n  \"pad\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}",
+       "expected `,` or `]` at line 4 column 3"},
+      // One blank short: the guess would land inside the key.
+      {"{\n    \"a\": 1,\n   \"bb\" 2,\n    \"pad\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}",
+       "expected `:` at line 3 column 9"},
+  };
+  for (const auto& row : malformed) {
+    SCOPED_TRACE(std::string(row.input));
+    auto skipped = Reader(row.input).skip_value();
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipped.error().message_with_position(), row.error);
+    auto kept = Reader(row.input).read_value();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message_with_position(), row.error);
+  }
+}
+
 TEST(ReaderSyntax, TextAfterTheValueIsOnlyExaminedByFinish) {
   Reader r("{} {\"x\"");
   ASSERT_TRUE(r.skip_value());
