@@ -113,7 +113,9 @@ class Turn {
   std::atomic<std::uint32_t> word_{0};
 };
 
-constexpr std::size_t kWarmUp = 200;
+constexpr std::size_t kWarmUpShare = 50;  // one round trip in this many, before the timed ones
+
+std::size_t warm_up(std::size_t count) { return count / kWarmUpShare; }
 
 // Runs `count` timed round trips after a warm-up; `go` makes one round trip
 // from the client's side, and the other threads answer as many.
@@ -121,7 +123,7 @@ template <class Go>
 std::vector<double> time_round_trips(std::size_t count, Go&& go) {
   std::vector<double> latencies;
   latencies.reserve(count);
-  for (std::size_t i = 0; i < kWarmUp; ++i) go();
+  for (std::size_t i = 0; i < warm_up(count); ++i) go();
   for (std::size_t i = 0; i < count; ++i) {
     const auto start = Clock::now();
     go();
@@ -133,7 +135,7 @@ std::vector<double> time_round_trips(std::size_t count, Go&& go) {
 std::vector<double> tcp(std::size_t count) {
   TcpPair pair;
   std::jthread echo([&] {
-    for (std::size_t i = 0; i < kWarmUp + count; ++i) {
+    for (std::size_t i = 0; i < warm_up(count) + count; ++i) {
       receive_byte(pair.b, Wait::Sleep);
       send_byte(pair.b);
     }
@@ -147,7 +149,7 @@ std::vector<double> tcp(std::size_t count) {
 std::vector<double> futex(std::size_t count) {
   Turn turn;
   std::jthread echo([&] {
-    for (std::size_t i = 0; i < kWarmUp + count; ++i) {
+    for (std::size_t i = 0; i < warm_up(count) + count; ++i) {
       turn.await(1, Wait::Sleep);
       turn.pass(0, Wait::Sleep);
     }
@@ -164,13 +166,13 @@ std::vector<double> call(std::size_t count, Wait wait) {
   TcpPair pair;
   Turn job;
   std::jthread worker([&] {
-    for (std::size_t i = 0; i < kWarmUp + count; ++i) {
+    for (std::size_t i = 0; i < warm_up(count) + count; ++i) {
       job.await(1, wait);
       job.pass(2, wait);
     }
   });
   std::jthread server([&] {
-    for (std::size_t i = 0; i < kWarmUp + count; ++i) {
+    for (std::size_t i = 0; i < warm_up(count) + count; ++i) {
       receive_byte(pair.b, wait);
       job.pass(1, wait);
       job.await(2, wait);
