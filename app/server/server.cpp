@@ -52,10 +52,13 @@ constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
 // How long the server's thread waits awake for the answer of a call it has
-// just handed to the workers (Server::Impl::run).
-constexpr auto kLinger = std::chrono::microseconds(50);
+// just handed to the workers (Server::Impl::run): at least the least, and up
+// to the most while the answers of calls made one at a time take longer (see
+// base::tasks::SpinWindow); past that, the wake-up is small beside the call.
+constexpr auto kAnswerLeast = std::chrono::microseconds(50);
+constexpr auto kAnswerMost = std::chrono::microseconds(250);
 // How long it may wait awake for the next call after answering the last, when
-// the calls come one at a time a round trip apart (see base::tasks::SpinWindow).
+// the calls come one at a time a round trip apart.
 constexpr auto kNextCallMost = std::chrono::microseconds(500);
 // Events that follow one another within this long go out together (see
 // protocol.hpp): a quarter of a frame, so a page that draws them once a frame
@@ -201,10 +204,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<Outgoing> delivering;  // on the server's thread only
   std::atomic<std::size_t> queued_frames{0};
 
-  // Calls handed to the dispatcher and not answered yet, and until when the
-  // server's thread waits awake for their answers (server's thread only).
+  // Calls handed to the dispatcher and not answered yet; when the last came,
+  // and the last that came while none was, whether its answer is still
+  // awaited, and how long the server's thread waits awake for answers after
+  // a call (server's thread only).
   std::atomic<std::size_t> unanswered{0};
-  std::chrono::steady_clock::time_point linger_until;
+  std::chrono::steady_clock::time_point last_called_at, called_alone_at;
+  bool awaiting_answer = false;
+  base::tasks::SpinWindow answer{kAnswerLeast, kAnswerMost};
   // When the server's thread last delivered an answer, and how long after
   // one it stays awake for the next call once none is unanswered: a client
   // that calls one at a time sends its next call a round trip after the
@@ -728,12 +735,13 @@ void Server::Impl::send_in_order(Outgoing outgoing) {
 
 void Server::Impl::call_arrived() {
   const auto now = std::chrono::steady_clock::now();
-  // Only the gaps of calls made one at a time tell how long to wait for the
-  // next: with others in flight the thread is awake anyway.
-  if (unanswered.fetch_add(1, std::memory_order_relaxed) == 0 && answered_at != decltype(answered_at)()) {
-    next_call.waited(now - answered_at);
-  }
-  linger_until = now + kLinger;
+  last_called_at = now;
+  // Only calls made one at a time tell how long to wait: with others in
+  // flight the thread is awake anyway.
+  if (unanswered.fetch_add(1, std::memory_order_relaxed) != 0) return;
+  if (answered_at != decltype(answered_at)()) next_call.waited(now - answered_at);
+  called_alone_at = now;
+  awaiting_answer = true;
 }
 
 // A call handed to the workers is answered within microseconds when it is
@@ -752,8 +760,10 @@ void Server::Impl::run() {
       // thread waiting for it, which may be the worker with the answer or the
       // client with the next call.
       if (spins == 1 || queued_frames.load(std::memory_order_relaxed) != 0 || spins % 16 == 0) {
-        const auto until = waiting ? linger_until : answered_at + next_call.get();
-        if (std::chrono::steady_clock::now() >= until && queued_frames.load(std::memory_order_relaxed) == 0) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!waiting && std::exchange(awaiting_answer, false)) answer.waited(now - called_alone_at);
+        const auto until = waiting ? last_called_at + answer.get() : answered_at + next_call.get();
+        if (now >= until && queued_frames.load(std::memory_order_relaxed) == 0) break;
         if (spins != 1 && io.poll() == 0) std::this_thread::yield();
         if (io.stopped()) return;
       }
