@@ -71,14 +71,22 @@ void send_byte(int fd) {
 // Blocks in recv until the byte comes, or spins on it without sleeping.
 enum class Wait { Sleep, Spin };
 
+// One turn of a spinning wait, as the server's thread and the pool's worker
+// take theirs: now and then the processor goes to any thread waiting for it,
+// which may be the one that brings what this one waits for.
+void spin_turn(unsigned& spins) {
+  base::tasks::spin_pause();
+  if (++spins % 16 == 0) std::this_thread::yield();
+}
+
 void receive_byte(int fd, Wait wait) {
   char byte = 0;
-  for (;;) {
+  for (unsigned spins = 0;;) {
     const ssize_t got = ::recv(fd, &byte, 1, wait == Wait::Spin ? MSG_DONTWAIT : 0);
     if (got == 1) return;
     if (got == 0) fail("recv: the other end closed");
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      base::tasks::spin_pause();
+      spin_turn(spins);
     } else if (errno != EINTR) {
       fail("recv");
     }
@@ -97,11 +105,11 @@ class Turn {
     }
   }
   void await(std::uint32_t value, Wait wait) {
-    for (;;) {
+    for (unsigned spins = 0;;) {
       const std::uint32_t seen = word_.load(std::memory_order_acquire);
       if (seen == value) return;
       if (wait == Wait::Spin) {
-        base::tasks::spin_pause();
+        spin_turn(spins);
       } else {
         ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
       }
