@@ -212,8 +212,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::chrono::steady_clock::time_point last_called_at, called_alone_at;
   bool awaiting_answer = false;
   base::tasks::SpinWindow answer{kAnswerLeast, kAnswerMost};
-  // When the server's thread last delivered an answer, and how long after
-  // one it stays awake for the next call once none is unanswered: a client
+  // When the server's thread last delivered a frame to one connection (an
+  // answer, as a rule), and how long after one it stays awake for the next
+  // call once none is unanswered: a client
   // that calls one at a time sends its next call a round trip after the
   // answer, and finds the thread still looking instead of asleep (server's
   // thread only).
