@@ -12,12 +12,15 @@ namespace {
 
 thread_local const ThreadPool* t_current_pool = nullptr;
 
-// A worker that finds the queue empty keeps looking this long before it
-// sleeps, one worker at a time: the front end's calls come in bursts, each a
-// round trip of some tens of microseconds after the last, and a worker that
-// is still awake takes the next without the futex wake-up of a sleeping one
-// (several microseconds of the caller's time, and more until it runs).
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+// A worker that finds the queue empty keeps looking a while before it sleeps,
+// one worker at a time: the front end's calls come in bursts, each a round
+// trip after the last, and a worker that is still awake takes the next
+// without the futex wake-up of a sleeping one (several microseconds of the
+// caller's time, and on a virtual machine with halted idle processors tens of
+// microseconds until it runs). At least this long, and longer while the jobs
+// keep coming a round trip apart, up to the most.
+constexpr auto kSpinLeast = std::chrono::microseconds(50);
+constexpr auto kSpinMost = std::chrono::microseconds(500);
 constexpr std::size_t kMaxSpinning = 1;
 
 }  // namespace
@@ -32,7 +35,7 @@ bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
   return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
-ThreadPool::ThreadPool(std::size_t threads) {
+ThreadPool::ThreadPool(std::size_t threads) : spin_window_(kSpinLeast, kSpinMost) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -47,6 +50,10 @@ void ThreadPool::post(std::shared_ptr<detail::Job> job) {
   {
     std::lock_guard lock(mutex_);
     if (accepting_) {
+      if (idle_) {
+        idle_ = false;
+        spin_window_.waited(std::chrono::steady_clock::now() - idle_since_);
+      }
       queue_.push_back(std::move(job));
       queued_.store(queue_.size(), std::memory_order_relaxed);
       wake = looking_ == 0 && sleeping_ > 0;
@@ -90,8 +97,11 @@ void ThreadPool::work() {
     if (!accepting_) break;
     if (spinning_ < kMaxSpinning) {
       ++spinning_;
+      const auto window = spin_window_.get();
+      idle_ = true;
+      idle_since_ = std::chrono::steady_clock::now();
       lock.unlock();
-      spin_for_work();
+      spin_for_work(window);
       lock.lock();
       --spinning_;
       if (!queue_.empty() || !accepting_) continue;
@@ -109,8 +119,8 @@ void ThreadPool::work() {
   --looking_;
 }
 
-bool ThreadPool::spin_for_work() {
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+bool ThreadPool::spin_for_work(SpinWindow::Duration window) {
+  const auto until = std::chrono::steady_clock::now() + window;
   for (unsigned i = 1;; ++i) {
     if (queued_.load(std::memory_order_relaxed) != 0) return true;
     spin_pause();

@@ -20,6 +20,7 @@
 // This header is the whole interface; the machinery behind the templates is in
 // base/detail/tasks.hpp, included at the end.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,37 @@ inline void spin_pause() {
   asm volatile("yield");
 #endif
 }
+
+// How long a thread that has run out of work stays awake for the next piece
+// before it sleeps. Waking a sleeping thread costs the one that hands it work a
+// system call, and the sleeper the time until it runs again, which on a
+// virtual machine whose idle processors halt is tens of microseconds. A
+// thread that serves a steady stream of short requests should therefore stay
+// awake across the gaps between them, and one that serves now and then should
+// not burn a processor waiting.
+//
+// The window adapts to the gaps it sees: a gap longer than the window but no
+// longer than `most` widens it to twice that gap (so the next one like it is
+// caught, with room for jitter); a gap longer than `most` means the stream has
+// paused, and halves the window back towards `least`. Not synchronized: its
+// owner calls it from one thread or under its own lock.
+class SpinWindow {
+ public:
+  using Duration = std::chrono::nanoseconds;
+
+  SpinWindow(Duration least, Duration most) : least_(least), most_(std::max(least, most)), window_(least) {}
+
+  Duration get() const { return window_; }
+  // The time from the start of a wait (awake or asleep) to the work that
+  // ended it.
+  void waited(Duration gap) {
+    if (gap <= window_) return;
+    window_ = gap <= most_ ? std::min(most_, std::max(2 * gap, 2 * window_)) : std::max(least_, window_ / 2);
+  }
+
+ private:
+  Duration least_, most_, window_;
+};
 
 // interrupted() as the error type E of some cancellable work.
 template <class E>
@@ -133,8 +165,8 @@ class ThreadPool {
  private:
   void post(std::shared_ptr<detail::Job> job);
   void work();
-  // Waits a moment for a job without the lock; true when one came.
-  bool spin_for_work();
+  // Waits up to `window` for a job without the lock; true when one came.
+  bool spin_for_work(SpinWindow::Duration window);
 
   // A worker is either running a job, looking for one (just woken, or
   // spinning on the queue for a moment before it sleeps), or asleep. A job is
@@ -148,6 +180,12 @@ class ThreadPool {
   std::size_t sleeping_ = 0;  // under mutex_: waiting on wake_ and not yet woken
   std::size_t woken_ = 0;     // under mutex_: wake-ups sent and not yet taken
   std::size_t spinning_ = 0;  // under mutex_
+  // How long the spinning worker looks before it sleeps, adapted to the gaps
+  // between the last job of the pool and the next; when the pool last ran
+  // out of work, and whether a job has come since.
+  SpinWindow spin_window_;                          // under mutex_
+  std::chrono::steady_clock::time_point idle_since_;  // under mutex_
+  bool idle_ = false;                                 // under mutex_
   std::atomic<std::size_t> queued_{0};  // queue_.size(), watched by the spinning worker
   bool accepting_ = true;
   std::stop_source cancel_;

@@ -52,8 +52,14 @@ constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
 // How long the server's thread waits awake for the answer of a call it has
-// just handed to the workers (Server::Impl::run).
-constexpr auto kLinger = std::chrono::microseconds(50);
+// just handed to the workers (Server::Impl::run): at least the least, and up
+// to the most while the answers of calls made one at a time take longer (see
+// base::tasks::SpinWindow); past that, the wake-up is small beside the call.
+constexpr auto kAnswerLeast = std::chrono::microseconds(50);
+constexpr auto kAnswerMost = std::chrono::microseconds(250);
+// How long it may wait awake for the next call after answering the last, when
+// the calls come one at a time a round trip apart.
+constexpr auto kNextCallMost = std::chrono::microseconds(500);
 // Events that follow one another within this long go out together (see
 // protocol.hpp): a quarter of a frame, so a page that draws them once a frame
 // never waits for them, and a stream of thousands a second comes to a few
@@ -198,10 +204,23 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<Outgoing> delivering;  // on the server's thread only
   std::atomic<std::size_t> queued_frames{0};
 
-  // Calls handed to the dispatcher and not answered yet, and until when the
-  // server's thread waits awake for their answers (server's thread only).
+  // Calls handed to the dispatcher and not answered yet; when the last came,
+  // and the last that came while none was, whether its answer is still
+  // awaited, and how long the server's thread waits awake for answers after
+  // a call (server's thread only).
   std::atomic<std::size_t> unanswered{0};
-  std::chrono::steady_clock::time_point linger_until;
+  std::chrono::steady_clock::time_point last_called_at, called_alone_at;
+  bool awaiting_answer = false;
+  base::tasks::SpinWindow answer{kAnswerLeast, kAnswerMost};
+  // When the server's thread last delivered a frame to one connection (an
+  // answer, as a rule), and how long after one it stays awake for the next
+  // call once none is unanswered: a client
+  // that calls one at a time sends its next call a round trip after the
+  // answer, and finds the thread still looking instead of asleep (server's
+  // thread only).
+  std::chrono::steady_clock::time_point answered_at;
+  base::tasks::SpinWindow next_call{std::chrono::microseconds(0), kNextCallMost};
+  void call_arrived();
   void run();
 };
 
@@ -388,8 +407,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     switch (message->kind) {
       case ClientMessage::Kind::Invoke: {
         commands::Call call{message->command, std::string(message->args), answer_sender(message->id)};
-        server_.unanswered.fetch_add(1, std::memory_order_relaxed);
-        server_.linger_until = std::chrono::steady_clock::now() + kLinger;
+        server_.call_arrived();
         if (!server_.config.dispatcher->invoke(call)) {
           server_.unanswered.fetch_sub(1, std::memory_order_relaxed);
           send_text(err_message(message->id, json_quoted(fmt::format("Command {} not found", message->command))));
@@ -717,21 +735,39 @@ void Server::Impl::send_in_order(Outgoing outgoing) {
   }
 }
 
+void Server::Impl::call_arrived() {
+  const auto now = std::chrono::steady_clock::now();
+  last_called_at = now;
+  // Only calls made one at a time tell how long to wait: with others in
+  // flight the thread is awake anyway.
+  if (unanswered.fetch_add(1, std::memory_order_relaxed) != 0) return;
+  if (answered_at != decltype(answered_at)()) next_call.waited(now - answered_at);
+  called_alone_at = now;
+  awaiting_answer = true;
+}
+
 // A call handed to the workers is answered within microseconds when it is
 // short, as most are. Sleeping until its answer is queued costs a wake-up
 // that takes longer than the call (and, on a busy machine, may wait for a
-// processor), so the thread stays awake for the answer a while after handing a
-// call over, delivering whatever becomes ready, then sleeps as usual.
+// processor; on a virtual machine whose idle processors halt, tens of
+// microseconds), so the thread stays awake for the answer a while after
+// handing a call over, delivering whatever becomes ready. Once everything is
+// answered it stays awake for the next call as long as calls have lately come
+// that soon after their answers, then sleeps as usual.
 void Server::Impl::run() {
   while (io.run_one() != 0) {
-    if (unanswered.load(std::memory_order_relaxed) == 0 || std::chrono::steady_clock::now() >= linger_until) continue;
-    for (unsigned spins = 1; unanswered.load(std::memory_order_relaxed) != 0; ++spins) {
+    for (unsigned spins = 1;; ++spins) {
+      const bool waiting = unanswered.load(std::memory_order_relaxed) != 0;
       // The sockets and timers too, every so often; and the processor to any
-      // thread waiting for it, which may be the worker with the answer.
-      if (queued_frames.load(std::memory_order_relaxed) != 0 || spins % 16 == 0) {
-        if (io.poll() == 0) std::this_thread::yield();
+      // thread waiting for it, which may be the worker with the answer or the
+      // client with the next call.
+      if (spins == 1 || queued_frames.load(std::memory_order_relaxed) != 0 || spins % 16 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!waiting && std::exchange(awaiting_answer, false)) answer.waited(now - called_alone_at);
+        const auto until = waiting ? last_called_at + answer.get() : answered_at + next_call.get();
+        if (now >= until && queued_frames.load(std::memory_order_relaxed) == 0) break;
+        if (spins != 1 && io.poll() == 0) std::this_thread::yield();
         if (io.stopped()) return;
-        if (std::chrono::steady_clock::now() >= linger_until) break;
       }
       base::tasks::spin_pause();
     }
@@ -754,6 +790,7 @@ void Server::Impl::deliver_queued() {
 void Server::Impl::deliver(const Outgoing& outgoing) {
   if (outgoing.event.empty()) {
     if (auto session = outgoing.to.lock()) session->send(outgoing.frame);
+    answered_at = std::chrono::steady_clock::now();
     return;
   }
   // Sending may close a connection (a full backlog), which changes the map.

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,37 @@ TEST(ThreadPool, TaskExceptionReachesGet) {
   auto handle = pool.submit([]() -> int { throw std::runtime_error("boom"); });
   EXPECT_THROW((void)handle.get(), std::runtime_error);
   EXPECT_EQ(pool.submit([] { return 7; }).get().value(), 7);  // the worker survived
+}
+
+// Each row feeds gaps to a window of 50..500 us (or 0..500 us) and names the
+// window after each: a stream of calls widens it to cover their gaps, never
+// past the most, and a pause narrows it back, never below the least.
+TEST(SpinWindow, FollowsTheGapsWithinItsBounds) {
+  using us = std::chrono::microseconds;
+  struct Row {
+    const char* what;
+    us least;
+    std::vector<std::pair<us, us>> gap_then_window;
+  };
+  const Row rows[] = {
+      {"a caught gap changes nothing", us(50), {{us(30), us(50)}, {us(50), us(50)}}},
+      {"a missed gap within the most widens to twice it", us(50), {{us(80), us(160)}, {us(100), us(160)}}},
+      {"a small miss still at least doubles the window", us(50), {{us(80), us(160)}, {us(170), us(340)}}},
+      {"never past the most", us(50), {{us(400), us(500)}, {us(499), us(500)}}},
+      {"a pause halves it, down to the least",
+       us(50),
+       {{us(400), us(500)}, {us(501), us(250)}, {us(9000), us(125)}, {us(9000), us(62)}, {us(9000), us(50)}}},
+      {"from nothing, the first quick gap opens it", us(0), {{us(0), us(0)}, {us(10), us(20)}, {us(9000), us(10)}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SpinWindow window(row.least, us(500));
+    EXPECT_EQ(window.get(), row.least);
+    for (const auto& [gap, expected] : row.gap_then_window) {
+      window.waited(gap);
+      EXPECT_EQ(std::chrono::duration_cast<us>(window.get()), expected) << "after a gap of " << gap.count() << " us";
+    }
+  }
 }
 
 struct ItemError {

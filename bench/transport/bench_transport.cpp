@@ -6,6 +6,11 @@
 //
 // Goals: p99 of a round trip at most 150 us on loopback (one client), and at
 // least 40,000 calls per second with 64 in flight.
+//
+// Beside them, the floor (floor.hpp): the bare hand-offs between threads that
+// one call makes, timed the same way. When the floor's p99 with every thread
+// asleep exceeds the goal, only threads that stay awake between calls can
+// meet it on this machine.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +21,10 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +37,7 @@
 #include "app/server/server.hpp"
 #include "base/log.hpp"
 #include "bench/common/smoke.hpp"
+#include "bench/transport/floor.hpp"
 
 namespace {
 
@@ -164,8 +173,24 @@ class Client {
 
 struct Figures {
   double p50_us = 0, p99_us = 0, calls_per_s = 0;
+  // Per round trip: the times a thread of the process went to sleep (each a
+  // wake-up later), and the processor time of all its threads.
+  double sleeps = 0, cpu_us = 0;
 };
 std::map<std::string, Figures> results;
+
+// What the process has used so far, its ended threads included.
+struct Usage {
+  double cpu_s = 0;
+  double sleeps = 0;
+
+  static Usage now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+  }
+};
 
 double percentile(std::vector<double> values, double p) {
   const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
@@ -173,26 +198,53 @@ double percentile(std::vector<double> values, double p) {
   return values[k];
 }
 
-void round_trips(benchmark::State& state, std::string_view command, std::size_t in_flight) {
-  Client client;
-  client.run(command, bench::sized(2000, 20), in_flight);  // warm up: connection, pool, caches
-  const std::size_t calls = in_flight == 1 ? bench::sized(20000, 200) : bench::sized(100000, 1000);
+// Times `run`, which makes round trips and gives their latencies, once per
+// iteration, and files the figures under `name`.
+template <class Run>
+void measure(benchmark::State& state, const std::string& name, Run&& run) {
   std::vector<double> all;
   double seconds = 0;
+  const Usage before = Usage::now();
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto latencies = client.run(command, calls, in_flight);
+    auto latencies = run();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     all.insert(all.end(), latencies.begin(), latencies.end());
   }
-  Figures figures{percentile(all, 0.50), percentile(all, 0.99), static_cast<double>(all.size()) / seconds};
+  const Usage after = Usage::now();
+  const auto calls = static_cast<double>(all.size());
+  Figures figures{percentile(all, 0.50), percentile(all, 0.99), calls / seconds, (after.sleeps - before.sleeps) / calls,
+                  1e6 * (after.cpu_s - before.cpu_s) / calls};
   state.counters["p50_us"] = figures.p50_us;
   state.counters["p99_us"] = figures.p99_us;
   state.counters["calls_per_s"] = figures.calls_per_s;
+  state.counters["sleeps_per_call"] = figures.sleeps;
   state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
-  results[fmt::format("{} {}", command, in_flight)] = figures;
+  results[name] = figures;
+}
+
+void round_trips(benchmark::State& state, std::string_view command, std::size_t in_flight) {
+  Client client;
+  client.run(command, bench::sized(2000, 20), in_flight);  // warm up: connection, pool, caches
+  const std::size_t calls = in_flight == 1 ? bench::sized(20000, 200) : bench::sized(100000, 1000);
+  measure(state, fmt::format("{} {}", command, in_flight), [&] { return client.run(command, calls, in_flight); });
+}
+
+void floor_round_trips(benchmark::State& state, bench::transport_floor::Shape shape) {
+  const std::size_t calls = bench::sized(20000, 200);
+  measure(state, std::string(bench::transport_floor::name(shape)),
+          [&] { return bench::transport_floor::round_trips(shape, calls); });
+}
+
+void BM_Floor_Tcp(benchmark::State& state) { floor_round_trips(state, bench::transport_floor::Shape::Tcp); }
+void BM_Floor_Futex(benchmark::State& state) { floor_round_trips(state, bench::transport_floor::Shape::Futex); }
+void BM_Floor_CallAsleep(benchmark::State& state) {
+  floor_round_trips(state, bench::transport_floor::Shape::CallAsleep);
+}
+void BM_Floor_CallServerAwake(benchmark::State& state) {
+  floor_round_trips(state, bench::transport_floor::Shape::CallServerAwake);
 }
 
 void BM_Version_OneClient(benchmark::State& state) { round_trips(state, "util_get_version", 1); }
@@ -200,6 +252,10 @@ void BM_Version_64InFlight(benchmark::State& state) { round_trips(state, "util_g
 void BM_PoolCommand_OneClient(benchmark::State& state) { round_trips(state, "environment_theme", 1); }
 void BM_PoolCommand_64InFlight(benchmark::State& state) { round_trips(state, "environment_theme", 64); }
 
+BENCHMARK(BM_Floor_Tcp)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Futex)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_CallAsleep)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_CallServerAwake)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Version_OneClient)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Version_64InFlight)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PoolCommand_OneClient)->Iterations(bench::sized(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -215,10 +271,26 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (results.empty()) return 0;
 
-  std::printf("\nround trips over the WebSocket on 127.0.0.1:\n");
+  // Whatever still runs once the calls have stopped: the threads that stay
+  // awake for the next call must not stay awake for long.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Usage idle_from = Usage::now();
+  const auto idle_time = std::chrono::milliseconds(bench::sized(500, 50));
+  std::this_thread::sleep_for(idle_time);
+  const double idle_share = (Usage::now().cpu_s - idle_from.cpu_s) / std::chrono::duration<double>(idle_time).count();
+
+  std::printf("\nround trips over the WebSocket on 127.0.0.1, and the floor of bare hand-offs\n"
+              "(sleeps and processor time per round trip, all threads of the process):\n");
   for (const auto& [name, f] : results) {
-    std::printf("  %-22s p50 %7.1f us  p99 %7.1f us  %9.0f calls/s\n", name.c_str(), f.p50_us, f.p99_us,
-                f.calls_per_s);
+    std::printf("  %-26s p50 %7.1f us  p99 %7.1f us  %9.0f calls/s  %5.2f sleeps  %6.1f us cpu\n", name.c_str(),
+                f.p50_us, f.p99_us, f.calls_per_s, f.sleeps, f.cpu_us);
+  }
+  std::printf("idle, %lld ms after the last call: %.2f %% of one processor\n",
+              static_cast<long long>(idle_time.count()), 100 * idle_share);
+  const auto floor = results.find(std::string(bench::transport_floor::name(bench::transport_floor::Shape::CallAsleep)));
+  if (floor != results.end()) {
+    std::printf("the floor, a call's four hand-offs with every thread asleep: p99 %.0f us, %s the one-client goal\n",
+                floor->second.p99_us, floor->second.p99_us > 150 ? "above" : "within");
   }
   for (const char* command : {"util_get_version", "environment_theme"}) {
     const auto one = results.find(fmt::format("{} 1", command));
