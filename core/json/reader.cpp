@@ -860,6 +860,17 @@ __attribute__((always_inline)) inline bool Reader::push_frame(bool is_object) {
   return true;
 }
 
+// Blanks before a container's next item or its closing bracket. The first
+// item's line, and the line of the closing bracket, are indented like the items
+// of the container around.
+__attribute__((always_inline)) inline std::size_t Reader::skip_ws_before_next(Frame& frame, const char* data,
+                                                                               std::size_t size, std::size_t p) {
+  if (p < size && static_cast<unsigned char>(data[p]) > ' ') return p;
+  std::uint8_t& indent =
+      !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
+  return skip_ws_before_item(data, size, p, indent);
+}
+
 __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, std::string_view& key_out) {
   // Errors between members are the object's, not the last member's.
   Frame& frame = frames_.back();
@@ -867,13 +878,7 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
   const char* data = text_.data();
   const std::size_t size = text_.size();
   std::size_t p = pos_;
-  if (p >= size || static_cast<unsigned char>(data[p]) <= ' ') {
-    // The first item's line, or the line of the closing bracket, which is
-    // indented like the items of the container around.
-    std::uint8_t& indent =
-        !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
-    p = skip_ws_before_item(data, size, p, indent);
-  }
+  p = skip_ws_before_next(frame, data, size, p);
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing an object");
@@ -943,13 +948,7 @@ __attribute__((always_inline)) inline bool Reader::array_next(bool& has_element)
   const char* data = text_.data();
   const std::size_t size = text_.size();
   std::size_t p = pos_;
-  if (p >= size || static_cast<unsigned char>(data[p]) <= ' ') {
-    // The first item's line, or the line of the closing bracket, which is
-    // indented like the items of the container around.
-    std::uint8_t& indent =
-        !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
-    p = skip_ws_before_item(data, size, p, indent);
-  }
+  p = skip_ws_before_next(frame, data, size, p);
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing a list");

@@ -207,6 +207,7 @@ class Reader {
   void skip_ws();
   static std::size_t skip_ws_from(const char* data, std::size_t size, std::size_t p);
   static std::size_t skip_ws_before_item(const char* data, std::size_t size, std::size_t p, std::uint8_t& indent);
+  std::size_t skip_ws_before_next(Frame& frame, const char* data, std::size_t size, std::size_t p);
   bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
   bool scan_string_at(std::size_t& p, std::string_view& out, std::string& scratch);
   bool scan_number(Number& out);
