@@ -31,12 +31,6 @@ std::string_view kind_name(PageDialogs::Kind kind) {
   return "save_file";
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  brumo_vpm::json::append_quoted(out, text);
-  return out;
-}
-
 // The page gets text: a path that is not UTF-8 is sent as none.
 std::string_view text_of(const fs::path& path) {
   const std::string& native = path.native();
@@ -107,12 +101,12 @@ std::string_view code_of(folder_listing::Failure failure) {
 }
 
 std::string listing_answer(std::uint64_t id, const std::string& text, folder_listing::Limits limits) {
-  if (!acceptable(text)) return err_message(id, quoted("not-absolute"));
+  if (!acceptable(text)) return err_message(id, json_quoted("not-absolute"));
   const fs::path folder = normal(fs::path(text));
   auto listing = folder_listing::list_folder(folder, limits);
   if (!listing) {
     base::log_debug(kLogTarget, "{}", listing.error().error.describe());
-    return err_message(id, quoted(code_of(listing.error().failure)));
+    return err_message(id, json_quoted(code_of(listing.error().failure)));
   }
   brumo_vpm::json::Writer w(brumo_vpm::json::Layout::Compact);
   w.begin_object();
@@ -281,7 +275,7 @@ bool PageDialogs::serve(const Open& dialog, Request& request, std::vector<fs::pa
   if (paths) {
     std::vector<fs::path> checked;
     if (auto wrong = check_choice(dialog.kind, *paths, checked)) {
-      request.reply(err_message(request.id, quoted(*wrong)));
+      request.reply(err_message(request.id, json_quoted(*wrong)));
       return false;
     }
     chosen = std::move(checked);
@@ -301,7 +295,7 @@ void PageDialogs::close(std::uint64_t number, Open& dialog, std::unique_lock<std
   lock.unlock();
   const std::string closed = dialog_closed_message(number);
   for (const auto& send : sends) send(closed);
-  for (auto& request : left) request.reply(err_message(request.id, quoted("closed")));
+  for (auto& request : left) request.reply(err_message(request.id, json_quoted("closed")));
   lock.lock();
 }
 

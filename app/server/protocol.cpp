@@ -152,6 +152,12 @@ std::string framed(std::string_view head, std::string_view json_value) {
 
 }  // namespace
 
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
 std::string ok_message(std::uint64_t id, std::string_view value) {
   return framed(fmt::format(R"({{"type":"ok","id":{},"value":)", id), value);
 }

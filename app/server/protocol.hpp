@@ -174,6 +174,8 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
 // The back end's messages. `value`, `error` and `payload` are JSON texts and
 // are written as they are.
 std::string ok_message(std::uint64_t id, std::string_view value);
+// `text` as a JSON string, for the error of err_message.
+std::string json_quoted(std::string_view text);
 std::string err_message(std::uint64_t id, std::string_view error);
 std::string listening_message(std::uint64_t id, std::string_view event);
 std::string event_message(std::string_view event, std::string_view payload);

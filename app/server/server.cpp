@@ -36,7 +36,6 @@
 #include "base/tasks.hpp"
 #include "base/random.hpp"
 #include "base/redact.hpp"
-#include "core/json/writer.hpp"
 
 namespace quelb::server {
 
@@ -71,12 +70,6 @@ constexpr std::size_t kEventBatchBytes = 64 * 1024;
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
-
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  brumo_vpm::json::append_quoted(out, text);
-  return out;
-}
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 

@@ -877,8 +877,7 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
   frame.in_value = false;
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = pos_;
-  p = skip_ws_before_next(frame, data, size, p);
+  std::size_t p = skip_ws_before_next(frame, data, size, pos_);
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing an object");
@@ -947,8 +946,7 @@ __attribute__((always_inline)) inline bool Reader::array_next(bool& has_element)
   frame.in_value = false;
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = pos_;
-  p = skip_ws_before_next(frame, data, size, p);
+  std::size_t p = skip_ws_before_next(frame, data, size, pos_);
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing a list");
