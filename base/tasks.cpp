@@ -119,13 +119,13 @@ void ThreadPool::work() {
   --looking_;
 }
 
-bool ThreadPool::spin_for_work(SpinWindow::Duration window) {
+void ThreadPool::spin_for_work(SpinWindow::Duration window) {
   const auto until = std::chrono::steady_clock::now() + window;
   for (unsigned i = 1;; ++i) {
-    if (queued_.load(std::memory_order_relaxed) != 0) return true;
+    if (queued_.load(std::memory_order_relaxed) != 0) return;
     spin_pause();
     if (i % 16 == 0) {
-      if (std::chrono::steady_clock::now() >= until) return false;
+      if (std::chrono::steady_clock::now() >= until) return;
       // Gives way to any thread waiting for this processor: the one that would
       // post the next job, for one.
       std::this_thread::yield();

@@ -165,8 +165,8 @@ class ThreadPool {
  private:
   void post(std::shared_ptr<detail::Job> job);
   void work();
-  // Waits up to `window` for a job without the lock; true when one came.
-  bool spin_for_work(SpinWindow::Duration window);
+  // Waits up to `window` for a job without the lock, or until one comes.
+  void spin_for_work(SpinWindow::Duration window);
 
   // A worker is either running a job, looking for one (just woken, or
   // spinning on the queue for a moment before it sleeps), or asleep. A job is

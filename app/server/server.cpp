@@ -193,7 +193,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // leave in one write.
   std::mutex outbox_mutex;
   std::vector<Outgoing> outbox;     // under outbox_mutex
-  bool delivery_posted = false;     // under outbox_mutex
   std::vector<Outgoing> delivering;  // on the server's thread only
   std::atomic<std::size_t> queued_frames{0};
 
@@ -718,8 +717,9 @@ void Server::Impl::send_in_order(Outgoing outgoing) {
   bool post = false;
   {
     std::lock_guard lock(outbox_mutex);
+    // A delivery is posted exactly while the outbox holds something.
+    post = outbox.empty();
     outbox.push_back(std::move(outgoing));
-    post = !std::exchange(delivery_posted, true);
   }
   if (post) {
     asio::post(io, [weak = weak_from_this()] {
@@ -771,7 +771,6 @@ void Server::Impl::deliver_queued() {
   {
     std::lock_guard lock(outbox_mutex);
     delivering.swap(outbox);
-    delivery_posted = false;
   }
   for (const Outgoing& outgoing : delivering) {
     deliver(outgoing);

@@ -120,18 +120,21 @@ class MainWindow : public ::testing::Test {
   // its paint, and paints the page in steps.
   template <class Done>
   ScreenCount screen_when(std::uint32_t rgb, Done done) const {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    ScreenCount now = count_colour(dir_ / "fb/Xvfb_screen0", rgb);
-    while (!done(now) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      now = count_colour(dir_ / "fb/Xvfb_screen0", rgb);
-    }
+    ScreenCount now;
+    (void)base::testing::eventually(
+        [&] {
+          now = count_colour(dir_ / "fb/Xvfb_screen0", rgb);
+          return done(now);
+        },
+        kPatience, std::chrono::milliseconds(250));
     return now;
   }
 
   // Whether the program's log comes to hold `text`.
   bool log_shows(const std::string& text) const {
-    return base::testing::eventually([&] { return program_log().find(text) != std::string::npos; });
+    // Reading the whole log is not cheap: a few looks a second will do.
+    return base::testing::eventually([&] { return program_log().find(text) != std::string::npos; }, kPatience,
+                                     std::chrono::milliseconds(250));
   }
 
   std::string program_log() const {

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 
 namespace base {
 namespace {
@@ -76,10 +77,8 @@ TEST_F(DurableFileTest, ALargeReplacedFileIsLetGoAfterTheNewContentIsInPlace) {
   EXPECT_EQ(dir.read("diz.liteDb"), bytes);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"diz.liteDb"});
   // The closing thread runs on its own time: wait for it, not for a set time.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (held_removed_files(dir.path()) > 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  (void)base::testing::eventually([&] { return held_removed_files(dir.path()) == 0; }, base::testing::kPatience,
+                                  std::chrono::milliseconds(1));
   EXPECT_EQ(held_removed_files(dir.path()), 0);
 }
 

@@ -51,6 +51,7 @@
 #include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/median.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
@@ -259,10 +260,7 @@ double harmonic_mean(const std::vector<double>& values) {
   return values.empty() ? 0 : static_cast<double>(values.size()) / sum;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 // A one-thread round's figures: the harmonic means over the CPUs, and how far
 // apart the CPUs were.

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench/common/median.hpp"
 #include "bench/common/repository_document.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/json/reader.hpp"
@@ -280,12 +281,8 @@ SideBySide side_by_side(int rounds) {
     kept_ratios.push_back(k / b);
     typed_ratios.push_back(t / b);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  return {median(kept_ratios), best(kept) / best(boost), median(typed_ratios), best(typed) / best(boost)};
+  return {bench::median(kept_ratios), best(kept) / best(boost), bench::median(typed_ratios), best(typed) / best(boost)};
 }
 
 // Keeps each benchmark's best time per iteration over its repetitions for the

@@ -32,6 +32,7 @@
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "app/templates/unitypackage.hpp"
 #include "bench/common/cpu_time.hpp"
+#include "bench/common/median.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/tar/file_source.hpp"
@@ -235,11 +236,7 @@ Timing timed_once(void (*work)()) {
   return {ms, cpu};
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 const int kRounds = bench::sized(7, 1);
 

@@ -32,14 +32,19 @@ std::string normal_form(std::string_view path) { return base::paths::native::nor
 
 const std::string* stored_path(const BsonDocument& document) { return document.index("Path").as_string(); }
 
-// Copies of every document of "projects", in "_id" order.
-std::vector<BsonDocument> snapshot(const DizDatabaseConnection& connection) {
-  std::vector<BsonDocument> documents;
+// Every document of "projects", in "_id" order, each made into a T.
+template <class T>
+std::vector<T> snapshot_as(const DizDatabaseConnection& connection) {
+  std::vector<T> documents;
   // Most documents of the file are projects.
   documents.reserve(connection.database().documents.size());
   auto query = connection.database().find_all(kProjectsCollection);
-  while (const BsonDocument* document = query.next()) documents.push_back(*document);
+  while (const BsonDocument* document = query.next()) documents.emplace_back(*document);
   return documents;
+}
+
+std::vector<BsonDocument> snapshot(const DizDatabaseConnection& connection) {
+  return snapshot_as<BsonDocument>(connection);
 }
 
 // An "_id" that update and delete can find a document by.
@@ -105,11 +110,7 @@ base::IoResult<std::optional<ProjectRecord>> get_project(const DizDatabaseConnec
 }
 
 std::vector<ProjectRecord> get_projects(const DizDatabaseConnection& connection) {
-  std::vector<ProjectRecord> records;
-  records.reserve(connection.database().documents.size());
-  auto query = connection.database().find_all(kProjectsCollection);
-  while (const BsonDocument* document = query.next()) records.emplace_back(*document);
-  return records;
+  return snapshot_as<ProjectRecord>(connection);
 }
 
 base::IoResult<void> update_project(DizDatabaseConnection& connection, const ProjectRecord& project) {

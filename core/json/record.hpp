@@ -134,7 +134,7 @@ Result<void> read_record(Reader& r, std::string_view name, RecordOptions options
   constexpr std::size_t N = sizeof...(F);
   std::tuple<Field<F>&...> all(fields...);
   // The field's reader by its index, its result handed straight back.
-  auto call = [&](auto, std::size_t index) -> Result<void> { return detail::call_field<0>(all, index, r); };
+  auto call = [&](std::size_t index) -> Result<void> { return detail::call_field<0>(all, index, r); };
   auto presence = [&]<std::size_t... I>(std::index_sequence<I...>, std::size_t index) {
     Presence p = Presence::Optional;
     ((index == I ? (void)(p = std::get<I>(all).presence) : (void)0), ...);
@@ -167,7 +167,7 @@ Result<void> read_record(Reader& r, std::string_view name, RecordOptions options
         }
         return {};
       }
-      auto done = call(seq, i);
+      auto done = call(i);
       if (!done) return done;
     }
     if (options.surplus == SurplusElements::Ignore) return r.skip_rest_of_array();
@@ -192,7 +192,7 @@ Result<void> read_record(Reader& r, std::string_view name, RecordOptions options
       continue;
     }
     seen[index] = true;
-    auto done = call(seq, index);
+    auto done = call(index);
     if (!done) return done;
   }
   for (std::size_t i = 0; i < N; ++i) {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -125,10 +126,10 @@ class WsClient {
     if (held_.empty()) {
       auto frame = receive_frame();
       if (!frame) return std::nullopt;
-      held_ = split_frame(*frame);
+      for (auto& part : split_frame(*frame)) held_.push_back(std::move(part));
     }
     std::string next = std::move(held_.front());
-    held_.erase(held_.begin());
+    held_.pop_front();
     return next;
   }
 
@@ -190,7 +191,7 @@ class WsClient {
   websocket::response_type response_;
   unsigned refused_status_ = 0;
   std::shared_ptr<std::size_t> pongs_ = std::make_shared<std::size_t>(0);
-  std::vector<std::string> held_;
+  std::deque<std::string> held_;
 };
 
 }  // namespace quelb::server::testing

@@ -539,10 +539,7 @@ TEST_F(ServerTest, ClosesAWebSocketWhoseUnreadAnswersPassTheBound) {
   for (std::uint64_t id = 1; id <= kCalls; ++id) {
     client.send(fmt::format(R"({{"type":"invoke","id":{},"command":"environment_packages"}})", id));
   }
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log_.sink().messages(base::LogLevel::Warn).empty() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
-  }
+  (void)base::testing::eventually([&] { return !log_.sink().messages(base::LogLevel::Warn).empty(); });
   ASSERT_FALSE(log_.sink().messages(base::LogLevel::Warn).empty()) << "still open";
   EXPECT_TRUE(log_.sink().messages(base::LogLevel::Warn).front().starts_with("closing a WebSocket that stopped reading"));
   std::uint64_t answers = 0;

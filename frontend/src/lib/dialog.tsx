@@ -15,7 +15,7 @@ import {
 import { cn } from "@/lib/cn";
 import { DialogPartsContext, type DialogView, type Entry } from "@/lib/dialog-parts";
 
-export { DialogPartsContext, type DialogParts, type DialogView, type Entry } from "@/lib/dialog-parts";
+export type { DialogView } from "@/lib/dialog-parts";
 
 export interface DialogContext<R> {
   closing: boolean;

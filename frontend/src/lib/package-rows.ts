@@ -386,25 +386,23 @@ export function buildPackageRows(
   for (const id of [...visibleBuckets.keys()]) registerBucket(id);
   for (const bucket of hiddenBuckets.values()) nameSources(bucket);
 
-  const result: Map<string, PackageRow> = rows;
   if (details) {
     for (const [name, pkg] of details.installed_packages) {
-      let row = result.get(pkg.name);
-      if (!row) result.set(pkg.name, (row = new PackageRow(pkg, projectUnity)));
+      const row = rowOf(pkg.name, pkg);
       (row.installedPackages ??= []).push(pkg);
       row.installed = { version: pkg.version, yanked: pkg.is_yanked || yanked.has(yankedKey(name, pkg.version)) };
     }
-    removeOtherSdk(result);
+    removeOtherSdk(rows);
     for (const [, pkg] of details.installed_packages) {
       for (const legacy of pkg.legacy_packages) {
-        if (result.get(legacy)?.installed == null) result.delete(legacy);
+        if (rows.get(legacy)?.installed == null) rows.delete(legacy);
       }
     }
   }
 
   const installed: PackageRowData[] = [];
   const others: PackageRowData[] = [];
-  for (const row of result.values()) (row.installed ? installed : others).push(row);
+  for (const row of rows.values()) (row.installed ? installed : others).push(row);
   return installed.concat(others);
 }
 
@@ -546,21 +544,14 @@ export function searchMatches(rows: readonly PackageRowData[], search: string): 
   }
   const at: number[] = [];
   const matches: PackageRowData[] = [];
-  if (from === null) {
-    for (let i = 0; i < rows.length; i++) {
-      if (texts[i].includes(needle)) {
-        at.push(i);
-        matches.push(rows[i]);
-      }
+  const test = (i: number) => {
+    if (texts[i].includes(needle)) {
+      at.push(i);
+      matches.push(rows[i]);
     }
-  } else {
-    for (const i of from) {
-      if (texts[i].includes(needle)) {
-        at.push(i);
-        matches.push(rows[i]);
-      }
-    }
-  }
+  };
+  if (from === null) for (let i = 0; i < rows.length; i++) test(i);
+  else for (const i of from) test(i);
   recent.set(needle, { at, rows: matches });
   if (recent.size > RECENT_SEARCHES) recent.delete(recent.keys().next().value!);
   return matches;
