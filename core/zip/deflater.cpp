@@ -75,33 +75,65 @@ namespace {
 
 // Already compressed content (images, sounds, archives) costs a full search
 // for matches that are not there, at every level. Two samples of it, from the
-// start and the middle, each compressed fast, decide whether to search at
-// all: when neither gives back 2 %, the content goes into stored blocks,
-// which is what the search would end with too. Smaller content is not worth
-// the samples.
+// start and the middle, each compressed fast, tell what a search would find:
+// when neither gives back 2 %, the content goes into stored blocks, which is
+// what the search would end with too. Smaller content is not worth the
+// samples.
 constexpr std::size_t kSample = std::size_t{8} << 10;
 constexpr std::size_t kSampledFrom = 4 * kSample;
 
-bool sample_compresses(std::span<const std::uint8_t> sample, std::span<std::uint8_t> scratch) {
+// The size of a sample compressed fast; its own size when that fails.
+std::size_t sample_compressed(std::span<const std::uint8_t> sample, std::span<std::uint8_t> scratch) {
   auto* fast = compressor_for(1);
-  if (fast == nullptr) return true;
+  if (fast == nullptr) return 0;
   const std::size_t n = libdeflate_deflate_compress(fast, sample.data(), sample.size(), scratch.data(), scratch.size());
-  return n != 0 && n * 100 <= sample.size() * 98;
+  return n == 0 ? sample.size() : n;
 }
+
+enum class Sampled { Unsampled, Incompressible, Dense, Redundant };
+
+// Dense content keeps more than half of a sample at level 1: sounds, raw
+// images, meshes. It holds few long matches, so a deeper search finds little
+// more; measured on a project's sounds and textures, level 2 leaves them
+// about 2 % bigger than level 5 at 0.8 times its work.
+Sampled sample_content(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch) {
+  if (input.size() < kSampledFrom || scratch.size() < deflate_bound(kSample)) return Sampled::Unsampled;
+  const auto judge = [](std::size_t n) {
+    if (n * 100 > kSample * 98) return Sampled::Incompressible;
+    return n * 2 > kSample ? Sampled::Dense : Sampled::Redundant;
+  };
+  const Sampled head = judge(sample_compressed(input.first(kSample), scratch));
+  if (head == Sampled::Redundant) return head;
+  const Sampled middle = judge(sample_compressed(input.subspan((input.size() - kSample) / 2, kSample), scratch));
+  // The more compressible of the two decides.
+  return std::max(head, middle);
+}
+
+// The fastest option's level for dense content.
+constexpr int kFastDenseLevel = 2;
 
 }  // namespace
 
 bool looks_incompressible(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch) {
-  if (input.size() < kSampledFrom || scratch.size() < deflate_bound(kSample)) return false;
-  return !sample_compresses(input.first(kSample), scratch) &&
-         !sample_compresses(input.subspan((input.size() - kSample) / 2, kSample), scratch);
+  return sample_content(input, scratch) == Sampled::Incompressible;
+}
+
+int whole_buffer_level(std::span<const std::uint8_t> input, DeflateOption option, std::span<std::uint8_t> scratch) {
+  switch (sample_content(input, scratch)) {
+    case Sampled::Incompressible: return 0;
+    case Sampled::Dense:
+      if (option == DeflateOption::Fast) return kFastDenseLevel;
+      break;
+    case Sampled::Unsampled:
+    case Sampled::Redundant: break;
+  }
+  return whole_buffer_level(option);
 }
 
 IoResult<std::size_t> deflate_whole(std::span<const std::uint8_t> input, DeflateOption option,
                                     std::span<std::uint8_t> out) {
   // `out` holds the bound of all of the input, so it has room for a sample's.
-  const int level = looks_incompressible(input, out) ? 0 : whole_buffer_level(option);
-  auto* compressor = compressor_for(level);
+  auto* compressor = compressor_for(whole_buffer_level(input, option, out));
   if (compressor == nullptr) return base::io_error(IoErrorKind::Other, "deflate failed: out of memory");
   const std::size_t n = libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
   // Within the bound the output always fits.

@@ -33,6 +33,11 @@ std::size_t deflate_bound(std::size_t size);
 // sample's compressed form (deflate_bound of 8 KiB is enough).
 bool looks_incompressible(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch);
 
+// The level deflate_whole compresses `input` at, judged by the same samples:
+// 0 for content that does not compress, and for the fast option a cheaper
+// level where the content is dense (keeps more than half at level 1).
+int whole_buffer_level(std::span<const std::uint8_t> input, DeflateOption option, std::span<std::uint8_t> scratch);
+
 // Raw Deflate (no zlib header) of all of `input` into `out`, which must hold
 // deflate_bound(input.size()) bytes; the compressed size. Content that looks
 // incompressible goes into stored blocks. Compressors are kept per thread and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,40 @@ TEST(DeflaterTest, OnlyContentThatDoesNotCompressGoesIntoStoredBlocks) {
       EXPECT_LE(static_cast<double>(out.size()), row.at_most * static_cast<double>(row.content.size()) + 16);
       EXPECT_EQ(inflated(out, row.content.size()), row.content);
     }
+  }
+}
+
+// The level follows what samples of the content say: a deeper search pays
+// only where there are long matches to find.
+TEST(DeflaterTest, TheLevelFollowsWhatTheSamplesFind) {
+  // A random walk: every byte near the last, as in a sound or a raw image.
+  std::string walk(300000, '\0');
+  std::uint32_t state = 7;
+  int value = 128;
+  for (auto& c : walk) {
+    state = state * 1664525 + 1013904223;
+    value = std::clamp(value + static_cast<int>((state >> 16) % 9) - 4, 0, 255);
+    c = static_cast<char>(value);
+  }
+  const std::string noise = random_bytes(300000, 3);
+  struct Row {
+    const char* what;
+    std::string content;
+    int fast, normal, maximum;
+  };
+  const std::vector<Row> rows = {
+      {"noise", noise, 0, 0, 0},
+      {"a random walk", walk, 2, 6, 10},
+      {"text", text_of(300000), 5, 6, 10},
+      {"a random walk before text", walk.substr(0, 100000) + text_of(200000), 5, 6, 10},
+      {"a random walk too small to sample", walk.substr(0, 20000), 5, 6, 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::uint8_t> scratch(deflate_bound(row.content.size()));
+    EXPECT_EQ(whole_buffer_level(bytes_of(row.content), DeflateOption::Fast, scratch), row.fast);
+    EXPECT_EQ(whole_buffer_level(bytes_of(row.content), DeflateOption::Normal, scratch), row.normal);
+    EXPECT_EQ(whole_buffer_level(bytes_of(row.content), DeflateOption::Maximum, scratch), row.maximum);
   }
 }
 
