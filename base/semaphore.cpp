@@ -9,6 +9,13 @@ bool Semaphore::acquire(std::uint64_t count, std::stop_token stop) {
   return true;
 }
 
+bool Semaphore::try_acquire(std::uint64_t count) {
+  std::lock_guard lock(mutex_);
+  if (available_ < count) return false;
+  available_ -= count;
+  return true;
+}
+
 void Semaphore::release(std::uint64_t count) {
   if (count == 0) return;
   {

@@ -18,6 +18,8 @@ class Semaphore {
   // Takes `count` permits at once, waiting while fewer are free. False, with
   // nothing taken, when `stop` is stopped first.
   bool acquire(std::uint64_t count, std::stop_token stop = {});
+  // Takes `count` permits only if that many are free now.
+  bool try_acquire(std::uint64_t count);
   void release(std::uint64_t count);
   std::uint64_t available() const;
 

@@ -47,6 +47,10 @@ class TaskState;
 // The error a result carries when its work was stopped before it started.
 IoError interrupted();
 
+// The processors this process may run on: fewer than the machine has when it
+// is confined to some of them (taskset, a container's cpuset). At least 1.
+unsigned usable_processors();
+
 // Waits `duration`, cut short by `stop`; true when the whole time passed.
 bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop);
 

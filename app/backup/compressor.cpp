@@ -17,7 +17,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,16 +282,31 @@ class Compression {
     return error_;
   }
 
+  // The writer is woken only by the entry it waits for: waking it for every
+  // other one that arrives costs more than a small file's compression.
   void send(std::size_t index, PreparedEntry entry) {
+    bool awaited = false;
     {
       std::lock_guard lock(channel_mutex_);
       ready_.emplace(index, std::move(entry));
+      awaited = index == awaited_;
     }
-    arrived_.notify_all();
+    if (awaited) arrived_.notify_one();
+  }
+  // Entries with consecutive indexes from one batch, handed over at once.
+  void send_all(std::size_t first, std::vector<PreparedEntry> entries) {
+    bool awaited = false;
+    {
+      std::lock_guard lock(channel_mutex_);
+      for (std::size_t i = 0; i < entries.size(); ++i) ready_.emplace(first + i, std::move(entries[i]));
+      awaited = awaited_ >= first && awaited_ < first + entries.size();
+    }
+    if (awaited) arrived_.notify_one();
   }
   // The entry of `index` once it has arrived; nullopt when stopped first.
   std::optional<PreparedEntry> receive(std::size_t index) {
     std::unique_lock lock(channel_mutex_);
+    awaited_ = index;
     if (!arrived_.wait(lock, stop_token(), [&] { return ready_.contains(index); })) return std::nullopt;
     auto node = ready_.extract(index);
     return std::move(node.mapped());
@@ -312,6 +326,7 @@ class Compression {
   std::mutex channel_mutex_;
   std::condition_variable_any arrived_;
   std::map<std::size_t, PreparedEntry> ready_;
+  std::size_t awaited_ = 0;
   std::stop_callback<Abort> outer_stop_;
 };
 
@@ -344,8 +359,9 @@ Bytes copy_of(BufferPool& pool, std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-IoResult<void> read_whole(Compression& c, std::size_t index, const utils::ProjectFileTree& node, Permits cpu,
-                          Permits reservation) {
+// One file read whole and compressed in memory; nullopt when stopped.
+IoResult<std::optional<PreparedEntry>> read_whole(Compression& c, const utils::ProjectFileTree& node,
+                                                  Permits reservation) {
   thread_local Scratch input_scratch;
   thread_local Scratch output_scratch;
   auto opened = base::open_regular_file(node.absolute_path);
@@ -382,7 +398,7 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
     }
     if (!grown.empty()) bytes = grown;
   }
-  if (c.stopped()) return {};
+  if (c.stopped()) return std::nullopt;
 
   PreparedEntry entry{.type = PreparedEntry::Type::Whole, .name = node.relative_path, .modified = dos_time_of(st)};
   entry.crc = zip::crc32(bytes);
@@ -399,12 +415,9 @@ IoResult<void> read_whole(Compression& c, std::size_t index, const utils::Projec
   }
   input_scratch.trim();
   output_scratch.trim();
-  cpu.release();
   reservation.shrink_to(reservation_permits(entry.content.capacity, c.budget));
   entry.reservation = std::move(reservation);
-  c.send(index, std::move(entry));
-  c.count(node.relative_path);
-  return {};
+  return entry;
 }
 
 IoResult<void> read_streamed(Compression& c, std::size_t index, const utils::ProjectFileTree& node, Permits cpu,
@@ -451,14 +464,46 @@ IoResult<void> read_streamed(Compression& c, std::size_t index, const utils::Pro
   return {};
 }
 
+// Files with consecutive indexes read by one task: small files, many of them
+// (a project has a .meta file beside every asset), would otherwise each cost
+// a hand-off to a worker, to the walk and to the writer.
+struct ReadBatch {
+  struct File {
+    const utils::ProjectFileTree* node;
+    Permits reservation;
+  };
+  std::size_t first = 0;
+  std::vector<File> files;
+  std::uint64_t bytes = 0;
+  Permits cpu;
+};
+
+// Small files go into batches of up to this many bytes or files.
+constexpr std::uint64_t kBatchedUpTo = std::uint64_t{64} << 10;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
+constexpr std::size_t kBatchFiles = 64;
+
+IoResult<void> read_batch(Compression& c, ReadBatch& batch) {
+  std::vector<PreparedEntry> entries;
+  entries.reserve(batch.files.size());
+  for (auto& file : batch.files) {
+    auto entry = read_whole(c, *file.node, std::move(file.reservation));
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return {};
+    entries.push_back(std::move(**entry));
+  }
+  batch.cpu.release();
+  c.send_all(batch.first, std::move(entries));
+  for (const auto& file : batch.files) c.count(file.node->relative_path);
+  return {};
+}
+
 // One read task: its failure, or an exception, stops the compression.
-void read_task(Compression& c, std::size_t index, const utils::ProjectFileTree& node, bool streamed, Permits cpu,
-               Permits reservation) {
+template <class F>
+void read_task(Compression& c, const utils::ProjectFileTree& node, F&& read) {
   if (c.stopped()) return;
   try {
-    auto r = streamed ? read_streamed(c, index, node, std::move(cpu), std::move(reservation))
-                      : read_whole(c, index, node, std::move(cpu), std::move(reservation));
-    if (!r) c.fail(CompressorError(Kind::Io, r.error()));
+    if (auto r = read(); !r) c.fail(CompressorError(Kind::Io, r.error()));
   } catch (const std::exception& e) {
     c.fail(CompressorError(Kind::Join, IoError(IoErrorKind::Other, fmt::format("reading {} failed: {}",
                                                                                  node.relative_path, e.what()))));
@@ -540,12 +585,22 @@ void walk(Compression& c, const utils::ProjectFileTree& tree, base::tasks::Threa
   std::size_t index = 0;
   const auto start_time = zip::dos_date_time_local(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  ReadBatch batch;
+  const auto submit_batch = [&] {
+    if (batch.files.empty()) return;
+    const auto& first = *batch.files.front().node;
+    reads.push_back(pool.submit([&c, &first, batch = std::move(batch)]() mutable {
+      read_task(c, first, [&] { return read_batch(c, batch); });
+    }));
+    batch = ReadBatch();
+  };
   utils::for_each_below(tree, [&](const utils::ProjectFileTree& node) {
     if (c.stopped()) return;
     const std::size_t my_index = index++;
     struct stat st {};
     const bool measured = ::lstat(node.absolute_path.c_str(), &st) == 0;
     if (node.is_folder()) {
+      submit_batch();
       c.send(my_index, {.type = PreparedEntry::Type::Folder,
                         .name = node.relative_path,
                         .modified = measured ? dos_time_of(st) : start_time});
@@ -557,15 +612,34 @@ void walk(Compression& c, const utils::ProjectFileTree& tree, base::tasks::Threa
     const bool streamed = size > c.whole_file_limit;
     const std::uint64_t permits = reservation_permits(
         streamed ? (kStreamDepth + 2) * zip::deflate_bound(kStreamPiece) : bytes_held(size, c.method), c.budget);
-    if (!c.cpu.acquire(1, c.stop_token())) return;
-    Permits cpu(c.cpu, 1);
-    if (!c.memory.acquire(permits, c.stop_token())) return;
-    Permits reservation(c.memory, permits);
-    reads.push_back(pool.submit([&c, my_index, &node, streamed, cpu = std::move(cpu),
-                                 reservation = std::move(reservation)]() mutable {
-      read_task(c, my_index, node, streamed, std::move(cpu), std::move(reservation));
-    }));
+    if (streamed) {
+      submit_batch();
+      if (!c.cpu.acquire(1, c.stop_token())) return;
+      Permits cpu(c.cpu, 1);
+      if (!c.memory.acquire(permits, c.stop_token())) return;
+      Permits reservation(c.memory, permits);
+      reads.push_back(pool.submit([&c, my_index, &node, cpu = std::move(cpu),
+                                   reservation = std::move(reservation)]() mutable {
+        read_task(c, node, [&] { return read_streamed(c, my_index, node, std::move(cpu), std::move(reservation)); });
+      }));
+      return;
+    }
+    // A file that is not small is a batch of its own.
+    if (size > kBatchedUpTo) submit_batch();
+    if (batch.files.empty() || !c.memory.try_acquire(permits)) {
+      // The walk holds the batch's reservations until it hands it out, so it
+      // does so before it waits for memory, which only the reads give back.
+      submit_batch();
+      if (!c.cpu.acquire(1, c.stop_token())) return;
+      batch.cpu = Permits(c.cpu, 1);
+      batch.first = my_index;
+      if (!c.memory.acquire(permits, c.stop_token())) return;
+    }
+    batch.files.push_back({&node, Permits(c.memory, permits)});
+    batch.bytes += size;
+    if (size > kBatchedUpTo || batch.bytes >= kBatchBytes || batch.files.size() >= kBatchFiles) submit_batch();
   });
+  submit_batch();
 }
 
 // Renames `from` to `to` unless `to` exists; a hard link and an unlink where
@@ -637,7 +711,7 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
   const std::uint64_t total = tree.count_all();
   const std::uint64_t budget = memory_budget_permits(options.limits.available_memory.value_or(
       available_memory().value_or(0)));
-  const unsigned hardware = std::thread::hardware_concurrency();
+  const unsigned hardware = base::tasks::usable_processors();
   const std::size_t processors = std::max<std::size_t>(1, options.limits.processors.value_or(hardware));
   Compression c(options, budget, processors, total);
   c.progress.report(0, "Collecting files");

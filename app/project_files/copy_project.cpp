@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,8 +47,7 @@ IoResult<void> copy_folder_metadata(const fs::path& from, const fs::path& to) {
 }
 
 std::size_t default_parallelism() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors == 0 ? 4 : 2 * std::size_t{processors};
+  return 2 * std::size_t{base::tasks::usable_processors()};
 }
 
 IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const ProgressCallback& progress,

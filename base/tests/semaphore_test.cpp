@@ -39,6 +39,12 @@ TEST(SemaphoreTest, PermitsShrinkAndMove) {
   Permits a(semaphore, 10);
   a.shrink_to(4);
   EXPECT_EQ(semaphore.available(), 6u);
+  // Taking without waiting: all or nothing.
+  EXPECT_FALSE(semaphore.try_acquire(7));
+  EXPECT_EQ(semaphore.available(), 6u);
+  EXPECT_TRUE(semaphore.try_acquire(6));
+  EXPECT_EQ(semaphore.available(), 0u);
+  semaphore.release(6);
   a.shrink_to(7);  // never grows
   EXPECT_EQ(a.count(), 4u);
   Permits b = std::move(a);

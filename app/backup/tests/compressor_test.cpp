@@ -34,11 +34,13 @@ std::string text_of(std::size_t size, int seed) {
 }
 
 // A big file first, so that reads finish out of walk order, then folders and
-// small files, an empty file and an empty folder.
+// more small files than one read takes together, with a middling one among
+// them, an empty file and an empty folder.
 void make_project(const base::testing::TempDir& dir) {
   dir.write("P/Assets/Big.bin", random_bytes(3 << 20, 1));
   dir.write("P/Assets/Big.txt", text_of(2 << 20, 7));
-  for (int i = 0; i < 60; ++i) dir.write("P/Assets/Small/f" + std::to_string(i) + ".txt", text_of(100 + i * 37, i));
+  for (int i = 0; i < 150; ++i) dir.write("P/Assets/Small/f" + std::to_string(i) + ".txt", text_of(100 + i * 37, i));
+  dir.write("P/Assets/Small/f7.bin", text_of(100 << 10, 3));
   dir.write("P/Assets/empty.txt", "");
   dir.write("P/Ünïcødé/名前.txt", "utf-8 name");
   fs::create_directories(dir / "P/EmptyFolder");
