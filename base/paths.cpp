@@ -377,4 +377,10 @@ std::filesystem::path from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
+std::filesystem::path lexically_folder(const std::filesystem::path& path) {
+  std::filesystem::path out = path.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
 }  // namespace base::paths

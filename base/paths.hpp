@@ -135,4 +135,8 @@ IoResult<std::string> to_utf8(const std::filesystem::path& path);
 std::string to_utf8_lossy(const std::filesystem::path& path);
 std::filesystem::path from_utf8(std::string_view text);
 
+// Lexically normal and without a trailing separator, so that "/a/b/../c/",
+// "/a//c" and "/a/c" are one folder. Nothing on disk is looked at.
+std::filesystem::path lexically_folder(const std::filesystem::path& path);
+
 }  // namespace base::paths

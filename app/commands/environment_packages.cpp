@@ -16,10 +16,11 @@
 #include "app/state/settings.hpp"
 #include "base/durable_file.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/redact.hpp"
 #include "base/tasks.hpp"
-#include "base/unicode.hpp"
 #include "base/text_escape.hpp"
+#include "base/unicode.hpp"
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/package_cache.hpp"
 #include "core/environment/user_package_collection.hpp"
@@ -65,7 +66,7 @@ brumo_vpm::records::HeaderMap header_map(const StringPairs& pairs) {
   return headers;
 }
 
-// ---- 13.101 -------------------------------------------------------------
+// ---- The package collection ----------------------------------------------
 
 CommandResult environment_packages(CommandContext& context) {
   auto io = io_of(context);
@@ -95,7 +96,7 @@ CommandResult environment_clear_package_cache(CommandContext& context) {
   return Json::null();
 }
 
-// ---- 13.102 -------------------------------------------------------------
+// ---- What the repositories are -------------------------------------------
 
 CommandResult environment_repositories_info(CommandContext& context) {
   auto io = io_of(context);
@@ -120,7 +121,7 @@ CommandResult environment_repositories_info(CommandContext& context) {
   return Json{to_json(info)};
 }
 
-// ---- 13.103 -------------------------------------------------------------
+// ---- Adding a repository --------------------------------------------------
 
 CommandResult environment_download_repository(CommandContext& context) {
   auto url = brumo_vpm::url::Url::parse(context.args.string("url"));
@@ -171,7 +172,7 @@ CommandResult environment_add_repository(CommandContext& context) {
   return Json::string(to_string(AddRepositoryResult::Success));
 }
 
-// ---- 13.104 -------------------------------------------------------------
+// ---- Removing and reordering repositories ---------------------------------
 
 // The settings file is shared with other programs and may name a cache file
 // anywhere; only a regular file inside our own "Repos" folder is ours to
@@ -237,7 +238,7 @@ CommandResult environment_reorder_repositories(CommandContext& context) {
   return Json::null();
 }
 
-// ---- 13.105 / 13.106 ----------------------------------------------------
+// ---- Exporting and importing repository lists -----------------------------
 
 base::IoResult<std::string> read_whole(const DefaultEnvironmentIo& io, const fs::path& path) {
   auto file = io.open(path);
@@ -388,18 +389,14 @@ CommandResult environment_import_download_repositories(CommandContext& context) 
       }));
 }
 
-// ---- 13.107 -------------------------------------------------------------
+// ---- User packages --------------------------------------------------------
 
 // Paths compare component by component, so "." parts, doubled separators and
 // a trailing separator do not make two folders differ (on Linux "\\" is a
 // name character like any other).
-fs::path folder_key(const fs::path& folder) {
-  fs::path normal = folder.lexically_normal();
-  if (normal.filename().empty() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return base::paths::lexically_folder(a) == base::paths::lexically_folder(b);
 }
-
-bool same_folder(const fs::path& a, const fs::path& b) { return folder_key(a) == folder_key(b); }
 
 CommandResult environment_get_user_packages(CommandContext& context) {
   auto io = io_of(context);

@@ -32,9 +32,7 @@ std::string ascii_lower(std::string text) {
 
 // The last component of the project folder, a trailing separator ignored.
 std::string folder_name(const fs::path& project) {
-  fs::path normal = project.lexically_normal();
-  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
-  return base::paths::to_utf8_lossy(normal.filename());
+  return base::paths::to_utf8_lossy(base::paths::lexically_folder(project).filename());
 }
 
 struct BackupTask {

@@ -4,6 +4,7 @@
 
 #include "app/server/protocol.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "core/json/writer.hpp"
 
@@ -73,12 +74,7 @@ std::string dialog_fields(PageDialogs::Kind kind, const platform::DialogRequest&
 // way to the system.
 bool acceptable(std::string_view text) { return !text.empty() && text.front() == '/' && text.find('\0') == std::string_view::npos; }
 
-// Lexically normal, without a trailing separator: "/a/b/../c/" is "/a/c".
-fs::path normal(const fs::path& path) {
-  fs::path out = path.lexically_normal();
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-  return out;
-}
+fs::path normal(const fs::path& path) { return base::paths::lexically_folder(path); }
 
 std::string_view code_of(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return "not-found";

@@ -1,5 +1,7 @@
 #include "app/state/changes.hpp"
 
+#include "base/paths.hpp"
+
 namespace quelb::state {
 
 namespace fs = std::filesystem;
@@ -11,13 +13,7 @@ std::optional<StoredChanges> ChangesState::take_if_version(std::uint32_t version
 }
 
 bool ChangesState::same_project(const fs::path& a, const fs::path& b) {
-  auto normal = [](const fs::path& p) {
-    auto n = p.lexically_normal();
-    // "/p/x/" and "/p/x" are one folder.
-    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-    return n;
-  };
-  return normal(a) == normal(b);
+  return base::paths::lexically_folder(a) == base::paths::lexically_folder(b);
 }
 
 }  // namespace quelb::state

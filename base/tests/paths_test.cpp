@@ -345,5 +345,15 @@ TEST(PathText, RejectsNamesThatAreNotUtf8) {
   EXPECT_EQ(to_utf8_lossy(std::filesystem::path("a\x80" "b")), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(PathText, LexicallyFolderIgnoresDotsDoubledAndTrailingSeparators) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/a/b/../c/", "/a/c"}, {"/a//c", "/a/c"}, {"/a/./c/.", "/a/c"}, {"/", "/"},
+      {"rel/dir/", "rel/dir"}, {"/a/b\\", "/a/b\\"},  // a backslash is a name character here
+  };
+  for (const auto& [given, expected] : rows) {
+    EXPECT_EQ(lexically_folder(given), std::filesystem::path(expected)) << given;
+  }
+}
+
 }  // namespace
 }  // namespace base::paths

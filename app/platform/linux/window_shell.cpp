@@ -10,8 +10,9 @@
 #include "app/icon/icon.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/version.hpp"
-#include "base/redact.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/redact.hpp"
 
 namespace quelb::platform {
 
@@ -250,8 +251,7 @@ class GtkDialogs final : public Dialogs {
       path = std::filesystem::path(folder) / typed;
       g_free(folder);
     }
-    path = path.lexically_normal();
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    path = base::paths::lexically_folder(path);
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error) return FALSE;
