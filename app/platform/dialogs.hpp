@@ -46,6 +46,13 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) = 0;
   virtual std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) = 0;
   virtual std::optional<std::filesystem::path> save_file(const DialogRequest& request) = 0;
+
+ protected:
+  // A choice of one from a dialog that answers with a list.
+  static std::optional<std::filesystem::path> first(std::vector<std::filesystem::path> chosen) {
+    if (chosen.empty()) return std::nullopt;
+    return std::move(chosen.front());
+  }
 };
 
 // The installed provider; a provider that cancels everything until one is set.

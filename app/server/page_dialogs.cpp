@@ -160,11 +160,6 @@ std::optional<std::string_view> check_choice(PageDialogs::Kind kind, const std::
   return std::nullopt;
 }
 
-std::optional<fs::path> first(std::vector<fs::path> paths) {
-  if (paths.empty()) return std::nullopt;
-  return std::move(paths.front());
-}
-
 }  // namespace
 
 PageDialogs::PageDialogs(Options options) : options_(std::move(options)) {}

@@ -177,11 +177,6 @@ class GtkDialogs final : public Dialogs {
   // The dialog's answer when Enter chose a typed path.
   static constexpr gint kTypedResponse = 1;
 
-  static std::optional<std::filesystem::path> first(std::vector<std::filesystem::path> chosen) {
-    if (chosen.empty()) return std::nullopt;
-    return std::move(chosen.front());
-  }
-
   // Where the dialog opens: the command's folder, else the home folder. Only
   // an open dialog can be given a file to select, and GTK selects it only
   // when it exists; otherwise the dialog just starts in the folder.
