@@ -80,4 +80,11 @@ fs::path data_folder(const char* override_variable, const fs::path& fallback) {
 
 int goal_status(bool met) { return met || smoke() ? 0 : 1; }
 
+bool run_benchmarks(int* argc, char** argv) {
+  initialize(argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return std::getenv("QUELB_BENCH_NO_SUMMARY") == nullptr;
+}
+
 }  // namespace bench

@@ -24,6 +24,11 @@ T sized(T full, T small) {
 // own number of iterations stops after a few milliseconds.
 void initialize(int* argc, char** argv);
 
+// initialize, then every benchmark the command line names. Whether main goes
+// on to its summary: not when QUELB_BENCH_NO_SUMMARY is set, for profiling one
+// benchmark alone, which the summary's own runs would swamp.
+bool run_benchmarks(int* argc, char** argv);
+
 // The folder a benchmark keeps its generated data in, from one run to the
 // next: $<override_variable>, else `fallback`. A smoke run generates its small
 // data into a new temporary folder instead, removed when the program ends, so

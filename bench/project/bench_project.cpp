@@ -129,10 +129,7 @@ double best_seconds(F&& run) {
 int main(int argc, char** argv) {
   base::set_log_sink(std::make_shared<Quiet>());
   fixture();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
 
   const std::size_t found = project_lookups();
   const double lookups = best_seconds(project_lookups);

@@ -202,10 +202,7 @@ double best_seconds(F&& run) {
 int main(int argc, char** argv) {
   base::set_log_sink(quiet);
   fixture();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
 
   const std::size_t resolved = resolve_project();
   const std::size_t added = add_packages();

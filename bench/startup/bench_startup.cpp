@@ -160,10 +160,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
   print_summary();
   return 0;
 }

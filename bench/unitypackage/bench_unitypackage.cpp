@@ -33,6 +33,7 @@
 #include "app/templates/unitypackage.hpp"
 #include "bench/common/cpu_time.hpp"
 #include "bench/common/median.hpp"
+#include "bench/common/generated_content.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/tar/file_source.hpp"
@@ -69,23 +70,6 @@ std::string script(std::mt19937& random, std::size_t size) {
     if (random() % 8 == 0) out += "value" + std::to_string(random() % 2000);
   }
   out.resize(size);
-  return out;
-}
-
-// Pixels that wander: compresses to about half, like real texture data.
-std::string texture(std::mt19937& random, std::size_t size) {
-  std::string out(size, '\0');
-  int value = 128;
-  for (auto& c : out) {
-    value = std::clamp(value + static_cast<int>(random() % 9) - 4, 0, 255);
-    c = static_cast<char>(value);
-  }
-  return out;
-}
-
-std::string blob(std::mt19937& random, std::size_t size) {
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(random());
   return out;
 }
 
@@ -129,9 +113,9 @@ void generate(const fs::path& path, Data& d) {
   for (int s = 0; s < 12; ++s) add(fmt::format("Assets/Big/Textures/Set{}", s), std::nullopt);
   for (int i = 0; i < count(1200); ++i) {
     add(fmt::format("Assets/Big/Textures/Set{}/Texture{}.bytes", i % 12, i),
-        texture(random, size(20000 + random() % 200000)));
+        bench::content::wandering(random, size(20000 + random() % 200000)));
   }
-  for (int i = 0; i < count(20); ++i) add(fmt::format("Assets/Big/Models/Model{}.bin", i), blob(random, size(1 << 20)));
+  for (int i = 0; i < count(20); ++i) add(fmt::format("Assets/Big/Models/Model{}.bin", i), bench::content::noise(random, size(1 << 20)));
   if (!writer.finish()) std::exit(1);
 }
 
@@ -275,10 +259,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   data();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
   print_summary();
   return 0;
 }

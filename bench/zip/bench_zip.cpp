@@ -300,11 +300,7 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   data();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // Profiling one benchmark alone: the summary's runs would swamp it.
-  if (std::getenv("QUELB_BENCH_NO_SUMMARY")) return 0;
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
   print_summary();
   return 0;
 }
