@@ -7,8 +7,8 @@
 // two budget runs are there for their peak heap. Our backups send their
 // progress as the program does, one event per folder and file.
 //
-// Goals on 8 cores: zip-fast at most 0.1x the wall time of zip -1 with an
-// archive within 1 % of its size; zip-best no larger than zip -9 and faster;
+// Goals on 8 cores: zip-fast at most 0.1x the wall time of zip -1 (the median
+// of five rounds side by side) with an archive within 1 % of its size; zip-best no larger than zip -9 and faster;
 // zip-store no slower than zip -0; peak heap within the budget plus a
 // constant.
 
@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -33,6 +34,7 @@
 #include "bench/common/cpu_time.hpp"
 #include "bench/common/generated_project.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/median.hpp"
 #include "bench/common/progress_events.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -53,38 +55,29 @@ std::map<std::string, Result> results;
 
 using bench::cpu_seconds;
 
+// One run: the archive made anew, its time, CPU and size, the archive removed.
 template <class F>
-void timed(benchmark::State& state, const std::string& name, const fs::path& archive, int cpu_of,
-           bench::HeapCounting counting, F&& run) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(archive);
-    bench::reset_heap_peak();
-    std::optional<bench::ScopedHeapCounting> heap(std::in_place, counting);
-    const double cpu_start = cpu_seconds(cpu_of);
-    const auto start = std::chrono::steady_clock::now();
-    state.ResumeTiming();
-    run();
-    state.PauseTiming();
-    Result r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.cpu_seconds = cpu_seconds(cpu_of) - cpu_start;
-    r.size = fs::file_size(archive);
-    heap.reset();
-    if (counting == bench::HeapCounting::On) r.peak_heap = bench::heap_peak();
-    results[name] = r;
-    state.counters["archive_MB"] = static_cast<double>(r.size) / 1e6;
-    if (r.peak_heap) state.counters["peak_heap_MB"] = static_cast<double>(*r.peak_heap) / 1e6;
-    fs::remove(archive);
-    state.ResumeTiming();
-  }
+Result measure(const fs::path& archive, int cpu_of, bench::HeapCounting counting, F&& run) {
+  fs::remove(archive);
+  bench::reset_heap_peak();
+  std::optional<bench::ScopedHeapCounting> heap(std::in_place, counting);
+  const double cpu_start = cpu_seconds(cpu_of);
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  Result r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpu_seconds = cpu_seconds(cpu_of) - cpu_start;
+  r.size = fs::file_size(archive);
+  heap.reset();
+  if (counting == bench::HeapCounting::On) r.peak_heap = bench::heap_peak();
+  fs::remove(archive);
+  return r;
 }
 
-void ours(benchmark::State& state, const std::string& name, CompressionMethod method, DeflateOption option,
-          const fs::path& project, quelb::compressor::Limits limits = {},
-          bench::HeapCounting counting = bench::HeapCounting::Off) {
+Result run_ours(const std::string& name, CompressionMethod method, DeflateOption option, const fs::path& project,
+                quelb::compressor::Limits limits = {}, bench::HeapCounting counting = bench::HeapCounting::Off) {
   const fs::path archive = bench::generated_project().work / (name + ".zip");
-  timed(state, name, archive, RUSAGE_SELF, counting, [&] {
+  return measure(archive, RUSAGE_SELF, counting, [&] {
     bench::ProgressEvents events;
     auto r = quelb::backup::create_backup_archive(
         project, archive, false,
@@ -96,17 +89,37 @@ void ours(benchmark::State& state, const std::string& name, CompressionMethod me
   });
 }
 
-void tool(benchmark::State& state, const std::string& name, std::vector<std::string> command) {
+Result run_tool(const std::string& name, std::vector<std::string> command) {
   const auto& project = bench::generated_project();
   const fs::path archive = project.work / (name + ".zip");
   command.push_back(archive.string());
   command.push_back(command[0] == "zip" ? "." : "*");
-  timed(state, name, archive, RUSAGE_CHILDREN, bench::HeapCounting::Off, [&] {
+  return measure(archive, RUSAGE_CHILDREN, bench::HeapCounting::Off, [&] {
     if (brumo_vpm::zip::testing::run_tool(command, project.root) != 0) {
       std::fprintf(stderr, "%s failed (scripts/install-deps.sh installs it)\n", command[0].c_str());
       std::exit(1);
     }
   });
+}
+
+template <class F>
+void timed(benchmark::State& state, const std::string& name, F&& run) {
+  for (auto _ : state) {
+    const Result r = run();
+    results[name] = r;
+    state.counters["archive_MB"] = static_cast<double>(r.size) / 1e6;
+    if (r.peak_heap) state.counters["peak_heap_MB"] = static_cast<double>(*r.peak_heap) / 1e6;
+  }
+}
+
+void ours(benchmark::State& state, const std::string& name, CompressionMethod method, DeflateOption option,
+          const fs::path& project, quelb::compressor::Limits limits = {},
+          bench::HeapCounting counting = bench::HeapCounting::Off) {
+  timed(state, name, [&] { return run_ours(name, method, option, project, limits, counting); });
+}
+
+void tool(benchmark::State& state, const std::string& name, std::vector<std::string> command) {
+  timed(state, name, [&] { return run_tool(name, command); });
 }
 
 // A smoke run's big file, and the size above which it streams, so that it is
@@ -188,10 +201,28 @@ void print_summary(const std::string& load_before) {
   if (has("zip-fast", "zip -r -1")) {
     const auto& a = results["zip-fast"];
     const auto& b = results["zip -r -1"];
-    const double time = a.seconds / b.seconds;
     const double size = pct(a.size, b.size);
-    std::printf("zip-fast / zip -r -1: time %.3f (goal <= 0.1: %s), size %+.2f %% (goal within 1 %%: %s)\n", time,
-                time <= 0.1 ? "met" : "NOT met", size, std::abs(size) <= 1.0 ? "met" : "NOT met");
+    // This virtual machine's processors change speed from minute to minute;
+    // rounds side by side, each tool first in turn, weigh that on both alike.
+    const int rounds = bench::sized(5, 1);
+    std::vector<double> ratios{a.seconds / b.seconds};
+    for (int round = 1; round < rounds; ++round) {
+      Result fast, zip;
+      if (round % 2 == 1) {
+        zip = run_tool("zip -r -1", {"zip", "-q", "-r", "-1"});
+        fast = run_ours("zip-fast", CompressionMethod::Deflate, DeflateOption::Fast, tree());
+      } else {
+        fast = run_ours("zip-fast", CompressionMethod::Deflate, DeflateOption::Fast, tree());
+        zip = run_tool("zip -r -1", {"zip", "-q", "-r", "-1"});
+      }
+      ratios.push_back(fast.seconds / zip.seconds);
+    }
+    const double time = bench::median(ratios);
+    std::printf("zip-fast / zip -r -1: time %.3f, the median of %d rounds side by side (%.3f to %.3f) "
+                "(goal <= 0.1: %s), size %+.2f %% (goal within 1 %%: %s)\n",
+                time, rounds, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), time <= 0.1 ? "met" : "NOT met", size,
+                std::abs(size) <= 1.0 ? "met" : "NOT met");
     // On a busy machine the scheduler shares the processors between
     // sessions, not threads: the time ratio then follows the CPU ratio over
     // the processors this run was given.
