@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -267,6 +271,46 @@ TEST(ReaderScalars, FloatsAtTheEdgesOfTheDoubleRange) {
   auto zero = Reader("0.0e1551").read_f64();
   ASSERT_TRUE(zero);
   EXPECT_EQ(*zero, 0.0);
+}
+
+TEST(ReaderScalars, DecimalsRoundAsTheStandardConversion) {
+  // Plain decimals take a shorter way than the general conversion: at and
+  // past the edges of that way (2^53, 19 digits, 22 after the point, values
+  // that round to even) both must give the same double, bit for bit.
+  const std::string_view cases[] = {
+      "3.4",
+      "0.76",
+      "-0.0",
+      "0.1",
+      "-2.5",
+      "0.30000000000000004",
+      "9007199254740992.0",
+      "9007199254740993.0",
+      "900719925474099.3",
+      "9007199254740.993",
+      "1234567890.123456789",
+      "1234567890.1234567891",
+      "0.0000000000000000000001",
+      "0.00000000000000000000001",
+      "1.0000000000000000000000000001",
+      "4.35",
+      "123456789012345678.9",
+      "-1.7976931348623157",
+      "0.5e1",
+      "10.25E-1",
+  };
+  for (std::string_view text : cases) {
+    SCOPED_TRACE(std::string(text));
+    double expected = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc());
+    auto read = Reader(text).read_f64();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected));
+    auto kept = Reader(text).read_value();
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->is_double());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kept->get_double()), std::bit_cast<std::uint64_t>(expected));
+  }
 }
 
 TEST(ReaderPaths, KeysAndIndexesLeadToTheFailingValue) {
