@@ -439,6 +439,37 @@ TEST(ReaderDom, MatchesTheLibraryParserOnAnOrdinaryDocument) {
   EXPECT_EQ(boost::json::serialize(*ours), boost::json::serialize(boost::json::parse(text)));
 }
 
+TEST(ReaderDom, EscapedStringsOfAnyLengthDecodeAsTheLibraryParserDoes) {
+  // Decoded text goes to a buffer that grows while a string is read: escapes
+  // at its start and end, runs longer than it, several strings in a row (the
+  // buffer is reused), escaped keys, and \u escapes after it has grown.
+  const std::string long_run(300, 'x');
+  const std::string texts[] = {
+      R"(["\n"])",
+      R"(["a\tb", "\"quoted\"", "tail\\"])",
+      "[\"" + long_run + "\\n" + long_run + "\\t\"]",
+      "[\"\\\"" + long_run + long_run + "\\\"\", \"short\\/\"]",
+      "[\"" + long_run + "\\u00e9\\ud83d\\ude00" + long_run + "\\u0041\"]",
+      "{\"k\\ney" + long_run + "\":1, \"k\\ney" + long_run + "x\":\"v\\\\\"}",
+      "[" + [] {
+        std::string many;
+        for (int i = 0; i < 200; ++i) many += (i ? "," : "") + std::string("\"\\b\\f\\r") + std::string(i, 'y') + "\"";
+        return many;
+      }() + "]",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto ours = Reader(text).read_value();
+    ASSERT_TRUE(ours) << ours.error().to_string();
+    EXPECT_EQ(*ours, boost::json::parse(text));
+  }
+  // The typed readers see the same decoded text.
+  const std::string text = "\"" + long_run + "\\u00e9\\n\"";
+  auto read = Reader(text).read_string();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, long_run + "\u00e9\n");
+}
+
 TEST(ReaderDom, SortingABuiltValue) {
   auto value = boost::json::parse(R"({"b":[{"d":1,"c":2}],"a":{"z":0,"Z":1}})");
   sort_object_keys(value);
