@@ -570,8 +570,8 @@ bool Reader::scan_number(Number& out) {
     return fail_eof("EOF while parsing a value");
   }
   std::uint64_t mantissa = 0;
-  bool overflow = false;
   unsigned char c = static_cast<unsigned char>(data[p]);
+  const std::size_t integer_from = p;
   if (c == '0') {
     ++p;
     if (p < size && is_digit(static_cast<unsigned char>(data[p]))) {
@@ -579,15 +579,24 @@ bool Reader::scan_number(Number& out) {
       return fail_at_next(ErrorKind::Syntax, "invalid number");
     }
   } else if (is_digit(c)) {
+    // Nineteen digits always fit 64 bits; only longer runs need the check.
     while (p < size && is_digit(c = static_cast<unsigned char>(data[p]))) {
-      std::uint64_t digit = c - '0';
-      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      mantissa = mantissa * 10 + digit;
+      mantissa = mantissa * 10 + (c - '0');
       ++p;
     }
   } else {
     pos_ = p;
     return fail_at_next(ErrorKind::Syntax, "invalid number");
+  }
+  const std::size_t integer_digits = p - integer_from;
+  bool overflow = false;
+  if (integer_digits > 19) {
+    mantissa = 0;
+    for (std::size_t q = integer_from; q < p; ++q) {
+      const std::uint64_t digit = static_cast<std::uint64_t>(data[q] - '0');
+      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      mantissa = mantissa * 10 + digit;
+    }
   }
   bool is_float = false;
   auto digits = [&]() -> bool {
@@ -602,14 +611,17 @@ bool Reader::scan_number(Number& out) {
     while (p < size && is_digit(static_cast<unsigned char>(data[p]))) ++p;
     return true;
   };
+  std::size_t fraction_from = 0;
   if (p < size && data[p] == '.') {
     ++p;
     is_float = true;
+    fraction_from = p;
     if (!digits()) return false;
   }
   if (p < size && (data[p] == 'e' || data[p] == 'E')) {
     ++p;
     is_float = true;
+    fraction_from = 0;
     if (p < size && (data[p] == '+' || data[p] == '-')) ++p;
     if (!digits()) return false;
   }
@@ -624,6 +636,25 @@ bool Reader::scan_number(Number& out) {
       out.kind = Number::Kind::Signed;
       out.i = static_cast<std::int64_t>(0 - mantissa);
       return true;
+    }
+  }
+  // A plain decimal whose digits make an integer below 2^53 with at most 22
+  // of them after the point: both that integer and the power of ten are
+  // exact doubles, and one division rounds correctly, as from_chars would.
+  if (fraction_from != 0) {
+    const std::size_t fraction_digits = p - fraction_from;
+    if (integer_digits + fraction_digits <= 19 && fraction_digits <= 22) {
+      std::uint64_t all = mantissa;
+      for (std::size_t q = fraction_from; q < p; ++q) all = all * 10 + static_cast<std::uint64_t>(data[q] - '0');
+      if (all <= (std::uint64_t{1} << 53)) {
+        static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const double magnitude = static_cast<double>(all) / kPowersOfTen[fraction_digits];
+        out.kind = Number::Kind::Float;
+        out.f = negative ? -magnitude : magnitude;
+        return true;
+      }
     }
   }
   out.kind = Number::Kind::Float;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -269,6 +273,46 @@ TEST(ReaderScalars, FloatsAtTheEdgesOfTheDoubleRange) {
   EXPECT_EQ(*zero, 0.0);
 }
 
+TEST(ReaderScalars, DecimalsRoundAsTheStandardConversion) {
+  // Plain decimals take a shorter way than the general conversion: at and
+  // past the edges of that way (2^53, 19 digits, 22 after the point, values
+  // that round to even) both must give the same double, bit for bit.
+  const std::string_view cases[] = {
+      "3.4",
+      "0.76",
+      "-0.0",
+      "0.1",
+      "-2.5",
+      "0.30000000000000004",
+      "9007199254740992.0",
+      "9007199254740993.0",
+      "900719925474099.3",
+      "9007199254740.993",
+      "1234567890.123456789",
+      "1234567890.1234567891",
+      "0.0000000000000000000001",
+      "0.00000000000000000000001",
+      "1.0000000000000000000000000001",
+      "4.35",
+      "123456789012345678.9",
+      "-1.7976931348623157",
+      "0.5e1",
+      "10.25E-1",
+  };
+  for (std::string_view text : cases) {
+    SCOPED_TRACE(std::string(text));
+    double expected = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc());
+    auto read = Reader(text).read_f64();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected));
+    auto kept = Reader(text).read_value();
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->is_double());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kept->get_double()), std::bit_cast<std::uint64_t>(expected));
+  }
+}
+
 TEST(ReaderPaths, KeysAndIndexesLeadToTheFailingValue) {
   Reader r(R"({"userRepos":[{},{},{"url":5}]})");
   ASSERT_TRUE(r.begin_object());
@@ -393,6 +437,37 @@ TEST(ReaderDom, MatchesTheLibraryParserOnAnOrdinaryDocument) {
   ASSERT_TRUE(ours);
   EXPECT_EQ(*ours, boost::json::parse(text));
   EXPECT_EQ(boost::json::serialize(*ours), boost::json::serialize(boost::json::parse(text)));
+}
+
+TEST(ReaderDom, EscapedStringsOfAnyLengthDecodeAsTheLibraryParserDoes) {
+  // Decoded text goes to a buffer that grows while a string is read: escapes
+  // at its start and end, runs longer than it, several strings in a row (the
+  // buffer is reused), escaped keys, and \u escapes after it has grown.
+  const std::string long_run(300, 'x');
+  const std::string texts[] = {
+      R"(["\n"])",
+      R"(["a\tb", "\"quoted\"", "tail\\"])",
+      "[\"" + long_run + "\\n" + long_run + "\\t\"]",
+      "[\"\\\"" + long_run + long_run + "\\\"\", \"short\\/\"]",
+      "[\"" + long_run + "\\u00e9\\ud83d\\ude00" + long_run + "\\u0041\"]",
+      "{\"k\\ney" + long_run + "\":1, \"k\\ney" + long_run + "x\":\"v\\\\\"}",
+      "[" + [] {
+        std::string many;
+        for (int i = 0; i < 200; ++i) many += (i ? "," : "") + std::string("\"\\b\\f\\r") + std::string(i, 'y') + "\"";
+        return many;
+      }() + "]",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto ours = Reader(text).read_value();
+    ASSERT_TRUE(ours) << ours.error().to_string();
+    EXPECT_EQ(*ours, boost::json::parse(text));
+  }
+  // The typed readers see the same decoded text.
+  const std::string text = "\"" + long_run + "\\u00e9\\n\"";
+  auto read = Reader(text).read_string();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, long_run + "\u00e9\n");
 }
 
 TEST(ReaderDom, SortingABuiltValue) {
