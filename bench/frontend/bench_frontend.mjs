@@ -22,7 +22,7 @@ const { median, verdict } = await import(join(here, "figures.mjs"));
 const { knob } = await import(join(here, "smoke.mjs"));
 const out = process.env.QUELB_FRONTEND_OUT;
 // The first round warms the browser and is not counted, unless it is the only one.
-const ROUNDS = knob("ROUNDS", 15, 1);
+const ROUNDS = knob("ROUNDS", 21, 1);
 // The program stores its files at brotli's best; a smoke run's sizes need not be exact.
 const QUALITY = knob("QUALITY", 11, 4);
 if (!out) throw new Error("QUELB_FRONTEND_OUT names the built front end");
@@ -66,17 +66,37 @@ const listProbe = () => {
   requestAnimationFrame(check);
 };
 
-// Milliseconds from the document's first response byte to the first contentful paint.
-const contentfulPaint = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        new PerformanceObserver((list) => {
-          const paint = list.getEntriesByName("first-contentful-paint")[0];
-          if (paint) resolve(paint.startTime - performance.getEntriesByType("navigation")[0].responseStart);
-        }).observe({ type: "paint", buffered: true });
-      }),
-  );
+// Reports the first contentful paint, in milliseconds after the document's
+// first response byte, as a console message naming the document by its time
+// origin. The benchmark listens for it rather than running a script in the
+// page to ask: such a script lands on the page's main thread while the page
+// starts (the program's page has fired its load event before it draws, the
+// preview's only after it has its files), and would hold up the paint it
+// measures on one side only.
+const paintProbe = () => {
+  new PerformanceObserver((list) => {
+    const paint = list.getEntriesByName("first-contentful-paint")[0];
+    if (!paint) return;
+    const responseStart = performance.getEntriesByType("navigation")[0].responseStart;
+    console.log(`quelb-fcp ${performance.timeOrigin} ${paint.startTime - responseStart}`);
+  }).observe({ type: "paint", buffered: true });
+};
+
+// The first contentful paint of the document that `page` starts loading after
+// `since` (Date.now()): a page opened before it, such as the sign-in's, may
+// still report its own.
+function contentfulPaint(page, since) {
+  return new Promise((resolve) => {
+    const listener = (message) => {
+      const m = /^quelb-fcp (\S+) (\S+)$/.exec(message.text());
+      // The clocks of the browser and of node may differ by a millisecond.
+      if (!m || Number(m[1]) < since - 5) return;
+      page.off("console", listener);
+      resolve(Number(m[2]));
+    };
+    page.on("console", listener);
+  });
+}
 
 // The first paint of `url`, after the sign-in when given; with a program
 // behind it, also the files asked for before the project list was first
@@ -84,13 +104,17 @@ const contentfulPaint = (page) =>
 async function firstPaint(browser, url, signIn) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   await context.addInitScript(listProbe);
+  await context.addInitScript(paintProbe);
   const page = await context.newPage();
   if (signIn) await page.goto(signIn);
+  const painted = contentfulPaint(page, Date.now());
   await page.goto(url);
-  const ms = await contentfulPaint(page);
+  const ms = await painted;
   let startPath = [];
+  let listMs = null;
   if (signIn) {
     await page.waitForFunction(() => window.__listShown !== null);
+    listMs = await page.evaluate(() => window.__listShown - performance.getEntriesByType("navigation")[0].responseStart);
     startPath = await page.evaluate(() => [
       location.pathname,
       ...performance
@@ -102,7 +126,7 @@ async function firstPaint(browser, url, signIn) {
     await page.getByText("Projects").first().waitFor();
   }
   await context.close();
-  return { ms, startPath };
+  return { ms, listMs, startPath };
 }
 
 const program = await startProgram();
@@ -110,6 +134,7 @@ const preview = await startPreview();
 const browser = await launchBrowser();
 try {
   const programTimes = [];
+  const listTimes = [];
   const previewTimes = [];
   let startPath = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -117,6 +142,7 @@ try {
     const s = await firstPaint(browser, `${preview.origin}/projects/`);
     if (round > 0 || ROUNDS === 1) {
       programTimes.push(p.ms);
+      listTimes.push(p.listMs);
       previewTimes.push(s.ms);
     }
     startPath = p.startPath;
@@ -134,6 +160,8 @@ try {
       `program ${median(programTimes).toFixed(1)} ms, ` +
       `vite preview ${median(previewTimes).toFixed(1)} ms, ratio ${ratio.toFixed(2)}, goal <= 0.5: ${verdict(ratio <= 0.5)}`,
   );
+  // What the first paint showed: the list drawn with it, or a frame or more later.
+  console.log(`the program's project list first drawn in the frame of ${median(listTimes).toFixed(1)} ms, median`);
 } finally {
   await browser.close();
   preview.stop();

@@ -12,11 +12,17 @@ import { ExternalLink } from "@/components/ExternalLink";
 
 async function start() {
   adoptPageStyleNonce();
+  // While the start-up information is on its way, the connection to the
+  // program opens and the address's route loads its page's code and asks for
+  // the page's data: the first render draws the page itself, not a fallback
+  // that a second render replaces before anything is shown.
+  registerModuleListeners(queryClient);
+  const routeLoaded = router.load().catch((error: unknown) => console.error(error));
   await globalInfoRead;
   provideTranslationTags({ ExternalLink });
   // English is built in; another language's texts load before the first paint.
   if (globalInfo.language && globalInfo.language !== "en") await changeLanguage(globalInfo.language);
-  registerModuleListeners(queryClient);
+  await routeLoaded;
   const element = document.getElementById("app")!;
   if (element.childElementCount === 0 && !element.textContent) {
     createRoot(element).render(

@@ -6,6 +6,7 @@ import { type AnyRoute, createRootRoute, createRoute, createRouter, type ErrorCo
 import { Providers } from "@/components/Providers";
 import { MainLayout } from "@/components/MainLayout";
 import { SetupLayout } from "@/components/SetupLayout";
+import { prefetchProjectList } from "@/lib/project-list-queries";
 
 // Loaded only when something fails.
 const LazyErrorPage = lazy(() => import("@/components/ErrorPage").then(({ ErrorPage }) => ({ default: ErrorPage })));
@@ -35,8 +36,9 @@ function page<const P extends AnyRoute, const Path extends string>(
   parent: P,
   path: Path,
   load: () => Promise<{ component: React.ComponentType }>,
+  loader?: () => void,
 ) {
-  return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "component") });
+  return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "component"), loader });
 }
 
 export function validateManageSearch(search: Record<string, unknown>): { projectPath: string } {
@@ -54,7 +56,8 @@ const manageRoute = createRoute({
 const routeTree = rootRoute.addChildren([
   indexRoute,
   mainLayout.addChildren([
-    page(mainLayout, "projects", () => import("@/pages/projects")),
+    // The list's answers are asked for with the page's code, not once it has drawn.
+    page(mainLayout, "projects", () => import("@/pages/projects"), prefetchProjectList),
     manageRoute,
     page(mainLayout, "packages/repositories", () => import("@/pages/repositories")),
     page(mainLayout, "packages/user-packages", () => import("@/pages/user-packages")),

@@ -23,7 +23,10 @@ import { DialogRoot, showDialog } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
-import { FakeServer } from "./fake-server";
+import { PROJECTS_KEY, prefetchProjectList } from "@/lib/project-list-queries";
+import { component as ProjectsPage } from "@/pages/projects";
+import { CommandFailure, FakeServer } from "./fake-server";
+import { InRouter, renderRoot as renderPage } from "./render";
 
 function project(name: string, o: Partial<UiProject> = {}): UiProject {
   return {
@@ -161,6 +164,32 @@ function renderRoot() {
     </QueryClientProvider>,
   );
 }
+
+describe("the list asked for before the page first draws", () => {
+  // The route asks as the page loads, and the page, drawn while the answer is
+  // on its way, takes over the question. A first answer that fails is asked
+  // again, as the page's own question would be: the page shows that it is
+  // loading, then the list, never an error.
+  it("asks again after a failed first answer", async () => {
+    let asked = 0;
+    let failFirst = () => {};
+    server
+      .on("environment_projects", () =>
+        ++asked === 1 ? new Promise((resolve) => (failFirst = () => resolve(new CommandFailure("busy")))) : [project("alpha")],
+      )
+      .on("environment_get_project_sorting", () => "name")
+      .on("environment_project_view_mode", () => "List");
+    prefetchProjectList();
+    renderPage(<InRouter page={ProjectsPage} />);
+    await screen.findByText("Loading...");
+    await waitFor(() => expect(asked).toBe(1));
+    await act(async () => failFirst());
+    await waitFor(() => expect(queryClient.getQueryState(PROJECTS_KEY)?.fetchFailureCount).toBe(1));
+    expect(screen.queryByText(/Error loading projects/)).toBeNull();
+    await screen.findByText("alpha");
+    expect(asked).toBe(2);
+  });
+});
 
 describe("removing a project", () => {
   it("cannot remove a missing folder but can forget the project", async () => {

@@ -54,12 +54,17 @@ import {
   type SortKey,
   type Sorting,
 } from "@/lib/projects";
+import {
+  PROJECTS_KEY,
+  projectsQueryOptions,
+  SORTING_KEY,
+  sortingQueryOptions,
+  VIEW_MODE_KEY,
+  viewModeQueryOptions,
+} from "@/lib/project-list-queries";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
-const PROJECTS_KEY = ["environmentProjects"] as const;
-const SORTING_KEY = ["environmentGetProjectSorting"] as const;
-const VIEW_MODE_KEY = ["environmentGetProjectViewMode"] as const;
 
 const SORT_LABELS: Record<SortKey, string> = {
   name: "general:name",
@@ -146,9 +151,9 @@ const removeProjectDialog = () => import("@/components/project-dialogs/RemovePro
 const vpmMigrationFlow = () => import("@/components/project-dialogs/vpm-migration");
 
 export function component() {
-  const projects = useQuery({ queryKey: PROJECTS_KEY, queryFn: commands.environmentProjects });
-  const sortingQuery = useQuery({ queryKey: SORTING_KEY, queryFn: commands.environmentGetProjectSorting });
-  const viewModeQuery = useQuery({ queryKey: VIEW_MODE_KEY, queryFn: commands.environmentProjectViewMode });
+  const projects = useQuery(projectsQueryOptions);
+  const sortingQuery = useQuery(sortingQueryOptions);
+  const viewModeQuery = useQuery(viewModeQueryOptions);
   const updating = useProjectUpdateInProgress();
   const [search, setSearch] = useState("");
   const searchRef = useRef<HTMLInputElement>(null);

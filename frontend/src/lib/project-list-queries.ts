@@ -1,0 +1,23 @@
+// The project list's questions to the program. Its page asks them as it
+// draws; its route asks them as soon as the page is being loaded, so that the
+// answers can already be there when the page first draws.
+
+import { commands } from "@/lib/bindings";
+import { queryClient } from "@/lib/query-client";
+
+export const PROJECTS_KEY = ["environmentProjects"] as const;
+export const SORTING_KEY = ["environmentGetProjectSorting"] as const;
+export const VIEW_MODE_KEY = ["environmentGetProjectViewMode"] as const;
+
+export const projectsQueryOptions = { queryKey: PROJECTS_KEY, queryFn: commands.environmentProjects };
+export const sortingQueryOptions = { queryKey: SORTING_KEY, queryFn: commands.environmentGetProjectSorting };
+export const viewModeQueryOptions = { queryKey: VIEW_MODE_KEY, queryFn: commands.environmentProjectViewMode };
+
+// Starts the three questions without waiting for them. A prefetch would give
+// up at the first failure; these retry as the page's own queries do, which
+// take the answer over when they find the question still being asked.
+export function prefetchProjectList(): void {
+  void queryClient.prefetchQuery({ ...projectsQueryOptions, retry: 3 });
+  void queryClient.prefetchQuery({ ...sortingQueryOptions, retry: 3 });
+  void queryClient.prefetchQuery({ ...viewModeQueryOptions, retry: 3 });
+}
