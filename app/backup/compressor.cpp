@@ -282,18 +282,14 @@ class Compression {
     return error_;
   }
 
-  // The writer is woken only by the entry it waits for: waking it for every
-  // other one that arrives costs more than a small file's compression.
   void send(std::size_t index, PreparedEntry entry) {
-    bool awaited = false;
-    {
-      std::lock_guard lock(channel_mutex_);
-      ready_.emplace(index, std::move(entry));
-      awaited = index == awaited_;
-    }
-    if (awaited) arrived_.notify_one();
+    std::vector<PreparedEntry> one;
+    one.push_back(std::move(entry));
+    send_all(index, std::move(one));
   }
-  // Entries with consecutive indexes from one batch, handed over at once.
+  // Entries with consecutive indexes from one batch, handed over at once. The
+  // writer is woken only by the entry it waits for: waking it for every other
+  // one that arrives costs more than a small file's compression.
   void send_all(std::size_t first, std::vector<PreparedEntry> entries) {
     bool awaited = false;
     {

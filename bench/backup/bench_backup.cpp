@@ -153,8 +153,11 @@ const fs::path& big_file_project() {
 
 const fs::path& tree() { return bench::generated_project().root; }
 
-void BM_ZipFast(benchmark::State& s) { ours(s, "zip-fast", CompressionMethod::Deflate, DeflateOption::Fast, tree()); }
-void BM_InfoZip1(benchmark::State& s) { tool(s, "zip -r -1", {"zip", "-q", "-r", "-1"}); }
+Result zip_fast() { return run_ours("zip-fast", CompressionMethod::Deflate, DeflateOption::Fast, tree()); }
+Result info_zip_1() { return run_tool("zip -r -1", {"zip", "-q", "-r", "-1"}); }
+
+void BM_ZipFast(benchmark::State& s) { timed(s, "zip-fast", zip_fast); }
+void BM_InfoZip1(benchmark::State& s) { timed(s, "zip -r -1", info_zip_1); }
 void BM_ZipBest(benchmark::State& s) { ours(s, "zip-best", CompressionMethod::Deflate, DeflateOption::Maximum, tree()); }
 void BM_InfoZip9(benchmark::State& s) { tool(s, "zip -r -9", {"zip", "-q", "-r", "-9"}); }
 void BM_ZipStore(benchmark::State& s) { ours(s, "zip-store", CompressionMethod::Stored, DeflateOption::Fast, tree()); }
@@ -209,11 +212,11 @@ void print_summary(const std::string& load_before) {
     for (int round = 1; round < rounds; ++round) {
       Result fast, zip;
       if (round % 2 == 1) {
-        zip = run_tool("zip -r -1", {"zip", "-q", "-r", "-1"});
-        fast = run_ours("zip-fast", CompressionMethod::Deflate, DeflateOption::Fast, tree());
+        zip = info_zip_1();
+        fast = zip_fast();
       } else {
-        fast = run_ours("zip-fast", CompressionMethod::Deflate, DeflateOption::Fast, tree());
-        zip = run_tool("zip -r -1", {"zip", "-q", "-r", "-1"});
+        fast = zip_fast();
+        zip = info_zip_1();
       }
       ratios.push_back(fast.seconds / zip.seconds);
     }

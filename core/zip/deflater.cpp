@@ -95,15 +95,16 @@ enum class Sampled { Unsampled, Incompressible, Dense, Redundant };
 // Dense content keeps more than half of a sample at level 1: sounds, raw
 // images, meshes. It holds few long matches, so a deeper search finds little
 // more; measured on a project's sounds and textures, level 2 leaves them
-// about 2 % bigger than level 5 at 0.8 times its work.
-Sampled sample_content(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch) {
+// about 2 % bigger than level 5 at 0.8 times its work. Where density does not
+// matter, a head that compresses at all already says enough.
+Sampled sample_content(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch, bool density_matters) {
   if (input.size() < kSampledFrom || scratch.size() < deflate_bound(kSample)) return Sampled::Unsampled;
   const auto judge = [](std::size_t n) {
     if (n * 100 > kSample * 98) return Sampled::Incompressible;
     return n * 2 > kSample ? Sampled::Dense : Sampled::Redundant;
   };
   const Sampled head = judge(sample_compressed(input.first(kSample), scratch));
-  if (head == Sampled::Redundant) return head;
+  if (head == Sampled::Redundant || (head == Sampled::Dense && !density_matters)) return head;
   const Sampled middle = judge(sample_compressed(input.subspan((input.size() - kSample) / 2, kSample), scratch));
   // The more compressible of the two decides.
   return std::max(head, middle);
@@ -115,11 +116,11 @@ constexpr int kFastDenseLevel = 2;
 }  // namespace
 
 bool looks_incompressible(std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch) {
-  return sample_content(input, scratch) == Sampled::Incompressible;
+  return sample_content(input, scratch, false) == Sampled::Incompressible;
 }
 
 int whole_buffer_level(std::span<const std::uint8_t> input, DeflateOption option, std::span<std::uint8_t> scratch) {
-  switch (sample_content(input, scratch)) {
+  switch (sample_content(input, scratch, option == DeflateOption::Fast)) {
     case Sampled::Incompressible: return 0;
     case Sampled::Dense:
       if (option == DeflateOption::Fast) return kFastDenseLevel;
