@@ -168,6 +168,15 @@ TEST_F(DurableFileTest, ShortWritesStillWriteEverythingAndAWriteTakingNothingFai
   ASSERT_TRUE(write_file_durably(dir / "s.json", "abcdefghij", FileSecrecy::Ordinary));
   EXPECT_EQ(dir.read("s.json"), "abcdefghij");
 
+  // Many megabytes go out in pieces whose writeback starts as they are
+  // written; short writes inside them must not skip or repeat a byte.
+  std::string big(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 9);
+  limit = 700 * 1024;
+  ASSERT_TRUE(write_file_durably(dir / "big.bin", big, FileSecrecy::Ordinary));
+  EXPECT_TRUE(dir.read("big.bin") == big);
+  fs::remove(dir / "big.bin");
+
   limit = 0;
   auto result = write_file_durably(dir / "s.json", "new", FileSecrecy::Ordinary);
   ASSERT_FALSE(result);
