@@ -394,11 +394,9 @@ void print_memory() {
 
 int main(int argc, char** argv) {
   base::set_log_sink(std::make_shared<Quiet>());
-  // Profiling one benchmark alone: the summary's runs would swamp it.
-  const bool summary = std::getenv("QUELB_BENCH_NO_SUMMARY") == nullptr;
   if (bench::heap_counting_available()) {
     if (int failed = run_timings_in_child(argc, argv)) return failed;
-    if (summary) print_memory();
+    if (bench::summary()) print_memory();
     return 0;
   }
   // The child runs in a session of its own: it must not outlive a parent
@@ -406,9 +404,6 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return 1;
   fixture();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (summary) print_times();
+  if (bench::run_benchmarks(&argc, argv)) print_times();
   return 0;
 }
