@@ -47,11 +47,11 @@
 
 
 #include "base/allocator_environment.hpp"
-#include "base/log.hpp"
 #include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
 #include "bench/common/median.hpp"
+#include "bench/common/quiet_log.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
@@ -63,11 +63,6 @@ namespace {
 namespace env = brumo_vpm::environment;
 namespace json = brumo_vpm::json;
 namespace fs = std::filesystem;
-
-class Quiet final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
 
 const bench::GeneratedCollection& fixture() {
   static const bench::GeneratedCollection collection;
@@ -393,7 +388,7 @@ void print_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  base::set_log_sink(std::make_shared<Quiet>());
+  bench::quiet_logs();
   if (bench::heap_counting_available()) {
     if (int failed = run_timings_in_child(argc, argv)) return failed;
     if (bench::summary()) print_memory();

@@ -35,6 +35,7 @@
 #include "bench/common/median.hpp"
 #include "bench/common/generated_content.hpp"
 #include "bench/common/smoke.hpp"
+#include "bench/common/timing.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/tar/file_source.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -159,14 +160,7 @@ void extract_tar() {
 
 template <class F>
 void timed(benchmark::State& state, F&& work) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    clear_output();
-    state.ResumeTiming();
-    work();
-  }
-  clear_output();
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().bytes));
+  bench::timed_into(state, data().root / kOut, data().bytes, work);
 }
 
 void BM_ImportUnityPackage(benchmark::State& state) { timed(state, import_ours); }
