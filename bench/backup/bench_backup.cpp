@@ -257,9 +257,7 @@ void print_summary(const std::string& load_before) {
 int main(int argc, char** argv) {
   bench::generated_project();
   const std::string load_before = bench::load_average();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
   print_summary(load_before);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "bench/common/repository_document.hpp"
 #include "bench/common/smoke.hpp"
+#include "core/environment/package_collection.hpp"
 #include "core/json/writer.hpp"
 #include "core/repository/predefined_repositories.hpp"
 
@@ -67,6 +68,12 @@ GeneratedCollection::GeneratedCollection() {
 GeneratedCollection::~GeneratedCollection() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+std::size_t plain_pass(const brumo_vpm::environment::PackageCollection& collection, const std::string& name) {
+  std::size_t matching = 0;
+  collection.for_each_package([&](const brumo_vpm::environment::PackageInfo& info) { matching += info.json->name == name; });
+  return matching;
 }
 
 }  // namespace bench

@@ -7,9 +7,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/environment/settings.hpp"
+
+namespace brumo_vpm::environment {
+class PackageCollection;
+}
 
 namespace bench {
 
@@ -32,5 +37,11 @@ class GeneratedCollection {
   std::vector<std::filesystem::path> files_;
   std::size_t bytes_ = 0;
 };
+
+// One plain pass over every version of `collection`, as a lookup of `name`
+// without the collection's name index would make it: the benchmarks on the
+// collection measure their work against it. The number of versions named
+// `name`.
+std::size_t plain_pass(const brumo_vpm::environment::PackageCollection& collection, const std::string& name);
 
 }  // namespace bench

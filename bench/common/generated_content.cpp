@@ -21,11 +21,17 @@ std::string script(std::mt19937& random, std::size_t size) {
   return out;
 }
 
-std::string meta(std::mt19937& random) {
-  return fmt::format("fileFormatVersion: 2\nguid: {:08x}{:08x}{:08x}{:08x}\nMonoImporter:\n  serializedVersion: 2\n"
-                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
-                     random(), random(), random(), random());
+std::string guid(std::mt19937& random) {
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
 }
+
+std::string meta(std::string_view guid) {
+  return fmt::format("fileFormatVersion: 2\nguid: {}\nMonoImporter:\n  serializedVersion: 2\n"
+                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
+                     guid);
+}
+
+std::string meta(std::mt19937& random) { return meta(guid(random)); }
 
 std::string wandering(std::mt19937& random, std::size_t size) {
   std::string out(size, '\0');

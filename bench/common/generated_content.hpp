@@ -13,6 +13,11 @@
 namespace bench::content {
 
 std::string script(std::mt19937& random, std::size_t size);
+// An asset's GUID: 32 hex digits.
+std::string guid(std::mt19937& random);
+// The .meta file of the asset with `guid`.
+std::string meta(std::string_view guid);
+// The .meta file of an asset with a new GUID.
 std::string meta(std::mt19937& random);
 // Values that wander: compress to about half, like real texture or sound data.
 std::string wandering(std::mt19937& random, std::size_t size);

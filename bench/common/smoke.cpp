@@ -1,7 +1,5 @@
 #include "bench/common/smoke.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +78,13 @@ fs::path data_folder(const char* override_variable, const fs::path& fallback) {
 
 int goal_status(bool met) { return met || smoke() ? 0 : 1; }
 
-bool run_benchmarks(int* argc, char** argv) {
+bool summary() { return std::getenv("QUELB_BENCH_NO_SUMMARY") == nullptr; }
+
+bool run_benchmarks(int* argc, char** argv, benchmark::BenchmarkReporter* reporter) {
   initialize(argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RunSpecifiedBenchmarks(reporter);
   benchmark::Shutdown();
-  return std::getenv("QUELB_BENCH_NO_SUMMARY") == nullptr;
+  return summary();
 }
 
 }  // namespace bench

@@ -6,6 +6,8 @@
 // a wrong result. bench/common/run-smoke.sh runs one for ctest, and the
 // front-end benchmarks follow the same variable (bench/frontend/smoke.mjs).
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
 
 namespace bench {
@@ -24,10 +26,14 @@ T sized(T full, T small) {
 // own number of iterations stops after a few milliseconds.
 void initialize(int* argc, char** argv);
 
-// initialize, then every benchmark the command line names. Whether main goes
-// on to its summary: not when QUELB_BENCH_NO_SUMMARY is set, for profiling one
-// benchmark alone, which the summary's own runs would swamp.
-bool run_benchmarks(int* argc, char** argv);
+// Whether main goes on to its summary after the benchmarks: not when
+// QUELB_BENCH_NO_SUMMARY is set, for profiling one benchmark alone, which the
+// summary's own runs would swamp.
+bool summary();
+
+// initialize, then every benchmark the command line names, shown by
+// `reporter` (Google Benchmark's console output when null); then summary().
+bool run_benchmarks(int* argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr);
 
 // The folder a benchmark keeps its generated data in, from one run to the
 // next: $<override_variable>, else `fallback`. A smoke run generates its small

@@ -81,9 +81,7 @@ BENCHMARK(BM_CopyProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 int main(int argc, char** argv) {
   const auto& p = bench::generated_project();
   const std::string load_before = bench::load_average();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(&argc, argv)) return 0;
   std::printf("\nproject: %zu files, %.1f MB in %zu folders; load average before %s, after %s\n", p.files,
               static_cast<double>(p.bytes) / 1e6, p.folders, load_before.c_str(), bench::load_average().c_str());
   if (seconds.contains("copy_project") && seconds.contains("cp -a")) {

@@ -47,11 +47,11 @@
 
 
 #include "base/allocator_environment.hpp"
-#include "base/log.hpp"
 #include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
 #include "bench/common/heap_counter.hpp"
 #include "bench/common/median.hpp"
+#include "bench/common/quiet_log.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/environment/repo_holder.hpp"
@@ -63,11 +63,6 @@ namespace {
 namespace env = brumo_vpm::environment;
 namespace json = brumo_vpm::json;
 namespace fs = std::filesystem;
-
-class Quiet final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
 
 const bench::GeneratedCollection& fixture() {
   static const bench::GeneratedCollection collection;
@@ -393,12 +388,10 @@ void print_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  base::set_log_sink(std::make_shared<Quiet>());
-  // Profiling one benchmark alone: the summary's runs would swamp it.
-  const bool summary = std::getenv("QUELB_BENCH_NO_SUMMARY") == nullptr;
+  bench::quiet_logs();
   if (bench::heap_counting_available()) {
     if (int failed = run_timings_in_child(argc, argv)) return failed;
-    if (summary) print_memory();
+    if (bench::summary()) print_memory();
     return 0;
   }
   // The child runs in a session of its own: it must not outlive a parent
@@ -406,9 +399,6 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return 1;
   fixture();
-  bench::initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (summary) print_times();
+  if (bench::run_benchmarks(&argc, argv)) print_times();
   return 0;
 }

@@ -305,10 +305,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::initialize(&argc, argv);
   std::printf("document: %.1f MB\n", static_cast<double>(document().size()) / 1e6);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!bench::run_benchmarks(&argc, argv, &reporter)) return 0;
   auto& t = reporter.times;
   auto ratio = [&](const char* a, const char* b) -> double {
     if (!t.count(a) || !t.count(b) || t[b] == 0) return 0;
@@ -334,6 +333,5 @@ int main(int argc, char** argv) {
               verdict(nlohmann_typed >= 4));
   std::printf("  kept value / simdjson DOM              = %.2f (reference)\n",
               ratio("BM_OurKeptValue", "BM_SimdjsonDom"));
-  benchmark::Shutdown();
   return 0;
 }

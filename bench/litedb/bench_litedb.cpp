@@ -30,6 +30,7 @@
 #include "base/durable_file.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "bench/common/heap_counter.hpp"
+#include "bench/common/median.hpp"
 #include "bench/common/smoke.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
@@ -351,11 +352,7 @@ struct Measured {
   // The fastest run: the machine may be busy.
   double best() const { return *std::min_element(samples.begin(), samples.end()); }
   // The middle run: what a caller sees in the long run, heap churn included.
-  double median() const {
-    std::vector<double> sorted = samples;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
+  double median() const { return bench::median(samples); }
 };
 
 const int kRounds = bench::sized(15, 2);

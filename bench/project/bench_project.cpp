@@ -11,16 +11,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "base/log.hpp"
 #include "bench/common/generated_collection.hpp"
+#include "bench/common/quiet_log.hpp"
 #include "bench/common/smoke.hpp"
+#include "bench/common/timing.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/package_lookup.hpp"
@@ -30,11 +30,6 @@ namespace {
 namespace env = brumo_vpm::environment;
 namespace up = brumo_vpm::unity_project;
 namespace version = brumo_vpm::version;
-
-class Quiet final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
 
 struct ProjectPackage {
   std::string name;
@@ -97,10 +92,7 @@ std::size_t project_lookups() {
 // one name would.
 std::size_t plain_pass() {
   const auto& f = fixture();
-  const std::string& wanted = f.project.back().name;
-  std::size_t matching = 0;
-  f.collection.for_each_package([&](const env::PackageInfo& info) { matching += info.json->name == wanted; });
-  return matching;
+  return bench::plain_pass(f.collection, f.project.back().name);
 }
 
 void BM_ProjectLookups(benchmark::State& state) {
@@ -113,27 +105,16 @@ void BM_PlainPass(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMicrosecond);
 
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < 20; ++i) {
-    auto started = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(run());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  base::set_log_sink(std::make_shared<Quiet>());
+  bench::quiet_logs();
   fixture();
   if (!bench::run_benchmarks(&argc, argv)) return 0;
 
   const std::size_t found = project_lookups();
-  const double lookups = best_seconds(project_lookups);
-  const double pass = best_seconds(plain_pass);
+  const double lookups = bench::best_seconds(project_lookups);
+  const double pass = bench::best_seconds(plain_pass);
   std::printf("\n%zu package versions; project of %zu packages, %zu lookups (%zu found)\n", fixture().versions,
               fixture().project.size(), fixture().project.size() * 3, found);
   std::printf("project lookups: %9.1f us\none plain pass:  %9.1f us\n", lookups * 1e6, pass * 1e6);

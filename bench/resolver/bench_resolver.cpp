@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "base/log.hpp"
 #include "bench/common/generated_collection.hpp"
 #include "bench/common/smoke.hpp"
+#include "bench/common/timing.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/add_package.hpp"
@@ -164,12 +164,7 @@ std::size_t add_packages() {
 }
 
 // Every version of the collection looked at once.
-std::size_t plain_pass() {
-  const std::string wanted = chain(39, 9);
-  std::size_t matching = 0;
-  fixture().collection.for_each_package([&](const env::PackageInfo& info) { matching += info.json->name == wanted; });
-  return matching;
-}
+std::size_t plain_pass() { return bench::plain_pass(fixture().collection, chain(39, 9)); }
 
 void BM_Resolve(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(resolve_project());
@@ -186,17 +181,6 @@ void BM_PlainPass(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMicrosecond);
 
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < 20; ++i) {
-    auto started = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(run());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,9 +190,9 @@ int main(int argc, char** argv) {
 
   const std::size_t resolved = resolve_project();
   const std::size_t added = add_packages();
-  const double resolve = best_seconds(resolve_project);
-  const double add = best_seconds(add_packages);
-  const double pass = best_seconds(plain_pass);
+  const double resolve = bench::best_seconds(resolve_project);
+  const double add = bench::best_seconds(add_packages);
+  const double pass = bench::best_seconds(plain_pass);
   quiet->debug = true;
   quiet->records = 0;
   resolve_project();
@@ -216,8 +200,8 @@ int main(int argc, char** argv) {
   quiet->records = 0;
   add_packages();
   const std::size_t add_records = quiet->records;
-  const double resolve_logged = best_seconds(resolve_project);
-  const double add_logged = best_seconds(add_packages);
+  const double resolve_logged = bench::best_seconds(resolve_project);
+  const double add_logged = bench::best_seconds(add_packages);
   quiet->debug = false;
 
   std::printf("\n%zu package versions; resolve: %zu changes, add 20 packages: %zu changes\n", fixture().versions,

@@ -35,7 +35,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/server/protocol.hpp"
 #include "app/server/server.hpp"
-#include "base/log.hpp"
+#include "bench/common/quiet_log.hpp"
 #include "bench/common/smoke.hpp"
 #include "bench/transport/floor.hpp"
 
@@ -46,11 +46,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-class Quiet final : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
 
 struct Fixture {
   quelb::commands::Dispatcher dispatcher{{.version = "1.1.10", .workers = 16}};
@@ -264,7 +259,7 @@ BENCHMARK(BM_PoolCommand_64InFlight)->Iterations(bench::sized(3, 1))->UseManualT
 }  // namespace
 
 int main(int argc, char** argv) {
-  base::set_log_sink(std::make_shared<Quiet>());
+  bench::quiet_logs();
   fixture();
   bench::initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

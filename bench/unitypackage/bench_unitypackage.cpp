@@ -35,6 +35,7 @@
 #include "bench/common/median.hpp"
 #include "bench/common/generated_content.hpp"
 #include "bench/common/smoke.hpp"
+#include "bench/common/timing.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/tar/file_source.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -59,30 +60,6 @@ class FileSink final : public brumo_vpm::zip::ByteSink {
   std::ofstream out_;
 };
 
-std::string script(std::mt19937& random, std::size_t size) {
-  static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
-                                "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n",
-                                "if (", ") ", "else ", "GetComponent<", ">()", "    ", "// ", "Vector3", "null"};
-  std::string out;
-  out.reserve(size + 16);
-  while (out.size() < size) {
-    out += words[random() % std::size(words)];
-    if (random() % 8 == 0) out += "value" + std::to_string(random() % 2000);
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string guid(std::mt19937& random) {
-  return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
-}
-
-std::string meta(std::string_view id) {
-  return fmt::format("fileFormatVersion: 2\nguid: {}\nMonoImporter:\n  serializedVersion: 2\n"
-                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
-                     id);
-}
-
 struct Data {
   fs::path root;
   fs::path package;
@@ -100,15 +77,15 @@ void generate(const fs::path& path, Data& d) {
   FileSink sink(path);
   quelb::templates::testing::UnityPackageWriter writer(sink);
   const auto add = [&](std::string pathname, std::optional<std::string> content) {
-    const std::string id = guid(random);
-    if (!writer.add_asset(id, pathname, meta(id), content)) std::exit(1);
+    const std::string id = bench::content::guid(random);
+    if (!writer.add_asset(id, pathname, bench::content::meta(id), content)) std::exit(1);
     d.bytes += content ? content->size() : 0;
     ++d.assets;
   };
   for (int m = 0; m < 40; ++m) add(fmt::format("Assets/Big/Scripts/Module{}", m), std::nullopt);
   for (int i = 0; i < count(2000); ++i) {
     add(fmt::format("Assets/Big/Scripts/Module{}/Script{}.cs", i % 40, i),
-        script(random, size(2000 + random() % 36000)));
+        bench::content::script(random, size(2000 + random() % 36000)));
   }
   for (int s = 0; s < 12; ++s) add(fmt::format("Assets/Big/Textures/Set{}", s), std::nullopt);
   for (int i = 0; i < count(1200); ++i) {
@@ -183,14 +160,7 @@ void extract_tar() {
 
 template <class F>
 void timed(benchmark::State& state, F&& work) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    clear_output();
-    state.ResumeTiming();
-    work();
-  }
-  clear_output();
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().bytes));
+  bench::timed_into(state, data().root / kOut, data().bytes, work);
 }
 
 void BM_ImportUnityPackage(benchmark::State& state) { timed(state, import_ours); }

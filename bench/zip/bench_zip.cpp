@@ -31,6 +31,7 @@
 #include "bench/common/generated_content.hpp"
 #include "bench/common/cpu_time.hpp"
 #include "bench/common/smoke.hpp"
+#include "bench/common/timing.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -196,14 +197,7 @@ std::uint64_t inflate_all(const std::string& bytes, std::uint16_t method) {
 
 template <class F>
 void timed_extraction(benchmark::State& state, F&& extract) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    clear_output();
-    state.ResumeTiming();
-    extract();
-  }
-  clear_output();
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().bytes));
+  bench::timed_into(state, data().root / kOut, data().bytes, extract);
 }
 
 void BM_ExtractDeflate(benchmark::State& state) { timed_extraction(state, [] { extract_ours(data().deflate); }); }
