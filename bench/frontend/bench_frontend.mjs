@@ -8,7 +8,9 @@
 //     build, alternating in one browser. The program's page is opened after
 //     the sign-in, which has loaded the page's files once in the same profile
 //     (the program lets a browser keep its hashed files); the preview's is a
-//     first load. Goal: program <= 0.5 x preview.
+//     first load. Goal: program <= 0.5 x preview. The program's next load in
+//     the same profile, which reads the code cache the measured one wrote, is
+//     printed beside it for reference.
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, sep } from "node:path";
@@ -112,6 +114,7 @@ async function firstPaint(browser, url, signIn) {
   const ms = await painted;
   let startPath = [];
   let listMs = null;
+  let nextMs = null;
   if (signIn) {
     await page.waitForFunction(() => window.__listShown !== null);
     listMs = await page.evaluate(() => window.__listShown - performance.getEntriesByType("navigation")[0].responseStart);
@@ -122,11 +125,17 @@ async function firstPaint(browser, url, signIn) {
         .filter((r) => r.startTime < window.__listShown && new URL(r.name).origin === location.origin)
         .map((r) => new URL(r.name).pathname),
     ]);
+    // The load after it, as every start of the program after its second
+    // with the same build: Chromium has written V8's code cache by now and
+    // reads it instead.
+    const next = contentfulPaint(page, Date.now());
+    await page.goto(url);
+    nextMs = await next;
   } else {
     await page.getByText("Projects").first().waitFor();
   }
   await context.close();
-  return { ms, listMs, startPath };
+  return { ms, listMs, nextMs, startPath };
 }
 
 const program = await startProgram();
@@ -136,6 +145,7 @@ try {
   const programTimes = [];
   const listTimes = [];
   const previewTimes = [];
+  const nextTimes = [];
   let startPath = [];
   for (let round = 0; round < ROUNDS; round++) {
     const p = await firstPaint(browser, `${program.origin}/projects/`, program.authUrl);
@@ -143,6 +153,7 @@ try {
     if (round > 0 || ROUNDS === 1) {
       programTimes.push(p.ms);
       listTimes.push(p.listMs);
+      nextTimes.push(p.nextMs);
       previewTimes.push(s.ms);
     }
     startPath = p.startPath;
@@ -162,6 +173,10 @@ try {
   );
   // What the first paint showed: the list drawn with it, or a frame or more later.
   console.log(`the program's project list first drawn in the frame of ${median(listTimes).toFixed(1)} ms, median`);
+  console.log(
+    `the program's next load, with V8's code cache read: first contentful paint ${median(nextTimes).toFixed(1)} ms, ` +
+      `ratio ${(median(nextTimes) / median(previewTimes)).toFixed(2)} (for reference)`,
+  );
 } finally {
   await browser.close();
   preview.stop();
