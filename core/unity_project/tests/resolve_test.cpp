@@ -12,7 +12,6 @@ namespace brumo_vpm::unity_project {
 namespace {
 
 using testing::CollectionBuilder;
-using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
@@ -131,16 +130,7 @@ TEST(Resolve, Projects) {
     ProjectDir dir;
     if (!c.manifest.empty()) dir.write("Packages/vpm-manifest.json", c.manifest);
     for (const auto& p : c.unlocked) dir.package(p.name, p);
-    auto changes = dir.load().resolve(collection);
-    if (!c.errors.empty()) {
-      ASSERT_FALSE(changes);
-      EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), changes.error().to_string()), c.errors.end())
-          << changes.error().to_string();
-      continue;
-    }
-    ASSERT_TRUE(changes) << changes.error().to_string();
-    EXPECT_EQ(describe(changes->package_changes), c.changes);
-    EXPECT_EQ(describe(changes->conflicts), c.conflicts);
+    testing::expect_outcome(dir.load().resolve(collection), c.errors, c.changes, c.conflicts);
   }
 }
 
