@@ -92,15 +92,10 @@ struct Case {
 
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
-  CollectionBuilder builder;
-  builder.repo("r", c.offered);
-  auto collection = builder.load();
-  ProjectDir dir;
-  if (!c.manifest.empty()) dir.write("Packages/vpm-manifest.json", c.manifest);
-  for (const auto& p : c.unlocked) dir.package(p.name, p);
-  auto project = dir.load();
-  auto changes = project.add_package(collection, testing::packages_of(collection, c.request),
-                                     AddPackageOperation::AddDependency, false);
+  testing::ProjectScenario scenario(c.offered, c.manifest, c.unlocked);
+  const auto& collection = scenario.collection;
+  auto changes = scenario.dir.load().add_package(collection, testing::packages_of(collection, c.request),
+                                                 AddPackageOperation::AddDependency, false);
   testing::expect_outcome(changes, c.error, c.changes, c.conflicts);
 }
 

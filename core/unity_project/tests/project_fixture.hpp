@@ -217,6 +217,22 @@ class ProjectDir {
   base::testing::TempDir dir_;
 };
 
+// One row's world: a repository "r" offering `offered`, and a project whose
+// Packages/vpm-manifest.json is `manifest` (none when empty) and whose
+// unlocked package folders hold `unlocked`, each named after its package.
+struct ProjectScenario {
+  ProjectScenario(const std::vector<Pkg>& offered, std::string_view manifest, const std::vector<Pkg>& unlocked) {
+    packages.repo("r", offered);
+    collection = packages.load();
+    if (!manifest.empty()) dir.write(VpmManifest::kPath, manifest);
+    for (const auto& p : unlocked) dir.package(p.name, p);
+  }
+
+  CollectionBuilder packages;
+  environment::PackageCollection collection;
+  ProjectDir dir;
+};
+
 // Installs by copying: a user package's folder, or for a repository package a
 // folder with its package.json and a marker "new <version>". Fails for the
 // names in `failing`; an install named in `waiting` waits until the shared

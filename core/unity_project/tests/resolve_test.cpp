@@ -11,7 +11,6 @@
 namespace brumo_vpm::unity_project {
 namespace {
 
-using testing::CollectionBuilder;
 using testing::Pkg;
 using testing::ProjectDir;
 
@@ -124,13 +123,8 @@ TEST(Resolve, Projects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CollectionBuilder builder;
-    builder.repo("r", c.offered);
-    auto collection = builder.load();
-    ProjectDir dir;
-    if (!c.manifest.empty()) dir.write("Packages/vpm-manifest.json", c.manifest);
-    for (const auto& p : c.unlocked) dir.package(p.name, p);
-    testing::expect_outcome(dir.load().resolve(collection), c.errors, c.changes, c.conflicts);
+    testing::ProjectScenario scenario(c.offered, c.manifest, c.unlocked);
+    testing::expect_outcome(scenario.dir.load().resolve(scenario.collection), c.errors, c.changes, c.conflicts);
   }
 }
 
