@@ -114,8 +114,39 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
+  // Default handling of the signals this process may have changed for itself
+  // and none blocked, whatever it set up; `grouping` (a group or a session of
+  // its own) besides.
+  void reset_signals(short grouping) {
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&default_signals, signal);
+    ::posix_spawnattr_setsigmask(&attributes_, &no_signals);
+    ::posix_spawnattr_setsigdefault(&attributes_, &default_signals);
+    ::posix_spawnattr_setflags(&attributes_,
+                               static_cast<short>(grouping | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+};
+
+// The argument vector of a child: `program`, copies of `args`, a null.
+class ArgumentVector {
+ public:
+  ArgumentVector(std::string& program, std::span<const std::string> args) : copies_(args.begin(), args.end()) {
+    pointers_.reserve(copies_.size() + 2);
+    pointers_.push_back(program.data());
+    for (auto& arg : copies_) pointers_.push_back(arg.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> copies_;
+  std::vector<char*> pointers_;
 };
 
 }  // namespace
@@ -132,31 +163,17 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
   ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, out_pipe.write.fd, STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, err_pipe.write.fd, STDERR_FILENO);
-  // A group of its own, default signal handling and no blocked signals, whatever
-  // this process set up for itself.
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&default_signals, signal);
+  // A group of its own, so that a kill reaches what the child starts.
   ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
-  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
-  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &default_signals);
-  ::posix_spawnattr_setflags(
-      &spawn.attributes_, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  spawn.reset_signals(POSIX_SPAWN_SETPGROUP);
 
   std::string program_text = program.string();
   // For messages: the path is outside text.
   const std::string program_name = escape_control(program_text);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(program_text.data());
-  std::vector<std::string> arg_copies(args.begin(), args.end());
-  for (auto& arg : arg_copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(program_text, args);
 
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(), environ);
+  int spawned = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.get(), environ);
   if (spawned != 0) return std::unexpected(IoError::from_errno(spawned, "starting " + program_name));
   out_pipe.write.reset();
   err_pipe.write.reset();
@@ -240,27 +257,14 @@ IoResult<Child> spawn(const std::filesystem::path& program, std::span<const std:
     ::posix_spawn_file_actions_adddup2(&spawn.actions_, out_pipe.write.fd, STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&spawn.actions_, err_pipe.write.fd, STDERR_FILENO);
   }
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&default_signals, signal);
-  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
-  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &default_signals);
-  ::posix_spawnattr_setflags(&spawn.attributes_,
-                             static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  spawn.reset_signals(POSIX_SPAWN_SETSID);
 
   std::string program_text = program.string();
-  std::vector<std::string> arg_copies(args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(program_text.data());
-  for (auto& arg : arg_copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(program_text, args);
 
   Child child;
   int spawned =
-      ::posix_spawn(&child.pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(), environ);
+      ::posix_spawn(&child.pid, program_text.c_str(), &spawn.actions_, &spawn.attributes_, argv.get(), environ);
   if (spawned != 0) return std::unexpected(IoError::from_errno(spawned, "starting " + escape_control(program_text)));
   if (output == ChildOutput::Pipe) {
     child.out = UniqueFd(std::exchange(out_pipe.read.fd, -1));

@@ -9,16 +9,9 @@
 #include <string_view>
 
 #include "app/state/config.hpp"
+#include "fuzz/fuzz_support.hpp"
 
-namespace {
-
-[[noreturn]] void fail(const char* what, std::string_view input, const std::string& detail) {
-  std::fprintf(stderr, "%s\ninput:  \"%.*s\"\ndetail: %s\n", what, static_cast<int>(input.size()), input.data(),
-               detail.c_str());
-  std::abort();
-}
-
-}  // namespace
+using fuzz_support::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

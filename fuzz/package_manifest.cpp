@@ -19,16 +19,13 @@
 #include "core/json/reader.hpp"
 #include "core/records/package_manifest.hpp"
 #include "core/unity_project/vpm_manifest.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
 using namespace brumo_vpm;
 
-[[noreturn]] void fail(const char* what, std::string_view input, const std::string& detail) {
-  std::fprintf(stderr, "%s\ninput:  \"%.*s\"\ndetail: %s\n", what, static_cast<int>(input.size()), input.data(),
-               detail.c_str());
-  std::abort();
-}
+using fuzz_support::fail;
 
 template <class Map>
 auto sorted_entries(const Map& map) {

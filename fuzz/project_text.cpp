@@ -20,15 +20,13 @@
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/legacy_assets.hpp"
 #include "core/unity_project/project_text.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
 using namespace brumo_vpm::unity_project;
 
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "%s\ninput: \"%.*s\"\n", what, static_cast<int>(input.size()), input.data());
-  std::abort();
-}
+using fuzz_support::fail;
 
 void check_line_value(std::string_view text) {
   auto value = find_line_value(text, "m_EditorVersion:");

@@ -14,16 +14,13 @@
 
 #include "core/environment/brumo_settings.hpp"
 #include "core/environment/vpm_settings.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
 using namespace brumo_vpm;
 
-[[noreturn]] void fail(const char* what, std::string_view input, const std::string& detail) {
-  std::fprintf(stderr, "%s\ninput:  \"%.*s\"\ndetail: %s\n", what, static_cast<int>(input.size()), input.data(),
-               detail.c_str());
-  std::abort();
-}
+using fuzz_support::fail;
 
 void check_vpm_settings(std::string_view text) {
   auto settings = environment::VpmSettings::deserialize_tracked(text);

@@ -12,15 +12,13 @@
 #include "base/unicode.hpp"
 #include "core/unity_hub/hub_command.hpp"
 #include "core/unity_hub/hub_data.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
 using namespace brumo_vpm;
 
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "%s\ninput: \"%.*s\"\n", what, static_cast<int>(input.size()), input.data());
-  std::abort();
-}
+using fuzz_support::fail;
 
 bool has_outer_white_space(std::string_view text) {
   if (text.empty()) return false;

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/runtime_folder.hpp"
+#include "base/socket_io.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::platform {
@@ -82,27 +83,6 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::getuid();
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool recv_all(int fd, char* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::recv(fd, out, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 base::IoResult<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -131,7 +111,7 @@ bool exchange(int fd, const HandOver& ours, std::chrono::milliseconds timeout, s
   for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
   frame += payload;
   char ack = 0;
-  if (!send_all(fd, frame) || !recv_all(fd, &ack, 1) || ack != kAck) {
+  if (!base::send_all(fd, frame) || !base::receive_all(fd, &ack, 1) || ack != kAck) {
     detail = "the running instance did not acknowledge the hand-over";
     return false;
   }
@@ -278,7 +258,7 @@ void InstanceGuard::serve(Callback callback) {
       continue;
     }
     char header[12];
-    if (!recv_all(connection.get(), header, sizeof header) ||
+    if (!base::receive_all(connection.get(), header, sizeof header) ||
         std::string_view(header, kHandOverMagic.size()) != kHandOverMagic) {
       continue;
     }
@@ -286,10 +266,10 @@ void InstanceGuard::serve(Callback callback) {
     for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[8 + i])) << (8 * i);
     if (size > kMaxHandOverPayload) continue;
     std::string payload(size, '\0');
-    if (!recv_all(connection.get(), payload.data(), payload.size())) continue;
+    if (!base::receive_all(connection.get(), payload.data(), payload.size())) continue;
     auto hand_over = decode_hand_over(payload);
     if (!hand_over) continue;
-    if (!send_all(connection.get(), std::string_view(&kAck, 1))) continue;
+    if (!base::send_all(connection.get(), std::string_view(&kAck, 1))) continue;
     ::close(connection.release());
     callback(std::move(*hand_over));
   }

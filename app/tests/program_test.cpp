@@ -312,9 +312,7 @@ TEST(Launcher, IsWhatTheLinkHandlerStarts) {
 // them all at once.
 TEST(Program, AStopEndsARunningUnityHubAtOnce) {
   HeadlessProgram program(kProgram, {}, [](const TempDir& dir) {
-    const auto hub = dir / "hub";
-    std::ofstream(hub) << "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 600\n";
-    std::filesystem::permissions(hub, std::filesystem::perms::owner_all);
+    const auto hub = dir.write_script("hub", "touch \"$0.started\"\nexec sleep 600\n");
     const auto data = dir / "data" / std::string(brumo_vpm::io::kDataFolderName);
     std::filesystem::create_directories(data);
     // A temporary folder's name needs no escaping in JSON.

@@ -7,18 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "base/socket_io.hpp"
+
 namespace base::testing {
 namespace {
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Copies bytes both ways; a side that ends its sending has that passed on.
 void relay(int a, int b) {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "base/http_status.hpp"
+#include "base/socket_io.hpp"
 
 namespace base::testing {
 namespace {
@@ -49,14 +50,9 @@ class Stream {
   }
 
   bool send_all(std::string_view bytes) {
+    if (ssl_ == nullptr) return base::send_all(fd_, bytes);
     while (!bytes.empty()) {
-      long n;
-      if (ssl_ != nullptr) {
-        n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-      } else {
-        n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-      }
+      int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -37,6 +37,14 @@ class TempDir {
     return target;
   }
 
+  // A shell script at `relative`: "#!/bin/sh", then `body`. Only its owner
+  // may read, write or run it.
+  std::filesystem::path write_script(std::string_view relative, std::string_view body) const {
+    auto target = write(relative, "#!/bin/sh\n" + std::string(body));
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    return target;
+  }
+
   std::string read(std::string_view relative) const { return read_file(path_ / relative); }
 
   static std::string read_file(const std::filesystem::path& file) {

@@ -22,12 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path script(const testing::TempDir& dir, std::string_view name, std::string_view body) {
-  auto path = dir.write(name, "#!/bin/sh\n" + std::string(body));
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 // Reaped: no such process any more, not even a zombie. The run reaps its own
 // child before it returns, so this holds at once.
 bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -50,7 +44,7 @@ pid_t read_pid(const testing::TempDir& dir, std::string_view name) {
 
 TEST(Process, CapturesBothStreamsAndTheExitCode) {
   testing::TempDir dir;
-  auto program = script(dir, "p", "printf 'to out'\nprintf 'to err' >&2\nexit 3\n");
+  auto program = dir.write_script("p", "printf 'to out'\nprintf 'to err' >&2\nexit 3\n");
   auto result = run(program, {});
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->out.bytes, "to out");
@@ -62,7 +56,7 @@ TEST(Process, CapturesBothStreamsAndTheExitCode) {
 
 TEST(Process, ArgumentsReachTheProgramUntouched) {
   testing::TempDir dir;
-  auto program = script(dir, "p", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  auto program = dir.write_script("p", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
   std::vector<std::string> args = {"--", "two words", "$HOME", "; rm -rf x", "", "*"};
   auto result = run(program, args);
   ASSERT_TRUE(result.has_value()) << result.error().describe();
@@ -72,7 +66,7 @@ TEST(Process, ArgumentsReachTheProgramUntouched) {
 
 TEST(Process, StandardInputIsEmpty) {
   testing::TempDir dir;
-  auto program = script(dir, "p", "cat\nprintf done\n");
+  auto program = dir.write_script("p", "cat\nprintf done\n");
   auto result = run(program, {}, RunOptions{.timeout = testing::kPatience});
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->out.bytes, "done");
@@ -88,7 +82,7 @@ TEST(Process, MissingProgramIsNotFound) {
 TEST(Process, OutputBeyondTheLimitIsDroppedAndTheChildFinishes) {
   testing::TempDir dir;
   // 200 KB, far more than a pipe holds: the child would block if it were not read.
-  auto program = script(dir, "p", "head -c 200000 /dev/zero\nprintf ok >&2\n");
+  auto program = dir.write_script("p", "head -c 200000 /dev/zero\nprintf ok >&2\n");
   auto result = run(program, {}, RunOptions{.timeout = testing::kPatience, .output_limit = 1000});
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->out.bytes.size(), 1000u);
@@ -100,7 +94,7 @@ TEST(Process, OutputBeyondTheLimitIsDroppedAndTheChildFinishes) {
 
 TEST(Process, ASignalEndingTheChildIsReported) {
   testing::TempDir dir;
-  auto program = script(dir, "p", "kill -9 $$\n");
+  auto program = dir.write_script("p", "kill -9 $$\n");
   auto result = run(program, {});
   ASSERT_TRUE(result.has_value()) << result.error().describe();
   EXPECT_EQ(result->signal, SIGKILL);
@@ -124,12 +118,12 @@ TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     testing::TempDir dir;
-    auto program = script(dir, "p",
-                          "echo $$ > \"$1/child\"\n"
-                          "sleep 1000 &\n"
-                          "echo $! > \"$1/helper\"\n"
-                          "printf started\n"
-                          "wait\n");
+    auto program = dir.write_script("p",
+                                    "echo $$ > \"$1/child\"\n"
+                                    "sleep 1000 &\n"
+                                    "echo $! > \"$1/helper\"\n"
+                                    "printf started\n"
+                                    "wait\n");
     std::vector<std::string> args = {dir.path().string()};
     std::stop_source stop;
     std::jthread stopper;
@@ -158,7 +152,7 @@ TEST(Process, ATimeOutOrAStopKillsTheChildAndItsHelpersAndReapsTheChild) {
 TEST(Process, AHelperLeftRunningDoesNotHoldTheCallUp) {
   testing::TempDir dir;
   // The helper inherits standard output and keeps it open after the child exits.
-  auto program = script(dir, "p", "sleep 1000 &\necho $! > \"$1/helper\"\nprintf listed\n");
+  auto program = dir.write_script("p", "sleep 1000 &\necho $! > \"$1/helper\"\nprintf listed\n");
   std::vector<std::string> args = {dir.path().string()};
   auto result = run(program, args, RunOptions{.timeout = testing::kPatience});
   pid_t helper = read_pid(dir, "helper");
@@ -181,9 +175,10 @@ std::string read_all(const UniqueFd& fd) {
 
 TEST(Spawn, PipedChildGetsEmptyInputItsArgumentsAndASessionOfItsOwn) {
   testing::TempDir dir;
-  auto program = script(dir, "p",
-                        "cat\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
-                        "cut -d' ' -f6 /proc/$$/stat > \"$1/sid\"; echo $$ > \"$1/pid\"\nprintf oops >&2\nexit 4\n");
+  auto program = dir.write_script("p",
+                                  "cat\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+                                  "cut -d' ' -f6 /proc/$$/stat > \"$1/sid\"; echo $$ > \"$1/pid\"\n"
+                                  "printf oops >&2\nexit 4\n");
   std::vector<std::string> args = {dir.path().string(), "two words", "$HOME", ""};
   auto child = spawn(program, args, ChildOutput::Pipe);
   ASSERT_TRUE(child) << child.error().describe();
@@ -199,7 +194,7 @@ TEST(Spawn, PipedChildGetsEmptyInputItsArgumentsAndASessionOfItsOwn) {
 
 TEST(Spawn, ReapedInTheBackgroundWithHowItEnded) {
   testing::TempDir dir;
-  auto program = script(dir, "p", "kill -9 $$\n");
+  auto program = dir.write_script("p", "kill -9 $$\n");
   auto child = spawn(program, {});
   ASSERT_TRUE(child);
   std::promise<std::string> ended;

@@ -72,22 +72,7 @@ std::expected<PackageResolutionResult, ResolutionCycle> resolve_added_packages(
     const environment::PackageCollection& collection, const PendingProjectChangesBuilder& builder,
     bool allow_prerelease, PackageResolutionContext& missing) {
   ResolutionState state(allow_prerelease, std::move(adding));
-  auto locked_version = [&](std::string_view name) -> const version::Version* {
-    const auto* locked = project.vpm_manifest().all_locked().find(name);
-    return locked ? &locked->version : nullptr;
-  };
-  for (auto& root : root_requirements(project, locked_version, &builder)) {
-    state.add_root_dependency(root.name, std::move(root.range), root.allow_prerelease);
-  }
-  for (const auto& [name, entry] : project.vpm_manifest().all_locked()) {
-    state.add_locked_dependency(*project.get_locked(name), collection);
-  }
-  for (const auto& unlocked : project.unlocked_packages()) {
-    state.add_unlocked_name(unlocked.folder_name);
-    if (!unlocked.manifest) continue;
-    state.add_unlocked_name(unlocked.manifest->name);
-    state.add_unlocked_package(*unlocked.manifest);
-  }
+  state.add_project(project, collection, nullptr, &builder);
   return std::move(state).resolve(collection, missing, project.unity_version());
 }
 

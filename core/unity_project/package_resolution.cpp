@@ -165,6 +165,39 @@ void ResolutionState::add_unlocked_package(const records::PackageManifest& manif
   add_present(manifest.name, manifest.version, manifest.vpm_dependencies, &manifest);
 }
 
+void ResolutionState::add_project(const UnityProject& project, const environment::PackageCollection& collection,
+                                  const std::vector<LockedDependencyInfo>* locked,
+                                  const PendingProjectChangesBuilder* builder) {
+  const auto& manifest_locked = project.vpm_manifest().all_locked();
+  LockedVersionOf locked_version;
+  if (locked == nullptr) {
+    locked_version = [&](std::string_view name) -> const version::Version* {
+      const auto* entry = manifest_locked.find(name);
+      return entry ? &entry->version : nullptr;
+    };
+  } else {
+    locked_version = [locked](std::string_view name) -> const version::Version* {
+      auto found = std::find_if(locked->begin(), locked->end(),
+                                [&](const LockedDependencyInfo& entry) { return entry.name == name; });
+      return found == locked->end() ? nullptr : &found->version;
+    };
+  }
+  for (auto& root : root_requirements(project, locked_version, builder)) {
+    add_root_dependency(root.name, std::move(root.range), root.allow_prerelease);
+  }
+  if (locked == nullptr) {
+    for (const auto& [name, entry] : manifest_locked) add_locked_dependency(*project.get_locked(name), collection);
+  } else {
+    for (const auto& entry : *locked) add_locked_dependency(entry, collection);
+  }
+  for (const auto& unlocked : project.unlocked_packages()) {
+    add_unlocked_name(unlocked.folder_name);
+    if (!unlocked.manifest) continue;
+    add_unlocked_name(unlocked.manifest->name);
+    add_unlocked_package(*unlocked.manifest);
+  }
+}
+
 std::optional<ResolutionState::Next> ResolutionState::next_package() {
   if (pending_.empty()) return std::nullopt;
   Next next{pending_.back(), initial_left_ > 0};

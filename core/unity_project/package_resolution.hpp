@@ -116,6 +116,14 @@ class ResolutionState {
   // never looked up, and only an initial package may replace it.
   void add_unlocked_name(std::string_view name);
   void add_unlocked_package(const records::PackageManifest& manifest);
+  // What every run adds after its initial packages, in this order: the
+  // project's root requirements, the locked packages of the run's view and the
+  // unlocked package folders. The view is the project's VPM manifest unless
+  // `locked` gives another; with `builder`, the ranges it recorded stand in
+  // for the manifest's.
+  void add_project(const UnityProject& project, const environment::PackageCollection& collection,
+                   const std::vector<LockedDependencyInfo>* locked = nullptr,
+                   const PendingProjectChangesBuilder* builder = nullptr);
 
   // Runs the loop until nothing is pending. Dependencies without a satisfying
   // version go to `missing`. The only error is a run that does not settle.

@@ -17,20 +17,43 @@ std::unexpected<ResolvePackageError> failed(auto error) {
   return std::unexpected(ResolvePackageError{std::move(error)});
 }
 
-// The unlocked package folders take part in every pass the same way: their
-// names are never looked up, and what their manifests ask for counts.
-void add_unlocked_packages(ResolutionState& state, const UnityProject& project) {
-  for (const auto& unlocked : project.unlocked_packages()) {
-    state.add_unlocked_name(unlocked.folder_name);
-    if (!unlocked.manifest) continue;
-    state.add_unlocked_name(unlocked.manifest->name);
-    state.add_unlocked_package(*unlocked.manifest);
-  }
-}
-
 bool any_prerelease(const std::vector<environment::PackageInfo>& packages) {
   return std::any_of(packages.begin(), packages.end(),
                      [](const environment::PackageInfo& p) { return p.json->version.is_prerelease(); });
+}
+
+// One run of the loop from `initial` over the project (with the locked view
+// `locked`, see ResolutionState::add_project). Every package it picks is
+// locked; one named in `roots` also becomes a dependency at its version.
+std::expected<void, ResolvePackageError> run_pass(std::vector<environment::PackageInfo> initial,
+                                                  const std::vector<LockedDependencyInfo>* locked,
+                                                  const std::unordered_set<std::string_view>& roots,
+                                                  const UnityProject& project,
+                                                  const environment::PackageCollection& collection,
+                                                  PendingProjectChangesBuilder& builder,
+                                                  PackageResolutionContext& missing) {
+  // Read before the list moves into the state: the order in which a call's
+  // arguments are evaluated is unspecified.
+  const bool allow_prerelease = any_prerelease(initial);
+  ResolutionState state(allow_prerelease, std::move(initial));
+  state.add_project(project, collection, locked);
+
+  auto result = std::move(state).resolve(collection, missing, project.unity_version());
+  if (!result) return failed(std::move(result.error()));
+  builder.reserve(result->new_packages.size());
+  for (const auto& package : result->new_packages) {
+    if (auto installed = builder.install_to_locked_replacing(package); !installed) {
+      return failed(std::move(installed.error()));
+    }
+    const auto& name = package.json->name;
+    if (!roots.contains(name)) continue;
+    if (auto added = builder.add_to_dependencies(name, version::VersionRange::from_version(package.json->version));
+        !added) {
+      return failed(std::move(added.error()));
+    }
+  }
+  for (const auto& [name, requirers] : result->conflicts) builder.add_conflicts(name, requirers);
+  return {};
 }
 
 }  // namespace
@@ -55,38 +78,7 @@ std::expected<void, ResolvePackageError> resolve_unlocked_dependencies(const Uni
     root_names.insert(name);
   }
   if (initial.empty()) return {};
-
-  // Read before the list moves into the state: the order in which a call's
-  // arguments are evaluated is unspecified.
-  const bool allow_prerelease = any_prerelease(initial);
-  ResolutionState state(allow_prerelease, std::move(initial));
-  auto locked_version = [&](std::string_view name) -> const version::Version* {
-    const auto* locked = manifest.all_locked().find(name);
-    return locked ? &locked->version : nullptr;
-  };
-  for (auto& root : root_requirements(project, locked_version)) {
-    state.add_root_dependency(root.name, std::move(root.range), root.allow_prerelease);
-  }
-  for (const auto& [name, locked] : manifest.all_locked())
-    state.add_locked_dependency(*project.get_locked(name), collection);
-  add_unlocked_packages(state, project);
-
-  auto result = std::move(state).resolve(collection, missing, project.unity_version());
-  if (!result) return failed(std::move(result.error()));
-  builder.reserve(result->new_packages.size());
-  for (const auto& package : result->new_packages) {
-    if (auto installed = builder.install_to_locked_replacing(package); !installed) {
-      return failed(std::move(installed.error()));
-    }
-    const auto& name = package.json->name;
-    if (!root_names.contains(name)) continue;
-    if (auto added = builder.add_to_dependencies(name, version::VersionRange::from_version(package.json->version));
-        !added) {
-      return failed(std::move(added.error()));
-    }
-  }
-  for (const auto& [name, requirers] : result->conflicts) builder.add_conflicts(name, requirers);
-  return {};
+  return run_pass(std::move(initial), nullptr, root_names, project, collection, builder, missing);
 }
 
 std::expected<void, ResolvePackageError> resolve_unlocked_package_dependencies(
@@ -154,30 +146,7 @@ std::expected<void, ResolvePackageError> resolve_unlocked_package_dependencies(
     missing.add_dependency_range(name, all);
   }
   if (initial.empty()) return {};
-
-  const bool allow_prerelease = any_prerelease(initial);
-  ResolutionState state(allow_prerelease, std::move(initial));
-  auto locked_version = [&](std::string_view name) -> const version::Version* {
-    auto found =
-        std::find_if(locked.begin(), locked.end(), [&](const LockedDependencyInfo& l) { return l.name == name; });
-    return found == locked.end() ? nullptr : &found->version;
-  };
-  for (auto& root : root_requirements(project, locked_version)) {
-    state.add_root_dependency(root.name, std::move(root.range), root.allow_prerelease);
-  }
-  for (const auto& entry : locked) state.add_locked_dependency(entry, collection);
-  add_unlocked_packages(state, project);
-
-  auto result = std::move(state).resolve(collection, missing, project.unity_version());
-  if (!result) return failed(std::move(result.error()));
-  builder.reserve(result->new_packages.size());
-  for (const auto& package : result->new_packages) {
-    if (auto installed = builder.install_to_locked_replacing(package); !installed) {
-      return failed(std::move(installed.error()));
-    }
-  }
-  for (const auto& [name, requirers] : result->conflicts) builder.add_conflicts(name, requirers);
-  return {};
+  return run_pass(std::move(initial), &locked, {}, project, collection, builder, missing);
 }
 
 }  // namespace package_resolution

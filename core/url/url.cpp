@@ -171,6 +171,9 @@ struct UrlParts {
   // serialisation would not fit the 32-bit offsets.
   bool write_to(Url& url) const;
   void strip_trailing_spaces_from_opaque_path();
+  // Port and credentials go with the host: a URL whose host is gone or
+  // empty keeps neither.
+  void drop_port_and_credentials();
 };
 
 bool UrlParts::write_to(Url& url) const {
@@ -236,6 +239,12 @@ bool UrlParts::write_to(Url& url) const {
   return true;
 }
 
+void UrlParts::drop_port_and_credentials() {
+  port_.reset();
+  username_.clear();
+  password_.clear();
+}
+
 void UrlParts::strip_trailing_spaces_from_opaque_path() {
   // Parsing trims trailing spaces from the input, so an opaque path may end in
   // spaces only while a query or fragment follows it.
@@ -274,6 +283,31 @@ class UrlParser {
   void shorten_path() {
     if (url_.scheme_ == "file" && path_.size() == 1 && is_normalized_windows_drive_letter(path_[0])) return;
     if (!path_.empty()) path_.pop_back();
+  }
+
+  // "?" starts the query and "#" the fragment; false for any other code point.
+  bool start_query_or_fragment(char32_t c, State& state) {
+    if (c == '?') {
+      url_.query_ = "";
+      state = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment_ = "";
+      state = State::Fragment;
+      return true;
+    }
+    return false;
+  }
+
+  // The host written in `buffer` becomes the URL's, and the buffer is emptied;
+  // the error when it is no host.
+  std::optional<ParseErrorKind> take_host(std::u32string& buffer) {
+    auto host = parse_host(to_utf8(buffer), special());
+    if (!host) return host.error();
+    url_.host_ = std::move(*host);
+    buffer.clear();
+    return std::nullopt;
   }
 
   void copy_authority_from_base() {
@@ -383,13 +417,7 @@ std::expected<Url, ParseError> UrlParser::run() {
           copy_authority_from_base();
           path_ = split_path(base_->path_);
           url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof) {
             url_.query_.reset();
             shorten_path();
             state = State::Path;
@@ -453,18 +481,12 @@ std::expected<Url, ParseError> UrlParser::run() {
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return fail(ParseErrorKind::EmptyHost);
-          auto host = parse_host(to_utf8(buffer), special());
-          if (!host) return fail(host.error());
-          url_.host_ = std::move(*host);
-          buffer.clear();
+          if (auto error = take_host(buffer)) return fail(*error);
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           --pointer;
           if (special() && buffer.empty()) return fail(ParseErrorKind::EmptyHost);
-          auto host = parse_host(to_utf8(buffer), special());
-          if (!host) return fail(host.error());
-          url_.host_ = std::move(*host);
-          buffer.clear();
+          if (auto error = take_host(buffer)) return fail(*error);
           state = State::PathStart;
         } else {
           if (c == '[') inside_brackets = true;
@@ -506,13 +528,7 @@ std::expected<Url, ParseError> UrlParser::run() {
           url_.host_ = base_->host_;
           path_ = split_path(base_->path_);
           url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(pointer)) {
               shorten_path();
@@ -574,13 +590,7 @@ std::expected<Url, ParseError> UrlParser::run() {
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --pointer;
-        } else if (c == '?') {
-          url_.query_ = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
+        } else if (!start_query_or_fragment(c, state) && c != kEof) {
           state = State::Path;
           if (c != '/') --pointer;
         }
@@ -601,26 +611,14 @@ std::expected<Url, ParseError> UrlParser::run() {
             path_.push_back(std::move(path_buffer));
           }
           path_buffer.clear();
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          }
+          start_query_or_fragment(c, state);
         } else {
           encode_code_point(path_buffer, c, EncodeSet::Path);
         }
         break;
 
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query_ = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(c, state) && c != kEof) {
           encode_code_point(url_.path_, c, EncodeSet::C0Control);
         }
         break;
@@ -851,9 +849,7 @@ std::expected<void, ParseError> Url::set_host(std::optional<std::string_view> ho
   if (!host) {
     if (special_scheme) return std::unexpected(ParseError{ParseErrorKind::EmptyHost});
     parts.host_.reset();
-    parts.port_.reset();
-    parts.username_.clear();
-    parts.password_.clear();
+    parts.drop_port_and_credentials();
     parts.write_to(*this);
     return {};
   }
@@ -872,11 +868,7 @@ std::expected<void, ParseError> Url::set_host(std::optional<std::string_view> ho
   if (text.empty()) {
     if (special_scheme && !file) return std::unexpected(ParseError{ParseErrorKind::EmptyHost});
     parts.host_ = Host{HostKind::Empty, ""};
-    if (!file) {
-      parts.port_.reset();
-      parts.username_.clear();
-      parts.password_.clear();
-    }
+    if (!file) parts.drop_port_and_credentials();
     parts.write_to(*this);
     return {};
   }
@@ -889,11 +881,7 @@ std::expected<void, ParseError> Url::set_host(std::optional<std::string_view> ho
   if (!parsed) return std::unexpected(ParseError{parsed.error()});
   if (file && parsed->serialized == "localhost") parsed = Host{HostKind::Empty, ""};
   parts.host_ = std::move(*parsed);
-  if (parts.host_->serialized.empty()) {
-    parts.port_.reset();
-    parts.username_.clear();
-    parts.password_.clear();
-  }
+  if (parts.host_->serialized.empty()) parts.drop_port_and_credentials();
   parts.write_to(*this);
   return {};
 }

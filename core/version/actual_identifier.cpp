@@ -72,4 +72,21 @@ std::weak_ordering compare_prerelease(std::string_view a, std::string_view b) {
   return a.empty() ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
+std::expected<BuildMetadata, ParseVersionError> parse_build_suffix(ParsingBuf& buf) {
+  if (!buf.starts_with('+')) return BuildMetadata{};
+  buf.skip();
+  return BuildMetadata::parse(buf);
+}
+
+void append_suffixes(std::string& out, const Prerelease& pre, const BuildMetadata& build) {
+  if (!pre.is_empty()) {
+    out += '-';
+    out += pre.as_str();
+  }
+  if (!build.is_empty()) {
+    out += '+';
+    out += build.as_str();
+  }
+}
+
 }  // namespace brumo_vpm::version

@@ -85,6 +85,14 @@ class ActualIdentifier {
 using Prerelease = ActualIdentifier<IdentifierKind::Prerelease>;
 using BuildMetadata = ActualIdentifier<IdentifierKind::Build>;
 
+// The build metadata after a "+" at the front of `buf`; none when no "+"
+// stands there. Versions and partial versions read it alike.
+std::expected<BuildMetadata, ParseVersionError> parse_build_suffix(ParsingBuf& buf);
+
+// "-rc.1" and "+build.5" as a version prints them after its numbers; an empty
+// list prints nothing.
+void append_suffixes(std::string& out, const Prerelease& pre, const BuildMetadata& build);
+
 }  // namespace brumo_vpm::version
 
 template <brumo_vpm::version::IdentifierKind K>

@@ -53,12 +53,6 @@ Bound ceiling_of(const PartialVersion& p) {
   return Bound{p.major.number_or_zero(), p.minor.number_or_zero() + 1, 0, kLowestPrerelease};
 }
 
-std::expected<Prerelease, ParseVersionError> read_prerelease(ParsingBuf& buf) {
-  auto text = parse_identifiers(buf, IdentifierKind::Prerelease);
-  if (!text) return std::unexpected(text.error());
-  return Prerelease::new_unchecked(std::string(*text));
-}
-
 bool tilde_matches(const PartialVersion& p, const Version& v) {
   if (compare(v, floor_of(p)) < 0) return false;
   if (v.major != p.major.number_or_zero()) return false;
@@ -169,30 +163,23 @@ std::expected<PartialVersion, ParseVersionError> PartialVersion::parse(ParsingBu
   if (!patch) return std::unexpected(patch.error());
   p.patch = *patch;
 
-  if (const auto c = buf.first()) {
+  // A prerelease after its hyphen, or straight after the numbers ("1.2.3beta").
+  if (const auto c = buf.first(); c && (*c == '-' || is_ascii_alnum(*c))) {
     if (*c == '-') {
       const auto next = buf.second();
       // "1.2.3-" and "1.2.3-.x": the hyphen is itself the first identifier.
       if (next && *next != '.') buf.skip();
-      auto pre = read_prerelease(buf);
-      if (!pre) return std::unexpected(pre.error());
-      p.pre = std::move(*pre);
-    } else if (is_ascii_alnum(*c)) {
-      // "1.2.3beta": a prerelease without its hyphen.
-      auto pre = read_prerelease(buf);
-      if (!pre) return std::unexpected(pre.error());
-      p.pre = std::move(*pre);
     }
+    auto pre = Prerelease::parse(buf);
+    if (!pre) return std::unexpected(pre.error());
+    p.pre = std::move(*pre);
   }
 
-  if (buf.starts_with('+')) {
-    buf.skip();
-    // The build grammar, as for a plain version: builds such as "0a1b2c3" must
-    // read back from the text that a range built from a version prints.
-    auto build = BuildMetadata::parse(buf);
-    if (!build) return std::unexpected(build.error());
-    p.build = std::move(*build);
-  }
+  // The build grammar, as for a plain version: builds such as "0a1b2c3" must
+  // read back from the text that a range built from a version prints.
+  auto build = parse_build_suffix(buf);
+  if (!build) return std::unexpected(build.error());
+  p.build = std::move(*build);
   return p;
 }
 
@@ -229,14 +216,7 @@ void PartialVersion::append_to(std::string& out) const {
     out += '.';
     patch.append_to(out);
   }
-  if (!pre.is_empty()) {
-    out += '-';
-    out += pre.as_str();
-  }
-  if (!build.is_empty()) {
-    out += '+';
-    out += build.as_str();
-  }
+  append_suffixes(out, pre, build);
 }
 
 std::string PartialVersion::to_string() const {

@@ -62,12 +62,9 @@ std::expected<Version, ParseVersionError> Version::parse(ParsingBuf& buf) {
     if (!pre) return std::unexpected(pre.error());
     v.pre = std::move(*pre);
   }
-  if (buf.starts_with('+')) {
-    buf.skip();
-    auto build = BuildMetadata::parse(buf);
-    if (!build) return std::unexpected(build.error());
-    v.build = std::move(*build);
-  }
+  auto build = parse_build_suffix(buf);
+  if (!build) return std::unexpected(build.error());
+  v.build = std::move(*build);
   return v;
 }
 
@@ -81,14 +78,7 @@ std::expected<Version, ParseVersionError> Version::parse(std::string_view text) 
 
 std::string Version::to_string() const {
   std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-  if (!pre.is_empty()) {
-    out += '-';
-    out += pre.as_str();
-  }
-  if (!build.is_empty()) {
-    out += '+';
-    out += build.as_str();
-  }
+  append_suffixes(out, pre, build);
   return out;
 }
 

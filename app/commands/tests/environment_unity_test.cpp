@@ -42,10 +42,7 @@ class EnvironmentUnityTest : public ::testing::Test {
 
   // A stand-in editor; it counts its runs in `runs`.
   fs::path fake_unity(std::string_view name, std::string_view body) {
-    auto path = dir_.write(std::string(name), "#!/bin/sh\necho run >> '" + (dir_ / "runs").string() + "'\n" +
-                                                  std::string(body));
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
+    return dir_.write_script(name, "echo run >> '" + (dir_ / "runs").string() + "'\n" + std::string(body));
   }
   std::size_t runs() const {
     if (!fs::exists(dir_ / "runs")) return 0;
@@ -224,10 +221,9 @@ TEST_F(EnvironmentUnityTest, UnityHubRefreshThroughTheSharedUpdate) {
 
   store_editors();
   // A Hub that answers its headless question with one installed editor.
-  const fs::path hub = dir_.write("hub/unityhub",
-                                  "#!/bin/sh\necho '2022.3.6f1 , installed at " + (dir_ / "u/Editor/Unity").string() +
-                                      "'\n");
-  fs::permissions(hub, fs::perms::owner_all);
+  const fs::path hub =
+      dir_.write_script("hub/unityhub", "echo '2022.3.6f1 , installed at " + (dir_ / "u/Editor/Unity").string() +
+                                            "'\n");
   dir_.write("data/settings.json", R"({"pathToUnityHub":")" + hub.string() + "\"}");
   dispatcher_.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
   EXPECT_EQ(ok("environment_update_unity_paths_from_unity_hub"), "true");

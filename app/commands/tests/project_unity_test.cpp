@@ -70,12 +70,10 @@ class ProjectUnityTest : public ::testing::Test {
 
   // A stand-in editor that writes its arguments, one a line, to `seen`.
   fs::path fake_unity() {
-    auto path = dir_.write("Editor/Unity", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
-                                               (dir_ / "seen.tmp").string() + "'\nmv '" +
-                                               (dir_ / "seen.tmp").string() + "' '" + (dir_ / "seen").string() +
-                                               "'\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
+    return dir_.write_script("Editor/Unity", "for a in \"$@\"; do echo \"$a\"; done > '" +
+                                                 (dir_ / "seen.tmp").string() + "'\nmv '" +
+                                                 (dir_ / "seen.tmp").string() + "' '" + (dir_ / "seen").string() +
+                                                 "'\n");
   }
   std::string arguments_seen() {
     if (!base::testing::eventually([&] { return fs::exists(dir_ / "seen"); })) return "(never started)";
@@ -219,8 +217,7 @@ class MigrationCallTest : public ProjectUnityTest {
   std::vector<std::string> migrate(std::string_view editor_script) {
     dir_.write("World/Packages/manifest.json", "{}");
     dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    auto unity = dir_.write("Editor/Unity", "#!/bin/sh\n" + std::string(editor_script));
-    fs::permissions(unity, fs::perms::owner_all);
+    auto unity = dir_.write_script("Editor/Unity", editor_script);
     EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:1","projectPath":")" + project_.string() +
                                                          R"(","unityPath":")" + unity.string() + R"("})"),
               R"({"type":"Started"})");
@@ -271,12 +268,12 @@ TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingIt
   dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   // Prints far more than a pipe holds after the cancel, then says it is done
   // (its pid, in a file that appears whole).
-  auto unity = dir_.write("Editor/Unity", "#!/bin/sh\necho started\nwhile [ ! -e '" + (dir_ / "go").string() +
-                                              "' ]; do sleep 0.05; done\nhead -c 1000000 /dev/zero | tr '\\0' 'x'\n"
-                                              "echo $$ > '" + (dir_ / "done.part").string() + "' && mv '" +
-                                              (dir_ / "done.part").string() + "' '" + (dir_ / "done").string() +
-                                              "'\n");
-  fs::permissions(unity, fs::perms::owner_all);
+  auto unity = dir_.write_script("Editor/Unity", "echo started\nwhile [ ! -e '" + (dir_ / "go").string() +
+                                                     "' ]; do sleep 0.05; done\n"
+                                                     "head -c 1000000 /dev/zero | tr '\\0' 'x'\n"
+                                                     "echo $$ > '" + (dir_ / "done.part").string() + "' && mv '" +
+                                                     (dir_ / "done.part").string() + "' '" +
+                                                     (dir_ / "done").string() + "'\n");
   EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:4","projectPath":")" + project_.string() +
                                                        R"(","unityPath":")" + unity.string() + R"("})"),
             R"({"type":"Started"})");

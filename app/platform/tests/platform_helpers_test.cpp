@@ -95,9 +95,8 @@ TEST(XdgOpener, StartsTheOpenerWithTheTargetAsOneArgument) {
   base::testing::TempDir dir;
   // A stand-in for xdg-open that writes down the arguments it was given, in
   // a file that appears whole.
-  const auto opener = dir.write("fake-xdg-open",
-                                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
-  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const auto opener = dir.write_script("fake-xdg-open",
+                                       "printf '%s\\n' \"$#\" \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
   XdgOpener open(opener.string());
   const std::string target = "/home/u/My Project; rm -rf ~ $(id)";
   ASSERT_TRUE(open.open(target).has_value());

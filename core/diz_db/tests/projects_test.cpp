@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/temp_dir.hpp"
 #include "core/diz_db/tests/fixtures.hpp"
 
 namespace brumo_vpm::diz_db {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::TempDir;
 using litedb::bson::BsonDocument;
 using litedb::bson::BsonValue;
 using litedb::bson::DateTime;

@@ -37,10 +37,7 @@ class HubUpdate : public ::testing::Test {
     options.hub_candidates = std::vector<fs::path>{dir / "opt/unityhub"};
   }
   // A stand-in for Unity Hub at the candidate place.
-  void install_hub(std::string_view body) {
-    auto path = dir.write("opt/unityhub", "#!/bin/sh\n" + std::string(body));
-    fs::permissions(path, fs::perms::owner_all);
-  }
+  void install_hub(std::string_view body) { dir.write_script("opt/unityhub", body); }
   std::vector<std::string> editors() {
     auto connection = DizDatabaseConnection::connect(io);
     EXPECT_TRUE(connection.has_value());

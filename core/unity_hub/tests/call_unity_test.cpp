@@ -16,9 +16,7 @@ using base::testing::TempDir;
 
 // A stand-in for the editor: a shell script with `body`.
 fs::path fake_unity(const TempDir& dir, std::string_view body) {
-  auto path = dir.write("Editor/Unity", "#!/bin/sh\n" + std::string(body));
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
+  return dir.write_script("Editor/Unity", body);
 }
 
 TEST(CallUnityForVersion, TheFirstWordOfStandardOutputIsTheVersion) {

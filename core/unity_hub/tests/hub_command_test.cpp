@@ -17,9 +17,7 @@ using base::testing::TempDir;
 
 // A stand-in for the Hub: a shell script with `body`.
 fs::path fake_hub(const TempDir& dir, std::string_view body) {
-  auto path = dir.write("unityhub", "#!/bin/sh\n" + std::string(body));
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
+  return dir.write_script("unityhub", body);
 }
 
 std::vector<std::string> lines_of(const HubEditorList& editors) {

@@ -13,22 +13,12 @@ namespace {
 
 using testing::CollectionBuilder;
 using testing::describe;
-using testing::Pkg;
+using testing::expect_outcome;
+using testing::packages_of;
 using testing::ProjectDir;
 using Op = AddPackageOperation;
 using NameVersions = std::vector<std::pair<std::string, std::string>>;
 namespace fs = std::filesystem;
-
-// "p@1.2.0" of the collection.
-std::vector<environment::PackageInfo> packages_of(const environment::PackageCollection& collection,
-                                                  const std::vector<std::string>& ids) {
-  std::vector<environment::PackageInfo> out;
-  for (const auto& id : ids) {
-    auto at = id.find('@');
-    out.push_back(testing::find(collection, id.substr(0, at), id.substr(at + 1)));
-  }
-  return out;
-}
 
 TEST(AddPackage, Operations) {
   struct Row {
@@ -119,14 +109,7 @@ TEST(AddPackage, Operations) {
     base::ScopedLogCapture capture;
     auto changes = project.add_package(collection, packages_of(collection, row.request), row.operation, false);
     EXPECT_EQ(capture.sink().messages(base::LogLevel::Debug, add_package::kLogTarget), row.log);
-    if (!row.error.empty()) {
-      ASSERT_FALSE(changes);
-      EXPECT_EQ(changes.error().to_string(), row.error);
-      continue;
-    }
-    ASSERT_TRUE(changes) << changes.error().to_string();
-    EXPECT_EQ(describe(changes->package_changes), row.changes);
-    EXPECT_EQ(describe(changes->conflicts), row.conflicts);
+    expect_outcome(changes, row.error, row.changes, row.conflicts);
   }
 }
 

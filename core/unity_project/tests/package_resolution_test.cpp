@@ -13,7 +13,6 @@ namespace brumo_vpm::unity_project {
 namespace {
 
 using testing::CollectionBuilder;
-using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
@@ -93,27 +92,11 @@ struct Case {
 
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
-  CollectionBuilder builder;
-  builder.repo("r", c.offered);
-  auto collection = builder.load();
-  ProjectDir dir;
-  if (!c.manifest.empty()) dir.write("Packages/vpm-manifest.json", c.manifest);
-  for (const auto& p : c.unlocked) dir.package(p.name, p);
-  auto project = dir.load();
-  std::vector<environment::PackageInfo> request;
-  for (const auto& id : c.request) {
-    auto at = id.find('@');
-    request.push_back(testing::find(collection, id.substr(0, at), id.substr(at + 1)));
-  }
-  auto changes = project.add_package(collection, request, AddPackageOperation::AddDependency, false);
-  if (!c.error.empty()) {
-    ASSERT_FALSE(changes);
-    EXPECT_EQ(changes.error().to_string(), c.error);
-    return;
-  }
-  ASSERT_TRUE(changes) << changes.error().to_string();
-  EXPECT_EQ(describe(changes->package_changes), c.changes);
-  EXPECT_EQ(describe(changes->conflicts), c.conflicts);
+  testing::ProjectScenario scenario(c.offered, c.manifest, c.unlocked);
+  const auto& collection = scenario.collection;
+  auto changes = scenario.dir.load().add_package(collection, testing::packages_of(collection, c.request),
+                                                 AddPackageOperation::AddDependency, false);
+  testing::expect_outcome(changes, c.error, c.changes, c.conflicts);
 }
 
 TEST(PackageResolution, TheLoop) {

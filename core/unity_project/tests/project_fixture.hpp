@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,6 +162,17 @@ inline environment::PackageInfo find(const environment::PackageCollection& colle
   return *found;
 }
 
+// The collection's packages named "name@version", in order.
+inline std::vector<environment::PackageInfo> packages_of(const environment::PackageCollection& collection,
+                                                         const std::vector<std::string>& ids) {
+  std::vector<environment::PackageInfo> out;
+  for (const auto& id : ids) {
+    auto at = id.find('@');
+    out.push_back(find(collection, id.substr(0, at), id.substr(at + 1)));
+  }
+  return out;
+}
+
 // A project folder: ProjectVersion.txt, the two manifests and package folders.
 class ProjectDir {
  public:
@@ -203,6 +215,22 @@ class ProjectDir {
 
  private:
   base::testing::TempDir dir_;
+};
+
+// One row's world: a repository "r" offering `offered`, and a project whose
+// Packages/vpm-manifest.json is `manifest` (none when empty) and whose
+// unlocked package folders hold `unlocked`, each named after its package.
+struct ProjectScenario {
+  ProjectScenario(const std::vector<Pkg>& offered, std::string_view manifest, const std::vector<Pkg>& unlocked) {
+    packages.repo("r", offered);
+    collection = packages.load();
+    if (!manifest.empty()) dir.write(VpmManifest::kPath, manifest);
+    for (const auto& p : unlocked) dir.package(p.name, p);
+  }
+
+  CollectionBuilder packages;
+  environment::PackageCollection collection;
+  ProjectDir dir;
 };
 
 // Installs by copying: a user package's folder, or for a repository package a
@@ -283,6 +311,35 @@ inline std::vector<std::string> describe(const records::OrderedMap<ConflictInfo>
   }
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// What a row of a table expects of a change request: a failure with one of
+// `errors` (several where the file system's listing order decides which), or
+// else these changes and conflicts as describe() gives them.
+template <typename Error>
+void expect_outcome(const std::expected<PendingProjectChanges, Error>& result, const std::vector<std::string>& errors,
+                    const std::vector<std::string>& changes, const std::vector<std::string>& conflicts) {
+  if (!errors.empty()) {
+    ASSERT_FALSE(result);
+    const auto text = result.error().to_string();
+    if (errors.size() == 1) {
+      EXPECT_EQ(text, errors.front());
+    } else {
+      EXPECT_NE(std::find(errors.begin(), errors.end(), text), errors.end()) << text;
+    }
+    return;
+  }
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(describe(result->package_changes), changes);
+  EXPECT_EQ(describe(result->conflicts), conflicts);
+}
+
+// The same with one error text, empty where the request succeeds.
+template <typename Error>
+void expect_outcome(const std::expected<PendingProjectChanges, Error>& result, const std::string& error,
+                    const std::vector<std::string>& changes, const std::vector<std::string>& conflicts) {
+  expect_outcome(result, error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error}, changes,
+                 conflicts);
 }
 
 }  // namespace brumo_vpm::unity_project::testing

@@ -11,8 +11,6 @@
 namespace brumo_vpm::unity_project {
 namespace {
 
-using testing::CollectionBuilder;
-using testing::describe;
 using testing::Pkg;
 using testing::ProjectDir;
 
@@ -125,22 +123,8 @@ TEST(Resolve, Projects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CollectionBuilder builder;
-    builder.repo("r", c.offered);
-    auto collection = builder.load();
-    ProjectDir dir;
-    if (!c.manifest.empty()) dir.write("Packages/vpm-manifest.json", c.manifest);
-    for (const auto& p : c.unlocked) dir.package(p.name, p);
-    auto changes = dir.load().resolve(collection);
-    if (!c.errors.empty()) {
-      ASSERT_FALSE(changes);
-      EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), changes.error().to_string()), c.errors.end())
-          << changes.error().to_string();
-      continue;
-    }
-    ASSERT_TRUE(changes) << changes.error().to_string();
-    EXPECT_EQ(describe(changes->package_changes), c.changes);
-    EXPECT_EQ(describe(changes->conflicts), c.conflicts);
+    testing::ProjectScenario scenario(c.offered, c.manifest, c.unlocked);
+    testing::expect_outcome(scenario.dir.load().resolve(scenario.collection), c.errors, c.changes, c.conflicts);
   }
 }
 

@@ -17,7 +17,6 @@ namespace {
 using base::IoErrorKind;
 using io::testing::FaultyEnvironmentIo;
 using io::testing::IoOp;
-using testing::Pkg;
 using testing::ProjectDir;
 
 class UnityProjectTest : public ::testing::Test {
