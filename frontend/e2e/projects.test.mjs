@@ -15,7 +15,21 @@ after(async () => {
   await browser?.close();
 });
 
-const rowNames = (page) => page.locator("tbody tr[data-project-path] td:nth-child(2) p.font-medium").allInnerTexts();
+const ROW_NAMES = "tbody tr[data-project-path] td:nth-child(2) p.font-medium";
+const rowNames = (page) => page.locator(ROW_NAMES).allInnerTexts();
+// The rows' names once the page shows them in `names`' order: the program logs
+// a stored choice before the page has drawn the list again. A page that never
+// does is caught by the assertion on what it shows after the wait.
+async function rowNamesOnceOrdered(page, names) {
+  await page
+    .waitForFunction(
+      ({ selector, expected }) =>
+        JSON.stringify([...document.querySelectorAll(selector)].map((e) => e.innerText)) === JSON.stringify(expected),
+      { selector: ROW_NAMES, expected: names },
+    )
+    .catch(() => {});
+  return rowNames(page);
+}
 
 describe("the project list", () => {
   it("lists, sorts, favours and switches to the grid, storing each choice", async () => {
@@ -32,10 +46,10 @@ describe("the project list", () => {
 
     await page.getByRole("button", { name: "Name" }).click();
     await program.waitForLine((l) => l === "environment_set_project_sorting name");
-    assert.deepEqual(await rowNames(page), ["Fresh", "Old"]);
+    assert.deepEqual(await rowNamesOnceOrdered(page, ["Fresh", "Old"]), ["Fresh", "Old"]);
     await page.getByRole("button", { name: "Name" }).click();
     await program.waitForLine((l) => l === "environment_set_project_sorting nameReversed");
-    assert.deepEqual(await rowNames(page), ["Old", "Fresh"]);
+    assert.deepEqual(await rowNamesOnceOrdered(page, ["Old", "Fresh"]), ["Old", "Fresh"]);
 
     await oldRow.hover();
     await oldRow.locator("button[aria-pressed]").click();
