@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { once } from "node:events";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { startRepositoryServer } from "./repository-server.mjs";
 
 export const CHROMIUM = process.env.QUELB_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -139,13 +140,24 @@ export function answerNextDialog(home, answer) {
   appendFileSync(home.answers, `${answer}\n`);
 }
 
+// Where the program asks whether there is a newer release.
+export const UPDATER_URL_OVERRIDE = "___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___";
+
 // Starts the program in `home`, with `args` after --headless and `env` added
 // to its environment. A restart in the same home keeps its data, and the
 // dialog answers start again from the first line. With `scriptedDialogs`
 // false the dialogs are the pages' own choosers, as for a user.
+//
+// Unless `env` says where, the program's update check asks a server of the
+// test's own, which answers that there is no update. Nothing leaves the
+// machine, and no page shows the errors of a release server it cannot
+// reach: every page asks when it opens and shows them as toasts, with all
+// those that came before it, and a toast that slides under the pointer
+// between a click's press and its release takes the click from the button.
 export async function startRealProgram(home, { env = {}, args = [], scriptedDialogs = true } = {}) {
   const binary = process.env.QUELB_PROGRAM;
   if (!binary) throw new Error("QUELB_PROGRAM names the program's test-hooks build");
+  let releases = UPDATER_URL_OVERRIDE in env ? null : await startRepositoryServer({ id: "releases", name: "Releases", packages: {} });
   const childEnv = {
     PATH: process.env.PATH,
     LANG: "C.UTF-8",
@@ -156,11 +168,26 @@ export async function startRealProgram(home, { env = {}, args = [], scriptedDial
     XDG_CACHE_HOME: home.cache,
     TMPDIR: home.home,
     ...(scriptedDialogs ? { QUELB_TEST_DIALOG_ANSWERS: home.answers, QUELB_TEST_DIALOG_LOG: home.dialogLog } : {}),
+    ...(releases ? { [UPDATER_URL_OVERRIDE]: `${releases.origin}/release.json` } : {}),
     ...env,
   };
-  return watchProgram(spawn(binary, ["--headless", ...args], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {
-    stop: (child) => child.kill("SIGTERM"),
-  });
+  try {
+    const program = await watchProgram(spawn(binary, ["--headless", ...args], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {
+      stop: (child) => child.kill("SIGTERM"),
+    });
+    return {
+      ...program,
+      async stop() {
+        await program.stop();
+        const stopping = releases;
+        releases = null;
+        await stopping?.stop();
+      },
+    };
+  } catch (error) {
+    await releases?.stop();
+    throw error;
+  }
 }
 
 // Calls one of the program's commands from a signed-in page over a connection
@@ -186,8 +213,8 @@ export async function invokeCommand(page, command, args = {}) {
 }
 
 // The page's own problems, without the program's error log entries that the
-// page passes on to the console (in the test's empty home the program cannot
-// reach its release server, and commands still being built answer an error).
+// page passes on to the console (a release server that a test has stopped,
+// and commands still being built, answer an error).
 export function ownProblems(problems) {
   return problems.filter((p) => !p.startsWith("console: {type: Unrecoverable, message: "));
 }

@@ -8,22 +8,27 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
 import { readJson, waitUntil } from "./program-fixtures.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
 let home;
 let program;
+let repository;
 const settingsFile = () => join(home.dataFolder, "settings.json");
 const settings = () => readJson(settingsFile());
 const at = (...parts) => join(home.home, ...parts);
 
 before(async () => {
   browser = await launchBrowser();
+  // A repository the program can read: one it could not would log an error,
+  // and every page shows the errors logged before it opened as toasts.
+  repository = await startRepositoryServer({ id: "e2e", name: "E2E", packages: {} });
   home = makeHome();
   // A finished set-up without a project folder chosen yet.
   writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
   writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31 });
   writeDataFile(home, "settings.json", {
-    userRepos: [{ localPath: join(home.dataFolder, "Repos", "e2e.json"), url: "https://repo.example/index.json", id: "e2e", name: "E2E", headers: {} }],
+    userRepos: [{ localPath: join(home.dataFolder, "Repos", "e2e.json"), url: repository.url, id: "e2e", name: "E2E", headers: {} }],
   });
   for (const folder of ["Work/Alpha", "Work/Beta", "Typed/Inside", "Assets/Nested"]) mkdirSync(at(folder), { recursive: true });
   for (const name of ["tool.unitypackage", "Extra.UNITYPACKAGE", "notes.txt"]) writeFileSync(at("Assets", name), "x");
@@ -47,6 +52,7 @@ afterEach(async () => {
 
 after(async () => {
   await program?.stop();
+  await repository?.stop();
   await browser?.close();
   home?.remove();
 });
@@ -218,7 +224,7 @@ describe("the choosers of a program without a window", () => {
     await chooser.getByRole("button", { name: "Save" }).click();
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => readdirSync(at("Work")).includes("repositories.txt"), "the list is written");
-    assert.equal(readFileSync(at("Work", "repositories.txt"), "utf8"), "https://repo.example/index.json\n");
+    assert.equal(readFileSync(at("Work", "repositories.txt"), "utf8"), `${repository.url}\n`);
 
     writeFileSync(at("Work", "repositories.txt"), "old");
     chooser = await exportTo();

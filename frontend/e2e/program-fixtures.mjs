@@ -2,7 +2,7 @@
 // only repository is the test's, project folders, and a stand-in Unity.
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launchBrowser, makeHome, PATIENCE_MS, startRealProgram, writeDataFile } from "./harness.mjs";
+import { launchBrowser, makeHome, PATIENCE_MS, startRealProgram, UPDATER_URL_OVERRIDE, writeDataFile } from "./harness.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
@@ -49,9 +49,7 @@ export function seedHome(home, repository) {
 }
 
 // The environment of a program whose update check asks the test's server.
-export const programEnv = (repository) => ({
-  ___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___: `${repository.origin}/release.json`,
-});
+export const programEnv = (repository) => ({ [UPDATER_URL_OVERRIDE]: `${repository.origin}/release.json` });
 
 // Writes a file, its folders created; JSON for non-strings.
 export function write(path, content) {

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import { createServer } from "node:http";
-import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, startRealProgram, UPDATER_URL_OVERRIDE } from "./harness.mjs";
 
 let browser;
 let server;
@@ -41,7 +41,7 @@ describe("the update check", () => {
     release = { version: "v99.0.0", notes: "Faster backups.", platforms: {} };
     home = makeHome();
     program = await startRealProgram(home, {
-      env: { ___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___: `${origin}/release.json` },
+      env: { [UPDATER_URL_OVERRIDE]: `${origin}/release.json` },
     });
   });
   after(async () => {

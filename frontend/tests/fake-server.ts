@@ -1,6 +1,7 @@
-// The program's side of the wire protocol, in memory: answers calls with the
-// handlers a test gives, acknowledges listens, delivers events to subscribed
-// connections, and can drop a connection or refuse new ones.
+// The program's side of the wire protocol, in memory: answers calls and a
+// chooser's requests with the handlers a test gives, acknowledges listens,
+// delivers events to subscribed connections, and can drop a connection or
+// refuse new ones.
 
 import { Transport, type SocketLike } from "@/lib/transport";
 import { setTransport } from "@/lib/connection";
@@ -117,26 +118,32 @@ export class FakeServer {
     return this.received.filter((m) => m.type === type);
   }
 
+  private answer(socket: FakeSocket, id: unknown, name: string, args: Record<string, unknown>): void {
+    const handler = this.handlers.get(name);
+    if (!handler) {
+      socket.deliver({ type: "err", id, error: `Command ${name} not found` });
+      return;
+    }
+    Promise.resolve()
+      .then(() => handler(args, this))
+      .then(
+        (value) =>
+          value instanceof CommandFailure
+            ? socket.deliver({ type: "err", id, error: value.error })
+            : socket.deliver({ type: "ok", id, value: value === undefined ? null : value }),
+        (error) => socket.deliver({ type: "err", id, error: String(error) }),
+      );
+  }
+
   handle(socket: FakeSocket, message: Record<string, unknown>): void {
     switch (message.type) {
-      case "invoke": {
-        const handler = this.handlers.get(message.command as string);
-        const id = message.id;
-        if (!handler) {
-          socket.deliver({ type: "err", id, error: `Command ${message.command} not found` });
-          return;
-        }
-        Promise.resolve()
-          .then(() => handler(message.args as Record<string, unknown>, this))
-          .then(
-            (value) =>
-              value instanceof CommandFailure
-                ? socket.deliver({ type: "err", id, error: value.error })
-                : socket.deliver({ type: "ok", id, value: value === undefined ? null : value }),
-            (error) => socket.deliver({ type: "err", id, error: String(error) }),
-          );
-        return;
-      }
+      case "invoke":
+        return this.answer(socket, message.id, message.command as string, message.args as Record<string, unknown>);
+      // A chooser's requests are answered as calls are, by the handler given
+      // for the message's type, which gets the whole message.
+      case "dialog-list":
+      case "dialog-answer":
+        return this.answer(socket, message.id, message.type, message);
       case "listen":
         socket.listening.add(message.event as string);
         socket.deliver({ type: "listening", id: message.id, event: message.event });

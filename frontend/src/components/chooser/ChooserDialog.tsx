@@ -62,6 +62,11 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   const [busy, setBusy] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const idPrefix = useId();
+  // The path field takes typing from the moment the chooser shows, before
+  // its first listing has come: what the user typed then stays in the field,
+  // and an Enter pressed then is acted on once the listing is there.
+  const typedBeforeListing = useRef(false);
+  const enterBeforeListing = useRef(false);
 
   const filter = request.filters[filterIndex];
   const entries = useMemo(() => {
@@ -76,12 +81,13 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   );
   const choosable = (entry: FolderEntry) => (forFolders ? entry.kind !== "file" && entry.kind !== "other" : entry.kind !== "folder");
 
-  // Shows `listed`; in a save the kept name follows into the new folder.
-  const show = (listed: FolderListing, name = fileName, select?: string) => {
+  // Shows `listed`; in a save the kept name follows into the new folder. The
+  // path field follows too, unless it holds what the user typed.
+  const show = (listed: FolderListing, name = fileName, select?: string, keepText = false) => {
     setListing(listed);
     setSelected(select ? new Set([select]) : new Set());
     setActive(0);
-    setText(select ? joinPath(listed.folder, select) : saving ? joinPath(listed.folder, name) : folderText(listed.folder));
+    if (!keepText) setText(select ? joinPath(listed.folder, select) : saving ? joinPath(listed.folder, name) : folderText(listed.folder));
     setNote(null);
   };
 
@@ -122,7 +128,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
           const listed = await listFolder(request.dialog, folder);
           if (cancelled) return;
           const named = !saving && request.name !== "" && listed.entries.some((e) => e.name === request.name);
-          show(listed, request.name, named ? request.name : undefined);
+          show(listed, request.name, named ? request.name : undefined, typedBeforeListing.current);
           return;
         } catch (error) {
           if (cancelled) return;
@@ -131,7 +137,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
           if (folder === "/") {
             if (request.home && request.home !== "/" && request.folder !== request.home) {
               try {
-                show(await listFolder(request.dialog, request.home));
+                show(await listFolder(request.dialog, request.home), undefined, undefined, typedBeforeListing.current);
                 return;
               } catch {
                 // fall through to the error
@@ -168,6 +174,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   // chooses what it names; the main button chooses a folder the field names
   // in a folder chooser, and otherwise does as Enter.
   const submit = async (button: boolean) => {
+    if (!listing && !button) enterBeforeListing.current = true;
     if (busy || !listing) return;
     if (several && selected.size > 0 && text === folderText(listing.folder)) {
       return choose([...selected].map((name) => joinPath(listing.folder, name)));
@@ -194,6 +201,13 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
       }
     });
   };
+
+  useEffect(() => {
+    if (!listing || busy || !enterBeforeListing.current) return;
+    enterBeforeListing.current = false;
+    void submit(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [listing, busy]);
 
   // A click: in a chooser of several, a row is ticked or unticked; otherwise
   // it becomes the choice in the path field.
@@ -321,6 +335,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
           autoComplete="off"
           onChange={(e) => {
             setText(e.target.value);
+            if (!listing) typedBeforeListing.current = true;
             if (note?.kind === "replace") setNote(null);
           }}
           onKeyDown={(e) => {

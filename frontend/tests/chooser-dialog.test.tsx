@@ -1,0 +1,55 @@
+// The chooser of a program without a window, in the page: its path field
+// takes typing as soon as it shows, before the first listing has come.
+
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { ChooserDialog } from "@/components/chooser/ChooserDialog";
+import type { ChooserRequest, FolderListing } from "@/lib/chooser";
+import { loadDialogFrame, openDialog } from "@/lib/dialog";
+import { CommandFailure, FakeServer } from "./fake-server";
+import { renderRoot } from "./render";
+
+const listings: Record<string, FolderListing> = {
+  "/home/u": { folder: "/home/u", parent: "/home", truncated: false, entries: [{ name: "Work", kind: "folder" }] },
+  "/home/u/Work": { folder: "/home/u/Work", parent: "/home/u", truncated: false, entries: [{ name: "Alpha", kind: "folder" }] },
+};
+
+const request: ChooserRequest = { dialog: 7, kind: "pick_folder", title: "", folder: "/home/u", name: "", home: "/home/u", filters: [] };
+
+let server: FakeServer;
+// Lets the chooser's first listing, held until then, arrive.
+let releaseFirstListing: () => void;
+
+beforeEach(async () => {
+  server = new FakeServer();
+  server.connect();
+  const first = new Promise<void>((resolve) => (releaseFirstListing = resolve));
+  let held = true;
+  server.on("dialog-list", async ({ folder }) => {
+    if (held) {
+      held = false;
+      await first;
+    }
+    return listings[folder as string] ?? new CommandFailure("not-found");
+  });
+  renderRoot();
+  await act(() => loadDialogFrame());
+  act(() => void openDialog().askClosing(ChooserDialog, { request }));
+});
+
+describe("a path typed before the chooser's first listing", () => {
+  it.each([
+    // Enter moves into the typed folder once the chooser can.
+    { enter: true, field: "/home/u/Work/", entry: "Alpha" },
+    // Without Enter the typed path stays in the field over the start folder.
+    { enter: false, field: "/home/u/Work", entry: "Work" },
+  ])("with Enter $enter: the field holds $field over $entry", async ({ enter, field, entry }) => {
+    const path = await screen.findByRole<HTMLInputElement>("textbox", { name: "Path" });
+    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    if (enter) fireEvent.keyDown(path, { key: "Enter" });
+    await act(async () => releaseFirstListing());
+    await screen.findByRole("option", { name: entry });
+    await waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBeNull());
+    expect(path.value).toBe(field);
+  });
+});
