@@ -5,27 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "app/commands/records_environment.hpp"
 #include "app/deep_links/deep_link_support.hpp"
-#include "base/log.hpp"
 #include "core/http/http_client.hpp"
-
-namespace {
-
-class Silent : public base::LogSink {
- public:
-  void write(const base::LogEntry&) override {}
-};
-
-}  // namespace
+#include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelb;
-  static const bool silenced = (base::set_log_sink(std::make_shared<Silent>()), true);
-  (void)silenced;
+  fuzz_support::quiet_logs();
   const std::string text = "diz://vpm/addRepo?" + std::string(reinterpret_cast<const char*>(data), size);
   auto url = brumo_vpm::url::Url::parse(text);
   if (!url) return 0;
