@@ -40,16 +40,19 @@ beforeEach(async () => {
 describe("a path typed before the chooser's first listing", () => {
   it.each([
     // Enter moves into the typed folder once the chooser can.
-    { enter: true, field: "/home/u/Work/", entry: "Alpha" },
+    { typed: "/home/u/Work", enter: true, field: "/home/u/Work/", entry: "Alpha" },
     // Without Enter the typed path stays in the field over the start folder.
-    { enter: false, field: "/home/u/Work", entry: "Work" },
-  ])("with Enter $enter: the field holds $field over $entry", async ({ enter, field, entry }) => {
+    { typed: "/home/u/Work", enter: false, field: "/home/u/Work", entry: "Work" },
+    // An Enter on the empty field chooses nothing the user has not seen.
+    { typed: "", enter: true, field: "/home/u/", entry: "Work" },
+  ])("typed '$typed', with Enter $enter: the field holds $field over $entry", async ({ typed, enter, field, entry }) => {
     const path = await screen.findByRole<HTMLInputElement>("textbox", { name: "Path" });
-    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    if (typed) fireEvent.change(path, { target: { value: typed } });
     if (enter) fireEvent.keyDown(path, { key: "Enter" });
     await act(async () => releaseFirstListing());
     await screen.findByRole("option", { name: entry });
     await waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBeNull());
     expect(path.value).toBe(field);
+    expect(server.messages("dialog-answer")).toEqual([]);
   });
 });

@@ -174,7 +174,9 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   // chooses what it names; the main button chooses a folder the field names
   // in a folder chooser, and otherwise does as Enter.
   const submit = async (button: boolean) => {
-    if (!listing && !button) enterBeforeListing.current = true;
+    // An Enter on a field still empty would choose a start folder the user
+    // has not seen yet: only what was typed is acted on later.
+    if (!listing && !button && typedBeforeListing.current) enterBeforeListing.current = true;
     if (busy || !listing) return;
     if (several && selected.size > 0 && text === folderText(listing.folder)) {
       return choose([...selected].map((name) => joinPath(listing.folder, name)));
