@@ -16,6 +16,7 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include "base/descriptor_io.hpp"
 #include "base/paths.hpp"
 #include "core/json/writer.hpp"
 
@@ -55,19 +56,6 @@ std::string_view upper_level(LogLevel level) {
 }
 
 void name_thread(std::thread& thread, const char* name) { ::pthread_setname_np(thread.native_handle(), name); }
-
-void write_fully(int fd, std::string_view bytes, int& error) {
-  error = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -212,8 +200,7 @@ void GuiLogger::handle(const LogEntry& entry) {
   line.push_back('\n');
   if (console_ != nullptr) std::fwrite(line.data(), 1, line.size(), console_);
   if (file_fd_ >= 0) {
-    int error = 0;
-    write_fully(file_fd_, line, error);
+    const int error = base::write_all(file_fd_, line);
     if (error != 0 && console_ != nullptr) {
       std::fprintf(console_, "Error while logging: %s\n", base::IoError::from_errno(error, "write log file")
                                                                .message()

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/descriptor_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace base {
@@ -38,13 +39,8 @@ IoResult<void> read_write(int in, int out, const fs::path& from, const fs::path&
       return failure(errno, "read", from);
     }
     if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return failure(errno, "write", to);
-      }
-      done += w;
+    if (const int error = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))); error != 0) {
+      return failure(error, "write", to);
     }
   }
 }

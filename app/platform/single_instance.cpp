@@ -20,7 +20,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/runtime_folder.hpp"
-#include "base/socket_io.hpp"
+#include "base/descriptor_io.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::platform {

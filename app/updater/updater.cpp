@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/platform/home_folder.hpp"
+#include "base/descriptor_io.hpp"
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -295,13 +296,8 @@ class InstallerFile {
   }
 
   base::IoResult<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const auto written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(base::IoError::last_os_error("failed to write " + path_.string()));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = base::write_all(fd_, bytes); error != 0) {
+      return std::unexpected(base::IoError::from_errno(error, "failed to write " + path_.string()));
     }
     return {};
   }

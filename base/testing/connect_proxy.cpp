@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "base/socket_io.hpp"
+#include "base/descriptor_io.hpp"
 
 namespace base::testing {
 namespace {

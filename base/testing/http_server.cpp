@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 
 #include "base/http_status.hpp"
-#include "base/socket_io.hpp"
+#include "base/descriptor_io.hpp"
 
 namespace base::testing {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "app/platform/linux/trash_dirs.hpp"
 #include "app/platform/trash.hpp"
+#include "base/descriptor_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace quelb::platform {
@@ -51,18 +52,6 @@ std::string deletion_date() {
   char text[32] = {};
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 base::UniqueFd open_folder(const fs::path& path) {
@@ -165,7 +154,7 @@ base::IoResult<fs::path> trash_into(const TrashDir& trash, const fs::path& item)
       drop_info();
       continue;
     }
-    if (!write_all(file.get(), content) || ::fsync(file.get()) != 0) {
+    if (base::write_all(file.get(), content) != 0 || ::fsync(file.get()) != 0) {
       const int error = errno;
       file.reset();
       drop_info();

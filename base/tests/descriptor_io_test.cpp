@@ -1,8 +1,12 @@
-#include "base/socket_io.hpp"
+#include "base/descriptor_io.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 #include <string>
@@ -24,7 +28,7 @@ struct SocketPair {
   UniqueFd b;
 };
 
-TEST(SocketIo, AMessageLargerThanTheSocketBufferArrivesWhole) {
+TEST(DescriptorIo, AMessageLargerThanTheSocketBufferArrivesWhole) {
   SocketPair pair;
   int small = 4096;
   ::setsockopt(pair.a.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -37,7 +41,7 @@ TEST(SocketIo, AMessageLargerThanTheSocketBufferArrivesWhole) {
   EXPECT_EQ(received, message);
 }
 
-TEST(SocketIo, AStreamThatEndsEarlyIsAFailure) {
+TEST(DescriptorIo, AStreamThatEndsEarlyIsAFailure) {
   struct Row {
     std::string_view what;
     std::string_view sent;
@@ -65,10 +69,40 @@ TEST(SocketIo, AStreamThatEndsEarlyIsAFailure) {
 }
 
 // The process must live on: a SIGPIPE would end the whole test program here.
-TEST(SocketIo, SendingToAClosedPeerFailsWithoutASignal) {
+TEST(DescriptorIo, SendingToAClosedPeerFailsWithoutASignal) {
   SocketPair pair;
   pair.b.reset();
   EXPECT_FALSE(send_all(pair.a.get(), "after the peer has gone"));
+}
+
+// A pipe holds far less than this: the writer must go on after every short write.
+TEST(DescriptorIo, AWriteLargerThanAPipeHoldsArrivesWhole) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd reader(ends[0]);
+  UniqueFd writer(ends[1]);
+  std::string message(1 << 20, '\0');
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7 % 253);
+  std::thread writing([&] {
+    EXPECT_EQ(write_all(writer.get(), message), 0);
+    writer.reset();
+  });
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  writing.join();
+  EXPECT_EQ(received, message);
+}
+
+TEST(DescriptorIo, AFailedWriteAnswersItsErrno) {
+  UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(read_only.valid());
+  EXPECT_EQ(write_all(read_only.get(), "refused"), EBADF);
+  EXPECT_EQ(write_all(read_only.get(), ""), 0);
 }
 
 }  // namespace

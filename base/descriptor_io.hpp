@@ -1,5 +1,6 @@
 #pragma once
-// Whole messages over a connected stream socket.
+// Whole messages through a file descriptor: a connected stream socket, a file
+// or a pipe.
 
 #include <cstddef>
 #include <string_view>
@@ -14,5 +15,9 @@ bool send_all(int fd, std::string_view bytes);
 // Receives exactly `size` bytes into `out`, going on after a signal. False
 // when the stream ends or the socket fails first.
 bool receive_all(int fd, char* out, std::size_t size);
+
+// Writes every byte, going on after a signal and after a short write. 0 when
+// all is written, else the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
 
 }  // namespace base

@@ -1,7 +1,8 @@
-#include "base/socket_io.hpp"
+#include "base/descriptor_io.hpp"
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -26,6 +27,18 @@ bool receive_all(int fd, char* out, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace base
