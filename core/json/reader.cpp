@@ -1193,15 +1193,17 @@ Result<void> Reader::skip_value() {
 // inline in the loops over members and elements: most values are scalars,
 // and a call per scalar would cost more than reading it.
 __attribute__((always_inline)) inline bool Reader::dom_scalar(boost::json::value_stack& stack, char c) {
+  // Strings first, by a plain test: they are most of the values, and a jump
+  // through a table on every value would be predicted worse.
+  if (c == '"') {
+    std::size_t p = pos_ + 1;
+    std::string_view s;
+    if (!scan_string_at(p, s, scratch_)) return false;
+    pos_ = p;
+    stack.push_string(boost::json::string_view(s.data(), s.size()));
+    return true;
+  }
   switch (c) {
-    case '"': {
-      std::size_t p = pos_ + 1;
-      std::string_view s;
-      if (!scan_string_at(p, s, scratch_)) return false;
-      pos_ = p;
-      stack.push_string(boost::json::string_view(s.data(), s.size()));
-      return true;
-    }
     case 't':
       if (!scan_literal("true", 4)) return false;
       stack.push_bool(true);
