@@ -388,69 +388,79 @@ bool Reader::scan_string(std::string_view& out, std::string& scratch) {
   return true;
 }
 
+namespace {
+// The first byte from p on that a string scan stops at: a quote, a backslash,
+// a control character or a non-ASCII byte; `size` when there is none.
+__attribute__((always_inline)) inline std::size_t find_special(const char* data, std::size_t size, std::size_t p) {
+#if defined(__SSE2__)
+  {
+    // Signed bytes below 0x20 are the control characters and every non-ASCII byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    auto special_mask = [&](std::size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                 _mm_cmplt_epi8(v, space));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    // Keys and short values end within 16 bytes; longer strings go on 32
+    // bytes a step.
+    if (p + 16 <= size) {
+      const unsigned mask = special_mask(p);
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+    while (p + 32 <= size) {
+      const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 32;
+    }
+    if (p + 16 <= size) {
+      const unsigned mask = special_mask(p);
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+  }
+#endif
+  while (p + 8 <= size && !has_special(load8(data + p))) p += 8;
+  while (p < size) {
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+}  // namespace
+
+// Plain strings are read here, inline in the loops over values; anything
+// else, escapes included, goes on out of line, where its bulk does not
+// crowd the hot loops.
 __attribute__((always_inline)) inline bool Reader::scan_string_at(std::size_t& cursor, std::string_view& out,
                                                                   std::string& scratch) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  const std::size_t p = find_special(data, size, cursor);
+  if (p < size && data[p] == '"') [[likely]] {
+    out = std::string_view(data + cursor, p - cursor);
+    cursor = p + 1;
+    return true;
+  }
+  return scan_string_rest(cursor, p, out, scratch);
+}
+
+bool Reader::scan_string_rest(std::size_t& cursor, std::size_t p, std::string_view& out, std::string& scratch) {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
   const std::size_t start = cursor;
-  std::size_t p = cursor;
   // With escapes: the start of the plain run not yet copied to `scratch`.
   std::size_t run = start;
   bool copying = false;
-  for (;;) {
-#if defined(__SSE2__)
-    {
-      // Signed bytes below 0x20 are the control characters and every non-ASCII byte.
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i space = _mm_set1_epi8(0x20);
-      auto special_mask = [&](std::size_t at) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmplt_epi8(v, space));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-      };
-      // Keys and short values end within 16 bytes; longer strings go on 32
-      // bytes a step.
-      if (p + 16 <= size) {
-        const unsigned mask = special_mask(p);
-        if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(mask));
-          goto special;
-        }
-        p += 16;
-      }
-      while (p + 32 <= size) {
-        const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
-        if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(mask));
-          goto special;
-        }
-        p += 32;
-      }
-      if (p + 16 <= size) {
-        const unsigned mask = special_mask(p);
-        if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(mask));
-          goto special;
-        }
-        p += 16;
-      }
-    }
-#endif
-    while (p + 8 <= size && !has_special(load8(data + p))) p += 8;
-    while (p < size) {
-      unsigned char c = static_cast<unsigned char>(data[p]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p;
-    }
+  for (;; p = find_special(data, size, p)) {
     if (p >= size) {
       pos_ = size;
       return fail_eof("EOF while parsing a string");
     }
-#if defined(__SSE2__)
-  special:
-#endif
     unsigned char c = static_cast<unsigned char>(data[p]);
     if (c == '"') {
       if (copying) {

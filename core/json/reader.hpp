@@ -210,6 +210,8 @@ class Reader {
   std::size_t skip_ws_before_next(Frame& frame, const char* data, std::size_t size, std::size_t p);
   bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
   bool scan_string_at(std::size_t& p, std::string_view& out, std::string& scratch);
+  // scan_string_at's way on from the first byte `at` that is not plain ASCII.
+  [[gnu::noinline]] bool scan_string_rest(std::size_t& p, std::size_t at, std::string_view& out, std::string& scratch);
   bool scan_number(Number& out);
   bool skip_number_at(std::size_t& p);
   bool scan_literal(const char* word, std::size_t length);
