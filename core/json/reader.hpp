@@ -219,12 +219,15 @@ class Reader {
   bool push_frame(bool is_object);
   bool object_next(bool& has_key, std::string_view& key);  // on the top frame
   bool array_next(bool& has_element);  // on the top frame
+  // The same on `frame`, the top one, from a cursor of the caller's.
+  bool object_step(std::size_t& p, Frame& frame, bool& has_key, std::string_view& key);
+  bool array_step(std::size_t& p, Frame& frame, bool& has_element);
   bool skip_any();
   bool describe_next(std::string& found);
   bool dom_value(boost::json::value_stack& stack, DuplicateKeys keys);
-  bool dom_member(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool dom_member(std::size_t& p, boost::json::value_stack& stack, DuplicateKeys keys);
   bool dom_object_checked(boost::json::value_stack& stack, DuplicateKeys keys);
-  bool dom_scalar(boost::json::value_stack& stack, char c);
+  bool dom_scalar(std::size_t& p, boost::json::value_stack& stack, char c);
   bool type_error_internal(std::string_view expected);
   std::string path_of(std::size_t frames) const;
 
