@@ -296,7 +296,12 @@ Error Reader::duplicate_field(std::string_view field) {
   }
   Frame& frame = frames_.back();
   frame.in_value = false;
-  Error error = make_error(ErrorKind::Data, duplicate_field_message(field), frame.key_end);
+  // A key read from the text ends before the quote after its view.
+  const auto key = reinterpret_cast<std::uintptr_t>(frame.key.data());
+  const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
+  const std::size_t key_end =
+      key >= text && key <= text + text_.size() ? key - text + frame.key.size() + 1 : frame.key_end;
+  Error error = make_error(ErrorKind::Data, duplicate_field_message(field), key_end);
   frame.in_value = true;
   return error;
 }
@@ -923,6 +928,7 @@ __attribute__((always_inline)) inline bool Reader::object_step(std::size_t& curs
                                                                std::string_view& key_out) {
   // Errors between members are the object's, not the last member's.
   frame.in_value = false;
+  const bool first = !frame.started;
   const char* data = text_.data();
   const std::size_t size = text_.size();
   std::size_t p = skip_ws_before_next(frame, data, size, cursor);
@@ -965,15 +971,16 @@ __attribute__((always_inline)) inline bool Reader::object_step(std::size_t& curs
   ++p;
   std::string_view key;
   if (!scan_string_at(p, key, scratch_)) return false;
-  if (key.data() == scratch_.data()) {
+  // Each member stores only what an error needs and cannot work out: the
+  // key, and where it ended when it is not a view of the text.
+  if (key.data() == scratch_.data()) [[unlikely]] {
     frame.owned.assign(key);
     key = frame.owned;
+    frame.key_end = p;
   }
   frame.key = key;
   key_out = key;
-  frame.key_end = p;
-  frame.started = true;
-  ++frame.index;
+  if (first) frame.started = true;
   p = skip_ws_from(data, size, p);
   if (p >= size) {
     pos_ = p;

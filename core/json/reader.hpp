@@ -156,8 +156,8 @@ class Reader {
   // next byte is at `offset`.
   bool next_byte_at(std::size_t offset);
   // Between members of an object: goes on at the separator at `offset`, over
-  // members that part readers have read (the object's member count and
-  // current key are then those of the last member read here).
+  // members that part readers have read (the object's current key is then
+  // that of the last member read here).
   void skip_members_to(std::size_t offset);
 
   // The path of the value being read, "" at the top level.
@@ -171,10 +171,10 @@ class Reader {
     bool is_object;
     bool started = false;   // a key or element has been read
     bool in_value = false;  // reading the current member's or element's value
-    std::size_t index = 0;  // element index, or member count for objects
+    std::size_t index = 0;  // element index (arrays only)
     std::string_view key;   // the current member key (input or `owned`)
     std::string owned;      // the decoded key when it had escapes
-    std::size_t key_end = 0;  // offset just after the key's closing quote
+    std::size_t key_end = 0;  // offset just after the closing quote of a key in `owned`
     // The blanks after the line feed before each member or element, as the
     // last one was indented; kUnknownIndent until one was.
     std::uint8_t indent = kUnknownIndent;
