@@ -340,6 +340,7 @@ TEST(ReaderPaths, SyntaxErrorsInsideKeptValuesCarryTheirPath) {
       {"{\"a\":[1 2]}", "a: expected `,` or `]` at line 1 column 9"},
       {"{\"a\":{\"b\":1 \"c\":2}}", "a: expected `,` or `}` at line 1 column 13"},
       {"{\"a\":[{\"b\\x\":1}]}", "a[0]: invalid escape at line 1 column 11"},
+      {"{\"a\":{\"x\":1,\"b\\x\":1}}", "a: invalid escape at line 1 column 16"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.input));
