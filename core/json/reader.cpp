@@ -296,7 +296,12 @@ Error Reader::duplicate_field(std::string_view field) {
   }
   Frame& frame = frames_.back();
   frame.in_value = false;
-  Error error = make_error(ErrorKind::Data, duplicate_field_message(field), frame.key_end);
+  // A key read from the text ends before the quote after its view.
+  const auto key = reinterpret_cast<std::uintptr_t>(frame.key.data());
+  const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
+  const std::size_t key_end =
+      key >= text && key <= text + text_.size() ? key - text + frame.key.size() + 1 : frame.key_end;
+  Error error = make_error(ErrorKind::Data, duplicate_field_message(field), key_end);
   frame.in_value = true;
   return error;
 }
@@ -388,69 +393,79 @@ bool Reader::scan_string(std::string_view& out, std::string& scratch) {
   return true;
 }
 
+namespace {
+// The first byte from p on that a string scan stops at: a quote, a backslash,
+// a control character or a non-ASCII byte; `size` when there is none.
+__attribute__((always_inline)) inline std::size_t find_special(const char* data, std::size_t size, std::size_t p) {
+#if defined(__SSE2__)
+  {
+    // Signed bytes below 0x20 are the control characters and every non-ASCII byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    auto special_mask = [&](std::size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                 _mm_cmplt_epi8(v, space));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    // Keys and short values end within 16 bytes; longer strings go on 32
+    // bytes a step.
+    if (p + 16 <= size) {
+      const unsigned mask = special_mask(p);
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+    while (p + 32 <= size) {
+      const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 32;
+    }
+    if (p + 16 <= size) {
+      const unsigned mask = special_mask(p);
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+  }
+#endif
+  while (p + 8 <= size && !has_special(load8(data + p))) p += 8;
+  while (p < size) {
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+}  // namespace
+
+// Plain strings are read here, inline in the loops over values; anything
+// else, escapes included, goes on out of line, where its bulk does not
+// crowd the hot loops.
 __attribute__((always_inline)) inline bool Reader::scan_string_at(std::size_t& cursor, std::string_view& out,
                                                                   std::string& scratch) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  const std::size_t p = find_special(data, size, cursor);
+  if (p < size && data[p] == '"') [[likely]] {
+    out = std::string_view(data + cursor, p - cursor);
+    cursor = p + 1;
+    return true;
+  }
+  return scan_string_rest(cursor, p, out, scratch);
+}
+
+bool Reader::scan_string_rest(std::size_t& cursor, std::size_t p, std::string_view& out, std::string& scratch) {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
   const std::size_t start = cursor;
-  std::size_t p = cursor;
   // With escapes: the start of the plain run not yet copied to `scratch`.
   std::size_t run = start;
   bool copying = false;
-  for (;;) {
-#if defined(__SSE2__)
-    {
-      // Signed bytes below 0x20 are the control characters and every non-ASCII byte.
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i space = _mm_set1_epi8(0x20);
-      auto special_mask = [&](std::size_t at) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmplt_epi8(v, space));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-      };
-      // Keys and short values end within 16 bytes; longer strings go on 32
-      // bytes a step.
-      if (p + 16 <= size) {
-        const unsigned mask = special_mask(p);
-        if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(mask));
-          goto special;
-        }
-        p += 16;
-      }
-      while (p + 32 <= size) {
-        const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
-        if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(mask));
-          goto special;
-        }
-        p += 32;
-      }
-      if (p + 16 <= size) {
-        const unsigned mask = special_mask(p);
-        if (mask != 0) {
-          p += static_cast<std::size_t>(__builtin_ctz(mask));
-          goto special;
-        }
-        p += 16;
-      }
-    }
-#endif
-    while (p + 8 <= size && !has_special(load8(data + p))) p += 8;
-    while (p < size) {
-      unsigned char c = static_cast<unsigned char>(data[p]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p;
-    }
+  for (;; p = find_special(data, size, p)) {
     if (p >= size) {
       pos_ = size;
       return fail_eof("EOF while parsing a string");
     }
-#if defined(__SSE2__)
-  special:
-#endif
     unsigned char c = static_cast<unsigned char>(data[p]);
     if (c == '"') {
       if (copying) {
@@ -902,13 +917,21 @@ __attribute__((always_inline)) inline std::size_t Reader::skip_ws_before_next(Fr
   return skip_ws_before_item(data, size, p, indent);
 }
 
-__attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, std::string_view& key_out) {
+__attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, std::string_view& key) {
+  std::size_t p = pos_;
+  if (!object_step(p, frames_.back(), has_key, key)) return false;
+  pos_ = p;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool Reader::object_step(std::size_t& cursor, Frame& frame, bool& has_key,
+                                                               std::string_view& key_out) {
   // Errors between members are the object's, not the last member's.
-  Frame& frame = frames_.back();
   frame.in_value = false;
+  const bool first = !frame.started;
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = skip_ws_before_next(frame, data, size, pos_);
+  std::size_t p = skip_ws_before_next(frame, data, size, cursor);
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing an object");
@@ -916,7 +939,7 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
   char c = data[p];
   if (frame.started) {
     if (c == '}') {
-      pos_ = p + 1;
+      cursor = p + 1;
       frames_.pop_back();
       has_key = false;
       return true;
@@ -936,7 +959,7 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
       return fail_at_next(ErrorKind::Syntax, "trailing comma");
     }
   } else if (c == '}') {
-    pos_ = p + 1;
+    cursor = p + 1;
     frames_.pop_back();
     has_key = false;
     return true;
@@ -948,15 +971,16 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
   ++p;
   std::string_view key;
   if (!scan_string_at(p, key, scratch_)) return false;
-  if (key.data() == scratch_.data()) {
+  // Each member stores only what an error needs and cannot work out: the
+  // key, and where it ended when it is not a view of the text.
+  if (key.data() == scratch_.data()) [[unlikely]] {
     frame.owned.assign(key);
     key = frame.owned;
+    frame.key_end = p;
   }
   frame.key = key;
   key_out = key;
-  frame.key_end = p;
-  frame.started = true;
-  ++frame.index;
+  if (first) frame.started = true;
   p = skip_ws_from(data, size, p);
   if (p >= size) {
     pos_ = p;
@@ -966,25 +990,31 @@ __attribute__((always_inline)) inline bool Reader::object_next(bool& has_key, st
     pos_ = p;
     return fail_at_next(ErrorKind::Syntax, "expected `:`");
   }
-  pos_ = p + 1;
+  cursor = p + 1;
   frame.in_value = true;
   has_key = true;
   return true;
 }
 
 __attribute__((always_inline)) inline bool Reader::array_next(bool& has_element) {
-  Frame& frame = frames_.back();
+  std::size_t p = pos_;
+  if (!array_step(p, frames_.back(), has_element)) return false;
+  pos_ = p;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool Reader::array_step(std::size_t& cursor, Frame& frame, bool& has_element) {
   frame.in_value = false;
   const char* data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t p = skip_ws_before_next(frame, data, size, pos_);
+  std::size_t p = skip_ws_before_next(frame, data, size, cursor);
   if (p >= size) {
     pos_ = p;
     return fail_eof("EOF while parsing a list");
   }
   char c = data[p];
   if (c == ']') {
-    pos_ = p + 1;
+    cursor = p + 1;
     frames_.pop_back();
     has_element = false;
     return true;
@@ -995,15 +1025,17 @@ __attribute__((always_inline)) inline bool Reader::array_next(bool& has_element)
       return fail_at_next(ErrorKind::Syntax, "expected `,` or `]`");
     }
     p = skip_ws_before_item(data, size, p + 1, frame.indent);
-    pos_ = p;
-    if (p >= size) return fail_eof("EOF while parsing a value");
-    if (data[p] == ']') return fail_at_next(ErrorKind::Syntax, "trailing comma");
+    if (p >= size || data[p] == ']') {
+      pos_ = p;
+      if (p >= size) return fail_eof("EOF while parsing a value");
+      return fail_at_next(ErrorKind::Syntax, "trailing comma");
+    }
     ++frame.index;
   } else {
-    pos_ = p;
     frame.started = true;
     frame.index = 0;
   }
+  cursor = p;
   frame.in_value = true;
   has_element = true;
   return true;
@@ -1189,35 +1221,43 @@ Result<void> Reader::skip_value() {
   return {};
 }
 
-// A value that is not an object or array, its first byte `c` at pos_. Kept
-// inline in the loops over members and elements: most values are scalars,
-// and a call per scalar would cost more than reading it.
-__attribute__((always_inline)) inline bool Reader::dom_scalar(boost::json::value_stack& stack, char c) {
+// A value that is not an object or array, its first byte `c` at the
+// cursor. Kept inline in the loops over members and elements: most values
+// are scalars, and a call per scalar would cost more than reading it.
+//
+// The dom_* steps read from a cursor of their caller's and store pos_ only
+// around the calls that read it: across the calls into the value stack a
+// local stays in a register, where pos_ would be stored and loaded again.
+__attribute__((always_inline)) inline bool Reader::dom_scalar(std::size_t& p, boost::json::value_stack& stack,
+                                                              char c) {
+  // Strings first, by a plain test: they are most of the values, and a jump
+  // through a table on every value would be predicted worse.
+  if (c == '"') {
+    ++p;
+    std::string_view s;
+    if (!scan_string_at(p, s, scratch_)) return false;
+    stack.push_string(boost::json::string_view(s.data(), s.size()));
+    return true;
+  }
   switch (c) {
-    case '"': {
-      std::size_t p = pos_ + 1;
-      std::string_view s;
-      if (!scan_string_at(p, s, scratch_)) return false;
-      pos_ = p;
-      stack.push_string(boost::json::string_view(s.data(), s.size()));
-      return true;
-    }
     case 't':
-      if (!scan_literal("true", 4)) return false;
+      if (!scan_literal_at(p, "true", 4)) return false;
       stack.push_bool(true);
       return true;
     case 'f':
-      if (!scan_literal("false", 5)) return false;
+      if (!scan_literal_at(p, "false", 5)) return false;
       stack.push_bool(false);
       return true;
     case 'n':
-      if (!scan_literal("null", 4)) return false;
+      if (!scan_literal_at(p, "null", 4)) return false;
       stack.push_null();
       return true;
     default: {
+      pos_ = p;
       if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_at_next(ErrorKind::Syntax, "expected value");
       Number n;
       if (!scan_number(n)) return false;
+      p = pos_;
       switch (n.kind) {
         case Number::Kind::Unsigned:
           if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -1235,13 +1275,17 @@ __attribute__((always_inline)) inline bool Reader::dom_scalar(boost::json::value
 }
 
 // The value of a member or an element: scalars here, containers by recursion.
-__attribute__((always_inline)) inline bool Reader::dom_member(boost::json::value_stack& stack, DuplicateKeys keys) {
-  skip_ws();
-  if (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != '{' && c != '[') return dom_scalar(stack, c);
+__attribute__((always_inline)) inline bool Reader::dom_member(std::size_t& p, boost::json::value_stack& stack,
+                                                              DuplicateKeys keys) {
+  p = skip_ws_from(text_.data(), text_.size(), p);
+  if (p < text_.size()) {
+    const char c = text_[p];
+    if (c != '{' && c != '[') return dom_scalar(p, stack, c);
   }
-  return dom_value(stack, keys);
+  pos_ = p;
+  if (!dom_value(stack, keys)) return false;
+  p = pos_;
+  return true;
 }
 
 // The members of an object whose repeated keys are refused or read over,
@@ -1263,7 +1307,9 @@ bool Reader::dom_object_checked(boost::json::value_stack& stack, DuplicateKeys k
       continue;
     }
     stack.push_key(boost::json::string_view(key.data(), key.size()));
-    if (!dom_member(stack, keys)) return false;
+    std::size_t p = pos_;
+    if (!dom_member(p, stack, keys)) return false;
+    pos_ = p;
     ++count;
   }
   stack.push_object(count);
@@ -1271,44 +1317,54 @@ bool Reader::dom_object_checked(boost::json::value_stack& stack, DuplicateKeys k
 }
 
 bool Reader::dom_value(boost::json::value_stack& stack, DuplicateKeys keys) {
-  skip_ws();
-  if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
-  char c = text_[pos_];
+  std::size_t p = skip_ws_from(text_.data(), text_.size(), pos_);
+  if (p >= text_.size()) {
+    pos_ = p;
+    return fail_eof("EOF while parsing a value");
+  }
+  char c = text_[p];
   switch (c) {
     case '{': {
-      ++pos_;
+      pos_ = ++p;
       if (!push_frame(true)) return false;
       if (keys == DuplicateKeys::Error || keys == DuplicateKeys::FirstWins) return dom_object_checked(stack, keys);
-      // The value stack keeps the last of repeated keys in place.
+      // The value stack keeps the last of repeated keys in place. The frame
+      // stays where it is: frames_ never grows beyond what it reserved.
+      Frame& frame = frames_.back();
       std::size_t count = 0;
       for (;;) {
         bool has_key = false;
         std::string_view key;
-        if (!object_next(has_key, key)) return false;
+        if (!object_step(p, frame, has_key, key)) return false;
         if (!has_key) break;
         stack.push_key(boost::json::string_view(key.data(), key.size()));
-        if (!dom_member(stack, keys)) return false;
+        if (!dom_member(p, stack, keys)) return false;
         ++count;
       }
       stack.push_object(count);
+      pos_ = p;
       return true;
     }
     case '[': {
-      ++pos_;
+      pos_ = ++p;
       if (!push_frame(false)) return false;
+      Frame& frame = frames_.back();
       std::size_t count = 0;
       for (;;) {
         bool has_element = false;
-        if (!array_next(has_element)) return false;
+        if (!array_step(p, frame, has_element)) return false;
         if (!has_element) break;
-        if (!dom_member(stack, keys)) return false;
+        if (!dom_member(p, stack, keys)) return false;
         ++count;
       }
       stack.push_array(count);
+      pos_ = p;
       return true;
     }
     default:
-      return dom_scalar(stack, c);
+      if (!dom_scalar(p, stack, c)) return false;
+      pos_ = p;
+      return true;
   }
 }
 

@@ -156,8 +156,8 @@ class Reader {
   // next byte is at `offset`.
   bool next_byte_at(std::size_t offset);
   // Between members of an object: goes on at the separator at `offset`, over
-  // members that part readers have read (the object's member count and
-  // current key are then those of the last member read here).
+  // members that part readers have read (the object's current key is then
+  // that of the last member read here).
   void skip_members_to(std::size_t offset);
 
   // The path of the value being read, "" at the top level.
@@ -171,10 +171,10 @@ class Reader {
     bool is_object;
     bool started = false;   // a key or element has been read
     bool in_value = false;  // reading the current member's or element's value
-    std::size_t index = 0;  // element index, or member count for objects
+    std::size_t index = 0;  // element index (arrays only)
     std::string_view key;   // the current member key (input or `owned`)
     std::string owned;      // the decoded key when it had escapes
-    std::size_t key_end = 0;  // offset just after the key's closing quote
+    std::size_t key_end = 0;  // offset just after the closing quote of a key in `owned`
     // The blanks after the line feed before each member or element, as the
     // last one was indented; kUnknownIndent until one was.
     std::uint8_t indent = kUnknownIndent;
@@ -210,6 +210,8 @@ class Reader {
   std::size_t skip_ws_before_next(Frame& frame, const char* data, std::size_t size, std::size_t p);
   bool scan_string(std::string_view& out, std::string& scratch);  // after the opening quote
   bool scan_string_at(std::size_t& p, std::string_view& out, std::string& scratch);
+  // scan_string_at's way on from the first byte `at` that is not plain ASCII.
+  [[gnu::noinline]] bool scan_string_rest(std::size_t& p, std::size_t at, std::string_view& out, std::string& scratch);
   bool scan_number(Number& out);
   bool skip_number_at(std::size_t& p);
   bool scan_literal(const char* word, std::size_t length);
@@ -217,12 +219,15 @@ class Reader {
   bool push_frame(bool is_object);
   bool object_next(bool& has_key, std::string_view& key);  // on the top frame
   bool array_next(bool& has_element);  // on the top frame
+  // The same on `frame`, the top one, from a cursor of the caller's.
+  bool object_step(std::size_t& p, Frame& frame, bool& has_key, std::string_view& key);
+  bool array_step(std::size_t& p, Frame& frame, bool& has_element);
   bool skip_any();
   bool describe_next(std::string& found);
   bool dom_value(boost::json::value_stack& stack, DuplicateKeys keys);
-  bool dom_member(boost::json::value_stack& stack, DuplicateKeys keys);
+  bool dom_member(std::size_t& p, boost::json::value_stack& stack, DuplicateKeys keys);
   bool dom_object_checked(boost::json::value_stack& stack, DuplicateKeys keys);
-  bool dom_scalar(boost::json::value_stack& stack, char c);
+  bool dom_scalar(std::size_t& p, boost::json::value_stack& stack, char c);
   bool type_error_internal(std::string_view expected);
   std::string path_of(std::size_t frames) const;
 

@@ -340,6 +340,7 @@ TEST(ReaderPaths, SyntaxErrorsInsideKeptValuesCarryTheirPath) {
       {"{\"a\":[1 2]}", "a: expected `,` or `]` at line 1 column 9"},
       {"{\"a\":{\"b\":1 \"c\":2}}", "a: expected `,` or `}` at line 1 column 13"},
       {"{\"a\":[{\"b\\x\":1}]}", "a[0]: invalid escape at line 1 column 11"},
+      {"{\"a\":{\"x\":1,\"b\\x\":1}}", "a: invalid escape at line 1 column 16"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.input));
@@ -400,6 +401,10 @@ TEST(ReaderDom, DuplicateKeyPolicies) {
       // The read-over value must still be well formed.
       {DuplicateKeys::FirstWins, R"({"k":1,"k":[2})", "k: expected `,` or `]` at line 1 column 14"},
       {DuplicateKeys::Error, R"({"x":[{"k":1,"k":2}]})", "x[0]: duplicate field `k` at line 1 column 16"},
+      // After the repeated key as written, escapes included, also when an
+      // earlier key had escapes.
+      {DuplicateKeys::Error, R"({"ab":1,"a\u0062":2})", "duplicate field `ab` at line 1 column 17"},
+      {DuplicateKeys::Error, R"({"a\u0062":1,"c":2,"c":3})", "duplicate field `c` at line 1 column 22"},
       // Byte order: upper case before lower case, a prefix first, UTF-8 above ASCII.
       {DuplicateKeys::LastSorted, "{\"b\":1,\"\xc3\xa9\":2,\"B\":3,\"bb\":[{\"z\":0,\"a\":0}],\"a\":4}",
        "{\"B\":3,\"a\":4,\"b\":1,\"bb\":[{\"a\":0,\"z\":0}],\"\xc3\xa9\":2}"},
