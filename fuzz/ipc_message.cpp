@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case ClientMessage::Kind::Listen:
     case ClientMessage::Kind::Unlisten:
+    // The chooser's messages are read into texts of their own: no views to check.
+    case ClientMessage::Kind::ShowDialogs:
+    case ClientMessage::Kind::ListFolder:
+    case ClientMessage::Kind::AnswerDialog:
       break;
   }
   return 0;
