@@ -300,7 +300,7 @@ Error Reader::duplicate_field(std::string_view field) {
   const auto key = reinterpret_cast<std::uintptr_t>(frame.key.data());
   const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
   const std::size_t key_end =
-      key >= text && key <= text + text_.size() ? key - text + frame.key.size() + 1 : frame.key_end;
+      key >= text && key < text + text_.size() ? key - text + frame.key.size() + 1 : frame.key_end;
   Error error = make_error(ErrorKind::Data, duplicate_field_message(field), key_end);
   frame.in_value = true;
   return error;
