@@ -1,6 +1,7 @@
 #include "app/commands/helpers.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include "base/paths.hpp"
@@ -128,11 +129,19 @@ UiProjectTemplate ui_project_template(const ProjectTemplateFacts& facts) {
   UiProjectTemplate out;
   out.display_name = facts.display_name;
   out.id = facts.id;
-  auto versions = facts.unity_versions;
-  std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a > b; });
+  // Newest first; versions that rank alike ("f" and "c" of one release) stay
+  // in the order given. Sorted by position rather than with std::stable_sort,
+  // whose buffer goes through a function this standard library deprecates.
+  const auto& versions = facts.unity_versions;
+  std::vector<std::size_t> order(versions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    if (const auto c = versions[b] <=> versions[a]; c != 0) return c < 0;
+    return a < b;
+  });
   std::unordered_set<std::string> seen;
-  for (const auto& version : versions) {
-    auto text = version.to_string();
+  for (const std::size_t i : order) {
+    auto text = versions[i].to_string();
     if (seen.insert(text).second) out.unity_versions.push_back(std::move(text));
   }
   if (facts.update_date) out.update_date = base::format_rfc3339(*facts.update_date, base::UtcOffsetStyle::Numeric);

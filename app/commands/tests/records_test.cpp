@@ -222,16 +222,17 @@ TEST(PendingChangesConversion, ShowsInstallsAndRemovalsButNotRangeUpdates) {
             R"("conflicts":[["com.new",{"packages":["com.dep"],"unity_conflict":true,"unlocked_names":["com.new"]}]]})");
 }
 
+// Versions that rank alike ("f" and "c" of one release) keep the order given.
 TEST(TemplateConversion, ListsUnityVersionsNewestFirstOnce) {
   ProjectTemplateFacts facts;
   facts.id = "avatars";
-  for (auto text : {"2022.3.6f1", "2019.4.31f1", "2022.3.6f1", "2022.3.22f1"}) {
+  for (auto text : {"2022.3.6f1", "2019.4.31f1", "2022.3.22c1", "2022.3.6f1", "2022.3.22f1"}) {
     facts.unity_versions.push_back(*brumo_vpm::version::UnityVersion::parse(text));
   }
   facts.update_date = base::parse_rfc3339("2024-05-01T12:00:00Z").value();
   facts.source_path = "/data/brumo/templates/a.quelbtemplate";
   auto ui = ui_project_template(facts);
-  EXPECT_EQ(ui.unity_versions, (std::vector<std::string>{"2022.3.22f1", "2022.3.6f1", "2019.4.31f1"}));
+  EXPECT_EQ(ui.unity_versions, (std::vector<std::string>{"2022.3.22c1", "2022.3.22f1", "2022.3.6f1", "2019.4.31f1"}));
   EXPECT_EQ(ui.update_date, "2024-05-01T12:00:00+00:00");
   EXPECT_EQ(ui.source_path, "/data/brumo/templates/a.quelbtemplate");
 }
