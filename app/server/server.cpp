@@ -670,6 +670,10 @@ void Server::Impl::accept() {
       base::log_warn(kLogTarget, "accepting a connection failed: {}", ec.message());
       return accept();
     }
+    // Answers are small and follow one another closely; held back until the
+    // browser acknowledges the one before (which it may delay 40 ms), they
+    // would keep the page waiting.
+    socket.set_option(tcp::no_delay(true), ec);
     const Budget budget =
         platform::tcp_peer_user(socket.native_handle()) == platform::PeerUser::Same ? kOwnUser : kOthers;
     make_room_for_http_session(budget);
