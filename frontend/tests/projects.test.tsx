@@ -189,6 +189,33 @@ describe("the list asked for before the page first draws", () => {
     await screen.findByText("alpha");
     expect(asked).toBe(2);
   });
+
+  it("asks once as the page opens, and again on refresh or the next opening", async () => {
+    let asked = 0;
+    server
+      .on("environment_projects", () => [project(`alpha${++asked}`)])
+      .on("environment_get_project_sorting", () => "name")
+      .on("environment_project_view_mode", () => "List");
+    const open = () => {
+      prefetchProjectList();
+      return renderPage(<InRouter page={ProjectsPage} />);
+    };
+    const first = open();
+    await screen.findByText("alpha1");
+    // The answer the route asked for is the page's: it draws undimmed and the
+    // refresh button is ready at once.
+    expect(screen.getByText("alpha1").closest("tr")?.className).not.toContain("opacity-50");
+    const refresh = screen.getByRole("button", { name: "Refresh Projects" });
+    await waitFor(() => expect(refresh).toHaveProperty("disabled", false));
+    expect(asked).toBe(1);
+    await act(async () => fireEvent.click(refresh));
+    await screen.findByText("alpha2");
+    first.unmount();
+    open();
+    await screen.findByText("alpha3");
+    expect(asked).toBe(3);
+    expect(server.messages("invoke").filter((m) => m.command === "environment_get_project_sorting")).toHaveLength(2);
+  });
 });
 
 describe("removing a project", () => {

@@ -9,14 +9,22 @@ export const PROJECTS_KEY = ["environmentProjects"] as const;
 export const SORTING_KEY = ["environmentGetProjectSorting"] as const;
 export const VIEW_MODE_KEY = ["environmentGetProjectViewMode"] as const;
 
-export const projectsQueryOptions = { queryKey: PROJECTS_KEY, queryFn: commands.environmentProjects };
-export const sortingQueryOptions = { queryKey: SORTING_KEY, queryFn: commands.environmentGetProjectSorting };
-export const viewModeQueryOptions = { queryKey: VIEW_MODE_KEY, queryFn: commands.environmentProjectViewMode };
+// When the route last asked. The page's queries take over an answer that
+// came since instead of asking again as they mount: answers are stale at
+// once, and asking again would list every project twice each time the page
+// opens, its rows dimmed until the second answer.
+let routeAskedAt = 0;
+const refetchOnMount = (query: { state: { dataUpdatedAt: number } }) => query.state.dataUpdatedAt < routeAskedAt;
+
+export const projectsQueryOptions = { queryKey: PROJECTS_KEY, queryFn: commands.environmentProjects, refetchOnMount };
+export const sortingQueryOptions = { queryKey: SORTING_KEY, queryFn: commands.environmentGetProjectSorting, refetchOnMount };
+export const viewModeQueryOptions = { queryKey: VIEW_MODE_KEY, queryFn: commands.environmentProjectViewMode, refetchOnMount };
 
 // Starts the three questions without waiting for them. A prefetch would give
 // up at the first failure; these retry as the page's own queries do, which
 // take the answer over when they find the question still being asked.
 export function prefetchProjectList(): void {
+  routeAskedAt = Date.now();
   void queryClient.prefetchQuery({ ...projectsQueryOptions, retry: 3 });
   void queryClient.prefetchQuery({ ...sortingQueryOptions, retry: 3 });
   void queryClient.prefetchQuery({ ...viewModeQueryOptions, retry: 3 });
