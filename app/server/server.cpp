@@ -672,8 +672,10 @@ void Server::Impl::accept() {
     }
     // Answers are small and follow one another closely; held back until the
     // browser acknowledges the one before (which it may delay 40 ms), they
-    // would keep the page waiting.
-    socket.set_option(tcp::no_delay(true), ec);
+    // would keep the page waiting. Without the option a connection is only
+    // slower, so a failure to set it is let be.
+    beast::error_code no_delay_failed;
+    socket.set_option(tcp::no_delay(true), no_delay_failed);
     const Budget budget =
         platform::tcp_peer_user(socket.native_handle()) == platform::PeerUser::Same ? kOwnUser : kOthers;
     make_room_for_http_session(budget);

@@ -36,7 +36,7 @@ function page<const P extends AnyRoute, const Path extends string>(
   parent: P,
   path: Path,
   load: () => Promise<{ component: React.ComponentType }>,
-  loader?: () => void,
+  loader?: (context: { preload: boolean }) => void,
 ) {
   return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "component"), loader });
 }

@@ -211,10 +211,17 @@ describe("the list asked for before the page first draws", () => {
     await act(async () => fireEvent.click(refresh));
     await screen.findByText("alpha2");
     first.unmount();
-    open();
+    const second = open();
     await screen.findByText("alpha3");
     expect(asked).toBe(3);
     expect(server.messages("invoke").filter((m) => m.command === "environment_get_project_sorting")).toHaveLength(2);
+    // Asked for only ahead of an opening (the pointer on the link), the list
+    // is asked for again when the page opens.
+    second.unmount();
+    prefetchProjectList({ preload: true });
+    await waitFor(() => expect(queryClient.getQueryData(PROJECTS_KEY)).toEqual([project("alpha4")]));
+    renderPage(<InRouter page={ProjectsPage} />);
+    await screen.findByText("alpha5");
   });
 });
 
