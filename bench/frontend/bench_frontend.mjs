@@ -6,9 +6,10 @@
 //  2. Time from the document's response to the first contentful paint of the
 //     project list, in the program and in `vite preview` serving the same
 //     build, alternating in one browser. The program's page is opened after
-//     the sign-in, which has loaded the page's files once in the same profile
-//     (the program lets a browser keep its hashed files); the preview's is a
-//     first load. Goal: program <= 0.5 x preview. The program's next load in
+//     the sign-in, which, as the program's own does, lands on the project
+//     list and draws it: the page's files were loaded and its code run once
+//     in the same profile (the program lets a browser keep its hashed files);
+//     the preview's is a first load. Goal: program <= 0.5 x preview. The program's next load in
 //     the same profile, which reads the code cache the measured one wrote, is
 //     printed beside it for reference.
 import { spawn } from "node:child_process";
@@ -108,7 +109,10 @@ async function firstPaint(browser, url, signIn) {
   await context.addInitScript(listProbe);
   await context.addInitScript(paintProbe);
   const page = await context.newPage();
-  if (signIn) await page.goto(signIn);
+  if (signIn) {
+    await page.goto(signIn);
+    await page.waitForFunction(() => window.__listShown !== null);
+  }
   const painted = contentfulPaint(page, Date.now());
   await page.goto(url);
   const ms = await painted;
@@ -138,7 +142,8 @@ async function firstPaint(browser, url, signIn) {
   return { ms, listMs, nextMs, startPath };
 }
 
-const program = await startProgram();
+// The stand-in's sign-in lands where the program's does once set up.
+const program = await startProgram(["--start-page", "/projects/"]);
 const preview = await startPreview();
 const browser = await launchBrowser();
 try {

@@ -3,13 +3,15 @@
 // benchmark. Prints "QUELB: <auth url>" and serves until its input closes.
 //
 //   quelb_frontend_harness [--language ja] [--theme dark] [--answer <command>=<file>]...
-//                          [--backup-progress <events>:<milliseconds>]
+//                          [--backup-progress <events>:<milliseconds>] [--start-page <path>]
 //
 // Each --answer makes the command answer with the JSON text of the file, read
 // again on every call, so a benchmark can change the answer between calls.
 // --backup-progress makes a backup report that many files, evenly spread over
 // that long, and then succeed, as a backup of a large project reports each of
-// its files.
+// its files. --start-page sends the sign-in on to that page, as the program
+// sends it to its first page; without it the sign-in lands on "/", which
+// draws nothing, and each test opens the page it is about.
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
 // no pending link, default settings; the log holds one error entry whose
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
     });
   }
 
+  const std::string start_page = option(argc, argv, "--start-page", "/");
   quelb::server::Server server;
   auto started = server.start({
       .dispatcher = &dispatcher,
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
             return quelb::server::ScriptAnswer{.content_type = "application/javascript",
                                                .body = "globalThis.brumoGlobalInfo = " + boost::json::serialize(info)};
           },
+      .start_page = [start_page] { return start_page; },
   });
   if (!started) {
     std::fprintf(stderr, "cannot start the server: %s\n", started.error().describe().c_str());
