@@ -1,5 +1,6 @@
 import "@/index.css";
 import globalInfo, { globalInfoRead } from "@/lib/global-info";
+import "@/lib/connect-now";
 import { changeLanguage, provideTranslationTags } from "@/lib/i18n";
 import { registerModuleListeners } from "@/lib/backend-events";
 import { queryClient } from "@/lib/query-client";
