@@ -9,9 +9,9 @@
 //     the sign-in, which, as the program's own does, lands on the project
 //     list and draws it: the page's files were loaded and its code run once
 //     in the same profile (the program lets a browser keep its hashed files);
-//     the preview's is a first load. Goal: program <= 0.5 x preview. The program's next load in
-//     the same profile, which reads the code cache the measured one wrote, is
-//     printed beside it for reference.
+//     the preview's is a first load. Goal: program <= 0.5 x preview. The
+//     program's next load in the same profile, which reads the code cache
+//     the measured one wrote, is printed beside it for reference.
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, sep } from "node:path";
