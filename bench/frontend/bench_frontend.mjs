@@ -13,8 +13,7 @@
 //     program's next load in the same profile, which reads the code cache
 //     the measured one wrote, is printed beside it for reference.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
@@ -146,10 +145,7 @@ async function firstPaint(browser, url, signIn) {
 // The stand-in's sign-in lands where the program's does once set up. No
 // earlier log entries, as in a fresh installation: the stand-in's own error
 // entry would stand in an error toast, which the preview never shows.
-const folder = mkdtempSync(join(tmpdir(), "quelb-bench-frontend-"));
-const noLog = join(folder, "log.json");
-writeFileSync(noLog, "[]");
-const program = await startProgram(["--start-page", "/projects/", "--answer", `util_get_log_entries=${noLog}`]);
+const program = await startProgram(["--start-page", "/projects/", "--empty-log"]);
 const preview = await startPreview();
 const browser = await launchBrowser();
 try {
@@ -192,5 +188,4 @@ try {
   await browser.close();
   preview.stop();
   await program.stop();
-  rmSync(folder, { recursive: true, force: true });
 }

@@ -126,9 +126,6 @@ const answers = {
   environment_refetch_packages: file("null.json", "null"),
   project_get_unity_path: file("null-path.json", "null"),
   project_is_unity_launching: file("false.json", "false"),
-  // No earlier log entries: the harness's own error entry would stand in an
-  // error toast, animated, beside the table while it is measured.
-  util_get_log_entries: file("log.json", "[]"),
 };
 
 // Key events as a keyboard sends them, each answered once the page handled it.
@@ -311,7 +308,12 @@ async function typeKeys(page, mark) {
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
 const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
 
-const program = await startProgram(Object.entries(answers).flatMap(([name, path]) => ["--answer", `${name}=${path}`]));
+// No earlier log entries: the harness's own error entry would stand in an
+// error toast, animated, beside the table while it is measured.
+const program = await startProgram([
+  "--empty-log",
+  ...Object.entries(answers).flatMap(([name, path]) => ["--answer", `${name}=${path}`]),
+]);
 const browser = await startChromium(join(folder, "chromium"));
 const projectUrl = `${program.origin}/projects/manage/?projectPath=${encodeURIComponent("/bench/Project")}`;
 try {

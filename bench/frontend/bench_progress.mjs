@@ -20,7 +20,7 @@
 //     dropped), quiet and busy.
 //
 //   EVENTS=16000 MILLISECONDS=3000 ROUNDS=5 BUSY=4 bench_progress
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -171,9 +171,7 @@ async function round(browser, program, number) {
 const folder = mkdtempSync(join(tmpdir(), "quelb-bench-progress-"));
 // No earlier log entries: the harness's own error entry would stand in an
 // error toast, animated, beside the dialog while it is measured.
-const noLog = join(folder, "log.json");
-writeFileSync(noLog, "[]");
-const program = await startProgram(["--backup-progress", `${EVENTS}:${MILLISECONDS}`, "--answer", `util_get_log_entries=${noLog}`]);
+const program = await startProgram(["--backup-progress", `${EVENTS}:${MILLISECONDS}`, "--empty-log"]);
 const browser = await startChromium(join(folder, "chromium"));
 try {
   const runs = { quiet: [], busy: [] };

@@ -3,7 +3,7 @@
 // benchmark. Prints "QUELB: <auth url>" and serves until its input closes.
 //
 //   quelb_frontend_harness [--language ja] [--theme dark] [--answer <command>=<file>]...
-//                          [--backup-progress <events>:<milliseconds>] [--start-page <path>]
+//                          [--backup-progress <events>:<milliseconds>] [--start-page <path>] [--empty-log]
 //
 // Each --answer makes the command answer with the JSON text of the file, read
 // again on every call, so a benchmark can change the answer between calls.
@@ -11,7 +11,9 @@
 // that long, and then succeed, as a backup of a large project reports each of
 // its files. --start-page sends the sign-in on to that page, as the program
 // sends it to its first page; without it the sign-in lands on "/", which
-// draws nothing, and each test opens the page it is about.
+// draws nothing, and each test opens the page it is about. --empty-log leaves
+// out the log's error entry, whose toast a benchmark would draw beside what
+// it measures.
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
 // no pending link, default settings; the log holds one error entry whose
@@ -41,6 +43,13 @@ namespace {
 using quelb::commands::CommandContext;
 using quelb::commands::CommandResult;
 using quelb::commands::Json;
+
+bool flag(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == name) return true;
+  }
+  return false;
+}
 
 std::string option(int argc, char** argv, std::string_view name, std::string fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -90,9 +99,10 @@ int main(int argc, char** argv) {
     return Json::null();
   });
   constant("environment_logs_level", R"(["Debug","Error","Warn","Info"])");
-  constant("util_get_log_entries",
-           R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
-           R"("message":"<b>not bold</b> harness error","gui_toast":null}])");
+  constant("util_get_log_entries", flag(argc, argv, "--empty-log")
+                                       ? "[]"
+                                       : R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
+                                         R"("message":"<b>not bold</b> harness error","gui_toast":null}])");
   auto setting = [&](std::string_view getter, std::string_view setter, std::string_view key, std::string* value) {
     dispatcher.register_handler(getter, [&mutex, value](CommandContext&) -> CommandResult {
       std::lock_guard lock(mutex);
