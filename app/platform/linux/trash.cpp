@@ -154,11 +154,12 @@ base::IoResult<fs::path> trash_into(const TrashDir& trash, const fs::path& item)
       drop_info();
       continue;
     }
-    if (base::write_all(file.get(), content) != 0 || ::fsync(file.get()) != 0) {
-      const int error = errno;
+    int write_error = base::write_all(file.get(), content);
+    if (write_error == 0 && ::fsync(file.get()) != 0) write_error = errno;
+    if (write_error != 0) {
       file.reset();
       drop_info();
-      return std::unexpected(os_error(error, "failed to write", info_path / info_name));
+      return std::unexpected(os_error(write_error, "failed to write", info_path / info_name));
     }
     if (const int error = file.close(); error != 0) {
       drop_info();
