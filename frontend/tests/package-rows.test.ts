@@ -278,6 +278,15 @@ describe("package rows", () => {
     expect(installed[0].changelogUrl).toEqual({ url: "https://x/own", source: null });
   });
 
+  it("names a package by its id where its display name is empty or blank", () => {
+    for (const display_name of ["", "  ", "\t"]) {
+      const [offered] = build({ packages: [pkg("com.x.blank", "1.0.0", { display_name })] });
+      expect(offered.displayName, JSON.stringify(display_name)).toBe("com.x.blank");
+      const [installed] = build({ packages: [], details: details(U2022, [base("com.x.blank", "1.0.0", { display_name })]) });
+      expect(installed.displayName, JSON.stringify(display_name)).toBe("com.x.blank");
+    }
+  });
+
   it("names the hidden sources of a row and tells hidden rows", () => {
     const rows = build({
       packages: [pkg("a", "1.0.0", { repo: "repo.a" }), pkg("a", "1.0.0", { repo: "repo.b" })],
@@ -386,6 +395,14 @@ describe("search", () => {
     for (const [text, hit] of [["", true], ["sdk", true], ["TOOL", true], ["com.x", true], ["nothing", false],
       // A search never runs from one text into the next.
       ["tool\ncom.x", false], ["tool com", false], ["helper", true]] as const) {
+      expect(matchesSearch(row, text), text).toBe(hit);
+    }
+  });
+
+  it("matches however the accents are composed, and past invisible joiners", () => {
+    const [row] = build({ packages: [pkg("com.x.cafe", "1.0.0", { display_name: "Cafe\u0301 Zero\u200Dwidth", keywords: ["Über\u00ADsetzung"] })] });
+    for (const [text, hit] of [["café", true], ["CAFE\u0301", true], ["zerowidth", true], ["zero\u200Dwidth", true],
+      ["übersetzung", true], ["cafe zero", false]] as const) {
       expect(matchesSearch(row, text), text).toBe(hit);
     }
   });

@@ -71,6 +71,11 @@ describe("project order", () => {
     expect(order("name", "/p/")).toEqual([]);
   });
 
+  it("searches names however their accents are composed", () => {
+    const named = [project("Cafe\u0301 World"), project("Café Club")];
+    expect(sortedProjects(named, "CAFÉ", "name").map((p) => p.name)).toEqual(["Café Club", "Cafe\u0301 World"]);
+  });
+
   it("reads, clicks and flips the sorting", () => {
     expect(parseSorting("bogus")).toBe("lastModified");
     expect(parseSorting(undefined)).toBe("lastModified");

@@ -22,6 +22,7 @@ import {
 } from "@/lib/package-changes";
 import { queryClient } from "@/lib/query-client";
 import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
+import { packageDisplayName } from "@/lib/package-rows";
 import { toVersionString } from "@/lib/version";
 
 export const POST_PACKAGE_CHANGES = "post-package-changes";
@@ -36,7 +37,7 @@ function showSuccess(request: ChangeRequest) {
     case "install":
       toastSuccess(
         tc("projects:manage:toast:package installed", {
-          name: request.pkg.display_name ?? request.pkg.name,
+          name: packageDisplayName(request.pkg),
           version: toVersionString(request.pkg.version),
         }),
       );

@@ -9,7 +9,7 @@ import type {
   UiPendingProjectChanges,
   UiVersion,
 } from "@/lib/bindings-types";
-import { SDK_PACKAGES } from "@/lib/package-rows";
+import { packageDisplayName, SDK_PACKAGES } from "@/lib/package-rows";
 import { compareVersion, toVersionString } from "@/lib/version";
 
 export type ChangeRequest =
@@ -84,7 +84,7 @@ export function buildChangeRows(
   const rows: PackageChangeRow[] = changes.package_changes.map(([name, change]) => {
     if ("InstallNew" in change) {
       const pkg = change.InstallNew;
-      const displayName = pkg.display_name ?? pkg.name;
+      const displayName = packageDisplayName(pkg);
       const current = installedByName.get(name);
       const base = { packageId: name, displayName, version: pkg.version, changelogUrl: pkg.changelog_url };
       if (!current) return { ...base, type: ChangeKind.Install };
@@ -101,7 +101,7 @@ export function buildChangeRows(
     }
     return {
       packageId: name,
-      displayName: installedByName.get(name)?.display_name ?? name,
+      displayName: packageDisplayName({ name, display_name: installedByName.get(name)?.display_name }),
       type: REMOVE_KINDS[change.Remove],
     };
   });
@@ -122,8 +122,8 @@ export function conflictDisplayName(
   installed: [string, UiBasePackageInfo][] | undefined,
 ): string {
   const change = changes.package_changes.find(([n]) => n === name)?.[1];
-  if (change && "InstallNew" in change) return change.InstallNew.display_name ?? name;
-  return installed?.find(([n]) => n === name)?.[1].display_name ?? name;
+  if (change && "InstallNew" in change) return packageDisplayName(change.InstallNew);
+  return packageDisplayName({ name, display_name: installed?.find(([n]) => n === name)?.[1].display_name });
 }
 
 // Apply is held back for a moment when the changes may break something.

@@ -9,6 +9,7 @@ import type {
   UiUserRepository,
   UiVersion,
 } from "@/lib/bindings-types";
+import { searchForm } from "@/lib/search-text";
 import { compareMajorMinor, compareVersion, toVersionString } from "@/lib/version";
 
 export const OFFICIAL_REPOSITORY = "com.ziruro.repos.official";
@@ -17,6 +18,14 @@ export const AVATARS_SDK = "com.ziruro.avatars";
 export const WORLDS_SDK = "com.ziruro.worlds";
 export const BASE_SDK = "com.ziruro.base";
 export const SDK_PACKAGES: readonly string[] = [AVATARS_SDK, WORLDS_SDK, BASE_SDK];
+
+// The name a package is shown by. A listing may give an empty or blank display
+// name, which would leave a row, a dialog line or a menu entry with nothing to
+// read: the package's id stands in for it.
+export function packageDisplayName(pkg: { name: string; display_name?: string | null }): string {
+  const display = pkg.display_name;
+  return display != null && display.trim() !== "" ? display : pkg.name;
+}
 export const RESOLVER_PACKAGE = "com.ziruro.core.vpm-resolver";
 // The source name of local user packages; not translated.
 export const USER_SOURCE = "User";
@@ -148,7 +157,7 @@ class PackageRow implements PackageRowData {
   private makeTexts(): RowTexts {
     const first = this.first;
     const t: RowTexts = {
-      displayName: first.display_name ?? first.name,
+      displayName: packageDisplayName(first),
       description: first.description ?? "",
       keywords: first.keywords,
       infoSource: first.version,
@@ -156,13 +165,13 @@ class PackageRow implements PackageRowData {
     for (const pkg of this.offers) {
       if (compareVersion(pkg.version, t.infoSource) > 0) {
         t.infoSource = pkg.version;
-        t.displayName = pkg.display_name ?? pkg.name;
+        t.displayName = packageDisplayName(pkg);
         if (pkg.description) t.description = pkg.description;
         t.keywords = pkg.keywords;
       }
     }
     for (const pkg of this.installedPackages ?? []) {
-      t.displayName = pkg.display_name ?? pkg.name;
+      t.displayName = packageDisplayName(pkg);
       t.keywords = [...pkg.keywords, ...t.keywords];
     }
     return t;
@@ -486,7 +495,7 @@ export function isBulkUpdateAvailable(mode: BulkUpdateMode, flags: RowBulkFlags)
 // search box's one line cannot hold: a keystroke then makes one comparison
 // per row.
 function searchTextOf(row: PackageRowData): string {
-  return [row.displayName, row.id, ...row.keywords].join("\n").toLowerCase();
+  return searchForm([row.displayName, row.id, ...row.keywords].join("\n"));
 }
 
 export function matchesSearch(row: PackageRowData, search: string): boolean {
@@ -521,12 +530,13 @@ export function prepareSearch(rows: readonly PackageRowData[]): void {
 }
 
 // The rows whose display name, id or a keyword holds the search text, in any
-// letter case; the list itself for an empty search.
+// letter case and however its accents are composed; the list itself for an
+// empty search.
 export function searchMatches(rows: readonly PackageRowData[], search: string): readonly PackageRowData[] {
   if (search === "") return rows;
-  const needle = search.toLowerCase();
+  const needle = searchForm(search);
   if (needle.includes("\n")) {
-    return rows.filter((row) => [row.displayName, row.id, ...row.keywords].some((text) => text.toLowerCase().includes(needle)));
+    return rows.filter((row) => [row.displayName, row.id, ...row.keywords].some((text) => searchForm(text).includes(needle)));
   }
   prepareSearch(rows);
   const { texts, recent } = searchStateOf(rows);

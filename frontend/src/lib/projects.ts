@@ -2,6 +2,7 @@
 
 import type { UiProject } from "@/lib/bindings-types";
 import globalInfo from "@/lib/global-info";
+import { searchForm } from "@/lib/search-text";
 import { compareUnityVersionString } from "@/lib/version";
 
 export type ProjectEntry = UiProject;
@@ -70,8 +71,8 @@ const compareBy: Record<SortKey, (a: ProjectEntry, b: ProjectEntry) => number> =
 };
 
 export function sortedProjects(projects: ProjectEntry[], search: string, sorting: Sorting): ProjectEntry[] {
-  const needle = search.toLowerCase();
-  const list = projects.filter((p) => p.name.toLowerCase().includes(needle));
+  const needle = searchForm(search);
+  const list = projects.filter((p) => searchForm(p.name).includes(needle));
   list.sort(compareBy.lastModified);
   const compare = compareBy[sortKeyOf(sorting)];
   const sign = isReversed(sorting) ? -1 : 1;
