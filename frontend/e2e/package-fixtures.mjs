@@ -12,9 +12,10 @@ export const LONG_SOURCE = "Example Creative Studio Community Package Listing";
 export const REPOSITORY = "Example Listing";
 
 const version = (text) => {
-  const [core, pre = ""] = text.split("-");
-  const [major, minor, patch] = core.split(".").map(Number);
-  return { major, minor, patch, pre, build: "" };
+  const [main, build = ""] = text.split("+");
+  const dash = main.indexOf("-");
+  const [major, minor, patch] = (dash < 0 ? main : main.slice(0, dash)).split(".").map(Number);
+  return { major, minor, patch, pre: dash < 0 ? "" : main.slice(dash + 1), build };
 };
 
 function entry(name, text, { display = name, source = REPOSITORY, unity = [2022, 3] } = {}) {
@@ -35,21 +36,48 @@ function entry(name, text, { display = name, source = REPOSITORY, unity = [2022,
   };
 }
 
+// A version as long as real prerelease and build tags make them.
+export const LONG_VERSION = "1.0.0-beta.20241212.very-long-tag+build.sha.0123456789abcdef";
+
+// Names as real listings have them, beside the long one: without a display
+// name, composed and decomposed accents, invisible joiners, other scripts,
+// markup, and an installed package whose versions carry long tags.
+export const REAL_WORLD_PACKAGES = [
+  ["com.example.blank", "1.0.0", { display: "" }],
+  ["com.example.spaces", "1.0.0", { display: "  " }],
+  ["com.example.composed", "1.0.0", { display: "Café Tools" }],
+  ["com.example.decomposed", "1.0.0", { display: "Cafe\u0301 Shader" }],
+  ["com.example.joined", "1.0.0", { display: "Zero\u200Dwidth\u200BJoiner" }],
+  ["com.example.umlaut", "1.0.0", { display: "ÄRGER Über Straße" }],
+  ["com.example.yuremono", "1.0.0", { display: "アバター用揺れもの調整ツール" }],
+  ["com.example.arabic", "1.0.0", { display: "أدوات الصورة الرمزية" }],
+  ["com.example.markup", "1.0.0", { display: "<b>x</b> **Bold**" }],
+  ["com.example.tagged", "0.9.0", { display: "Tagged Versions" }],
+  ["com.example.tagged", LONG_VERSION, { display: "Tagged Versions" }],
+  ["com.example.tagged", "2.0.0-rc.1+build.very.long.metadata.0123456789abcdef", { display: "Tagged Versions" }],
+  ["com.example.nightly", "3.0.0-nightly.20241212.0123456789abcdef", { display: "Nightly Build" }],
+];
+
 // The installed packages come first: the long one, which has an upgrade, then
-// `count` more packages to install, enough that the table scrolls.
-export function projectPageAnswers(folder, { count = 60 } = {}) {
+// `count` more packages to install, enough that the table scrolls. With
+// `realWorld` the packages above follow, the one with tagged versions
+// installed at the long one, and prerelease versions shown.
+export function projectPageAnswers(folder, { count = 60, realWorld = false } = {}) {
   const packages = [
     entry(LONG_ID, "1.0.0", { display: LONG_NAME, source: LONG_SOURCE }),
     entry(LONG_ID, "2.0.0", { display: LONG_NAME, source: LONG_SOURCE }),
     entry("com.example.shader", "1.2.0", { display: "Example Shader" }),
     entry("com.example.shader", "1.3.0-beta.1", { display: "Example Shader" }),
   ];
+  if (realWorld) packages.push(...REAL_WORLD_PACKAGES.map(([name, text, options]) => entry(name, text, options)));
   for (let i = 0; i < count; i++) {
     const name = `com.example.package${String(i).padStart(2, "0")}`;
     packages.push(entry(name, "1.0.0", { display: `Example Package ${i}` }), entry(name, "1.1.0", { display: `Example Package ${i}` }));
   }
-  const { source: _, ...installedLong } = packages[0];
-  const { source: __, ...installedShader } = packages[2];
+  const installed = (name, text) => {
+    const { source: _, ...pkg } = packages.find((p) => p.name === name && JSON.stringify(p.version) === JSON.stringify(version(text)));
+    return [name, pkg];
+  };
   const answers = {
     environment_packages: packages,
     environment_repositories_info: {
@@ -59,15 +87,16 @@ export function projectPageAnswers(folder, { count = 60 } = {}) {
       ],
       hidden_user_repositories: [],
       hide_local_user_packages: false,
-      show_prerelease_packages: false,
+      show_prerelease_packages: realWorld,
     },
     project_details: {
       unity: [2022, 3],
       unity_str: "2022.3.22f1",
       unity_revision: null,
       installed_packages: [
-        [LONG_ID, installedLong],
-        ["com.example.shader", installedShader],
+        installed(LONG_ID, "1.0.0"),
+        installed("com.example.shader", "1.2.0"),
+        ...(realWorld ? [installed("com.example.tagged", LONG_VERSION)] : []),
       ],
       should_resolve: false,
     },

@@ -4,11 +4,11 @@
 // header stays put, and ticking a row leaves it where it was.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, openProgram, ownProblems, startProgram } from "./harness.mjs";
-import { LONG_ID, LONG_NAME, LONG_SOURCE, projectPageAnswers, projectPageUrl } from "./package-fixtures.mjs";
+import { LONG_ID, LONG_NAME, LONG_SOURCE, LONG_VERSION, projectPageAnswers, projectPageUrl } from "./package-fixtures.mjs";
 
 const SIZES = [
   { width: 1300, height: 800 },
@@ -18,20 +18,26 @@ const SIZES = [
 let browser;
 let folder;
 let program;
+// The same table with the names and versions of real listings added.
+let realWorld;
 before(async () => {
   browser = await launchBrowser();
   folder = mkdtempSync(join(tmpdir(), "quelb-e2e-package-table-"));
   program = await startProgram(projectPageAnswers(folder));
+  const realFolder = join(folder, "real-world");
+  mkdirSync(realFolder);
+  realWorld = await startProgram(projectPageAnswers(realFolder, { count: 0, realWorld: true }));
 });
 after(async () => {
   await browser?.close();
   await program?.stop();
+  await realWorld?.stop();
   rmSync(folder, { recursive: true, force: true });
 });
 
-async function openTable(viewport) {
-  const opened = await openProgram(browser, program, { viewport });
-  await opened.page.goto(projectPageUrl(program));
+async function openTable(viewport, on = program) {
+  const opened = await openProgram(browser, on, { viewport });
+  await opened.page.goto(projectPageUrl(on));
   await rowNamed(opened.page, LONG_NAME).waitFor();
   return opened;
 }
@@ -157,6 +163,78 @@ describe("the package table with a real-length name", () => {
     // Between the toolbar and the table, as the page lays it out.
     const [barBox, search] = await Promise.all([page.getByTestId("bulk-bar").boundingBox(), page.getByRole("searchbox").boundingBox()]);
     assert.ok(search.y + search.height <= barBox.y && barBox.y + barBox.height <= card.y, JSON.stringify({ search, barBox, card }));
+    await context.close();
+  });
+});
+
+describe("the package table with names and versions from real listings", () => {
+  const rowOf = (page, id) => page.getByRole("row").filter({ has: page.getByText(id, { exact: true }) });
+  const tooltipText = async (page, locator) => {
+    await locator.hover();
+    const tooltip = page.getByRole("tooltip");
+    await tooltip.waitFor();
+    const text = await tooltip.textContent();
+    await page.mouse.move(0, 0);
+    await tooltip.waitFor({ state: "detached" });
+    return text;
+  };
+
+  it("names a package without a display name by its id", async () => {
+    const { context, page, problems } = await openTable(SIZES[1], realWorld);
+    for (const id of ["com.example.blank", "com.example.spaces"]) {
+      await page.getByRole("checkbox", { name: id, exact: true }).waitFor();
+      // The name's line and the id's line both read the id.
+      assert.equal(await rowOf(page, id).getByText(id, { exact: true }).count(), 2, id);
+    }
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
+  it("shows a version with long tags whole in a tooltip, its icons kept at their size", async () => {
+    const upgrade = "2.0.0-rc.1+build.very.long.metadata.0123456789abcdef";
+    for (const size of SIZES) {
+      const { context, page } = await openTable(size, realWorld);
+      const row = rowOf(page, "com.example.tagged");
+      const installed = row.getByRole("combobox", { name: "Installed", exact: true });
+      const button = row.getByRole("button", { name: upgrade, exact: true });
+      assert.equal(await tooltipText(page, installed), LONG_VERSION, `${size.width}: installed`);
+      assert.equal(await tooltipText(page, button), `Upgrade Package${upgrade}`, `${size.width}: latest`);
+      // The trigger's chevron and the button's arrow are not squeezed by the cut text.
+      for (const [what, icon] of [
+        ["chevron", installed.locator("svg")],
+        ["arrow", button.locator("svg")],
+      ]) {
+        assert.equal((await icon.boundingBox()).width, 16, `${size.width}: ${what}`);
+      }
+      // A latest version that is no upgrade is cut in its column too: its tooltip holds it.
+      const nightly = "3.0.0-nightly.20241212.0123456789abcdef";
+      await page.getByRole("searchbox").fill("Nightly");
+      assert.equal(await tooltipText(page, rowOf(page, "com.example.nightly").getByText(nightly, { exact: true })), nightly);
+      await context.close();
+    }
+  });
+
+  it("finds packages by what the user types, whatever the case, the accents' composition or invisible joiners", async () => {
+    const { context, page, problems } = await openTable(SIZES[0], realWorld);
+    const cases = [
+      ["café", ["com.example.composed", "com.example.decomposed"]],
+      ["CAFÉ SHADER", ["com.example.decomposed"]],
+      ["zerowidth", ["com.example.joined"]],
+      ["widthjoiner", ["com.example.joined"]],
+      ["ärger über", ["com.example.umlaut"]],
+      ["揺れもの", ["com.example.yuremono"]],
+      ["الصورة", ["com.example.arabic"]],
+      ["<b>x</b>", ["com.example.markup"]],
+    ];
+    for (const [typed, ids] of cases) {
+      await page.getByRole("searchbox").fill(typed);
+      for (const id of ids) await rowOf(page, id).waitFor();
+      const shown = await page.locator("tbody tr[data-package-id]").evaluateAll((rows) => rows.map((r) => r.dataset.packageId));
+      assert.deepEqual(shown.sort(), [...ids].sort(), typed);
+    }
+    // Markup in a name is shown as the text it is.
+    await page.getByText("<b>x</b> **Bold**", { exact: true }).waitFor();
+    assert.deepEqual(ownProblems(problems), []);
     await context.close();
   });
 });

@@ -660,9 +660,24 @@ const HiddenGroupRow = memo(function HiddenGroupRow({
 function LatestCell({ info, requestChange }: { info: LatestInfo; requestChange: (r: ChangeRequest) => void }) {
   if (info.status === "none") return <span className="text-muted-foreground">{tt("projects:manage:none")}</span>;
   const text = toVersionString(info.pkg.version);
-  if (info.status === "contains") return <span className="block truncate">{text}</span>;
+  // A version with a long prerelease or build part is cut in the column: the tooltip holds it whole.
+  if (info.status === "contains") {
+    return (
+      <Tooltip content={text} className={VERSION_TOOLTIP}>
+        <span className="block truncate">{text}</span>
+      </Tooltip>
+    );
+  }
   return (
-    <Tooltip content={tc("projects:manage:tooltip:upgrade package")}>
+    <Tooltip
+      className={VERSION_TOOLTIP}
+      content={
+        <>
+          <p>{tc("projects:manage:tooltip:upgrade package")}</p>
+          <p>{text}</p>
+        </>
+      }
+    >
       <ButtonDisabledIfLoading
         variant="outline-success"
         size="sm"
@@ -690,15 +705,17 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
     <Select value={installedText ?? ""} onValueChange={choose} open={open} onOpenChange={setOpen} disabled={isLoading}>
       <SelectTrigger className={cn("min-w-0", yanked && "text-destructive")} aria-label={tt("projects:manage:installed")}>
         {installedText ? (
-          <span>
-            {installedText}
-            {yanked && (
-              <>
-                {" "}
-                <span className="text-destructive">{tt("projects:manage:yanked")}</span>
-              </>
-            )}
-          </span>
+          <Tooltip content={installedText} className={VERSION_TOOLTIP}>
+            <span>
+              {installedText}
+              {yanked && (
+                <>
+                  {" "}
+                  <span className="text-destructive">{tt("projects:manage:yanked")}</span>
+                </>
+              )}
+            </span>
+          </Tooltip>
         ) : (
           <span className="text-muted-foreground">{tt("projects:manage:none")}</span>
         )}
@@ -733,7 +750,9 @@ function SourceCell({ row }: { row: PackageRowData }) {
   if (visible.length === 1) {
     return (
       <Tooltip content={visible[0]}>
-        <span className="block truncate">{visible[0]}</span>
+        <span dir="auto" className="block truncate">
+          {visible[0]}
+        </span>
       </Tooltip>
     );
   }
@@ -765,7 +784,9 @@ interface PackageCellsProps {
 const ELLIPSIS = <Ellipsis className="size-5" />;
 const MINUS = <CircleMinus className="size-5" />;
 const PLUS = <CirclePlus className="size-5" />;
-const UPGRADE = <CircleArrowUp className="size-4" />;
+const UPGRADE = <CircleArrowUp className="size-4 shrink-0" />;
+// A version's build part may run to a long hash without a place to break.
+const VERSION_TOOLTIP = "max-w-[min(36rem,80vw)] wrap-anywhere";
 
 // The row element carries the row's place in the table, which a search
 // changes; the cells are redrawn only when their own inputs change.
@@ -838,7 +859,10 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
           }
         >
           <div className={cn(!installed && "opacity-60")}>
-            <p className="font-medium whitespace-normal line-clamp-2 wrap-break-word">{row.displayName}</p>
+            {/* A name in a right-to-left script runs, and is cut, from its own start. */}
+            <p dir="auto" className="font-medium whitespace-normal line-clamp-2 wrap-break-word">
+              {row.displayName}
+            </p>
             <p className="text-sm opacity-60 truncate compact:hidden">{row.id}</p>
           </div>
         </Tooltip>

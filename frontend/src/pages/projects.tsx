@@ -295,7 +295,10 @@ function NameBlock({ project, className }: { project: UiProject; className?: str
   return (
     <Tooltip content={reason ? tc(reason) : project.path}>
       <div className={cn("min-w-0", className)}>
-        <p className="font-medium truncate">{project.name}</p>
+        {/* A name in a right-to-left script runs, and is cut, from its own start. */}
+        <p dir="auto" className="font-medium truncate">
+          {project.name}
+        </p>
         <p className="text-sm opacity-60 truncate compact:hidden">{project.path}</p>
       </div>
     </Tooltip>

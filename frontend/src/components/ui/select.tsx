@@ -24,7 +24,7 @@ export function SelectTrigger({ className, children, ...props }: ComponentProps<
 // Made once: a long table draws a trigger in every row, and an unchanged element is not drawn again.
 const TRIGGER_ICON = (
   <SelectPrimitive.Icon asChild>
-    <ChevronDown className="size-4 opacity-50" />
+    <ChevronDown className="size-4 shrink-0 opacity-50" />
   </SelectPrimitive.Icon>
 );
 
