@@ -194,6 +194,44 @@ describe("at 1280x800", () => {
   });
 });
 
+describe("the project list in a narrow window", () => {
+  // German texts are among the longest, and 1024x700 the smallest window the page is made for.
+  it("keeps every row's actions in view, the other columns scrolling beneath them", async () => {
+    const program = await startProgram([...projectsAnswer("narrow.json", 4), "--language", "de"]);
+    try {
+      const de = table("de");
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      await page.goto(`${program.origin}/projects/`);
+      const viewport = tableViewport(page);
+      const rows = page.locator("tbody tr[data-project-path]");
+      await rows.first().getByRole("button", { name: de["projects:backup"], exact: true }).waitFor();
+      const card = await viewport.boundingBox();
+      for (const scrolled of ["start", "end"]) {
+        await viewport.evaluate((v, to) => (v.scrollLeft = to === "start" ? 0 : v.scrollWidth), scrolled);
+        for (let r = 0; r < (await rows.count()); r++) {
+          const row = rows.nth(r);
+          const manage = r % 2 ? de["projects:button:manage"] : de["projects:button:migrate"];
+          for (const name of [de["projects:button:open unity"], manage, de["projects:backup"], de["general:button:more options"]]) {
+            const button = row.getByRole("button", { name, exact: true });
+            const box = await button.boundingBox();
+            assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width, `${scrolled}, row ${r}, ${name}: ${JSON.stringify({ box, card })}`);
+            // Shown on top of the columns that pass beneath, not under them.
+            const shown = await button.evaluate((b) => {
+              const r = b.getBoundingClientRect();
+              return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+            });
+            assert.ok(shown, `${scrolled}, row ${r}, ${name} is covered`);
+          }
+        }
+      }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
 describe("icon buttons", () => {
   it("are named by their tooltip's text in the page's language", async () => {
     const texts = table("ja");

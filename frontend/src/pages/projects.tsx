@@ -227,6 +227,13 @@ export function component() {
   );
 }
 
+// The actions keep to the table's right edge: where a narrow window or long
+// texts in the page's language make the table wider than its card, the
+// other columns scroll sideways beneath them and no button leaves the
+// screen. The cell is opaque over what passes beneath; a shaded row's tint is
+// laid over it again, behind the buttons.
+const ACTIONS_CELL = "sticky right-0 bg-card before:absolute before:inset-0 before:-z-10";
+
 function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
   const header = (key: SortKey) => {
     const active = sortKeyOf(sorting) === key;
@@ -263,7 +270,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
           {header("unity")}
           {header("createdAt")}
           {header("lastModified")}
-          <th />
+          <th className={ACTIONS_CELL} />
         </tr>
       </thead>
       <tbody>
@@ -341,7 +348,7 @@ const ProjectRow = memo(function ProjectRow({ project, loading }: { project: UiP
         <td className="px-2 py-1">{project.unity}</td>
         <td className="px-2 py-1">{dates.created}</td>
         <td className="px-2 py-1">{dates.modified}</td>
-        <td className="px-2 py-1">
+        <td className={cn("px-2 py-1", ACTIONS_CELL, "group-even:before:bg-secondary/30")}>
           <div className="flex flex-row gap-2 items-center justify-end">
             <ProjectActions project={project} />
             <ProjectMenu project={project} />
