@@ -3,10 +3,11 @@
 // scrolls nothing, and a card table's bars keep clear of each other.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram } from "./harness.mjs";
+import { projectPageAnswers } from "./package-fixtures.mjs";
 import { programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
@@ -224,6 +225,27 @@ describe("the project list in a narrow window", () => {
           }
         }
       }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
+describe("the project page in a narrow window", () => {
+  it("wraps a long folder name and path inside the header's card", async () => {
+    const answers = join(folder, "project-page");
+    mkdirSync(answers);
+    const program = await startProgram(projectPageAnswers(answers, { count: 2 }));
+    try {
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      const name = `${"AvatarProjectWithoutASpaceInItsName".repeat(3)}`;
+      const path = `/home/someone/Unity Projects/${"FolderNameWithoutAnySpaces".repeat(4)}/${name}`;
+      await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(path)}`);
+      await page.getByText(name, { exact: true }).waitFor();
+      assert.deepEqual(await textsOutsideCards(page), []);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0);
       assert.deepEqual(ownProblems(problems), []);
       await context.close();
     } finally {

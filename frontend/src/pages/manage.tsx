@@ -163,6 +163,7 @@ function ManageHeader({
   const unityLabelId = useId();
   return (
     <PageHeaderBar
+      leadingClassName="min-w-0"
       leading={
         <>
           <Tooltip content={backLabel}>
@@ -170,7 +171,8 @@ function ManageHeader({
               <ArrowLeft className="size-5" />
             </Button>
           </Tooltip>
-          <div className="flex flex-col min-w-0">
+          {/* A folder name or a path may hold a part too long for a line, with no space to wrap at: it breaks where it must. */}
+          <div className="flex flex-col min-w-0 wrap-break-word">
             <p className="font-bold">{folderNameOf(projectPath)}</p>
             <p className="text-sm">
               {tc("projects:manage:project location", { path: projectPath }, {
