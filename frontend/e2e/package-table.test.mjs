@@ -234,6 +234,14 @@ describe("the package table with names and versions from real listings", () => {
     }
     // Markup in a name is shown as the text it is.
     await page.getByText("<b>x</b> **Bold**", { exact: true }).waitFor();
+    // A name in a right-to-left script runs, and would be cut, from its own start, at the cell's right.
+    for (const [name, direction] of [
+      ["أدوات الصورة الرمزية", "rtl"],
+      ["Café Tools", "ltr"],
+    ]) {
+      await page.getByRole("searchbox").fill(name);
+      assert.equal(await page.getByText(name, { exact: true }).evaluate((e) => getComputedStyle(e).direction), direction, name);
+    }
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
   });
