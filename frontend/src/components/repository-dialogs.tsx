@@ -15,7 +15,6 @@ import { commands } from "@/lib/bindings";
 import type {
   DownloadRepositoryResult,
   ImportDownloadResult,
-  UiBasePackageInfo,
   UiRemoteRepositoryInfo,
   UiRepositoryDescriptor,
 } from "@/lib/bindings-types";
@@ -24,6 +23,7 @@ import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce } from "@/lib/hooks";
 import { tc, tt, useText } from "@/lib/i18n";
+import { packageDisplayName } from "@/lib/package-rows";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess } from "@/lib/toast";
 
@@ -89,10 +89,6 @@ export function repositoryName(id: string): string {
   if (id === CURATED_REPOSITORY_ID) return tt("vpm repositories:source:curated");
   if (id === OFFICIAL_REPOSITORY_ID) return tt("vpm repositories:source:official");
   return id;
-}
-
-function packageName(pkg: Pick<UiBasePackageInfo, "name" | "display_name">): string {
-  return pkg.display_name ?? pkg.name;
 }
 
 // --- one repository -----------------------------------------------------------
@@ -250,7 +246,7 @@ export function ConfirmAddRepository({
         <p>{tc("vpm repositories:dialog:packages")}</p>
         <ul className="list-disc pl-6">
           {info.packages.map((pkg) => (
-            <li key={pkg.name}>{packageName(pkg)}</li>
+            <li key={pkg.name}>{packageDisplayName(pkg)}</li>
           ))}
         </ul>
       </div>
@@ -425,7 +421,7 @@ function ImportConfirm({ pairs, dialog }: { pairs: ImportDownloadResult; dialog:
                   {result.type === "Success" && (
                     <ul className="list-disc pl-6">
                       {result.value.packages.map((pkg) => (
-                        <li key={pkg.name}>{packageName(pkg)}</li>
+                        <li key={pkg.name}>{packageDisplayName(pkg)}</li>
                       ))}
                     </ul>
                   )}

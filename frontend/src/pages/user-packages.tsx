@@ -18,15 +18,12 @@ import { DialogFooter, DialogTitle } from "@/lib/dialog";
 import { DialogContent, DialogOverlay } from "@/lib/dialog-frame";
 import { usePrevPathName } from "@/lib/hooks";
 import { tc, useText } from "@/lib/i18n";
+import { packageDisplayName } from "@/lib/package-rows";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
 
 export const USER_PACKAGES_KEY = ["environmentGetUserPackages"] as const;
-
-export function shownPackageName(pkg: UiUserPackage["package"]): string {
-  return pkg.display_name ?? pkg.name;
-}
 
 export async function addUserPackage() {
   try {
@@ -100,7 +97,7 @@ function UserPackagesTable() {
       <tbody>
         {rows.map((row, index) => (
           <tr key={row.path} data-package-path={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
-            <td className="px-2.5 py-1.5">{shownPackageName(row.package)}</td>
+            <td className="px-2.5 py-1.5">{packageDisplayName(row.package)}</td>
             <td className="px-2.5 py-1.5 font-path">{row.path}</td>
             <td className="px-2.5 py-1.5">{toVersionString(row.package.version)}</td>
             <td className="px-2.5 py-1.5 w-0">
@@ -134,7 +131,7 @@ function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
         >
           <DialogTitle>{tc("user packages:dialog:remove package")}</DialogTitle>
           <p>
-            {tc("user packages:dialog:confirm remove description", { name: shownPackageName(row.package), path: row.path })}
+            {tc("user packages:dialog:confirm remove description", { name: packageDisplayName(row.package), path: row.path })}
           </p>
           <DialogFooter>
             <DialogPrimitive.Close asChild>
