@@ -11,7 +11,13 @@ import { renderRoot } from "./render";
 
 const listings: Record<string, FolderListing> = {
   "/home/u": { folder: "/home/u", parent: "/home", truncated: false, entries: [{ name: "Work", kind: "folder" }] },
-  "/home/u/Work": { folder: "/home/u/Work", parent: "/home/u", truncated: false, entries: [{ name: "Alpha", kind: "folder" }] },
+  "/home/u/Work": {
+    folder: "/home/u/Work",
+    parent: "/home/u",
+    truncated: false,
+    // Names that differ from another only where a text field or a page would lose it.
+    entries: ["Alpha", "Beta", "Beta ", " Beta", "Beta\nTwo", "BetaTwo", "\u202Etxt.exe"].map((name) => ({ name, kind: "folder" as const })),
+  },
 };
 
 const request: ChooserRequest = { dialog: 7, kind: "pick_folder", title: "", folder: "/home/u", name: "", home: "/home/u", filters: [] };
@@ -54,5 +60,27 @@ describe("a path typed before the chooser's first listing", () => {
     await waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBeNull());
     expect(path.value).toBe(field);
     expect(server.messages("dialog-answer")).toEqual([]);
+  });
+});
+
+describe("a clicked name that a text would not keep", () => {
+  it.each([
+    { name: "Beta ", shown: "/home/u/Work/Beta " },
+    { name: " Beta", shown: "/home/u/Work/ Beta" },
+    { name: "Beta\nTwo", shown: "/home/u/Work/Beta\u240aTwo" },
+    { name: "\u202Etxt.exe", shown: "/home/u/Work/<U+202E>txt.exe" },
+  ])("$name is chosen as itself, shown as $shown", async ({ name, shown }) => {
+    await act(async () => releaseFirstListing());
+    const path = await screen.findByRole<HTMLInputElement>("textbox", { name: "Path" });
+    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await screen.findByRole("option", { name: "Alpha" });
+    const row = screen.getAllByRole("option").find((option) => option.textContent === shown.slice("/home/u/Work/".length));
+    expect(row).toBeDefined();
+    fireEvent.click(row!);
+    expect(path.value).toBe(shown);
+    fireEvent.click(screen.getByRole("button", { name: "Choose" }));
+    await waitFor(() => expect(server.messages("dialog-answer")).toHaveLength(1));
+    expect(server.messages("dialog-answer")[0].paths).toEqual([`/home/u/Work/${name}`]);
   });
 });

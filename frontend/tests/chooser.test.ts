@@ -1,7 +1,7 @@
 // What the chooser makes of a typed path and of a file type.
 
 import { describe, expect, it } from "vitest";
-import { fitsFilter, parentPath, resolveTyped } from "@/lib/chooser";
+import { fitsFilter, parentPath, resolveTyped, visibleName } from "@/lib/chooser";
 
 describe("a typed path", () => {
   it.each([
@@ -36,6 +36,7 @@ describe("a file type", () => {
     ["tool.unitypackage.bak", false],
     ["toolXunitypackage", false],
     [".unitypackage", true],
+    ["two\nlines.unitypackage", true],
   ])("%s fits *.unitypackage: %s", (name, fits) => {
     expect(fitsFilter(name, unityPackage)).toBe(fits);
   });
@@ -44,5 +45,19 @@ describe("a file type", () => {
     expect(fitsFilter("anything", undefined)).toBe(true);
     expect(fitsFilter("a.txt", { name: "Text", patterns: [] })).toBe(true);
     expect(fitsFilter("a(1).md", { name: "Docs", patterns: ["*.txt", "a(?).md"] })).toBe(true);
+  });
+});
+
+describe("a name as the chooser shows it", () => {
+  it.each([
+    ["plain name.txt", "plain name.txt"],
+    ["  spaces  kept ", "  spaces  kept "],
+    ["<b>markup</b>", "<b>markup</b>"],
+    ["漢字 😀", "漢字 😀"],
+    ["two\nlines\r\tend\u007f", "two\u240alines\u240d\u2409end\u2421"],
+    ["\u202Etxt.exe", "<U+202E>txt.exe"],
+    ["a\u2066b\u2069c\u200f", "a<U+2066>b<U+2069>c<U+200F>"],
+  ])("%j is shown as %j", (name, shown) => {
+    expect(visibleName(name)).toBe(shown);
   });
 });

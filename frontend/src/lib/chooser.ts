@@ -132,11 +132,27 @@ export function fitsFilter(name: string, filter: ChooserFilter | undefined): boo
   if (!filter || filter.patterns.length === 0) return true;
   return filter.patterns.some((pattern) => {
     const source = [...pattern].map((c) => (c === "*" ? ".*" : c === "?" ? "." : c.replace(/[.+^${}()|[\]\\]/g, "\\$&"))).join("");
-    return new RegExp(`^${source}$`, "iu").test(name);
+    // "s": a name may hold a line break, which "*" runs over as over any other character.
+    return new RegExp(`^${source}$`, "ius").test(name);
   });
 }
 
 export const isHidden = (name: string) => name.startsWith(".");
+
+// A name or path as the chooser shows it. A Linux name may hold any character
+// but "/": line breaks and other control characters are shown as their
+// pictures (a text field would silently drop a line break), and the marks that
+// turn text right to left are shown as their code, so that no name passes
+// itself off as another ("\u202Etxt.exe" is not "exe.txt"). What the user
+// chooses is always the name itself, never what is shown.
+export function visibleName(name: string): string {
+  return name.replace(/[\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu, (c) => {
+    const code = c.codePointAt(0)!;
+    if (code < 0x20) return String.fromCodePoint(0x2400 + code);
+    if (code === 0x7f) return "\u2421";
+    return `<U+${code.toString(16).toUpperCase().padStart(4, "0")}>`;
+  });
+}
 
 // Folders first, then the rest, each by name as people read numbers.
 export function sortedEntries(entries: FolderEntry[]): FolderEntry[] {

@@ -30,6 +30,7 @@ import {
   parentPath,
   resolveTyped,
   sortedEntries,
+  visibleName,
   type ChooserError,
   type ChooserRequest,
   type FolderEntry,
@@ -52,6 +53,11 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
 
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [text, setText] = useState("");
+  // A path the chooser itself put into the field (a click, a folder opened),
+  // with the text the field shows for it: while the field holds that text,
+  // the path is taken as it is, never re-read from the text. A name may end
+  // in a space or hold a line break, which the text would lose.
+  const [placed, setPlaced] = useState<{ text: string; path: string } | null>(null);
   // The name a save keeps while the user walks the folders.
   const [fileName, setFileName] = useState(request.name);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
@@ -81,13 +87,26 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   );
   const choosable = (entry: FolderEntry) => (forFolders ? entry.kind !== "file" && entry.kind !== "other" : entry.kind !== "folder");
 
+  const place = (path: string, shown = path) => {
+    const visible = visibleName(shown);
+    setText(visible);
+    setPlaced({ text: visible, path });
+  };
+
+  // What the field names: the placed path while it shows it, else the typed text.
+  const fieldPath = (folder: string) => (placed && placed.text === text ? placed.path : resolveTyped(text, folder, request.home));
+
   // Shows `listed`; in a save the kept name follows into the new folder. The
   // path field follows too, unless it holds what the user typed.
   const show = (listed: FolderListing, name = fileName, select?: string, keepText = false) => {
     setListing(listed);
     setSelected(select ? new Set([select]) : new Set());
     setActive(0);
-    if (!keepText) setText(select ? joinPath(listed.folder, select) : saving ? joinPath(listed.folder, name) : folderText(listed.folder));
+    if (!keepText) {
+      if (select) place(joinPath(listed.folder, select));
+      else if (saving) place(joinPath(listed.folder, name));
+      else place(listed.folder, folderText(listed.folder));
+    }
     setNote(null);
   };
 
@@ -178,10 +197,10 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
     // has not seen yet: only what was typed is acted on later.
     if (!listing && !button && typedBeforeListing.current) enterBeforeListing.current = true;
     if (busy || !listing) return;
-    if (several && selected.size > 0 && text === folderText(listing.folder)) {
+    const path = fieldPath(listing.folder);
+    if (several && selected.size > 0 && path === listing.folder) {
       return choose([...selected].map((name) => joinPath(listing.folder, name)));
     }
-    const path = resolveTyped(text, listing.folder, request.home);
     if (note?.kind === "replace" && note.path === path) return choose([path]);
     if (path === listing.folder || (button && forFolders)) {
       if (forFolders) return choose([path]);
@@ -225,7 +244,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
       return;
     }
     setSelected(new Set([entry.name]));
-    setText(path);
+    place(path);
     if (saving) setFileName(entry.name);
     setNote(null);
   };
@@ -250,7 +269,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
     }
     if (forFolders) return;
     if (saving) {
-      setText(path);
+      place(path);
       setFileName(entry.name);
       return setNote({ kind: "replace", path });
     }
@@ -371,7 +390,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
               role="option"
               aria-selected={isSelected}
               aria-disabled={!enabled || undefined}
-              title={entry.kind === "link" ? `${entry.name} (${linkText})` : entry.name}
+              title={entry.kind === "link" ? `${visibleName(entry.name)} (${linkText})` : visibleName(entry.name)}
               onClick={() => {
                 listRef.current?.focus();
                 pick(entry, index);
@@ -385,7 +404,8 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
               )}
             >
               <Icon aria-hidden className={cn("size-4 shrink-0", entry.kind === "folder" ? "text-primary" : "text-muted-foreground")} />
-              <span className="truncate">{entry.name}</span>
+              {/* Spaces as they are: " a" and "a" are two names. */}
+              <span className="overflow-hidden text-ellipsis whitespace-pre">{visibleName(entry.name)}</span>
               {entry.kind === "link" && <span className="ml-auto shrink-0 text-xs text-muted-foreground">{tc("chooser:kind:link")}</span>}
               {isSelected && <Check aria-hidden className={cn("size-4 shrink-0 text-primary", entry.kind !== "link" && "ml-auto")} />}
             </div>
@@ -422,7 +442,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
       <div role="status" className="min-h-5 text-sm">
         {note?.kind === "error" && <span className="text-destructive">{tc(`chooser:error:${note.error}`)}</span>}
         {(note?.kind === "choose a file" || note?.kind === "type a name") && <span>{tc(`chooser:message:${note.kind}`)}</span>}
-        {note?.kind === "replace" && <span>{tc("chooser:message:replace", { name: lastName(note.path) })}</span>}
+        {note?.kind === "replace" && <span>{tc("chooser:message:replace", { name: visibleName(lastName(note.path)) })}</span>}
         {!note && listing?.truncated && <span className="text-muted-foreground">{tc("chooser:message:truncated", { limit: listing.entries.length })}</span>}
       </div>
       <DialogFooter>
