@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <compare>
 #include <memory>
 
 #include <fmt/format.h>
@@ -66,6 +68,44 @@ EntryKind kind_of(int dir, const dirent& entry) {
   return kind_of(info.st_mode);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names as people read them: a run of digits by its number, ASCII letters in
+// either case alike; names equal so are told apart by their bytes.
+std::strong_ordering compare_names(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      while (i < a.size() && a[i] == '0') ++i;
+      while (j < b.size() && b[j] == '0') ++j;
+      std::size_t end_a = i;
+      std::size_t end_b = j;
+      while (end_a < a.size() && is_digit(a[end_a])) ++end_a;
+      while (end_b < b.size() && is_digit(b[end_b])) ++end_b;
+      if (auto order = end_a - i <=> end_b - j; order != 0) return order;
+      if (auto order = a.substr(i, end_a - i) <=> b.substr(j, end_b - j); order != 0) return order;
+      i = end_a;
+      j = end_b;
+      continue;
+    }
+    if (auto order = folded(a[i]) <=> folded(b[j]); order != 0) return order;
+    ++i;
+    ++j;
+  }
+  if (auto order = (a.size() - i) <=> (b.size() - j); order != 0) return order;
+  return a <=> b;
+}
+
+// The order a chooser shows: folders first, then the rest, each by name.
+bool comes_before(const Entry& a, const Entry& b) {
+  const bool folder_a = a.kind == EntryKind::Folder;
+  const bool folder_b = b.kind == EntryKind::Folder;
+  if (folder_a != folder_b) return folder_a;
+  return compare_names(a.name, b.name) < 0;
+}
+
 }  // namespace
 
 std::string_view to_string(EntryKind kind) {
@@ -105,12 +145,19 @@ std::expected<Listing, ListError> list_folder(const std::filesystem::path& folde
       ++listing.unnamed;
       continue;
     }
-    if (listing.entries.size() == limits.max_entries) {
-      listing.truncated = true;
-      break;
-    }
+    // A folder too big to show whole keeps the entries that come first in the
+    // chooser's order, wherever the system puts them: the user sees the top
+    // of the list without gaps, not a scatter of names from all through it.
+    // The entries kept are a heap whose top is the last of them.
     listing.entries.push_back(Entry{std::string(name), kind_of(::dirfd(dir.get()), *entry)});
+    std::ranges::push_heap(listing.entries, comes_before);
+    if (listing.entries.size() > limits.max_entries) {
+      std::ranges::pop_heap(listing.entries, comes_before);
+      listing.entries.pop_back();
+      listing.truncated = true;
+    }
   }
+  std::ranges::sort_heap(listing.entries, comes_before);
   return listing;
 }
 

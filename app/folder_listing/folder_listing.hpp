@@ -10,8 +10,9 @@
 // links in its path included: it is what the user chose to open.
 //
 // Listings are bounded: a folder with more entries than the limit answers the
-// first ones read and says that it was cut short. Names that are not UTF-8
-// cannot travel as text to the page and are left out, counted.
+// first ones in the chooser's order (folders first, then by name, runs of
+// digits by their number) and says that it was cut short. Names that are not
+// UTF-8 cannot travel as text to the page and are left out, counted.
 
 #include <cstddef>
 #include <expected>
@@ -37,7 +38,7 @@ struct Entry {
 };
 
 struct Listing {
-  std::vector<Entry> entries;  // in the order the system gives them
+  std::vector<Entry> entries;  // folders first, then by name
   bool truncated = false;      // more entries than the limit
   std::size_t unnamed = 0;     // entries left out: names that are not UTF-8
 };

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
 
 namespace quelb::folder_listing {
+
+void PrintTo(const Entry& entry, std::ostream* out) { *out << '{' << entry.name << ", " << to_string(entry.kind) << '}'; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,6 +72,21 @@ TEST(FolderListing, StopsAtItsLimitAndSaysSo) {
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->entries.size(), 5u);
   EXPECT_FALSE(whole->truncated);
+}
+
+// A folder cut short keeps the top of the chooser's list, whatever order the
+// system reads it in: folders first, then names as people read numbers.
+TEST(FolderListing, KeepsTheFirstEntriesInTheChoosersOrderWhenCutShort) {
+  TempDir dir;
+  for (int i = 39; i >= 0; --i) dir.write(fmt::format("f{}", (i * 7) % 40), "");
+  fs::create_directory(dir / "zz-folder");
+  fs::create_symlink(dir / "zz-folder", dir / "A-link");
+  auto listing = list_folder(dir.path(), Limits{.max_entries = 10});
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_TRUE(listing->truncated);
+  std::vector<Entry> expected{{"zz-folder", EntryKind::Folder}, {"A-link", EntryKind::Link}};
+  for (int i = 0; i < 8; ++i) expected.push_back({fmt::format("f{}", i), EntryKind::File});
+  EXPECT_EQ(listing->entries, expected);
 }
 
 TEST(FolderListing, LeavesOutNamesThatAreNotText) {
