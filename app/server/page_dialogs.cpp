@@ -116,6 +116,8 @@ std::string listing_answer(std::uint64_t id, const std::string& text, folder_lis
   }
   w.key("truncated");
   w.boolean(listing->truncated);
+  w.key("unnamed");
+  w.integer(static_cast<std::uint64_t>(listing->unnamed));
   w.key("entries");
   w.begin_array();
   for (const auto& entry : listing->entries) {

@@ -238,6 +238,50 @@ describe("the choosers of a program without a window", () => {
     await context.close();
   });
 
+  // A folder picked from the project page: the chooser opens in `folder`.
+  async function pickDirectory(folder) {
+    const opened = await openProgram(browser, program);
+    await opened.page.goto(`${program.origin}/projects/`);
+    await opened.page.getByRole("button", { name: "Create New Project" }).waitFor();
+    const answer = invokeCommand(opened.page, "util_pick_directory", { current: folder });
+    const chooser = opened.page.getByRole("dialog", { name: "Select a folder" });
+    await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
+    await chooser.getByRole("option").first().waitFor();
+    return { ...opened, answer, chooser };
+  }
+
+  it("shows a messy folder's names as they are and answers the very folder clicked", async () => {
+    const messy = at("Messy");
+    const names = ["Beta", "Beta ", " Beta", "new\nline", "newline", "<img src=x onerror=alert(1)>", "漢字 😀", "-dash", "x".repeat(255)];
+    for (const name of names) mkdirSync(join(messy, name), { recursive: true });
+    // Linux takes any bytes but "/" in a name; this one is no text.
+    mkdirSync(Buffer.from(`${messy}/not-\xff-text`, "latin1"));
+    for (const clicked of ["Beta ", "new\nline"]) {
+      const { page, problems, answer, chooser } = await pickDirectory(messy);
+      await chooser.getByRole("status").getByText("Entries not shown because their names are not valid text: 1.").waitFor();
+      const shown = await entryNames(chooser);
+      const visible = (name) => name.replace("\n", "<U+000A>");
+      assert.deepEqual([...shown].sort(), names.map(visible).sort());
+      assert.equal(await chooser.locator("img").count(), 0);
+      await chooser.getByRole("option").nth(shown.indexOf(visible(clicked))).click();
+      await assertValue(chooser.getByRole("textbox", { name: "Path" }), join(messy, visible(clicked)));
+      await chooser.getByRole("button", { name: "Choose" }).click();
+      assert.deepEqual(await answer, { type: "Successful", new_path: join(messy, clicked) });
+      assert.deepEqual(ownProblems(problems), []);
+    }
+  });
+
+  it("shows the top of a folder too big to list whole", async () => {
+    const big = at("Big");
+    mkdirSync(join(big, "zz-folder"), { recursive: true });
+    for (let i = 0; i < 20000; i++) writeFileSync(join(big, `f${i}.txt`), "");
+    const { page, answer, chooser } = await pickDirectory(big);
+    await chooser.getByRole("status").getByText("Only the first 5000 entries are shown; type a path to reach the others.").waitFor();
+    assert.deepEqual((await entryNames(chooser)).slice(0, 6), ["zz-folder", "f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await answer, { type: "NoFolderSelected" });
+  });
+
   it("one tab's answer closes the chooser in the others; a tab that goes away answers cancel", async () => {
     const first = await openSettings();
     const second = await openSettings();

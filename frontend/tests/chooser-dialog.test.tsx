@@ -10,11 +10,12 @@ import { CommandFailure, FakeServer } from "./fake-server";
 import { renderRoot } from "./render";
 
 const listings: Record<string, FolderListing> = {
-  "/home/u": { folder: "/home/u", parent: "/home", truncated: false, entries: [{ name: "Work", kind: "folder" }] },
+  "/home/u": { folder: "/home/u", parent: "/home", truncated: false, unnamed: 0, entries: [{ name: "Work", kind: "folder" }] },
   "/home/u/Work": {
     folder: "/home/u/Work",
     parent: "/home/u",
     truncated: false,
+    unnamed: 0,
     // Names that differ from another only where a text field or a page would lose it.
     entries: ["Alpha", "Beta", "Beta ", " Beta", "Beta\nTwo", "BetaTwo", "\u202Etxt.exe"].map((name) => ({ name, kind: "folder" as const })),
   },
@@ -67,7 +68,7 @@ describe("a clicked name that a text would not keep", () => {
   it.each([
     { name: "Beta ", shown: "/home/u/Work/Beta " },
     { name: " Beta", shown: "/home/u/Work/ Beta" },
-    { name: "Beta\nTwo", shown: "/home/u/Work/Beta\u240aTwo" },
+    { name: "Beta\nTwo", shown: "/home/u/Work/Beta<U+000A>Two" },
     { name: "\u202Etxt.exe", shown: "/home/u/Work/<U+202E>txt.exe" },
   ])("$name is chosen as itself, shown as $shown", async ({ name, shown }) => {
     await act(async () => releaseFirstListing());

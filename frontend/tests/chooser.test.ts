@@ -54,7 +54,7 @@ describe("a name as the chooser shows it", () => {
     ["  spaces  kept ", "  spaces  kept "],
     ["<b>markup</b>", "<b>markup</b>"],
     ["漢字 😀", "漢字 😀"],
-    ["two\nlines\r\tend\u007f", "two\u240alines\u240d\u2409end\u2421"],
+    ["two\nlines\r\tend\u007f", "two<U+000A>lines<U+000D><U+0009>end<U+007F>"],
     ["\u202Etxt.exe", "<U+202E>txt.exe"],
     ["a\u2066b\u2069c\u200f", "a<U+2066>b<U+2069>c<U+200F>"],
   ])("%j is shown as %j", (name, shown) => {

@@ -115,7 +115,7 @@ TEST_F(PageDialogsTest, ShowsTheChooserOnEveryViewerAndTakesTheFirstAnswer) {
   EXPECT_EQ(bystander.receive(), refused(1, "closed"));
   first.send(list(2, 1, dir_ / "Projects"));
   EXPECT_EQ(first.receive(),
-            fmt::format(R"({{"type":"ok","id":2,"value":{{"folder":{},"parent":{},"truncated":false,)"
+            fmt::format(R"({{"type":"ok","id":2,"value":{{"folder":{},"parent":{},"truncated":false,"unnamed":0,)"
                         R"("entries":[{{"name":"Old","kind":"folder"}}]}}}})",
                         quoted_json((dir_ / "Projects").native()), quoted_json(dir_.path().native())));
 

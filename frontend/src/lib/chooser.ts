@@ -37,6 +37,7 @@ export interface FolderListing {
   folder: string;
   parent: string | null;
   truncated: boolean;
+  unnamed: number;  // entries left out: names that are not text
   entries: FolderEntry[];
 }
 
@@ -140,18 +141,17 @@ export function fitsFilter(name: string, filter: ChooserFilter | undefined): boo
 export const isHidden = (name: string) => name.startsWith(".");
 
 // A name or path as the chooser shows it. A Linux name may hold any character
-// but "/": line breaks and other control characters are shown as their
-// pictures (a text field would silently drop a line break), and the marks that
-// turn text right to left are shown as their code, so that no name passes
-// itself off as another ("\u202Etxt.exe" is not "exe.txt"). What the user
-// chooses is always the name itself, never what is shown.
+// but "/": line breaks and other control characters, and the marks that turn
+// text right to left, are shown as their code ("<U+000A>"), so that a text
+// field does not silently drop a line break and no name passes itself off as
+// another ("\u202Etxt.exe" is not "exe.txt"). Codes rather than the control
+// pictures, which the common fonts lack. What the user chooses is always the
+// name itself, never what is shown.
 export function visibleName(name: string): string {
-  return name.replace(/[\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu, (c) => {
-    const code = c.codePointAt(0)!;
-    if (code < 0x20) return String.fromCodePoint(0x2400 + code);
-    if (code === 0x7f) return "\u2421";
-    return `<U+${code.toString(16).toUpperCase().padStart(4, "0")}>`;
-  });
+  return name.replace(
+    /[\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu,
+    (c) => `<U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}>`,
+  );
 }
 
 // Folders first, then the rest, each by name as people read numbers.

@@ -444,6 +444,9 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
         {(note?.kind === "choose a file" || note?.kind === "type a name") && <span>{tc(`chooser:message:${note.kind}`)}</span>}
         {note?.kind === "replace" && <span>{tc("chooser:message:replace", { name: visibleName(lastName(note.path)) })}</span>}
         {!note && listing?.truncated && <span className="text-muted-foreground">{tc("chooser:message:truncated", { limit: listing.entries.length })}</span>}
+        {!note && listing && listing.unnamed > 0 && (
+          <span className="block text-muted-foreground">{tc("chooser:message:unnamed", { n: listing.unnamed })}</span>
+        )}
       </div>
       <DialogFooter>
         <Button variant="ghost" onClick={cancel}>
