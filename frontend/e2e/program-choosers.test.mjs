@@ -282,6 +282,31 @@ describe("the choosers of a program without a window", () => {
     assert.deepEqual(await answer, { type: "NoFolderSelected" });
   });
 
+  it("two choosers asked for at once come up one over the other, each answered by itself", async () => {
+    mkdirSync(at("Both", "First"), { recursive: true });
+    mkdirSync(at("Both", "Second"), { recursive: true });
+    const { page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    const first = invokeCommand(page, "util_pick_directory", { current: at("Both", "First") });
+    const second = invokeCommand(page, "util_pick_directory", { current: at("Both", "Second") });
+    // The one on top is the one a user (and a screen reader) reaches; the
+    // other comes back when it has been answered.
+    const chooser = page.getByRole("dialog", { name: "Select a folder" });
+    const field = chooser.getByRole("textbox", { name: "Path" });
+    await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
+    const onTop = await field.inputValue();
+    assert.ok([`${at("Both", "First")}/`, `${at("Both", "Second")}/`].includes(onTop), onTop);
+    await chooser.getByRole("button", { name: "Choose" }).click();
+    await page.waitForFunction((top) => document.querySelectorAll('[role="dialog"] input').length === 1 && document.querySelector('[role="dialog"] input').value !== top, onTop);
+    await assertValue(field, onTop.endsWith("First/") ? `${at("Both", "Second")}/` : `${at("Both", "First")}/`);
+    // The focus is back in the chooser left, so the keyboard alone cancels it.
+    await page.keyboard.press("Escape");
+    const answers = [await first, await second];
+    const chosen = { type: "Successful", new_path: onTop.slice(0, -1) };
+    assert.deepEqual(answers, onTop.endsWith("First/") ? [chosen, { type: "NoFolderSelected" }] : [{ type: "NoFolderSelected" }, chosen]);
+  });
+
   it("one tab's answer closes the chooser in the others; a tab that goes away answers cancel", async () => {
     const first = await openSettings();
     const second = await openSettings();

@@ -2,12 +2,16 @@
 // panel, focus trap and scroll lock, from the UI primitives. Loaded with the
 // first dialog (see dialog.tsx).
 
-import type { ComponentProps } from "react";
+import { useState, type ComponentProps } from "react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { cn } from "@/lib/cn";
 import { DialogPartsContext, type DialogParts, type Entry } from "@/lib/dialog-parts";
 
 const PARTS: DialogParts = { Title: DialogPrimitive.Title };
+
+// What had the focus last inside each open dialog, so that it gets it back
+// when a dialog stacked over it closes.
+const lastFocused = new WeakMap<Element, HTMLElement>();
 
 // A dialog's panel; the DialogTitle inside it names the dialog.
 export function DialogContent({ children, ...props }: ComponentProps<typeof DialogPrimitive.Content>) {
@@ -21,6 +25,11 @@ export function DialogContent({ children, ...props }: ComponentProps<typeof Dial
 export default function DialogFrame({ entry }: { entry: Entry }) {
   const view = entry.view;
   const element = view.type === "before" ? null : view.element;
+  // A managed dialog has no trigger to give the focus back to. It goes back
+  // into the dialog below, when two are stacked, or to where it was when the
+  // dialog came up (the button that opened it), never to the page's body,
+  // where a keyboard reaches nothing.
+  const [before] = useState(() => document.activeElement);
   return (
     // Escape and clicks outside never close a managed dialog: its flow does.
     <DialogPrimitive.Root open={!entry.closing}>
@@ -29,6 +38,15 @@ export default function DialogFrame({ entry }: { entry: Entry }) {
         <DialogContent
           aria-describedby={undefined}
           onEscapeKeyDown={(e) => e.preventDefault()}
+          onFocus={(e) => {
+            if (e.target instanceof HTMLElement) lastFocused.set(e.currentTarget, e.target);
+          }}
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            const below = [...document.querySelectorAll('[role="dialog"][data-state="open"]')].at(-1);
+            const target = below ? (lastFocused.get(below) ?? below) : before;
+            if (target instanceof HTMLElement && target.isConnected) target.focus();
+          }}
           onPointerDownOutside={(e) => e.preventDefault()}
           onInteractOutside={(e) => e.preventDefault()}
           className={cn(

@@ -165,12 +165,23 @@ export function DialogRoot() {
   useEffect(() => {
     if (wanted) loadDialogFrame().catch((error) => console.error("the dialog could not be drawn", error));
   }, [wanted]);
+  // Dialogs are drawn one at a time, each after the one before it: a modal
+  // dialog hides the rest of the page from assistive technology as it comes
+  // up, and two coming up together (two choosers asked for at once) would
+  // each hide the other, leaving no dialog that a screen reader can reach.
+  const [drawn, setDrawn] = useState<ReadonlySet<number>>(() => new Set());
+  const next = entries.find((entry) => !drawn.has(entry.key));
+  useEffect(() => {
+    if (Frame !== null && next) setDrawn((keys) => new Set(keys).add(next.key));
+  }, [Frame, next]);
   if (Frame === null) return null;
   return (
     <>
-      {entries.map((entry) => (
-        <Frame key={entry.key} entry={entry} />
-      ))}
+      {entries
+        .filter((entry) => drawn.has(entry.key))
+        .map((entry) => (
+          <Frame key={entry.key} entry={entry} />
+        ))}
     </>
   );
 }
