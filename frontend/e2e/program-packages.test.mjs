@@ -79,6 +79,14 @@ describe("the project page", () => {
       await page.keyboard.press("Escape");
     };
 
+    // The menu's list of repositories scrolls up and down only: the bleed of
+    // its separator into the menu's padding must not make it scroll sideways,
+    // which a window with visible scroll bars shows as a bar over its last entry.
+    await page.getByRole("button", { name: "Package Filters", exact: true }).click();
+    const repositoryList = page.getByRole("menuitemcheckbox", { name: "E2E Repository" }).locator("..");
+    assert.equal(await repositoryList.evaluate((e) => e.scrollWidth - e.clientWidth), 0);
+    await page.keyboard.press("Escape");
+
     await toggleRepository();
     await row(page, "com.e2e.tools").waitFor({ state: "detached" });
     assert.match(await hiddenGroup.innerText(), /Hidden Packages \(1\)/);

@@ -162,7 +162,10 @@ const PackageFilters = memo(function PackageFilters({ repositoriesInfo }: { repo
       </DropdownMenuTrigger>
       <DropdownMenuContent>
         <DropdownMenuLabel>{tc("projects:manage:menu:repository filter")}</DropdownMenuLabel>
-        <div className="max-h-64 overflow-y-auto">
+        {/* The list spans the menu's padding, into which its separator bleeds as
+            the menu's own do: within the list, the bleed would scroll it sideways,
+            under a bar drawn over its last entry. */}
+        <div className="-mx-1 px-1 max-h-64 overflow-y-auto">
           {entry(OFFICIAL_REPOSITORY, tc("vpm repositories:source:official"))}
           {entry(CURATED_REPOSITORY, tc("vpm repositories:source:curated"))}
           <DropdownMenuCheckboxItem
