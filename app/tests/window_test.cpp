@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,35 @@ ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
   return out;
 }
 
+// The screen Xvfb keeps in `file`, its pixels as 0xRRGGBB, row by row.
+struct Screen {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+Screen read_screen(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  Screen out;
+  if (data.size() < 100) return out;
+  std::uint32_t header = be32(data, 0), width = be32(data, 16), height = be32(data, 20), bpp = be32(data, 44);
+  std::uint32_t line = be32(data, 48), ncolours = be32(data, 76);
+  std::size_t start = header + static_cast<std::size_t>(ncolours) * 12;
+  if (bpp != 32 || start + static_cast<std::size_t>(height) * line > data.size()) return out;
+  out.width = width;
+  out.height = height;
+  out.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::size_t i = start + static_cast<std::size_t>(y) * line + x * 4;
+      out.pixels.push_back(static_cast<unsigned char>(data[i]) | static_cast<unsigned char>(data[i + 1]) << 8 |
+                           static_cast<unsigned char>(data[i + 2]) << 16);
+    }
+  }
+  return out;
+}
+
 bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
 // An X server of its own (Xvfb, its screen kept in a file) and the program on it.
@@ -87,7 +117,7 @@ class MainWindow : public ::testing::Test {
     int display_pipe[2];
     ASSERT_EQ(::pipe(display_pipe), 0);
     xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                                    "1024x768x24", "-fbdir", (dir_ / "fb").string(),
+                                                                    screen_size_, "-fbdir", (dir_ / "fb").string(),
                                                                     "-nolisten", "tcp"},
                                            std::map<std::string, std::string>{}, display_pipe[1]);
     ::close(display_pipe[1]);
@@ -147,6 +177,7 @@ class MainWindow : public ::testing::Test {
     return log;
   }
 
+  std::string screen_size_ = "1024x768x24";
   TempDir dir_;
   std::string display_;
   std::string auth_url_;  // the program's sign-in address, for calls of the test's own
@@ -185,6 +216,77 @@ TEST_F(MainWindow, ShowsTheProgramsOwnPage) {
   EXPECT_GT(screen_now.colours, 2u) << "the screen is blank";
 #endif
   EXPECT_TRUE(log_shows("QUELB::server: listening on http://127.0.0.1:"));
+}
+
+// A screen wide enough that a table has width to spare for its columns.
+class WideMainWindow : public MainWindow {
+ protected:
+  WideMainWindow() { screen_size_ = "1600x900x24"; }
+};
+
+// A table column whose cells are sized to their content. The window's engine
+// takes a cell's width of 0 for none and widens its column like the others: the
+// repositories page's box that shows a repository stood a wide gap away from
+// the repository's name. The test opens the page as a user does, through the
+// sidebar, and measures the gap between the first box and the text after it.
+TEST_F(WideMainWindow, KeepsANarrowColumnAsWideAsItsContent) {
+#if QUELB_FRONTEND_BUILT
+  HttpServer releases;
+  releases.on("/release.json", HttpResponse::ok(R"({"version":"v0.0.1","notes":"","platforms":{}})",
+                                                {{"Content-Type", "application/json"}}));
+  dir_.write("data/DEZavuVereridAvudavodi/brumo/gui-config.json",
+             R"({"setupProcessProgress":31,"theme":"light","windowSize":{"width":1600,"height":800}})");
+  dir_.write("data/DEZavuVereridAvudavodi/brumo/settings.json",
+             R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+  start_program({}, {{"HOME", (dir_ / "home").string()},
+                     {"___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___",
+                      releases.url("/release.json")}});
+  quelb::testing::XScreen screen(":" + display_);
+  constexpr std::uint32_t kBox = 0x303036;  // a ticked box is filled with the theme's primary colour
+  struct Found {
+    std::uint32_t top = 0, box_end = 0, text = 0;
+  } found;
+  // The sidebar's second entry is the repositories page; a click before the
+  // sidebar is drawn does nothing, so the test clicks until the page shows.
+  const bool shown = base::testing::eventually(
+      [&] {
+        screen.click(100, 89);
+        const Screen now = read_screen(dir_ / "fb/Xvfb_screen0");
+        for (std::uint32_t y = 0; y + 20 < now.height; ++y) {
+          std::uint32_t run = 0;
+          for (std::uint32_t x = 0; x < std::min(now.width, 400u); ++x) {
+            run = near_colour(now.at(x, y), kBox) ? run + 1 : 0;
+            if (run < 12) continue;
+            while (x + 1 < now.width && near_colour(now.at(x + 1, y), kBox)) ++x, ++run;
+            // A box, not a button of the same colour.
+            if (run > 22) return false;
+            found = {y, x, 0};
+            // The first dark pixel of the name, past the box's edge.
+            std::uint32_t edge = x + 1;
+            while (edge < now.width && (now.at(edge, y + 8) & 0xff) < 0xe0) ++edge;
+            for (std::uint32_t tx = edge; tx < std::min(now.width, x + 200) && found.text == 0; ++tx) {
+              for (std::uint32_t ty = y; ty < y + 18; ++ty) {
+                const std::uint32_t p = now.at(tx, ty);
+                if ((p >> 16 & 0xff) < 0x90 && (p >> 8 & 0xff) < 0x90 && (p & 0xff) < 0x90) {
+                  found.text = tx;
+                  break;
+                }
+              }
+            }
+            return found.text != 0;
+          }
+        }
+        return false;
+      },
+      kPatience, std::chrono::milliseconds(500));
+  ASSERT_TRUE(shown) << "no ticked box with a name beside it came on the screen";
+  // The box's column holds the box and its padding: the name begins some 26
+  // pixels past the box's fill; the widened column put it 75 pixels past it.
+  EXPECT_LT(found.text - found.box_end, 40u) << "the box ends at x=" << found.box_end << ", the name begins at x="
+                                             << found.text << " (row " << found.top << ")";
+#else
+  GTEST_SKIP() << "the front end is not built into this program";
+#endif
 }
 
 TEST_F(MainWindow, StaysOnItsOrigin) {

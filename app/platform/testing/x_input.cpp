@@ -111,4 +111,12 @@ void XScreen::type(std::string_view text) {
 
 void XScreen::press_return() { tap(XK_Return); }
 
+void XScreen::click(int x, int y) {
+  Display* display = as_display(display_);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, 1, CurrentTime);
+  XTestFakeButtonEvent(display, 1, 0, CurrentTime);
+  XSync(display, 0);
+}
+
 }  // namespace quelb::testing

@@ -27,6 +27,8 @@ class XScreen {
   // keyboard map needs it.
   void type(std::string_view text);
   void press_return();
+  // Moves the pointer to (x, y) of the screen and clicks its first button there.
+  void click(int x, int y);
 
  private:
   void tap(unsigned long keysym);

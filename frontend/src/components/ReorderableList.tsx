@@ -134,7 +134,8 @@ export function ReorderableList<T>({
       {list.map((item, index) => (
         <tr key={item.id.toString()}>
           {renderItem(item.value, item.id)}
-          <td className="w-0">
+          {/* As wide as its buttons: a width of 0 is taken by the window's engine for none. */}
+          <td className="w-px">
             <div className="flex flex-row items-center">
               {internal.addable && (
                 <Button

@@ -246,12 +246,14 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
     >
       <ScrollableCardTable className="grow min-h-0" viewportRef={scrollRef}>
         <thead className="sticky top-0 z-10 bg-card">
+          {/* The narrow columns are as wide as their content: a width of 1px, as a
+              width of 0 is taken by the window's engine for none, and widened. */}
           <tr ref={headerRef}>
-            <th className="px-2.5 py-1.5 w-0"></th>
+            <th className="px-2.5 py-1.5 w-px"></th>
             <th className="px-2.5 py-1.5">{tc("general:name")}</th>
             <th className="px-2.5 py-1.5">{tc("vpm repositories:url")}</th>
-            <th className="px-2.5 py-1.5 w-0"></th>
-            <th className="px-2.5 py-1.5 w-0"></th>
+            <th className="px-2.5 py-1.5 w-px"></th>
+            <th className="px-2.5 py-1.5 w-px"></th>
           </tr>
         </thead>
         <tbody>

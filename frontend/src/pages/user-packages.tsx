@@ -100,7 +100,8 @@ function UserPackagesTable() {
             <td className="px-2.5 py-1.5">{packageDisplayName(row.package)}</td>
             <td className="px-2.5 py-1.5 font-path">{row.path}</td>
             <td className="px-2.5 py-1.5">{toVersionString(row.package.version)}</td>
-            <td className="px-2.5 py-1.5 w-0">
+            {/* As wide as its button: a width of 0 is taken by the window's engine for none. */}
+            <td className="px-2.5 py-1.5 w-px">
               <RemoveUserPackageButton row={row} />
             </td>
           </tr>
