@@ -540,3 +540,69 @@ describe("labels and the set-up wizard, in every language", () => {
     }
   });
 });
+
+describe("long texts without a space in a narrow window", () => {
+  const long = `/home/someone/${"AVeryLongFolderNameWithoutAnySpaces".repeat(6)}`;
+  const cases = [
+    {
+      name: "the settings page's Unity list wraps each path and keeps its source column in view",
+      page: "/settings/",
+      command: "environment_get_settings",
+      answer: {
+        default_project_path: `${long}/Projects`,
+        project_backup_path: `${long}/Backups`,
+        unity_hub: `${long}/UnityHub.AppImage`,
+        unity_paths: Array.from({ length: 30 }, (_, i) => [`${long}/Ünïcödé エディター ${i}/Editor/Unity`, `2022.3.${i}f1`, i % 2 === 0]),
+        show_prerelease_packages: false,
+        backup_format: "default",
+        release_channel: "stable",
+        use_quelb_for_diz_protocol: false,
+        default_unity_arguments: null,
+        gui_animation: true,
+        gui_compact: false,
+        unity_hub_access_method: "ReadConfig",
+        exclude_vpm_packages_from_backup: false,
+      },
+      shown: "2022.3.29f1",
+      lastColumn: "Source",
+    },
+    {
+      name: "the log page wraps a line of 5,000 characters and keeps its message column in view",
+      page: "/log/",
+      command: "util_get_log_entries",
+      answer: [
+        { time: "2026-01-01T00:00:00Z", level: "Info", target: "QUELB::x", message: "x".repeat(5000), gui_toast: null },
+        { time: "2026-01-01T00:00:01Z", level: "Info", target: "QUELB::x", message: "after the long line", gui_toast: null },
+      ],
+      shown: "after the long line",
+      lastColumn: "Message",
+    },
+  ];
+  for (const { name, page: path, command, answer, shown, lastColumn } of cases) {
+    it(name, async () => {
+      const file = join(folder, `${command}.json`);
+      writeFileSync(file, JSON.stringify(answer));
+      const program = await startProgram(["--answer", `${command}=${file}`]);
+      try {
+        const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+        await page.goto(`${program.origin}${path}`);
+        await page.getByText(shown, { exact: true }).waitFor();
+        const viewport = tableViewport(page).first();
+        assert.equal(await viewport.evaluate((v) => v.scrollWidth - v.clientWidth), 0);
+        const header = await page.getByRole("columnheader", { name: lastColumn, exact: true }).boundingBox();
+        const edges = await viewport.boundingBox();
+        assert.ok(header.x + header.width <= edges.x + edges.width + 0.5, `${lastColumn} ends at ${header.x + header.width}, the table at ${edges.x + edges.width}`);
+        // No cell's text runs into the next column.
+        const crowded = await viewport.evaluate((v) =>
+          [...v.querySelectorAll("th, td")].filter((cell) => cell.scrollWidth > cell.clientWidth + 1).map((cell) => cell.textContent.slice(0, 40)),
+        );
+        assert.deepEqual(crowded, []);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0);
+        assert.deepEqual(ownProblems(problems), []);
+        await context.close();
+      } finally {
+        await program.stop();
+      }
+    });
+  }
+});

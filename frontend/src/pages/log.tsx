@@ -163,11 +163,20 @@ function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: b
   }, [entries, autoScroll]);
   return (
     <div className="grow min-h-0 flex flex-col">
-      <ScrollableCardTable className="grow" viewportRef={viewportRef}>
+      {/* Fixed widths: a message without a space wraps inside its column
+          instead of widening the table to its whole length. The time column
+          holds a date and time of the usual formats on one line. */}
+      <ScrollableCardTable className="grow" viewportRef={viewportRef} layout="fixed">
+        <colgroup>
+          <col className="w-48" />
+          <col className="w-28" />
+          <col />
+          <col className="w-0" />
+        </colgroup>
         <thead className="sticky top-0 z-10 bg-card">
           <tr>
-            <th className="px-2 py-1 w-32">{tc("logs:time")}</th>
-            <th className="px-2 py-1 w-28">{tc("logs:level")}</th>
+            <th className="px-2 py-1">{tc("logs:time")}</th>
+            <th className="px-2 py-1">{tc("logs:level")}</th>
             <th className="px-2 py-1">{tc("logs:message")}</th>
             <th />
           </tr>
@@ -194,14 +203,14 @@ const LogRow = memo(function LogRow({ entry }: { entry: LogEntry }) {
   const lines = entry.message.split("\n");
   return (
     <tr className="even:bg-secondary/30 align-top" data-log-level={entry.level}>
-      <td className="px-2 py-1 compact:py-0 w-32">{new Date(entry.time).toLocaleString()}</td>
-      <td className={cn("px-2 py-1 compact:py-0 w-28", colour)}>
+      <td className="px-2 py-1 compact:py-0 whitespace-normal">{new Date(entry.time).toLocaleString()}</td>
+      <td className={cn("px-2 py-1 compact:py-0", colour)}>
         <span className="flex items-center gap-1">
           <Icon className="size-4" />
           {entry.level}
         </span>
       </td>
-      <td className="px-2 py-1 compact:py-0 whitespace-pre-wrap">
+      <td className="px-2 py-1 compact:py-0 whitespace-pre-wrap wrap-anywhere">
         {lines.length >= 3 ? (
           <details className="group">
             <summary>

@@ -39,7 +39,7 @@ import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import globalInfo from "@/lib/global-info";
 import { useOnce } from "@/lib/hooks";
-import { tc, tt, useText } from "@/lib/i18n";
+import { breakAfterSlashes, tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
 
@@ -237,7 +237,14 @@ function UnityInstallationsCard({
         </>
       }
     >
-      <ScrollableCardTable className={cn("w-full min-h-[20vh]", reloading && "opacity-50")}>
+      {/* Fixed widths: a long path wraps inside its column and leaves the
+          source in view. */}
+      <ScrollableCardTable className={cn("w-full min-h-[20vh]", reloading && "opacity-50")} layout="fixed">
+        <colgroup>
+          <col className="w-40" />
+          <col />
+          <col className="w-36" />
+        </colgroup>
         <thead>
           <tr>
             <th className="px-2.5 py-1.5">{tc("settings:unity:version")}</th>
@@ -249,7 +256,7 @@ function UnityInstallationsCard({
           {settings.unity_paths.map(([path, version, fromHub], index) => (
             <tr key={path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
               <td className="px-2.5 py-1.5">{version}</td>
-              <td className="px-2.5 py-1.5 font-path">{path}</td>
+              <td className="px-2.5 py-1.5 font-path wrap-anywhere">{breakAfterSlashes(path)}</td>
               <td className="px-2.5 py-1.5">
                 {fromHub ? tc("settings:unity:source:unity hub") : tc("settings:unity:source:manual")}
               </td>
