@@ -606,3 +606,40 @@ describe("long texts without a space in a narrow window", () => {
     });
   }
 });
+
+describe("several long error toasts at once", () => {
+  it("keeps each text inside its toast and the column of toasts inside the window", async () => {
+    const errors = Array.from({ length: 5 }, (_, i) => ({
+      time: `2026-01-01T00:00:0${i}Z`,
+      level: "Error",
+      target: "QUELB::x",
+      message: i % 2 ? `failed: /home/someone/${"NoSpacesHere".repeat(60)}/file${i}` : `${"a long error text ".repeat(80)}${i}`,
+      gui_toast: null,
+    }));
+    const file = join(folder, "long-errors.json");
+    writeFileSync(file, JSON.stringify(errors));
+    const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);
+    try {
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      await page.goto(`${program.origin}/log/`);
+      // Measured at once: the toasts close themselves after a few seconds.
+      const measured = await page.waitForFunction(() => {
+        const toasts = [...document.querySelectorAll(".Toastify__toast")];
+        if (toasts.length < 5) return null;
+        const column = document.querySelector(".Toastify__toast-container").getBoundingClientRect();
+        const spilling = toasts.filter((toast) => {
+          const text = toast.querySelector(".brumo-toast-text").getBoundingClientRect();
+          return text.bottom > toast.getBoundingClientRect().bottom + 0.5;
+        }).length;
+        return { spilling, top: column.top, bottom: column.bottom, height: innerHeight };
+      });
+      const { spilling, top, bottom, height } = await measured.jsonValue();
+      assert.equal(spilling, 0);
+      assert.ok(top >= 0 && bottom <= height, `the toasts span ${top} to ${bottom} of ${height}`);
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
