@@ -1,7 +1,7 @@
 // The log page: the program's recent log entries, growing live, with a search,
 // a stored level filter and auto-scroll.
 
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { ArrowDownToLine, BugOff, CircleX, Info, OctagonAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -97,7 +97,13 @@ export function component() {
   });
 
   const shownLevels = levels.data ?? [];
-  const shown = useMemo(() => filterLogEntries(entries.data ?? [], search, shownLevels), [entries.data, search, shownLevels]);
+  // The table follows the search box at a lower priority, so that typing stays
+  // quick while thousands of rows are drawn again.
+  const deferredSearch = useDeferredValue(search);
+  const shown = useMemo(
+    () => filterLogEntries(entries.data ?? [], deferredSearch, shownLevels),
+    [entries.data, deferredSearch, shownLevels],
+  );
 
   return (
     <PageColumn className="h-full">
