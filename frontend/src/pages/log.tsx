@@ -171,13 +171,13 @@ function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: b
     <div className="grow min-h-0 flex flex-col">
       {/* Fixed widths: a message without a space wraps inside its column
           instead of widening the table to its whole length. The time column
-          holds a date and time of the usual formats on one line. */}
+          wraps a long date and time to a second line. */}
       <ScrollableCardTable className="grow" viewportRef={viewportRef} layout="fixed">
         <colgroup>
-          <col className="w-48" />
+          <col className="w-32" />
           <col className="w-28" />
           <col />
-          <col className="w-0" />
+          <col className="w-px" />
         </colgroup>
         <thead className="sticky top-0 z-10 bg-card">
           <tr>
