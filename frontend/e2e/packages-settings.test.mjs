@@ -193,6 +193,25 @@ describe("the repositories page", () => {
         await page.reload();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
 
+        // The handle is a button, and the keyboard moves a row as well: Space
+        // lifts it, the arrow key moves it one row down, Space puts it down.
+        const privateHandle = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).getByRole("button", { name: "Drag to Reorder", exact: true });
+        await privateHandle.focus();
+        await page.keyboard.press("Space");
+        await assertEventually(async () =>
+          assert.equal(await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).evaluate((row) => row.style.opacity), "0"),
+        );
+        await page.keyboard.press("ArrowDown");
+        await assertEventually(async () =>
+          assert.match(await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).evaluate((row) => row.style.transform), /translate/),
+        );
+        await page.keyboard.press("Space");
+        await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "First Repo", "Private Repo"]));
+        await assertEventually(() => {
+          const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
+          assert.deepEqual(settings.userRepos.map((repo) => repo.id), ["com.e2e.second", "com.e2e.first", "com.e2e.private"]);
+        });
+
         // Remove one.
         await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "Remove Repository", exact: true }).click();
         await page.getByRole("dialog").getByRole("button", { name: "Remove Repository" }).click();

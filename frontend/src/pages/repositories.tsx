@@ -9,6 +9,7 @@ import {
   closestCenter,
   DndContext,
   DragOverlay,
+  KeyboardSensor,
   PointerSensor,
   useSensor,
   useSensors,
@@ -17,7 +18,7 @@ import {
   type DragOverEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
 import { CSS } from "@dnd-kit/utilities";
 import { CircleX, GripVertical } from "lucide-react";
@@ -188,7 +189,12 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
   const [drag, setDrag] = useState<DragState>({ active: null, over: null, widths: [] });
   const headerRef = useRef<HTMLTableRowElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
-  const sensors = useSensors(useSensor(PointerSensor));
+  // The handle is a button: Space or Enter lifts the row, the arrow keys move
+  // it past its neighbours and Space, Enter or Escape puts it down.
+  const sensors = useSensors(
+    useSensor(PointerSensor),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
   const userIds = useMemo(() => new Set(order), [order]);
   const collision: CollisionDetection = (args) =>
     closestCenter({ ...args, droppableContainers: args.droppableContainers.filter((c) => userIds.has(String(c.id))) });
