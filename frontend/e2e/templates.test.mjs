@@ -2,9 +2,9 @@
 // program, whose template files live in an empty home of the test's own.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
+import { answerNextDialog, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -139,6 +139,72 @@ describe("the templates page", () => {
     await row.waitFor({ state: "detached" });
 
     assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+});
+
+describe("importing template files from elsewhere", () => {
+  it("skips broken files with a clear error each, keeps names as text, and keeps every row and button in reach of a long name", async () => {
+    const template = (fields, padding = "") =>
+      `{${padding}"$type":"com.kelvoran.brumo.custom-template","formatVersion":"1.0","base":"com.kelvoran.brumo.blank",` +
+      JSON.stringify(fields).slice(1);
+    const markup = "<img src=x onerror=alert(1)><b>Bold</b>";
+    const long = "W".repeat(500);
+    const files = [
+      ["not-json", "<html>not json</html>"],
+      ["wrong-types", template({ displayName: 5, id: "com.example.wrong" })],
+      ["markup", template({ displayName: markup, id: "com.example.markup" })],
+      ["long", template({ displayName: long, id: "com.example.long" })],
+      // Sixteen megabytes, nearly all of it white space before the fields.
+      ["huge", template({ displayName: "Huge", id: "com.example.huge" }, " ".repeat(16 * 1024 * 1024))],
+    ].map(([name, content]) => {
+      const path = join(home.root, `${name}.quelbtemplate`);
+      writeFileSync(path, content);
+      return path;
+    });
+    const { context, page } = await openProgram(browser, program);
+    const toast = (text) => page.locator(".Toastify__toast", { hasText: text });
+    const importFiles = async (paths) => {
+      answerNextDialog(home, paths.join("\t"));
+      await page.getByRole("group", { name: "Create Template" }).getByRole("button", { name: "More Options", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Import Template" }).click();
+    };
+    // Within the window's width without scrolling sideways; a tall row may
+    // still lie below the fold, where scrolling down reaches it.
+    const inView = async (locator, { below = false } = {}) => {
+      const box = await locator.boundingBox();
+      const { width, height } = page.viewportSize();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= width && (below || box.y + box.height <= height), JSON.stringify(box));
+    };
+    await page.goto(`${program.origin}/packages/templates/`);
+    await page.locator("tr[data-template-id='com.kelvoran.brumo.blank']").waitFor();
+
+    await importFiles(files);
+    for (const text of [
+      "Invalid template: not-json.quelbtemplate: expected value at line 1 column 1",
+      "Invalid template: wrong-types.quelbtemplate: displayName: invalid type: integer `5`, expected a string",
+      "Imported 3 templates",
+    ]) {
+      await toast(text).waitFor();
+    }
+    const markupRow = page.locator("tr[data-template-id='com.example.markup']");
+    assert.equal(await markupRow.locator("td").nth(1).innerText(), markup);
+    assert.equal(await markupRow.locator("img, b").count(), 0);
+    await page.locator("tr[data-template-id='com.example.huge']", { hasText: "Huge" }).waitFor();
+    const longRow = page.locator("tr[data-template-id='com.example.long']");
+    await longRow.hover();
+    await inView(longRow.getByRole("button", { name: "More Options", exact: true }), { below: true });
+
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await importFiles([files[3]]);
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "Importing Existing Templates" }).waitFor();
+    await dialog.getByRole("checkbox", { name: long }).waitFor();
+    assert.ok(await dialog.evaluate((d) => d.scrollWidth <= d.clientWidth), "the dialog scrolls sideways");
+    const update = dialog.getByRole("button", { name: "Update 1 templates" });
+    await inView(update);
+    await update.click();
+    await toast("Imported 1 template").waitFor();
     await context.close();
   });
 });

@@ -60,8 +60,9 @@ function DuplicatedTemplatesDialog({
               onCheckedChange={() => setTicked((t) => toggleTicked(t, i))}
               aria-labelledby={`${nameId}-${i}`}
             />
-            <div>
-              <p id={`${nameId}-${i}`}>
+            {/* An imported name may hold no break at all; it must not push the dialog's button aside. */}
+            <div className="min-w-0">
+              <p id={`${nameId}-${i}`} className="wrap-anywhere">
                 {d.existing_name === d.importing_name
                   ? tc("templates:dialog:template name", { name: d.existing_name })
                   : tc("templates:dialog:template name with name change", {

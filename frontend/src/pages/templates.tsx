@@ -201,6 +201,9 @@ function Faint({ children }: { children: ReactNode }) {
   return <span className="opacity-50">{children}</span>;
 }
 
+const NAME_BOUND = "max-w-[min(24rem,15vw)] whitespace-normal wrap-anywhere";
+const ID_BOUND = "max-w-[min(24rem,30vw)] whitespace-normal wrap-anywhere";
+
 function TemplateRow({
   template,
   favorite,
@@ -221,8 +224,15 @@ function TemplateRow({
           onToggle={() => void setTemplateFavorite(template.id, !favorite)}
         />
       </td>
-      <td className="px-2 py-1">{templateDisplayName(template)}</td>
-      <td className="px-2 py-1">{shownId ?? <Faint>{tc("template:no id")}</Faint>}</td>
+      {/* Names and ids come from files anyone can hand over, and the columns
+          take the width of their content: a long one wraps within a bound
+          instead of pushing the row's buttons out of view. */}
+      <td className="px-2 py-1">
+        <div className={NAME_BOUND}>{templateDisplayName(template)}</div>
+      </td>
+      <td className="px-2 py-1">
+        <div className={ID_BOUND}>{shownId ?? <Faint>{tc("template:no id")}</Faint>}</div>
+      </td>
       <td className="px-2 py-1">
         {template.update_date == null ? (
           <Faint>{tc("general:unknown date")}</Faint>
