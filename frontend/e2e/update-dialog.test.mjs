@@ -38,7 +38,8 @@ describe("the update check", () => {
   let program;
   before(async () => {
     // No build for this platform: the dialog says so and offers no download.
-    release = { version: "v99.0.0", notes: "Faster backups.", platforms: {} };
+    // Its notes hold a link far wider than the dialog.
+    release = { version: "v99.0.0", notes: `Faster backups.\nDetails: https://example.invalid/${"a".repeat(300)}`, platforms: {} };
     home = makeHome();
     program = await startRealProgram(home, {
       env: { [UPDATER_URL_OVERRIDE]: `${origin}/release.json` },
@@ -57,6 +58,8 @@ describe("the update check", () => {
     await dialog.getByText("99.0.0").waitFor();
     await dialog.getByText("your platform is no longer supported").waitFor();
     assert.ok(asked.includes("/release.json"));
+    await dialog.getByRole("link", { name: /^https:\/\/example\.invalid\/a+$/ }).waitFor();
+    assert.ok(await dialog.evaluate((d) => d.scrollWidth <= d.clientWidth), "the dialog scrolls sideways");
     await dialog.getByRole("button", { name: "Dismiss" }).click();
     await dialog.waitFor({ state: "detached" });
 

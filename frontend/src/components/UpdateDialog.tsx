@@ -91,7 +91,8 @@ export function UpdateDialog({ response, dialog }: { response: CheckForUpdateRes
           {tc("check update:dialog:latest version")} {response.latest_version}
         </p>
         <h3>{tc("check update:dialog:changelog")}</h3>
-        <LinkifiedText text={response.update_description ?? "no description is provided"} />
+        {/* Release notes may hold a link longer than the dialog is wide. */}
+        <LinkifiedText className="wrap-anywhere" text={response.update_description ?? "no description is provided"} />
       </DialogDescription>
       <DialogFooter>
         <Button variant="destructive" onClick={() => dialog.close(false)}>
