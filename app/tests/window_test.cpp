@@ -41,41 +41,9 @@ std::uint32_t be32(const std::string& data, std::size_t offset) {
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
-// Counts the pixels of one colour on the screen Xvfb keeps in `file` (an XWD
-// image of 32-bit pixels, blue in the lowest byte), and the distinct colours.
-struct ScreenCount {
-  std::size_t matching = 0;
-  std::size_t colours = 0;
-  std::uint32_t top_left = 0;
-  std::uint32_t bottom_left = 0;
-};
-ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
-  std::ifstream in(file, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), {});
-  ScreenCount out;
-  if (data.size() < 100) return out;
-  std::uint32_t header = be32(data, 0), width = be32(data, 16), height = be32(data, 20), bpp = be32(data, 44);
-  std::uint32_t line = be32(data, 48), ncolours = be32(data, 76);
-  if (bpp != 32) return out;
-  std::size_t start = header + static_cast<std::size_t>(ncolours) * 12;
-  std::map<std::uint32_t, bool> seen;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::size_t at = start + static_cast<std::size_t>(y) * line + x * 4;
-      if (at + 4 > data.size()) return out;
-      std::uint32_t pixel = static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8 |
-                            static_cast<unsigned char>(data[at + 2]) << 16;
-      seen[pixel] = true;
-      if (pixel == rgb) ++out.matching;
-      if (x == 0 && y == 0) out.top_left = pixel;
-      if (x == 0 && y + 1 == height) out.bottom_left = pixel;
-    }
-  }
-  out.colours = seen.size();
-  return out;
-}
-
-// The screen Xvfb keeps in `file`, its pixels as 0xRRGGBB, row by row.
+// The screen Xvfb keeps in `file` (an XWD image of 32-bit pixels, blue in the
+// lowest byte), its pixels as 0xRRGGBB, row by row; empty while the file is
+// short of a whole screen.
 struct Screen {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -101,6 +69,29 @@ Screen read_screen(const std::filesystem::path& file) {
                            static_cast<unsigned char>(data[i + 2]) << 16);
     }
   }
+  return out;
+}
+
+// Counts the pixels of one colour on the screen Xvfb keeps in `file`, and the
+// distinct colours.
+struct ScreenCount {
+  std::size_t matching = 0;
+  std::size_t colours = 0;
+  std::uint32_t top_left = 0;
+  std::uint32_t bottom_left = 0;
+};
+ScreenCount count_colour(const std::filesystem::path& file, std::uint32_t rgb) {
+  const Screen screen = read_screen(file);
+  ScreenCount out;
+  if (screen.pixels.empty()) return out;
+  std::map<std::uint32_t, bool> seen;
+  for (std::uint32_t pixel : screen.pixels) {
+    seen[pixel] = true;
+    if (pixel == rgb) ++out.matching;
+  }
+  out.colours = seen.size();
+  out.top_left = screen.at(0, 0);
+  out.bottom_left = screen.at(0, screen.height - 1);
   return out;
 }
 
