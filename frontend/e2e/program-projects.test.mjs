@@ -94,6 +94,23 @@ describe("the real program", () => {
     assert.equal(existsSync(join(seeded.projects, "E2E World 2")), false);
     await context.close();
   });
+
+  it("keeps the creation dialog's buttons in reach while a long name without a break is typed", async () => {
+    const { context, page } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("textbox", { name: "Project Name" }).fill("AvatarWorldWithoutASpace".repeat(8));
+    await dialog.getByText("Ready to create a project!").waitFor();
+    assert.equal(await dialog.evaluate((d) => d.scrollWidth - d.clientWidth), 0);
+    const edges = await dialog.boundingBox();
+    for (const name of ["Cancel", "Create", "Select"]) {
+      const box = await dialog.getByRole("button", { name, exact: true }).boundingBox();
+      assert.ok(box.x >= edges.x && box.x + box.width <= edges.x + edges.width, `${name} spans ${box.x}–${box.x + box.width}, the dialog ${edges.x}–${edges.x + edges.width}`);
+    }
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await context.close();
+  });
 });
 
 describe("the real program offline", () => {

@@ -1,7 +1,7 @@
 // The template picker with its favourites group, the favourite star, and the
 // project-name check shared by the create and copy dialogs.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger, SelectValue } from "@/components/ui/select";
@@ -158,6 +158,17 @@ export function ProjectNameCheckHint({ projectNameCheckState }: { projectNameChe
   if (projectNameCheckState === "checking") return <RefreshCw className="size-4 animate-spin" aria-label={checkingLabel} />;
   const [key, colour] = HINTS[projectNameCheckState];
   return <p className={cn("text-sm whitespace-normal", colour)}>{tc(key)}</p>;
+}
+
+// Where the new project will be. Its path keeps its spaces as typed (a blank
+// at a name's end is part of the folder's name) and wraps anywhere: a long
+// name without a break would push the dialog's buttons out of reach.
+function PathChip({ children }: { children?: ReactNode }) {
+  return <span className="font-mono text-sm bg-secondary rounded px-1 whitespace-pre-wrap wrap-anywhere">{children}</span>;
+}
+
+export function NewProjectPathHint({ path }: { path: string }) {
+  return <p className="text-sm">{tc("projects:hint:path of creating project", { path }, { path: PathChip })}</p>;
 }
 
 // Whether a create or copy may go ahead with this check state.

@@ -1,11 +1,11 @@
 // Creating a new project from a template.
 
-import { useId, useState, type ReactNode } from "react";
+import { useId, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
-import { ProjectNameCheckHint, projectNameAllowsCreate, TemplateSelect, useProjectNameCheck } from "@/components/TemplateSelect";
+import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, TemplateSelect, useProjectNameCheck } from "@/components/TemplateSelect";
 import { commands } from "@/lib/bindings";
 import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
@@ -45,10 +45,6 @@ export function createFailureKey(result: CreateProjectResult): string | null {
     default:
       return null;
   }
-}
-
-function PathChip({ children }: { children?: ReactNode }) {
-  return <span className="font-mono text-sm bg-secondary rounded px-1 whitespace-pre">{children}</span>;
 }
 
 export function CreateProjectDialog({
@@ -136,7 +132,7 @@ export function CreateProjectDialog({
           </Select>
           <Button onClick={() => void pick()}>{tc("general:button:select")}</Button>
         </div>
-        <p className="text-sm">{tc("projects:hint:path of creating project", { path: `${location}${pathSeparator()}${name}` }, { path: PathChip })}</p>
+        <NewProjectPathHint path={`${location}${pathSeparator()}${name}`} />
         <ProjectNameCheckHint projectNameCheckState={check} />
         {error && (
           <p className="text-sm text-destructive" data-testid="create-error">

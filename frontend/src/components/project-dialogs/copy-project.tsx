@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { COLLECTING_FILES, ProgressLines, useProgress } from "@/components/project-dialogs/copy-progress";
-import { ProjectNameCheckHint, projectNameAllowsCreate, useProjectNameCheck } from "@/components/TemplateSelect";
+import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, useProjectNameCheck } from "@/components/TemplateSelect";
 import { commands } from "@/lib/bindings";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
@@ -40,7 +40,7 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
         <Input value={target} readOnly aria-label={locationLabel} />
         <Button onClick={() => void pick()}>{tc("general:button:select")}</Button>
       </div>
-      <p className="text-sm">{tc("projects:hint:path of creating project", { path: newPath }, { path: PathText })}</p>
+      <NewProjectPathHint path={newPath} />
       <ProjectNameCheckHint projectNameCheckState={check} />
       <DialogFooter>
         <Button onClick={() => dialog.close(null)}>{tc("general:button:cancel")}</Button>
@@ -50,10 +50,6 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
       </DialogFooter>
     </>
   );
-}
-
-function PathText({ children }: { children?: React.ReactNode }) {
-  return <span className="font-mono">{children}</span>;
 }
 
 function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: string; newPath: string; dialog: DialogContext<unknown> }) {
