@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -129,6 +130,15 @@ class SpawnSettings {
                                static_cast<short>(grouping | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   }
 
+  // Last of the file actions: the child keeps its three standard streams and
+  // nothing else this process has open. Not every descriptor here is
+  // close-on-exec (Asio's sockets are not), and a child such as Unity or a
+  // file manager would otherwise hold the loopback server's listening socket
+  // and the signed-in page's connection: it could take requests meant for the
+  // server, the session's token with them, and talk as the page; and after
+  // the program ends, the port would still take connections nobody answers.
+  void keep_only_standard_streams() { ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); }
+
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
 };
@@ -163,6 +173,7 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
   ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, out_pipe.write.fd, STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, err_pipe.write.fd, STDERR_FILENO);
+  spawn.keep_only_standard_streams();
   // A group of its own, so that a kill reaches what the child starts.
   ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
   spawn.reset_signals(POSIX_SPAWN_SETPGROUP);
@@ -257,6 +268,7 @@ IoResult<Child> spawn(const std::filesystem::path& program, std::span<const std:
     ::posix_spawn_file_actions_adddup2(&spawn.actions_, out_pipe.write.fd, STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&spawn.actions_, err_pipe.write.fd, STDERR_FILENO);
   }
+  spawn.keep_only_standard_streams();
   spawn.reset_signals(POSIX_SPAWN_SETSID);
 
   std::string program_text = program.string();
@@ -307,6 +319,31 @@ void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_
     auto status = wait(pid);
     if (on_exit) on_exit(std::move(status));
   }).detach();
+}
+
+IoResult<std::filesystem::path> find_program(std::string_view name) {
+  if (name.empty()) return io_error(IoErrorKind::NotFound, "no program named");
+  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+  std::string search;
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    search = path;
+  } else {
+    search.resize(::confstr(_CS_PATH, nullptr, 0));
+    if (!search.empty()) ::confstr(_CS_PATH, search.data(), search.size());
+    if (!search.empty()) search.pop_back();  // its terminating null
+  }
+  std::string_view folders = search;
+  for (;;) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    // An empty entry is the current folder, as for a shell.
+    std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return io_error(IoErrorKind::NotFound, "no program " + escape_control(std::string(name)) + " in PATH");
 }
 
 IoResult<std::filesystem::path> own_executable() {

@@ -8,6 +8,10 @@
 // The child leads a process group of its own, and the time-out kills the whole
 // group: programs such as Unity Hub start helpers of their own, which would
 // otherwise keep the pipes open and outlive the call.
+//
+// Every child, of run() and spawn() alike, gets its three standard streams and
+// no other descriptor of this process, whether or not it was opened
+// close-on-exec.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +20,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <functional>
 
@@ -97,6 +102,12 @@ IoResult<std::optional<ExitStatus>> try_wait(pid_t pid);
 // Lets the child run on: a detached thread waits for it and then hands how it
 // ended to `on_exit` (when given), on that thread.
 void reap_in_background(pid_t pid, std::function<void(IoResult<ExitStatus>)> on_exit = {});
+
+// The program that a shell would run for `name`: a name with a "/" is taken
+// as it is, any other is looked for in the folders of PATH (the system's
+// default path when PATH is not set), the first executable file found. NotFound
+// when there is none.
+IoResult<std::filesystem::path> find_program(std::string_view name);
 
 // The path of the running program's own file.
 IoResult<std::filesystem::path> own_executable();

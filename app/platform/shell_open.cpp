@@ -1,12 +1,6 @@
 #include "app/platform/shell_open.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <thread>
-
-extern char** environ;
+#include "base/process.hpp"
 
 namespace quelb::platform {
 
@@ -14,19 +8,14 @@ base::IoResult<void> XdgOpener::open(std::string_view target) const {
   if (target.starts_with('-')) {
     return base::io_error(base::IoErrorKind::InvalidInput, "refusing to open a target that reads as an option");
   }
-  std::string program = program_;
-  std::string argument(target);
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int failed = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (failed != 0) return std::unexpected(base::IoError::from_errno(failed, "failed to start " + program_));
+  auto program = base::process::find_program(program_);
+  if (!program) return std::unexpected(std::move(program.error()));
+  const std::string argument(target);
+  auto child = base::process::spawn(*program, std::span(&argument, 1));
+  if (!child) return std::unexpected(std::move(child.error()));
   // The handler may run for as long as the user keeps it open; only the
   // launcher is waited for, away from the caller.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  base::process::reap_in_background(child->pid);
   return {};
 }
 

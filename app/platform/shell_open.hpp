@@ -22,8 +22,9 @@ class ShellOpener {
   virtual base::IoResult<void> open(std::string_view target) const = 0;
 };
 
-// Runs `xdg-open <target>` with an argument vector, never through a shell, and
-// reaps it in the background. A target that starts with "-" would read as an
+// Runs `xdg-open <target>` (found in PATH) as base::process::spawn starts a
+// program: with an argument vector, never through a shell, and with none of
+// this program's descriptors; and reaps it in the background. A target that starts with "-" would read as an
 // option and is refused.
 class XdgOpener final : public ShellOpener {
  public:

@@ -26,6 +26,7 @@
 #include "app/platform/home_folder.hpp"
 #include "app/platform/socket_owner.hpp"
 #include "app/server/brotli.hpp"
+#include "app/server/detail/log_budget.hpp"
 #include "app/server/detail/message_stream.hpp"
 #include "app/server/document.hpp"
 #include "app/server/page_dialogs.hpp"
@@ -50,6 +51,9 @@ namespace {
 constexpr std::string_view kLogTarget = "QUELB::server";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTokenBytes = 32;
+// The most of a request's target that a log line quotes: a target may be as
+// long as the header allows, and anyone who can reach the port chooses it.
+constexpr std::size_t kLoggedTargetBytes = 256;
 // How long the server's thread waits awake for the answer of a call it has
 // just handed to the workers (Server::Impl::run): at least the least, and up
 // to the most while the answers of calls made one at a time take longer (see
@@ -72,6 +76,20 @@ using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The request as a log line names it: its method and its target, redacted
+// (base/redact.hpp) and cut short after kLoggedTargetBytes, between two
+// characters.
+std::string logged_request(const Request& request) {
+  std::string target = base::redact_url(std::string_view(request.target()));
+  if (target.size() > kLoggedTargetBytes) {
+    std::size_t end = kLoggedTargetBytes;
+    while (end > 0 && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+    target.resize(end);
+    target += "…";
+  }
+  return fmt::format("{} {}", std::string_view(request.method_string()), target);
+}
 
 // The value of the first `name=` parameter of the target's query.
 std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name) {
@@ -155,6 +173,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // The choosers of a program without a window; made at start.
   std::shared_ptr<PageDialogs> dialogs;
+
+  // How many refused requests are logged (server's thread only); made at start.
+  std::optional<detail::LogBudget> refusal_log;
+  void log_refusal(std::string_view logged, std::string_view reason);
 
   // Last, so that it goes first: the handlers it still holds may touch the
   // members above as they are destroyed.
@@ -515,8 +537,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     waiting_ = false;
     if (ec) return stream_.close();  // the peer left, timed out, sent what HTTP does not allow, or made room
     Request request = parser_->release();
-    const std::string logged = fmt::format("{} {}", std::string_view(request.method_string()),
-                                           base::redact_url(std::string_view(request.target())));
+    const std::string logged = logged_request(request);
 
     if (request[http::field::host] != server_.host) return refuse(request, logged, "wrong Host header");
     // A page of another origin may send requests here, but never with our
@@ -527,7 +548,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       auto response = status_response(request, http::status::method_not_allowed);
       response->set(http::field::allow, "GET, HEAD");
-      base::log_warn(kLogTarget, "refused {}: method not allowed", logged);
+      server_.log_refusal(logged, "method not allowed");
       return write(std::move(response));
     }
 
@@ -633,7 +654,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void refuse(const Request& request, const std::string& logged, std::string_view reason) {
-    base::log_warn(kLogTarget, "refused {}: {}", logged, reason);
+    server_.log_refusal(logged, reason);
     auto response = status_response(request, http::status::forbidden);
     response->keep_alive(false);
     write(std::move(response));
@@ -710,6 +731,13 @@ void Server::Impl::make_room_for_http_session(Budget budget) {
     base::log_debug(kLogTarget, "closed an HTTP connection to make room: {} are open", http_sessions.size());
     victim->close();
   }
+}
+
+void Server::Impl::log_refusal(std::string_view logged, std::string_view reason) {
+  const auto unlogged = refusal_log->take(detail::LogBudget::Clock::now());
+  if (!unlogged) return;
+  if (*unlogged == 0) return base::log_warn(kLogTarget, "refused {}: {}", logged, reason);
+  base::log_warn(kLogTarget, "refused {}: {} ({} refused before it were not logged)", logged, reason, *unlogged);
 }
 
 void Server::Impl::forward_event(std::string_view event, std::string_view payload) {
@@ -835,6 +863,7 @@ std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   const std::uint16_t port = impl.acceptor.local_endpoint().port();
   impl.config = std::move(config);
   impl.assets = impl.config.assets ? impl.config.assets : std::make_shared<PlaceholderAssets>();
+  impl.refusal_log.emplace(impl.config.refusal_log_burst, impl.config.refusal_log_refill);
   impl.token = base::to_hex(token);
   impl.host = fmt::format("127.0.0.1:{}", port);
   impl.origin = fmt::format("http://127.0.0.1:{}", port);

@@ -2,6 +2,10 @@
 // start-up script and commands through the real transport, log events, and a
 // second start handing its command line over.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -150,7 +154,8 @@ class HeadlessProgram {
     if (!line || !std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)(/auth\?token=.*))"))) {
       return false;
     }
-    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+    const auto port = port_;
     ws_.emplace(port, st::session_protocols(st::token_of(match[2].str())), "http://127.0.0.1:" + std::to_string(port));
     return ws_->open();
   }
@@ -165,6 +170,7 @@ class HeadlessProgram {
 
   st::WsClient& ws() { return *ws_; }
   pid_t pid() const { return process_->pid(); }
+  std::uint16_t port() const { return port_; }
   const std::map<std::string, std::string>& env() const { return env_; }
   const TempDir& dir() const { return dir_; }
 
@@ -174,6 +180,7 @@ class HeadlessProgram {
   std::optional<ChildProcess> process_;
   std::optional<st::WsClient> ws_;
   int next_id_ = 100;
+  std::uint16_t port_ = 0;
   bool stopped_ = false;
 };
 
@@ -333,6 +340,43 @@ TEST(Program, AStopEndsARunningUnityHubAtOnce) {
   // Before the Hub's time-out could have ended it: a program that waits the
   // Hub out takes at least that long however fast the machine.
   EXPECT_LT(std::chrono::steady_clock::now() - hub_running, brumo_vpm::unity_hub::kHubTimeout);
+}
+
+// What a command starts (here the file manager, through xdg-open) holds none
+// of the server's sockets: not the signed-in page's connection, over which it
+// could call commands as the page, nor the listening socket, on which it could
+// take the page's next request and the token it carries. And once the program
+// has ended its port refuses connections, though the file manager runs on.
+TEST(Program, ProgramsItStartsGetNoneOfItsSockets) {
+  TempDir tools;
+  tools.write_script("xdg-open", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$0.part\"\n"
+                                 "echo $$ >> \"$0.part\"\nmv \"$0.part\" \"$0.seen\"\nexec sleep 600\n");
+  HeadlessProgram program(kProgram, {{"PATH", tools.path().string() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(program.connect());
+  ASSERT_EQ(program.invoke("util_open", R"({"path":"/","ifNotExists":"ErrorIfNotExists"})"),
+            R"({"type":"ok","id":101,"value":null})");
+  const auto seen_file = tools / "xdg-open.seen";
+  ASSERT_TRUE(base::testing::eventually([&] { return std::filesystem::exists(seen_file); }));
+  const std::string seen = TempDir::read_file(seen_file);
+  const auto opener = static_cast<pid_t>(std::stol(seen.substr(seen.rfind('\n', seen.size() - 2) + 1)));
+  struct KillOpener {
+    pid_t pid;
+    ~KillOpener() { ::kill(pid, SIGKILL); }
+  } kill_opener{opener};
+  EXPECT_EQ(seen.find("socket:"), std::string::npos) << seen;
+
+  EXPECT_EQ(program.stop(), 0);
+  ASSERT_EQ(::kill(opener, 0), 0) << "the file manager still runs";
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(program.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(client);
+  EXPECT_EQ(connected, -1);
+  EXPECT_EQ(error, ECONNREFUSED);
 }
 
 TEST(Launcher, WithoutItsProgramFailsAsAShellDoes) {

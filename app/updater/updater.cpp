@@ -1,7 +1,6 @@
 #include "app/updater/updater.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include "base/random.hpp"
 #include "base/redact.hpp"
 #include "core/json/writer.hpp"
-
-extern char** environ;
 
 namespace quelb::updater {
 
@@ -49,21 +46,12 @@ constexpr std::string_view build_arch() {
 #endif
 }
 
+// In a session of its own, since the installer outlives this program, and
+// with none of its descriptors (base::process::spawn).
 base::IoResult<void> start_detached(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  words.push_back(program.string());
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own session: the installer outlives this program.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return std::unexpected(base::IoError::from_errno(failed, "failed to start " + program.string()));
+  auto child = base::process::spawn(program, args);
+  if (!child) return std::unexpected(std::move(child.error()));
+  base::process::reap_in_background(child->pid);
   return {};
 }
 

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
@@ -205,6 +208,53 @@ TEST(Spawn, ReapedInTheBackgroundWithHowItEnded) {
   ASSERT_EQ(future.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_EQ(future.get(), "signal 9");
   EXPECT_TRUE(reaped(child->pid));
+}
+
+// A socket opened as Asio opens its own, without close-on-exec, reaches no
+// child: neither one that is run nor one that is spawned.
+TEST(Process, EveryChildGetsItsStandardStreamsAndNoOtherDescriptor) {
+  testing::TempDir dir;
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  struct stat socket_stat {};
+  ASSERT_EQ(::fstat(socket, &socket_stat), 0);
+  const std::string ours = "socket:[" + std::to_string(socket_stat.st_ino) + "]";
+  // Names what each descriptor of the shell is, in a file that appears whole.
+  auto program = dir.write_script("p", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$1.part\"\n"
+                                       "mv \"$1.part\" \"$1\"\n");
+  const std::vector<std::string> run_args = {(dir / "run").string()};
+  const std::vector<std::string> spawn_args = {(dir / "spawn").string()};
+  ASSERT_TRUE(run(program, run_args));
+  auto child = spawn(program, spawn_args);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(wait(child->pid));
+  ::close(socket);
+  for (const char* way : {"run", "spawn"}) {
+    SCOPED_TRACE(way);
+    const std::string seen = dir.read(way);
+    EXPECT_NE(seen.find("/dev/null"), std::string::npos) << seen;  // its standard input
+    EXPECT_EQ(seen.find(ours), std::string::npos) << seen;
+  }
+}
+
+TEST(Process, FindsAProgramAsAShellWould) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "empty");
+  auto tool = dir.write_script("bin/tool", "");
+  dir.write("bin/plain", "");  // not executable
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", ((dir / "empty").string() + ":" + (dir / "bin").string()).c_str(), 1);
+  auto found = find_program("tool");
+  auto plain = find_program("plain");
+  auto missing = find_program("missing");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(found) << found.error().describe();
+  EXPECT_EQ(*found, tool);
+  EXPECT_EQ(plain.error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  // A name with a slash is a path already.
+  EXPECT_EQ(*find_program("./missing"), std::filesystem::path("./missing"));
 }
 
 TEST(Spawn, MissingProgramIsNotFound) {

@@ -355,6 +355,44 @@ TEST_F(ServerTest, TheTokenNeverReachesTheLog) {
   EXPECT_TRUE(refusal_logged);
 }
 
+// Anyone who reaches the port can be refused as often as they like, with
+// targets as long as the header allows: a web page in the user's browser, or
+// another user. The log (its file, the recent entries, the page's log events)
+// gets a few short lines, not one line of many kilobytes per request.
+TEST_F(ServerTest, RefusedRequestsReachTheLogOnlyWithinABudgetAndCutShort) {
+  ServerConfig config;
+  config.refusal_log_burst = 5;
+  config.refusal_log_refill = std::chrono::hours(1);
+  start(std::move(config));
+  const std::string port = std::to_string(info_.port);
+  // A log line quotes 256 bytes at most, and never half a character.
+  const std::string long_path = "/" + std::string(254, 'a') + "\xC3\xA9" + std::string(12000, 'b');
+  const std::string logged_path = "/" + std::string(254, 'a') + "…";
+  struct Row {
+    http::verb method;
+    Headers headers;
+    std::string host;
+    unsigned status;
+  };
+  const Row rows[] = {
+      {http::verb::get, {{"Origin", "http://evil.example"}}, "", 403},
+      {http::verb::get, {}, "evil.example:" + port, 403},
+      {http::verb::options, {}, "", 405},
+      {http::verb::get, {{"Origin", "null"}}, "", 403},
+  };
+  for (int i = 0; i < 200; ++i) {
+    const Row& row = rows[i % std::size(rows)];
+    ASSERT_EQ(testing::http_request(info_.port, row.method, long_path, row.headers, row.host).status, row.status);
+  }
+  const auto refusals = log_.sink().messages(base::LogLevel::Warn, "QUELB::server");
+  ASSERT_EQ(refusals.size(), 5u);
+  EXPECT_EQ(refusals[0], "refused GET " + logged_path + ": foreign Origin");
+  EXPECT_EQ(refusals[1], "refused GET " + logged_path + ": wrong Host header");
+  EXPECT_EQ(refusals[2], "refused OPTIONS " + logged_path + ": method not allowed");
+  // The page itself is still served.
+  EXPECT_EQ(testing::http_get(info_.port, "/").status, 200u);
+}
+
 TEST_F(ServerTest, OpensWebSocketsOnlyForTheTokenFromOurOrigin) {
   start();
   auto client = connect();

@@ -3,7 +3,9 @@
 
 #include "app/updater/updater.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/http/curl_http_client.hpp"
 
 namespace quelb::updater {
@@ -342,6 +345,28 @@ TEST_F(UpdaterTest, AStopEndsTheDownload) {
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(started_path_.has_value());
   EXPECT_TRUE(temporary_folder_is_empty());
+}
+
+// The installer outlives the program: it must not take along the program's
+// sockets (those of the loopback server are not close-on-exec), or the port
+// would take connections after the program ended and the installer could
+// answer them.
+TEST(Installer, StartsWithItsArgumentsAndNoneOfTheProgramsDescriptors) {
+  base::testing::TempDir dir;
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  struct stat socket_stat {};
+  ASSERT_EQ(::fstat(socket, &socket_stat), 0);
+  auto installer = dir.write_script(
+      "installer", "{ printf '%s\\n' \"$@\"; for fd in /proc/$$/fd/*; do readlink \"$fd\"; done; } > \"$0.part\"\n"
+                   "mv \"$0.part\" \"$0.seen\"\n");
+  auto started = UpdaterConfig::for_this_program("1.1.10").start_installer(installer, {"--quiet", "--user"});
+  ::close(socket);
+  ASSERT_TRUE(started) << started.error().describe();
+  ASSERT_TRUE(base::testing::eventually([&] { return fs::exists(dir / "installer.seen"); }));
+  const std::string seen = dir.read("installer.seen");
+  EXPECT_TRUE(seen.starts_with("--quiet\n--user\n")) << seen;
+  EXPECT_EQ(seen.find("socket:[" + std::to_string(socket_stat.st_ino) + "]"), std::string::npos) << seen;
 }
 
 }  // namespace
