@@ -54,6 +54,9 @@ constexpr std::size_t kTokenBytes = 32;
 // The most of a request's target that a log line quotes: a target may be as
 // long as the header allows, and anyone who can reach the port chooses it.
 constexpr std::size_t kLoggedTargetBytes = 256;
+// How long the server waits before it tries again to accept a connection
+// after a failure (out of descriptors, most likely).
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 // How long the server's thread waits awake for the answer of a call it has
 // just handed to the workers (Server::Impl::run): at least the least, and up
 // to the most while the answers of calls made one at a time take longer (see
@@ -176,6 +179,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // How many refused requests are logged (server's thread only); made at start.
   std::optional<detail::LogBudget> refusal_log;
+  // How many failures to accept a connection are logged; made at start.
+  std::optional<detail::LogBudget> accept_failure_log;
   void log_refusal(std::string_view logged, std::string_view reason);
 
   // Last, so that it goes first: the handlers it still holds may touch the
@@ -688,8 +693,18 @@ void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      base::log_warn(kLogTarget, "accepting a connection failed: {}", ec.message());
-      return accept();
+      // Out of descriptors or memory, the next try fails at once as well:
+      // tried again at once, the thread would spin and write a line each
+      // time. It tries again after a pause, and the lines come from a budget.
+      if (const auto unlogged = accept_failure_log->take(detail::LogBudget::Clock::now())) {
+        base::log_warn(kLogTarget, "accepting a connection failed: {}{}", ec.message(),
+                       *unlogged == 0 ? std::string() : fmt::format(" ({} more failures were not logged)", *unlogged));
+      }
+      auto pause = std::make_shared<asio::steady_timer>(io, kAcceptRetryPause);
+      pause->async_wait([this, pause](beast::error_code waited) {
+        if (!waited) accept();
+      });
+      return;
     }
     // Answers are small and follow one another closely; held back until the
     // browser acknowledges the one before (which it may delay 40 ms), they
@@ -864,6 +879,7 @@ std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   impl.config = std::move(config);
   impl.assets = impl.config.assets ? impl.config.assets : std::make_shared<PlaceholderAssets>();
   impl.refusal_log.emplace(impl.config.refusal_log_burst, impl.config.refusal_log_refill);
+  impl.accept_failure_log.emplace(impl.config.refusal_log_burst, impl.config.refusal_log_refill);
   impl.token = base::to_hex(token);
   impl.host = fmt::format("127.0.0.1:{}", port);
   impl.origin = fmt::format("http://127.0.0.1:{}", port);

@@ -73,8 +73,9 @@ struct ServerConfig {
   std::chrono::seconds header_timeout{5};
   // How long writing an answer may take.
   std::chrono::seconds http_write_timeout{30};
-  // Requests the server refuses are logged at most this many at once, and
-  // one more for every `refusal_log_refill` that passes (detail/log_budget.hpp).
+  // Requests the server refuses, and failures to accept a connection, are each
+  // logged at most this many at once, and one more for every
+  // `refusal_log_refill` that passes (detail/log_budget.hpp).
   std::uint64_t refusal_log_burst = 20;
   std::chrono::milliseconds refusal_log_refill{6000};
   // A silent WebSocket is pinged after half of this and closed after all of it.

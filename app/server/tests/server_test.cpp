@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,6 +392,46 @@ TEST_F(ServerTest, RefusedRequestsReachTheLogOnlyWithinABudgetAndCutShort) {
   EXPECT_EQ(refusals[2], "refused OPTIONS " + logged_path + ": method not allowed");
   // The page itself is still served.
   EXPECT_EQ(testing::http_get(info_.port, "/").status, 200u);
+}
+
+// Out of descriptors, a waiting connection cannot be accepted: the server
+// neither spins nor writes a line per try, and takes the connection once a
+// descriptor is free again.
+TEST_F(ServerTest, WaitsOutRunningOutOfDescriptorsAndThenAcceptsAgain) {
+  ServerConfig config;
+  config.refusal_log_burst = 3;
+  config.refusal_log_refill = std::chrono::hours(1);
+  start(std::move(config));
+  auto failures = [&] {
+    std::size_t count = 0;
+    for (const auto& line : log_.sink().messages(base::LogLevel::Warn, "QUELB::server")) {
+      count += line.starts_with("accepting a connection failed") ? 1 : 0;
+    }
+    return count;
+  };
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The client's socket is the lowest free descriptor: below the limit set
+  // next, none is free for the server to accept the connection with.
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(client) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(info_.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool failed = base::testing::eventually([&] { return failures() > 0; });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(failed);
+
+  EXPECT_EQ(testing::http_get(info_.port, "/").status, 200u);
+  EXPECT_LE(failures(), 3u);
+  ::close(client);
 }
 
 TEST_F(ServerTest, OpensWebSocketsOnlyForTheTokenFromOurOrigin) {
