@@ -233,6 +233,52 @@ describe("the project list in a narrow window", () => {
   });
 });
 
+// How far a dialog scrolls sideways, and its buttons that do not lie within
+// its padding, as "name (box)".
+function dialogOverflow(dialog) {
+  return dialog.evaluate(async (element) => {
+    // Measured where it comes to rest, not while it zooms in.
+    await Promise.all(element.getAnimations().map((animation) => animation.finished));
+    const style = getComputedStyle(element);
+    const edges = element.getBoundingClientRect();
+    const left = edges.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    const right = edges.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    const outside = [...element.querySelectorAll("button")]
+      .map((button) => [button.textContent, button.getBoundingClientRect()])
+      .filter(([, box]) => box.left < left - 0.5 || box.right > right + 0.5)
+      .map(([name, box]) => `${name} (${Math.round(box.left)}..${Math.round(box.right)} of ${Math.round(left)}..${Math.round(right)})`);
+    return { scroll: element.scrollWidth - element.clientWidth, outside };
+  });
+}
+
+describe("dialogs in a narrow window", () => {
+  it("wraps the German migration choice's buttons inside the dialog, in their order", async () => {
+    const unityIdle = join(folder, "unity-idle.json");
+    writeFileSync(unityIdle, "false");
+    const program = await startProgram([...projectsAnswer("migration.json", 2), "--answer", `project_is_unity_launching=${unityIdle}`, "--language", "de"]);
+    try {
+      const de = table("de");
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator("tbody tr[data-project-path]").first().getByRole("button", { name: de["projects:button:migrate"], exact: true }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: de["projects:dialog:vpm migrate header"] }).waitFor();
+      assert.deepEqual(await dialogOverflow(dialog), { scroll: 0, outside: [] });
+      // Read as a user reads them: row by row, each from the left.
+      const keys = ["general:button:cancel", "projects:button:backup and migrate", "projects:button:migrate copy", "projects:button:migrate in-place"];
+      const boxes = await Promise.all(keys.map((key) => dialog.getByRole("button", { name: de[key], exact: true }).boundingBox()));
+      for (let i = 1; i < boxes.length; i++) {
+        const [before, box] = [boxes[i - 1], boxes[i]];
+        assert.ok(box.y > before.y + before.height / 2 || (Math.abs(box.y - before.y) < 1 && box.x > before.x), `${keys[i]} after ${keys[i - 1]}: ${JSON.stringify(boxes)}`);
+      }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
 describe("the project page in a narrow window", () => {
   it("wraps a long folder name and path inside the header's card", async () => {
     const answers = join(folder, "project-page");

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerNextDialog, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
+import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -205,6 +205,25 @@ describe("importing template files from elsewhere", () => {
     await inView(update);
     await update.click();
     await toast("Imported 1 template").waitFor();
+
+    // The table fits its card at this width, German dates and categories
+    // included: it does not scroll sideways, and every row's buttons lie
+    // within the card (a tall row's may lie below the fold).
+    for (const language of ["en", "de"]) {
+      await invokeCommand(page, "environment_set_language", { language });
+      await page.reload();
+      await page.locator(`html[lang="${language}"]`).waitFor();
+      await longRow.waitFor();
+      const fit = await page.locator(".brumo-scrollable-card > [data-radix-scroll-area-viewport]").evaluate((viewport) => {
+        const card = viewport.getBoundingClientRect();
+        const outside = [...viewport.querySelectorAll("tbody tr button")]
+          .filter((button) => button.getBoundingClientRect().right > card.right + 0.5)
+          .map((button) => `${button.closest("tr").dataset.templateId} ${button.getAttribute("aria-label")}`);
+        return { sideways: viewport.scrollWidth - viewport.clientWidth, outside };
+      });
+      assert.deepEqual(fit, { sideways: 0, outside: [] }, language);
+    }
+    await invokeCommand(page, "environment_set_language", { language: "en" });
     await context.close();
   });
 });

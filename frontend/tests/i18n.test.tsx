@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { act, render } from "@testing-library/react";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { changeLanguage, i18n, interpolate, languageChain, languages, languageNames, localizedMessage, parseMarkup, tc, tt } from "@/lib/i18n";
+import { breakAfterDots, changeLanguage, i18n, interpolate, languageChain, languages, languageNames, localizedMessage, parseMarkup, tc, tt } from "@/lib/i18n";
 import en from "@/locales/en.json";
 import { FakeServer } from "./fake-server";
 
@@ -95,6 +95,16 @@ describe("markup", () => {
   it("turns an ExternalLink of a translation into a link that opens outside", () => {
     const out = html(tc("projects:manage:dialog:missing dependencies description"));
     expect(out).toMatch(/<a href="https:\/\/[^"]+" class="underline">VPM Catalog<svg/);
+  });
+});
+
+describe("line breaks", () => {
+  it.each([
+    ["an id after its dots", breakAfterDots("com.example.tool"), "com.<wbr>example.<wbr>tool"],
+    ["a run of dots as a whole", breakAfterDots("a..b."), "a..<wbr>b."],
+    ["a text without a dot, as it is", breakAfterDots("blank"), "blank"],
+  ])("may wrap %s", (_what, node, expected) => {
+    expect(html(node)).toBe(expected);
   });
 });
 

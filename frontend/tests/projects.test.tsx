@@ -18,6 +18,7 @@ import { nextProgress } from "@/components/project-dialogs/copy-progress";
 import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
 import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
+import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
 import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
@@ -286,6 +287,42 @@ describe("backing up a project", () => {
     act(() => server.emit(`${channel}:finished`, { type: "Success", value: null }));
     await expect(result).resolves.toBeNull();
     await screen.findByText("Backup was created successfully.");
+  });
+});
+
+describe("a backup cancelled inside a migration", () => {
+  // A legacy project's migration asks for the backup as the list does, so
+  // its cancel is told; a migration that titles the backup with its own
+  // header (the Unity migration) ends without a word.
+  it.each<[string, () => Promise<unknown>, string | null]>([
+    [
+      "a legacy project's migration, with the backup's toast",
+      async () => {
+        const flow = startVpmMigration("/p/Legacy", vi.fn());
+        fireEvent.click(await screen.findByRole("button", { name: "Backup and Migrate" }));
+        return flow;
+      },
+      "Backup was canceled.",
+    ],
+    ["a migration titling the backup, silently", async () => showDialog(BackupProjectDialog, { projectPath: "/p/Legacy", header: "Unity Migration" }), null],
+  ])("ends %s", async (_what, start, toastText) => {
+    let channel = "";
+    server
+      .on("project_is_unity_launching", () => false)
+      .on("project_create_backup", (args) => {
+        channel = args.channel as string;
+        return { type: "Started" };
+      });
+    renderRoot();
+    const ended = start();
+    await waitFor(() => expect(channel).not.toBe(""));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(server.emitted.map((e) => e.event)).toContain(`${channel}:cancel`));
+    act(() => server.emit(`${channel}:cancelled`, null));
+    await act(() => ended);
+    if (toastText) await screen.findByText(toastText);
+    else expect(screen.queryByText("Backup was canceled.")).toBeNull();
+    expect(server.messages("invoke").map((m) => m.command)).not.toContain("project_migrate_project_to_vpm");
   });
 });
 

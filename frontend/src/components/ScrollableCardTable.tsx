@@ -7,9 +7,12 @@ import { cn } from "@/lib/cn";
 // .brumo-scrollable-card), so neither bar covers the content or the other.
 //
 // With the automatic layout the columns take the widths of their contents. A
-// fixed layout takes the widths of its `<colgroup>` and leaves the rest to the
-// columns without one, whatever the rows hold: the table then fills the card,
-// scrolling sideways only below its own minimum width.
+// fitted one does too, as far as the card is wide: beyond that the columns
+// whose contents can wrap give up width first, and the table scrolls sideways
+// only below its own minimum width. A fixed layout takes the widths of its
+// `<colgroup>` and leaves the rest to the columns without one, whatever the
+// rows hold: the table then fills the card, again scrolling sideways only
+// below its own minimum width.
 export function ScrollableCardTable({
   children,
   className,
@@ -21,14 +24,14 @@ export function ScrollableCardTable({
   children?: ReactNode;
   className?: string;
   viewportRef?: RefObject<HTMLDivElement | null>;
-  layout?: "auto" | "fixed";
+  layout?: "auto" | "fit" | "fixed";
   tableProps?: TableHTMLAttributes<HTMLTableElement>;
 } & Omit<HTMLAttributes<HTMLDivElement>, "dir">) {
   const { className: tableClassName, ...tableRest } = tableProps ?? {};
   return (
     <div className={cn("rounded-xl border bg-card text-card-foreground shadow-sm overflow-hidden flex flex-col", className)}>
       <ScrollArea
-        className={cn("brumo-scrollable-card grow min-h-0 flex flex-col", layout === "fixed" && "brumo-scrollable-card-fixed")}
+        className={cn("brumo-scrollable-card grow min-h-0 flex flex-col", layout !== "auto" && "brumo-scrollable-card-fit")}
         viewportClassName="w-full grow min-h-0"
         viewportRef={viewportRef}
         verticalBarClassName="brumo-scrollable-card-vertical-bar py-2.5"

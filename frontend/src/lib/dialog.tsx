@@ -232,8 +232,11 @@ export function DialogHeader({ className, children }: { className?: string; chil
   return <div className={cn("flex flex-col space-y-1.5 text-center sm:text-left", className)}>{children}</div>;
 }
 
+// A row of buttons at the end; buttons that do not fit one line (long texts in
+// some languages) wrap onto the next, still in their order and at the end,
+// instead of widening the dialog past its edge.
 export function DialogFooter({ className, children }: { className?: string; children?: ReactNode }) {
   return (
-    <div className={cn("flex flex-col-reverse sm:flex-row sm:justify-end gap-2", className)}>{children}</div>
+    <div className={cn("flex flex-col-reverse sm:flex-row sm:flex-wrap sm:justify-end gap-2", className)}>{children}</div>
   );
 }

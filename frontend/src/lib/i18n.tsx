@@ -183,12 +183,11 @@ export function provideTranslationTags(tags: Record<string, ComponentType<never>
   Object.assign(builtinComponents, tags as TagComponents);
 }
 
-// --- line breaks after slashes ---------------------------------------------
+// --- line breaks after slashes and dots ------------------------------------
 
-// Where a text may also wrap after a slash, as a path or an address is best
-// wrapped: after each run of slashes ("https://" stays whole), never before.
-export function breakAfterSlashes(text: string): ReactNode {
-  const parts = text.split(/(?<=\/)(?!\/)/);
+// Where a text may also wrap: after each run of `separator`, never before.
+function breakAfterRuns(text: string, separator: RegExp): ReactNode {
+  const parts = text.split(separator);
   if (parts.length === 1) return text;
   return createElement(
     Fragment,
@@ -196,6 +195,12 @@ export function breakAfterSlashes(text: string): ReactNode {
     ...parts.flatMap((part, index) => (index === 0 ? [part] : [createElement("wbr", { key: index }), part])),
   );
 }
+
+// A path or an address is best wrapped after its slashes ("https://" stays whole).
+export const breakAfterSlashes = (text: string): ReactNode => breakAfterRuns(text, /(?<=\/)(?!\/)/);
+
+// An id such as "com.example.tool" is best wrapped after its dots.
+export const breakAfterDots = (text: string): ReactNode => breakAfterRuns(text, /(?<=\.)(?!\.)/);
 
 // Translations drawn inside `SlashBreaks` with the value true wrap after
 // slashes as well, in their own text and in the values put in.

@@ -21,7 +21,7 @@ import { cn } from "@/lib/cn";
 import { formatDateTime, formatLastModified } from "@/lib/dates";
 import { DialogDescription, DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { usePrevPathName } from "@/lib/hooks";
-import { tc, tt, useText } from "@/lib/i18n";
+import { breakAfterDots, tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { handleTemplateImportResult } from "@/components/template-import";
 import { toastSuccess, toastThrownError } from "@/lib/toast";
@@ -153,7 +153,7 @@ export function component() {
         }
       />
       <main className={cn("flex flex-col grow min-h-0", previousPath.startsWith("/packages") && "slide-left")}>
-        <ScrollableCardTable className="grow min-h-0">
+        <ScrollableCardTable className="grow min-h-0" layout="fit">
           <thead className="sticky top-0 z-10 bg-card">
             <tr>
               <th className="px-2">
@@ -225,13 +225,14 @@ function TemplateRow({
         />
       </td>
       {/* Names and ids come from files anyone can hand over, and the columns
-          take the width of their content: a long one wraps within a bound
-          instead of pushing the row's buttons out of view. */}
+          take the width of their content as far as the card allows: a long
+          one wraps within a bound, an id after its dots where it can, instead
+          of pushing the row's buttons out of view. */}
       <td className="px-2 py-1">
         <div className={NAME_BOUND}>{templateDisplayName(template)}</div>
       </td>
       <td className="px-2 py-1">
-        <div className={ID_BOUND}>{shownId ?? <Faint>{tc("template:no id")}</Faint>}</div>
+        <div className={ID_BOUND}>{shownId == null ? <Faint>{tc("template:no id")}</Faint> : breakAfterDots(shownId)}</div>
       </td>
       <td className="px-2 py-1">
         {template.update_date == null ? (
