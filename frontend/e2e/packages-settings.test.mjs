@@ -212,6 +212,21 @@ describe("the repositories page", () => {
           assert.deepEqual(settings.userRepos.map((repo) => repo.id), ["com.e2e.second", "com.e2e.first", "com.e2e.private"]);
         });
 
+        // A dialog the pointer cancels gives the focus back to its button,
+        // without opening the button's tooltip over the row above: the only
+        // tooltip is the one the pointer asks for next.
+        const second = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" });
+        const remove = second.getByRole("button", { name: "Remove Repository", exact: true });
+        await remove.click();
+        await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+        await page.waitForFunction((button) => document.activeElement === button, await remove.elementHandle());
+        const other = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
+        await other.getByRole("button", { name: "Remove Repository", exact: true }).hover();
+        await page.getByRole("tooltip").filter({ hasText: "Remove Repository" }).first().waitFor();
+        assert.deepEqual(await page.getByRole("tooltip").allInnerTexts(), ["Remove Repository"]);
+        await page.mouse.move(0, 0);
+        await page.getByRole("tooltip").waitFor({ state: "detached" });
+
         // Remove one.
         await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "Remove Repository", exact: true }).click();
         await page.getByRole("dialog").getByRole("button", { name: "Remove Repository" }).click();

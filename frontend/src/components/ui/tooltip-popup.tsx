@@ -2,7 +2,7 @@
 // tooltip.tsx).
 import { Tooltip as TooltipPrimitive } from "radix-ui";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { focusFromKeyboard, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { cn } from "@/lib/cn";
 import { focusTarget } from "@/lib/lazy-part";
 
@@ -70,7 +70,11 @@ export function TooltipPopup({ content, side, children, className, opening }: To
           }}
           onPointerLeave={cancelOpen}
           onPointerDown={cancelOpen}
-          onFocus={() => (byPointer.current = false)}
+          onFocus={(event) => {
+            // Handled here, the focus does not reach the primitive, which would open.
+            if (!focusFromKeyboard(event.currentTarget)) return event.preventDefault();
+            byPointer.current = false;
+          }}
           onBlur={cancelOpen}
         >
           {children}

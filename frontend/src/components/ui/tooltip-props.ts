@@ -14,3 +14,15 @@ export interface TooltipProps {
 export const TOOLTIP_DELAY_MS = 300;
 
 export type TooltipOpening = "hover" | "focus";
+
+// Whether a trigger's focus came from the keyboard (or follows focus the
+// keyboard moved), as the browser judges to show a focus ring: a tooltip opens
+// for that focus only. Focus a page gives back after a dialog the pointer
+// closed would otherwise open one over the row above, in the pointer's way.
+export function focusFromKeyboard(element: Element): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    return true; // an engine that does not know the selector
+  }
+}

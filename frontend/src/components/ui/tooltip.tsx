@@ -3,7 +3,7 @@
 // trigger is drawn as it is, with nothing around it.
 import { Slot } from "radix-ui";
 import { useRef, type FocusEvent, type PointerEvent } from "react";
-import { TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { focusFromKeyboard, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { lazyPart, usePart } from "@/lib/lazy-part";
 
 const popup = lazyPart(() => import("@/components/ui/tooltip-popup"));
@@ -30,8 +30,8 @@ export function Tooltip(props: TooltipProps) {
         document.addEventListener("pointerup", () => (pointerDown.current = false), { once: true });
       }}
       onFocus={(event: FocusEvent) => {
-        if (pointerDown.current) return;
         const element = event.currentTarget as HTMLElement;
+        if (pointerDown.current || !focusFromKeyboard(element)) return;
         popup.load().then(
           () => {
             if (element.isConnected && element.contains(document.activeElement)) use("focus");
