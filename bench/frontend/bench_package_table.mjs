@@ -20,8 +20,8 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
-const { startChromium } = await import(join(here, "chromium-pipe.mjs"));
-const { median, verdict } = await import(join(here, "figures.mjs"));
+const { nextPaint, press, startChromium } = await import(join(here, "chromium-pipe.mjs"));
+const { median, percentile, verdict } = await import(join(here, "figures.mjs"));
 const { knob } = await import(join(here, "smoke.mjs"));
 const { startBusyCores } = await import(join(here, "busy.mjs"));
 const PACKAGES = knob("PACKAGES", 5000, 200);
@@ -127,17 +127,6 @@ const answers = {
   project_get_unity_path: file("null-path.json", "null"),
   project_is_unity_launching: file("false.json", "false"),
 };
-
-// Key events as a keyboard sends them, each answered once the page handled it.
-const KEYS = { Backspace: { code: "Backspace", keyCode: 8 } };
-async function press(page, key) {
-  const known = KEYS[key];
-  const code = known?.code ?? `Key${key.toUpperCase()}`;
-  const keyCode = known?.keyCode ?? key.toUpperCase().charCodeAt(0);
-  const text = known ? undefined : key;
-  await page.call("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, text });
-  await page.call("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
-}
 
 // Notes when the answer with the package collection arrives, before the page
 // reads it, and finds the frame in which the table first shows a row. The
@@ -305,8 +294,6 @@ async function typeKeys(page, mark) {
   return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
 }
 
-const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
-const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
 
 // No earlier log entries: the harness's own error entry would stand in an
 // error toast, animated, beside the table while it is measured.

@@ -70,3 +70,18 @@ export async function startChromium(userDataDir) {
     },
   };
 }
+
+// Key events as a keyboard sends them to `page`, each answered once the page
+// handled it.
+const KEYS = { Backspace: { code: "Backspace", keyCode: 8 } };
+export async function press(page, key) {
+  const known = KEYS[key];
+  const code = known?.code ?? `Key${key.toUpperCase()}`;
+  const keyCode = known?.keyCode ?? key.toUpperCase().charCodeAt(0);
+  const text = known ? undefined : key;
+  await page.call("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, text });
+  await page.call("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
+}
+
+// Evaluated in a page: resolves after the next paint.
+export const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";

@@ -33,7 +33,12 @@ export async function startProgram(args = [], { env = {} } = {}) {
   if (!binary) throw new Error("QUELB_FRONTEND_HARNESS names the program to test");
   const child = spawn(binary, args, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
   // The harness ends with its input.
-  return watchProgram(child, { stop: (c) => c.stdin.end() });
+  const program = await watchProgram(child, { stop: (c) => c.stdin.end() });
+  return {
+    ...program,
+    // Sends an event to the signed-in pages, as the program does.
+    emit: (event, payload) => child.stdin.write(`emit ${event} ${JSON.stringify(payload)}\n`),
+  };
 }
 
 // Follows a started program's output until it prints its signed-in address.

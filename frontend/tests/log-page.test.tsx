@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { LogEntry, LogLevel } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
-import { appendLogEntry, component as LogsPage, filterLogEntries, MAX_LOG_ENTRIES, setAutoScroll, toggledLevels } from "@/pages/log";
+import { appendLogEntries, component as LogsPage, filterLogEntries, setAutoScroll, toggledLevels } from "@/pages/log";
 import { FakeServer } from "./fake-server";
 
 const entry = (message: string, level: LogLevel = "Info", target = "quelb::x"): LogEntry => ({
@@ -21,12 +21,11 @@ describe("log entries", () => {
     expect(filterLogEntries(list, "", [])).toEqual([]);
   });
 
-  it("keeps only the newest entries while the page is open", () => {
+  it("appends live entries at the end, as many as come, to a list that may be absent", () => {
     let list: LogEntry[] | undefined;
-    for (let i = 0; i < MAX_LOG_ENTRIES + 3; i++) list = appendLogEntry(list, entry(`m${i}`));
-    expect(list!.length).toBe(MAX_LOG_ENTRIES);
-    expect(list![0].message).toBe("m3");
-    expect(list![list!.length - 1].message).toBe(`m${MAX_LOG_ENTRIES + 2}`);
+    for (let i = 0; i < 6000; i += 2) list = appendLogEntries(list, [entry(`m${i}`), entry(`m${i + 1}`)]);
+    expect(list!.length).toBe(6000);
+    expect([list![0].message, list![1].message, list![5999].message]).toEqual(["m0", "m1", "m5999"]);
   });
 
   it("appends a level turned on again at the end", () => {
@@ -76,8 +75,14 @@ describe("log page", () => {
     expect(document.querySelector("[data-log-level=Warn] td:nth-child(3)")!.textContent).toBe("one\ntwo");
     expect(screen.queryByText("hidden trace")).toBeNull();
 
-    await act(async () => server.emit("log", entry("live entry", "Error")));
-    await screen.findByText("live entry");
+    // Live entries join the end in the order they came.
+    await act(async () => {
+      server.emit("log", entry("live entry", "Error"));
+      server.emit("log", entry("next live entry"));
+    });
+    await screen.findByText("next live entry");
+    const messages = [...document.querySelectorAll("tr[data-log-level] td:nth-child(3)")].map((cell) => cell.textContent);
+    expect(messages.slice(-2)).toEqual(["live entry", "next live entry"]);
   });
 
   it("reads auto-scroll from session storage, on when unset", () => {

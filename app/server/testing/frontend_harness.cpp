@@ -5,6 +5,9 @@
 //   quelb_frontend_harness [--language ja] [--theme dark] [--answer <command>=<file>]...
 //                          [--backup-progress <events>:<milliseconds>] [--start-page <path>] [--empty-log]
 //
+// Each line of its input "emit <event> <payload JSON>" sends that event to the
+// pages, as the program sends a log entry or a change it notices.
+//
 // Each --answer makes the command answer with the JSON text of the file, read
 // again on every call, so a benchmark can change the answer between calls.
 // --backup-progress makes a backup report that many files, evenly spread over
@@ -203,6 +206,14 @@ int main(int argc, char** argv) {
   std::printf("QUELB: %s\n", started->auth_url.c_str());
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
+    std::string_view rest = line;
+    if (!rest.starts_with("emit ")) continue;
+    rest.remove_prefix(5);
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) continue;
+    if (auto sent = server.emit(rest.substr(0, space), rest.substr(space + 1)); !sent) {
+      std::fprintf(stderr, "cannot emit: %s\n", sent.error().c_str());
+    }
   }
   server.stop();
   return 0;

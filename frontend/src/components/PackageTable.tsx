@@ -26,7 +26,7 @@ import {
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { ExternalLink } from "@/components/ExternalLink";
-import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { optimisticUpdate } from "@/components/common-setting-parts";
 import {
@@ -63,7 +63,7 @@ import {
 } from "@/lib/package-rows";
 import { toastThrownError } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
-import { rowOffsets, rowWindow } from "@/lib/virtual-rows";
+import { useVirtualRows } from "@/lib/virtual-rows";
 
 export const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
 
@@ -469,11 +469,11 @@ export function PackageTable({
 // Rows kept drawn beyond each edge of the viewport, so a short scroll shows
 // rows at once while the window catches up.
 const OVERSCAN = 3;
-// A row's height until one has been measured, and the viewport's height where
-// there is no layout to measure.
+// A row's height until one has been measured.
 const ESTIMATED_ROW_HEIGHT = 48;
-const FALLBACK_VIEWPORT_HEIGHT = 1200;
 const GROUP_KEY = "\u0000hidden group";
+// What the hidden group's own row is measured under.
+const GROUP_ROW = {};
 
 // The table body: of the rows in display order (and the hidden group's row and
 // rows), only those in view are drawn, between two spacers that stand for the rest.
@@ -504,98 +504,13 @@ const PackageRows = memo(function PackageRows({
     () => (hiddenRows ? [...rows, null, ...(hiddenOpen ? hiddenRows : [])] : rows),
     [rows, hiddenRows, hiddenOpen],
   );
-
-  // The heights of the rows drawn so far, by row: a keystroke looks up every
-  // row of the table, which an object's identity answers at once, where a
-  // package name fresh from the answer would first be hashed.
-  const heights = useRef(new WeakMap<PackageRowData, number>());
-  const groupHeight = useRef<number | undefined>(undefined);
-  const estimate = useRef(ESTIMATED_ROW_HEIGHT);
-  const [measured, setMeasured] = useState(0);
-  const offsets = useMemo(
-    () =>
-      rowOffsets(
-        items.length,
-        (i) => {
-          const item = items[i];
-          return item === null ? groupHeight.current : heights.current.get(item);
-        },
-        estimate.current,
-      ),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [items, measured],
-  );
-
-  // The viewport's scroll position and height, both below the sticky header.
-  const [view, setView] = useState({ top: 0, height: 0 });
-  const headHeight = useRef(0);
-  const window_ = rowWindow(offsets, view.top - headHeight.current, view.height || FALLBACK_VIEWPORT_HEIGHT, OVERSCAN);
-  const drawn = useRef(window_);
-  drawn.current = window_;
-  const offsetsRef = useRef(offsets);
-  offsetsRef.current = offsets;
-
   const bodyRef = useRef<HTMLTableSectionElement>(null);
-  // A passive effect: the viewport around this body has its ref only after the body's layout effects.
-  useEffect(() => {
-    const viewport = viewportRef.current;
-    if (!viewport) return;
-    // Redraw only when the rows in view change, not on every scrolled pixel.
-    const follow = () => {
-      const next = { top: viewport.scrollTop, height: viewport.clientHeight };
-      const w = rowWindow(offsetsRef.current, next.top - headHeight.current, next.height || FALLBACK_VIEWPORT_HEIGHT, OVERSCAN);
-      if (w.start !== drawn.current.start || w.end !== drawn.current.end) setView(next);
-    };
-    const resized = () => setView({ top: viewport.scrollTop, height: viewport.clientHeight });
-    resized();
-    viewport.addEventListener("scroll", follow, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resized);
-    observer?.observe(viewport);
-    return () => {
-      viewport.removeEventListener("scroll", follow);
-      observer?.disconnect();
-    };
-  }, [viewportRef]);
-
-  // Learn the heights of the rows just drawn; the spacers follow when one differs.
-  useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (!body) return;
-    headHeight.current = (body.previousElementSibling as HTMLElement | null)?.offsetHeight ?? 0;
-    // The spacers are drawn again only when a row's height differs from the
-    // one they assumed: rows rebuilt from a new answer are new to the map, but
-    // mostly of the height estimated for them.
-    let changed = false;
-    const rows = body.querySelectorAll<HTMLElement>("tr[data-row-key]");
-    for (let k = 0; k < rows.length; k++) {
-      const height = rows[k].offsetHeight;
-      if (height === 0) continue;
-      const item = items[window_.start + k];
-      if (item === null) {
-        if ((groupHeight.current ?? estimate.current) !== height) changed = true;
-        groupHeight.current = height;
-      } else if (item !== undefined) {
-        if ((heights.current.get(item) ?? estimate.current) !== height) changed = true;
-        heights.current.set(item, height);
-      }
-    }
-    // Rows not drawn yet take the height of the last package row drawn.
-    const last = items[window_.end - 1];
-    const lastHeight = last ? heights.current.get(last) : undefined;
-    if (lastHeight !== undefined && lastHeight !== estimate.current) {
-      estimate.current = lastHeight;
-      changed = true;
-    }
-    if (changed) setMeasured((n) => n + 1);
+  const window_ = useVirtualRows(viewportRef, bodyRef, items, {
+    overscan: OVERSCAN,
+    estimate: ESTIMATED_ROW_HEIGHT,
+    keyOf: (item) => item ?? GROUP_ROW,
   });
 
-  // A drawn row is keyed by its place in the table modulo a capacity above the
-  // number of rows drawn, not by its package: when a keystroke or a scroll
-  // brings other packages into view, the row components of those that leave
-  // are handed to those that come and updated, which costs a fraction of
-  // unmounting the one and mounting the other.
-  const capacity = useRef(64);
-  while (capacity.current < window_.end - window_.start) capacity.current *= 2;
   const drawnRows: ReactNode[] = [];
   for (let i = window_.start; i < window_.end; i++) {
     const item = items[i];
@@ -606,7 +521,7 @@ const PackageRows = memo(function PackageRows({
     } else {
       drawnRows.push(
         <PackageRow
-          key={i % capacity.current}
+          key={window_.keyAt(i)}
           index={i}
           row={item}
           ticked={selected.has(item.id)}
@@ -619,20 +534,12 @@ const PackageRows = memo(function PackageRows({
   }
   return (
     <tbody ref={bodyRef}>
-      <Spacer height={window_.before} />
+      <SpacerRow height={window_.before} columns={6} />
       {drawnRows}
-      <Spacer height={window_.after} />
+      <SpacerRow height={window_.after} columns={6} />
     </tbody>
   );
 });
-
-function Spacer({ height }: { height: number }) {
-  return (
-    <tr aria-hidden="true" className="[overflow-anchor:none]">
-      <td colSpan={6} className="p-0" style={{ height }} />
-    </tr>
-  );
-}
 
 const HiddenGroupRow = memo(function HiddenGroupRow({
   index,
@@ -646,7 +553,7 @@ const HiddenGroupRow = memo(function HiddenGroupRow({
   onToggle: () => void;
 }) {
   return (
-    <tr className="cursor-pointer [overflow-anchor:none]" onClick={onToggle} data-testid="hidden-group" data-row-key={GROUP_KEY} aria-rowindex={index + 2}>
+    <tr className="cursor-pointer [overflow-anchor:none]" onClick={onToggle} data-testid="hidden-group" aria-rowindex={index + 2}>
       <td colSpan={6} className="px-2 py-1">
         <span className="flex items-center gap-1">
           {open ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
@@ -809,7 +716,6 @@ const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number
       ref={element}
       className="odd:bg-secondary/30 [overflow-anchor:none]"
       data-package-id={cells.row.id}
-      data-row-key={cells.row.id}
       aria-rowindex={index + 2}
     >
       <PackageCells {...cells} />

@@ -46,3 +46,13 @@ export function ScrollableCardTable({
     </div>
   );
 }
+
+// Stands for the rows of a long table that are not drawn (see useVirtualRows):
+// the first and the last row of its body.
+export function SpacerRow({ height, columns }: { height: number; columns: number }) {
+  return (
+    <tr aria-hidden="true" className="[overflow-anchor:none]">
+      <td colSpan={columns} className="p-0" style={{ height }} />
+    </tr>
+  );
+}

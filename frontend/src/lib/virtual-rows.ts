@@ -2,6 +2,8 @@
 // view are stood in for by two spacers whose heights come from the rows'
 // measured heights (an estimate for rows never drawn yet).
 
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+
 // offsets[i] is the top of row i below the first row; offsets[n] the height of
 // all n rows. `heightOf` answers a row's measured height, if it has one.
 export function rowOffsets(count: number, heightOf: (row: number) => number | undefined, estimate: number): Float64Array {
@@ -45,4 +47,188 @@ export function rowWindow(offsets: Float64Array, top: number, height: number, ov
   start -= start % 2;
   const end = Math.min(count, last + 1 + overscan);
   return { start, end, before: offsets[start], after: offsets[count] - offsets[end] };
+}
+
+// The viewport's height where there is no layout to measure.
+const FALLBACK_VIEWPORT_HEIGHT = 1200;
+// Passes a jump to the end may take for the rows it reaches to be measured and
+// drawn in place: each pass measures the rows at the end, so two or three do.
+const MAX_END_PASSES = 20;
+
+export interface RowWindowOptions<T> {
+  // Rows kept drawn beyond each edge of the viewport, so a short scroll shows
+  // rows at once while the window catches up.
+  overscan: number;
+  // A row's height until any row has been measured.
+  estimate: number;
+  // What a row's measured height is kept under: an object that stands for the
+  // row as long as its content stays the same, looked up by its identity.
+  keyOf: (item: T) => object;
+}
+
+export interface VirtualRows extends RowWindow {
+  // The key of the drawn row at `index`: its place in the table modulo a
+  // capacity above the number of rows drawn. When a keystroke or a scroll
+  // brings other rows into view, the row components of those that leave are
+  // handed to those that come and updated, which costs a fraction of
+  // unmounting the one and mounting the other.
+  keyAt: (index: number) => number;
+  // Scrolls to the last row, once the rows at the end are drawn and measured.
+  scrollToEnd: () => void;
+}
+
+// The rows of `items` a table body needs drawn in the scrolled `viewport`.
+// The body draws them between two spacer rows (its first and last rows) of
+// the window's `before` and `after` heights; after every render the rows
+// drawn are measured, and the spacers follow when one differs from what they
+// assumed. The table's header is the body's previous sibling.
+export function useVirtualRows<T>(
+  viewportRef: RefObject<HTMLElement | null>,
+  bodyRef: RefObject<HTMLTableSectionElement | null>,
+  items: readonly T[],
+  { overscan, estimate: firstEstimate, keyOf }: RowWindowOptions<T>,
+): VirtualRows {
+  const latestKeyOf = useRef(keyOf);
+  latestKeyOf.current = keyOf;
+  // The heights of the rows drawn so far, by row: a keystroke looks up every
+  // row of the table, which an object's identity answers at once, where a
+  // key made from the row's content would first be hashed.
+  const heights = useRef(new WeakMap<object, number>());
+  // Rows not drawn yet take the mean height of the rows measured so far.
+  const measuredSum = useRef(0);
+  const measuredCount = useRef(0);
+  const estimate = useRef(firstEstimate);
+  const [measured, setMeasured] = useState(0);
+  const offsets = useMemo(
+    () => rowOffsets(items.length, (i) => heights.current.get(latestKeyOf.current(items[i])), estimate.current),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [items, measured],
+  );
+
+  // The viewport's scroll position and height, both below the sticky header.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const headHeight = useRef(0);
+  const windowOf = (at: Float64Array, next: { top: number; height: number }) =>
+    rowWindow(at, next.top - headHeight.current, next.height || FALLBACK_VIEWPORT_HEIGHT, overscan);
+  // Set while a jump to the end waits for the rows there to be measured; the
+  // passes it has taken. Meanwhile the rows drawn are those that end the
+  // table as its heights are known now, wherever the viewport is.
+  const toEnd = useRef<number | null>(null);
+  const keepTop = useRef<number | null>(null);
+  const shownHeight = view.height || FALLBACK_VIEWPORT_HEIGHT;
+  const window_ =
+    toEnd.current === null
+      ? windowOf(offsets, view)
+      : windowOf(offsets, { top: offsets[offsets.length - 1] + headHeight.current - shownHeight, height: shownHeight });
+  const drawn = useRef(window_);
+  drawn.current = window_;
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+
+  // A passive effect: the viewport around the body has its ref only after the body's layout effects.
+  useEffect(() => {
+    const viewport = viewportRef.current;
+    if (!viewport) return;
+    // Redraw only when the rows in view change, not on every scrolled pixel.
+    const follow = () => {
+      const next = { top: viewport.scrollTop, height: viewport.clientHeight };
+      // Scrolled to the very end, the view stays there while the rows it
+      // reaches replace their estimated heights by measured ones.
+      const atEnd = next.height > 0 && viewport.scrollHeight - (next.top + next.height) < 1;
+      if (atEnd && drawn.current.end < offsetsRef.current.length - 1) {
+        toEnd.current ??= 0;
+        setView(next);
+        return;
+      }
+      const w = windowOf(offsetsRef.current, next);
+      if (w.start !== drawn.current.start || w.end !== drawn.current.end) setView(next);
+    };
+    const resized = () => setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+    resized();
+    viewport.addEventListener("scroll", follow, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resized);
+    observer?.observe(viewport);
+    return () => {
+      viewport.removeEventListener("scroll", follow);
+      observer?.disconnect();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [viewportRef]);
+
+  // Learn the heights of the rows just drawn; the spacers follow when one differs.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    const viewport = viewportRef.current;
+    // The scroll position that keeps the rows in view where they were, set
+    // once the spacer above them has its new height.
+    if (keepTop.current !== null && viewport) viewport.scrollTop = keepTop.current;
+    keepTop.current = null;
+    headHeight.current = (body.previousElementSibling as HTMLElement | null)?.offsetHeight ?? 0;
+    // The spacers are drawn again only when a row's height differs from the
+    // one they assumed: rows rebuilt from a new answer are new to the map, but
+    // mostly of the height estimated for them.
+    let changed = false;
+    const rows = body.rows;
+    for (let k = 1; k < rows.length - 1; k++) {
+      const height = rows[k].offsetHeight;
+      if (height === 0) continue;
+      const item = items[window_.start + k - 1];
+      if (item === undefined) continue;
+      const key = latestKeyOf.current(item);
+      const known = heights.current.get(key);
+      measuredSum.current += height - (known ?? 0);
+      if (known === undefined) measuredCount.current += 1;
+      if ((known ?? estimate.current) !== height) changed = true;
+      heights.current.set(key, height);
+    }
+    let shift = 0;
+    if (measuredCount.current > 0) {
+      const mean = Math.round(measuredSum.current / measuredCount.current);
+      if (mean !== estimate.current) {
+        // The rows drawn lie where they are already; the rows above them not
+        // measured yet move them by their change of height.
+        if (toEnd.current === null) {
+          let unmeasured = 0;
+          for (let i = 0; i < window_.start; i++) if (!heights.current.has(latestKeyOf.current(items[i]))) unmeasured++;
+          shift = (mean - estimate.current) * unmeasured;
+        }
+        estimate.current = mean;
+        changed = true;
+      }
+    }
+    if (toEnd.current !== null && viewport) {
+      toEnd.current += 1;
+      viewport.scrollTop = viewport.scrollHeight;
+      if (changed && toEnd.current < MAX_END_PASSES) {
+        setMeasured((n) => n + 1);
+        return;
+      }
+      // The rows at the end are drawn at their heights: from now on the
+      // viewport's position says which rows are in view.
+      toEnd.current = null;
+      setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+      if (changed) setMeasured((n) => n + 1);
+      return;
+    }
+    if (shift !== 0 && viewport) {
+      keepTop.current = viewport.scrollTop + shift;
+      setView({ top: keepTop.current, height: viewport.clientHeight });
+    }
+    if (changed) setMeasured((n) => n + 1);
+  });
+
+  const capacity = useRef(64);
+  while (capacity.current < window_.end - window_.start) capacity.current *= 2;
+  const size = capacity.current;
+  return {
+    ...window_,
+    keyAt: (index) => index % size,
+    scrollToEnd: () => {
+      const viewport = viewportRef.current;
+      if (!viewport) return;
+      toEnd.current = 0;
+      setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+    },
+  };
 }

@@ -1,7 +1,7 @@
 // The log page: the program's recent log entries, growing live, with a search,
 // a stored level filter and auto-scroll.
 
-import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { ArrowDownToLine, BugOff, CircleX, Info, OctagonAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -13,7 +13,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
-import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { useBackendEvent } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
@@ -24,16 +24,33 @@ import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
+import { useVirtualRows } from "@/lib/virtual-rows";
 
 const ENTRIES_KEY = ["utilGetLogEntries"] as const;
 const LEVELS_KEY = ["environmentLogsLevel"] as const;
 export const AUTO_SCROLL_KEY = "logs_auto_scroll";
-// The live list keeps this many of the newest entries while the page is open.
-export const MAX_LOG_ENTRIES = 5000;
+// Every entry stays while the page is open: the table draws only those in
+// view, and the next read of the list puts the program's few hundred back.
+export function appendLogEntries(entries: LogEntry[] | undefined, added: readonly LogEntry[]): LogEntry[] {
+  return [...(entries ?? []), ...added];
+}
 
-export function appendLogEntry(entries: LogEntry[] | undefined, entry: LogEntry): LogEntry[] {
-  const next = [...(entries ?? []), entry];
-  return next.length > MAX_LOG_ENTRIES ? next.slice(next.length - MAX_LOG_ENTRIES) : next;
+// Follows the live entries into the cached list. The entries that come in one
+// message (the program sends a burst of them together) join the list at once,
+// which copies it once for them all.
+function useLiveEntries() {
+  const pending = useRef<LogEntry[] | null>(null);
+  useBackendEvent<LogEntry>("log", (e) => {
+    if (pending.current) {
+      pending.current.push(e.payload);
+      return;
+    }
+    const added = (pending.current = [e.payload]);
+    queueMicrotask(() => {
+      pending.current = null;
+      queryClient.setQueryData<LogEntry[]>(ENTRIES_KEY, (old) => appendLogEntries(old, added));
+    });
+  });
 }
 
 export function filterLogEntries(entries: LogEntry[], search: string, levels: LogLevel[]): LogEntry[] {
@@ -69,7 +86,10 @@ const LEVEL_ITEMS: [LogLevel, string][] = [
 ];
 
 export function component() {
-  const entries = useQuery({ queryKey: ENTRIES_KEY, queryFn: commands.utilGetLogEntries, staleTime: 0 });
+  // Without structural sharing: the list only grows, and comparing it entry by
+  // entry with the one before on each live entry costs more than the rest of
+  // the page does for it.
+  const entries = useQuery({ queryKey: ENTRIES_KEY, queryFn: commands.utilGetLogEntries, staleTime: 0, structuralSharing: false });
   const levels = useQuery({ queryKey: LEVELS_KEY, queryFn: commands.environmentLogsLevel });
   const autoScroll = useSyncExternalStore(subscribeStorage, readAutoScroll);
   const autoScrollLabel = useText("logs:manage:auto scroll");
@@ -78,7 +98,7 @@ export function component() {
   useDocumentEvent("keydown", (e) => {
     if (isFindKey(e)) searchRef.current?.focus();
   });
-  useBackendEvent<LogEntry>("log", (e) => queryClient.setQueryData<LogEntry[]>(ENTRIES_KEY, (old) => appendLogEntry(old, e.payload)));
+  useLiveEntries();
 
   const setLevels = useMutation({
     mutationFn: (next: LogLevel[]) => commands.environmentSetLogsLevel(next),
@@ -98,7 +118,7 @@ export function component() {
 
   const shownLevels = levels.data ?? [];
   // The table follows the search box at a lower priority, so that typing stays
-  // quick while thousands of rows are drawn again.
+  // quick while a long list is searched again.
   const deferredSearch = useDeferredValue(search);
   const shown = useMemo(
     () => filterLogEntries(entries.data ?? [], deferredSearch, shownLevels),
@@ -159,20 +179,57 @@ export function component() {
   );
 }
 
+// Rows kept drawn beyond each edge of the table's viewport.
+const OVERSCAN = 8;
+// A one-line row's height, until rows have been measured.
+const ESTIMATED_ROW_HEIGHT = 33;
+const logKey = (entry: LogEntry) => entry;
+
 function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: boolean }) {
   const viewportRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const rows = useVirtualRows(viewportRef, bodyRef, entries, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: logKey });
+  // The entries whose long message is unfolded: a row scrolled out of view and
+  // back, or handed to another entry, shows its own entry's state.
+  const [unfolded, setUnfolded] = useState(() => new Set<LogEntry>());
+  const setFolded = useCallback((entry: LogEntry, open: boolean) => {
+    setUnfolded((old) => {
+      if (old.has(entry) === open) return old;
+      const next = new Set(old);
+      if (open) next.add(entry);
+      else next.delete(entry);
+      return next;
+    });
+  }, []);
+  // Before the page is painted, so that it does not show the top of the table first.
+  const { scrollToEnd } = rows;
+  useLayoutEffect(() => {
     const viewport = viewportRef.current;
     if (!autoScroll || !viewport) return;
     if (viewport.scrollHeight - (viewport.scrollTop + viewport.clientHeight) < 50) return;
-    viewport.scrollTop = viewport.scrollHeight;
+    scrollToEnd();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [entries, autoScroll]);
+
+  const drawn: ReactNode[] = [];
+  for (let i = rows.start; i < rows.end; i++) {
+    const entry = entries[i];
+    drawn.push(<LogRow key={rows.keyAt(i)} index={i} entry={entry} unfolded={unfolded.has(entry)} setFolded={setFolded} />);
+  }
   return (
     <div className="grow min-h-0 flex flex-col">
       {/* Fixed widths: a message without a space wraps inside its column
           instead of widening the table to its whole length. The time column
-          wraps a long date and time to a second line. */}
-      <ScrollableCardTable className="grow" viewportRef={viewportRef} layout="fixed">
+          wraps a long date and time to a second line. The viewport takes its
+          size from the page, never from its rows: contained, a change of the
+          rows drawn lays out only the table, not the whole page. */}
+      <ScrollableCardTable
+        className="grow"
+        viewportRef={viewportRef}
+        style={{ contain: "strict" }}
+        layout="fixed"
+        tableProps={{ "aria-rowcount": entries.length + 1 }}
+      >
         <colgroup>
           <col className="w-32" />
           <col className="w-28" />
@@ -180,17 +237,18 @@ function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: b
           <col className="w-px" />
         </colgroup>
         <thead className="sticky top-0 z-10 bg-card">
-          <tr>
+          <tr aria-rowindex={1}>
             <th className="px-2 py-1">{tc("logs:time")}</th>
             <th className="px-2 py-1">{tc("logs:level")}</th>
             <th className="px-2 py-1">{tc("logs:message")}</th>
             <th />
           </tr>
         </thead>
-        <tbody>
-          {entries.map((entry, i) => (
-            <LogRow key={`${entry.time}\u0000${i}`} entry={entry} />
-          ))}
+        {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
+        <tbody ref={bodyRef}>
+          <SpacerRow height={rows.before} columns={4} />
+          {drawn}
+          <SpacerRow height={rows.after} columns={4} />
         </tbody>
       </ScrollableCardTable>
     </div>
@@ -204,11 +262,23 @@ const LEVEL_LOOK: Record<string, [typeof Info, string]> = {
   Debug: [BugOff, "text-info"],
 };
 
-const LogRow = memo(function LogRow({ entry }: { entry: LogEntry }) {
+const LogRow = memo(function LogRow({
+  index,
+  entry,
+  unfolded,
+  setFolded,
+}: {
+  index: number;
+  entry: LogEntry;
+  unfolded: boolean;
+  setFolded: (entry: LogEntry, open: boolean) => void;
+}) {
   const [Icon, colour] = LEVEL_LOOK[entry.level] ?? LEVEL_LOOK.Info;
   const lines = entry.message.split("\n");
+  // Striped by the entry's place in the list: the body's first row is a
+  // spacer, and the first entry drawn has an even place.
   return (
-    <tr className="even:bg-secondary/30 align-top" data-log-level={entry.level}>
+    <tr className="odd:bg-secondary/30 align-top [overflow-anchor:none]" data-log-level={entry.level} aria-rowindex={index + 2}>
       <td className="px-2 py-1 compact:py-0 whitespace-normal">{new Date(entry.time).toLocaleString()}</td>
       <td className={cn("px-2 py-1 compact:py-0", colour)}>
         <span className="flex items-center gap-1">
@@ -218,7 +288,7 @@ const LogRow = memo(function LogRow({ entry }: { entry: LogEntry }) {
       </td>
       <td className="px-2 py-1 compact:py-0 whitespace-pre-wrap wrap-anywhere">
         {lines.length >= 3 ? (
-          <details className="group">
+          <details className="group" open={unfolded} onToggle={(e) => setFolded(entry, e.currentTarget.open)}>
             <summary>
               {lines[0]}
               <span className="group-open:hidden">...</span>
