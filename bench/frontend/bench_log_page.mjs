@@ -21,7 +21,7 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
-const { nextPaint, press, startChromium } = await import(join(here, "chromium-pipe.mjs"));
+const { keyDurationProbe, nextPaint, startChromium, typeAndErase } = await import(join(here, "chromium-pipe.mjs"));
 const { median, percentile, verdict } = await import(join(here, "figures.mjs"));
 const { knob } = await import(join(here, "smoke.mjs"));
 const ENTRIES = knob("ENTRIES", 10_000, 500);
@@ -76,44 +76,10 @@ const pageProbe = (answerAbove) => {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  window.__keyDurations = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) {
-      if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "keyup") window.__keyDurations.push(entry);
-    }
-  }).observe({ type: "event", durationThreshold: 16, buffered: true });
 };
 
 // Whether the table shows the entry with `text`, as the evaluated page's expression.
 const showing = (text) => `[...document.querySelectorAll("tr[data-log-level]")].some((r) => r.textContent.includes(${JSON.stringify(text)}))`;
-
-// Types KEYSTROKES into the search box and erases them, each key awaited to
-// its paint; answers each key's time from its event to the paint after it.
-async function typeKeys(page) {
-  await page.evaluate(`window.__keyDurations = []; document.querySelector('input[type="search"]').focus()`);
-  for (const text of KEYSTROKES) {
-    for (const key of text) {
-      await press(page, key);
-      await page.evaluate(nextPaint);
-    }
-    for (let k = 0; k < text.length; k++) {
-      await press(page, "Backspace");
-      await page.evaluate(nextPaint);
-    }
-  }
-  const typed = await page.evaluate(`(() => {
-    const byInteraction = new Map();
-    for (const e of window.__keyDurations) {
-      if (!e.interactionId) continue;
-      byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
-    }
-    return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
-  })()`);
-  if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
-  const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
-  // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
-  return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
-}
 
 async function heapOf(page) {
   await page.evaluate("window.__answers = []");
@@ -136,7 +102,7 @@ async function openLog(count) {
   const page = await browser.newPage();
   await page.goto(program.authUrl);
   // Every other answer is far shorter than half the entries.
-  await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(text.length / 2)})` });
+  await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(text.length / 2)});\n${keyDurationProbe}` });
   await page.goto(`${program.origin}/log/`);
   const shown = await page.evaluate(`window.__frameWhen(() => ${showing(label("entry", count - 1))})`);
   const answeredAt = await page.evaluate("window.__answers[0].at");
@@ -157,7 +123,7 @@ try {
     drawn = Math.max(drawn, await page.evaluate(`document.querySelectorAll("tr[data-log-level]").length`));
 
     // 2. Keystrokes in the search box, each awaited to its paint.
-    keystrokes.push(...(await typeKeys(page)));
+    keystrokes.push(...(await typeAndErase(page, KEYSTROKES)));
 
     // 3. A burst of live entries, at the end of the table.
     await page.evaluate(nextPaint);

@@ -20,7 +20,7 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
-const { nextPaint, press, startChromium } = await import(join(here, "chromium-pipe.mjs"));
+const { keyDurationProbe, nextPaint, startChromium, typeAndErase } = await import(join(here, "chromium-pipe.mjs"));
 const { median, percentile, verdict } = await import(join(here, "figures.mjs"));
 const { knob } = await import(join(here, "smoke.mjs"));
 const { startBusyCores } = await import(join(here, "busy.mjs"));
@@ -154,12 +154,6 @@ const pageProbe = (collectionAbove) => {
       };
       requestAnimationFrame(check);
     });
-  window.__keyDurations = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) {
-      if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "keyup") window.__keyDurations.push(entry);
-    }
-  }).observe({ type: "event", durationThreshold: 16, buffered: true });
 };
 
 // PROFILE=load, PROFILE=keys or PROFILE=busy-keys: the functions with the
@@ -255,45 +249,22 @@ function printSamples(events, tid, from, to) {
   printFunctions(nodes, parent, samples);
 }
 
-// Types KEYSTROKES into the focused search box and erases them, each key
-// awaited to its paint, and answers each key's time from its event to the
-// paint after it. `mark` ("keys" or "busy keys") names the typing in a trace;
-// PROFILE or TRACE set to it, a dash for its blank, profiles the typing.
+// Types KEYSTROKES into the search box and erases them (chromium-pipe.mjs).
+// `mark` ("keys" or "busy keys") names the typing in a trace; PROFILE or TRACE
+// set to it, a dash for its blank, profiles the typing.
 async function typeKeys(page, mark) {
-  await page.evaluate(`window.__keyDurations = []; document.querySelector('input[type="search"]').focus()`);
   const knob = mark.replace(" ", "-");
-  const profiled = PROFILE === knob;
-  if (profiled) await page.call("Profiler.start");
-  const stopTrace = TRACE === knob ? await startTrace(page, mark, `${mark} end`) : null;
-  await page.evaluate(`console.timeStamp(${JSON.stringify(mark)})`);
-  for (const text of KEYSTROKES) {
-    for (const key of text) {
-      await press(page, key);
-      await page.evaluate(nextPaint);
-    }
-    for (let k = 0; k < text.length; k++) {
-      await press(page, "Backspace");
-      await page.evaluate(nextPaint);
-    }
-  }
-  if (profiled) printProfile((await page.call("Profiler.stop")).profile);
-  await page.evaluate(`console.timeStamp(${JSON.stringify(`${mark} end`)})`);
-  if (stopTrace) await stopTrace();
-  const typed = await page.evaluate(`(() => {
-    // One interaction per key: the longest of its events.
-    const byInteraction = new Map();
-    for (const e of window.__keyDurations) {
-      if (!e.interactionId) continue;
-      byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
-    }
-    return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
-  })()`);
-  if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
-  const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
-  // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
-  return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
+  return typeAndErase(page, KEYSTROKES, async (type) => {
+    const profiled = PROFILE === knob;
+    if (profiled) await page.call("Profiler.start");
+    const stopTrace = TRACE === knob ? await startTrace(page, mark, `${mark} end`) : null;
+    await page.evaluate(`console.timeStamp(${JSON.stringify(mark)})`);
+    await type();
+    if (profiled) printProfile((await page.call("Profiler.stop")).profile);
+    await page.evaluate(`console.timeStamp(${JSON.stringify(`${mark} end`)})`);
+    if (stopTrace) await stopTrace();
+  });
 }
-
 
 // No earlier log entries: the harness's own error entry would stand in an
 // error toast, animated, beside the table while it is measured.
@@ -317,7 +288,7 @@ try {
     // The program's one-time address signs the page in.
     await page.goto(program.authUrl);
     // Every other answer is far shorter than half the collection.
-    await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(answer.text.length / 2)})` });
+    await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(answer.text.length / 2)});\n${keyDurationProbe}` });
     if (PROFILE) await page.call("Profiler.enable");
     if (PROFILE === "load") await page.call("Profiler.start");
     const stopTrace = TRACE === "load" ? await startTrace(page, "answer", "ready") : null;

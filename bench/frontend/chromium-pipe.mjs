@@ -85,3 +85,46 @@ export async function press(page, key) {
 
 // Evaluated in a page: resolves after the next paint.
 export const nextPaint = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
+
+// Added to a page before it loads (Page.addScriptToEvaluateOnNewDocument):
+// keeps the key events Event Timing reports, those of 16 ms or more from their
+// dispatch to the paint after them, in window.__keyDurations.
+export const keyDurationProbe = `window.__keyDurations = [];
+new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) {
+    if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "keyup") window.__keyDurations.push(entry);
+  }
+}).observe({ type: "event", durationThreshold: 16, buffered: true });`;
+
+// Types each of `keystrokes` into the page's search box and erases it again,
+// each key awaited to its paint; `during` runs around the typing (to profile
+// or trace it). Answers each key's time from its event to the paint after it,
+// from the page's key probe.
+export async function typeAndErase(page, keystrokes, during = async (type) => type()) {
+  await page.evaluate(`window.__keyDurations = []; document.querySelector('input[type="search"]').focus()`);
+  await during(async () => {
+    for (const text of keystrokes) {
+      for (const key of text) {
+        await press(page, key);
+        await page.evaluate(nextPaint);
+      }
+      for (let k = 0; k < text.length; k++) {
+        await press(page, "Backspace");
+        await page.evaluate(nextPaint);
+      }
+    }
+  });
+  const typed = await page.evaluate(`(() => {
+    // One interaction per key: the longest of its events.
+    const byInteraction = new Map();
+    for (const e of window.__keyDurations) {
+      if (!e.interactionId) continue;
+      byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
+    }
+    return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
+  })()`);
+  if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
+  const presses = keystrokes.reduce((n, t) => n + 2 * t.length, 0);
+  // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
+  return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
+}
