@@ -224,8 +224,14 @@ describe("the repositories page", () => {
         await other.getByRole("button", { name: "Remove Repository", exact: true }).hover();
         await page.getByRole("tooltip").filter({ hasText: "Remove Repository" }).first().waitFor();
         assert.deepEqual(await page.getByRole("tooltip").allInnerTexts(), ["Remove Repository"]);
-        await page.mouse.move(0, 0);
-        await page.getByRole("tooltip").waitFor({ state: "detached" });
+        // That tooltip, drawn over the row above, neither stays under the
+        // pointer on its way up nor takes the click meant for the button there.
+        const first = page.locator("tbody tr[data-list-id]", { hasText: "First Repo" });
+        const above = await first.getByRole("button", { name: "Remove Repository", exact: true }).boundingBox();
+        await page.mouse.click(above.x + above.width / 2, above.y + above.height / 2);
+        await page.getByRole("dialog").getByText("First Repo").waitFor();
+        await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+        await page.getByRole("dialog").waitFor({ state: "detached" });
 
         // Remove one.
         await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "Remove Repository", exact: true }).click();

@@ -51,7 +51,12 @@ export function TooltipPopup({ content, side, children, className, opening }: To
 
   return (
     <TooltipPrimitive.Provider delayDuration={0} skipDelayDuration={0}>
+      {/* A tooltip goes as the pointer leaves its trigger and lets the pointer
+          through: drawn over the row above, it would otherwise stay open under
+          a pointer on its way there and take the click meant for the button
+          it covers. */}
       <TooltipPrimitive.Root
+        disableHoverableContent
         open={open}
         onOpenChange={(next) => {
           cancelOpen();
@@ -84,7 +89,7 @@ export function TooltipPopup({ content, side, children, className, opening }: To
             side={side}
             sideOffset={4}
             className={cn(
-              "z-50 overflow-hidden rounded-md border bg-popover px-3 py-1.5 text-sm text-popover-foreground shadow-md whitespace-normal",
+              "z-50 overflow-hidden rounded-md border bg-popover px-3 py-1.5 text-sm text-popover-foreground shadow-md whitespace-normal brumo-tooltip",
               "animate-in fade-in-0 zoom-in-95",
               className,
             )}
