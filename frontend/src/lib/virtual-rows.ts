@@ -49,8 +49,10 @@ export function rowWindow(offsets: Float64Array, top: number, height: number, ov
   return { start, end, before: offsets[start], after: offsets[count] - offsets[end] };
 }
 
-// The viewport's height where there is no layout to measure.
-const FALLBACK_VIEWPORT_HEIGHT = 1200;
+// The viewport's height before it has been laid out: the window's, which no
+// viewport in it exceeds, so that the first render draws every row in view
+// and few beyond; where there is no window, a tall screen's.
+const unmeasuredHeight = () => (typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200);
 // Passes a jump to the end may take for the rows it reaches to be measured and
 // drawn in place: each pass measures the rows at the end, so two or three do.
 const MAX_END_PASSES = 20;
@@ -118,13 +120,13 @@ export function useVirtualRows<T>(
   const view = seen.current;
   const headHeight = useRef(0);
   const windowOf = (at: Float64Array, next: { top: number; height: number }) =>
-    rowWindow(at, next.top - headHeight.current, next.height || FALLBACK_VIEWPORT_HEIGHT, overscan);
+    rowWindow(at, next.top - headHeight.current, next.height || unmeasuredHeight(), overscan);
   // Set while a jump to the end waits for the rows there to be measured; the
   // passes it has taken. Meanwhile the rows drawn are those that end the
   // table as its heights are known now, wherever the viewport is.
   const toEnd = useRef<number | null>(null);
   const keepTop = useRef<number | null>(null);
-  const shownHeight = view.height || FALLBACK_VIEWPORT_HEIGHT;
+  const shownHeight = view.height || unmeasuredHeight();
   const window_ =
     toEnd.current === null
       ? windowOf(offsets, view)
