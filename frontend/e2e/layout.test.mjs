@@ -172,7 +172,7 @@ describe("at 1280x800", () => {
       try {
         const { context, page } = await openProgram(browser, program, { viewport: { width: 900, height: 800 } });
         await page.goto(`${program.origin}/projects/`);
-        await page.locator("tbody tr[data-project-path]").nth(count - 1).waitFor();
+        await page.locator("tbody tr[data-project-path]").first().waitFor();
         await page.locator(".brumo-scrollable-card-horizontal-bar").waitFor();
         assert.deepEqual(await bars(page), expected, `${count} projects`);
         if (expected.vertical) {
@@ -181,7 +181,7 @@ describe("at 1280x800", () => {
             page.locator(".brumo-scrollable-card-vertical-bar").boundingBox(),
             tableViewport(page).evaluate((e) => {
               e.scrollLeft = e.scrollWidth;
-              const cell = e.querySelector("tbody tr td:last-child").getBoundingClientRect();
+              const cell = e.querySelector("tbody tr[data-project-path] td:last-child").getBoundingClientRect();
               return { right: cell.right };
             }),
           ]);
@@ -315,7 +315,7 @@ describe("icon buttons", () => {
         .click();
       await page.getByRole("menuitem", { name: texts["projects:add existing project"] }).waitFor();
       await page.keyboard.press("Escape");
-      await page.locator("tbody tr").first().getByRole("button", { name: texts["general:button:more options"], exact: true }).click();
+      await page.locator("tbody tr[data-project-path]").first().getByRole("button", { name: texts["general:button:more options"], exact: true }).click();
       await page.getByRole("menuitem", { name: texts["projects:menuitem:open directory"] }).waitFor();
       await page.keyboard.press("Escape");
 

@@ -2,6 +2,9 @@
 // the program's server with its stand-in commands.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
 
 let browser;
@@ -121,6 +124,133 @@ describe("the project list", () => {
     await focused(() => document.activeElement?.getAttribute("role") === "combobox");
     await page.getByRole("button", { name: "Grid View" }).click();
     await page.getByRole("button", { name: "List View" }).waitFor();
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe("a list of 3,000 projects", () => {
+  const COUNT = 3000;
+  const nameOf = (i) => `Project ${String(i).padStart(4, "0")}`;
+  const pathOf = (i) => `/home/someone/Unity Projects/${nameOf(i)}`;
+  // Newest first, as the list is sorted: the list shows them in their order.
+  const projects = Array.from({ length: COUNT }, (_, i) => ({
+    name: nameOf(i),
+    path: pathOf(i),
+    project_type: ["Avatars", "Worlds", "LegacyWorlds"][i % 3],
+    unity: "2022.3.22f1",
+    unity_revision: null,
+    last_modified: 1710000000000 - i * 60000,
+    created_at: 1500000000000,
+    favorite: false,
+    is_exists: true,
+    is_valid: true,
+  }));
+  // Far more than a window shows, far fewer than the list holds.
+  const BOUND = 60;
+  let folder;
+  let many;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "quelb-e2e-projects-"));
+    writeFileSync(join(folder, "projects.json"), JSON.stringify(projects));
+    many = await startProgram(["--answer", `environment_projects=${join(folder, "projects.json")}`, "--backup-progress", "2:10"]);
+  });
+  after(async () => {
+    await many?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  const viewportOf = (page) => page.locator(".brumo-scrollable-card > [data-radix-scroll-area-viewport]");
+  const rowOf = (page, i) => page.locator(`tr[data-project-path="${pathOf(i)}"]`);
+  const drawnRows = (page) => page.locator("tbody tr[data-project-path]").count();
+  // The row of project `i` lies within the table's viewport, below its header.
+  async function assertInView(page, i) {
+    const [row, viewport, head] = await Promise.all([rowOf(page, i).boundingBox(), viewportOf(page).boundingBox(), page.locator("thead").boundingBox()]);
+    assert.ok(row.y >= head.y + head.height - 0.5 && row.y + row.height <= viewport.y + viewport.height + 0.5, JSON.stringify({ i, row, viewport, head }));
+  }
+
+  it("draws the rows in view wherever the list is scrolled or searched, each row's actions working", async () => {
+    const { context, page, problems } = await openProgram(browser, many);
+    const sent = [];
+    page.on("websocket", (socket) => socket.on("framesent", ({ payload }) => typeof payload === "string" && sent.push(JSON.parse(payload))));
+    await page.goto(`${many.origin}/projects/`);
+    await rowOf(page, 0).waitFor();
+    assert.deepEqual((await rowNames(page)).slice(0, 5), [0, 1, 2, 3, 4].map(nameOf));
+    await assertInView(page, 0);
+    assert.ok((await drawnRows(page)) <= BOUND, `${await drawnRows(page)} rows drawn`);
+    const viewport = viewportOf(page);
+
+    // Halfway down, every second project is shaded still, as from the top.
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight / 2));
+    await page.waitForFunction(() => !document.querySelector('tr[data-project-path$="/Project 0000"]'));
+    const shading = await page.evaluate(() =>
+      [...document.querySelectorAll("tbody tr[data-project-path]")].map((row) => [
+        Number(row.getAttribute("data-project-path").slice(-4)),
+        getComputedStyle(row).backgroundColor !== "rgba(0, 0, 0, 0)",
+      ]),
+    );
+    assert.ok(shading.length > 0 && shading.length <= BOUND && shading[0][0] > 1000, JSON.stringify(shading));
+    for (const [i, shaded] of shading) assert.equal(shaded, i % 2 === 1, `project ${i} shaded: ${shaded}`);
+
+    // At the end, the last project in view.
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight));
+    await rowOf(page, COUNT - 1).waitFor();
+    await page.waitForFunction(
+      ({ path }) => {
+        const v = document.querySelector(".brumo-scrollable-card > [data-radix-scroll-area-viewport]");
+        const row = document.querySelector(`tr[data-project-path="${path}"]`);
+        return row && Math.abs(row.getBoundingClientRect().bottom - v.getBoundingClientRect().bottom) < 30;
+      },
+      { path: pathOf(COUNT - 1) },
+    );
+    await assertInView(page, COUNT - 1);
+    assert.ok((await drawnRows(page)) <= BOUND, `${await drawnRows(page)} rows drawn`);
+
+    // A row reached by scrolling: its menu acts on its project and hands the focus back.
+    const last = rowOf(page, COUNT - 2);
+    const menu = last.getByRole("button", { name: "More Options", exact: true });
+    await menu.click();
+    await page.getByRole("menuitem", { name: "Remove Project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText(`You're about to remove the project ${nameOf(COUNT - 2)}. Are you sure?`).waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction((path) => document.activeElement?.closest("tr")?.getAttribute("data-project-path") === path, pathOf(COUNT - 2));
+    assert.equal(await menu.evaluate((button) => document.activeElement === button), true);
+    // Its backup is of its project.
+    await last.getByRole("button", { name: "Backup" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Backup was created successfully." }).waitFor();
+    assert.deepEqual(
+      sent.filter((m) => m.command === "project_create_backup").map((m) => m.args.projectPath),
+      [pathOf(COUNT - 2)],
+    );
+
+    // A search finds a project far down; cleared, the list shows its first rows again.
+    const search = page.getByRole("searchbox");
+    await search.fill("Project 2345");
+    await rowOf(page, 2345).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr[data-project-path]").length === 1);
+    await assertInView(page, 2345);
+    await search.fill("");
+    await rowOf(page, 0).waitFor();
+    await assertInView(page, 0);
+    assert.deepEqual((await rowNames(page)).slice(0, 5), [0, 1, 2, 3, 4].map(nameOf));
+    assert.ok((await drawnRows(page)) <= BOUND, `${await drawnRows(page)} rows drawn`);
+
+    // A row halfway down opens its project's page.
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight / 2));
+    await page.waitForFunction(() => !document.querySelector('tr[data-project-path$="/Project 0000"]'));
+    // The first row wholly below the header.
+    const middle = await page.evaluate(() => {
+      const below = document.querySelector("thead").getBoundingClientRect().bottom;
+      const row = [...document.querySelectorAll("tbody tr[data-project-path]")].find((r) => r.getBoundingClientRect().top >= below);
+      return Number(row.getAttribute("data-project-path").slice(-4));
+    });
+    assert.ok(middle > 1000, `${middle}`);
+    await assertInView(page, middle);
+    await rowOf(page, middle).getByRole("button", { name: "Manage" }).click();
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === pathOf(middle));
 
     assert.deepEqual(problems, []);
     await context.close();

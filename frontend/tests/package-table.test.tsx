@@ -201,6 +201,20 @@ describe("long tables", () => {
     expect(element.contains(document.activeElement)).toBe(false);
   });
 
+  it("draws the first rows again when a search that the browser scrolled back to the top is cleared", () => {
+    renderTable(false, many);
+    const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
+    Object.defineProperty(viewport, "scrollTop", { value: 48 * 2000, configurable: true });
+    fireEvent.scroll(viewport);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "N2999" } });
+    // One row does not reach that far down: the browser scrolls to the top, which leaves the one row drawn as it is.
+    Object.defineProperty(viewport, "scrollTop", { value: 0, configurable: true });
+    fireEvent.scroll(viewport);
+    expect(drawnIds()).toEqual(["pkg.n2999"]);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "" } });
+    expect(drawnIds().slice(0, 2)).toEqual(["installed.current", "pkg.n0000"]);
+  });
+
   it("finds rows far down the table at once while typing", () => {
     renderTable(false, many);
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "N2999" } });

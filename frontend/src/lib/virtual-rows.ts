@@ -49,8 +49,10 @@ export function rowWindow(offsets: Float64Array, top: number, height: number, ov
   return { start, end, before: offsets[start], after: offsets[count] - offsets[end] };
 }
 
-// The viewport's height where there is no layout to measure.
-const FALLBACK_VIEWPORT_HEIGHT = 1200;
+// The viewport's height before it has been laid out: the window's, which no
+// viewport in it exceeds, so that the first render draws every row in view
+// and few beyond; where there is no window, a tall screen's.
+const unmeasuredHeight = () => (typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200);
 // Passes a jump to the end may take for the rows it reaches to be measured and
 // drawn in place: each pass measures the rows at the end, so two or three do.
 const MAX_END_PASSES = 20;
@@ -105,17 +107,26 @@ export function useVirtualRows<T>(
     [items, measured],
   );
 
-  // The viewport's scroll position and height, both below the sticky header.
-  const [view, setView] = useState({ top: 0, height: 0 });
+  // The viewport's scroll position and height, both below the sticky header,
+  // as last seen: a scroll that leaves the rows drawn as they are (one within
+  // a row, or the browser's own when a shorter list no longer reaches that
+  // far) draws nothing, but the next list drawn starts where the viewport is.
+  const seen = useRef({ top: 0, height: 0 });
+  const [, setView] = useState(seen.current);
+  const show = (next: { top: number; height: number }) => {
+    seen.current = next;
+    setView(next);
+  };
+  const view = seen.current;
   const headHeight = useRef(0);
   const windowOf = (at: Float64Array, next: { top: number; height: number }) =>
-    rowWindow(at, next.top - headHeight.current, next.height || FALLBACK_VIEWPORT_HEIGHT, overscan);
+    rowWindow(at, next.top - headHeight.current, next.height || unmeasuredHeight(), overscan);
   // Set while a jump to the end waits for the rows there to be measured; the
   // passes it has taken. Meanwhile the rows drawn are those that end the
   // table as its heights are known now, wherever the viewport is.
   const toEnd = useRef<number | null>(null);
   const keepTop = useRef<number | null>(null);
-  const shownHeight = view.height || FALLBACK_VIEWPORT_HEIGHT;
+  const shownHeight = view.height || unmeasuredHeight();
   const window_ =
     toEnd.current === null
       ? windowOf(offsets, view)
@@ -132,18 +143,19 @@ export function useVirtualRows<T>(
     // Redraw only when the rows in view change, not on every scrolled pixel.
     const follow = () => {
       const next = { top: viewport.scrollTop, height: viewport.clientHeight };
+      seen.current = next;
       // Scrolled to the very end, the view stays there while the rows it
       // reaches replace their estimated heights by measured ones.
       const atEnd = next.height > 0 && viewport.scrollHeight - (next.top + next.height) < 1;
       if (atEnd && drawn.current.end < offsetsRef.current.length - 1) {
         toEnd.current ??= 0;
-        setView(next);
+        show(next);
         return;
       }
       const w = windowOf(offsetsRef.current, next);
-      if (w.start !== drawn.current.start || w.end !== drawn.current.end) setView(next);
+      if (w.start !== drawn.current.start || w.end !== drawn.current.end) show(next);
     };
-    const resized = () => setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+    const resized = () => show({ top: viewport.scrollTop, height: viewport.clientHeight });
     resized();
     viewport.addEventListener("scroll", follow, { passive: true });
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resized);
@@ -207,13 +219,17 @@ export function useVirtualRows<T>(
       // The rows at the end are drawn at their heights: from now on the
       // viewport's position says which rows are in view.
       toEnd.current = null;
-      setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+      show({ top: viewport.scrollTop, height: viewport.clientHeight });
       if (changed) setMeasured((n) => n + 1);
       return;
     }
     if (shift !== 0 && viewport) {
       keepTop.current = viewport.scrollTop + shift;
-      setView({ top: keepTop.current, height: viewport.clientHeight });
+      show({ top: keepTop.current, height: viewport.clientHeight });
+    } else if (viewport) {
+      // Where a change of the rows has left the viewport, before its scroll
+      // event says so.
+      seen.current = { top: viewport.scrollTop, height: viewport.clientHeight };
     }
     if (changed) setMeasured((n) => n + 1);
   });
@@ -228,7 +244,7 @@ export function useVirtualRows<T>(
       const viewport = viewportRef.current;
       if (!viewport) return;
       toEnd.current = 0;
-      setView({ top: viewport.scrollTop, height: viewport.clientHeight });
+      show({ top: viewport.scrollTop, height: viewport.clientHeight });
     },
   };
 }

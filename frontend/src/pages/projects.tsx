@@ -26,7 +26,7 @@ import { SelectStandIn, type SelectOpening } from "@/components/ui/select-trigge
 import { Tooltip } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
-import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { SplitButton } from "@/components/SplitButton";
 import { FavoriteStar } from "@/components/FavoriteStar";
@@ -64,6 +64,7 @@ import {
 } from "@/lib/project-list-queries";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { useVirtualRows } from "@/lib/virtual-rows";
 
 
 const SORT_LABELS: Record<SortKey, string> = {
@@ -234,7 +235,17 @@ export function component() {
 // laid over it again, behind the buttons.
 const ACTIONS_CELL = "sticky right-0 bg-card before:absolute before:inset-0 before:-z-10";
 
+// Rows kept drawn beyond each edge of the table's viewport.
+const OVERSCAN = 3;
+// A row's height (name and path over each other) until rows have been measured.
+const ESTIMATED_ROW_HEIGHT = 52;
+const COLUMNS = 7;
+const projectKey = (project: UiProject) => project;
+
 function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
   const header = (key: SortKey) => {
     const active = sortKeyOf(sorting) === key;
     return (
@@ -258,10 +269,24 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
       </th>
     );
   };
+  // Keyed by project, not by place: a row keeps its focus, its open menu and
+  // its tooltip with its project when the list is sorted or searched again.
+  const drawn: ReactNode[] = [];
+  for (let i = rows.start; i < rows.end; i++) {
+    const project = projects[i];
+    drawn.push(<ProjectRow key={project.path} index={i} project={project} loading={loading} />);
+  }
   return (
-    <ScrollableCardTable className="grow min-h-0">
+    // The viewport takes its size from the page, never from its rows:
+    // contained, a change of the rows drawn lays out only the table.
+    <ScrollableCardTable
+      className="grow min-h-0"
+      viewportRef={viewportRef}
+      style={{ contain: "strict" }}
+      tableProps={{ "aria-rowcount": projects.length + 1 }}
+    >
       <thead className="sticky top-0 z-10 bg-card">
-        <tr>
+        <tr aria-rowindex={1}>
           <th className="px-2">
             <Star className="size-4" />
           </th>
@@ -273,10 +298,11 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
           <th className={ACTIONS_CELL} />
         </tr>
       </thead>
-      <tbody>
-        {projects.map((project) => (
-          <ProjectRow key={project.path} project={project} loading={loading} />
-        ))}
+      {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
+      <tbody ref={bodyRef}>
+        <SpacerRow height={rows.before} columns={COLUMNS} />
+        {drawn}
+        <SpacerRow height={rows.after} columns={COLUMNS} />
       </tbody>
     </ScrollableCardTable>
   );
@@ -327,13 +353,19 @@ function Dates({ project }: { project: UiProject }) {
   };
 }
 
-const ProjectRow = memo(function ProjectRow({ project, loading }: { project: UiProject; loading: boolean }) {
+const ProjectRow = memo(function ProjectRow({ index, project, loading }: { index: number; project: UiProject; loading: boolean }) {
   const state = { removed: !project.is_exists, is_valid: project.is_valid, loading };
   const dimmed = state.removed || project.is_valid === false || loading;
   const dates = Dates({ project });
+  // Every second project is shaded: the body's first row is a spacer, and the
+  // first project drawn has an even place, so those are the odd rows.
   return (
     <ProjectRowContext.Provider value={state}>
-      <tr className={cn("group even:bg-secondary/30", dimmed && "opacity-50")} data-project-path={project.path}>
+      <tr
+        className={cn("group odd:bg-secondary/30 [overflow-anchor:none]", dimmed && "opacity-50")}
+        data-project-path={project.path}
+        aria-rowindex={index + 2}
+      >
         <td className="px-2">
           <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
         </td>
@@ -348,7 +380,7 @@ const ProjectRow = memo(function ProjectRow({ project, loading }: { project: UiP
         <td className="px-2 py-1">{project.unity}</td>
         <td className="px-2 py-1">{dates.created}</td>
         <td className="px-2 py-1">{dates.modified}</td>
-        <td className={cn("px-2 py-1", ACTIONS_CELL, "group-even:before:bg-secondary/30")}>
+        <td className={cn("px-2 py-1", ACTIONS_CELL, "group-odd:before:bg-secondary/30")}>
           <div className="flex flex-row gap-2 items-center justify-end">
             <ProjectActions project={project} />
             <ProjectMenu project={project} />
