@@ -18,7 +18,7 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startProgram } = await import(join(here, "../../frontend/e2e/harness.mjs"));
-const { nextPaint, press, startChromium } = await import(join(here, "chromium-pipe.mjs"));
+const { keyDurationProbe, startChromium, typeAndErase } = await import(join(here, "chromium-pipe.mjs"));
 const { median, percentile, verdict } = await import(join(here, "figures.mjs"));
 const { knob, smoke } = await import(join(here, "smoke.mjs"));
 const COUNTS = (process.env.COUNTS ?? (smoke ? "50,300" : "300,3000")).split(",").map(Number);
@@ -46,7 +46,7 @@ const projectsAnswer = (count) =>
   );
 
 // Notes when the answer with the projects arrives, before the page reads it;
-// finds the frame in which a condition first holds; keeps the keys' Event Timing.
+// finds the frame in which a condition first holds.
 const pageProbe = (answerAbove) => {
   const Native = window.WebSocket;
   window.__answers = [];
@@ -68,41 +68,7 @@ const pageProbe = (answerAbove) => {
       };
       requestAnimationFrame(check);
     });
-  window.__keyDurations = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) {
-      if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "keyup") window.__keyDurations.push(entry);
-    }
-  }).observe({ type: "event", durationThreshold: 16, buffered: true });
 };
-
-// Types KEYSTROKES into the search box and erases them, each key awaited to
-// its paint; answers each key's time from its event to the paint after it.
-async function typeKeys(page) {
-  await page.evaluate(`window.__keyDurations = []; document.querySelector('input[type="search"]').focus()`);
-  for (const text of KEYSTROKES) {
-    for (const key of text) {
-      await press(page, key);
-      await page.evaluate(nextPaint);
-    }
-    for (let k = 0; k < text.length; k++) {
-      await press(page, "Backspace");
-      await page.evaluate(nextPaint);
-    }
-  }
-  const typed = await page.evaluate(`(() => {
-    const byInteraction = new Map();
-    for (const e of window.__keyDurations) {
-      if (!e.interactionId) continue;
-      byInteraction.set(e.interactionId, Math.max(byInteraction.get(e.interactionId) ?? 0, e.duration));
-    }
-    return { count: byInteraction.size, durations: [...byInteraction.values()], search: document.querySelector('input[type="search"]').value };
-  })()`);
-  if (typed.search !== "") throw new Error(`the search box holds "${typed.search}" after typing and erasing`);
-  const presses = KEYSTROKES.reduce((n, t) => n + 2 * t.length, 0);
-  // Keys below Event Timing's 16 ms threshold are not reported: they count as 16 ms.
-  return [...typed.durations, ...Array(Math.max(0, presses - typed.count)).fill(16)];
-}
 
 const folder = mkdtempSync(join(tmpdir(), "quelb-bench-projects-"));
 const projectsFile = join(folder, "projects.json");
@@ -121,7 +87,7 @@ async function openList(count) {
   const page = await browser.newPage({ width: 1280, height: 800 });
   await page.goto(program.authUrl);
   // Every other answer is far shorter than half the projects.
-  await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(text.length / 2)})` });
+  await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(text.length / 2)});\n${keyDurationProbe}` });
   await page.goto(`${program.origin}/projects/`);
   const shown = await page.evaluate(`window.__frameAfter(() => ${FIRST_ROW})`);
   const answeredAt = await page.evaluate("window.__answers[0]");
@@ -136,7 +102,7 @@ try {
       const { page, opening } = await openList(count);
       figure.openings.push(opening);
       figure.drawn = Math.max(figure.drawn, await page.evaluate(`document.querySelectorAll("tr[data-project-path]").length`));
-      figure.keystrokes.push(...(await typeKeys(page)));
+      figure.keystrokes.push(...(await typeAndErase(page, KEYSTROKES)));
       await page.close();
     }
   }
