@@ -398,6 +398,11 @@ TEST_F(ServerTest, RefusedRequestsReachTheLogOnlyWithinABudgetAndCutShort) {
 // neither spins nor writes a line per try, and takes the connection once a
 // descriptor is free again.
 TEST_F(ServerTest, WaitsOutRunningOutOfDescriptorsAndThenAcceptsAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory), and
+  // fail for want of them while the test holds the limit down.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   ServerConfig config;
   config.refusal_log_burst = 3;
   config.refusal_log_refill = std::chrono::hours(1);
