@@ -246,6 +246,23 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
   const viewportRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
+  const actionsRef = useRef<HTMLTableCellElement>(null);
+  // Where the table is wider than its card, the last columns begin beneath
+  // the pinned actions. A sort header the keyboard or a click reaches there
+  // comes out from beneath them, as one past the card's start edge comes
+  // back in: a header the user sorts by is read where it is used. The
+  // browser's own scrolling to a focused element knows nothing of what is
+  // pinned over it, and leaves one half covered where it is.
+  const reveal = (header: HTMLElement) => {
+    const viewport = viewportRef.current;
+    const pinned = actionsRef.current;
+    if (!viewport || !pinned) return;
+    const box = header.getBoundingClientRect();
+    const start = viewport.getBoundingClientRect().left;
+    const end = pinned.getBoundingClientRect().left;
+    if (box.right > end) viewport.scrollLeft += Math.min(box.right - end, box.left - start);
+    else if (box.left < start) viewport.scrollLeft -= start - box.left;
+  };
   const header = (key: SortKey) => {
     const active = sortKeyOf(sorting) === key;
     return (
@@ -253,6 +270,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
         <button
           type="button"
           className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
+          onFocus={(event) => reveal(event.currentTarget)}
           onClick={() => void setSorting(headerSorting(sorting, key))}
         >
           {tc(SORT_LABELS[key])}
@@ -295,7 +313,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
           {header("unity")}
           {header("createdAt")}
           {header("lastModified")}
-          <th className={ACTIONS_CELL} />
+          <th ref={actionsRef} className={ACTIONS_CELL} />
         </tr>
       </thead>
       {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
