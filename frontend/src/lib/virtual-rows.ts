@@ -264,10 +264,13 @@ export function useVirtualRows<T>(
   };
 }
 
-// The number of columns `grid` is laid out in: 1 unless it is a grid.
+// The number of columns `grid` is laid out in: 1 unless it is a grid. Laid
+// out, its tracks read as their sizes; not laid out (not shown), as written.
 export function gridColumns(grid: Element): number {
   const tracks = getComputedStyle(grid).gridTemplateColumns;
-  return tracks === "none" || tracks === "" ? 1 : tracks.split(" ").length;
+  if (tracks === "none" || tracks === "") return 1;
+  const repeated = /^repeat\((\d+),/.exec(tracks);
+  return repeated ? Number(repeated[1]) : tracks.split(" ").length;
 }
 
 // The number of columns the grid at `gridRef` is laid out in, as its
