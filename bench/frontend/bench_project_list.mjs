@@ -1,16 +1,17 @@
 // The project list with many projects: 300 and 3,000 projects of every type,
-// answered by the harness from a file, in Debian's Chromium at 1280x800. In
-// each round and for each number of projects:
+// answered by the harness from a file, in Debian's Chromium at 1280x800, in
+// the list view and in the grid view. In each round, for each view and each
+// number of projects:
 //  1. time from the answer's arrival to the frame after the one that first
-//     shows the list's first row: the rows drawn, laid out and painted.
-//     Goal: <= 100 ms with 3,000 projects.
+//     shows the list's first row or card: the rows or cards drawn, laid out
+//     and painted. Goal: <= 100 ms with 3,000 projects.
 //  2. a search keystroke, from the key event to the next paint (Event Timing),
 //     p95 over the keystrokes: typing narrows the list to a few projects, and
 //     erasing widens it back to all of them, each key drawing other rows.
 //     Goal: <= 100 ms with 3,000, within which an answer to a key is felt as
 //     immediate.
 //
-//   COUNTS=300,3000 ROUNDS=5 bench_project_list
+//   COUNTS=300,3000 VIEWS=List,Grid ROUNDS=5 bench_project_list
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -23,6 +24,7 @@ const { median, percentile, verdict } = await import(join(here, "figures.mjs"));
 const { knob, smoke } = await import(join(here, "smoke.mjs"));
 const COUNTS = (process.env.COUNTS ?? (smoke ? "50,300" : "300,3000")).split(",").map(Number);
 const ROUNDS = knob("ROUNDS", 5, 1);
+const VIEWS = (process.env.VIEWS ?? "List,Grid").split(",");
 // Typed one key at a time, then erased the same way.
 const KEYSTROKES = ["1234", "ject 2"];
 
@@ -72,46 +74,56 @@ const pageProbe = (answerAbove) => {
 
 const folder = mkdtempSync(join(tmpdir(), "quelb-bench-projects-"));
 const projectsFile = join(folder, "projects.json");
+const viewModeFile = join(folder, "view-mode.json");
 writeFileSync(projectsFile, "[]");
 // No error entry of the harness's own: its toast would be drawn beside what is measured.
-const program = await startProgram(["--empty-log", "--answer", `environment_projects=${projectsFile}`]);
+const program = await startProgram([
+  "--empty-log",
+  "--answer",
+  `environment_projects=${projectsFile}`,
+  "--answer",
+  `environment_project_view_mode=${viewModeFile}`,
+]);
 const browser = await startChromium(join(folder, "chromium"));
-// The rows in view are drawn together: the first of them stands for all.
-const FIRST_ROW = `document.querySelector("tbody tr[data-project-path]")`;
+// The rows or cards in view are drawn together: the first of them stands for all.
+const FIRST = { List: "tbody tr[data-project-path]", Grid: "div[data-project-path]" };
 
-// Opens the project list on `count` projects: answers the time from the
-// answer's arrival to the frame after the one that shows the first row.
-async function openList(count) {
+// Opens the project list on `count` projects in `view`: answers the time from
+// the answer's arrival to the frame after the one that shows the first row or card.
+async function openList(view, count) {
   const text = projectsAnswer(count);
   writeFileSync(projectsFile, text);
+  writeFileSync(viewModeFile, JSON.stringify(view));
   const page = await browser.newPage({ width: 1280, height: 800 });
   await page.goto(program.authUrl);
   // Every other answer is far shorter than half the projects.
   await page.call("Page.addScriptToEvaluateOnNewDocument", { source: `(${pageProbe})(${Math.floor(text.length / 2)});\n${keyDurationProbe}` });
   await page.goto(`${program.origin}/projects/`);
-  const shown = await page.evaluate(`window.__frameAfter(() => ${FIRST_ROW})`);
+  const shown = await page.evaluate(`window.__frameAfter(() => document.querySelector(${JSON.stringify(FIRST[view])}))`);
   const answeredAt = await page.evaluate("window.__answers[0]");
   return { page, opening: shown - answeredAt };
 }
 
 try {
-  const figures = new Map(COUNTS.map((count) => [count, { openings: [], keystrokes: [], drawn: 0 }]));
+  const cases = VIEWS.flatMap((view) => COUNTS.map((count) => ({ view, count })));
+  const figures = new Map(cases.map((c) => [c, { openings: [], keystrokes: [], drawn: 0 }]));
   for (let round = 0; round < ROUNDS; round++) {
-    for (const count of COUNTS) {
-      const figure = figures.get(count);
-      const { page, opening } = await openList(count);
+    for (const c of cases) {
+      const figure = figures.get(c);
+      const { page, opening } = await openList(c.view, c.count);
       figure.openings.push(opening);
-      figure.drawn = Math.max(figure.drawn, await page.evaluate(`document.querySelectorAll("tr[data-project-path]").length`));
+      figure.drawn = Math.max(figure.drawn, await page.evaluate(`document.querySelectorAll("[data-project-path]").length`));
       figure.keystrokes.push(...(await typeAndErase(page, KEYSTROKES)));
       await page.close();
     }
   }
   const largest = Math.max(...COUNTS);
-  for (const [count, { openings, keystrokes, drawn }] of figures) {
+  for (const [{ view, count }, { openings, keystrokes, drawn }] of figures) {
     const opening = median(openings);
     const p95 = percentile(keystrokes, 95);
     const goal = (ok) => (count === largest ? `: ${verdict(ok)}` : "");
-    console.log(`${count} projects; medians of ${ROUNDS} rounds; at most ${drawn} rows drawn`);
+    const drawnWhat = view === "Grid" ? "cards" : "rows";
+    console.log(`${view.toLowerCase()} view, ${count} projects; medians of ${ROUNDS} rounds; at most ${drawn} ${drawnWhat} drawn`);
     console.log(`  answer to the list painted: ${opening.toFixed(1)} ms${count === largest ? ", goal <= 100 ms" : ""}${goal(opening <= 100)}`);
     console.log(`  search keystroke to paint: p95 ${p95.toFixed(1)} ms over ${keystrokes.length} keys${count === largest ? ", goal <= 100 ms" : ""}${goal(p95 <= 100)}`);
   }

@@ -233,6 +233,52 @@ describe("the project list in a narrow window", () => {
   });
 });
 
+describe("the project list's sort headers", () => {
+  // At 1300 pixels the German table is a little wider than its card, at 1024 far wider: the last columns begin beneath the actions.
+  it("are readable scrolled to the end, and wherever the keyboard reaches them", async () => {
+    const de = table("de");
+    const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => de[key]);
+    const program = await startProgram([...projectsAnswer("sort-headers.json", 30), "--language", "de"]);
+    try {
+      for (const width of [1300, 1024]) {
+        const { context, page, problems } = await openProgram(browser, program, { viewport: { width, height: 800 } });
+        await page.goto(`${program.origin}/projects/`);
+        const viewport = tableViewport(page);
+        await page.locator("tbody tr[data-project-path]").first().waitFor();
+        assert.ok(await viewport.evaluate((v) => v.scrollWidth > v.clientWidth), `${width} px: the table fits its card`);
+        const card = await viewport.boundingBox();
+        // Whole within the card, and on top at its start, middle and end.
+        const assertReadable = async (name, when) => {
+          const button = page.getByRole("button", { name, exact: true });
+          const box = await button.boundingBox();
+          assert.ok(box.x >= card.x - 0.5 && box.x + box.width <= card.x + card.width + 0.5, `${width} px, ${when}, ${name}: ${JSON.stringify({ box, card })}`);
+          const covered = await button.evaluate((b) => {
+            const r = b.getBoundingClientRect();
+            return [r.left + 1, r.left + r.width / 2, r.right - 1].filter((x) => !b.contains(document.elementFromPoint(x, r.top + r.height / 2)));
+          });
+          assert.deepEqual(covered, [], `${width} px, ${when}, ${name} is covered at these x`);
+        };
+        // The last column that scrolls ends beside the actions.
+        await viewport.evaluate((v) => (v.scrollLeft = v.scrollWidth));
+        await assertReadable(headers.at(-1), "scrolled to the end");
+
+        // From the start, each header reached with Tab from the one before.
+        await viewport.evaluate((v) => (v.scrollLeft = 0));
+        await page.getByRole("button", { name: headers[0], exact: true }).focus();
+        for (const [i, name] of headers.entries()) {
+          if (i > 0) await page.keyboard.press("Tab");
+          await page.waitForFunction((name) => document.activeElement?.textContent === name, name);
+          await assertReadable(name, "reached with Tab");
+        }
+        assert.deepEqual(ownProblems(problems), []);
+        await context.close();
+      }
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
 // How far a dialog scrolls sideways, and its buttons that do not lie within
 // its padding, as "name (box)".
 function dialogOverflow(dialog) {

@@ -257,6 +257,233 @@ describe("a list of 3,000 projects", () => {
   });
 });
 
+describe("a grid of 3,000 projects", () => {
+  const COUNT = 3000;
+  const nameOf = (i) => `Project ${String(i).padStart(4, "0")}`;
+  const pathOf = (i) => `/home/someone/Unity Projects/${nameOf(i)}`;
+  // Newest first, as the grid is sorted. Cards differ in height where their
+  // texts wrap: a name too long for its card, a legacy project's mark.
+  const projects = Array.from({ length: COUNT }, (_, i) => ({
+    name: i % 7 === 3 ? `${nameOf(i)} ${"with a name far longer than its card is wide ".repeat(3)}` : nameOf(i),
+    path: pathOf(i),
+    project_type: ["Avatars", "Worlds", "LegacyWorlds"][i % 3],
+    unity: "2022.3.22f1",
+    unity_revision: null,
+    last_modified: 1710000000000 - i * 60000,
+    created_at: 1500000000000,
+    favorite: false,
+    is_exists: true,
+    is_valid: true,
+  }));
+  // Far more than a window shows, far fewer than the list holds.
+  const BOUND = 60;
+  let folder;
+  let many;
+  let compactFile;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "quelb-e2e-grid-"));
+    writeFileSync(join(folder, "projects.json"), JSON.stringify(projects));
+    writeFileSync(join(folder, "view-mode.json"), JSON.stringify("Grid"));
+    compactFile = join(folder, "compact.json");
+    writeFileSync(compactFile, "false");
+    many = await startProgram([
+      "--answer",
+      `environment_projects=${join(folder, "projects.json")}`,
+      "--answer",
+      `environment_project_view_mode=${join(folder, "view-mode.json")}`,
+      "--answer",
+      `environment_gui_compact=${compactFile}`,
+      "--backup-progress",
+      "2:10",
+    ]);
+  });
+  after(async () => {
+    await many?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  const cardOf = (page, i) => page.locator(`div[data-project-path="${pathOf(i)}"]`);
+  const CARDS = "div[data-project-path]";
+  const drawnCards = (page) => page.locator(CARDS).count();
+  const gridViewport = (page) => page.locator(`div:has(> .grid > ${CARDS})`);
+  // The drawn cards as [project, left, top], in the order of the page.
+  const drawnPlaces = (page) =>
+    page.evaluate(
+      (selector) =>
+        [...document.querySelectorAll(selector)].map((card) => {
+          const box = card.getBoundingClientRect();
+          return [Number(card.getAttribute("data-project-path").slice(-4)), Math.round(box.left), Math.round(box.top)];
+        }),
+      CARDS,
+    );
+  // The card of project `i` lies wholly within the grid's viewport.
+  async function assertInView(page, i) {
+    const [card, viewport] = await Promise.all([cardOf(page, i).boundingBox(), gridViewport(page).boundingBox()]);
+    assert.ok(card.y >= viewport.y - 0.5 && card.y + card.height <= viewport.y + viewport.height + 0.5, JSON.stringify({ i, card, viewport }));
+  }
+  // The drawn cards are consecutive projects laid out row by row in `columns` columns.
+  async function assertRows(page, columns) {
+    const places = await drawnPlaces(page);
+    assert.ok(places.length > 0 && places.length <= BOUND, `${places.length} cards drawn`);
+    const lefts = [...new Set(places.map(([, left]) => left))];
+    assert.equal(lefts.length, Math.min(columns, places.length), JSON.stringify(places));
+    places.forEach(([project, left, top], k) => {
+      assert.equal(project, places[0][0] + k, JSON.stringify(places));
+      // Row by row: a row's first card starts a new line, the others stand beside it.
+      const first = places[k - (k % columns)];
+      assert.equal(top, first[2], JSON.stringify(places));
+      assert.equal(left, lefts.sort((a, b) => a - b)[k % columns], JSON.stringify(places));
+    });
+    assert.equal(places[0][0] % columns, 0, "the first card drawn begins a row");
+  }
+
+  it("draws the cards in view wherever the grid is scrolled or searched, each card's actions working", async () => {
+    const { context, page, problems } = await openProgram(browser, many);
+    const sent = [];
+    page.on("websocket", (socket) => socket.on("framesent", ({ payload }) => typeof payload === "string" && sent.push(JSON.parse(payload))));
+    await page.goto(`${many.origin}/projects/`);
+    await cardOf(page, 0).waitFor();
+    await assertInView(page, 0);
+    await assertRows(page, 2);
+    const viewport = gridViewport(page);
+
+    // Halfway down, the cards there, in their rows.
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight / 2));
+    await page.waitForFunction(() => !document.querySelector('div[data-project-path$="/Project 0000"]'));
+    await assertRows(page, 2);
+    assert.ok((await drawnPlaces(page))[0][0] > 1000);
+
+    // At the end, the last project in view and the grid's end at the viewport's.
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight));
+    await cardOf(page, COUNT - 1).waitFor();
+    await page.waitForFunction(
+      ({ path }) => {
+        const card = document.querySelector(`div[data-project-path="${path}"]`);
+        const v = card?.closest(".overflow-y-auto");
+        return card && v.scrollHeight - v.scrollTop - v.clientHeight < 1 && Math.abs(card.getBoundingClientRect().bottom - v.getBoundingClientRect().bottom) < 30;
+      },
+      { path: pathOf(COUNT - 1) },
+    );
+    await assertInView(page, COUNT - 1);
+    await assertRows(page, 2);
+
+    // A card reached by scrolling: its menu acts on its project and hands the focus back.
+    const last = cardOf(page, COUNT - 2);
+    const menu = last.getByRole("button", { name: "More Options", exact: true });
+    await menu.click();
+    await page.getByRole("menuitem", { name: "Remove Project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText(`You're about to remove the project ${nameOf(COUNT - 2)}. Are you sure?`).waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction((path) => document.activeElement?.closest("[data-project-path]")?.getAttribute("data-project-path") === path, pathOf(COUNT - 2));
+    assert.equal(await menu.evaluate((button) => document.activeElement === button), true);
+    // Its backup is of its project.
+    await last.getByRole("button", { name: "Backup" }).click();
+    await page.locator(".Toastify__toast", { hasText: "Backup was created successfully." }).waitFor();
+    assert.deepEqual(
+      sent.filter((m) => m.command === "project_create_backup").map((m) => m.args.projectPath),
+      [pathOf(COUNT - 2)],
+    );
+
+    // A search finds a project far down; cleared, the grid shows its first cards again.
+    const search = page.getByRole("searchbox");
+    await search.fill("Project 2345");
+    await cardOf(page, 2345).waitFor();
+    await page.waitForFunction((selector) => document.querySelectorAll(selector).length === 1, CARDS);
+    await assertInView(page, 2345);
+    await search.fill("");
+    await cardOf(page, 0).waitFor();
+    await assertInView(page, 0);
+    await assertRows(page, 2);
+
+    // A card halfway down opens its project's page.
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight / 2));
+    await page.waitForFunction(() => !document.querySelector('div[data-project-path$="/Project 0000"]'));
+    const middle = await page.evaluate((selector) => {
+      const top = document.querySelector(selector).closest(".overflow-y-auto").getBoundingClientRect().top;
+      const card = [...document.querySelectorAll(selector)].find((c) => c.getBoundingClientRect().top >= top && c.querySelector("button:not([disabled])"));
+      return Number(card.getAttribute("data-project-path").slice(-4));
+    }, CARDS);
+    assert.ok(middle > 1000 && middle % 3 !== 2, `${middle}`);
+    await assertInView(page, middle);
+    await cardOf(page, middle).getByRole("button", { name: "Manage" }).click();
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === pathOf(middle));
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("moves the keyboard's focus through the cards in their order, never onto another project", async () => {
+    const { context, page, problems } = await openProgram(browser, many);
+    await page.goto(`${many.origin}/projects/`);
+    await cardOf(page, 0).getByRole("button", { name: "More Options", exact: true }).focus();
+    const focusedProject = () =>
+      page.evaluate(() => {
+        const card = document.activeElement?.closest("[data-project-path]");
+        return card ? Number(card.getAttribute("data-project-path").slice(-4)) : null;
+      });
+    // Far past the rows drawn at first: the grid draws the next ones as the focus scrolls them into view.
+    let at = 0;
+    while (at < 24) {
+      await page.keyboard.press("Tab");
+      const next = await focusedProject();
+      assert.ok(next === at || next === at + 1, `the focus went from project ${at} to ${next}`);
+      at = next;
+    }
+    // The focused button in view.
+    assert.ok(
+      await gridViewport(page).evaluate((v) => {
+        const [button, box] = [document.activeElement.getBoundingClientRect(), v.getBoundingClientRect()];
+        return button.top >= box.top && button.bottom <= box.bottom;
+      }),
+    );
+    assert.ok((await drawnCards(page)) <= BOUND, `${await drawnCards(page)} cards drawn`);
+
+    // Scrolled a little, the focus stays; scrolled far away, it leaves with its card and goes to no other.
+    const viewport = gridViewport(page);
+    await viewport.evaluate((v) => (v.scrollTop += 40));
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await focusedProject(), at);
+    await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight / 2));
+    await page.waitForFunction((selector) => !document.querySelector(`${selector}[data-project-path$="/Project 0000"]`), CARDS);
+    assert.ok([null, at].includes(await focusedProject()));
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("lays the cards out in the columns of the window's width and of compact mode, also when the window is resized", async () => {
+    // 2 columns from 48rem, 3 from 96rem; compact: 2, 3 from 64rem, 4 from 96rem.
+    for (const [compact, width, columns, resized, columnsResized] of [
+      [false, 700, 1, 1100, 2],
+      [false, 1100, 2, 1600, 3],
+      [true, 1100, 3, 1600, 4],
+      [true, 900, 2, 1100, 3],
+    ]) {
+      writeFileSync(compactFile, String(compact));
+      const { context, page, problems } = await openProgram(browser, many, { viewport: { width, height: 800 } });
+      await page.goto(`${many.origin}/projects/`);
+      await cardOf(page, 0).waitFor();
+      if (compact) await page.locator("html[compact]").waitFor();
+      await page.waitForFunction(({ selector, columns }) => new Set([...document.querySelectorAll(selector)].map((c) => c.getBoundingClientRect().left)).size === columns, {
+        selector: CARDS,
+        columns,
+      });
+      await assertRows(page, columns);
+      await page.setViewportSize({ width: resized, height: 800 });
+      await page.waitForFunction(({ selector, columns }) => new Set([...document.querySelectorAll(selector)].map((c) => c.getBoundingClientRect().left)).size === columns, {
+        selector: CARDS,
+        columns: columnsResized,
+      });
+      await assertRows(page, columnsResized);
+      assert.deepEqual(problems, [], `${compact ? "compact, " : ""}${width} px`);
+      await context.close();
+    }
+    writeFileSync(compactFile, "false");
+  });
+});
+
 describe("the log page", () => {
   it("lists the program's log and filters it by the search text", async () => {
     const { context, page } = await openProgram(browser, program);

@@ -66,6 +66,10 @@ export interface RowWindowOptions<T> {
   // What a row's measured height is kept under: an object that stands for the
   // row as long as its content stays the same, looked up by its identity.
   keyOf: (item: T) => object;
+  // How many of the body's children each row is drawn as, side by side: 1
+  // for a table's rows, a grid's column count for a grid's rows of cells
+  // (the last row may hold fewer).
+  columns?: number;
 }
 
 export interface VirtualRows extends RowWindow {
@@ -80,15 +84,18 @@ export interface VirtualRows extends RowWindow {
 }
 
 // The rows of `items` a table body needs drawn in the scrolled `viewport`.
-// The body draws them between two spacer rows (its first and last rows) of
+// The body draws them between two spacers (its first and last children) of
 // the window's `before` and `after` heights; after every render the rows
 // drawn are measured, and the spacers follow when one differs from what they
-// assumed. The table's header is the body's previous sibling.
+// assumed. A table's header is the body's previous sibling. A grid is a body
+// too, its spacers spanning all its columns: a row's height is measured from
+// its top to the next row's, the gap between them included, so the grid
+// takes back the gap that follows its first spacer (see ProjectsGridView).
 export function useVirtualRows<T>(
   viewportRef: RefObject<HTMLElement | null>,
-  bodyRef: RefObject<HTMLTableSectionElement | null>,
+  bodyRef: RefObject<HTMLElement | null>,
   items: readonly T[],
-  { overscan, estimate: firstEstimate, keyOf }: RowWindowOptions<T>,
+  { overscan, estimate: firstEstimate, keyOf, columns = 1 }: RowWindowOptions<T>,
 ): VirtualRows {
   const latestKeyOf = useRef(keyOf);
   latestKeyOf.current = keyOf;
@@ -181,11 +188,19 @@ export function useVirtualRows<T>(
     // one they assumed: rows rebuilt from a new answer are new to the map, but
     // mostly of the height estimated for them.
     let changed = false;
-    const rows = body.rows;
-    for (let k = 1; k < rows.length - 1; k++) {
-      const height = rows[k].offsetHeight;
-      if (height === 0) continue;
-      const item = items[window_.start + k - 1];
+    const children = body.children;
+    // A grid laid out in other columns than its rows were drawn for measures
+    // nothing: its column count is read again, and the rows drawn anew.
+    const drawnRows = columns === 1 || gridColumns(body) === columns ? window_.end - window_.start : 0;
+    for (let k = 0; k < drawnRows; k++) {
+      // From the row's first child to the next row's, or to the spacer after the last.
+      const first = children[1 + k * columns] as HTMLElement | undefined;
+      const next = children[Math.min(1 + (k + 1) * columns, children.length - 1)] as HTMLElement | undefined;
+      if (!first || !next) break;
+      const height = next.offsetTop - first.offsetTop;
+      // Not laid out (a page not shown), or not yet as many columns as the rows assume.
+      if (height <= 0) continue;
+      const item = items[window_.start + k];
       if (item === undefined) continue;
       const key = latestKeyOf.current(item);
       const known = heights.current.get(key);
@@ -247,4 +262,31 @@ export function useVirtualRows<T>(
       show({ top: viewport.scrollTop, height: viewport.clientHeight });
     },
   };
+}
+
+// The number of columns `grid` is laid out in: 1 unless it is a grid. Laid
+// out, its tracks read as their sizes; not laid out (not shown), as written.
+export function gridColumns(grid: Element): number {
+  const tracks = getComputedStyle(grid).gridTemplateColumns;
+  if (tracks === "none" || tracks === "") return 1;
+  const repeated = /^repeat\((\d+),/.exec(tracks);
+  return repeated ? Number(repeated[1]) : tracks.split(" ").length;
+}
+
+// The number of columns the grid at `gridRef` is laid out in, as its
+// stylesheet decides (the window's width, compact mode): read after every
+// render and whenever the grid changes size; null until it is laid out.
+export function useGridColumns(gridRef: RefObject<HTMLElement | null>): number | null {
+  const [columns, setColumns] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (gridRef.current) setColumns(gridColumns(gridRef.current));
+  });
+  useEffect(() => {
+    const grid = gridRef.current;
+    if (!grid || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setColumns(gridColumns(grid)));
+    observer.observe(grid);
+    return () => observer.disconnect();
+  }, [gridRef]);
+  return columns;
 }

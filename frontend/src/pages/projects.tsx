@@ -64,7 +64,7 @@ import {
 } from "@/lib/project-list-queries";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
-import { useVirtualRows } from "@/lib/virtual-rows";
+import { useGridColumns, useVirtualRows } from "@/lib/virtual-rows";
 
 
 const SORT_LABELS: Record<SortKey, string> = {
@@ -246,6 +246,23 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
   const viewportRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
+  const actionsRef = useRef<HTMLTableCellElement>(null);
+  // Where the table is wider than its card, the last columns begin beneath
+  // the pinned actions. A sort header the keyboard or a click reaches there
+  // comes out from beneath them, as one past the card's start edge comes
+  // back in: a header the user sorts by is read where it is used. The
+  // browser's own scrolling to a focused element knows nothing of what is
+  // pinned over it, and leaves one half covered where it is.
+  const reveal = (header: HTMLElement) => {
+    const viewport = viewportRef.current;
+    const pinned = actionsRef.current;
+    if (!viewport || !pinned) return;
+    const box = header.getBoundingClientRect();
+    const start = viewport.getBoundingClientRect().left;
+    const end = pinned.getBoundingClientRect().left;
+    if (box.right > end) viewport.scrollLeft += Math.min(box.right - end, box.left - start);
+    else if (box.left < start) viewport.scrollLeft -= start - box.left;
+  };
   const header = (key: SortKey) => {
     const active = sortKeyOf(sorting) === key;
     return (
@@ -253,6 +270,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
         <button
           type="button"
           className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
+          onFocus={(event) => reveal(event.currentTarget)}
           onClick={() => void setSorting(headerSorting(sorting, key))}
         >
           {tc(SORT_LABELS[key])}
@@ -295,7 +313,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
           {header("unity")}
           {header("createdAt")}
           {header("lastModified")}
-          <th className={ACTIONS_CELL} />
+          <th ref={actionsRef} className={ACTIONS_CELL} />
         </tr>
       </thead>
       {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
@@ -526,9 +544,42 @@ function SortKeySelect({ sorting, labelledBy }: { sorting: Sorting; labelledBy: 
   );
 }
 
+// Card rows kept drawn beyond each edge of the grid's viewport: enough that
+// the next card the keyboard's Tab reaches is there.
+const GRID_OVERSCAN = 2;
+// A row of cards' height, the gap below it included, until rows have been measured.
+const ESTIMATED_CARD_ROW_HEIGHT = 182;
+const cardRowKey = (row: readonly UiProject[]) => row;
+
+// The projects in rows of `columns`.
+function inRows(projects: UiProject[], columns: number): UiProject[][] {
+  const rows: UiProject[][] = [];
+  for (let i = 0; i < projects.length; i += columns) rows.push(projects.slice(i, i + columns));
+  return rows;
+}
+
 function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
   const reverseLabel = useText("projects:button:reverse sort order");
   const sortLabelId = useId();
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const gridRef = useRef<HTMLDivElement>(null);
+  // The stylesheet decides the columns (the window's width, compact mode); the
+  // cards are drawn a row at a time, so the rows follow what it decided. No
+  // card is drawn before it has.
+  const columns = useGridColumns(gridRef);
+  const rows = useMemo(() => (columns === null ? [] : inRows(projects, columns)), [projects, columns]);
+  const window_ = useVirtualRows(viewportRef, gridRef, rows, {
+    overscan: GRID_OVERSCAN,
+    estimate: ESTIMATED_CARD_ROW_HEIGHT,
+    keyOf: cardRowKey,
+    columns: columns ?? 1,
+  });
+  // Keyed by project, not by place: a card keeps its focus and its open menu
+  // with its project while it stays drawn, also when the rows are made anew.
+  const drawn: ReactNode[] = [];
+  for (let r = window_.start; r < window_.end; r++) {
+    for (const project of rows[r]) drawn.push(<ProjectCard key={project.path} project={project} loading={loading} />);
+  }
   return (
     <div className="flex flex-col gap-2 min-h-0 grow">
       <div className="flex items-center gap-2">
@@ -546,11 +597,22 @@ function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[
           {isReversed(sorting) ? <ArrowUp className="size-5" /> : <ArrowDown className="size-5" />}
         </Button>
       </div>
-      <div className="overflow-y-auto grow min-h-0">
-        <div className="grid gap-2 grid-cols-1 md:grid-cols-2 2xl:grid-cols-3 compact:grid-cols-2 compact:lg:grid-cols-3 compact:2xl:grid-cols-4">
-          {projects.map((project) => (
-            <ProjectCard key={project.path} project={project} loading={loading} />
-          ))}
+      {/* The viewport takes its size from the page, never from its cards:
+          contained, a change of the cards drawn lays out only the grid. Where
+          the spacers' change of height leaves the cards in view is the
+          window's to decide, not the browser's scroll anchoring. */}
+      <div ref={viewportRef} className="overflow-y-auto grow min-h-0 [overflow-anchor:none]" style={{ contain: "strict" }}>
+        {/* Only the card rows in view are drawn, between two spacers as wide
+            as the grid that stand for the rest. Each spacer is a row of the
+            grid with a gap beside it: the grid is drawn that gap higher, so
+            its first cards lie where they would without the spacer above. */}
+        <div
+          ref={gridRef}
+          className="grid gap-2 -mt-2 grid-cols-1 md:grid-cols-2 2xl:grid-cols-3 compact:grid-cols-2 compact:lg:grid-cols-3 compact:2xl:grid-cols-4"
+        >
+          <div aria-hidden="true" className="col-span-full" style={{ height: window_.before }} />
+          {drawn}
+          <div aria-hidden="true" className="col-span-full" style={{ height: window_.after }} />
         </div>
       </div>
     </div>
