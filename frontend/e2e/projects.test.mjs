@@ -345,6 +345,11 @@ describe("a grid of 3,000 projects", () => {
     await cardOf(page, 0).waitFor();
     await assertInView(page, 0);
     await assertRows(page, 2);
+    // Each card's type line begins with the type's icon, as the list's rows do.
+    for (const [i, icon] of [[0, "lucide-circle-user-round"], [1, "lucide-globe"]]) {
+      const line = cardOf(page, i).locator("p").filter({ hasText: "2022.3.22f1" });
+      assert.equal(await line.evaluate((p) => p.firstElementChild?.getAttribute("class")?.split(" ").find((c) => c.startsWith("lucide-"))), icon);
+    }
     const viewport = gridViewport(page);
 
     // Halfway down, the cards there, in their rows.

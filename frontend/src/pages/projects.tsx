@@ -326,12 +326,17 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
   );
 }
 
+// A user in a circle for avatars, a globe for worlds, a question mark otherwise.
+function ProjectTypeIcon({ kind, className }: { kind: ReturnType<typeof projectTypeKind>; className: string }) {
+  const Icon = kind === "avatars" ? CircleUserRound : kind === "worlds" ? Globe : CircleHelp;
+  return <Icon aria-hidden="true" className={className} />;
+}
+
 function TypeCell({ project }: { project: UiProject }) {
   const kind = projectTypeKind(project.project_type);
-  const Icon = kind === "avatars" ? CircleUserRound : kind === "worlds" ? Globe : CircleHelp;
   return (
     <div className="flex items-center gap-2">
-      <Icon className="size-5 shrink-0" />
+      <ProjectTypeIcon kind={kind} className="size-5 shrink-0" />
       <div>
         <p>{tc(`projects:type:${kind}`)}</p>
         {isLegacyProject(project.project_type) && <p className="text-destructive text-sm">{tc("projects:type:legacy")}</p>}
@@ -632,6 +637,7 @@ const ProjectCard = memo(function ProjectCard({ project, loading }: { project: U
           <ProjectMenu project={project} copyNeedsValid />
         </div>
         <p className="text-sm">
+          <ProjectTypeIcon kind={kind} className="inline size-4 mr-1 align-[-0.2em]" />
           {tc(`projects:type:${kind}`)}
           {isLegacyProject(project.project_type) && <span className="text-destructive"> {tc("projects:type:legacy")}</span>}
           {" · "}
