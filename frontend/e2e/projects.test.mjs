@@ -69,6 +69,36 @@ describe("the project list", () => {
     await context.close();
   });
 
+  it("says that a refresh failed though it has a list, and shows the list again once a refresh finds it", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    // The program's answers to the list, refused while `failing` holds.
+    let failing = false;
+    await context.routeWebSocket(/\/ipc$/, (socket) => {
+      const server = socket.connectToServer();
+      socket.onMessage((message) => {
+        const call = JSON.parse(message);
+        if (failing && call.type === "invoke" && call.command === "environment_projects") {
+          socket.send(JSON.stringify({ type: "err", id: call.id, error: { type: "Unrecoverable", message: "the database is locked" } }));
+        } else server.send(message);
+      });
+    });
+    await page.goto(`${program.origin}/projects/`);
+    const fresh = page.locator('tr[data-project-path="/harness/Fresh"]');
+    await fresh.waitFor();
+    const refresh = page.getByRole("button", { name: "Refresh Projects" });
+    failing = true;
+    await refresh.click();
+    // After the query's own retries.
+    await page.getByText("Error loading projects: the database is locked").waitFor();
+    assert.equal(await fresh.count(), 0);
+    failing = false;
+    await refresh.click();
+    await fresh.waitFor();
+    assert.equal(await page.getByText("Error loading projects:").count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("opens a project's page, which waits for the details it cannot get yet", async () => {
     const { context, page, problems } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);

@@ -36,6 +36,15 @@ async function saveEditor(page, heading, edit) {
   await dialog.waitFor({ state: "detached" });
 }
 
+// Whether a field shows the error style: its border, its ring and its text in
+// one colour, which is not the dialog's.
+const errorStyled = (field) =>
+  field.evaluate((element) => {
+    const style = getComputedStyle(element);
+    const dialogColour = getComputedStyle(element.closest("[role=dialog]")).color;
+    return style.color !== dialogColour && style.borderTopColor === style.color && style.boxShadow.includes(`${style.color} 0px 0px 0px 1px`);
+  });
+
 async function rowMenu(page, row, item) {
   await row.hover();
   await row.getByRole("button", { name: "More Options", exact: true }).click();
@@ -54,14 +63,23 @@ describe("the templates page", () => {
     await page.getByRole("button", { name: "Create Template", exact: true }).click();
     await saveEditor(page, "Create Template", async (dialog) => {
       const save = dialog.getByRole("button", { name: "Save" });
-      await dialog.getByPlaceholder("Your New Template").fill("E2E Template");
-      await dialog.getByRole("combobox", { name: "Unity Version" }).fill("2022.3.22f1");
+      const name = dialog.getByPlaceholder("Your New Template");
+      const unity = dialog.getByRole("combobox", { name: "Unity Version" });
+      const range = dialog.getByRole("combobox", { name: "Version", exact: true });
+      // Each field that is not valid is drawn in the error style, and only then.
+      const styled = async () => [await errorStyled(name), await errorStyled(unity), await errorStyled(range)];
+      assert.deepEqual(await styled(), [true, true, false]);
+      await name.fill("E2E Template");
+      await unity.fill("2022.3.22f1");
       assert.equal(await save.isDisabled(), true);
-      await dialog.getByRole("combobox", { name: "Unity Version" }).fill("2022.3.x");
+      await unity.fill("2022.3.x");
       await dialog.getByRole("combobox", { name: "Name", exact: true }).fill("com.example.tool");
       assert.equal(await save.isDisabled(), true);
-      await dialog.getByRole("combobox", { name: "Version", exact: true }).fill("^1.2.0");
       await dialog.getByText("No UnityPackages").click();
+      assert.deepEqual(await styled(), [false, false, true]);
+      await range.fill("^1.2.0");
+      await dialog.getByText("No UnityPackages").click();
+      assert.deepEqual(await styled(), [false, false, false]);
     });
     const created = customRows(page, "E2E Template");
     await created.waitFor();

@@ -56,18 +56,15 @@ describe("log page", () => {
     );
   }
 
-  it("waits for the stored levels before the filter can be changed, then shows and follows the log", async () => {
+  it("stores a level toggled while the stored levels are read as that level alone, then shows and follows the log", async () => {
     renderPage();
     fireEvent.keyDown(screen.getByRole("button", { name: "Logs Level Filter" }), { key: "Enter" });
     const debug = await screen.findByRole("menuitemcheckbox", { name: "Debug" });
-    expect(debug.getAttribute("data-disabled")).not.toBeNull();
-    await act(async () => releaseLevels());
-    await waitFor(() => expect(debug.getAttribute("data-disabled")).toBeNull());
+    expect(debug.getAttribute("aria-checked")).toBe("false");
     await act(async () => fireEvent.click(debug));
     await waitFor(() => expect(server.messages("invoke").some((m) => m.command === "environment_set_logs_level")).toBe(true));
-    expect(server.messages("invoke").find((m) => m.command === "environment_set_logs_level")!.args).toEqual({
-      logsLevel: ["Info", "Warn", "Error", "Debug"],
-    });
+    expect(server.messages("invoke").find((m) => m.command === "environment_set_logs_level")!.args).toEqual({ logsLevel: ["Debug"] });
+    await act(async () => releaseLevels());
 
     // Three lines fold under the first; two lines show whole; Trace never shows.
     await screen.findByText("first");

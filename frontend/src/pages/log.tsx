@@ -145,11 +145,11 @@ export function component() {
                   <DropdownMenuCheckboxItem
                     key={level}
                     className={colour}
-                    // Until the stored list has arrived a toggle would overwrite it.
-                    disabled={levels.data === undefined}
                     checked={shownLevels.includes(level)}
                     onSelect={(e) => e.preventDefault()}
-                    onCheckedChange={() => levels.data && setLevels.mutate(toggledLevels(levels.data, level))}
+                    // Toggled from what the menu shows: before the stored list has
+                    // arrived that is no level, and the toggled one is stored alone.
+                    onCheckedChange={() => setLevels.mutate(toggledLevels(shownLevels, level))}
                   >
                     {level}
                   </DropdownMenuCheckboxItem>

@@ -170,7 +170,10 @@ export function component() {
   const refreshLabel = useText("projects:tooltip:refresh");
 
   let main: ReactNode;
-  if (projects.data === undefined && projects.isError) {
+  // A failed read says so also where an earlier list is still at hand: a
+  // refresh that failed must not look like one that found nothing new. The
+  // header stays, so a refresh tries again.
+  if (projects.isError) {
     main = (
       <Card className="p-4">
         {tc("projects:error:load error", { msg: errorMessage(projects.error) })}
