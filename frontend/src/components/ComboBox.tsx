@@ -91,7 +91,6 @@ export function ComboBox({
             aria-autocomplete="list"
             aria-label={ariaLabel}
             aria-invalid={ariaInvalid}
-            className={cn(ariaInvalid && "border-destructive ring-destructive text-destructive focus-visible:ring-destructive")}
             value={text}
             placeholder={placeholder}
             onChange={(e) => {

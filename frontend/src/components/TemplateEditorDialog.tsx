@@ -29,12 +29,6 @@ import {
 import { toastError, toastThrownError } from "@/lib/toast";
 
 const BLANK_TEMPLATE = "com.kelvoran.brumo.blank";
-// The error style of a field that is not valid: red border, ring and text. Tied
-// to the field's aria-invalid, it outweighs the field's own border colour; the
-// suggestion fields take it from around their text field.
-const ERROR_STYLE = "aria-invalid:border-destructive aria-invalid:ring-1 aria-invalid:ring-destructive aria-invalid:text-destructive";
-const COMBO_ERROR_STYLE =
-  "[&_input[aria-invalid=true]]:border-destructive [&_input[aria-invalid=true]]:ring-1 [&_input[aria-invalid=true]]:ring-destructive [&_input[aria-invalid=true]]:text-destructive";
 
 export function TemplateEditorDialog({
   templates,
@@ -121,7 +115,6 @@ export function TemplateEditorDialog({
             value={name}
             placeholder="Your New Template"
             aria-invalid={name === ""}
-            className={ERROR_STYLE}
             onChange={(e) => setName(e.target.value)}
           />
           <label htmlFor="template-base">
@@ -142,7 +135,6 @@ export function TemplateEditorDialog({
           </span>
           <ComboBox
             aria-label={unityRangeLabel}
-            className={COMBO_ERROR_STYLE}
             options={unityOptions}
             value={unityRange}
             onChange={setUnityRange}
@@ -180,8 +172,7 @@ export function TemplateEditorDialog({
                       <td className="px-2 py-1">
                         <ComboBox
                           aria-label={packageRangeLabel}
-                          className={COMBO_ERROR_STYLE}
-                          options={own ? versionCandidates(own.versions, anyVersion) : []}
+                                        options={own ? versionCandidates(own.versions, anyVersion) : []}
                           value={row.range}
                           onChange={(value) => rows.update(id, (old) => ({ ...old, range: value }))}
                           aria-invalid={!isPackageRowValid(row)}
