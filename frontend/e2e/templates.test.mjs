@@ -2,9 +2,10 @@
 // program, whose template files live in an empty home of the test's own.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
+import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram } from "./harness.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -242,6 +243,49 @@ describe("importing template files from elsewhere", () => {
       assert.deepEqual(fit, { sideways: 0, outside: [] }, language);
     }
     await invokeCommand(page, "environment_set_language", { language: "en" });
+    await context.close();
+  });
+});
+
+describe("a custom template with Unity packages", () => {
+  let folder;
+  let stand;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "quelb-e2e-templates-"));
+    const information = {
+      templates: [
+        { display_name: "With Packages", id: "com.example.with-packages", unity_versions: ["2022.3.22f1"], available: true, has_unitypackage: true },
+      ],
+      recent_project_locations: [],
+      favorite_templates: [],
+      last_used_template: null,
+      templates_version: 1,
+      default_path: "/home/someone/Projects",
+    };
+    writeFileSync(join(folder, "information.json"), JSON.stringify(information));
+    stand = await startProgram(["--answer", `environment_project_creation_information=${join(folder, "information.json")}`]);
+  });
+  after(async () => {
+    await stand?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  // The page's first tooltip is the export item's, inside the row's menu.
+  it("lets the keyboard reach its export item, which tells why it cannot export", async () => {
+    const { context, page, problems } = await openProgram(browser, stand);
+    await page.goto(`${stand.origin}/packages/templates/`);
+    const row = page.locator("tr[data-template-id='com.example.with-packages']");
+    await row.getByRole("button", { name: "More Options", exact: true }).focus();
+    const focusedItem = (name) => page.waitForFunction((text) => document.activeElement?.getAttribute("role") === "menuitem" && document.activeElement.textContent === text, name);
+    await page.keyboard.press("Enter");
+    await focusedItem("Edit Template");
+    for (const item of ["Duplicate Template", "Export Template"]) {
+      await page.keyboard.press("ArrowDown");
+      await focusedItem(item);
+    }
+    await page.getByRole("tooltip", { name: "You cannot export templates with unity packages since it's not portable." }).waitFor();
+    await focusedItem("Export Template");
+    assert.deepEqual(ownProblems(problems), []);
     await context.close();
   });
 });

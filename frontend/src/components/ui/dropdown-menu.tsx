@@ -4,11 +4,15 @@
 import { Slot } from "radix-ui";
 import { createContext, useContext, useEffect, useRef, type ComponentProps, type KeyboardEvent, type PointerEvent } from "react";
 import type * as Parts from "@/components/ui/dropdown-menu-parts";
+import { tooltipPart } from "@/components/ui/tooltip";
 import { lazyPart, usePart } from "@/lib/lazy-part";
 
 type Opening = "pointer" | "keyboard";
 
-const parts = lazyPart(() => import("@/components/ui/dropdown-menu-parts"));
+// The tooltips come with the menu. A tooltip's stand-in, replaced, draws its
+// trigger anew, and a menu item drawn anew as the keyboard reaches it loses
+// the menu's focus to the item before: items are drawn with real tooltips.
+const parts = lazyPart(() => Promise.all([import("@/components/ui/dropdown-menu-parts"), tooltipPart.load()]).then(([menu]) => menu));
 const loaded = () => parts.current()!;
 
 // Inside a menu still drawn as a stand-in: how to open it.

@@ -6,10 +6,11 @@ import { useRef, type FocusEvent, type PointerEvent } from "react";
 import { focusFromKeyboard, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { lazyPart, usePart } from "@/lib/lazy-part";
 
-const popup = lazyPart(() => import("@/components/ui/tooltip-popup"));
+// Exported for the parts that must have it before they draw a tooltip.
+export const tooltipPart = lazyPart(() => import("@/components/ui/tooltip-popup"));
 
 export function Tooltip(props: TooltipProps) {
-  const [real, use] = usePart<typeof import("@/components/ui/tooltip-popup"), TooltipOpening>(popup);
+  const [real, use] = usePart<typeof import("@/components/ui/tooltip-popup"), TooltipOpening>(tooltipPart);
   const hoverTimer = useRef(0);
   const pointerDown = useRef(false);
   if (real) return <real.module.TooltipPopup {...props} opening={real.how} />;
@@ -18,7 +19,7 @@ export function Tooltip(props: TooltipProps) {
     <Slot.Root
       onPointerEnter={(event: PointerEvent) => {
         if (event.pointerType === "touch") return;
-        void popup.load().catch(() => {});
+        void tooltipPart.load().catch(() => {});
         cancelHover();
         hoverTimer.current = window.setTimeout(() => use("hover"), TOOLTIP_DELAY_MS);
       }}
@@ -32,7 +33,7 @@ export function Tooltip(props: TooltipProps) {
       onFocus={(event: FocusEvent) => {
         const element = event.currentTarget as HTMLElement;
         if (pointerDown.current || !focusFromKeyboard(element)) return;
-        popup.load().then(
+        tooltipPart.load().then(
           () => {
             if (element.isConnected && element.contains(document.activeElement)) use("focus");
           },
