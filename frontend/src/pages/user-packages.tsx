@@ -17,7 +17,7 @@ import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle } from "@/lib/dialog";
 import { DialogContent, DialogOverlay } from "@/lib/dialog-frame";
 import { usePrevPathName } from "@/lib/hooks";
-import { tc, useText } from "@/lib/i18n";
+import { breakAfterSlashes, SlashBreaks, tc, useText } from "@/lib/i18n";
 import { packageDisplayName } from "@/lib/package-rows";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
@@ -85,7 +85,10 @@ function UserPackagesTable() {
   const query = useQuery({ queryKey: USER_PACKAGES_KEY, queryFn: commands.environmentGetUserPackages });
   const rows = query.data ?? [];
   return (
-    <ScrollableCardTable className="grow min-h-0">
+    // Fitted to the card: names, folders and versions come from anyone's
+    // package and wrap within their columns, so that no long one pushes the
+    // remove buttons out of view.
+    <ScrollableCardTable className="grow min-h-0" layout="fit">
       <thead className="sticky top-0 z-10 bg-card">
         <tr>
           <th className="px-2.5 py-1.5">{tc("general:name")}</th>
@@ -97,9 +100,9 @@ function UserPackagesTable() {
       <tbody>
         {rows.map((row, index) => (
           <tr key={row.path} data-package-path={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
-            <td className="px-2.5 py-1.5">{packageDisplayName(row.package)}</td>
-            <td className="px-2.5 py-1.5 font-path">{row.path}</td>
-            <td className="px-2.5 py-1.5">{toVersionString(row.package.version)}</td>
+            <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{packageDisplayName(row.package)}</td>
+            <td className="px-2.5 py-1.5 font-path whitespace-normal wrap-anywhere">{breakAfterSlashes(row.path)}</td>
+            <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{toVersionString(row.package.version)}</td>
             {/* As wide as its button: a width of 0 is taken by the window's engine for none. */}
             <td className="px-2.5 py-1.5 w-px">
               <RemoveUserPackageButton row={row} />
@@ -131,8 +134,11 @@ function RemoveUserPackageButton({ row }: { row: UiUserPackage }) {
           className="fixed left-[50%] top-[50%] z-50 grid w-full max-w-3xl translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-4 shadow-lg sm:rounded-lg whitespace-normal"
         >
           <DialogTitle>{tc("user packages:dialog:remove package")}</DialogTitle>
-          <p>
-            {tc("user packages:dialog:confirm remove description", { name: packageDisplayName(row.package), path: row.path })}
+          {/* A name or a folder without a space wraps where it must, a folder after its slashes first. */}
+          <p className="wrap-anywhere">
+            <SlashBreaks value>
+              {tc("user packages:dialog:confirm remove description", { name: packageDisplayName(row.package), path: row.path })}
+            </SlashBreaks>
           </p>
           <DialogFooter>
             <DialogPrimitive.Close asChild>

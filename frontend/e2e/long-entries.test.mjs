@@ -1,0 +1,173 @@
+// The package pages in Chromium against the real program at 1024x700, with
+// what users and repositories hand over: names, addresses and folders of 200
+// characters without a space, markup-like and right-to-left text.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
+import { startRepositoryServer } from "./repository-server.mjs";
+
+const WINDOW = { viewport: { width: 1024, height: 700 } };
+const LONG = "AVeryLongNameWithoutAnySpaceInItThatGoesOnAndOn".repeat(4).slice(0, 200);
+
+let browser;
+let home;
+let program;
+let repository;
+let paths;
+
+before(async () => {
+  browser = await launchBrowser();
+  repository = await startRepositoryServer({
+    id: "com.e2e.long",
+    name: `${LONG} <b>Repository</b>`,
+    packages: { [`com.e2e.${LONG.toLowerCase()}`]: { "1.0.0": { displayName: `${LONG} Package` } } },
+  });
+  home = makeHome();
+  const folder = (...parts) => join(home.home, ...parts);
+  paths = {
+    project: folder(LONG, "Projects"),
+    backup: folder(`${LONG} Backups`, "פרויקט", "Backups"),
+    package: folder("Packages", LONG),
+  };
+  writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
+  writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31 });
+  mkdirSync(paths.package, { recursive: true });
+  writeFileSync(join(paths.package, "package.json"), JSON.stringify({ name: `com.e2e.${LONG.toLowerCase()}`, displayName: LONG, version: "1.0.0" }));
+  writeDataFile(home, "settings.json", {
+    defaultProjectPath: paths.project,
+    projectBackupPath: paths.backup,
+    userRepos: [
+      {
+        localPath: join(home.dataFolder, "Repos", "long.json"),
+        // Nothing listens there: the page never downloads.
+        url: `http://127.0.0.1:9/${LONG}/index.json?token=${"x".repeat(100)}`,
+        id: "com.e2e.unreachable",
+        name: LONG,
+        headers: {},
+      },
+    ],
+    userPackageFolders: [paths.package],
+  });
+  // What the import dialog reads: a long address and a line that is none.
+  const list = join(home.root, "list.txt");
+  writeFileSync(list, `https://example.invalid/${LONG}/index.json\n   <b>not an address</b> ${LONG}   \n`);
+  home.setDialogAnswers([list]);
+  program = await startRealProgram(home);
+});
+
+after(async () => {
+  await program?.stop();
+  await browser?.close();
+  await repository?.stop();
+  home?.remove();
+});
+
+async function open(path) {
+  const opened = await openProgram(browser, program, WINDOW);
+  await opened.page.waitForURL((u) => u.pathname.startsWith("/projects"));
+  await opened.page.goto(`${program.origin}${path}`);
+  return opened;
+}
+
+// The texts inside `box` that reach past its left or right edge, as
+// "text (n px)", and whether it scrolls sideways.
+function spilling(box) {
+  return box.evaluate((element) => {
+    const edges = element.getBoundingClientRect();
+    const outside = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const text = range.getBoundingClientRect();
+      const past = Math.max(text.right - edges.right, edges.left - text.left);
+      if (text.width > 0 && past > 0.5) outside.push(`${node.textContent.trim().slice(0, 40)} (${Math.round(past)} px)`);
+    }
+    return { outside, sideways: element.scrollWidth - element.clientWidth };
+  });
+}
+
+async function assertInside(inner, outer, what) {
+  const [a, b] = await Promise.all([inner.boundingBox(), outer.boundingBox()]);
+  assert.ok(a && b && a.x >= b.x - 0.5 && a.x + a.width <= b.x + b.width + 0.5, `${what}: ${JSON.stringify({ inner: a, outer: b })}`);
+}
+
+describe("long names, addresses and folders at 1024x700", () => {
+  for (const { page: path, row, button } of [
+    { page: "/packages/repositories/", row: "tbody tr[data-list-id]", button: "Remove Repository" },
+    { page: "/packages/user-packages/", row: "tbody tr[data-package-path]", button: "Remove Package" },
+  ]) {
+    it(`wrap in the table of ${path}, its buttons in view`, async () => {
+      const { context, page, problems } = await open(path);
+      try {
+        const viewport = page.locator(".brumo-scrollable-card > [data-radix-scroll-area-viewport]");
+        await page.locator(row).filter({ hasText: LONG.slice(0, 40) }).waitFor();
+        assert.deepEqual(await spilling(viewport), { outside: [], sideways: 0 });
+        for (const each of await page.locator(row).all()) {
+          await assertInside(each.getByRole("button", { name: button, exact: true }), viewport, button);
+        }
+        assert.deepEqual(ownProblems(problems), []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // Each case opens a dialog from its page; its texts stay inside and its buttons in view.
+  const dialogs = [
+    {
+      name: "the removal of a repository",
+      page: "/packages/repositories/",
+      open: (page) => page.locator("tbody tr[data-list-id]").getByRole("button", { name: "Remove Repository", exact: true }).click(),
+      buttons: ["Cancel", "Remove Repository"],
+    },
+    {
+      name: "the removal of a user package",
+      page: "/packages/user-packages/",
+      open: (page) => page.locator("tbody tr[data-package-path]").getByRole("button", { name: "Remove Package", exact: true }).click(),
+      buttons: ["Cancel", "Remove Package"],
+    },
+    {
+      name: "the preview of an imported list",
+      page: "/packages/repositories/",
+      open: async (page) => {
+        await page.getByRole("group", { name: "Add Repository" }).getByRole("button", { name: "More Options", exact: true }).click();
+        await page.getByRole("menuitem", { name: "Import Repository List" }).click();
+        await page.getByTestId("unparsable-lines").waitFor();
+      },
+      buttons: ["Cancel", "Add Repositories"],
+    },
+    {
+      name: "the confirmation of a repository to add",
+      page: "/packages/repositories/",
+      open: async (page) => {
+        await page.getByRole("button", { name: "Add Repository", exact: true }).first().click();
+        await page.getByRole("textbox", { name: "URL", exact: true }).fill(repository.url);
+        await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
+        await page.getByRole("dialog").getByText(`${LONG} Package`).waitFor();
+      },
+      buttons: ["Cancel", "Add Repository"],
+    },
+  ];
+  for (const { name, page: path, open: openDialog, buttons } of dialogs) {
+    it(`wrap in ${name}, its buttons in view`, async () => {
+      const { context, page, problems } = await open(path);
+      try {
+        await page.locator("tbody tr").first().waitFor();
+        await openDialog(page);
+        const dialog = page.getByRole("dialog");
+        await dialog.getByText(LONG.slice(0, 40)).first().waitFor();
+        assert.deepEqual(await spilling(dialog), { outside: [], sideways: 0 });
+        for (const button of buttons) await assertInside(dialog.getByRole("button", { name: button, exact: true }), dialog, button);
+        await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+        await dialog.waitFor({ state: "detached" });
+        assert.deepEqual(ownProblems(problems), []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
