@@ -1,6 +1,7 @@
-// The package pages in Chromium against the real program at 1024x700, with
-// what users and repositories hand over: names, addresses and folders of 200
-// characters without a space, markup-like and right-to-left text.
+// The settings, set-up and package pages in Chromium against the real program
+// at 1024x700, with what users and repositories hand over: names, addresses
+// and folders of 200 characters without a space, markup-like and
+// right-to-left text.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -170,4 +171,33 @@ describe("long names, addresses and folders at 1024x700", () => {
       }
     });
   }
+
+  it("show the whole of a folder too long for its field when the pointer rests on it", async () => {
+    const { context, page, problems } = await open("/settings/");
+    try {
+      for (const [path, field, shown] of [
+        ["/setup/project-path/", "Project Save Location", () => paths.project],
+        ["/setup/backups/", "Backup Location", () => paths.backup],
+        ["/settings/", "Default Project Path", () => paths.project],
+        ["/settings/", "Backup Path", () => paths.backup],
+      ]) {
+        await page.goto(`${program.origin}${path}`);
+        const box = page.getByRole("textbox", { name: field, exact: true });
+        assert.equal(await box.inputValue(), shown());
+        // Too long for the field, whose end is cut.
+        assert.ok(await box.evaluate((input) => input.scrollWidth > input.clientWidth), field);
+        await box.scrollIntoViewIfNeeded();
+        const at = await box.boundingBox();
+        await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+        const tooltip = page.getByRole("tooltip");
+        await tooltip.waitFor();
+        assert.equal((await tooltip.innerText()).replace(/\n/g, ""), shown(), field);
+        await page.mouse.move(0, 0);
+        await tooltip.waitFor({ state: "detached" });
+      }
+      assert.deepEqual(ownProblems(problems), []);
+    } finally {
+      await context.close();
+    }
+  });
 });

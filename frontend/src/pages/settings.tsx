@@ -10,7 +10,6 @@ import { RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
-import { Input } from "@/components/ui/input";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
@@ -21,6 +20,7 @@ import { issueReportUrl } from "@/components/ErrorPage";
 import {
   BackupFormatSelect,
   BackupPathWarnings,
+  DisabledField,
   FilePathField,
   GuiAnimationSwitch,
   GuiCompactSwitch,
@@ -327,7 +327,7 @@ function DefaultUnityArgumentsCard({ settings }: { settings: UiEnvironmentSettin
     >
       <div className="flex flex-col gap-1" data-testid="default-unity-arguments">
         {shown.map((argument, index) => (
-          <Input key={index} value={argument} disabled aria-label={label} />
+          <DisabledField key={index} value={argument} label={label} />
         ))}
       </div>
     </SettingCard>
