@@ -1,16 +1,17 @@
 // The settings, set-up and package pages in Chromium against the real program
 // at 1024x700, with what users and repositories hand over: names, addresses
 // and folders of 200 characters without a space, markup-like and
-// right-to-left text.
+// right-to-left text, and hundreds of Unity editors.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
+import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 const WINDOW = { viewport: { width: 1024, height: 700 } };
 const LONG = "AVeryLongNameWithoutAnySpaceInItThatGoesOnAndOn".repeat(4).slice(0, 200);
+const EDITORS = 300;
 
 let browser;
 let home;
@@ -51,6 +52,15 @@ before(async () => {
     ],
     userPackageFolders: [paths.package],
   });
+  // The editors Unity Hub lists, each an executable of its own.
+  const editors = Array.from({ length: EDITORS }, (_, i) => {
+    const exe = folder("Editors", `${i} ${LONG}`, "Editor", "Unity");
+    mkdirSync(join(exe, ".."), { recursive: true });
+    writeFileSync(exe, "");
+    return { version: `2022.3.${i % 100}f${1 + Math.floor(i / 100)}`, location: [exe], architecture: "x86_64" };
+  });
+  mkdirSync(join(home.config, "UnityHub"), { recursive: true });
+  writeFileSync(join(home.config, "UnityHub", "editors-v2.json"), JSON.stringify({ data: editors }));
   // What the import dialog reads: a long address and a line that is none.
   const list = join(home.root, "list.txt");
   writeFileSync(list, `https://example.invalid/${LONG}/index.json\n   <b>not an address</b> ${LONG}   \n`);
@@ -195,6 +205,36 @@ describe("long names, addresses and folders at 1024x700", () => {
         await page.mouse.move(0, 0);
         await tooltip.waitFor({ state: "detached" });
       }
+      assert.deepEqual(ownProblems(problems), []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("hundreds of Unity editors", () => {
+  it("scroll within a list of bounded height that draws the rows in view, the next card close below", async () => {
+    const { context, page, problems } = await open("/log/");
+    try {
+      // The editors as the program knows them once Unity Hub is read.
+      await invokeCommand(page, "environment_update_unity_paths_from_unity_hub");
+      await page.goto(`${program.origin}/settings/`);
+      const table = page.locator(".brumo-scrollable-card", { has: page.getByRole("columnheader", { name: "Unity Path" }) });
+      const viewport = table.locator("> [data-radix-scroll-area-viewport]");
+      await page.getByText(`/0 ${LONG.slice(0, 20)}`).first().waitFor();
+      const drawn = await viewport.locator("tbody tr td.font-path").count();
+      assert.ok(drawn > 0 && drawn < EDITORS / 2, `${drawn} rows drawn`);
+      const [list, next] = await Promise.all([
+        table.boundingBox(),
+        page.getByRole("heading", { name: "Default Unity Command-line Arguments" }).boundingBox(),
+      ]);
+      assert.ok(list.height <= 0.6 * WINDOW.viewport.height + 1, `the list is ${list.height} px high`);
+      assert.ok(next.y - list.y < WINDOW.viewport.height, `the next card starts ${next.y - list.y} px below the list`);
+      // The last editor, at the end of the list scrolled within itself.
+      await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight));
+      const last = page.getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`).first();
+      await last.waitFor();
+      await assertInside(last, viewport, "the last editor");
       assert.deepEqual(ownProblems(problems), []);
     } finally {
       await context.close();
