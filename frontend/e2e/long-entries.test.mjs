@@ -34,7 +34,8 @@ before(async () => {
     package: folder("Packages", LONG),
   };
   writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
-  writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31 });
+  paths.argument = `-logFile ${folder(LONG, "Editor.log")}`;
+  writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31, defaultUnityArguments: [paths.argument] });
   mkdirSync(paths.package, { recursive: true });
   writeFileSync(join(paths.package, "package.json"), JSON.stringify({ name: `com.e2e.${LONG.toLowerCase()}`, displayName: LONG, version: "1.0.0" }));
   writeDataFile(home, "settings.json", {
@@ -182,7 +183,7 @@ describe("long names, addresses and folders at 1024x700", () => {
     });
   }
 
-  it("show the whole of a folder too long for its field when the pointer rests on it", async () => {
+  it("show the whole of a folder or an argument too long for its field when the pointer rests on it", async () => {
     const { context, page, problems } = await open("/settings/");
     try {
       for (const [path, field, shown] of [
@@ -190,6 +191,7 @@ describe("long names, addresses and folders at 1024x700", () => {
         ["/setup/backups/", "Backup Location", () => paths.backup],
         ["/settings/", "Default Project Path", () => paths.project],
         ["/settings/", "Backup Path", () => paths.backup],
+        ["/settings/", "Default Unity Command-line Arguments", () => paths.argument],
       ]) {
         await page.goto(`${program.origin}${path}`);
         const box = page.getByRole("textbox", { name: field, exact: true });
