@@ -32,12 +32,19 @@ before(async () => {
     project: folder(LONG, "Projects"),
     backup: folder(`${LONG} Backups`, "פרויקט", "Backups"),
     package: folder("Packages", LONG),
+    // Two folder names in right-to-left scripts one after the other.
+    rightToLeft: folder("Packages", "מסמכים", "مشاريع 2"),
   };
   writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
   paths.argument = `-logFile ${folder(LONG, "Editor.log")}`;
   writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31, defaultUnityArguments: [paths.argument] });
-  mkdirSync(paths.package, { recursive: true });
-  writeFileSync(join(paths.package, "package.json"), JSON.stringify({ name: `com.e2e.${LONG.toLowerCase()}`, displayName: LONG, version: "1.0.0" }));
+  for (const [path, name] of [
+    [paths.package, `com.e2e.${LONG.toLowerCase()}`],
+    [paths.rightToLeft, "com.e2e.right-to-left"],
+  ]) {
+    mkdirSync(path, { recursive: true });
+    writeFileSync(join(path, "package.json"), JSON.stringify({ name, displayName: path === paths.package ? LONG : undefined, version: "1.0.0" }));
+  }
   writeDataFile(home, "settings.json", {
     defaultProjectPath: paths.project,
     projectBackupPath: paths.backup,
@@ -51,7 +58,7 @@ before(async () => {
         headers: {},
       },
     ],
-    userPackageFolders: [paths.package],
+    userPackageFolders: [paths.package, paths.rightToLeft],
   });
   // The editors Unity Hub lists, each an executable of its own.
   const editors = Array.from({ length: EDITORS }, (_, i) => {
@@ -139,7 +146,7 @@ describe("long names, addresses and folders at 1024x700", () => {
     {
       name: "the removal of a user package",
       page: "/packages/user-packages/",
-      open: (page) => page.locator("tbody tr[data-package-path]").getByRole("button", { name: "Remove Package", exact: true }).click(),
+      open: (page) => page.locator("tbody tr[data-package-path]").first().getByRole("button", { name: "Remove Package", exact: true }).click(),
       buttons: ["Cancel", "Remove Package"],
     },
     {
@@ -182,6 +189,35 @@ describe("long names, addresses and folders at 1024x700", () => {
       }
     });
   }
+
+  it("keep folder names in right-to-left scripts in their order", async () => {
+    const { context, page, problems } = await open("/packages/user-packages/");
+    try {
+      const cell = page.locator("tbody tr", { hasText: "com.e2e.right-to-left" }).locator("td.font-path");
+      await cell.waitFor();
+      // Where each name is on the screen.
+      const [first, second] = await cell.evaluate((td, names) => {
+        const text = td.textContent;
+        return names.map((name) => {
+          const at = text.indexOf(name);
+          const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+          let offset = 0;
+          let node = walker.nextNode();
+          for (; node && offset + node.length <= at; node = walker.nextNode()) offset += node.length;
+          const range = document.createRange();
+          range.setStart(node, at - offset);
+          range.setEnd(node, at - offset + name.length);
+          const { left, top } = range.getBoundingClientRect();
+          return { left, top };
+        });
+      }, ["מסמכים", "مشاريع 2"]);
+      // On one line, the folder first and the folder in it after it.
+      assert.ok(first.top === second.top && first.left < second.left, JSON.stringify({ first, second }));
+      assert.deepEqual(ownProblems(problems), []);
+    } finally {
+      await context.close();
+    }
+  });
 
   it("show the whole of a folder or an argument too long for its field when the pointer rests on it", async () => {
     const { context, page, problems } = await open("/settings/");
