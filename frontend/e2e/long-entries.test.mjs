@@ -1,7 +1,7 @@
 // The settings, set-up and package pages in Chromium against the real program
 // at 1024x700, with what users and repositories hand over: names, addresses
 // and folders of 200 characters without a space, markup-like and
-// right-to-left text, and hundreds of Unity editors.
+// right-to-left text, and hundreds of Unity editors and user packages.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -11,6 +11,7 @@ import { startRepositoryServer } from "./repository-server.mjs";
 
 const WINDOW = { viewport: { width: 1024, height: 700 } };
 const LONG = "AVeryLongNameWithoutAnySpaceInItThatGoesOnAndOn".repeat(4).slice(0, 200);
+// How many editors and how many more user packages.
 const EDITORS = 300;
 
 let browser;
@@ -34,6 +35,7 @@ before(async () => {
     package: folder("Packages", LONG),
     // Two folder names in right-to-left scripts one after the other.
     rightToLeft: folder("Packages", "מסמכים", "مشاريع 2"),
+    many: Array.from({ length: EDITORS }, (_, i) => folder("Many", `com.e2e.many.${i}`)),
   };
   writeDataFile(home, "brumo/settings.json", { ignoreOfficialRepository: true, ignoreCuratedRepository: true });
   paths.argument = `-logFile ${folder(LONG, "Editor.log")}`;
@@ -41,6 +43,7 @@ before(async () => {
   for (const [path, name] of [
     [paths.package, `com.e2e.${LONG.toLowerCase()}`],
     [paths.rightToLeft, "com.e2e.right-to-left"],
+    ...paths.many.map((path, i) => [path, `com.e2e.many.${i}`]),
   ]) {
     mkdirSync(path, { recursive: true });
     writeFileSync(join(path, "package.json"), JSON.stringify({ name, displayName: path === paths.package ? LONG : undefined, version: "1.0.0" }));
@@ -58,7 +61,7 @@ before(async () => {
         headers: {},
       },
     ],
-    userPackageFolders: [paths.package, paths.rightToLeft],
+    userPackageFolders: [paths.package, paths.rightToLeft, ...paths.many],
   });
   // The editors Unity Hub lists, each an executable of its own.
   const editors = Array.from({ length: EDITORS }, (_, i) => {
@@ -175,7 +178,7 @@ describe("long names, addresses and folders at 1024x700", () => {
     it(`wrap in ${name}, its buttons in view`, async () => {
       const { context, page, problems } = await open(path);
       try {
-        await page.locator("tbody tr").first().waitFor();
+        await page.locator("tbody tr", { hasText: LONG.slice(0, 40) }).first().waitFor();
         await openDialog(page);
         const dialog = page.getByRole("dialog");
         await dialog.getByText(LONG.slice(0, 40)).first().waitFor();
@@ -250,32 +253,49 @@ describe("long names, addresses and folders at 1024x700", () => {
   });
 });
 
-describe("hundreds of Unity editors", () => {
-  it("scroll within a list of bounded height that draws the rows in view, the next card close below", async () => {
+describe("hundreds of entries", () => {
+  it("of Unity editors scroll within a list of bounded height that draws the rows in view, the next card close below", async () => {
     const { context, page, problems } = await open("/log/");
     try {
       // The editors as the program knows them once Unity Hub is read.
       await invokeCommand(page, "environment_update_unity_paths_from_unity_hub");
       await page.goto(`${program.origin}/settings/`);
       const table = page.locator(".brumo-scrollable-card", { has: page.getByRole("columnheader", { name: "Unity Path" }) });
-      const viewport = table.locator("> [data-radix-scroll-area-viewport]");
       await page.getByText(`/0 ${LONG.slice(0, 20)}`).first().waitFor();
-      const drawn = await viewport.locator("tbody tr td.font-path").count();
-      assert.ok(drawn > 0 && drawn < EDITORS / 2, `${drawn} rows drawn`);
+      await assertDrawnInPart(table, "tbody tr td.font-path", page.getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`).first());
       const [list, next] = await Promise.all([
         table.boundingBox(),
         page.getByRole("heading", { name: "Default Unity Command-line Arguments" }).boundingBox(),
       ]);
       assert.ok(list.height <= 0.6 * WINDOW.viewport.height + 1, `the list is ${list.height} px high`);
       assert.ok(next.y - list.y < WINDOW.viewport.height, `the next card starts ${next.y - list.y} px below the list`);
-      // The last editor, at the end of the list scrolled within itself.
-      await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight));
-      const last = page.getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`).first();
-      await last.waitFor();
-      await assertInside(last, viewport, "the last editor");
+      assert.deepEqual(ownProblems(problems), []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("of user packages draw the rows in view", async () => {
+    const { context, page, problems } = await open("/packages/user-packages/");
+    try {
+      const table = page.locator(".brumo-scrollable-card", { has: page.getByRole("columnheader", { name: "Path" }) });
+      await page.locator("tbody tr[data-package-path]").first().waitFor();
+      const last = page.locator(`tbody tr[data-package-path="${paths.many.at(-1)}"]`);
+      await assertDrawnInPart(table, "tbody tr[data-package-path]", last);
       assert.deepEqual(ownProblems(problems), []);
     } finally {
       await context.close();
     }
   });
 });
+
+// A table of hundreds of rows draws fewer than half of them, and the last
+// once its viewport is scrolled to the end.
+async function assertDrawnInPart(table, rows, last) {
+  const viewport = table.locator("> [data-radix-scroll-area-viewport]");
+  const drawn = await viewport.locator(rows).count();
+  assert.ok(drawn > 0 && drawn < EDITORS / 2, `${drawn} rows drawn`);
+  await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight));
+  await last.waitFor();
+  await assertInside(last, viewport, "the last row");
+}
