@@ -19,6 +19,8 @@ let home;
 let program;
 let repository;
 let paths;
+// Nothing listens there: no page downloads it.
+const unreachable = `http://127.0.0.1:9/${LONG}/index.json?token=${"x".repeat(100)}`;
 
 before(async () => {
   browser = await launchBrowser();
@@ -54,8 +56,7 @@ before(async () => {
     userRepos: [
       {
         localPath: join(home.dataFolder, "Repos", "long.json"),
-        // Nothing listens there: the page never downloads.
-        url: `http://127.0.0.1:9/${LONG}/index.json?token=${"x".repeat(100)}`,
+        url: unreachable,
         id: "com.e2e.unreachable",
         name: LONG,
         headers: {},
@@ -163,15 +164,29 @@ describe("long names, addresses and folders at 1024x700", () => {
       buttons: ["Cancel", "Add Repositories"],
     },
     {
-      name: "the confirmation of a repository to add",
+      name: "the confirmation of a repository to add, with a header of a long value",
       page: "/packages/repositories/",
       open: async (page) => {
         await page.getByRole("button", { name: "Add Repository", exact: true }).first().click();
         await page.getByRole("textbox", { name: "URL", exact: true }).fill(repository.url);
+        await page.getByRole("button", { name: "Headers" }).click();
+        await page.getByRole("textbox", { name: "Header Name", exact: true }).fill("Authorization");
+        await page.getByRole("textbox", { name: "Header Value", exact: true }).fill(`Bearer ${LONG}`);
         await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
         await page.getByRole("dialog").getByText(`${LONG} Package`).waitFor();
       },
       buttons: ["Cancel", "Add Repository"],
+    },
+    {
+      name: "the refusal of a repository added before",
+      page: "/packages/repositories/",
+      open: async (page) => {
+        await page.getByRole("button", { name: "Add Repository", exact: true }).first().click();
+        await page.getByRole("textbox", { name: "URL", exact: true }).fill(unreachable);
+        await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
+        await page.getByRole("dialog").getByText("This repository was already added.").waitFor();
+      },
+      buttons: ["OK"],
     },
   ];
   for (const { name, page: path, open: openDialog, buttons } of dialogs) {
@@ -184,7 +199,7 @@ describe("long names, addresses and folders at 1024x700", () => {
         await dialog.getByText(LONG.slice(0, 40)).first().waitFor();
         assert.deepEqual(await spilling(dialog), { outside: [], sideways: 0 });
         for (const button of buttons) await assertInside(dialog.getByRole("button", { name: button, exact: true }), dialog, button);
-        await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+        await dialog.getByRole("button", { name: buttons[0], exact: true }).click();
         await dialog.waitFor({ state: "detached" });
         assert.deepEqual(ownProblems(problems), []);
       } finally {
