@@ -330,11 +330,16 @@ export function DisabledField({
   className?: string;
   path?: boolean;
 }) {
+  const field = (
+    <span className={cn("flex min-w-0 cursor-not-allowed", className)}>
+      <Input className="grow pointer-events-none" value={value} disabled aria-label={label} />
+    </span>
+  );
+  // An empty value has nothing more to show.
+  if (value === "") return field;
   return (
     <Tooltip content={path ? breakAfterSlashes(value) : value} className={cn("max-w-[min(40rem,80vw)] wrap-anywhere", path && "font-path")}>
-      <span className={cn("flex min-w-0 cursor-not-allowed", className)}>
-        <Input className="grow pointer-events-none" value={value} disabled aria-label={label} />
-      </span>
+      {field}
     </Tooltip>
   );
 }
