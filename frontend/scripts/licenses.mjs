@@ -81,12 +81,30 @@ function npmComponents(root) {
   return out;
 }
 
-// The text of a Debian copyright file's licence paragraph for the component.
-function debianLicenceText(copyright, id) {
+// The text of a Debian copyright file's licence paragraph for the component:
+// the paragraph of its own files. Where that paragraph only names its licence
+// ("License: Expat", or "LGPL-2+ and Expat", and no text under it), the file
+// gives each licence's text once, in a paragraph of its own under its name,
+// which follows unfolded (the blank that starts each line taken off, a line
+// of "." empty).
+export function debianLicenceText(copyright, id) {
   const paragraphs = copyright.split(/\n\s*\n/);
-  const standalone = paragraphs.find((p) => /^License:\s*(\S.*)$/m.test(p) && !/^Files:/m.test(p));
+  const standalone = (p) => /^License:\s*(\S.*)$/m.test(p) && !/^Files:/m.test(p);
   const own = paragraphs.find((p) => p.startsWith("Files: *"));
-  const chosen = own ?? standalone ?? copyright;
+  let chosen = own ?? paragraphs.find(standalone) ?? copyright;
+  // The licence line of the files' paragraph, when no text follows it.
+  const lines = own?.split("\n") ?? [];
+  const at = lines.findIndex((line) => line.startsWith("License:"));
+  const named = at >= 0 && !/^[ \t]/.test(lines[at + 1] ?? "") ? lines[at].slice("License:".length).trim() : "";
+  if (named) {
+    const titleOf = (p) => p.split("\n", 1)[0].replace(/^License:\s*/, "").trim();
+    for (const name of named.split(/\s+(?:and|or)\s+/i)) {
+      const text = paragraphs.find((p) => standalone(p) && titleOf(p) === name);
+      if (!text) continue;
+      const body = text.split("\n").slice(1).map((line) => (line.trim() === "." ? "" : line.replace(/^[ \t]/, "")));
+      chosen += `\n\n${body.join("\n").trimEnd()}`;
+    }
+  }
   return chosen.length > 20_000 ? `${chosen.slice(0, 20_000)}\n…\n(${id}: see the full text in the Debian package's copyright file)` : chosen;
 }
 

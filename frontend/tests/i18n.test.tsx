@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { act, render } from "@testing-library/react";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { breakAfterDots, changeLanguage, i18n, interpolate, languageChain, languages, languageNames, localizedMessage, parseMarkup, tc, tt } from "@/lib/i18n";
+import { breakAfterDots, breakAfterSlashes, changeLanguage, i18n, interpolate, languageChain, languages, languageNames, localizedMessage, parseMarkup, tc, tt } from "@/lib/i18n";
 import en from "@/locales/en.json";
 import { FakeServer } from "./fake-server";
 
@@ -103,6 +103,13 @@ describe("line breaks", () => {
     ["an id after its dots", breakAfterDots("com.example.tool"), "com.<wbr>example.<wbr>tool"],
     ["a run of dots as a whole", breakAfterDots("a..b."), "a..<wbr>b."],
     ["a text without a dot, as it is", breakAfterDots("blank"), "blank"],
+    ["a path after its slashes, \"//\" whole", breakAfterSlashes("http://host/a/b"), "http://<wbr>host/<wbr>a/<wbr>b"],
+    [
+      "a path with right-to-left folder names, each apart from its slashes",
+      breakAfterSlashes("/home/מסמכים/مشاريع 2/Unity"),
+      "/<wbr>home/<wbr><bdi>מסמכים</bdi>/<wbr><bdi>مشاريع 2</bdi>/<wbr>Unity",
+    ],
+    ["a right-to-left name alone", breakAfterSlashes("פרויקט"), "<bdi>פרויקט</bdi>"],
   ])("may wrap %s", (_what, node, expected) => {
     expect(html(node)).toBe(expected);
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 // @ts-expect-error a plain script of the build, without types
-import { collectLicences, groupLicences } from "../scripts/licenses.mjs";
+import { collectLicences, debianLicenceText, groupLicences } from "../scripts/licenses.mjs";
 
 type Group = { id: string; text: string; packages: { name: string }[] };
 
@@ -27,4 +27,46 @@ describe("licences", () => {
     expect(react.id).toBe("MIT");
     expect(react.text).toMatch(/Permission is hereby granted/);
   });
+
+  // A Debian copyright file names the licence of its files and gives the
+  // text once, in a paragraph of the licence's own, folded.
+  const COPYRIGHT = [
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+    "",
+    "Files: *",
+    "Copyright: 2016 Someone",
+    "License: Expat and Zlib",
+    "",
+    "Files: debian/*",
+    "License: GPL-2+",
+    "",
+    "License: GPL-2+",
+    " Not this one.",
+    "",
+    "License: Expat",
+    " Permission is hereby granted,",
+    " free of charge.",
+    " .",
+    " THE SOFTWARE IS PROVIDED AS IS.",
+    "",
+    "License: Zlib",
+    " This software is provided 'as-is'.",
+    "",
+  ].join("\n");
+
+  it.each([
+    [
+      "the licences its files name, each text unfolded after the files' paragraph",
+      COPYRIGHT,
+      "Files: *\nCopyright: 2016 Someone\nLicense: Expat and Zlib\n\nPermission is hereby granted,\nfree of charge.\n\nTHE SOFTWARE IS PROVIDED AS IS.\n\nThis software is provided 'as-is'.",
+    ],
+    [
+      "a text given under the files' own licence line as it stands",
+      "Files: *\nCopyright: 2020 Someone\nLicense: MIT\n Permission is granted.\n\nLicense: MIT\n Another text.\n",
+      "Files: *\nCopyright: 2020 Someone\nLicense: MIT\n Permission is granted.",
+    ],
+  ])("shows %s", (_, copyright, text) => {
+    expect(debianLicenceText(copyright, "MIT")).toBe(text);
+  });
 });
+

@@ -195,7 +195,7 @@ describe("the user packages page", () => {
     { path: "/pk/one", package: { name: "com.one", display_name: "One", version } as UiUserPackage["package"] },
     { path: "/pk/two", package: { name: "com.two", display_name: null, version: { ...version, pre: "", build: "" } } as UiUserPackage["package"] },
   ];
-  const rows = () => [...document.querySelectorAll("tbody tr")].map((tr) => [...tr.children].slice(0, 3).map((td) => td.textContent));
+  const rows = () => [...document.querySelectorAll("tbody tr[data-package-path]")].map((tr) => [...tr.children].slice(0, 3).map((td) => td.textContent));
 
   it("lists packages by their shown name and full version, and brings a row back when removal fails", async () => {
     let removal!: (value: unknown) => void;

@@ -9,10 +9,12 @@ import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Tooltip } from "@/components/ui/tooltip";
 import { commands } from "@/lib/bindings";
 import type { BackupFormat, UiEnvironmentSettings } from "@/lib/bindings-types";
+import { cn } from "@/lib/cn";
 import globalInfo, { type GlobalInfo } from "@/lib/global-info";
-import { changeLanguage, languageNames, languages, tc, useLanguage } from "@/lib/i18n";
+import { breakAfterSlashes, changeLanguage, languageNames, languages, tc, useLanguage } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
 import { setCompactAttribute } from "@/components/MainLayout";
@@ -291,7 +293,7 @@ export function FilePathField({
       {missing ? (
         <div className="grow text-destructive text-sm">{notFoundMessage}</div>
       ) : (
-        <Input className="grow font-path" value={path} disabled aria-label={label} />
+        <DisabledField className="grow font-path" value={path} label={label} path />
       )}
       <Button className="shrink-0" onClick={pick}>
         {tc("general:button:select")}
@@ -310,6 +312,35 @@ export function FilePathField({
         </Button>
       )}
     </div>
+  );
+}
+
+// A disabled text field whose value may be longer than the field shows: the
+// whole value shows in a tooltip, a path wrapped after its slashes. The field
+// takes no pointer (a disabled one gets no pointer events to pass on); the
+// wrapper around it hears the pointer for the tooltip.
+export function DisabledField({
+  value,
+  label,
+  className,
+  path = false,
+}: {
+  value: string;
+  label: string;
+  className?: string;
+  path?: boolean;
+}) {
+  const field = (
+    <span className={cn("flex min-w-0 cursor-not-allowed", className)}>
+      <Input className="grow pointer-events-none" value={value} disabled aria-label={label} />
+    </span>
+  );
+  // An empty value has nothing more to show.
+  if (value === "") return field;
+  return (
+    <Tooltip content={path ? breakAfterSlashes(value) : value} className={cn("max-w-[min(40rem,80vw)] wrap-anywhere", path && "font-path")}>
+      {field}
+    </Tooltip>
   );
 }
 

@@ -22,7 +22,7 @@ import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce } from "@/lib/hooks";
-import { tc, tt, useText } from "@/lib/i18n";
+import { breakAfterSlashes, SlashBreaks, tc, tt, useText } from "@/lib/i18n";
 import { packageDisplayName } from "@/lib/package-rows";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess } from "@/lib/toast";
@@ -198,7 +198,7 @@ function AlreadyAdded({
     <>
       <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
       <p>{tc("vpm repositories:dialog:already added")}</p>
-      <p>{tc(key, { name: repositoryName(result.duplicated_name) })}</p>
+      <p className="wrap-anywhere">{tc(key, { name: repositoryName(result.duplicated_name) })}</p>
       <DialogFooter>
         <Button onClick={() => dialog.close()}>{tc("general:button:ok")}</Button>
       </DialogFooter>
@@ -222,33 +222,38 @@ export function ConfirmAddRepository({
   return (
     <>
       <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
-      <div className="max-h-[50vh] overflow-y-auto">
-        <p>{tc("vpm repositories:dialog:name", { name: info.display_name })}</p>
-        <p data-testid="typed-url">{tc("vpm repositories:dialog:url", { url: request.url })}</p>
-        {info.url !== request.url && (
-          <p className="flex flex-row items-center gap-1 pl-4 text-sm text-warning" data-testid="claimed-url">
-            <TriangleAlert className="size-4 shrink-0" aria-label={claimedLabel} />
-            <span className="line-through">{tc("vpm repositories:dialog:url", { url: info.url })}</span>
-          </p>
-        )}
-        {headers.length > 0 && (
-          <>
-            <p>{tc("vpm repositories:dialog:headers")}</p>
-            <ul className="list-disc pl-6">
-              {headers.map(([name, value]) => (
-                <li key={name}>
-                  {name}: {value}
-                </li>
-              ))}
-            </ul>
-          </>
-        )}
-        <p>{tc("vpm repositories:dialog:packages")}</p>
-        <ul className="list-disc pl-6">
-          {info.packages.map((pkg) => (
-            <li key={pkg.name}>{packageDisplayName(pkg)}</li>
-          ))}
-        </ul>
+      {/* Names, addresses, headers and packages are the repository's own
+          texts: one without a space wraps where it must, an address after its
+          slashes first, instead of running past the dialog's edge. */}
+      <div className="max-h-[50vh] overflow-y-auto wrap-anywhere">
+        <SlashBreaks value>
+          <p>{tc("vpm repositories:dialog:name", { name: info.display_name })}</p>
+          <p data-testid="typed-url">{tc("vpm repositories:dialog:url", { url: request.url })}</p>
+          {info.url !== request.url && (
+            <p className="flex flex-row items-center gap-1 pl-4 text-sm text-warning" data-testid="claimed-url">
+              <TriangleAlert className="size-4 shrink-0" aria-label={claimedLabel} />
+              <span className="line-through">{tc("vpm repositories:dialog:url", { url: info.url })}</span>
+            </p>
+          )}
+          {headers.length > 0 && (
+            <>
+              <p>{tc("vpm repositories:dialog:headers")}</p>
+              <ul className="list-disc pl-6">
+                {headers.map(([name, value]) => (
+                  <li key={name}>
+                    {name}: {value}
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+          <p>{tc("vpm repositories:dialog:packages")}</p>
+          <ul className="list-disc pl-6">
+            {info.packages.map((pkg) => (
+              <li key={pkg.name}>{packageDisplayName(pkg)}</li>
+            ))}
+          </ul>
+        </SlashBreaks>
       </div>
       <DialogFooter>
         <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
@@ -321,7 +326,7 @@ export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promi
 function shownDescriptor(repository: UiRepositoryDescriptor): ReactNode {
   return Object.keys(repository.headers).length > 0
     ? tc("vpm repositories:dialog:repository with headers", { repoUrl: repository.url })
-    : repository.url;
+    : breakAfterSlashes(repository.url);
 }
 
 function ImportPreview({
@@ -336,25 +341,28 @@ function ImportPreview({
   return (
     <>
       <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
-      <div className="max-h-[50vh] overflow-y-auto">
-        <p>{tc("vpm repositories:dialog:confirm repository list")}</p>
-        <ul className="list-disc pl-6" data-testid="import-list">
-          {repositories.map((repository, index) => (
-            <li key={index}>{shownDescriptor(repository)}</li>
-          ))}
-        </ul>
-        {unparsable.length > 0 && (
-          <>
-            <p>{tc("vpm repositories:dialog:unparsable lines list")}</p>
-            <ul className="list-disc pl-6" data-testid="unparsable-lines">
-              {unparsable.map((line, index) => (
-                <li key={index} className="whitespace-pre">
-                  {line}
-                </li>
-              ))}
-            </ul>
-          </>
-        )}
+      {/* The lines of a file anyone can hand over: each wraps where it must. */}
+      <div className="max-h-[50vh] overflow-y-auto wrap-anywhere">
+        <SlashBreaks value>
+          <p>{tc("vpm repositories:dialog:confirm repository list")}</p>
+          <ul className="list-disc pl-6" data-testid="import-list">
+            {repositories.map((repository, index) => (
+              <li key={index}>{shownDescriptor(repository)}</li>
+            ))}
+          </ul>
+          {unparsable.length > 0 && (
+            <>
+              <p>{tc("vpm repositories:dialog:unparsable lines list")}</p>
+              <ul className="list-disc pl-6" data-testid="unparsable-lines">
+                {unparsable.map((line, index) => (
+                  <li key={index} className="whitespace-pre-wrap">
+                    {line}
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+        </SlashBreaks>
       </div>
       <DialogFooter>
         <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
@@ -403,33 +411,35 @@ function ImportConfirm({ pairs, dialog }: { pairs: ImportDownloadResult; dialog:
     <>
       <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
       <p>{tc("vpm repositories:dialog:confirm packages list")}</p>
-      <div className="max-h-[50vh] overflow-y-auto">
-        <AccordionPrimitive.Root type="single" collapsible>
-          {pairs.map(([repository, result], index) => {
-            const failed = result.type !== "Success";
-            return (
-              <AccordionPrimitive.Item key={index} value={String(index)} className={cn("border-b", failed && "text-destructive")}>
-                <AccordionPrimitive.Header>
-                  <AccordionPrimitive.Trigger className="group flex w-full items-center justify-between py-2 text-left">
-                    {shownDescriptor(repository)}
-                    <ChevronDown className="size-4 shrink-0 transition-transform group-data-[state=open]:rotate-180" />
-                  </AccordionPrimitive.Trigger>
-                </AccordionPrimitive.Header>
-                <AccordionPrimitive.Content className="pb-2">
-                  {result.type === "Duplicated" && tc("vpm repositories:dialog:download error:duplicated")}
-                  {result.type === "DownloadError" && tc("vpm repositories:dialog:download error:download error")}
-                  {result.type === "Success" && (
-                    <ul className="list-disc pl-6">
-                      {result.value.packages.map((pkg) => (
-                        <li key={pkg.name}>{packageDisplayName(pkg)}</li>
-                      ))}
-                    </ul>
-                  )}
-                </AccordionPrimitive.Content>
-              </AccordionPrimitive.Item>
-            );
-          })}
-        </AccordionPrimitive.Root>
+      <div className="max-h-[50vh] overflow-y-auto wrap-anywhere">
+        <SlashBreaks value>
+          <AccordionPrimitive.Root type="single" collapsible>
+            {pairs.map(([repository, result], index) => {
+              const failed = result.type !== "Success";
+              return (
+                <AccordionPrimitive.Item key={index} value={String(index)} className={cn("border-b", failed && "text-destructive")}>
+                  <AccordionPrimitive.Header>
+                    <AccordionPrimitive.Trigger className="group flex w-full items-center justify-between py-2 text-left">
+                      {shownDescriptor(repository)}
+                      <ChevronDown className="size-4 shrink-0 transition-transform group-data-[state=open]:rotate-180" />
+                    </AccordionPrimitive.Trigger>
+                  </AccordionPrimitive.Header>
+                  <AccordionPrimitive.Content className="pb-2">
+                    {result.type === "Duplicated" && tc("vpm repositories:dialog:download error:duplicated")}
+                    {result.type === "DownloadError" && tc("vpm repositories:dialog:download error:download error")}
+                    {result.type === "Success" && (
+                      <ul className="list-disc pl-6">
+                        {result.value.packages.map((pkg) => (
+                          <li key={pkg.name}>{packageDisplayName(pkg)}</li>
+                        ))}
+                      </ul>
+                    )}
+                  </AccordionPrimitive.Content>
+                </AccordionPrimitive.Item>
+              );
+            })}
+          </AccordionPrimitive.Root>
+        </SlashBreaks>
       </div>
       <DialogFooter>
         <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>

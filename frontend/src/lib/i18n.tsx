@@ -186,18 +186,36 @@ export function provideTranslationTags(tags: Record<string, ComponentType<never>
 // --- line breaks after slashes and dots ------------------------------------
 
 // Where a text may also wrap: after each run of `separator`, never before.
-function breakAfterRuns(text: string, separator: RegExp): ReactNode {
+// `draw` draws a part (the separators that end it included).
+function breakAfterRuns(text: string, separator: RegExp, draw: (part: string, index: number) => ReactNode[] = (part) => [part]): ReactNode {
   const parts = text.split(separator);
-  if (parts.length === 1) return text;
+  if (parts.length === 1) {
+    const drawn = draw(text, 0);
+    return drawn.length === 1 ? drawn[0] : createElement(Fragment, null, ...drawn);
+  }
   return createElement(
     Fragment,
     null,
-    ...parts.flatMap((part, index) => (index === 0 ? [part] : [createElement("wbr", { key: index }), part])),
+    ...parts.flatMap((part, index) => (index === 0 ? draw(part, 0) : [createElement("wbr", { key: index }), ...draw(part, index)])),
   );
 }
 
-// A path or an address is best wrapped after its slashes ("https://" stays whole).
-export const breakAfterSlashes = (text: string): ReactNode => breakAfterRuns(text, /(?<=\/)(?!\/)/);
+// Letters of the scripts written from right to left.
+const RIGHT_TO_LEFT =
+  /[\p{Script=Hebrew}\p{Script=Arabic}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}]/u;
+
+// A folder's name in a right-to-left script is drawn apart from its slashes
+// and the names around it: drawn together, two such names next to each other
+// read as one right-to-left run, which shows them in reverse order.
+function isolateRightToLeft(part: string, index: number): ReactNode[] {
+  if (!RIGHT_TO_LEFT.test(part)) return [part];
+  const [, name, slashes] = /^(.*?)(\/*)$/s.exec(part)!;
+  return [createElement("bdi", { key: `name-${index}` }, name), slashes];
+}
+
+// A path or an address is best wrapped after its slashes ("https://" stays
+// whole); its names keep their order, whatever their direction.
+export const breakAfterSlashes = (text: string): ReactNode => breakAfterRuns(text, /(?<=\/)(?!\/)/, isolateRightToLeft);
 
 // An id such as "com.example.tool" is best wrapped after its dots.
 export const breakAfterDots = (text: string): ReactNode => breakAfterRuns(text, /(?<=\.)(?!\.)/);

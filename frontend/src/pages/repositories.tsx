@@ -42,7 +42,7 @@ import type { UiRepositoriesInfo } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce, usePrevPathName } from "@/lib/hooks";
-import { tc, useText } from "@/lib/i18n";
+import { breakAfterSlashes, tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import {
   assignListIds,
@@ -131,7 +131,8 @@ function ConfirmRemoveRepository({ name, dialog }: { name: string; dialog: Dialo
   return (
     <>
       <DialogTitle>{tc("vpm repositories:remove repository")}</DialogTitle>
-      <p>{tc("vpm repositories:dialog:confirm remove description", { name })}</p>
+      {/* A name is anyone's text: one without a space wraps where it must. */}
+      <p className="wrap-anywhere">{tc("vpm repositories:dialog:confirm remove description", { name })}</p>
       <DialogFooter>
         <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
         <Button variant="destructive" onClick={() => dialog.close(true)}>
@@ -250,7 +251,10 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
       onDragEnd={onDragEnd}
       onDragCancel={clearDrag}
     >
-      <ScrollableCardTable className="grow min-h-0" viewportRef={scrollRef}>
+      {/* Fitted to the card: names and addresses come from anyone's repository
+          and wrap within their columns, so that no long one pushes the remove
+          buttons and the handles out of view. */}
+      <ScrollableCardTable className="grow min-h-0" viewportRef={scrollRef} layout="fit">
         <thead className="sticky top-0 z-10 bg-card">
           {/* The narrow columns are as wide as their content: a width of 1px, as a
               width of 0 is taken by the window's engine for none, and widened. */}
@@ -375,10 +379,10 @@ function RowCells({
           onCheckedChange={(c) => onShownChange(c === true)}
         />
       </td>
-      <td id={nameId} className="px-2.5 py-1.5 cursor-pointer" onClick={() => !checkboxDisabled && onShownChange(!shown)}>
+      <td id={nameId} className="px-2.5 py-1.5 cursor-pointer whitespace-normal wrap-anywhere" onClick={() => !checkboxDisabled && onShownChange(!shown)}>
         {name}
       </td>
-      <td className="px-2.5 py-1.5">{url}</td>
+      <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{breakAfterSlashes(url)}</td>
       <td className="px-2.5 py-1.5">{remove}</td>
       <td className="px-2.5 py-1.5">{handle}</td>
     </>

@@ -3,24 +3,24 @@
 // link scheme, and what the program runs on. Values live in the program; the
 // page changes the cached record first and reads it again afterwards.
 
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
-import { Input } from "@/components/ui/input";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
 import { ScrollPageContainer } from "@/components/ScrollPageContainer";
-import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { UpdateDialog } from "@/components/UpdateDialog";
 import { issueReportUrl } from "@/components/ErrorPage";
 import {
   BackupFormatSelect,
   BackupPathWarnings,
+  DisabledField,
   FilePathField,
   GuiAnimationSwitch,
   GuiCompactSwitch,
@@ -42,6 +42,7 @@ import { useOnce } from "@/lib/hooks";
 import { breakAfterSlashes, tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
+import { useVirtualRows } from "@/lib/virtual-rows";
 
 const reported = (error: unknown) => {
   console.error(error);
@@ -237,33 +238,7 @@ function UnityInstallationsCard({
         </>
       }
     >
-      {/* Fixed widths: a long path wraps inside its column and leaves the
-          source in view. */}
-      <ScrollableCardTable className={cn("w-full min-h-[20vh]", reloading && "opacity-50")} layout="fixed">
-        <colgroup>
-          <col className="w-40" />
-          <col />
-          <col className="w-36" />
-        </colgroup>
-        <thead>
-          <tr>
-            <th className="px-2.5 py-1.5">{tc("settings:unity:version")}</th>
-            <th className="px-2.5 py-1.5">{tc("settings:unity:path")}</th>
-            <th className="px-2.5 py-1.5">{tc("general:source")}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {settings.unity_paths.map(([path, version, fromHub], index) => (
-            <tr key={path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
-              <td className="px-2.5 py-1.5">{version}</td>
-              <td className="px-2.5 py-1.5 font-path wrap-anywhere">{breakAfterSlashes(path)}</td>
-              <td className="px-2.5 py-1.5">
-                {fromHub ? tc("settings:unity:source:unity hub") : tc("settings:unity:source:manual")}
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </ScrollableCardTable>
+      <UnityTable unityPaths={settings.unity_paths} reloading={reloading} />
       <SettingCheckbox
         label={tc("settings:use legacy unity hub loading")}
         description={tc("settings:use legacy unity hub loading description")}
@@ -274,6 +249,62 @@ function UnityInstallationsCard({
         }}
       />
     </SettingCard>
+  );
+}
+
+// Rows kept drawn beyond each edge of the Unity list's viewport: a list of
+// the usual length is drawn whole and scrolls without drawing anything, and
+// only one of hundreds is drawn in part.
+const UNITY_OVERSCAN = 40;
+// A row's height (a path on one line) until rows have been measured.
+const UNITY_ROW_HEIGHT = 37;
+const unityKey = (entry: UiEnvironmentSettings["unity_paths"][number]) => entry;
+
+// Hundreds of editors stay within the card: the list scrolls within a
+// bounded height under its header, so the cards below it stay near, and only
+// the rows in view are drawn.
+function UnityTable({ unityPaths, reloading }: { unityPaths: UiEnvironmentSettings["unity_paths"]; reloading: boolean }) {
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const rows = useVirtualRows(viewportRef, bodyRef, unityPaths, { overscan: UNITY_OVERSCAN, estimate: UNITY_ROW_HEIGHT, keyOf: unityKey });
+  const drawn: ReactNode[] = [];
+  for (let index = rows.start; index < rows.end; index++) {
+    const [path, version, fromHub] = unityPaths[index];
+    drawn.push(
+      <tr key={path} className={cn(index % 2 === 1 && "bg-secondary/30")} aria-rowindex={index + 2}>
+        <td className="px-2.5 py-1.5 wrap-anywhere">{version}</td>
+        <td className="px-2.5 py-1.5 font-path wrap-anywhere">{breakAfterSlashes(path)}</td>
+        <td className="px-2.5 py-1.5">{fromHub ? tc("settings:unity:source:unity hub") : tc("settings:unity:source:manual")}</td>
+      </tr>,
+    );
+  }
+  return (
+    // Fixed widths: a long path wraps inside its column and leaves the source in view.
+    <ScrollableCardTable
+      className={cn("w-full min-h-[20vh] max-h-[60vh]", reloading && "opacity-50")}
+      viewportRef={viewportRef}
+      layout="fixed"
+      tableProps={{ "aria-rowcount": unityPaths.length + 1 }}
+    >
+      <colgroup>
+        <col className="w-40" />
+        <col />
+        <col className="w-36" />
+      </colgroup>
+      <thead className="sticky top-0 z-10 bg-card">
+        <tr aria-rowindex={1}>
+          <th className="px-2.5 py-1.5">{tc("settings:unity:version")}</th>
+          <th className="px-2.5 py-1.5">{tc("settings:unity:path")}</th>
+          <th className="px-2.5 py-1.5">{tc("general:source")}</th>
+        </tr>
+      </thead>
+      {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
+      <tbody ref={bodyRef}>
+        <SpacerRow height={rows.before} columns={3} />
+        {drawn}
+        <SpacerRow height={rows.after} columns={3} />
+      </tbody>
+    </ScrollableCardTable>
   );
 }
 
@@ -327,7 +358,7 @@ function DefaultUnityArgumentsCard({ settings }: { settings: UiEnvironmentSettin
     >
       <div className="flex flex-col gap-1" data-testid="default-unity-arguments">
         {shown.map((argument, index) => (
-          <Input key={index} value={argument} disabled aria-label={label} />
+          <DisabledField key={index} value={argument} label={label} />
         ))}
       </div>
     </SettingCard>
