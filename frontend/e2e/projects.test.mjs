@@ -160,6 +160,26 @@ describe("the project list", () => {
   });
 });
 
+// The menu and the backup of a project's row or card reached by scrolling act
+// on that project, and the menu's dialog hands the focus back to the menu.
+async function actOnScrolledTo(page, entry, name, path, sent) {
+  const menu = entry.getByRole("button", { name: "More Options", exact: true });
+  await menu.click();
+  await page.getByRole("menuitem", { name: "Remove Project" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText(`You're about to remove the project ${name}. Are you sure?`).waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.waitForFunction((p) => document.activeElement?.closest("[data-project-path]")?.getAttribute("data-project-path") === p, path);
+  assert.equal(await menu.evaluate((button) => document.activeElement === button), true);
+  await entry.getByRole("button", { name: "Backup" }).click();
+  await page.locator(".Toastify__toast", { hasText: "Backup was created successfully." }).waitFor();
+  assert.deepEqual(
+    sent.filter((m) => m.command === "project_create_backup").map((m) => m.args.projectPath),
+    [path],
+  );
+}
+
 describe("a list of 3,000 projects", () => {
   const COUNT = 3000;
   const nameOf = (i) => `Project ${String(i).padStart(4, "0")}`;
@@ -238,23 +258,7 @@ describe("a list of 3,000 projects", () => {
     assert.ok((await drawnRows(page)) <= BOUND, `${await drawnRows(page)} rows drawn`);
 
     // A row reached by scrolling: its menu acts on its project and hands the focus back.
-    const last = rowOf(page, COUNT - 2);
-    const menu = last.getByRole("button", { name: "More Options", exact: true });
-    await menu.click();
-    await page.getByRole("menuitem", { name: "Remove Project" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByText(`You're about to remove the project ${nameOf(COUNT - 2)}. Are you sure?`).waitFor();
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-    await dialog.waitFor({ state: "detached" });
-    await page.waitForFunction((path) => document.activeElement?.closest("tr")?.getAttribute("data-project-path") === path, pathOf(COUNT - 2));
-    assert.equal(await menu.evaluate((button) => document.activeElement === button), true);
-    // Its backup is of its project.
-    await last.getByRole("button", { name: "Backup" }).click();
-    await page.locator(".Toastify__toast", { hasText: "Backup was created successfully." }).waitFor();
-    assert.deepEqual(
-      sent.filter((m) => m.command === "project_create_backup").map((m) => m.args.projectPath),
-      [pathOf(COUNT - 2)],
-    );
+    await actOnScrolledTo(page, rowOf(page, COUNT - 2), nameOf(COUNT - 2), pathOf(COUNT - 2), sent);
 
     // A search finds a project far down; cleared, the list shows its first rows again.
     const search = page.getByRole("searchbox");
@@ -403,23 +407,7 @@ describe("a grid of 3,000 projects", () => {
     await assertRows(page, 2);
 
     // A card reached by scrolling: its menu acts on its project and hands the focus back.
-    const last = cardOf(page, COUNT - 2);
-    const menu = last.getByRole("button", { name: "More Options", exact: true });
-    await menu.click();
-    await page.getByRole("menuitem", { name: "Remove Project" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByText(`You're about to remove the project ${nameOf(COUNT - 2)}. Are you sure?`).waitFor();
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-    await dialog.waitFor({ state: "detached" });
-    await page.waitForFunction((path) => document.activeElement?.closest("[data-project-path]")?.getAttribute("data-project-path") === path, pathOf(COUNT - 2));
-    assert.equal(await menu.evaluate((button) => document.activeElement === button), true);
-    // Its backup is of its project.
-    await last.getByRole("button", { name: "Backup" }).click();
-    await page.locator(".Toastify__toast", { hasText: "Backup was created successfully." }).waitFor();
-    assert.deepEqual(
-      sent.filter((m) => m.command === "project_create_backup").map((m) => m.args.projectPath),
-      [pathOf(COUNT - 2)],
-    );
+    await actOnScrolledTo(page, cardOf(page, COUNT - 2), nameOf(COUNT - 2), pathOf(COUNT - 2), sent);
 
     // A search finds a project far down; cleared, the grid shows its first cards again.
     const search = page.getByRole("searchbox");
