@@ -94,9 +94,9 @@ function UserPackagesTable() {
           <th className="px-2.5 py-1.5"></th>
         </tr>
       </thead>
-      <tbody>
+      <tbody data-focus-place="user-packages">
         {rows.map((row, index) => (
-          <tr key={row.path} data-package-path={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
+          <tr key={row.path} data-package-path={row.path} data-focus-place={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")}>
             <td className="px-2.5 py-1.5">{packageDisplayName(row.package)}</td>
             <td className="px-2.5 py-1.5 font-path">{row.path}</td>
             <td className="px-2.5 py-1.5">{toVersionString(row.package.version)}</td>
