@@ -152,8 +152,8 @@ export function returnFocus(origin: FocusOrigin | null) {
     if (holder) {
       const active = document.activeElement;
       if (active && active !== document.body && active !== holder) return end();
-      const still = holder === wanted.item ? itemUsable(holder) : usable(holder) && sameNames(holder, holderPlaces);
-      if (active === holder && still) return;
+      // Cheap: this runs with every change of the page while the holder keeps the focus.
+      if (active === holder && holder.isConnected && !holder.matches(":disabled") && sameNames(holder, holderPlaces)) return;
       // The control that got the focus back has gone, or has been disabled or
       // redrawn for something else: its place takes over.
       holder = null;
