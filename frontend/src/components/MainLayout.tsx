@@ -66,6 +66,7 @@ export function MainLayout() {
       <div
         className={cn("h-screen grow overflow-hidden flex p-4 compact:p-2", transition)}
         data-transition={transition ?? undefined}
+        data-focus-place={pathname}
         onAnimationEnd={() => setTransition(null)}
       >
         <Outlet />

@@ -40,6 +40,7 @@ import { usePackageUpdateInProgress } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
 import type { UiPackage, UiRepositoriesInfo } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
+import { setPlaceRevealer } from "@/lib/focus-origin";
 import { showDialog, DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { tc, tt, useLanguage, useText } from "@/lib/i18n";
@@ -378,7 +379,7 @@ export function PackageTable({
           while nothing is ticked: coming and going, the bar moves neither the
           table nor its rows. Its buttons stay on one line, scrolled sideways
           where the window is too narrow for them. */}
-      <div className="shrink-0 h-11 compact:h-9 flex">
+      <div className="shrink-0 h-11 compact:h-9 flex" data-focus-place="bulk">
         {effective.length > 0 && (
           <div
             className="grow min-w-0 flex flex-row flex-nowrap items-center gap-2 px-2 rounded-xl bg-secondary overflow-x-auto [scrollbar-width:thin] *:shrink-0"
@@ -510,6 +511,22 @@ const PackageRows = memo(function PackageRows({
     estimate: ESTIMATED_ROW_HEIGHT,
     keyOf: (item) => item ?? GROUP_ROW,
   });
+  // The focus going back to a package's row, which its change has moved out
+  // of view, has it drawn.
+  const shown = useRef({ items, window_ });
+  shown.current = { items, window_ };
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    setPlaceRevealer(body, (id) => {
+      const { items, window_ } = shown.current;
+      const index = items.findIndex((item) => item?.id === id);
+      if (index < 0 || (index >= window_.start && index < window_.end)) return false;
+      window_.scrollToRow(index);
+      return true;
+    });
+    return () => setPlaceRevealer(body, null);
+  }, []);
 
   const drawnRows: ReactNode[] = [];
   for (let i = window_.start; i < window_.end; i++) {
@@ -533,7 +550,7 @@ const PackageRows = memo(function PackageRows({
     }
   }
   return (
-    <tbody ref={bodyRef}>
+    <tbody ref={bodyRef} data-focus-place="packages">
       <SpacerRow height={window_.before} columns={6} />
       {drawnRows}
       <SpacerRow height={window_.after} columns={6} />
@@ -716,6 +733,7 @@ const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number
       ref={element}
       className="odd:bg-secondary/30 [overflow-anchor:none]"
       data-package-id={cells.row.id}
+      data-focus-place={cells.row.id}
       aria-rowindex={index + 2}
     >
       <PackageCells {...cells} />
@@ -741,7 +759,7 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
     );
   return (
     <>
-      <td className="px-2">
+      <td className="px-2" data-focus-place="select">
         {/* A block, so that its tick mark does not move it off the line's baseline. */}
         <CheckboxDisabledIfLoading
           className="block"
@@ -776,16 +794,16 @@ const PackageCells = memo(function PackageCells({ row, ticked, available, onClic
           </div>
         </Tooltip>
       </td>
-      <td className="px-2 py-1">
+      <td className="px-2 py-1" data-focus-place="installed">
         <InstalledCell row={row} requestChange={requestChange} />
       </td>
-      <td className="px-2 py-1">
+      <td className="px-2 py-1" data-focus-place="latest">
         <LatestCell info={row.latest} requestChange={requestChange} />
       </td>
       <td className="px-2 py-1">
         <SourceCell row={row} />
       </td>
-      <td className="px-2 py-1">
+      <td className="px-2 py-1" data-focus-place="actions">
         <div className="flex flex-row items-center justify-end">
           {installed ? (
             <Tooltip content={tc("projects:manage:tooltip:remove packages")}>

@@ -2,8 +2,14 @@ import type { ReactNode } from "react";
 import { Card } from "@/components/ui/card";
 import { cn } from "@/lib/cn";
 
-export function PageColumn({ className, children }: { className?: string; children?: ReactNode }) {
-  return <div className={cn("flex flex-col w-full gap-3 compact:gap-2", className)}>{children}</div>;
+// `busy`: the page's controls are disabled while its data or a change of it
+// loads (a focus given back after a dialog waits for that).
+export function PageColumn({ className, busy, children }: { className?: string; busy?: boolean; children?: ReactNode }) {
+  return (
+    <div className={cn("flex flex-col w-full gap-3 compact:gap-2", className)} aria-busy={busy || undefined}>
+      {children}
+    </div>
+  );
 }
 
 export function PageHeaderBar({

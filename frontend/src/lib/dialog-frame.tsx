@@ -6,6 +6,8 @@ import { useState, type ComponentProps } from "react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { cn } from "@/lib/cn";
 import { DialogPartsContext, type DialogParts, type Entry } from "@/lib/dialog-parts";
+import { captureFocusOrigin, type FocusOrigin } from "@/lib/focus-origin";
+import { returnFocus } from "@/lib/focus-return";
 
 const PARTS: DialogParts = { Title: DialogPrimitive.Title };
 
@@ -13,10 +15,39 @@ const PARTS: DialogParts = { Title: DialogPrimitive.Title };
 // when a dialog stacked over it closes.
 const lastFocused = new WeakMap<Element, HTMLElement>();
 
-// A dialog's panel; the DialogTitle inside it names the dialog.
-export function DialogContent({ children, ...props }: ComponentProps<typeof DialogPrimitive.Content>) {
+// A dialog's panel; the DialogTitle inside it names the dialog. Closed, it
+// gives the focus back into the dialog below it, when two are stacked, or to
+// where the keyboard was when it came up (`focusOrigin`; for a dialog of a
+// page's own, where the focus is when it opens): never to the page's body,
+// where a keyboard reaches nothing.
+export function DialogContent({
+  children,
+  focusOrigin,
+  onFocus,
+  onCloseAutoFocus,
+  ...props
+}: ComponentProps<typeof DialogPrimitive.Content> & { focusOrigin?: FocusOrigin | null }) {
+  const [origin] = useState(() => (focusOrigin === undefined ? captureFocusOrigin() : focusOrigin));
   return (
-    <DialogPrimitive.Content {...props}>
+    <DialogPrimitive.Content
+      {...props}
+      onFocus={(e) => {
+        if (e.target instanceof HTMLElement) lastFocused.set(e.currentTarget, e.target);
+        onFocus?.(e);
+      }}
+      onCloseAutoFocus={(e) => {
+        onCloseAutoFocus?.(e);
+        if (e.defaultPrevented) return;
+        e.preventDefault();
+        const below = [...document.querySelectorAll('[role="dialog"][data-state="open"]')].at(-1);
+        if (below) {
+          const target = lastFocused.get(below) ?? below;
+          if (target instanceof HTMLElement && target.isConnected) target.focus();
+        } else {
+          returnFocus(origin);
+        }
+      }}
+    >
       <DialogPartsContext.Provider value={PARTS}>{children}</DialogPartsContext.Provider>
     </DialogPrimitive.Content>
   );
@@ -25,11 +56,6 @@ export function DialogContent({ children, ...props }: ComponentProps<typeof Dial
 export default function DialogFrame({ entry }: { entry: Entry }) {
   const view = entry.view;
   const element = view.type === "before" ? null : view.element;
-  // A managed dialog has no trigger to give the focus back to. It goes back
-  // into the dialog below, when two are stacked, or to where it was when the
-  // dialog came up (the button that opened it), never to the page's body,
-  // where a keyboard reaches nothing.
-  const [before] = useState(() => document.activeElement);
   return (
     // Escape and clicks outside never close a managed dialog: its flow does.
     <DialogPrimitive.Root open={!entry.closing}>
@@ -37,16 +63,8 @@ export default function DialogFrame({ entry }: { entry: Entry }) {
         <DialogOverlay />
         <DialogContent
           aria-describedby={undefined}
+          focusOrigin={entry.origin}
           onEscapeKeyDown={(e) => e.preventDefault()}
-          onFocus={(e) => {
-            if (e.target instanceof HTMLElement) lastFocused.set(e.currentTarget, e.target);
-          }}
-          onCloseAutoFocus={(e) => {
-            e.preventDefault();
-            const below = [...document.querySelectorAll('[role="dialog"][data-state="open"]')].at(-1);
-            const target = below ? (lastFocused.get(below) ?? below) : before;
-            if (target instanceof HTMLElement && target.isConnected) target.focus();
-          }}
           onPointerDownOutside={(e) => e.preventDefault()}
           onInteractOutside={(e) => e.preventDefault()}
           className={cn(

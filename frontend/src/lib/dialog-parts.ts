@@ -2,6 +2,7 @@
 // (dialog-frame.tsx, loaded later) share: the dialogs' entries and the parts
 // the frame hands their content.
 import { createContext, type ComponentType, type ReactNode } from "react";
+import type { FocusOrigin } from "@/lib/focus-origin";
 
 export type DialogView =
   | { type: "before" }
@@ -13,6 +14,8 @@ export interface Entry {
   key: number;
   view: DialogView;
   closing: boolean;
+  // Where the keyboard was when the dialog was asked for: it goes back there.
+  origin: FocusOrigin | null;
 }
 
 // What the frame hands its content: the title that names the dialog.

@@ -14,6 +14,7 @@ import {
 } from "react";
 import { cn } from "@/lib/cn";
 import { DialogPartsContext, type DialogView, type Entry } from "@/lib/dialog-parts";
+import { captureFocusOrigin, followFocus } from "@/lib/focus-origin";
 
 export type { DialogView } from "@/lib/dialog-parts";
 
@@ -68,6 +69,8 @@ export function openDialog(element?: ReactNode): DialogHandle {
   if (!root) throw new Error("No Root is mounted");
   const store = root;
   const key = store.nextKey++;
+  // Taken when the flow starts, before its work can disable the control that started it.
+  const origin = captureFocusOrigin();
   let view: DialogView = element === undefined ? { type: "before" } : { type: "content", element };
   let shown = false;
   let closed = false;
@@ -77,7 +80,7 @@ export function openDialog(element?: ReactNode): DialogHandle {
     if (!shown) {
       if (view.type === "before") return;
       shown = true;
-      store.update([...store.entries, { key, view, closing: false }]);
+      store.update([...store.entries, { key, view, closing: false, origin }]);
       return;
     }
     store.update(store.entries.map((e) => (e.key === key ? { ...e, view } : e)));
@@ -149,7 +152,9 @@ export function DialogRoot() {
   useLayoutEffect(() => {
     if (root !== null) throw new Error("Multiple DialogRoot is mounted");
     root = store;
+    const unfollow = followFocus();
     return () => {
+      unfollow();
       if (root === store) root = null;
     };
   }, [store]);

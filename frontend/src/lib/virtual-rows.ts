@@ -81,6 +81,8 @@ export interface VirtualRows extends RowWindow {
   keyAt: (index: number) => number;
   // Scrolls to the last row, once the rows at the end are drawn and measured.
   scrollToEnd: () => void;
+  // Scrolls row `index` into view, a third down the viewport, where it is drawn.
+  scrollToRow: (index: number) => void;
 }
 
 // The rows of `items` a table body needs drawn in the scrolled `viewport`.
@@ -259,6 +261,13 @@ export function useVirtualRows<T>(
       const viewport = viewportRef.current;
       if (!viewport) return;
       toEnd.current = 0;
+      show({ top: viewport.scrollTop, height: viewport.clientHeight });
+    },
+    scrollToRow: (index) => {
+      const viewport = viewportRef.current;
+      const offsets = offsetsRef.current;
+      if (!viewport || index < 0 || index >= offsets.length - 1) return;
+      viewport.scrollTop = Math.max(0, offsets[index] + headHeight.current - viewport.clientHeight / 3);
       show({ top: viewport.scrollTop, height: viewport.clientHeight });
     },
   };

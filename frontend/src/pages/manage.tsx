@@ -100,7 +100,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
 
   return (
     <PageContext.Provider value={context}>
-      <PageColumn className="h-full">
+      <PageColumn className="h-full" busy={isLoading}>
         <ManageHeader projectPath={projectPath} details={details.data} unityVersions={unityVersions.data} />
         {details.data?.should_resolve && (
           <Banner text={tc("projects:manage:suggest resolve")}>

@@ -304,7 +304,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
       className="grow min-h-0"
       viewportRef={viewportRef}
       style={{ contain: "strict" }}
-      tableProps={{ "aria-rowcount": projects.length + 1 }}
+      tableProps={{ "aria-rowcount": projects.length + 1, "aria-busy": loading || undefined }}
     >
       <thead className="sticky top-0 z-10 bg-card">
         <tr aria-rowindex={1}>
@@ -320,7 +320,7 @@ function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject
         </tr>
       </thead>
       {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
-      <tbody ref={bodyRef}>
+      <tbody ref={bodyRef} data-focus-place="projects">
         <SpacerRow height={rows.before} columns={COLUMNS} />
         {drawn}
         <SpacerRow height={rows.after} columns={COLUMNS} />
@@ -390,6 +390,7 @@ const ProjectRow = memo(function ProjectRow({ index, project, loading }: { index
       <tr
         className={cn("group odd:bg-secondary/30 [overflow-anchor:none]", dimmed && "opacity-50")}
         data-project-path={project.path}
+        data-focus-place={project.path}
         aria-rowindex={index + 2}
       >
         <td className="px-2">
@@ -617,6 +618,8 @@ function ProjectsGridView({ projects, sorting, loading }: { projects: UiProject[
         <div
           ref={gridRef}
           className="grid gap-2 -mt-2 grid-cols-1 md:grid-cols-2 2xl:grid-cols-3 compact:grid-cols-2 compact:lg:grid-cols-3 compact:2xl:grid-cols-4"
+          data-focus-place="projects"
+          aria-busy={loading || undefined}
         >
           <div aria-hidden="true" className="col-span-full" style={{ height: window_.before }} />
           {drawn}
@@ -633,7 +636,7 @@ const ProjectCard = memo(function ProjectCard({ project, loading }: { project: U
   const kind = projectTypeKind(project.project_type);
   return (
     <ProjectRowContext.Provider value={state}>
-      <Card className="group p-3 flex flex-col gap-2" data-project-path={project.path}>
+      <Card className="group p-3 flex flex-col gap-2" data-project-path={project.path} data-focus-place={project.path}>
         <div className="flex items-start gap-2">
           <NameBlock project={project} className="grow" />
           <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />

@@ -266,7 +266,7 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
             <th className="px-2.5 py-1.5 w-px"></th>
           </tr>
         </thead>
-        <tbody>
+        <tbody data-focus-place="repositories">
           {PREDEFINED.map((repository, index) => (
             <PredefinedRow
               key={repository.id}
@@ -422,7 +422,7 @@ function PredefinedRow({
   last: boolean;
 }) {
   return (
-    <tr data-repository-id={id} className={cn(stripe(position), last && "border-b", animation && "transition-colors")}>
+    <tr data-repository-id={id} data-focus-place={id} className={cn(stripe(position), last && "border-b", animation && "transition-colors")}>
       <RowCells
         name={name}
         url={url}
@@ -463,6 +463,7 @@ function UserRow({
       style={style}
       data-repository-id={row.id}
       data-list-id={row.listId}
+      data-focus-place={row.listId}
       className={stripe(position)}
     >
       <RowCells

@@ -189,7 +189,7 @@ function TemplateRows() {
   const { data: information } = useSuspenseQuery({ queryKey: INFO_KEY, queryFn: commands.environmentProjectCreationInformation });
   const favorites = new Set(information.favorite_templates);
   return (
-    <tbody>
+    <tbody data-focus-place="templates">
       {orderedTemplates(information.templates, information.favorite_templates).map((template) => (
         <TemplateRow key={template.id} template={template} favorite={favorites.has(template.id)} information={information} />
       ))}
@@ -216,7 +216,7 @@ function TemplateRow({
   const category = templateCategory(template.id);
   const shownId = templateBaseId(template.id);
   return (
-    <tr className="group even:bg-secondary/30" data-template-id={template.id}>
+    <tr className="group even:bg-secondary/30" data-template-id={template.id} data-focus-place={template.id}>
       <td className="px-2">
         <FavoriteStar
           favorite={favorite}

@@ -99,7 +99,7 @@ function UserPackagesTable() {
   for (let index = shown.start; index < shown.end; index++) {
     const row = rows[index];
     drawn.push(
-      <tr key={row.path} data-package-path={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")} aria-rowindex={index + 2}>
+      <tr key={row.path} data-package-path={row.path} data-focus-place={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")} aria-rowindex={index + 2}>
         <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{packageDisplayName(row.package)}</td>
         <td className="px-2.5 py-1.5 font-path whitespace-normal wrap-anywhere">{breakAfterSlashes(row.path)}</td>
         <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{toVersionString(row.package.version)}</td>
@@ -129,7 +129,7 @@ function UserPackagesTable() {
         </tr>
       </thead>
       {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
-      <tbody ref={bodyRef}>
+      <tbody ref={bodyRef} data-focus-place="user-packages">
         <SpacerRow height={shown.before} columns={4} />
         {drawn}
         <SpacerRow height={shown.after} columns={4} />

@@ -26,7 +26,7 @@ export function OpenUnityButton({
     if (ran) setTimeout(() => void queryClient.invalidateQueries({ queryKey: ["environmentProjects"] }), OPEN_UNITY_REFRESH_MS);
   };
   return (
-    <Button disabled={disabled || opening} onClick={() => void onClick()} {...props}>
+    <Button disabled={disabled || opening} aria-busy={opening || undefined} onClick={() => void onClick()} {...props}>
       {tc("projects:button:open unity")}
     </Button>
   );
