@@ -160,6 +160,24 @@ describe("the project list", () => {
   });
 });
 
+// 3,000 projects, newest first as the list and the grid sort them.
+const COUNT = 3000;
+const nameOf = (i) => `Project ${String(i).padStart(4, "0")}`;
+const pathOf = (i) => `/home/someone/Unity Projects/${nameOf(i)}`;
+const manyProjects = (name) =>
+  Array.from({ length: COUNT }, (_, i) => ({
+    name: name(i),
+    path: pathOf(i),
+    project_type: ["Avatars", "Worlds", "LegacyWorlds"][i % 3],
+    unity: "2022.3.22f1",
+    unity_revision: null,
+    last_modified: 1710000000000 - i * 60000,
+    created_at: 1500000000000,
+    favorite: false,
+    is_exists: true,
+    is_valid: true,
+  }));
+
 // The menu and the backup of a project's row or card reached by scrolling act
 // on that project, and the menu's dialog hands the focus back to the menu.
 async function actOnScrolledTo(page, entry, name, path, sent) {
@@ -181,22 +199,7 @@ async function actOnScrolledTo(page, entry, name, path, sent) {
 }
 
 describe("a list of 3,000 projects", () => {
-  const COUNT = 3000;
-  const nameOf = (i) => `Project ${String(i).padStart(4, "0")}`;
-  const pathOf = (i) => `/home/someone/Unity Projects/${nameOf(i)}`;
-  // Newest first, as the list is sorted: the list shows them in their order.
-  const projects = Array.from({ length: COUNT }, (_, i) => ({
-    name: nameOf(i),
-    path: pathOf(i),
-    project_type: ["Avatars", "Worlds", "LegacyWorlds"][i % 3],
-    unity: "2022.3.22f1",
-    unity_revision: null,
-    last_modified: 1710000000000 - i * 60000,
-    created_at: 1500000000000,
-    favorite: false,
-    is_exists: true,
-    is_valid: true,
-  }));
+  const projects = manyProjects(nameOf);
   // Far more than a window shows, far fewer than the list holds.
   const BOUND = 60;
   let folder;
@@ -292,23 +295,9 @@ describe("a list of 3,000 projects", () => {
 });
 
 describe("a grid of 3,000 projects", () => {
-  const COUNT = 3000;
-  const nameOf = (i) => `Project ${String(i).padStart(4, "0")}`;
-  const pathOf = (i) => `/home/someone/Unity Projects/${nameOf(i)}`;
-  // Newest first, as the grid is sorted. Cards differ in height where their
-  // texts wrap: a name too long for its card, a legacy project's mark.
-  const projects = Array.from({ length: COUNT }, (_, i) => ({
-    name: i % 7 === 3 ? `${nameOf(i)} ${"with a name far longer than its card is wide ".repeat(3)}` : nameOf(i),
-    path: pathOf(i),
-    project_type: ["Avatars", "Worlds", "LegacyWorlds"][i % 3],
-    unity: "2022.3.22f1",
-    unity_revision: null,
-    last_modified: 1710000000000 - i * 60000,
-    created_at: 1500000000000,
-    favorite: false,
-    is_exists: true,
-    is_valid: true,
-  }));
+  // Cards differ in height where their texts wrap: a name too long for its
+  // card, a legacy project's mark.
+  const projects = manyProjects((i) => (i % 7 === 3 ? `${nameOf(i)} ${"with a name far longer than its card is wide ".repeat(3)}` : nameOf(i)));
   // Far more than a window shows, far fewer than the list holds.
   const BOUND = 60;
   let folder;
