@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { PackageTable, setRepositoryShown } from "@/components/PackageTable";
+import { PackageTable } from "@/components/package-table/PackageTable";
+import { setRepositoryShown } from "@/components/package-table/repository-visibility";
 import { PageContext } from "@/components/page-context";
 import type { UiBasePackageInfo, UiPackage, UiProjectDetails, UiRepositoriesInfo } from "@/lib/bindings-types";
 import { DialogRoot } from "@/lib/dialog";

@@ -10,7 +10,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Progress } from "@/components/ui/progress";
 import { ReorderableList, useReorderableList } from "@/components/ReorderableList";
-import { REPOSITORIES_INFO_KEY } from "@/components/PackageTable";
+import { REPOSITORIES_INFO_KEY } from "@/components/package-table/repository-visibility";
 import { commands } from "@/lib/bindings";
 import type {
   DownloadRepositoryResult,

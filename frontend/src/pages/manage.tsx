@@ -15,7 +15,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
-import { PackageTable } from "@/components/PackageTable";
+import { PackageTable } from "@/components/package-table/PackageTable";
 import { ButtonDisabledIfLoading, PageContext, usePageLoading } from "@/components/page-context";
 import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
 import { startCopyProject } from "@/components/project-dialogs/copy-project";

@@ -29,7 +29,7 @@ import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
 import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SplitButton } from "@/components/SplitButton";
 import { TabSelector } from "@/components/TabSelector";
-import { REPOSITORIES_INFO_KEY, setRepositoryShown } from "@/components/PackageTable";
+import { REPOSITORIES_INFO_KEY, setRepositoryShown } from "@/components/package-table/repository-visibility";
 import {
   addRepositoryFlow,
   CURATED_REPOSITORY_ID,

@@ -1,0 +1,159 @@
+// The package panel of the project page: toolbar with search and filters,
+// the bulk bar for the ticked rows, and one table row per package.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ScrollableCardTable } from "@/components/ScrollableCardTable";
+import { SearchBox } from "@/components/SearchBox";
+import { POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
+import { BulkBar } from "@/components/package-table/BulkBar";
+import { PackageRows } from "@/components/package-table/PackageRows";
+import { ToolbarEnd, ToolbarStart } from "@/components/package-table/PackageToolbar";
+import type { UiRepositoriesInfo } from "@/lib/bindings-types";
+import { isFindKey, useDocumentEvent } from "@/lib/hooks";
+import { tc } from "@/lib/i18n";
+import type { ChangeRequest } from "@/lib/package-changes";
+import {
+  bulkFlagsOfRow,
+  clickSelection,
+  combineBulkFlags,
+  emptySelection,
+  isHiddenRow,
+  type PackageRowData,
+  type PackageSelection,
+  prepareSearch,
+  searchMatches,
+} from "@/lib/package-rows";
+
+export function PackageTable({
+  packageRowsData,
+  repositoriesInfo,
+  onRefresh,
+  requestChange,
+}: {
+  packageRowsData: PackageRowData[];
+  repositoriesInfo: UiRepositoriesInfo | undefined;
+  onRefresh: () => void;
+  requestChange: (request: ChangeRequest) => void;
+}) {
+  const [search, setSearch] = useState("");
+  const [selection, setSelection] = useState<PackageSelection>(emptySelection);
+  const [hiddenOpen, setHiddenOpen] = useState(false);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  // The last click no longer marks a range once the rows or the search change.
+  const [rangeBase, setRangeBase] = useState({ rows: packageRowsData, search });
+  if (rangeBase.rows !== packageRowsData || rangeBase.search !== search) {
+    setRangeBase({ rows: packageRowsData, search });
+    if (selection.lastClicked !== null) setSelection({ ...selection, lastClicked: null });
+  }
+
+  useDocumentEvent(POST_PACKAGE_CHANGES, () => setSelection(emptySelection));
+  useDocumentEvent("keydown", (e) => {
+    if (isFindKey(e)) searchRef.current?.focus();
+  });
+
+  // The selected rows that still exist; nothing is looked up while nothing is selected.
+  const selectedRows = useMemo(() => {
+    if (selection.selected.length === 0) return [];
+    const byId = new Map(packageRowsData.map((r) => [r.id, r]));
+    return selection.selected.flatMap((id) => byId.get(id) ?? []);
+  }, [selection.selected, packageRowsData]);
+  const effective = useMemo(() => selectedRows.map((r) => r.id), [selectedRows]);
+  const mode = useMemo(() => combineBulkFlags(selectedRows.map(bulkFlagsOfRow)), [selectedRows]);
+  const visibleRows = useMemo(() => packageRowsData.filter((r) => !isHiddenRow(r)), [packageRowsData]);
+  const hiddenRows = useMemo(() => packageRowsData.filter(isHiddenRow), [packageRowsData]);
+  // Rows the search leaves out are not drawn at all: only the rows in view are.
+  const shownRows = useMemo(() => searchMatches(visibleRows, search), [visibleRows, search]);
+  // The first keystroke finds the rows' search texts, and the row texts they
+  // are made of, made in a task of their own just after the rows are painted.
+  useEffect(() => {
+    if (typeof requestAnimationFrame !== "function") return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        prepareSearch(visibleRows);
+        prepareSearch(hiddenRows);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [visibleRows, hiddenRows]);
+  const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);
+  const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);
+
+  // One handler for the table's life, so that a keystroke redraws no row for it.
+  const latest = useRef({ selection, packageRowsData, displayOrder });
+  latest.current = { selection, packageRowsData, displayOrder };
+  const onClickRow = useCallback((id: string, shift: boolean) => {
+    const { selection, packageRowsData, displayOrder } = latest.current;
+    setSelection(clickSelection(selection, packageRowsData, displayOrder, id, shift));
+  }, []);
+  const toggleHidden = useCallback(() => setHiddenOpen((open) => !open), []);
+  const effectiveSet = useMemo(() => new Set(effective), [effective]);
+  // The header row, the rows shown and the hidden group's row and open rows.
+  const rowCount = 1 + shownRows.length + (hiddenRows.length > 0 ? 1 + (hiddenOpen ? shownHiddenRows.length : 0) : 0);
+
+  const viewportRef = useRef<HTMLDivElement>(null);
+
+  return (
+    <div className="flex flex-col gap-2 min-h-0 grow">
+      <div className="flex flex-row flex-wrap items-center gap-2">
+        <ToolbarStart onRefresh={onRefresh} />
+        <SearchBox className="grow basis-40 min-w-0" value={search} onChange={setSearch} ref={searchRef} />
+        <ToolbarEnd packageRowsData={packageRowsData} repositoriesInfo={repositoriesInfo} requestChange={requestChange} />
+      </div>
+
+      <BulkBar
+        packageRowsData={packageRowsData}
+        selected={effective}
+        mode={mode}
+        requestChange={requestChange}
+        onClear={() => setSelection(emptySelection)}
+      />
+
+      {/* The viewport takes its size from the page, never from its rows: contained, a keystroke's
+          change of the search box or of the rows lays out only its own side, not the whole page. */}
+      <ScrollableCardTable
+        className="grow min-h-0"
+        viewportRef={viewportRef}
+        style={{ contain: "strict" }}
+        layout="fixed"
+        tableProps={{ "aria-rowcount": rowCount, className: "min-w-[46rem]" }}
+      >
+        {/* Fixed widths: the columns hold them whatever rows are drawn, and the
+            package column takes the rest, its long names wrapped or cut. */}
+        <colgroup>
+          <col className="w-10" />
+          <col />
+          <col className="w-36 xl:w-40" />
+          <col className="w-28 xl:w-32" />
+          <col className="w-36 xl:w-48" />
+          <col className="w-24 compact:w-20" />
+        </colgroup>
+        <thead className="sticky top-0 z-10 bg-card">
+          <tr aria-rowindex={1}>
+            <th />
+            <th className="px-2 py-1">{tc("projects:manage:package")}</th>
+            <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
+            <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
+            <th className="px-2 py-1">{tc("general:source")}</th>
+            <th />
+          </tr>
+        </thead>
+        <PackageRows
+          viewportRef={viewportRef}
+          rows={shownRows}
+          hiddenRows={hiddenRows.length > 0 ? shownHiddenRows : null}
+          hiddenOpen={hiddenOpen}
+          toggleHidden={toggleHidden}
+          selected={effectiveSet}
+          mode={mode}
+          onClickRow={onClickRow}
+          requestChange={requestChange}
+        />
+      </ScrollableCardTable>
+    </div>
+  );
+}

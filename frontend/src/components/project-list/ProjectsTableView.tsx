@@ -1,0 +1,151 @@
+// The project list as a table: a row per project, sortable by its column
+// headers, with each row's actions pinned to the table's right edge.
+
+import { memo, useRef, type ReactNode } from "react";
+import { ChevronDown, ChevronsUpDown, ChevronUp, Star } from "lucide-react";
+import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
+import { FavoriteStar } from "@/components/FavoriteStar";
+import { setFavorite, setSorting } from "@/components/project-list/list-actions";
+import { Dates, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
+import type { UiProject } from "@/lib/bindings-types";
+import { cn } from "@/lib/cn";
+import { tc } from "@/lib/i18n";
+import { headerSorting, isReversed, sortKeyOf, type SortKey, type Sorting } from "@/lib/projects";
+import { useVirtualRows } from "@/lib/virtual-rows";
+
+// The actions keep to the table's right edge: where a narrow window or long
+// texts in the page's language make the table wider than its card, the
+// other columns scroll sideways beneath them and no button leaves the
+// screen. The cell is opaque over what passes beneath; a shaded row's tint is
+// laid over it again, behind the buttons.
+const ACTIONS_CELL = "sticky right-0 bg-card before:absolute before:inset-0 before:-z-10";
+
+// Rows kept drawn beyond each edge of the table's viewport.
+const OVERSCAN = 3;
+// A row's height (name and path over each other) until rows have been measured.
+const ESTIMATED_ROW_HEIGHT = 52;
+const COLUMNS = 7;
+const projectKey = (project: UiProject) => project;
+
+export function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
+  const actionsRef = useRef<HTMLTableCellElement>(null);
+  // Where the table is wider than its card, the last columns begin beneath
+  // the pinned actions. A sort header the keyboard or a click reaches there
+  // comes out from beneath them, as one past the card's start edge comes
+  // back in: a header the user sorts by is read where it is used. The
+  // browser's own scrolling to a focused element knows nothing of what is
+  // pinned over it, and leaves one half covered where it is.
+  const reveal = (header: HTMLElement) => {
+    const viewport = viewportRef.current;
+    const pinned = actionsRef.current;
+    if (!viewport || !pinned) return;
+    const box = header.getBoundingClientRect();
+    const start = viewport.getBoundingClientRect().left;
+    const end = pinned.getBoundingClientRect().left;
+    if (box.right > end) viewport.scrollLeft += Math.min(box.right - end, box.left - start);
+    else if (box.left < start) viewport.scrollLeft -= start - box.left;
+  };
+  const header = (key: SortKey) => {
+    const active = sortKeyOf(sorting) === key;
+    return (
+      <th className="px-2 py-1">
+        <button
+          type="button"
+          className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
+          onFocus={(event) => reveal(event.currentTarget)}
+          onClick={() => void setSorting(headerSorting(sorting, key))}
+        >
+          {tc(SORT_LABELS[key])}
+          {active ? (
+            isReversed(sorting) ? (
+              <ChevronUp className="size-4" />
+            ) : (
+              <ChevronDown className="size-4" />
+            )
+          ) : (
+            <ChevronsUpDown className="size-4 invisible group-hover:visible" />
+          )}
+        </button>
+      </th>
+    );
+  };
+  // Keyed by project, not by place: a row keeps its focus, its open menu and
+  // its tooltip with its project when the list is sorted or searched again.
+  const drawn: ReactNode[] = [];
+  for (let i = rows.start; i < rows.end; i++) {
+    const project = projects[i];
+    drawn.push(<ProjectRow key={project.path} index={i} project={project} loading={loading} />);
+  }
+  return (
+    // The viewport takes its size from the page, never from its rows:
+    // contained, a change of the rows drawn lays out only the table.
+    <ScrollableCardTable
+      className="grow min-h-0"
+      viewportRef={viewportRef}
+      style={{ contain: "strict" }}
+      tableProps={{ "aria-rowcount": projects.length + 1, "aria-busy": loading || undefined }}
+    >
+      <thead className="sticky top-0 z-10 bg-card">
+        <tr aria-rowindex={1}>
+          <th className="px-2">
+            <Star className="size-4" />
+          </th>
+          {header("name")}
+          {header("type")}
+          {header("unity")}
+          {header("createdAt")}
+          {header("lastModified")}
+          <th ref={actionsRef} className={ACTIONS_CELL} />
+        </tr>
+      </thead>
+      {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
+      <tbody ref={bodyRef} data-focus-place="projects">
+        <SpacerRow height={rows.before} columns={COLUMNS} />
+        {drawn}
+        <SpacerRow height={rows.after} columns={COLUMNS} />
+      </tbody>
+    </ScrollableCardTable>
+  );
+}
+
+const ProjectRow = memo(function ProjectRow({ index, project, loading }: { index: number; project: UiProject; loading: boolean }) {
+  const state = { removed: !project.is_exists, is_valid: project.is_valid, loading };
+  const dimmed = state.removed || project.is_valid === false || loading;
+  const dates = Dates({ project });
+  // Every second project is shaded: the body's first row is a spacer, and the
+  // first project drawn has an even place, so those are the odd rows.
+  return (
+    <ProjectRowContext.Provider value={state}>
+      <tr
+        className={cn("group odd:bg-secondary/30 [overflow-anchor:none]", dimmed && "opacity-50")}
+        data-project-path={project.path}
+        data-focus-place={project.path}
+        aria-rowindex={index + 2}
+      >
+        <td className="px-2">
+          <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
+        </td>
+        {/* The name takes the width the other columns leave, down to 8rem,
+            so the row's actions stay in view. */}
+        <td className="px-2 py-1 w-full max-w-0 min-w-32">
+          <NameBlock project={project} />
+        </td>
+        <td className="px-2 py-1">
+          <TypeCell project={project} />
+        </td>
+        <td className="px-2 py-1">{project.unity}</td>
+        <td className="px-2 py-1">{dates.created}</td>
+        <td className="px-2 py-1">{dates.modified}</td>
+        <td className={cn("px-2 py-1", ACTIONS_CELL, "group-odd:before:bg-secondary/30")}>
+          <div className="flex flex-row gap-2 items-center justify-end">
+            <ProjectActions project={project} />
+            <ProjectMenu project={project} />
+          </div>
+        </td>
+      </tr>
+    </ProjectRowContext.Provider>
+  );
+});
