@@ -1,5 +1,5 @@
 #pragma once
-// How many lines the server writes about requests it refuses (server.cpp).
+// How many lines the server writes about requests it refuses (server_impl.hpp).
 //
 // Anyone who can reach the port can be refused: another user's process, or a
 // web page in the user's browser, which may send thousands of requests a

@@ -1,5 +1,5 @@
 #pragma once
-// The byte stream under the page's WebSocket (server.cpp's WebSocketSession):
+// The byte stream under the page's WebSocket (websocket_session.hpp):
 // the server's messages leave through it in as few writes as the socket
 // allows.
 //
