@@ -180,3 +180,49 @@ describe("the log page receiving many live entries", () => {
     }
   });
 });
+
+describe("the log's error toasts in a tab", () => {
+  it("shows each error once: a reload of the tab shows only the errors logged since", async () => {
+    const error = (second, message) => ({ time: `2026-01-01T00:00:0${second}.000001Z`, level: "Error", target: "QUELB::x", message, gui_toast: null });
+    const file = join(folder, "errors.json");
+    writeFileSync(file, JSON.stringify([error(1, "the first error")]));
+    const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);
+    try {
+      const { context, page, problems } = await openProgram(browser, program);
+      // Every toast the tab draws, from the start of each document it loads.
+      await context.addInitScript(() => {
+        window.toastsDrawn = [];
+        new MutationObserver((records) => {
+          for (const record of records) {
+            for (const node of record.addedNodes) {
+              if (node instanceof Element && node.matches(".Toastify__toast")) window.toastsDrawn.push(node.textContent);
+            }
+          }
+        }).observe(document, { childList: true, subtree: true });
+      });
+      const toast = (text) => page.locator(".Toastify__toast", { hasText: text });
+      await page.goto(`${program.origin}/log/`);
+      await toast("the first error").waitFor();
+
+      // The program has logged another error; the tab is reloaded.
+      writeFileSync(file, JSON.stringify([error(1, "the first error"), error(2, "the second error")]));
+      await page.reload();
+      await toast("the second error").waitFor();
+      // The toasts of the recent errors are drawn in their order: the first
+      // would have come before the second.
+      assert.deepEqual(await page.evaluate(() => window.toastsDrawn), ["the second error"]);
+      // The log page still lists both.
+      await rowOf(page, "the first error").waitFor();
+      await rowOf(page, "the second error").waitFor();
+
+      // Another tab of the same program shows the errors it has not shown.
+      const other = await context.newPage();
+      await other.goto(program.authUrl);
+      await other.locator(".Toastify__toast", { hasText: "the first error" }).waitFor();
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});

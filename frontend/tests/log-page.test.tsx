@@ -82,6 +82,55 @@ describe("log page", () => {
     expect(messages.slice(-2)).toEqual(["live entry", "next live entry"]);
   });
 
+  // The program's side: its recent entries, and an entry logged as the page
+  // opens, which the program keeps and sends live at moments the case picks.
+  const shownMessages = () => [...document.querySelectorAll("tr[data-log-level] td:nth-child(3)")].map((cell) => cell.textContent);
+  // Sends in a message of its own after the next answer, as the program's
+  // next frame on the connection: the page has taken the answer in by then.
+  function sendAfterNextAnswer(send: () => void): Promise<void> {
+    const [socket] = server.sockets;
+    const deliver = socket.deliver.bind(socket);
+    return new Promise((sent) => {
+      socket.deliver = (message) => {
+        deliver(message);
+        if ((message as { type?: string }).type !== "ok") return;
+        socket.deliver = deliver;
+        setTimeout(() => {
+          send();
+          sent();
+        });
+      };
+    });
+  }
+  it.each([
+    ["logged just after the list is read, sent before its answer", "after read", "before answer"],
+    ["logged just after the list is read, sent after its answer", "after read", "after answer"],
+    ["logged just before the list is read, sent after its answer", "before read", "after answer"],
+    ["logged just before the list is read, sent before its answer", "before read", "before answer"],
+  ] as const)("shows an entry %s, once", async (_case, logged, sent) => {
+    const kept = [entry("older entry")];
+    const between = entry("logged as the page opens");
+    let sentLive: Promise<void> | null = null;
+    server.on("util_get_log_entries", (_args, program) => {
+      if (logged === "before read") kept.push(between);
+      const answer = [...kept];
+      if (logged === "after read") kept.push(between);
+      if (sent === "before answer") program.emit("log", between);
+      else sentLive = sendAfterNextAnswer(() => program.emit("log", between));
+      return answer;
+    });
+    releaseLevels();
+    renderPage();
+    await screen.findByText("older entry");
+    await act(async () => {
+      await sentLive;
+    });
+    // An entry logged later shows after the one logged between.
+    await act(async () => server.emit("log", entry("later entry")));
+    await screen.findByText("later entry");
+    expect(shownMessages()).toEqual(["older entry", "logged as the page opens", "later entry"]);
+  });
+
   it("reads auto-scroll from session storage, on when unset", () => {
     renderPage();
     const button = screen.getByRole("button", { name: "Toggle Auto Scroll" });

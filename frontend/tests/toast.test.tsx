@@ -2,6 +2,7 @@ import { describe, expect, it, beforeAll } from "vitest";
 import { act, render, waitFor } from "@testing-library/react";
 import { toast } from "react-toastify/unstyled";
 import { AppToastContainer, MAX_VISIBLE_TOASTS, toastError, toastThrownError } from "@/lib/toast";
+import { firstShowingInTab, SHOWN_LOG_TOASTS_KEPT, SHOWN_LOG_TOASTS_KEY } from "@/lib/log-toast";
 import { FakeServer } from "./fake-server";
 
 beforeAll(() => new FakeServer().connect());
@@ -66,5 +67,49 @@ describe("toast container", () => {
     await waitFor(() => expect(shown()).toHaveLength(MAX_VISIBLE_TOASTS));
     expect(shown()[0]).toBe("error 0");
     act(() => toast.dismiss());
+  });
+});
+
+describe("log toasts in a tab", () => {
+  const entry = { time: "2026-01-02T03:04:05.000006+09:00", level: "Error", target: "QUELB::commands", message: "disk full" } as const;
+  // A tab's session storage, as a reload finds it and another tab does not.
+  function tabStorage(): Storage {
+    const items = new Map<string, string>();
+    return {
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem: (key: string, value: string) => void items.set(key, value),
+    } as Storage;
+  }
+
+  const long = (end: string) => ({ ...entry, message: `${"x".repeat(500)}${end}` });
+  it.each([
+    ["the same entry again", entry, entry, false],
+    ["an entry logged at another time", entry, { ...entry, time: "2026-01-02T03:04:05.000007+09:00" }, true],
+    ["an entry at another level", entry, { ...entry, level: "Warn" }, true],
+    ["an entry of another target", entry, { ...entry, target: "QUELB::logging" }, true],
+    ["an entry with another message", entry, { ...entry, message: "disk full again" }, true],
+    ["the same long entry again", long("a"), long("a"), false],
+  ] as const)("after one entry, shows %s: %s", (_case, first, next, shown) => {
+    const storage = tabStorage();
+    expect(firstShowingInTab(first, storage)).toBe(true);
+    expect(firstShowingInTab(next, storage)).toBe(shown);
+  });
+
+  it("remembers what a tab has shown across its reloads, and nothing of another tab", () => {
+    const tab = tabStorage();
+    expect(firstShowingInTab(entry, tab)).toBe(true);
+    // The reloaded document reads the record the tab's storage kept.
+    expect(firstShowingInTab(entry, tab)).toBe(false);
+    expect(firstShowingInTab(entry, tabStorage())).toBe(true);
+  });
+
+  it("keeps a bounded record, more than the program's recent entries", () => {
+    const tab = tabStorage();
+    const at = (i: number) => ({ ...entry, time: `2026-01-02T03:04:05.${String(i).padStart(6, "0")}+09:00` });
+    for (let i = 0; i < SHOWN_LOG_TOASTS_KEPT + 10; i++) firstShowingInTab(at(i), tab);
+    expect(JSON.parse(tab.getItem(SHOWN_LOG_TOASTS_KEY)!)).toHaveLength(SHOWN_LOG_TOASTS_KEPT);
+    expect(firstShowingInTab(at(SHOWN_LOG_TOASTS_KEPT + 9), tab)).toBe(false);
+    expect(firstShowingInTab(at(256), tab)).toBe(false);
+    expect(firstShowingInTab(at(0), tab)).toBe(true);
   });
 });

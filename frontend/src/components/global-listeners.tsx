@@ -8,14 +8,18 @@ import { useRouter, type RegisteredRouter } from "@tanstack/react-router";
 import { commands } from "@/lib/bindings";
 import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
 import { listen, type UnlistenFn } from "@/lib/events";
-import { logToastKind } from "@/lib/log-toast";
+import { firstShowingInTab, logToastKind } from "@/lib/log-toast";
 import { useChoosers } from "@/components/chooser/chooser-host";
 import { showDialog } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
 
+// Each entry's toast shows once in a tab: an entry read with the recent ones
+// and sent live as well, or read again by a reload of the tab, is not shown
+// again.
 export function toastLogEntry(entry: LogEntry): void {
   const kind = logToastKind(entry);
+  if (kind === null || !firstShowingInTab(entry)) return;
   if (kind === "error") toastError(entry.message);
   else if (kind === "warning") toastWarning(entry.message);
 }
@@ -37,13 +41,16 @@ export function useGlobalListeners(): void {
         (error) => console.error(`could not listen to ${event}`, error),
       );
 
-    keep(listen<LogEntry>("log", (e) => toastLogEntry(e.payload)), "log");
-    commands.utilGetLogEntries().then(
-      (entries) => {
-        if (!unmounted) entries.forEach(toastLogEntry);
-      },
-      (error) => console.error("could not read the log", error),
-    );
+    // Listening first, then reading the recent entries: an entry logged in
+    // between is in one or the other, or in both and shown once.
+    keep(listen<LogEntry>("log", (e) => toastLogEntry(e.payload)), "log")
+      .then(() => (unmounted ? [] : commands.utilGetLogEntries()))
+      .then(
+        (entries) => {
+          if (!unmounted) entries.forEach(toastLogEntry);
+        },
+        (error) => console.error("could not read the log", error),
+      );
 
     keep(listen("deep-link-add-repository", () => openRepositoriesPage(router)), "deep-link-add-repository");
     commands.deepLinkHasAddRepository().then(

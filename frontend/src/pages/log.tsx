@@ -1,7 +1,18 @@
 // The log page: the program's recent log entries, growing live, with a search,
 // a stored level filter and auto-scroll.
 
-import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { ArrowDownToLine, BugOff, CircleX, Info, OctagonAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -15,12 +26,13 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
-import { useBackendEvent } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
 import type { LogEntry, LogLevel } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
+import { listen, type UnlistenFn } from "@/lib/events";
 import globalInfo from "@/lib/global-info";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
+import { logEntryKey } from "@/lib/log-entries";
 import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { toastThrownError } from "@/lib/toast";
@@ -35,22 +47,100 @@ export function appendLogEntries(entries: LogEntry[] | undefined, added: readonl
   return [...(entries ?? []), ...added];
 }
 
-// Follows the live entries into the cached list. The entries that come in one
-// message (the program sends a burst of them together) join the list at once,
-// which copies it once for them all.
-function useLiveEntries() {
-  const pending = useRef<LogEntry[] | null>(null);
-  useBackendEvent<LogEntry>("log", (e) => {
-    if (pending.current) {
-      pending.current.push(e.payload);
+// How many recent entries the program keeps and answers.
+const PROGRAM_KEEPS = 256;
+
+// The page's entry list: the program's recent entries, read when the page
+// opens (and at the cache's other reads), followed by the live ones. The page
+// listens first and reads only once the program sends it the live entries,
+// so an entry logged in between is in the list read, among the live ones, or
+// in both; each is shown once.
+class LogFollower {
+  private readonly listened: Promise<void>;
+  private markListening: () => void = () => {};
+  // For each read on its way, the live entries that came meanwhile: they
+  // join the list with its answer, each one it does not hold already.
+  private readonly reads = new Set<LogEntry[]>();
+  // The keys of the last list read. A live entry that was in it (logged just
+  // before the read, sent just after) is not added again.
+  private lastRead = new Set<string>();
+  // The live entries of one message join the list at once, which copies it
+  // once for them all (the program sends a burst of them together).
+  private pending: LogEntry[] | null = null;
+
+  constructor() {
+    this.listened = new Promise((resolve) => (this.markListening = resolve));
+  }
+
+  // Starts listening; the returned function stops.
+  follow(): () => void {
+    let stop: UnlistenFn | null = null;
+    let stopped = false;
+    listen<LogEntry>("log", (e) => this.live(e.payload)).then(
+      (unlisten) => {
+        if (stopped) unlisten();
+        else stop = unlisten;
+        this.markListening();
+      },
+      (error) => {
+        // Without live entries the list read is still worth showing.
+        console.error("could not listen to log", error);
+        this.markListening();
+      },
+    );
+    return () => {
+      stopped = true;
+      stop?.();
+    };
+  }
+
+  read = async (): Promise<LogEntry[]> => {
+    await this.listened;
+    const came: LogEntry[] = [];
+    this.reads.add(came);
+    let answer: LogEntry[];
+    try {
+      answer = await commands.utilGetLogEntries();
+    } catch (error) {
+      this.reads.delete(came);
+      if (came.length > 0 && this.reads.size === 0) {
+        queryClient.setQueryData<LogEntry[]>(ENTRIES_KEY, (old) => appendLogEntries(old, came));
+      }
+      throw error;
+    } finally {
+      this.reads.delete(came);
+    }
+    // An entry both read and sent live is among the last ones read.
+    this.lastRead = new Set(answer.slice(-PROGRAM_KEEPS).map(logEntryKey));
+    const added = came.filter((entry) => !this.lastRead.has(logEntryKey(entry)));
+    return added.length > 0 ? appendLogEntries(answer, added) : answer;
+  };
+
+  private live(entry: LogEntry): void {
+    if (this.reads.size > 0) {
+      for (const came of this.reads) came.push(entry);
       return;
     }
-    const added = (pending.current = [e.payload]);
+    if (this.lastRead.delete(logEntryKey(entry))) return;
+    if (this.pending) {
+      this.pending.push(entry);
+      return;
+    }
+    const added = (this.pending = [entry]);
     queueMicrotask(() => {
-      pending.current = null;
+      this.pending = null;
       queryClient.setQueryData<LogEntry[]>(ENTRIES_KEY, (old) => appendLogEntries(old, added));
     });
-  });
+  }
+}
+
+function useLogEntries() {
+  const [follower] = useState(() => new LogFollower());
+  useEffect(() => follower.follow(), [follower]);
+  // Without structural sharing: the list only grows, and comparing it entry by
+  // entry with the one before on each live entry costs more than the rest of
+  // the page does for it.
+  return useQuery({ queryKey: ENTRIES_KEY, queryFn: follower.read, staleTime: 0, structuralSharing: false });
 }
 
 export function filterLogEntries(entries: LogEntry[], search: string, levels: LogLevel[]): LogEntry[] {
@@ -86,10 +176,7 @@ const LEVEL_ITEMS: [LogLevel, string][] = [
 ];
 
 export function component() {
-  // Without structural sharing: the list only grows, and comparing it entry by
-  // entry with the one before on each live entry costs more than the rest of
-  // the page does for it.
-  const entries = useQuery({ queryKey: ENTRIES_KEY, queryFn: commands.utilGetLogEntries, staleTime: 0, structuralSharing: false });
+  const entries = useLogEntries();
   const levels = useQuery({ queryKey: LEVELS_KEY, queryFn: commands.environmentLogsLevel });
   const autoScroll = useSyncExternalStore(subscribeStorage, readAutoScroll);
   const autoScrollLabel = useText("logs:manage:auto scroll");
@@ -98,7 +185,6 @@ export function component() {
   useDocumentEvent("keydown", (e) => {
     if (isFindKey(e)) searchRef.current?.focus();
   });
-  useLiveEntries();
 
   const setLevels = useMutation({
     mutationFn: (next: LogLevel[]) => commands.environmentSetLogsLevel(next),
