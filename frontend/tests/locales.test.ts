@@ -1,7 +1,8 @@
 // The translated tables against the English one: the same keys (apart from
 // the plural shapes of the languages whose plural rules have a single form),
-// the same placeholders and tags, the product names left as they are, and
-// every plural text found in the language's own table at run time.
+// the same placeholders and tags, the product names left as they are, no text
+// left in English, and every plural text found in the language's own table at
+// run time.
 
 import { afterAll, describe, expect, it } from "vitest";
 import { changeLanguage, interpolate, languages, tt } from "@/lib/i18n";
@@ -32,15 +33,36 @@ interface Row {
   table: Table;
   plain: string[]; // plural keys given as one plain key
   extra: string[]; // keys English does not have
+  // Words the language writes exactly as English does, so that a text made of
+  // them alone may stand as it is in English.
+  sameWords: string[];
 }
 
 const rows: Row[] = [
-  { language: "de", table: de, plain: [], extra: [] },
-  { language: "fr", table: fr, plain: [], extra: [] },
-  { language: "ja", table: ja, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [DOWNGRADE_UNSUPPORTED] },
-  { language: "ko", table: ko, plain: SINGLE_FORM, extra: [DOWNGRADE_UNSUPPORTED] },
-  { language: "zh_hans", table: zhHans, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [] },
-  { language: "zh_hant", table: zhHant, plain: [], extra: [] },
+  {
+    language: "de",
+    table: de,
+    plain: [],
+    extra: [],
+    sameWords: ["Backup", "Name", "OK", "System", "URL", "Version"],
+  },
+  {
+    language: "fr",
+    table: fr,
+    plain: [],
+    extra: [],
+    sameWords: ["Architecture", "Avatars", "Incompatibles", "Message", "OK", "Source", "Type", "URL", "Version"],
+  },
+  {
+    language: "ja",
+    table: ja,
+    plain: [...SINGLE_FORM, PACKAGES_SELECTED],
+    extra: [DOWNGRADE_UNSUPPORTED],
+    sameWords: ["OK", "OS", "URL"],
+  },
+  { language: "ko", table: ko, plain: SINGLE_FORM, extra: [DOWNGRADE_UNSUPPORTED], sameWords: ["OS", "URL"] },
+  { language: "zh_hans", table: zhHans, plain: [...SINGLE_FORM, PACKAGES_SELECTED], extra: [], sameWords: ["URL"] },
+  { language: "zh_hant", table: zhHant, plain: [], extra: [], sameWords: ["URL"] },
 ];
 
 it("checks every language other than English", () => {
@@ -62,6 +84,22 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{\s*([^{}\s]+)\s*\}
 // Whole tags, attributes included: a link must keep its address.
 const tags = (text: string) => [...text.matchAll(/<\/?[A-Za-z][^<>]*>/g)].map((m) => m[0]).sort();
 const PRODUCT_NAMES = ["QUELB", "Unity Hub", "Unity", "VPM", "ZIRuro", "DIZ", "Duzezuv Uvudirere", "settings.json", "gui-config.json"];
+// Names no language translates, besides the product names: a project type and
+// the kind of file Unity exports.
+const KEPT_NAMES = [...PRODUCT_NAMES, "SDK2", "UnityPackages"].sort((a, b) => b.length - a.length);
+
+// What is left of a text once its placeholders, tags, addresses, names and the
+// language's words that English shares are taken out: letters left over are
+// words still in English.
+function untranslatedPart(text: string, sameWords: string[]): string {
+  let rest = text
+    .replace(/\{\{[^{}]*\}\}/g, " ")
+    .replace(/<\/?[A-Za-z][^<>]*>/g, " ")
+    .replace(/https?:\/\/\S+/g, " ");
+  for (const name of KEPT_NAMES) rest = rest.split(name).join(" ");
+  for (const word of sameWords) rest = rest.replace(new RegExp(`(?<!\\p{L})${word}(?!\\p{L})`, "gu"), " ");
+  return /\p{L}/u.test(rest) ? rest.trim() : "";
+}
 
 describe.each(rows)("the $language table", (row) => {
   const { language, table } = row;
@@ -85,6 +123,13 @@ describe.each(rows)("the $language table", (row) => {
         if (original.includes(name)) expect(text, `${language}: ${name} in ${key}`).toContain(name);
       }
     }
+  });
+
+  it("translates every text, keeping as in English only names and the words the language shares with it", () => {
+    const untranslated = Object.entries(table)
+      .filter(([key, text]) => text === reference(key) && untranslatedPart(text, row.sameWords) !== "")
+      .map(([key, text]) => `${key}: ${JSON.stringify(text)}`);
+    expect(untranslated, `${language}: texts still in English`).toEqual([]);
   });
 
   describe("at run time", () => {

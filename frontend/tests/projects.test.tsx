@@ -328,9 +328,9 @@ describe("a backup cancelled inside a migration", () => {
 
 describe("creating a project", () => {
   const templates: TemplateEntry[] = [
-    { id: "com.kelvoran.brumo.blank", display_name: "Blank", unity_versions: ["2022.3.22f1"], available: true },
-    { id: "com.kelvoran.brumo.user.0123", display_name: "Mine", unity_versions: ["2022.3.22f1", "2019.4.31f1"], available: true },
-    { id: "com.kelvoran.brumo.user.dead", display_name: "Broken", unity_versions: ["2022.3.22f1"], available: false },
+    { id: "com.kelvoran.brumo.blank", display_name: "Blank", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+    { id: "com.kelvoran.brumo.user.0123", display_name: "Mine", unity_versions: ["2022.3.22f1", "2019.4.31f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+    { id: "com.kelvoran.brumo.user.dead", display_name: "Broken", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: false },
   ];
 
   it("preselects the last used template only when it can be used", () => {

@@ -38,6 +38,9 @@ describe("templates", () => {
     id,
     display_name: id,
     unity_versions: ["2022.3.22f1"],
+    update_date: null,
+    has_unitypackage: false,
+    source_path: null,
     available: true,
     ...extra,
   });

@@ -175,7 +175,7 @@ describe("package candidates", () => {
 
 describe("Unity candidates", () => {
   const templates: TemplateEntry[] = [
-    { id: "base", display_name: "Base", unity_versions: ["2022.3.22f1", "2022.3.6f1", "2019.4.31f1", "2022.3.22f2"], available: true },
+    { id: "base", display_name: "Base", unity_versions: ["2022.3.22f1", "2022.3.6f1", "2019.4.31f1", "2022.3.22f2"], update_date: null, has_unitypackage: false, source_path: null, available: true },
   ];
   it("lists the cut versions, any version, then each series once", () => {
     const options = unityCandidates(templates, "base", "Any Version", (v) => `Any Unity ${v}`);
@@ -212,11 +212,11 @@ describe("suggestion filter", () => {
 
 const BLANK = "com.kelvoran.brumo.blank";
 const templates: TemplateEntry[] = [
-  { id: "com.kelvoran.brumo.user.1", display_name: "Mine", unity_versions: ["2022.3.22f1"], available: true },
-  { id: "com.kelvoran.brumo.diz.x", display_name: "Peer", unity_versions: [], available: true },
-  { id: BLANK, display_name: "Blank", unity_versions: ["2022.3.22f1"], available: true },
-  { id: "my.own.id", display_name: "Own", unity_versions: ["2022.3.22f1"], available: true },
-  { id: "com.kelvoran.brumo.ziruro.worlds", display_name: "Worlds", unity_versions: ["2022.3.22f1"], available: true },
+  { id: "com.kelvoran.brumo.user.1", display_name: "Mine", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+  { id: "com.kelvoran.brumo.diz.x", display_name: "Peer", unity_versions: [], update_date: null, has_unitypackage: false, source_path: null, available: true },
+  { id: BLANK, display_name: "Blank", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+  { id: "my.own.id", display_name: "Own", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+  { id: "com.kelvoran.brumo.ziruro.worlds", display_name: "Worlds", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
 ];
 
 describe("the templates page", () => {

@@ -1,5 +1,8 @@
-// The JSON records the program's commands answer with. Records that only a
-// page reads are kept loose until that page is written.
+// The JSON records the program's commands answer with and the payloads of its
+// events: the one statement of their shapes. The command client takes each
+// command's result type from CommandAnswers; the build makes a JSON Schema of
+// this file, against which the browser tests check every answer and event the
+// program sends and the command tests check what the handlers write.
 
 
 export type SetupPages = "Appearance" | "UnityHub" | "ProjectPath" | "Backups" | "SystemSetting";
@@ -50,10 +53,10 @@ export interface TemplateEntry {
   display_name: string;
   id: string;
   unity_versions: string[];
+  update_date: string | null;
+  has_unitypackage: boolean;
+  source_path: string | null;
   available: boolean;
-  update_date?: string | null;
-  has_unitypackage?: boolean;
-  source_path?: string | null;
 }
 
 export interface UiProjectCreationInformation {
@@ -104,7 +107,7 @@ export interface UiImportDuplicated {
   existing_update_date: string | null;
   importing_name: string;
   importing_update_date: string | null;
-  data: unknown;
+  data: string; // the template file's bytes in Base64
 }
 
 export interface TemplateImportResult {
@@ -243,3 +246,148 @@ export interface TemplateDetails {
   unity_packages: string[];
 }
 export type DeepLinkAddRepository = UiRepositoryDescriptor;
+
+// The progress of copying a project's files, one report per file or folder.
+export interface FileCopyProgress {
+  total: number;
+  proceed: number;
+  last_proceed: string;
+}
+
+export type CallUnityForMigrationResult = { type: "ExistsWithNonZero"; status: string } | { type: "FinishedSuccessfully" };
+
+// A streamed command's final value, the payload of each "{channel}:progress"
+// and that of its "{channel}:finished".
+export interface Streamed<Progress, Result> {
+  result: Result;
+  progress: Progress;
+  finished: FinishedMessage<Result>;
+}
+
+export interface StreamedCommands {
+  environment_copy_project_for_migration: Streamed<FileCopyProgress, string>;
+  environment_copy_project: Streamed<FileCopyProgress, string>;
+  environment_import_download_repositories: Streamed<number, ImportDownloadResult>;
+  project_call_unity_for_migration: Streamed<string, CallUnityForMigrationResult>;
+  project_create_backup: Streamed<FileCopyProgress, null>;
+  util_install_and_upgrade: Streamed<UpdateProgress, null>;
+}
+
+type StreamedAnswer<C extends keyof StreamedCommands> = AsyncCallResult<StreamedCommands[C]["result"]>;
+
+// What each command answers, under the name the program knows it by.
+export interface CommandAnswers {
+  environment_language: string;
+  environment_set_language: null;
+  environment_theme: string;
+  environment_set_theme: null;
+  environment_get_project_sorting: string;
+  environment_set_project_sorting: null;
+  environment_get_finished_setup_pages: SetupPages[];
+  environment_finished_setup_page: null;
+  environment_clear_setup_process: null;
+  environment_logs_level: LogLevel[];
+  environment_set_logs_level: null;
+  environment_gui_animation: boolean;
+  environment_set_gui_animation: null;
+  environment_gui_compact: boolean;
+  environment_set_gui_compact: null;
+  environment_project_view_mode: string;
+  environment_set_project_view_mode: null;
+  environment_set_unity_hub_access_method: null;
+  environment_set_template_favorite: null;
+  environment_projects: UiProject[];
+  environment_add_project_with_picker: AddWithPickerResult;
+  environment_remove_project_by_path: null;
+  environment_copy_project_for_migration: StreamedAnswer<"environment_copy_project_for_migration">;
+  environment_copy_project: StreamedAnswer<"environment_copy_project">;
+  environment_set_favorite_project: null;
+  environment_project_creation_information: UiProjectCreationInformation;
+  environment_check_project_name: CheckProjectNameResult;
+  environment_create_project: CreateProjectResult;
+  environment_refetch_packages: null;
+  environment_packages: UiPackage[];
+  environment_repositories_info: UiRepositoriesInfo;
+  environment_hide_repository: null;
+  environment_show_repository: null;
+  environment_set_hide_local_user_packages: null;
+  environment_download_repository: DownloadRepositoryResult;
+  environment_add_repository: AddRepositoryResult;
+  environment_remove_repository: null;
+  environment_reorder_repositories: null;
+  environment_import_repository_pick: ImportRepositoryPickResult;
+  environment_import_download_repositories: StreamedAnswer<"environment_import_download_repositories">;
+  environment_import_add_repositories: null;
+  environment_export_repositories: null;
+  environment_clear_package_cache: null;
+  environment_get_user_packages: UiUserPackage[];
+  environment_add_user_package_with_picker: AddWithPickerResult;
+  environment_remove_user_packages: null;
+  environment_unity_versions: UiUnityVersions;
+  environment_get_settings: UiEnvironmentSettings;
+  environment_pick_unity_hub: PickResult;
+  environment_pick_unity: AddWithPickerResult;
+  environment_pick_project_default_path: PickPathResult;
+  environment_pick_project_backup_path: PickResult;
+  environment_set_show_prerelease_packages: null;
+  environment_set_backup_format: null;
+  environment_set_exclude_vpm_packages_from_backup: null;
+  environment_set_release_channel: null;
+  environment_set_use_quelb_for_diz_protocol: null;
+  environment_get_default_unity_arguments: UnityArguments;
+  environment_set_default_unity_arguments: null;
+  environment_export_template: null;
+  environment_get_quelb_template: TemplateDetails;
+  environment_pick_unity_packages: string[];
+  environment_pick_unity_package: PickPathResult;
+  environment_save_template: null;
+  environment_remove_template: null;
+  environment_import_template: TemplateImportResult;
+  environment_import_template_override: number;
+  environment_update_unity_paths_from_unity_hub: boolean;
+  environment_is_loading_from_unity_hub_in_progress: boolean;
+  environment_wait_for_unity_hub_update: null;
+  project_details: UiProjectDetails;
+  project_install_packages: UiPendingProjectChanges;
+  project_reinstall_packages: UiPendingProjectChanges;
+  project_resolve: UiPendingProjectChanges;
+  project_remove_packages: UiPendingProjectChanges;
+  project_apply_pending_changes: null;
+  project_clear_pending_changes: null;
+  project_migrate_project_to_2022: null;
+  project_call_unity_for_migration: StreamedAnswer<"project_call_unity_for_migration">;
+  project_migrate_project_to_vpm: null;
+  project_open_unity: boolean;
+  project_is_unity_launching: boolean;
+  project_create_backup: StreamedAnswer<"project_create_backup">;
+  project_get_custom_unity_args: UnityArguments;
+  project_set_custom_unity_args: null;
+  project_get_unity_path: string | null;
+  project_set_unity_path: null;
+  util_open: null;
+  util_open_url: null;
+  util_open_url_nocheck: null;
+  util_get_log_entries: LogEntry[];
+  util_get_version: string;
+  util_check_for_update: CheckForUpdateResponse | null;
+  util_install_and_upgrade: StreamedAnswer<"util_install_and_upgrade">;
+  util_is_bad_hostname: boolean;
+  util_pick_directory: PickPathResult;
+  deep_link_has_add_repository: boolean;
+  deep_link_take_add_repository: DeepLinkAddRepository | null;
+  deep_link_install_diz: null;
+  deep_link_imported_clear_non_toasted_count: number;
+  deep_link_reduce_imported_clear_non_toasted_count: null;
+}
+
+// The payloads of the events the program sends by name; a streamed command's
+// events ("{channel}:progress", ":finished", ":cancelled") are in StreamedCommands.
+export interface EventPayloads {
+  log: LogEntry;
+  "projects-updated": UiUpdatedRealProjectInfo;
+  "projects-update-in-progress": boolean;
+  "package-update-in-progress": boolean;
+  "package-update-background": UiPackage[];
+  "deep-link-add-repository": null;
+  "templates-imported": TemplateImportResult;
+}

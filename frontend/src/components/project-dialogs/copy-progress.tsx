@@ -4,15 +4,12 @@
 import { Progress } from "@/components/ui/progress";
 import { FrameFeed, useFrameFeed } from "@/lib/frame-state";
 import { tc } from "@/lib/i18n";
+import type { FileCopyProgress } from "@/lib/bindings-types";
+
+export type { FileCopyProgress };
 
 // Shown before the first file is reached; the program sends no text for it.
 export const COLLECTING_FILES = "Collecting files...";
-
-export interface FileCopyProgress {
-  total: number;
-  proceed: number;
-  last_proceed: string;
-}
 
 export type ProgressFeed = FrameFeed<FileCopyProgress, FileCopyProgress>;
 
