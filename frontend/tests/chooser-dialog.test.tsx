@@ -1,5 +1,6 @@
 // The chooser of a program without a window, in the page: its path field
-// takes typing as soon as it shows, before the first listing has come.
+// takes typing as soon as it shows, before the first listing has come, and
+// its keys and button do what a desktop chooser's do.
 
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
@@ -41,10 +42,12 @@ beforeEach(async () => {
   });
   renderRoot();
   await act(() => loadDialogFrame());
-  act(() => void openDialog().askClosing(ChooserDialog, { request }));
 });
 
+const openChooser = (asked: ChooserRequest) => act(() => void openDialog().askClosing(ChooserDialog, { request: asked }));
+
 describe("a path typed before the chooser's first listing", () => {
+  beforeEach(() => openChooser(request));
   it.each([
     // Enter moves into the typed folder once the chooser can.
     { typed: "/home/u/Work", enter: true, field: "/home/u/Work/", entry: "Alpha" },
@@ -65,6 +68,7 @@ describe("a path typed before the chooser's first listing", () => {
 });
 
 describe("a clicked name that a text would not keep", () => {
+  beforeEach(() => openChooser(request));
   it.each([
     { name: "Beta ", shown: "/home/u/Work/Beta " },
     { name: " Beta", shown: "/home/u/Work/ Beta" },
@@ -83,5 +87,94 @@ describe("a clicked name that a text would not keep", () => {
     fireEvent.click(screen.getByRole("button", { name: "Choose" }));
     await waitFor(() => expect(server.messages("dialog-answer")).toHaveLength(1));
     expect(server.messages("dialog-answer")[0].paths).toEqual([`/home/u/Work/${name}`]);
+  });
+});
+
+// The chooser with its first listing in, and its path field.
+async function ready(asked: ChooserRequest) {
+  openChooser(asked);
+  await act(async () => releaseFirstListing());
+  const path = await screen.findByRole<HTMLInputElement>("textbox", { name: "Path" });
+  await screen.findByRole("option", { name: "Work" });
+  return path;
+}
+
+const status = () => screen.getByRole("status").textContent;
+
+describe("Enter and Choose, as in a desktop chooser", () => {
+  it("a first Enter, before anything is typed or picked, chooses nothing and says what to do", async () => {
+    const path = await ready(request);
+    fireEvent.keyDown(path, { key: "Enter" });
+    await waitFor(() => expect(status()).toBe("Type a path and press Enter, or choose from the list."));
+    expect(server.messages("dialog-answer")).toEqual([]);
+    // The button is pressed on purpose: it chooses the folder shown.
+    fireEvent.click(screen.getByRole("button", { name: "Choose" }));
+    await waitFor(() => expect(server.messages("dialog-answer")).toEqual([expect.objectContaining({ paths: ["/home/u"] })]));
+  });
+
+  it.each([
+    // A typed folder that is not the one shown: Enter goes into it, a second Enter chooses it.
+    { typed: "/home/u/Work", enters: 1, shows: "Alpha", answered: null },
+    { typed: "/home/u/Work", enters: 2, shows: "Alpha", answered: "/home/u/Work" },
+    // The folder shown, typed: Enter chooses it in a folder chooser.
+    { typed: "/home/u", enters: 1, shows: "Work", answered: "/home/u" },
+  ])("typed $typed, Enter $enters times: answered $answered", async ({ typed, enters, shows, answered }) => {
+    const path = await ready(request);
+    fireEvent.change(path, { target: { value: typed } });
+    for (let i = 0; i < enters; i++) {
+      fireEvent.keyDown(path, { key: "Enter" });
+      await waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBeNull());
+    }
+    await screen.findByRole("option", { name: shows });
+    if (answered) await waitFor(() => expect(server.messages("dialog-answer")).toEqual([expect.objectContaining({ paths: [answered] })]));
+    else expect(server.messages("dialog-answer")).toEqual([]);
+  });
+
+  it("a path that does not exist says so and shows no other folder's entries", async () => {
+    const path = await ready(request);
+    fireEvent.change(path, { target: { value: "/home/u/Gone" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await waitFor(() => expect(status()).toBe("There is no file or folder at this path."));
+    expect(screen.queryAllByRole("option")).toEqual([]);
+    expect(server.messages("dialog-answer")).toEqual([]);
+    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await screen.findByRole("option", { name: "Alpha" });
+  });
+
+  it("typing a path clears what was ticked, so Choose takes the typed path", async () => {
+    const path = await ready({ ...request, kind: "pick_folders" });
+    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await screen.findByRole("option", { name: "Alpha" });
+    fireEvent.click(screen.getByRole("option", { name: "Alpha" }));
+    fireEvent.click(screen.getByRole("option", { name: "BetaTwo" }));
+    await screen.findByText("2 selected");
+    fireEvent.change(path, { target: { value: "/home/u" } });
+    expect(screen.queryByText("2 selected")).toBeNull();
+    expect(screen.queryAllByRole("option", { selected: true })).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Choose" }));
+    await waitFor(() => expect(server.messages("dialog-answer")).toEqual([expect.objectContaining({ paths: ["/home/u"] })]));
+  });
+});
+
+describe("typing in the list", () => {
+  it.each([
+    { keys: "b", active: "Beta" },
+    { keys: "bETAt", active: "BetaTwo" },
+    { keys: "a", active: "Alpha" },
+    // A letter no name goes on with starts anew.
+    { keys: "ab", active: "Beta" },
+    // No name starts with it: the first entry (" Beta" sorts first) stays.
+    { keys: "z", active: " Beta" },
+  ])("$keys moves to $active", async ({ keys, active }) => {
+    const path = await ready(request);
+    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await screen.findByRole("option", { name: "Alpha" });
+    const list = screen.getByRole("listbox");
+    for (const key of keys) fireEvent.keyDown(list, { key, timeStamp: 0 });
+    const id = list.getAttribute("aria-activedescendant");
+    expect(id && document.getElementById(id)?.textContent).toBe(active);
   });
 });

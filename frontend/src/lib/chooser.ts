@@ -49,6 +49,8 @@ export const CHOOSER_ERRORS = [
   "not-found",
   "not-a-folder",
   "not-a-file",
+  "not-a-regular-file",
+  "not-of-the-file-type",
   "denied",
   "failed",
   "no-choice",

@@ -4,9 +4,13 @@
 // user's choice or a cancel; the program checks the choice and may refuse it,
 // and the chooser then stays open and says why.
 //
-// Keys: Enter in the path field moves into the folder it names, or chooses
-// what it names; in the list the arrows move, Space selects, Enter opens a
-// folder or chooses a file, Backspace goes up; Escape cancels anywhere.
+// Keys, as in a desktop chooser: Enter in the path field goes into the folder
+// typed there, unless it is the folder shown and the chooser picks folders,
+// which chooses it; a typed file is chosen. Enter before anything was typed or
+// picked chooses nothing: the start folder is not a choice the user made. In
+// the list the arrows move, letters move to the first entry whose name starts
+// with them, Space selects, Enter opens a folder or chooses a file, Backspace
+// goes up; Escape cancels anywhere.
 
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowUp, Check, File, FileQuestion, Folder, House, Link2 } from "lucide-react";
@@ -40,10 +44,13 @@ import {
 // A line under the list: a hint, or why the last step did not work.
 type Note =
   | { kind: "error"; error: ChooserError }
-  | { kind: "choose a file" | "type a name" }
+  | { kind: "choose a file" | "type a name" | "type a path" }
   | { kind: "replace"; path: string };
 
 const ICONS = { folder: Folder, file: File, link: Link2, other: FileQuestion } as const;
+
+// Letters typed into the list within this long of each other make one prefix.
+const TYPE_AHEAD_MS = 1000;
 
 export function ChooserDialog({ request, dialog }: { request: ChooserRequest; dialog: DialogContext<void> }) {
   const { kind } = request;
@@ -66,6 +73,13 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   const [filterIndex, setFilterIndex] = useState(0);
   const [note, setNote] = useState<Note | null>(null);
   const [busy, setBusy] = useState(false);
+  // Until the user types, picks or moves, the field shows where the chooser
+  // started: not a choice of theirs.
+  const [fresh, setFresh] = useState(true);
+  // A path typed or opened that could not be listed: the listing of the
+  // folder before it no longer shows, so that it is not taken for this one.
+  const [unlisted, setUnlisted] = useState<ChooserError | null>(null);
+  const typeAhead = useRef({ text: "", at: -Infinity });
   const listRef = useRef<HTMLDivElement>(null);
   const idPrefix = useId();
   // The path field takes typing from the moment the chooser shows, before
@@ -76,9 +90,9 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
 
   const filter = request.filters[filterIndex];
   const entries = useMemo(() => {
-    if (!listing) return [];
+    if (!listing || unlisted) return [];
     return sortedEntries(listing.entries).filter((entry) => showHidden || !isHidden(entry.name));
-  }, [listing, showHidden]);
+  }, [listing, showHidden, unlisted]);
   // What may be chosen: folders in a folder chooser, files that fit the filter
   // in the others; folders and links can always be opened.
   const shown = useMemo(
@@ -100,6 +114,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   // path field follows too, unless it holds what the user typed.
   const show = (listed: FolderListing, name = fileName, select?: string, keepText = false) => {
     setListing(listed);
+    setUnlisted(null);
     setSelected(select ? new Set([select]) : new Set());
     setActive(0);
     if (!keepText) {
@@ -116,6 +131,17 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
     else setNote({ kind: "error", error: code });
   };
 
+  // A folder that could not be listed: why, in place of the old listing.
+  const failListing = (error: unknown) => {
+    const code = chooserErrorOf(error);
+    if (code !== "closed") {
+      setUnlisted(code);
+      setSelected(new Set());
+      setActive(0);
+    }
+    fail(error);
+  };
+
   // One step at a time: the program serves a chooser's requests in turn.
   const step = async <T,>(work: () => Promise<T>): Promise<T | undefined> => {
     setBusy(true);
@@ -128,11 +154,12 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
 
   const open = (folder: string) =>
     step(async () => {
+      setFresh(false);
       try {
         show(await listFolder(request.dialog, folder));
         return true;
       } catch (error) {
-        fail(error);
+        failListing(error);
         return false;
       }
     });
@@ -197,6 +224,9 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
     // has not seen yet: only what was typed is acted on later.
     if (!listing && !button && typedBeforeListing.current) enterBeforeListing.current = true;
     if (busy || !listing) return;
+    // Nothing typed or picked yet: Enter has no choice of the user's to act
+    // on (the button, pressed on purpose, chooses the folder shown).
+    if (!button && fresh) return setNote({ kind: "type a path" });
     const path = fieldPath(listing.folder);
     if (several && selected.size > 0 && path === listing.folder) {
       return choose([...selected].map((name) => joinPath(listing.folder, name)));
@@ -217,7 +247,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
         } else if ((code === "not-a-folder" && !forFolders) || (code === "not-found" && saving)) {
           await choose([path]);
         } else {
-          fail(error);
+          failListing(error);
         }
       }
     });
@@ -235,6 +265,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   const pick = (entry: FolderEntry, index: number) => {
     setActive(index);
     if (!listing || !choosable(entry)) return;
+    setFresh(false);
     const path = joinPath(listing.folder, entry.name);
     if (several) {
       const next = new Set(selected);
@@ -252,6 +283,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   // A double click or Enter on a row: a folder opens, a file is chosen.
   const activate = async (entry: FolderEntry) => {
     if (!listing || busy) return;
+    setFresh(false);
     const path = joinPath(listing.folder, entry.name);
     if (entry.kind === "folder") return void open(path);
     if (entry.kind === "link") {
@@ -261,7 +293,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
           show(await listFolder(request.dialog, path));
           return true;
         } catch (error) {
-          if (chooserErrorOf(error) !== "not-a-folder" || forFolders) fail(error);
+          if (chooserErrorOf(error) !== "not-a-folder" || forFolders) failListing(error);
           return false;
         }
       });
@@ -312,6 +344,22 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
         event.preventDefault();
         return goUp();
     }
+    // A letter (or any character but a space, which selects) moves to the
+    // first entry whose name starts with what was typed in a row.
+    if (event.key.length > 0 && [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      event.preventDefault();
+      const last = typeAhead.current;
+      const text = (event.timeStamp - last.at <= TYPE_AHEAD_MS ? last.text : "") + event.key.toLocaleLowerCase();
+      typeAhead.current = { text, at: event.timeStamp };
+      const starts = (prefix: string) => shown.findIndex((entry) => visibleName(entry.name).toLocaleLowerCase().startsWith(prefix));
+      let found = starts(text);
+      // A letter that makes no name with the ones before it starts anew.
+      if (found < 0 && text.length > 1) {
+        typeAhead.current = { text: event.key.toLocaleLowerCase(), at: event.timeStamp };
+        found = starts(typeAhead.current.text);
+      }
+      if (found >= 0) setActive(found);
+    }
   };
 
   useEffect(() => {
@@ -356,8 +404,11 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
           autoComplete="off"
           onChange={(e) => {
             setText(e.target.value);
+            setFresh(false);
+            // What is typed is the choice now: nothing stays ticked behind it.
+            if (selected.size > 0) setSelected(new Set());
             if (!listing) typedBeforeListing.current = true;
-            if (note?.kind === "replace") setNote(null);
+            if (note?.kind === "replace" || note?.kind === "type a path") setNote(null);
           }}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
@@ -411,7 +462,8 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
             </div>
           );
         })}
-        {listing && shown.length === 0 && (
+        {listing && unlisted && <div className="p-2 text-sm text-muted-foreground">{tc(`chooser:error:${unlisted}`)}</div>}
+        {listing && !unlisted && shown.length === 0 && (
           <div className="p-2 text-sm text-muted-foreground">
             {entries.length === 0 ? tc("chooser:message:empty") : tc("chooser:message:nothing fits")}
           </div>
@@ -441,7 +493,9 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
       </div>
       <div role="status" className="min-h-5 text-sm">
         {note?.kind === "error" && <span className="text-destructive">{tc(`chooser:error:${note.error}`)}</span>}
-        {(note?.kind === "choose a file" || note?.kind === "type a name") && <span>{tc(`chooser:message:${note.kind}`)}</span>}
+        {(note?.kind === "choose a file" || note?.kind === "type a name" || note?.kind === "type a path") && (
+          <span>{tc(`chooser:message:${note.kind}`)}</span>
+        )}
         {note?.kind === "replace" && <span>{tc("chooser:message:replace", { name: visibleName(lastName(note.path)) })}</span>}
         {!note && listing?.truncated && <span className="text-muted-foreground">{tc("chooser:message:truncated", { limit: listing.entries.length })}</span>}
         {!note && listing && listing.unnamed > 0 && (
