@@ -222,15 +222,22 @@ TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
            (name + ".quelbtemplate");
   };
 
+  // An import is counted once it has finished, after its event: the count is
+  // read (and cleared) until an import shows in it.
+  const auto take_count = [&] {
+    std::optional<std::string> counted;
+    base::testing::eventually(
+        [&] {
+          counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+          return !counted || counted->find(R"("value":0})") == std::string::npos;
+        },
+        kPatience, std::chrono::milliseconds(20));
+    return counted;
+  };
+
   // The first start's import may finish before the session opens: it is
   // counted for the front end to pick up.
-  std::optional<std::string> counted;
-  base::testing::eventually(
-      [&] {
-        counted = program.invoke("deep_link_imported_clear_non_toasted_count");
-        return !counted || counted->find(R"("value":0})") == std::string::npos;
-      },
-      kPatience, std::chrono::milliseconds(100));
+  auto counted = take_count();
   ASSERT_TRUE(counted);
   EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
   EXPECT_EQ(TempDir::read_file(installed("first")), TempDir::read_file(first));
@@ -245,7 +252,7 @@ TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
   ASSERT_TRUE(announced);
   EXPECT_NE(announced->find(R"({"imported":1,"duplicates":[]})"), std::string::npos) << *announced;
   EXPECT_EQ(TempDir::read_file(installed("second")), TempDir::read_file(second));
-  counted = program.invoke("deep_link_imported_clear_non_toasted_count");
+  counted = take_count();
   ASSERT_TRUE(counted);
   EXPECT_NE(counted->find(R"("value":1})"), std::string::npos) << *counted;
 }
