@@ -17,7 +17,7 @@
 namespace quelb::commands {
 namespace {
 
-using testing::call;
+using testing::call_any_answer;
 using testing::EventLog;
 
 class AsyncCommandTest : public ::testing::Test {
@@ -34,7 +34,7 @@ TEST_F(AsyncCommandTest, AFailedPreparationRejectsTheCallAndSendsNothing) {
   dispatcher_.register_handler(kBackup, [](CommandContext& context) {
     return async_command::run(context, std::unexpected(CommandError::unrecoverable("cannot prepare")));
   });
-  auto answer = call(dispatcher_, std::string(kBackup), kArgs);
+  auto answer = call_any_answer(dispatcher_, std::string(kBackup), kArgs);
   EXPECT_EQ(answer->kind, Answer::Kind::Rejected);
   EXPECT_EQ(answer->json, R"({"type":"Unrecoverable","message":"cannot prepare"})");
   EXPECT_TRUE(events_.all().empty());
@@ -45,7 +45,7 @@ TEST_F(AsyncCommandTest, AFinalValueFromThePreparationIsTheAnswer) {
   dispatcher_.register_handler(kBackup, [](CommandContext& context) {
     return async_command::run(context, async_command::Step::returns(Json::string("done")));
   });
-  auto answer = call(dispatcher_, std::string(kBackup), kArgs);
+  auto answer = call_any_answer(dispatcher_, std::string(kBackup), kArgs);
   EXPECT_EQ(answer->kind, Answer::Kind::Ok);
   EXPECT_EQ(answer->json, R"({"type":"Result","value":"done"})");
   EXPECT_TRUE(events_.all().empty());
@@ -192,7 +192,7 @@ TEST_F(AsyncCommandTest, RefusesAChannelThatCannotNameEventsBeforeAnyWork) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.channel);
     ran = false;
-    auto answer = call(dispatcher_, std::string(kBackup), R"({"channel":")" + row.channel + R"(","projectPath":"/p"})");
+    auto answer = call_any_answer(dispatcher_, std::string(kBackup), R"({"channel":")" + row.channel + R"(","projectPath":"/p"})");
     EXPECT_EQ(ran, row.accepted);
     if (!row.accepted) {
       EXPECT_EQ(answer->json,

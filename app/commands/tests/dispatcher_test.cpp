@@ -13,7 +13,7 @@
 namespace quelb::commands {
 namespace {
 
-using testing::call;
+using testing::call_any_answer;
 
 Dispatcher::Options options() { return {.version = "1.1.10", .workers = 4}; }
 
@@ -54,7 +54,7 @@ TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
   Dispatcher dispatcher(options());
   for (std::string_view name : {"util_open ", "UTIL_OPEN", "util_ope", "", "Command"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(call(dispatcher, std::string(name)).has_value());
+    EXPECT_FALSE(call_any_answer(dispatcher, std::string(name)).has_value());
   }
 }
 
@@ -62,7 +62,7 @@ TEST(Dispatcher, AnswersTheVersionWhateverTheArguments) {
   Dispatcher dispatcher(options());
   for (std::string_view args : {"{}", R"({"x":1})", "[1,2]", "not json"}) {
     SCOPED_TRACE(args);
-    auto answer = call(dispatcher, "util_get_version", std::string(args));
+    auto answer = call_any_answer(dispatcher, "util_get_version", std::string(args));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->kind, Answer::Kind::Ok);
     EXPECT_EQ(answer->json, "\"1.1.10\"");
@@ -73,30 +73,30 @@ TEST(Dispatcher, ClearsAndReducesTheNonToastedImportCount) {
   Dispatcher dispatcher(options());
   auto& count = deep_link_support::non_toasted_import_count();
   count = 3;
-  EXPECT_EQ(call(dispatcher, "deep_link_imported_clear_non_toasted_count")->json, "3");
-  EXPECT_EQ(call(dispatcher, "deep_link_imported_clear_non_toasted_count")->json, "0");
+  EXPECT_EQ(call_any_answer(dispatcher, "deep_link_imported_clear_non_toasted_count")->json, "3");
+  EXPECT_EQ(call_any_answer(dispatcher, "deep_link_imported_clear_non_toasted_count")->json, "0");
 
   const std::string reduce = "deep_link_reduce_imported_clear_non_toasted_count";
   count = 3;
-  auto answer = call(dispatcher, reduce, R"({"reduce":2})");
+  auto answer = call_any_answer(dispatcher, reduce, R"({"reduce":2})");
   EXPECT_EQ(answer->kind, Answer::Kind::Ok);
   EXPECT_EQ(answer->json, "null");
   EXPECT_EQ(count.load(), 1u);
 
   for (std::string_view args : {R"({"reduce":"1"})", R"({"reduce":-1})", R"({})"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(call(dispatcher, reduce, std::string(args))->kind, Answer::Kind::Rejected);
+    EXPECT_EQ(call_any_answer(dispatcher, reduce, std::string(args))->kind, Answer::Kind::Rejected);
     EXPECT_EQ(count.load(), 1u);
   }
 
-  EXPECT_EQ(call(dispatcher, reduce, R"({"reduce":5})")->kind, Answer::Kind::Ok);
+  EXPECT_EQ(call_any_answer(dispatcher, reduce, R"({"reduce":5})")->kind, Answer::Kind::Ok);
   EXPECT_EQ(count.load(), 0u);  // no wrap-around past zero
 }
 
 TEST(Dispatcher, AnswersUnbuiltCommandsAsNotAvailable) {
   base::ScopedLogCapture capture;
   Dispatcher dispatcher(options());
-  auto answer = call(dispatcher, "environment_projects");
+  auto answer = call_any_answer(dispatcher, "environment_projects");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->kind, Answer::Kind::Rejected);
   EXPECT_EQ(answer->json, R"({"type":"Unrecoverable","message":"command not available yet: environment_projects"})");
@@ -108,10 +108,10 @@ TEST(Dispatcher, RunsARegisteredHandlerWithItsArguments) {
     const auto path = context.args.optional_string("unityPath");
     return Json::string(context.args.string("projectPath") + "|" + path.value_or("<none>"));
   });
-  EXPECT_EQ(call(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":"/u"})")->json, "\"/p|/u\"");
-  EXPECT_EQ(call(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":null})")->json,
+  EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":"/u"})")->json, "\"/p|/u\"");
+  EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":null})")->json,
             "\"/p|<none>\"");
-  EXPECT_EQ(call(dispatcher, "project_set_unity_path", R"({"projectPath":"/p"})")->json, "\"/p|<none>\"");
+  EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p"})")->json, "\"/p|<none>\"");
 }
 
 TEST(Dispatcher, AnswersEveryFailureOfAHandler) {
@@ -146,7 +146,7 @@ TEST(Dispatcher, AnswersEveryFailureOfAHandler) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
-    auto answer = call(dispatcher, std::string(row.command));
+    auto answer = call_any_answer(dispatcher, std::string(row.command));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->kind, Answer::Kind::Rejected);
     EXPECT_EQ(answer->json, row.json);
@@ -162,7 +162,7 @@ TEST(Dispatcher, FindsRegisteredStates) {
   dispatcher.register_handler("environment_gui_compact", [](CommandContext& context) -> CommandResult {
     return Json::number(static_cast<std::uint64_t>(context.state<Counter>("config").value));
   });
-  EXPECT_EQ(call(dispatcher, "environment_gui_compact")->json, "7");
+  EXPECT_EQ(call_any_answer(dispatcher, "environment_gui_compact")->json, "7");
 }
 
 TEST(Dispatcher, RunsSyncCommandsOnTheDeliveringThread) {
@@ -206,7 +206,7 @@ TEST(Dispatcher, RemovesTheCancelListenerWhenTheStreamEnds) {
     EXPECT_EQ(dispatcher.events().listener_count("c1:cancel"), 1u);
     return Json::null();
   });
-  ASSERT_EQ(call(dispatcher, "project_create_backup", R"({"channel":"c1","projectPath":"/p"})")->json, "null");
+  ASSERT_EQ(call_any_answer(dispatcher, "project_create_backup", R"({"channel":"c1","projectPath":"/p"})")->json, "null");
   EXPECT_EQ(dispatcher.events().listener_count("c1:cancel"), 0u);
 }
 

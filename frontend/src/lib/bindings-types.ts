@@ -361,9 +361,9 @@ export interface CommandAnswers {
   project_is_unity_launching: boolean;
   project_create_backup: StreamedAnswer<"project_create_backup">;
   project_get_custom_unity_args: UnityArguments;
-  project_set_custom_unity_args: null;
+  project_set_custom_unity_args: boolean;
   project_get_unity_path: string | null;
-  project_set_unity_path: null;
+  project_set_unity_path: boolean;
   util_open: null;
   util_open_url: null;
   util_open_url_nocheck: null;
