@@ -201,8 +201,8 @@ class GtkDialogs final : public Dialogs {
       return fits_filters(name.native(), std::span<const FileFilter>(static_cast<const FileFilter*>(data), 1));
     };
     auto forget = +[](gpointer data) { delete static_cast<FileFilter*>(data); };
-    gtk_file_filter_add_custom(f, static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
-                               fits, new FileFilter(filter), forget);
+    const auto needs = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME);
+    gtk_file_filter_add_custom(f, needs, fits, new FileFilter(filter), forget);
     return f;
   }
 
@@ -343,8 +343,8 @@ class GtkDialogs final : public Dialogs {
 
   // Says why the choice was not taken, over the dialog, which stays open.
   static void tell_refusal(GtkWidget* dialog, Refusal refusal) {
-    GtkWidget* message = gtk_message_dialog_new(GTK_WINDOW(dialog), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* message = gtk_message_dialog_new(GTK_WINDOW(dialog), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                                 std::string(refusal_text(refusal)).c_str());
     g_signal_connect_after(message, "map", G_CALLBACK(&GtkDialogs::on_map), nullptr);
     gtk_dialog_run(GTK_DIALOG(message));
@@ -359,9 +359,9 @@ class GtkDialogs final : public Dialogs {
       GtkWindow* parent = shell_.gtk_main_window();
       // Without a title of its own a GTK window is named after the program.
       const std::string title = dialog_title(kind, request);
-      GtkWidget* dialog =
-          gtk_file_chooser_dialog_new(title.c_str(), parent, action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                      accept_label(action), GTK_RESPONSE_ACCEPT, nullptr);
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, g_dgettext("gtk30", "_Cancel"),
+                                                      GTK_RESPONSE_CANCEL, accept_label(action), GTK_RESPONSE_ACCEPT,
+                                                      nullptr);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
