@@ -20,6 +20,8 @@ enum class RunMode {
   Sync,      // on the thread that delivers the call, before it reads the next message
   Inline,    // answered by the dispatcher itself
   Streamed,  // spawned, with a channel: answers at once, then reports through events
+  Dialog,    // opens a dialog and waits for the user: spawned apart from the worker pool, so
+             // that choosers left open never hold the workers other commands need
 };
 
 struct CommandSpec {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/json/value.hpp>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -55,9 +56,15 @@ class Reply {
 };
 
 Dispatcher::Dispatcher(Options options)
-    : options_(std::move(options)), handlers_(command_table().size()), pool_(options_.workers) {}
+    : options_(std::move(options)),
+      handlers_(command_table().size()),
+      pool_(options_.workers),
+      dialog_pool_(std::max<std::size_t>(options_.max_dialogs, 1)) {}
 
-Dispatcher::~Dispatcher() { pool_.shutdown(base::tasks::ShutdownMode::Cancel); }
+Dispatcher::~Dispatcher() {
+  dialog_pool_.shutdown(base::tasks::ShutdownMode::Cancel);
+  pool_.shutdown(base::tasks::ShutdownMode::Cancel);
+}
 
 void Dispatcher::register_handler(std::string_view name, Handler handler) {
   const CommandSpec* spec = find_command(name);
@@ -98,6 +105,30 @@ bool Dispatcher::invoke(Call& call) {
         if (prepared) reply.send(run_handler(spec, *prepared->handler, prepared->args, std::move(stop), {}));
       });
       return true;
+
+    case RunMode::Dialog: {
+      // The user may leave a dialog open for as long as they like: the call
+      // waits on a thread of the dialog pool, which has one for each dialog
+      // that may be open, so it never queues behind another dialog either.
+      if (open_dialogs_.fetch_add(1) >= options_.max_dialogs) {
+        open_dialogs_.fetch_sub(1);
+        reply.error(CommandError::unrecoverable(std::string(kTooManyDialogs)));
+        return true;
+      }
+      // Counted until the handler has returned, or the task was dropped unrun.
+      std::shared_ptr<void> counted(nullptr, [this](void*) { open_dialogs_.fetch_sub(1); });
+      (void)dialog_pool_.submit([this, &spec, args = std::move(args), reply = std::move(reply),
+                                 counted = std::move(counted)](std::stop_token stop) mutable {
+        std::optional<Answer> answer;
+        if (auto prepared = prepare(spec, args, reply)) {
+          answer = run_handler(spec, *prepared->handler, prepared->args, std::move(stop), {});
+        }
+        // The dialog has closed: a call that follows the answer finds room.
+        counted.reset();
+        if (answer) reply.send(std::move(*answer));
+      });
+      return true;
+    }
 
     case RunMode::Streamed: {
       auto prepared = prepare(spec, args, reply);

@@ -9,13 +9,16 @@
 //
 // This header: the command dispatcher: receives every call of the front end by
 // name, decodes its arguments by the command table's schema, runs the
-// registered handler as the table says (spawned on the worker pool,
-// synchronously, or answered inline) and answers exactly once — with the
+// registered handler as the table says (spawned on the worker pool, spawned
+// apart for a command that opens a dialog, synchronously, or answered inline)
+// and answers exactly once — with the
 // handler's JSON result, with its CommandError, or with a rejection text of the
 // dispatcher's own:
 //   - "invalid args `{key}` for command `{command}`: {reason}" (see arguments.hpp);
 //   - "command not available yet: {name}" for a command with no handler (an
 //     Unrecoverable CommandError);
+//   - kTooManyDialogs (Unrecoverable) for a command that would open a dialog
+//     while Options::max_dialogs of them are open already;
 //   - a handler that throws is answered as Unrecoverable
 //     "command {name} failed: {what}", and a call whose task is dropped before
 //     it answers (the pool shutting down) as "command {name} ended without an
@@ -31,6 +34,7 @@
 // cancel event stops the handler's stop token; the listener is removed when
 // the handler returns.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -145,11 +149,16 @@ using Handler = std::function<CommandResult(CommandContext& context)>;
 
 class Reply;  // answers one call exactly once (dispatcher.cpp)
 
+inline constexpr std::string_view kTooManyDialogs = "too many dialogs are open already: close one and try again";
+
 class Dispatcher {
  public:
   struct Options {
     std::string version;       // util_get_version answers it
     std::size_t workers = 16;  // the pool spawned and streamed commands run on
+    // Dialog commands open at once, each on a thread of its own; one more is
+    // refused with kTooManyDialogs until one of them has answered.
+    std::size_t max_dialogs = 8;
   };
 
   explicit Dispatcher(Options options);
@@ -157,7 +166,10 @@ class Dispatcher {
   ~Dispatcher();
   // Asks running calls to stop, without waiting for them: the first step of
   // the program's end, before it waits for other work that may wait for them.
-  void request_stop() { pool_.request_stop(); }
+  void request_stop() {
+    pool_.request_stop();
+    dialog_pool_.request_stop();
+  }
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -192,6 +204,10 @@ class Dispatcher {
   mutable std::shared_mutex handlers_mutex_;
   std::vector<std::shared_ptr<const Handler>> handlers_;
   base::tasks::ThreadPool pool_;
+  // Where Dialog commands wait for their user, so that no number of open
+  // choosers holds up the calls of the worker pool.
+  std::atomic<std::size_t> open_dialogs_{0};
+  base::tasks::ThreadPool dialog_pool_;
 };
 
 }  // namespace quelb::commands

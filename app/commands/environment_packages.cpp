@@ -21,6 +21,7 @@
 #include "base/tasks.hpp"
 #include "base/text_escape.hpp"
 #include "base/unicode.hpp"
+#include "base/whole_file.hpp"
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/package_cache.hpp"
 #include "core/environment/user_package_collection.hpp"
@@ -240,18 +241,9 @@ CommandResult environment_reorder_repositories(CommandContext& context) {
 
 // ---- Exporting and importing repository lists -----------------------------
 
-base::IoResult<std::string> read_whole(const DefaultEnvironmentIo& io, const fs::path& path) {
-  auto file = io.open(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    auto got = (*file)->read(buffer, sizeof buffer);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return text;
-    text.append(buffer, *got);
-  }
-}
+// A repository list is a line for each repository; a file far larger than
+// any list is refused before it is read.
+constexpr std::uint64_t kMaxRepositoryListSize = 16 * 1024 * 1024;
 
 CommandResult environment_export_repositories(CommandContext& context) {
   auto chosen = platform::dialogs()->save_file(
@@ -269,10 +261,10 @@ CommandResult environment_export_repositories(CommandContext& context) {
   return Json::null();
 }
 
-CommandResult environment_import_repository_pick(CommandContext& context) {
+CommandResult environment_import_repository_pick(CommandContext&) {
   auto chosen = platform::dialogs()->pick_file({});
   if (!chosen) return Json{to_json(ImportRepositoryPickResult{ImportRepositoryPickResult::NoFilePicked{}})};
-  auto text = read_whole(*io_of(context), *chosen);
+  auto text = base::read_regular_file(*chosen, kMaxRepositoryListSize);
   if (!text) return std::unexpected(CommandError::from_error(text.error()));
   if (!base::unicode::is_valid_utf8(*text)) {
     return std::unexpected(CommandError::from_error(

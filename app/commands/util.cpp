@@ -97,8 +97,9 @@ CommandResult util_is_bad_hostname(CommandContext&) {
 CommandResult util_pick_directory(CommandContext& context) {
   auto start = utils::existing_dir_or_home(base::paths::from_utf8(context.args.string("current")));
   if (!start) return std::unexpected(CommandError::from_error(start.error()));
-  // Blocks this worker until the user answers.
-  auto picked = platform::dialogs()->pick_folder({.title = "Select a folder", .start_folder = std::move(*start)});
+  // Waits for the user on a thread of the dialogs (RunMode::Dialog). No title
+  // of its own: a folder chooser is titled as every other one.
+  auto picked = platform::dialogs()->pick_folder({.start_folder = std::move(*start)});
   Writer w(brumo_vpm::json::Layout::Compact);
   PickPathResult::from_dialog(picked).write(w);
   return Json{w.take()};

@@ -16,33 +16,17 @@ namespace {
 
 constexpr std::string_view kLogTarget = "QUELB::server::dialogs";
 
-std::string_view kind_name(PageDialogs::Kind kind) {
-  switch (kind) {
-    case PageDialogs::Kind::PickFile:
-      return "pick_file";
-    case PageDialogs::Kind::PickFiles:
-      return "pick_files";
-    case PageDialogs::Kind::PickFolder:
-      return "pick_folder";
-    case PageDialogs::Kind::PickFolders:
-      return "pick_folders";
-    case PageDialogs::Kind::SaveFile:
-      break;
-  }
-  return "save_file";
-}
-
 // The page gets text: a path that is not UTF-8 is sent as none.
 std::string_view text_of(const fs::path& path) {
   const std::string& native = path.native();
   return base::unicode::is_valid_utf8(native) ? std::string_view(native) : std::string_view();
 }
 
-std::string dialog_fields(PageDialogs::Kind kind, const platform::DialogRequest& request, const fs::path& home) {
+std::string dialog_fields(platform::DialogKind kind, const platform::DialogRequest& request, const fs::path& home) {
   brumo_vpm::json::Writer w(brumo_vpm::json::Layout::Compact);
   w.begin_object();
   w.key("kind");
-  w.string(kind_name(kind));
+  w.string(platform::to_string(kind));
   w.key("title");
   w.string(base::unicode::is_valid_utf8(request.title) ? std::string_view(request.title) : "");
   w.key("folder");
@@ -75,12 +59,6 @@ std::string dialog_fields(PageDialogs::Kind kind, const platform::DialogRequest&
 bool acceptable(std::string_view text) { return !text.empty() && text.front() == '/' && text.find('\0') == std::string_view::npos; }
 
 fs::path normal(const fs::path& path) { return base::paths::lexically_folder(path); }
-
-std::string_view code_of(const std::error_code& error) {
-  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return "not-found";
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return "denied";
-  return "failed";
-}
 
 std::string_view code_of(folder_listing::Failure failure) {
   switch (failure) {
@@ -133,32 +111,15 @@ std::string listing_answer(std::uint64_t id, const std::string& text, folder_lis
   return ok_message(id, w.text());
 }
 
-// What is wrong with a choice for a chooser of `kind`, or nothing; the paths
-// are made normal on the way. A link the user chose is followed: choosing it
-// was deliberate.
-std::optional<std::string_view> check_choice(PageDialogs::Kind kind, const std::vector<std::string>& texts,
-                                             std::vector<fs::path>& paths) {
-  using Kind = PageDialogs::Kind;
-  if (texts.empty()) return "no-choice";
-  if (texts.size() > 1 && kind != Kind::PickFiles && kind != Kind::PickFolders) return "one-only";
+// The page's paths made normal, or why they cannot be; the check of what
+// they name is the one every dialog's answer gets (platform/dialogs.hpp).
+std::optional<std::string_view> check_choice(platform::DialogKind kind, const platform::DialogRequest& request,
+                                             const std::vector<std::string>& texts, std::vector<fs::path>& paths) {
   for (const auto& text : texts) {
-    if (!acceptable(text)) return "not-absolute";
-    fs::path path = normal(fs::path(text));
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (kind == Kind::SaveFile) {
-      if ((!error && fs::is_directory(status)) || path == path.root_path()) return "not-a-file";
-      const auto parent = fs::status(path.parent_path(), error);
-      if (error) return code_of(error);
-      if (!fs::is_directory(parent)) return "not-a-folder";
-    } else {
-      if (error) return code_of(error);
-      const bool folder = fs::is_directory(status);
-      if ((kind == Kind::PickFolder || kind == Kind::PickFolders) && !folder) return "not-a-folder";
-      if ((kind == Kind::PickFile || kind == Kind::PickFiles) && folder) return "not-a-file";
-    }
-    paths.push_back(std::move(path));
+    if (!acceptable(text)) return platform::to_string(platform::Refusal::NotAbsolute);
+    paths.push_back(normal(fs::path(text)));
   }
+  if (auto refused = platform::check_choice(kind, request, paths)) return platform::to_string(*refused);
   return std::nullopt;
 }
 
@@ -221,15 +182,16 @@ void PageDialogs::shut_down() {
   for (auto& [number, dialog] : open_) dialog->wake.notify_all();
 }
 
-std::vector<fs::path> PageDialogs::ask(Kind kind, const platform::DialogRequest& request) {
+std::vector<fs::path> PageDialogs::ask(platform::DialogKind kind, const platform::DialogRequest& request) {
   std::unique_lock lock(mutex_);
   if (shut_down_ || viewers_.empty()) {
-    base::log_warn(kLogTarget, "no page shows choosers; the {} dialog is answered as cancelled", kind_name(kind));
+    base::log_warn(kLogTarget, "no page shows choosers; the {} dialog is answered as cancelled", platform::to_string(kind));
     return {};
   }
   const std::uint64_t number = next_dialog_++;
   auto dialog = std::make_shared<Open>();
   dialog->kind = kind;
+  dialog->request = request;
   dialog->frame = dialog_message(number, dialog_fields(kind, request, options_.home));
   std::vector<Send> sends;
   for (const auto& [viewer, send] : viewers_) {
@@ -245,7 +207,7 @@ std::vector<fs::path> PageDialogs::ask(Kind kind, const platform::DialogRequest&
   for (;;) {
     dialog->wake.wait(lock, [&] { return !dialog->waiting.empty() || dialog->viewers.empty() || shut_down_; });
     if (shut_down_ || dialog->waiting.empty()) {
-      base::log_info(kLogTarget, "no page shows the {} dialog any more; answered as cancelled", kind_name(kind));
+      base::log_info(kLogTarget, "no page shows the {} dialog any more; answered as cancelled", platform::to_string(kind));
       break;
     }
     Request next = std::move(dialog->waiting.front());
@@ -267,7 +229,7 @@ bool PageDialogs::serve(const Open& dialog, Request& request, std::vector<fs::pa
   const auto& paths = *request.paths;
   if (paths) {
     std::vector<fs::path> checked;
-    if (auto wrong = check_choice(dialog.kind, *paths, checked)) {
+    if (auto wrong = check_choice(dialog.kind, dialog.request, *paths, checked)) {
       request.reply(err_message(request.id, json_quoted(*wrong)));
       return false;
     }
@@ -293,19 +255,19 @@ void PageDialogs::close(std::uint64_t number, Open& dialog, std::unique_lock<std
 }
 
 std::optional<fs::path> PageDialogs::pick_file(const platform::DialogRequest& request) {
-  return first(ask(Kind::PickFile, request));
+  return first(ask(platform::DialogKind::PickFile, request));
 }
 std::vector<fs::path> PageDialogs::pick_files(const platform::DialogRequest& request) {
-  return ask(Kind::PickFiles, request);
+  return ask(platform::DialogKind::PickFiles, request);
 }
 std::optional<fs::path> PageDialogs::pick_folder(const platform::DialogRequest& request) {
-  return first(ask(Kind::PickFolder, request));
+  return first(ask(platform::DialogKind::PickFolder, request));
 }
 std::vector<fs::path> PageDialogs::pick_folders(const platform::DialogRequest& request) {
-  return ask(Kind::PickFolders, request);
+  return ask(platform::DialogKind::PickFolders, request);
 }
 std::optional<fs::path> PageDialogs::save_file(const platform::DialogRequest& request) {
-  return first(ask(Kind::SaveFile, request));
+  return first(ask(platform::DialogKind::SaveFile, request));
 }
 
 }  // namespace quelb::server

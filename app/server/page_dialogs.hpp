@@ -12,9 +12,10 @@
 // command's own thread, which waits for the answer anyway, so the server's
 // thread never touches the disk and a chooser serves one request at a time.
 //
-// A chooser is answered once: the first choice that fits it (an existing
-// folder for a folder chooser, an existing file for a file chooser, a file in
-// an existing folder for a save) or a cancel. Every connection showing it then
+// A chooser is answered once: the first choice that fits it (a folder for a
+// folder chooser, a regular file of its file types for a file chooser, a
+// regular file or a free name in a folder for a save: platform::check_choice)
+// or a cancel. Every connection showing it then
 // hears that it closed. When the last connection showing it goes away (tab
 // closed, connection dropped), the command gets a cancel: it may hold the
 // settings lock while it waits.
@@ -72,8 +73,6 @@ class PageDialogs final : public platform::Dialogs {
   std::vector<std::filesystem::path> pick_folders(const platform::DialogRequest& request) override;
   std::optional<std::filesystem::path> save_file(const platform::DialogRequest& request) override;
 
-  enum class Kind { PickFile, PickFiles, PickFolder, PickFolders, SaveFile };
-
  private:
   struct Request {
     ViewerId viewer;
@@ -83,14 +82,15 @@ class PageDialogs final : public platform::Dialogs {
     std::optional<std::optional<std::vector<std::string>>> paths;  // an answer; inner nullopt cancels
   };
   struct Open {
-    Kind kind;
+    platform::DialogKind kind;
+    platform::DialogRequest request;
     std::string frame;  // the "dialog" message
     std::set<ViewerId> viewers;
     std::deque<Request> waiting;
     std::condition_variable wake;
   };
 
-  std::vector<std::filesystem::path> ask(Kind kind, const platform::DialogRequest& request);
+  std::vector<std::filesystem::path> ask(platform::DialogKind kind, const platform::DialogRequest& request);
   std::optional<std::string_view> enqueue(std::uint64_t dialog, Request request);
   // Answers a request of `dialog`'s thread; true when it closes the chooser,
   // with the chosen paths (none for a cancel) in `chosen`.

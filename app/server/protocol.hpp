@@ -119,9 +119,10 @@
 //   A chooser whose every showing connection closes is answered as cancelled;
 //   so is one asked for while no connection shows choosers. Error codes:
 //   "closed" (no such chooser open here), "busy" (too many requests waiting),
-//   "not-absolute", "not-found", "not-a-folder", "not-a-file", "denied",
-//   "failed", "no-choice" (an empty list), "one-only" (several paths where one
-//   is asked for).
+//   "not-absolute", "not-found", "not-a-folder", "not-a-file",
+//   "not-a-regular-file" (a FIFO, a device, …), "not-of-the-file-type" (a file
+//   the chooser's filters leave out), "denied", "failed", "no-choice" (an
+//   empty list), "one-only" (several paths where one is asked for).
 //
 //   Ordering: the messages of one connection are taken in the order they
 //   arrive; listen, unlisten, emit, and the channel registration of a

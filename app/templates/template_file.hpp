@@ -10,6 +10,7 @@
 // two-space indent and LF line ends, and read back with the same rules every
 // time, so a file this program saved is always one it lists.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ inline constexpr std::string_view kLogTarget = "QUELB::templates";
 
 inline constexpr std::string_view kTemplateType = "com.kelvoran.brumo.custom-template";
 inline constexpr std::string_view kTemplateExtension = ".quelbtemplate";
+// A template file is a short JSON text; a larger file is refused before it
+// is read (a user may name any file to import, /dev/zero included).
+inline constexpr std::uint64_t kMaxTemplateFileSize = 16 * 1024 * 1024;
 
 // Template ids: the family prefix, the built-in ids, and the prefixes of user
 // templates (followed by 32 lower-case hexadecimal digits) and of the peer's

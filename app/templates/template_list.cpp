@@ -10,6 +10,7 @@
 #include "base/random.hpp"
 #include "base/tasks.hpp"
 #include "base/unicode.hpp"
+#include "base/whole_file.hpp"
 #include "core/unity_project/unity_project.hpp"
 #include "core/utils/file_utils.hpp"
 
@@ -110,12 +111,11 @@ std::vector<UserTemplateFile> load_user_templates(const io::EnvironmentIo& io) {
     if (!type || !type->is_file) continue;
     const fs::path path = folder / name;
     const std::string shown = base::paths::to_utf8_lossy(path);
-    auto file = io.open(path);
-    if (!file) {
-      base::log_error(kLogTarget, "Error loading template at {}: {}", shown, file.error().describe());
-      continue;
-    }
-    auto bytes = brumo_vpm::utils::read_to_end(**file);
+    // Listed as a file, but it may have been swapped since: read only as a
+    // regular file of a template's size.
+    auto full = io.resolve(path);
+    auto bytes = full ? base::read_regular_file(*full, kMaxTemplateFileSize)
+                      : base::IoResult<std::string>(std::unexpected(std::move(full.error())));
     if (!bytes) {
       base::log_error(kLogTarget, "Error loading template at {}: {}", shown, bytes.error().describe());
       continue;

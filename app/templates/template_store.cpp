@@ -8,6 +8,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/unicode.hpp"
+#include "base/whole_file.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/utils/file_utils.hpp"
 
@@ -23,10 +24,12 @@ TemplateError not_found() { return TemplateError::refused(std::string(kTemplateN
 
 std::string file_name_of(const fs::path& path) { return base::paths::to_utf8_lossy(path.filename()); }
 
-base::IoResult<std::string> read_whole(const io::EnvironmentIo& io, const fs::path& path) {
-  auto file = io.open(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return brumo_vpm::utils::read_to_end(**file);
+// A file the user named: it may be anything, and is read only when it is a
+// regular file of a template's size.
+base::IoResult<std::string> read_template_file(const io::EnvironmentIo& io, const fs::path& path) {
+  auto full = io.resolve(path);
+  if (!full) return std::unexpected(std::move(full.error()));
+  return base::read_regular_file(*full, kMaxTemplateFileSize);
 }
 
 // Only a ".quelbtemplate" file directly in brumo/templates, named relative to
@@ -210,7 +213,7 @@ ImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::p
   ImportResult result;
   for (const auto& path : paths) {
     const std::string name = file_name_of(path);
-    auto bytes = read_whole(io, path);
+    auto bytes = read_template_file(io, path);
     if (!bytes) {
       base::log_error(kCommandsLogTarget, "failed to load file: {}: {}", name, bytes.error().describe());
       continue;

@@ -388,5 +388,57 @@ TEST_F(MainWindow, TheFileChooserOpensWhereTheCommandSaysAndTakesATypedPath) {
   EXPECT_NE(settings.find('"' + home.string() + '"'), std::string::npos) << settings;
 }
 
+// Each chooser of the window bears the title of its kind, the one the page's
+// choosers show: GTK names a window without a title after the program, and
+// every chooser read "com.kelvoran.brumo-gui". The test reads the title a
+// window manager reads, and cancels each chooser with the keyboard.
+TEST_F(MainWindow, TitlesEachChooserAsItsKind) {
+  const std::filesystem::path home = dir_ / "home";
+  std::filesystem::create_directories(home);
+  start_program({}, {{"HOME", home.string()}, {"GSETTINGS_BACKEND", "memory"}});
+  ASSERT_FALSE(auth_url_.empty()) << "the test-hooks build did not say where it signed in";
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(auth_url_.substr(auth_url_.rfind(':') + 1)));
+  server::testing::WsClient ws(port, server::testing::session_protocols(server::testing::token_of(auth_url_)),
+                               "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.open()) << ws.refused_status();
+  quelb::testing::XScreen screen(":" + display_);
+  struct Row {
+    std::string command;
+    std::string args;
+    std::string title;
+  } rows[] = {
+      {"util_pick_directory", R"({"current":""})", "Choose a Folder"},
+      {"environment_pick_project_backup_path", "{}", "Choose a Folder"},
+      {"environment_add_user_package_with_picker", "{}", "Choose Folders"},
+      {"environment_pick_unity_package", R"({"current":""})", "Choose a File"},
+      {"environment_import_template", "{}", "Choose Files"},
+      {"environment_export_repositories", "{}", "Save As"},
+  };
+  std::uint64_t dialog = 0;
+  int id = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    ws.send(R"({"type":"invoke","id":)" + std::to_string(++id) + R"(,"command":")" + row.command + R"(","args":)" +
+            row.args + "}");
+    dialog = screen.wait_for_focused_dialog(dialog, kPatience);
+    ASSERT_NE(dialog, 0u) << "no chooser took the keyboard";
+    ChildProcess xprop({"xprop", "-display", ":" + display_, "-id", std::to_string(dialog), "-notype", "WM_NAME",
+                        "_NET_WM_NAME"});
+    ASSERT_TRUE(xprop.started());
+    std::map<std::string, std::string> properties;
+    while (auto line = xprop.read_line(kPatience)) {
+      const auto equals = line->find(" = ");
+      if (equals != std::string::npos) properties[line->substr(0, equals)] = line->substr(equals + 3);
+    }
+    EXPECT_EQ(xprop.wait(), 0);
+    EXPECT_EQ(properties["WM_NAME"], '"' + row.title + '"');
+    EXPECT_EQ(properties["_NET_WM_NAME"], '"' + row.title + '"');
+    screen.press_escape();
+    auto answer = ws.receive_within(kPatience);
+    ASSERT_TRUE(answer) << "the chooser did not answer";
+    EXPECT_TRUE(answer->starts_with(R"({"type":"ok","id":)" + std::to_string(id) + ",")) << *answer;
+  }
+}
+
 }  // namespace
 }  // namespace quelb::platform

@@ -4,6 +4,7 @@
 // tests click and type as a user does, and check what the program wrote.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
@@ -244,7 +245,7 @@ describe("the choosers of a program without a window", () => {
     await opened.page.goto(`${program.origin}/projects/`);
     await opened.page.getByRole("button", { name: "Create New Project" }).waitFor();
     const answer = invokeCommand(opened.page, "util_pick_directory", { current: folder });
-    const chooser = opened.page.getByRole("dialog", { name: "Select a folder" });
+    const chooser = opened.page.getByRole("dialog", { name: "Choose a Folder" });
     await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
     await chooser.getByRole("option").first().waitFor();
     return { ...opened, answer, chooser };
@@ -292,9 +293,14 @@ describe("the choosers of a program without a window", () => {
     const second = invokeCommand(page, "util_pick_directory", { current: at("Both", "Second") });
     // The one on top is the one a user (and a screen reader) reaches; the
     // other comes back when it has been answered.
-    const chooser = page.getByRole("dialog", { name: "Select a folder" });
+    const chooser = page.getByRole("dialog", { name: "Choose a Folder" });
     const field = chooser.getByRole("textbox", { name: "Path" });
     await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
+    // The field shows where the chooser opened once its first listing is in.
+    await field.evaluate((input) => new Promise((resolve) => {
+      const check = () => (input.value !== "" ? resolve() : requestAnimationFrame(check));
+      check();
+    }));
     const onTop = await field.inputValue();
     assert.ok([`${at("Both", "First")}/`, `${at("Both", "Second")}/`].includes(onTop), onTop);
     await chooser.getByRole("button", { name: "Choose" }).click();
@@ -337,5 +343,87 @@ describe("the choosers of a program without a window", () => {
     await next.waitFor({ state: "detached" });
     assert.equal(settings().defaultProjectPath, before);
     await third.context.close();
+  });
+
+  it("many choosers asked at once hold up no other command; those past the most that may be open are refused", async () => {
+    const { page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    // More than the program has workers for its commands.
+    const asked = Array.from({ length: 24 }, () =>
+      invokeCommand(page, "util_pick_directory", { current: home.home }).then(
+        (value) => ({ value }),
+        (error) => ({ error: error.message }),
+      ),
+    );
+    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 8);
+    assert.equal(typeof (await invokeCommand(page, "util_is_bad_hostname")), "boolean");
+    for (let open = 8; open > 0; open--) {
+      // The chooser on top is the one a user reaches.
+      await page.getByRole("dialog", { name: "Choose a Folder" }).getByRole("button", { name: "Cancel" }).click();
+      await page.waitForFunction((left) => document.querySelectorAll('[role="dialog"]').length === left, open - 1);
+    }
+    const answers = await Promise.all(asked);
+    assert.equal(answers.filter((a) => a.value?.type === "NoFolderSelected").length, 8);
+    const errors = answers.filter((a) => a.error);
+    assert.equal(errors.length, 16);
+    for (const { error } of errors) assert.match(error, /too many dialogs are open already: close one and try again/);
+  });
+
+  it("a file chooser takes only a regular file of its file type, and says why it takes no other", async () => {
+    const fifo = at("Assets", "pipe.unitypackage");
+    execFileSync("mkfifo", [fifo]);
+    const { page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    const answer = invokeCommand(page, "environment_pick_unity_package", { current: at("Assets", "tool.unitypackage") });
+    const chooser = page.getByRole("dialog", { name: "Choose a File" });
+    await chooser.getByRole("option", { name: "tool.unitypackage" }).waitFor();
+    const field = chooser.getByRole("textbox", { name: "Path" });
+    for (const [path, why] of [
+      [fifo, "This is not a regular file (a device or a pipe, say); choose a regular file."],
+      ["/dev/zero", "This is not a regular file (a device or a pipe, say); choose a regular file."],
+      [at("Assets", "notes.txt"), "This file is not of the file type asked for."],
+      ["/etc/passwd", "This file is not of the file type asked for."],
+    ]) {
+      await field.fill(path);
+      await page.keyboard.press("Enter");
+      await chooser.getByRole("status").getByText(why).waitFor();
+    }
+    await field.fill(at("Assets", "Extra.UNITYPACKAGE"));
+    await page.keyboard.press("Enter");
+    await chooser.waitFor({ state: "detached" });
+    assert.deepEqual(await answer, { type: "Successful", new_path: at("Assets", "Extra.UNITYPACKAGE") });
+  });
+
+  it("Enter in the path field acts on what the user typed; a missing path clears the list; letters in the list find an entry", async () => {
+    const { page } = await openProgram(browser, program);
+    await page.goto(`${program.origin}/projects/`);
+    await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    const answer = invokeCommand(page, "util_pick_directory", { current: home.home });
+    const chooser = page.getByRole("dialog", { name: "Choose a Folder" });
+    const list = chooser.getByRole("listbox", { name: "Folders and files" });
+    await chooser.getByRole("option", { name: "Work" }).waitFor();
+    const field = chooser.getByRole("textbox", { name: "Path" });
+    await field.focus();
+    // The start folder is not the user's choice: a first Enter does not take it.
+    await page.keyboard.press("Enter");
+    await chooser.getByRole("status").getByText("Type a path and press Enter, or choose from the list.").waitFor();
+    await field.fill(at("No", "Such"));
+    await page.keyboard.press("Enter");
+    await chooser.getByRole("status").getByText("There is no file or folder at this path.").waitFor();
+    assert.equal(await chooser.getByRole("option").count(), 0);
+    // Back at the start folder, the keyboard finds "Work" by its first letters and opens it.
+    await field.fill(home.home);
+    await page.keyboard.press("Enter");
+    await chooser.getByRole("option", { name: "Work" }).waitFor();
+    await list.focus();
+    await page.keyboard.type("wo");
+    await page.keyboard.press("Enter");
+    await chooser.getByRole("option", { name: "Alpha" }).waitFor();
+    await field.focus();
+    await page.keyboard.press("Enter");
+    await chooser.waitFor({ state: "detached" });
+    assert.deepEqual(await answer, { type: "Successful", new_path: at("Work") });
   });
 });

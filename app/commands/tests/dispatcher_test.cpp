@@ -20,7 +20,7 @@ Dispatcher::Options options() { return {.version = "1.1.10", .workers = 4}; }
 TEST(CommandTable, HoldsEveryCommandOnce) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), 101u);
-  std::size_t spawned = 0, streamed = 0, sync = 0, inline_ = 0;
+  std::size_t spawned = 0, streamed = 0, sync = 0, inline_ = 0, dialog = 0;
   for (const auto& spec : table) {
     SCOPED_TRACE(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
@@ -42,9 +42,13 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
       case RunMode::Inline:
         ++inline_;
         break;
+      case RunMode::Dialog:
+        ++dialog;
+        break;
     }
   }
-  EXPECT_EQ(spawned, 88u);
+  EXPECT_EQ(spawned, 75u);
+  EXPECT_EQ(dialog, 13u);
   EXPECT_EQ(streamed, 6u);
   EXPECT_EQ(sync, 4u);
   EXPECT_EQ(inline_, 3u);

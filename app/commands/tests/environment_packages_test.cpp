@@ -16,6 +16,7 @@
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "base/log.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
@@ -405,6 +406,22 @@ TEST_F(EnvironmentPackagesTest, PickedListsThatAreNotTextAreRefused) {
             R"("unparsable_lines":["not a url"]})");
 }
 
+// A list is read only from a regular file of a list's size: a FIFO or a
+// device chosen is never opened to wait on or read without end, and a huge
+// file is refused unread.
+TEST_F(EnvironmentPackagesTest, PickedListsThatAreNoRegularFileOrTooLargeAreNotRead) {
+  base::testing::make_fifo(dir_ / "pipe.txt");
+  const fs::path large = dir_.write("large.txt", "");
+  fs::resize_file(large, 16 * 1024 * 1024 + 1);
+  answer_dialogs((dir_ / "pipe.txt").string() + "\n/dev/zero\n" + large.string() + "\n");
+  EXPECT_EQ(ok("environment_import_repository_pick"), R"({"type":"NoFilePicked"})");
+  EXPECT_EQ(ok("environment_import_repository_pick"), R"({"type":"NoFilePicked"})");
+  auto refused = run("environment_import_repository_pick");
+  EXPECT_EQ(refused.kind, Answer::Kind::Rejected);
+  EXPECT_EQ(refused.json, R"({"type":"Unrecoverable","message":")" + large.string() +
+                              R"x(: the file is too large (16777217 bytes, at most 16777216)"})x");
+}
+
 TEST_F(EnvironmentPackagesTest, ImportAddIsAllOrNothing) {
   server_.on("/one", base::testing::HttpResponse::ok(repository("com.one")));
   server_.on("/two", base::testing::HttpResponse::ok(repository("com.two")));
@@ -481,6 +498,7 @@ TEST_F(EnvironmentPackagesTest, AddUserPackageWithPicker) {
   const fs::path empty = dir_.write("pkgs/empty/readme", "").parent_path();
   const fs::path broken = dir_.write("pkgs/broken/package.json", "{").parent_path();
   const std::string not_text = (dir_ / "pkgs/\xff").string();
+  fs::create_directories(not_text);  // the program takes no folder that is not there
   struct Row {
     std::string selection;
     std::string_view answer;

@@ -131,6 +131,7 @@ TEST_F(EnvironmentSettingsTest, FolderPickersStoreTheChoiceAndTheDefaultTheyFill
   fs::create_directories(dir_ / "home");
   const fs::path chosen = dir_.write("chosen/.keep", "").parent_path();
   const std::string not_text = (dir_ / "bad\xff").string();
+  fs::create_directories(not_text);  // the program takes no folder that is not there
   platform::testing::DialogScript dialogs(dir_ / "dialogs");
   dialogs.answer("cancel\ncancel\n" + not_text + "\n" + chosen.string() + "\n" + chosen.string() + "\ncancel\n");
   auto stored = [&] { return *brumo_vpm::environment::Settings::load(*io_); };

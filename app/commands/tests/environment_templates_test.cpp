@@ -437,7 +437,10 @@ TEST(TemplateRecords, AnImportResultKeepsEveryFieldOfItsDuplicates) {
 TEST_F(ProjectCreationCommandsTest, TheUnityPackagePickersAnswerThePathsChosen) {
   fs::create_directories(dir_ / "home");
   const fs::path package = dir_.write("packages/tools.unitypackage", "x");
-  const std::string not_text = (dir_ / "packages/bad\xff.unitypackage").string();
+  // Files that exist: the program takes no file that is not there.
+  const std::string not_text = dir_.write("packages/bad\xff.unitypackage", "x").string();
+  const std::string one = dir_.write("a/one.unitypackage", "x").string();
+  const std::string two = dir_.write("b/two.unitypackage", "x").string();
   struct Row {
     std::string current, dialog_answer, expected;
     fs::path start;
@@ -457,12 +460,12 @@ TEST_F(ProjectCreationCommandsTest, TheUnityPackagePickersAnswerThePathsChosen) 
   }
   EXPECT_EQ(answer("environment_pick_unity_package", R"({"current":null})").kind, Answer::Kind::Rejected);
 
-  dialogs_.answer("cancel\n/b/two.unitypackage\t" + not_text + "\t/a/one.unitypackage\t/b/two.unitypackage\n");
+  dialogs_.answer("cancel\n" + two + "\t" + not_text + "\t" + one + "\t" + two + "\n");
   EXPECT_EQ(ok("environment_pick_unity_packages"), boost::json::array{});
   const auto several = ok("environment_pick_unity_packages");
   const std::string lossy = (dir_ / "packages/bad\xEF\xBF\xBD.unitypackage").string();
-  EXPECT_EQ(several, (boost::json::array{"/b/two.unitypackage", boost::json::value(lossy), "/a/one.unitypackage",
-                                         "/b/two.unitypackage"}));
+  EXPECT_EQ(several, (boost::json::array{boost::json::value(two), boost::json::value(lossy), boost::json::value(one),
+                                         boost::json::value(two)}));
   EXPECT_EQ(dialogs_.questions()[0], "pick_files\t\t\t\tUnity Package:*.unitypackage");
 }
 

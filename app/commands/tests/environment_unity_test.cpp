@@ -188,16 +188,19 @@ TEST_F(EnvironmentUnityTest, AnEditorThatFailsIsReportedAndNothingIsStored) {
 // The dialog starts where the stored Hub is, whether or not that folder still
 // exists, with its name pre-filled; with none stored it starts as it likes.
 TEST_F(EnvironmentUnityTest, PickedUnityHubIsStoredAsItWasChosen) {
-  answer_dialogs("cancel\n/nowhere/unityhub\n/opt/hub/unityhub.AppImage\n");
+  const fs::path gone = dir_.write("gone/unityhub", "");
+  const fs::path hub = dir_.write("hub/unityhub.AppImage", "");
+  answer_dialogs("cancel\n" + gone.string() + "\n" + hub.string() + "\n");
   EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"NoFolderSelected"})");
   EXPECT_FALSE(fs::exists(dir_ / "data/settings.json"));
   EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"Successful"})");
   auto stored = settings_->load(*io_);
   ASSERT_TRUE(stored);
-  EXPECT_EQ((*stored)->settings.vpm.path_to_unity_hub, "/nowhere/unityhub");
+  EXPECT_EQ((*stored)->settings.vpm.path_to_unity_hub, gone.string());
+  fs::remove_all(dir_ / "gone");
   EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"Successful"})");
   EXPECT_EQ(dialogs_.questions(), (std::vector<std::string>{"pick_file\t\t\t\t", "pick_file\t\t\t\t",
-                                                            "pick_file\t\t/nowhere\tunityhub\t"}));
+                                                            "pick_file\t\t" + (dir_ / "gone").string() + "\tunityhub\t"}));
 }
 
 

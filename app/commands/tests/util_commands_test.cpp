@@ -153,9 +153,13 @@ class ListedDialogs final : public platform::Dialogs {
 TEST_F(UtilCommandsTest, PickingAFolderStartsNearCurrentAndAnswersWhatTheUserChose) {
   fs::create_directories(dir_ / "home");
   fs::create_directories(dir_ / "work/sub");
-  const std::string not_utf8 = "/tmp/bad\xff";
+  // Folders that exist: the program takes no folder that is not there.
+  const std::string not_utf8 = (dir_ / "bad\xff").native();
+  const std::string chosen = (dir_ / "My Projects").native() + "/";
+  fs::create_directories(not_utf8);
+  fs::create_directories(chosen);
   auto dialogs = std::make_shared<ListedDialogs>(
-      std::vector<std::optional<fs::path>>{std::nullopt, fs::path(not_utf8), fs::path("/home/u/My Projects/")});
+      std::vector<std::optional<fs::path>>{std::nullopt, fs::path(not_utf8), fs::path(chosen)});
   platform::set_dialogs(dialogs);
   struct Row {
     fs::path current;
@@ -165,7 +169,7 @@ TEST_F(UtilCommandsTest, PickingAFolderStartsNearCurrentAndAnswersWhatTheUserCho
   const Row rows[] = {
       {"", R"({"type":"NoFolderSelected"})", dir_ / "home"},
       {dir_ / "work/gone/deeper", R"({"type":"InvalidSelection"})", dir_ / "work"},
-      {dir_ / "work/sub", R"({"type":"Successful","new_path":"/home/u/My Projects/"})", dir_ / "work/sub"},
+      {dir_ / "work/sub", R"({"type":"Successful","new_path":")" + chosen + R"("})", dir_ / "work/sub"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.current);

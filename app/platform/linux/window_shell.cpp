@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <span>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -157,23 +158,54 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(GtkWindowShell& shell) : shell_(shell) {}
 
   std::optional<std::filesystem::path> pick_file(const DialogRequest& request) override {
-    return first(ask(request, GTK_FILE_CHOOSER_ACTION_OPEN, Selection::One));
+    return first(ask(DialogKind::PickFile, request));
   }
   std::vector<std::filesystem::path> pick_files(const DialogRequest& request) override {
-    return ask(request, GTK_FILE_CHOOSER_ACTION_OPEN, Selection::Many);
+    return ask(DialogKind::PickFiles, request);
   }
   std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) override {
-    return first(ask(request, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, Selection::One));
+    return first(ask(DialogKind::PickFolder, request));
   }
   std::optional<std::filesystem::path> save_file(const DialogRequest& request) override {
-    return first(ask(request, GTK_FILE_CHOOSER_ACTION_SAVE, Selection::One));
+    return first(ask(DialogKind::SaveFile, request));
   }
   std::vector<std::filesystem::path> pick_folders(const DialogRequest& request) override {
-    return ask(request, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, Selection::Many);
+    return ask(DialogKind::PickFolders, request);
   }
 
  private:
-  enum class Selection { One, Many };
+  static GtkFileChooserAction action_of(DialogKind kind) {
+    switch (kind) {
+      case DialogKind::PickFolder:
+      case DialogKind::PickFolders:
+        return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      case DialogKind::SaveFile:
+        return GTK_FILE_CHOOSER_ACTION_SAVE;
+      case DialogKind::PickFile:
+      case DialogKind::PickFiles:
+        break;
+    }
+    return GTK_FILE_CHOOSER_ACTION_OPEN;
+  }
+
+  // A filter as the program matches it (platform::fits_filters): GTK's own
+  // patterns would take "*.unitypackage" in lower case only, and the file
+  // the dialog shows is then one the check of its answer takes.
+  static GtkFileFilter* filter_of(const FileFilter& filter) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    auto fits = +[](const GtkFileFilterInfo* info, gpointer data) -> gboolean {
+      const std::filesystem::path name =
+          info->filename != nullptr ? std::filesystem::path(info->filename).filename()
+                                    : std::filesystem::path(info->display_name != nullptr ? info->display_name : "");
+      return fits_filters(name.native(), std::span<const FileFilter>(static_cast<const FileFilter*>(data), 1));
+    };
+    auto forget = +[](gpointer data) { delete static_cast<FileFilter*>(data); };
+    const auto needs = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME);
+    gtk_file_filter_add_custom(f, needs, fits, new FileFilter(filter), forget);
+    return f;
+  }
+
   // The dialog's answer when Enter chose a typed path.
   static constexpr gint kTypedResponse = 1;
 
@@ -294,40 +326,61 @@ class GtkDialogs final : public Dialogs {
     }
   }
 
-  std::vector<std::filesystem::path> ask(const DialogRequest& request, GtkFileChooserAction action,
-                                         Selection selection) {
+  // The paths the dialog holds now: the typed one Enter chose, or its selection.
+  static std::vector<std::filesystem::path> chosen_in(GtkWidget* dialog, gint response) {
+    std::vector<std::filesystem::path> chosen;
+    if (response == kTypedResponse) {
+      chosen.emplace_back(static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "quelb-typed")));
+    } else if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* item = names; item != nullptr; item = item->next) {
+        chosen.emplace_back(static_cast<const char*>(item->data));
+      }
+      g_slist_free_full(names, g_free);
+    }
+    return chosen;
+  }
+
+  // Says why the choice was not taken, over the dialog, which stays open.
+  static void tell_refusal(GtkWidget* dialog, Refusal refusal) {
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* message = gtk_message_dialog_new(GTK_WINDOW(dialog), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                                std::string(refusal_text(refusal)).c_str());
+    g_signal_connect_after(message, "map", G_CALLBACK(&GtkDialogs::on_map), nullptr);
+    gtk_dialog_run(GTK_DIALOG(message));
+    gtk_widget_destroy(message);
+  }
+
+  std::vector<std::filesystem::path> ask(DialogKind kind, const DialogRequest& request) {
     std::promise<std::vector<std::filesystem::path>> answer;
     auto result = answer.get_future();
     shell_.post([&] {
+      const GtkFileChooserAction action = action_of(kind);
       GtkWindow* parent = shell_.gtk_main_window();
-      GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.empty() ? nullptr : request.title.c_str(), parent,
-                                                      action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                                      accept_label(action), GTK_RESPONSE_ACCEPT, nullptr);
+      // Without a title of its own a GTK window is named after the program.
+      const std::string title = dialog_title(kind, request);
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, g_dgettext("gtk30", "_Cancel"),
+                                                      GTK_RESPONSE_CANCEL, accept_label(action), GTK_RESPONSE_ACCEPT,
+                                                      nullptr);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_local_only(chooser, TRUE);
-      gtk_file_chooser_set_select_multiple(chooser, selection == Selection::Many);
+      gtk_file_chooser_set_select_multiple(chooser, chooses_several(kind));
       place(chooser, action, request);
-      for (const auto& filter : request.filters) {
-        GtkFileFilter* f = gtk_file_filter_new();
-        gtk_file_filter_set_name(f, filter.name.c_str());
-        for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(f, pattern.c_str());
-        gtk_file_chooser_add_filter(chooser, f);
-      }
+      for (const auto& filter : request.filters) gtk_file_chooser_add_filter(chooser, filter_of(filter));
       g_signal_connect(dialog, "set-focus", G_CALLBACK(&GtkDialogs::on_set_focus), nullptr);
       g_signal_connect_after(dialog, "map", G_CALLBACK(&GtkDialogs::on_map), nullptr);
       std::vector<std::filesystem::path> chosen;
-      const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-      if (response == kTypedResponse) {
-        chosen.emplace_back(static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "quelb-typed")));
-      } else if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* names = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* item = names; item != nullptr; item = item->next) {
-          chosen.emplace_back(static_cast<const char*>(item->data));
-        }
-        g_slist_free_full(names, g_free);
+      for (;;) {
+        const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+        chosen = chosen_in(dialog, response);
+        if (chosen.empty()) break;
+        const auto refused = check_choice(kind, request, chosen);
+        if (!refused) break;
+        tell_refusal(dialog, *refused);
+        chosen.clear();
       }
       gtk_widget_destroy(dialog);
       answer.set_value(std::move(chosen));

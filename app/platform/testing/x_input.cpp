@@ -111,6 +111,8 @@ void XScreen::type(std::string_view text) {
 
 void XScreen::press_return() { tap(XK_Return); }
 
+void XScreen::press_escape() { tap(XK_Escape); }
+
 void XScreen::click(int x, int y) {
   Display* display = as_display(display_);
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);

@@ -27,6 +27,7 @@ class XScreen {
   // keyboard map needs it.
   void type(std::string_view text);
   void press_return();
+  void press_escape();
   // Moves the pointer to (x, y) of the screen and clicks its first button there.
   void click(int x, int y);
 

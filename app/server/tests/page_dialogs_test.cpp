@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <future>
+#include <set>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/util.hpp"
 #include "app/server/protocol.hpp"
 #include "app/server/server.hpp"
 #include "app/server/tests/client.hpp"
 #include "base/log.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
 
 namespace quelb::server {
@@ -135,6 +138,8 @@ TEST_F(PageDialogsTest, RefusesAChoiceThatDoesNotFitTheChooser) {
   dir_.write("file.unitypackage", "");
   const std::string folder = (dir_ / "folder").native(), file = (dir_ / "file.unitypackage").native();
   const std::string missing = (dir_ / "missing").native();
+  const std::string fifo = (dir_ / "pipe.unitypackage").native(), notes = dir_.write("notes.txt", "").native();
+  base::testing::make_fifo(fifo);
   struct Row {
     std::string name;
     std::function<Paths(platform::Dialogs&)> ask;
@@ -153,6 +158,13 @@ TEST_F(PageDialogsTest, RefusesAChoiceThatDoesNotFitTheChooser) {
       {"pick_file", [&](auto& d) { return one(d.pick_file({})); },
        {{folder}, {missing}},
        {"not-a-file", "not-found"},
+       {file},
+       {dir_ / "file.unitypackage"}},
+      // A file of the chooser's type, and a regular one: no FIFO or device
+      // that would hold the command reading it.
+      {"pick_file", [&](auto& d) { return one(d.pick_file({.filters = {{"Unity Package", {"*.unitypackage"}}}})); },
+       {{fifo}, {"/dev/zero"}, {notes}, {"/etc/passwd"}},
+       {"not-a-regular-file", "not-a-regular-file", "not-of-the-file-type", "not-of-the-file-type"},
        {file},
        {dir_ / "file.unitypackage"}},
       {"pick_folders", [&](auto& d) { return d.pick_folders({}); },
@@ -210,6 +222,54 @@ TEST_F(PageDialogsTest, AnswersCancelledWhenNoPageIsLeftToAnswer) {
   ASSERT_TRUE(page.receive().has_value());
   server_.stop();
   EXPECT_EQ(ending.get(), std::nullopt);
+}
+
+// Choosers left open hold none of the command workers: with more of them
+// open than the pool has workers (two here), the page's other commands are
+// still answered, and a chooser past the most that may be open is refused
+// with a word why instead of waiting for one of them.
+TEST_F(PageDialogsTest, OpenChoosersHoldNoCommandWorkers) {
+  commands::register_util_commands(dispatcher_);
+  platform::set_dialogs(dialogs_);
+  struct Reset {
+    ~Reset() { platform::set_dialogs(nullptr); }
+  } reset;
+  WsClient page = viewer();
+  constexpr std::size_t kOpen = 8;  // the dispatcher's most open dialogs
+  for (std::size_t id = 1; id <= kOpen; ++id) {
+    page.send(fmt::format(R"({{"type":"invoke","id":{},"command":"util_pick_directory","args":{{"current":{}}}}})",
+                          id, quoted_json(dir_.path().native())));
+  }
+  std::set<std::uint64_t> shown;
+  while (shown.size() < kOpen) {
+    auto message = page.receive_within(std::chrono::seconds(30));
+    ASSERT_TRUE(message) << "only " << shown.size() << " of the choosers came up";
+    auto parsed = boost::json::parse(*message).as_object();
+    ASSERT_EQ(parsed.at("type"), "dialog") << *message;
+    shown.insert(parsed.at("dialog").to_number<std::uint64_t>());
+  }
+  page.send(R"({"type":"invoke","id":100,"command":"util_is_bad_hostname"})");
+  EXPECT_EQ(page.receive(), R"({"type":"ok","id":100,"value":false})");
+  page.send(R"({"type":"invoke","id":101,"command":"util_pick_directory","args":{"current":""}})");
+  EXPECT_EQ(page.receive(), fmt::format(R"({{"type":"err","id":101,"error":{{"type":"Unrecoverable","message":"{}"}}}})",
+                                        commands::kTooManyDialogs));
+
+  // Each answered chooser answers its command, and makes room for another.
+  std::uint64_t request = 200;
+  std::set<std::string> answers;
+  for (const auto dialog : shown) {
+    page.send(cancel(++request, dialog));
+    for (int messages = 0; messages < 3; ++messages) {
+      auto message = page.receive();
+      ASSERT_TRUE(message);
+      if (message->find(R"("value":{"type":"NoFolderSelected"})") != std::string::npos) answers.insert(*message);
+    }
+  }
+  EXPECT_EQ(answers.size(), kOpen);
+  page.send(R"({"type":"invoke","id":102,"command":"util_pick_directory","args":{"current":""}})");
+  auto again = page.receive();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->find(R"("type":"dialog")"), std::string::npos) << *again;
 }
 
 // Listings go to signed-in connections only: one without the session's token

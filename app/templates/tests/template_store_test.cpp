@@ -2,6 +2,7 @@
 
 #include "app/templates/template_store.hpp"
 #include "base/log.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
@@ -245,6 +246,28 @@ TEST_F(TemplateStoreTest, ImportSavesNewTemplatesAndReportsDuplicates) {
   EXPECT_TRUE(errors[1].starts_with("failed to load file: missing.quelbtemplate: "));
 
   EXPECT_TRUE(import_templates(io, {}).duplicates.empty());
+}
+
+// A file given to import may be anything a user can name, on the command
+// line or in a chooser: only a regular file of a template's size is read. A
+// FIFO without a writer does not hold the import, nor /dev/zero fill memory.
+TEST_F(TemplateStoreTest, ImportReadsOnlyRegularFilesOfATemplatesSize) {
+  const fs::path large = dir.write("in/large.quelbtemplate", "");
+  base::testing::make_fifo(dir / "in/pipe.quelbtemplate");
+  fs::resize_file(large, kMaxTemplateFileSize + 1);
+  const fs::path good = dir.write("in/good.quelbtemplate", template_text("Good", "com.example.good"));
+  const std::vector<fs::path> paths = {dir / "in/pipe.quelbtemplate", "/dev/zero", large, good};
+
+  const auto result = import_templates(io, paths);
+  EXPECT_EQ(result.imported, 1u);
+  EXPECT_EQ(templates_folder().size(), 1u);
+  const auto errors = logs.sink().messages(base::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].starts_with("failed to load file: pipe.quelbtemplate: ")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("pipe.quelbtemplate: not a regular file")) << errors[0];
+  EXPECT_TRUE(errors[1].ends_with("/dev/zero: not a regular file")) << errors[1];
+  EXPECT_TRUE(errors[2].ends_with("large.quelbtemplate: the file is too large (16777217 bytes, at most 16777216)"))
+      << errors[2];
 }
 
 TEST_F(TemplateStoreTest, OverridesOnlyReplaceInstalledTemplateFiles) {

@@ -232,7 +232,8 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
       return choose([...selected].map((name) => joinPath(listing.folder, name)));
     }
     if (note?.kind === "replace" && note.path === path) return choose([path]);
-    if (path === listing.folder || (button && forFolders)) {
+    // A folder that could not be listed is shown no more: Enter lists it again.
+    if ((path === listing.folder && !unlisted) || (button && forFolders)) {
       if (forFolders) return choose([path]);
       return setNote({ kind: saving ? "type a name" : "choose a file" });
     }
