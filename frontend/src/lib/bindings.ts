@@ -186,7 +186,9 @@ export const commands = {
   utilOpenUrlNocheck: (url: string) => invoke<null>("util_open_url_nocheck", { url }),
   utilGetLogEntries: () => invoke<T.LogEntry[]>("util_get_log_entries"),
   utilGetVersion: () => invoke<string>("util_get_version"),
-  utilCheckForUpdate: () => invoke<T.CheckForUpdateResponse | null>("util_check_for_update"),
+  // onlyIfUpdatable: a copy that cannot replace itself answers null without asking the update server.
+  utilCheckForUpdate: (onlyIfUpdatable: boolean) =>
+    invoke<T.CheckForUpdateResponse | null>("util_check_for_update", { onlyIfUpdatable }),
   utilInstallAndUpgrade: (channel: Channel, version: number): Async =>
     invoke("util_install_and_upgrade", { channel, version }),
   utilIsBadHostname: () => invoke<boolean>("util_is_bad_hostname"),
