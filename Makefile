@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE
 TSAN_FOLDERS := base core/http core/repository core/environment
 TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
 
-.PHONY: run test build asan tsan bench fuzz soak deps clean
+.PHONY: run test build package asan tsan bench fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -36,6 +36,13 @@ ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory asan
 	@$(MAKE) --no-print-directory tsan
 endif
+
+# The Debian package build/default/package/quelb_<version>_amd64.deb, made by CPack from the default build as it
+# stands (the program is not compiled again); `sudo apt install ./build/default/package/quelb_*_amd64.deb`.
+package: build
+	@rm -rf build/default/package
+	@cpack --config build/default/CPackConfig.cmake -B build/default/package >/dev/null
+	@ls build/default/package/quelb_*_amd64.deb
 
 asan: deps
 	@cmake --preset asan >/dev/null

@@ -25,6 +25,7 @@ void read_back(const Arguments& args, const Param& param) {
     case ArgKind::U64: (void)args.u64(param.key); break;
     case ArgKind::U32: (void)args.u32(param.key); break;
     case ArgKind::OptionalString: (void)args.optional_string(param.key); break;
+    case ArgKind::OptionalBool: (void)args.optional_boolean(param.key); break;
     case ArgKind::StringList:
     case ArgKind::EnumNameList: (void)args.strings(param.key); break;
     case ArgKind::OptionalStringList: (void)args.optional_strings(param.key); break;

@@ -16,6 +16,7 @@ packages=(
   nodejs npm chromium fonts-noto-cjk
   minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libxtst-dev libpng-dev
+  dpkg-dev lintian desktop-file-utils appstream
 )
 for arg in "$@"; do
   case "$arg" in

@@ -55,7 +55,9 @@ json::Result<std::string> read_enum_name(json::Reader& r, const EnumNames& names
   return std::string(names.values[*index]);
 }
 
-bool is_optional(ArgKind kind) { return kind == ArgKind::OptionalString || kind == ArgKind::OptionalStringList; }
+bool is_optional(ArgKind kind) {
+  return kind == ArgKind::OptionalString || kind == ArgKind::OptionalBool || kind == ArgKind::OptionalStringList;
+}
 
 json::Result<ArgValue> read_argument(json::Reader& r, const Param& param) {
   switch (param.kind) {
@@ -80,10 +82,16 @@ json::Result<ArgValue> read_argument(json::Reader& r, const Param& param) {
       return ArgValue(*value);
     }
     case ArgKind::OptionalString:
+    case ArgKind::OptionalBool:
     case ArgKind::OptionalStringList: {
       auto is_null = r.consume_null();
       if (!is_null) return std::unexpected(std::move(is_null.error()));
       if (*is_null) return ArgValue();
+      if (param.kind == ArgKind::OptionalBool) {
+        auto value = r.read_bool();
+        if (!value) return std::unexpected(std::move(value.error()));
+        return ArgValue(*value);
+      }
       if (param.kind == ArgKind::OptionalString) {
         auto text = r.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
@@ -196,6 +204,12 @@ std::uint32_t Arguments::u32(std::string_view key) const {
 std::optional<std::string> Arguments::optional_string(std::string_view key) const {
   const auto& v = value(key, {ArgKind::OptionalString});
   if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  return std::nullopt;
+}
+
+std::optional<bool> Arguments::optional_boolean(std::string_view key) const {
+  const auto& v = value(key, {ArgKind::OptionalBool});
+  if (const auto* flag = std::get_if<bool>(&v)) return *flag;
   return std::nullopt;
 }
 

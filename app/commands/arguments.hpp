@@ -34,6 +34,7 @@ enum class ArgKind {
   U64,             // 0 to 18446744073709551615
   U32,             // 0 to 4294967295
   OptionalString,  // a string, null or missing
+  OptionalBool,    // a boolean, null or missing
   StringList,
   OptionalStringList,        // a list of strings, null or missing
   StringPairList,            // a list of [string, string]
@@ -77,6 +78,7 @@ class Arguments {
   std::uint64_t u64(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
   std::optional<std::string> optional_string(std::string_view key) const;
+  std::optional<bool> optional_boolean(std::string_view key) const;
   const std::vector<std::string>& strings(std::string_view key) const;  // StringList, EnumNameList
   std::optional<std::vector<std::string>> optional_strings(std::string_view key) const;
   const StringPairs& pairs(std::string_view key) const;  // StringPairList, StringMap

@@ -182,7 +182,7 @@ const std::vector<CommandSpec>& table() {
       command("util_open_url_nocheck", RunMode::Spawned, {{"url", ArgKind::String}}),
       command("util_get_log_entries", RunMode::Sync, {}),
       command("util_get_version", RunMode::Inline, {}),
-      command("util_check_for_update", RunMode::Spawned, {}),
+      command("util_check_for_update", RunMode::Spawned, {{"onlyIfUpdatable", ArgKind::OptionalBool}}),
       command("util_install_and_upgrade", RunMode::Streamed, {{"channel", ArgKind::String}, {"version", ArgKind::U32}}),
       command("util_is_bad_hostname", RunMode::Spawned, {}),
       command("util_pick_directory", RunMode::Dialog, {{"current", ArgKind::String}}),

@@ -4,6 +4,7 @@
 #include "app/state/config.hpp"
 #include "app/state/updater.hpp"
 #include "core/http/http_client.hpp"
+#include "base/log.hpp"
 #include "core/json/writer.hpp"
 
 namespace quelb::commands {
@@ -50,6 +51,14 @@ CommandResult util_check_for_update(CommandContext& context) {
   const auto gui_config = context.state<state::GuiConfigState>("config").get();
   auto client = shared_client(context);
 
+  // The page's check at start wants an answer only where one can be acted
+  // on: a copy that knows it cannot replace itself (built from source, or
+  // installed by the system's package manager) asks no server then. Asked by
+  // the user, it still tells of a newer release and that it cannot install it.
+  if (context.args.optional_boolean("onlyIfUpdatable").value_or(false) && !updater::can_update_itself(config)) {
+    base::log_debug(updater::kLogTarget, "this copy cannot update itself: the update server is not asked");
+    return Json::null();
+  }
   auto checked = updater::check_for_update(config, config.endpoint(gui_config->config.release_channel), client);
   if (!checked) return std::unexpected(CommandError::from_updater_error(checked.error().message()));
   if (!*checked) return Json::null();

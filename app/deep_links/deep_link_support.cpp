@@ -144,10 +144,22 @@ base::IoResult<XdgFolders> XdgFolders::from_environment() {
   if (!data) return std::unexpected(std::move(data.error()));
   auto config = from("XDG_CONFIG_HOME", ".config");
   if (!config) return std::unexpected(std::move(config.error()));
-  return XdgFolders{std::move(*data), std::move(*config)};
+  std::vector<fs::path> data_dirs;
+  if (const char* value = std::getenv("XDG_DATA_DIRS"); value != nullptr) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const auto dir = rest.substr(0, colon);
+      if (dir.starts_with('/')) data_dirs.emplace_back(dir);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (data_dirs.empty()) data_dirs = {"/usr/local/share", "/usr/share"};
+  return XdgFolders{std::move(*data), std::move(*config), std::move(data_dirs)};
 }
 
-base::IoResult<std::string> desktop_entry(const fs::path& executable) {
+base::IoResult<std::string> desktop_entry(const fs::path& executable, EntryUse use) {
   const std::string path = executable.string();
   for (const unsigned char c : path) {
     if (c < 0x20 || c == 0x7F) {
@@ -157,7 +169,7 @@ base::IoResult<std::string> desktop_entry(const fs::path& executable) {
   }
   // Exec quoting: inside double quotes, `"`, "`", "$" and "\" take a
   // backslash; then the value's own escaping doubles every backslash again,
-  // and a literal "%" is written "%%".
+  // and a literal "%" is written "%%". entry_program reads it back.
   std::string quoted = "\"";
   for (const char c : path) {
     if (c == '"' || c == '`' || c == '$') {
@@ -172,18 +184,59 @@ base::IoResult<std::string> desktop_entry(const fs::path& executable) {
     }
   }
   quoted += '"';
+  const bool menu = use == EntryUse::Menu;
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=QUELB\n"
-         "Comment=Adds VPM repositories from diz: links\n"
-         "Exec=" +
-         quoted +
-         " link %u\n"
+         "Name=QUELB\n" +
+         std::string(menu ? "Comment=Manages Unity projects and their VPM packages\n"
+                          : "Comment=Adds VPM repositories from diz: links\n") +
+         "Exec=" + quoted + (menu ? " %u\n" : " link %u\n") +
          "Icon=" + std::string(kApplicationId) + "\n"
          "StartupWMClass=" + std::string(kApplicationId) + "\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/diz;\n";
+         "Terminal=false\n" +
+         (menu ? "Categories=Development;\nKeywords=Unity;VPM;packages;projects;\n" : "NoDisplay=true\n") +
+         "MimeType=" + std::string(kSchemeMimeType) + ";\n";
+}
+
+std::optional<fs::path> entry_program(std::string_view entry) {
+  std::string_view exec;
+  bool in_main_group = false;
+  while (!entry.empty()) {
+    const auto end = entry.find('\n');
+    auto line = entry.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('[')) in_main_group = line == "[Desktop Entry]";
+    if (in_main_group && line.starts_with("Exec=")) {
+      exec = line.substr(5);
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    entry.remove_prefix(end + 1);
+  }
+  // The value's own escapes first, then the Exec line's quoting.
+  std::string value;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '\\' || i + 1 == exec.size()) {
+      value += exec[i];
+      continue;
+    }
+    const char next = exec[++i];
+    value += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+  }
+  std::string word;
+  if (value.starts_with('"')) {
+    std::size_t i = 1;
+    for (; i < value.size() && value[i] != '"'; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      word += value[i];
+    }
+    if (i == value.size()) return std::nullopt;
+  } else {
+    word = value.substr(0, value.find(' '));
+  }
+  for (auto at = word.find("%%"); at != std::string::npos; at = word.find("%%", at + 1)) word.erase(at, 1);
+  if (word.empty()) return std::nullopt;
+  return fs::path(word);
 }
 
 namespace {
@@ -336,9 +389,46 @@ base::IoResult<void> remove_if_there(const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+// Whether the first entry of our name in the system's folders, the one
+// desktops find when the user's folders have none, runs `executable`.
+bool installed_entry_runs(const XdgFolders& folders, const fs::path& executable) {
+  for (const auto& dir : folders.data_dirs) {
+    const fs::path file = dir / "applications" / kDesktopFileName;
+    std::error_code error;
+    if (!fs::exists(file, error)) continue;
+    auto text = read_text(file);
+    if (!text) return false;
+    auto program = entry_program(*text);
+    if (!program) return false;
+    const auto runs = fs::weakly_canonical(*program, error);
+    if (error) return false;
+    const auto running = fs::weakly_canonical(executable, error);
+    return !error && runs == running;
+  }
+  return false;
+}
+
+base::IoResult<void> remove_our_files(const XdgFolders& folders) {
+  for (const fs::path& file : {folders.data_home / "applications" / kDesktopFileName,
+                               folders.data_home / "applications" / kFormerDesktopFileName,
+                               folders.data_home / kIconFile}) {
+    if (auto removed = remove_if_there(file); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace
+
 base::IoResult<void> register_diz_protocol(const XdgFolders& folders, const fs::path& executable) {
   auto entry = desktop_entry(executable);
   if (!entry) return std::unexpected(std::move(entry.error()));
+  if (installed_entry_runs(folders, executable)) {
+    // An entry of ours in the user's folders would hide the installation's.
+    if (auto removed = remove_our_files(folders); !removed) return removed;
+    return rewrite_mimeapps(folders, &with_our_default);
+  }
   // The icon first: an entry that names it finds it in place.
   if (auto written = write_in_folder(folders.data_home / kIconFile, icon::png()); !written) return written;
   const fs::path applications = folders.data_home / "applications";
@@ -350,12 +440,7 @@ base::IoResult<void> register_diz_protocol(const XdgFolders& folders, const fs::
 base::IoResult<void> unregister_diz_protocol(const XdgFolders& folders) {
   auto rewritten = rewrite_mimeapps(folders, &without_our_default);
   if (!rewritten) return rewritten;
-  for (const fs::path& file : {folders.data_home / "applications" / kDesktopFileName,
-                               folders.data_home / "applications" / kFormerDesktopFileName,
-                               folders.data_home / kIconFile}) {
-    if (auto removed = remove_if_there(file); !removed) return removed;
-  }
-  return {};
+  return remove_our_files(folders);
 }
 
 base::IoResult<fs::path> current_executable() {

@@ -14,7 +14,11 @@
 // entry (hidden from menus, handling x-scheme-handler/diz) into the
 // applications folder of XDG_DATA_HOME with the program's icon in the icon
 // theme beside it, and our one default line into mimeapps.list of
-// XDG_CONFIG_HOME; unregistering removes only what is ours.
+// XDG_CONFIG_HOME; unregistering removes only what is ours. An installation
+// for the whole machine ships the same entry, shown in menus, in the system's
+// applications folder: when that entry runs this very program, registering
+// only sets the default line, so the user's folders hold no second entry that
+// would hide it.
 //
 // Template files handed to the program on its command line are imported in
 // the background by the template component's importer, and the front end
@@ -81,14 +85,26 @@ std::atomic<std::uint64_t>& non_toasted_import_count();
 struct XdgFolders {
   std::filesystem::path data_home;    // $XDG_DATA_HOME or ~/.local/share
   std::filesystem::path config_home;  // $XDG_CONFIG_HOME or ~/.config
+  // $XDG_DATA_DIRS or /usr/local/share and /usr/share, first found first.
+  std::vector<std::filesystem::path> data_dirs = {};
   // From the environment; an error when neither the variables nor the home
   // folder are known.
   static base::IoResult<XdgFolders> from_environment();
 };
 
-// The desktop entry for `executable`, which runs it as `<executable> link <url>`.
-// Refuses a path with control characters, which no entry can hold.
-base::IoResult<std::string> desktop_entry(const std::filesystem::path& executable);
+// What an entry is for: the scheme's handler the program writes into the
+// user's folders, hidden from menus, which runs `<executable> link <url>`; or
+// the menu entry an installation ships, which handles the scheme as well and
+// runs `<executable> <url>` (a start from the menu passes no URL, and "link"
+// alone would be a faulty command line).
+enum class EntryUse { LinkHandler, Menu };
+// The desktop entry for `executable`. Refuses a path with control characters,
+// which no entry can hold.
+base::IoResult<std::string> desktop_entry(const std::filesystem::path& executable,
+                                          EntryUse use = EntryUse::LinkHandler);
+// The program a desktop entry runs: its Exec line's first word, unquoted;
+// nothing when it has none.
+std::optional<std::filesystem::path> entry_program(std::string_view entry);
 // mimeapps.list with our default line set in [Default Applications] (added,
 // or put in place of another handler's) and every other line kept.
 std::string with_our_default(std::string_view mimeapps);

@@ -159,20 +159,22 @@ bool is_users_own_folder(const fs::path& folder) {
 
 }  // namespace
 
+bool can_update_itself(const UpdaterConfig& config) {
+  auto executable = config.executable ? config.executable() : base::io_error(base::IoErrorKind::Unsupported, "");
+  if (!executable) return false;
+  const fs::path folder = resolve_link(*executable).parent_path();
+  if (folder.empty()) return false;
+  auto recorded = config.installed_folder ? config.installed_folder() : std::nullopt;
+  if (!recorded || !same_folder(resolve_link(*recorded), folder)) return false;
+  return is_users_own_folder(folder);
+}
+
 std::variant<SelectedPlatform, UpdaterStatus> select_platform(const RemoteRelease& release, const UpdaterConfig& config,
                                                               std::shared_ptr<const http::HttpClient> client) {
   const auto* entry = release.platform(config.platform_key());
   if (!entry) return UpdaterStatus::NoPlatform;
-  SelectedPlatform selected{entry->url, entry->signature, entry->args, std::move(client), InstallScope::PerUser};
-
-  auto executable = config.executable ? config.executable() : base::io_error(base::IoErrorKind::Unsupported, "");
-  if (!executable) return UpdaterStatus::NotUpdatable;
-  const fs::path folder = resolve_link(*executable).parent_path();
-  if (folder.empty()) return UpdaterStatus::NotUpdatable;
-  auto recorded = config.installed_folder ? config.installed_folder() : std::nullopt;
-  if (!recorded || !same_folder(resolve_link(*recorded), folder)) return UpdaterStatus::NotUpdatable;
-  if (!is_users_own_folder(folder)) return UpdaterStatus::NotUpdatable;
-  return selected;
+  if (!can_update_itself(config)) return UpdaterStatus::NotUpdatable;
+  return SelectedPlatform{entry->url, entry->signature, entry->args, std::move(client), InstallScope::PerUser};
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text) {

@@ -109,6 +109,12 @@ std::filesystem::path resolve_link(const std::filesystem::path& path);
 // count, ".." is not resolved, letters are compared exactly.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether this copy can replace itself, from what this machine alone tells:
+// it runs from the folder the installer recorded, which the user owns alone.
+// A copy built from source, or installed for the whole machine by the
+// system's package manager, cannot; it needs no update server to know that.
+bool can_update_itself(const UpdaterConfig& config);
+
 // The entry of this platform when this copy can install it, else the status
 // that says why not.
 std::variant<SelectedPlatform, UpdaterStatus> select_platform(const RemoteRelease& release, const UpdaterConfig& config,

@@ -4,7 +4,9 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { once } from "node:events";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { dirname, join } from "node:path";
 import { launchBrowser, makeHome, openProgram, startRealProgram, UPDATER_URL_OVERRIDE } from "./harness.mjs";
 
 let browser;
@@ -41,6 +43,10 @@ describe("the update check", () => {
     // Its notes hold a link far wider than the dialog.
     release = { version: "v99.0.0", notes: `Faster backups.\nDetails: https://example.invalid/${"a".repeat(300)}`, platforms: {} };
     home = makeHome();
+    // Only a copy its installer put in place is told of a new release at
+    // start: the install record names the folder the program runs from.
+    mkdirSync(join(home.data, "quelb"), { recursive: true });
+    writeFileSync(join(home.data, "quelb/install-location"), dirname(realpathSync(process.env.QUELB_PROGRAM)));
     program = await startRealProgram(home, {
       env: { [UPDATER_URL_OVERRIDE]: `${origin}/release.json` },
     });

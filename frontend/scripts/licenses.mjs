@@ -66,7 +66,7 @@ function licenceFile(dir) {
   return file ? readFileSync(join(dir, file), "utf-8").trim() : "";
 }
 
-function npmComponents(root) {
+export function npmComponents(root) {
   const lock = JSON.parse(readFileSync(join(root, "package-lock.json"), "utf-8"));
   const out = [];
   for (const [path, entry] of Object.entries(lock.packages)) {

@@ -82,6 +82,9 @@ TEST(CommandArguments, RefusedCallsNameTheKeyTheCommandAndTheReason) {
       {"environment_import_add_repositories", R"({"repositories":["https://x"]})",
        "invalid args `repositories` for command `environment_import_add_repositories`: "
        "[0]: invalid type: string \"https://x\", expected struct UiRepositoryDescriptor"},
+      {"util_check_for_update", R"({"onlyIfUpdatable":"yes"})",
+       "invalid args `onlyIfUpdatable` for command `util_check_for_update`: "
+       "invalid type: string \"yes\", expected a boolean"},
       {"environment_set_language", "[]",
        "invalid args `language` for command `environment_set_language`: invalid type: sequence, expected a map"},
   };
@@ -133,6 +136,22 @@ TEST(CommandArguments, DecodesValuesByKey) {
   EXPECT_EQ(unity_args->optional_strings("defaultUnityArguments"), std::vector<std::string>{});
   auto no_unity_args = decode("environment_set_default_unity_arguments", R"({"defaultUnityArguments":null})");
   EXPECT_EQ(no_unity_args->optional_strings("defaultUnityArguments"), std::nullopt);
+
+  // A flag may be left out or null.
+  struct FlagRow {
+    std::string_view args;
+    std::optional<bool> flag;
+  };
+  const FlagRow flags[] = {{R"({"onlyIfUpdatable":true})", true},
+                           {R"({"onlyIfUpdatable":false})", false},
+                           {R"({"onlyIfUpdatable":null})", std::nullopt},
+                           {"{}", std::nullopt}};
+  for (const auto& row : flags) {
+    SCOPED_TRACE(row.args);
+    auto check = decode("util_check_for_update", row.args);
+    ASSERT_TRUE(check.has_value()) << check.error();
+    EXPECT_EQ(check->optional_boolean("onlyIfUpdatable"), row.flag);
+  }
 }
 
 TEST(CommandArguments, ReadsRecordsAsObjectsOrArrays) {

@@ -142,6 +142,49 @@ TEST_F(UpdateCommandsTest, TheReleaseChannelChoosesTheManifest) {
   }
 }
 
+// The page's check at start asks only where the answer can be acted on: a
+// copy that cannot replace itself sends no request then, and still tells the
+// user who asks of a newer release that it cannot install.
+TEST_F(UpdateCommandsTest, ACopyThatCannotUpdateItselfAsksNoServerAtStart) {
+  use_config(R"({"releaseChannel":"stable"})");
+  server_.on("/stable.json", HttpResponse::ok(manifest("1.2.0")));
+  struct Row {
+    const char* name;
+    bool installed_here;
+    fs::perms folder_mode;
+    const char* args;
+    const char* status;  // nullptr: answered null without a request
+  };
+  const auto own = fs::perms(0755);
+  const Row rows[] = {
+      {"installed by its installer, at start", true, own, R"({"onlyIfUpdatable":true})", "Updatable"},
+      {"built from source, at start", false, own, R"({"onlyIfUpdatable":true})", nullptr},
+      {"in a folder others may write, at start", true, fs::perms(0775), R"({"onlyIfUpdatable":true})", nullptr},
+      {"built from source, asked by the user", false, own, R"({"onlyIfUpdatable":false})", "NotUpdatable"},
+      {"built from source, asked without the argument", false, own, "{}", "NotUpdatable"},
+      {"built from source, asked with null", false, own, R"({"onlyIfUpdatable":null})", "NotUpdatable"},
+      {"in a folder others may write, asked by the user", true, fs::perms(0775), "{}", "NotUpdatable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::permissions(dir_ / "install", row.folder_mode);
+    const fs::path recorded = dir_ / "install";
+    config_->installed_folder = [&row, recorded] {
+      return row.installed_here ? std::optional<fs::path>(recorded) : std::nullopt;
+    };
+    const auto before = server_.requests_to("/stable.json").size();
+    const auto answer = call(dispatcher_, "util_check_for_update", row.args)->json;
+    if (row.status == nullptr) {
+      EXPECT_EQ(answer, "null");
+      EXPECT_EQ(server_.requests_to("/stable.json").size(), before);
+    } else {
+      EXPECT_NE(answer.find(std::string(R"("updater_status":")") + row.status + '"'), std::string::npos) << answer;
+      EXPECT_EQ(server_.requests_to("/stable.json").size(), before + 1);
+    }
+  }
+  fs::permissions(dir_ / "install", own);
+}
+
 TEST_F(UpdateCommandsTest, InstallingTakesTheRecordOnceAndOnlyByItsNumber) {
   use_config("{}");
   EXPECT_EQ(install(0).json, R"({"type":"Unrecoverable","message":"No update response found"})");

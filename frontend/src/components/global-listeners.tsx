@@ -79,7 +79,8 @@ export function useGlobalListeners(): void {
       (error) => console.error(error),
     );
 
-    commands.utilCheckForUpdate().then(
+    // Only a copy that can replace itself is told of a new release at start.
+    commands.utilCheckForUpdate(true).then(
       (response) => {
         if (unmounted || response === null) return;
         import("@/components/UpdateDialog")

@@ -190,7 +190,8 @@ export const commands = {
   utilOpenUrlNocheck: (url: string) => call("util_open_url_nocheck", { url }),
   utilGetLogEntries: () => call("util_get_log_entries"),
   utilGetVersion: () => call("util_get_version"),
-  utilCheckForUpdate: () => call("util_check_for_update"),
+  // onlyIfUpdatable: a copy that cannot replace itself answers null without asking the update server.
+  utilCheckForUpdate: (onlyIfUpdatable: boolean) => call("util_check_for_update", { onlyIfUpdatable }),
   utilInstallAndUpgrade: (channel: Channel, version: number) =>
     call("util_install_and_upgrade", { channel, version }),
   utilIsBadHostname: () => call("util_is_bad_hostname"),

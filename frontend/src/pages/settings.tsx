@@ -464,7 +464,7 @@ function FilesCard() {
 
 async function checkForUpdate() {
   try {
-    const response = await commands.utilCheckForUpdate();
+    const response = await commands.utilCheckForUpdate(false);
     if (response === null) toastNormal(tc("check update:toast:no updates"));
     else await showDialog(UpdateDialog, { response });
   } catch (error) {
