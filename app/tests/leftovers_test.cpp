@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <regex>
@@ -40,14 +39,15 @@ namespace st = quelb::server::testing;
 const char* kTestHooksProgram = QUELB_BINARY_DIR "/app/quelb_test_hooks";
 constexpr const char* kPackage = "com.leftovers.slow";
 
-// A repository with one package whose archive never comes: the server sends
-// the head and then holds the body back until the test ends.
-class StalledRepository {
+// A repository with one package whose archive comes a byte at a time: far too
+// slowly to ever end, yet fast enough that no read time-out ends it either.
+class TricklingRepository {
  public:
-  StalledRepository() {
-    HttpResponse stalled = HttpResponse::ok(std::string(4096, 'z'));
-    stalled.hold_body = released_;
-    server_.on("/slow.zip", stalled);
+  TricklingRepository() {
+    HttpResponse trickle = HttpResponse::ok(std::string(1 << 20, 'z'));
+    trickle.chunk_size = 1;
+    trickle.delay = std::chrono::milliseconds(100);
+    server_.on("/slow.zip", trickle);
     server_.on("/repository.json", HttpResponse::ok(document()));
   }
 
@@ -56,14 +56,10 @@ class StalledRepository {
            R"(","packages":{")" + kPackage + R"(":{"versions":{"1.0.0":{"name":")" + kPackage + R"(","url":")" +
            server_.url("/slow.zip") + R"(","version":"1.0.0"}}}}})";
   }
-  ~StalledRepository() { release_.set_value(); }
-
   std::string url(std::string_view path) const { return server_.url(path); }
   std::size_t downloads() const { return server_.requests_to("/slow.zip").size(); }
 
  private:
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
   base::testing::HttpServer server_;
 };
 
@@ -71,7 +67,7 @@ class StalledRepository {
 // project that lacks its one locked package, and a backup folder.
 class Home {
  public:
-  explicit Home(const StalledRepository& repository) {
+  explicit Home(const TricklingRepository& repository) {
     write("data/" + data_name() + "/brumo/settings.json",
           R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
     write("data/" + data_name() + "/brumo/gui-config.json", R"({"setupProcessProgress":31})");
@@ -194,7 +190,7 @@ class Program {
 constexpr std::string_view kSweepDone = "files left by earlier runs removed: ";
 
 TEST(ProgramLeftovers, AStopEndsADownloadAtOnceAndAnotherProgramsSweepKeepsItWhileItRuns) {
-  StalledRepository repository;
+  TricklingRepository repository;
   Home home(repository);
   Program downloading(home, "run-a");
   ASSERT_TRUE(downloading.connect());
@@ -213,7 +209,7 @@ TEST(ProgramLeftovers, AStopEndsADownloadAtOnceAndAnotherProgramsSweepKeepsItWhi
     EXPECT_EQ(other.process().wait_for(kPatience), 0);
   }
 
-  // The server still holds the body back: only the stop can end the download.
+  // The body keeps coming, a byte at a time: only the stop can end the download.
   downloading.process().signal(SIGTERM);
   EXPECT_EQ(downloading.process().wait_for(kPatience), 0) << "the program still ran after the stop signal";
   EXPECT_EQ(home.part_files(), std::vector<std::string>{});
@@ -221,7 +217,7 @@ TEST(ProgramLeftovers, AStopEndsADownloadAtOnceAndAnotherProgramsSweepKeepsItWhi
 }
 
 TEST(ProgramLeftovers, AfterAKillTheNextStartRemovesWhatTheKilledRunWasWriting) {
-  StalledRepository repository;
+  TricklingRepository repository;
   Home home(repository);
   {
     // Zeros take a while to compress even when they take no room on the disk:

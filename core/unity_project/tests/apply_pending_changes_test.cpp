@@ -354,7 +354,11 @@ TEST(ApplyWithDownloads, OneFailedPackageStopsTheOtherDownloadsAtOnce) {
   ASSERT_TRUE(changes);
 
   io::DefaultEnvironmentIo environment(data.path());
-  http::CurlHttpClient client;
+  // No time-out of the client's ends the stalled download before the test gives up.
+  http::HttpClientConfig patient;
+  patient.read_timeout = std::chrono::hours(1);
+  patient.request_timeout = std::chrono::hours(1);
+  http::CurlHttpClient client(patient);
   const EnvironmentPackageInstaller installer(environment, &client);
   applying = std::async(std::launch::async,
                         [&] { return loaded.apply_pending_changes(installer, std::move(*changes)); });
