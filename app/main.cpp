@@ -44,10 +44,14 @@
 #include "app/commands/uri_custom_scheme.hpp"
 #include "app/commands/util.hpp"
 #include "app/commands/util_update.hpp"
+#include "app/backup/backup.hpp"
 #include "app/deep_links/deep_link_support.hpp"
 #include "app/logging.hpp"
+#include "base/paths.hpp"
 #include "base/redact.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
+#include "core/environment/package_installer.hpp"
+#include "core/environment/settings.hpp"
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
@@ -169,6 +173,25 @@ updater::UpdaterConfig updater_config() {
   return config;
 }
 
+// The backup folder the settings name; none while they name none (no backup
+// has been made) or cannot be read. Read as it stands: nothing is written.
+std::optional<fs::path> configured_backup_folder(const brumo_vpm::io::EnvironmentIo& io) {
+  auto settings = brumo_vpm::environment::load_vpm_settings(io, brumo_vpm::environment::kSettingsPath);
+  if (!settings || !*settings) return std::nullopt;
+  const auto& folder = (*settings)->project_backup_path;
+  if (!folder || folder->empty()) return std::nullopt;
+  return base::paths::from_utf8(*folder);
+}
+
+// Removes what runs that were killed left behind: download part files in the
+// package cache and backups under their temporary names. Whatever another
+// program still writes stays.
+void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std::stop_token stop) {
+  std::size_t removed = brumo_vpm::environment::package_installer::remove_abandoned_downloads(io, stop).size();
+  if (auto folder = configured_backup_folder(io)) removed += backup::remove_abandoned_archives(*folder, stop).size();
+  base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
+}
+
 // Blocks until SIGINT or SIGTERM: the headless program runs until it is stopped.
 void wait_for_stop_signal(const sigset_t& signals) {
   int received = 0;
@@ -231,8 +254,8 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(env_io);
   brumo_vpm::http::HttpClientConfig http_config;
   http_config.user_agent = std::string(kUserAgent);
-  dispatcher.states().manage<brumo_vpm::http::HttpClient>(
-      std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config));
+  auto http_client = std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config);
+  dispatcher.states().manage<brumo_vpm::http::HttpClient>(http_client);
   dispatcher.states().manage<state::GuiConfigState>(config);
   auto settings_state = std::make_shared<state::SettingsState>();
   dispatcher.states().manage<state::SettingsState>(settings_state);
@@ -290,14 +313,19 @@ int main(int argc, char** argv) {
         [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
+  std::jthread leftovers([env_io](std::stop_token stop) { remove_leftovers_of_killed_runs(*env_io, stop); });
   // The program's end begins before it waits for anything: a start that comes
   // meanwhile opens a program of its own, and the running calls and the
   // refresh are all asked to stop at once, as one may wait for another (the
-  // refresh and a call share one update from Unity Hub).
-  auto begin_ending = [&guard, &dispatcher, &hub_refresh] {
+  // refresh and a call share one update from Unity Hub). Every transfer ends
+  // now, so no server that trickles or stalls holds the end up, and the
+  // downloads remove their part files.
+  auto begin_ending = [&guard, &dispatcher, &hub_refresh, &leftovers, &http_client] {
     guard.reset();
     dispatcher.request_stop();
     hub_refresh.request_stop();
+    leftovers.request_stop();
+    http_client->shut_down();
   };
 
   platform::WindowShell* shell_for_version = shell.get();
@@ -368,7 +396,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // With a window, closing it ends the program; a stop signal ends it at once.
+  // With a window, closing it ends the program, and so does a stop signal.
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   platform::install_gtk_dialogs(*shell);
 #ifdef QUELB_TEST_HOOKS

@@ -5,6 +5,8 @@
 #include "app/project_files/collect_project_files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/utils/leftover_files.hpp"
 
 namespace quelb::backup {
 
@@ -25,6 +27,43 @@ BackupFormat backup_format(std::string_view lowered) {
 std::string archive_file_name(std::string_view folder_name, const std::tm& t) {
   return fmt::format("{}-{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.zip", folder_name, t.tm_year + 1900, t.tm_mon + 1,
                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+namespace {
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "-YYYY-MM-DDTHH-MM-SS": the time stamp that archive_file_name puts after the folder name.
+bool is_time_stamp(std::string_view text) {
+  constexpr std::string_view kShape = "-0000-00-00T00-00-00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_temporary_archive_name(std::string_view name) {
+  constexpr std::string_view kTemp = ".temp.";
+  const auto temp = name.rfind(kTemp);
+  if (temp == std::string_view::npos || !is_digits(name.substr(temp + kTemp.size()))) return false;
+  std::string_view archive = name.substr(0, temp);
+  constexpr std::string_view kZip = ".zip";
+  constexpr std::size_t kStamp = 20;
+  if (!archive.ends_with(kZip) || archive.size() <= kZip.size() + kStamp) return false;
+  archive.remove_suffix(kZip.size());
+  return is_time_stamp(archive.substr(archive.size() - kStamp));
+}
+
+std::vector<std::string> remove_abandoned_archives(const fs::path& backup_folder, std::stop_token stop) {
+  // An absolute folder stands as it is.
+  const brumo_vpm::io::DefaultEnvironmentIo io(backup_folder);
+  return brumo_vpm::utils::remove_leftover_files(io, backup_folder, &is_temporary_archive_name, std::move(stop));
 }
 
 std::string format_duration(std::chrono::nanoseconds elapsed) {

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/backup/compressor.hpp"
 
@@ -33,6 +35,17 @@ BackupFormat backup_format(std::string_view lowered);
 
 // "<folder name>-<YYYY-MM-DD>T<HH-MM-SS>.zip" for a local time.
 std::string archive_file_name(std::string_view folder_name, const std::tm& local_time);
+
+// Whether `name` is an archive's name as the compressor writes it before it is
+// complete: archive_file_name's followed by ".temp." and a number.
+bool is_temporary_archive_name(std::string_view name);
+
+// Removes the archives that backups killed while writing left in
+// `backup_folder` under their temporary names, never one whose backup still
+// runs, in this program or another (core/utils/leftover_files.hpp); answers
+// their names.
+std::vector<std::string> remove_abandoned_archives(const std::filesystem::path& backup_folder,
+                                                   std::stop_token stop = {});
 
 // "3.2041577s", "250ms", "1.5ms", "12µs", "800ns": the largest unit that is
 // at least 1, its fraction without trailing zeros.

@@ -669,7 +669,9 @@ struct TempArchive {
 IoResult<TempArchive> create_temp(const brumo_vpm::io::EnvironmentIo& io, const fs::path& archive) {
   for (std::uint32_t n = 0; n < kMaxTempAttempts; ++n) {
     fs::path candidate = base::durable_temp_path(archive, n);
-    auto file = io.create_new(candidate);
+    // Locked while written, so that the start-up sweep of files left by
+    // killed runs passes it over (core/io/writer_lock.hpp).
+    auto file = io.open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true}, candidate);
     if (file) return TempArchive{std::move(candidate), std::move(*file)};
     if (file.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(file.error());
   }

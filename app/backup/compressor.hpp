@@ -10,7 +10,8 @@
 // appears under the final name only when it is complete: every entry written,
 // the central directory after them, synced, then renamed without replacing
 // anything. A failure or a stop ends every task of the compression and removes
-// the temporary file, so nothing is left behind.
+// the temporary file, so nothing is left behind; what a killed run leaves the
+// next start removes (backup.hpp).
 
 #include <cstddef>
 #include <cstdint>

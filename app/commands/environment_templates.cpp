@@ -167,7 +167,7 @@ CommandResult environment_create_project(CommandContext& context) {
   auto collection = register_new_project(context, io, project);
   if (!collection) return std::unexpected(std::move(collection.error()));
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
-  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get());
+  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
     return std::unexpected(from_template_error(installed.error()));
   }

@@ -167,7 +167,7 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
   auto project = load_project(project_path);
   if (!project) return std::unexpected(std::move(project.error()));
   // `taken` keeps the collection its changes point into until the end.
-  const up::EnvironmentPackageInstaller installer(*io, http.get());
+  const up::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
   if (auto applied = project->apply_pending_changes(installer, std::move(taken->changes)); !applied) {
     return std::unexpected(CommandError::from_error(applied.error()));
   }
@@ -191,7 +191,7 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate) {
   if (!project) return std::unexpected(std::move(project.error()));
   auto io = shared_state<DefaultEnvironmentIo>(context, "io");
   auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
-  const up::EnvironmentPackageInstaller installer(*io, http.get());
+  const up::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
   if (auto migrated = migrate(*project, installer, *loaded); !migrated) {
     return std::unexpected(from_migration_error(migrated.error()));
   }

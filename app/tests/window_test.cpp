@@ -297,6 +297,16 @@ TEST_F(MainWindow, StaysOnItsOrigin) {
   EXPECT_TRUE(elsewhere.requests().empty()) << "the window navigated to another origin";
 }
 
+// A stop signal ends the program as closing its window does: in order, its
+// work stopped and its files tidied, and with success rather than killed.
+TEST_F(MainWindow, AStopSignalEndsTheProgramInOrder) {
+  HttpServer app;
+  app.on("/", HttpResponse::ok("<html><body>QUELB</body></html>", {{"Content-Type", "text/html"}}));
+  start_program({"--test-url=" + app.url("/")});
+  program_->signal(SIGTERM);
+  EXPECT_EQ(program_->wait_for(kPatience), 0);
+}
+
 // What a window manager reads to name and draw the window: its class, which
 // desktops match to the desktop entry, and the icon.
 TEST_F(MainWindow, CarriesTheProgramsNameAndIcon) {

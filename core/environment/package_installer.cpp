@@ -17,6 +17,7 @@
 #include "core/utils/copy_recursive.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/utils/file_utils.hpp"
+#include "core/utils/leftover_files.hpp"
 #include "core/zip/zip_reader.hpp"
 
 namespace brumo_vpm::environment::package_installer {
@@ -102,17 +103,20 @@ std::unique_ptr<io::File> cached_archive(const io::EnvironmentIo& io, const Cach
   return std::move(*archive);
 }
 
-// A new file beside the archive for one download. Its name is a cached
-// package file's, so clearing the cache also clears one a killed download
-// left behind.
+constexpr std::string_view kPartInfix = ".part-";
+constexpr std::size_t kPartRandomBytes = 8;
+
+// A new part file beside the archive for one download, holding the writer's
+// lock. Its name is a cached package file's, so clearing the cache also
+// clears it.
 IoResult<std::pair<fs::path, std::unique_ptr<io::File>>> create_download_file(const io::EnvironmentIo& io,
                                                                                const CachePaths& paths) {
   const std::string_view stem = std::string_view(paths.archive_name).substr(0, paths.archive_name.size() - 4);
   for (int attempt = 0;; ++attempt) {
-    auto random = base::random_bytes(8);
+    auto random = base::random_bytes(kPartRandomBytes);
     if (!random) return std::unexpected(random.error());
-    fs::path path = paths.folder / fmt::format("{}.part-{}.zip", stem, base::to_hex(*random));
-    auto file = io.create_new(path);
+    fs::path path = paths.folder / fmt::format("{}{}{}.zip", stem, kPartInfix, base::to_hex(*random));
+    auto file = io.open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true}, path);
     if (file) return std::pair{std::move(path), std::move(*file)};
     if (file.error().kind() != IoErrorKind::AlreadyExists || attempt == 3) return std::unexpected(file.error());
   }
@@ -137,21 +141,28 @@ IoError too_large(const records::PackageManifest& manifest, std::uint64_t bound)
                              manifest.name, manifest.version, bound));
 }
 
-// Downloads into a file of its own, checks the digest and only then renames
-// the file into place and writes the digest file. On failure the download's
-// file is removed and the cache keeps what it had. The file is created only
-// once the response's head has been accepted, so a refused download leaves
+// The archive to extract: a verified cached one, or a download still in its
+// part file, which enters the cache once it has been extracted.
+struct Archive {
+  std::unique_ptr<io::File> file;
+  std::optional<fs::path> part;  // a download's
+  Digest digest{};               // a download's
+};
+
+// Downloads into a part file of its own and checks the digest. On failure,
+// a stop included, the part file is removed. The file is created only once
+// the response's head has been accepted, so a refused download leaves
 // nothing behind.
-IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const http::HttpClient* http,
-                                             const records::PackageManifest& manifest, const url::Url& url,
-                                             const http::HeaderList& headers, const CachePaths& paths,
-                                             const std::optional<Digest>& published, std::uint64_t max_size) {
+IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* http,
+                           const records::PackageManifest& manifest, const url::Url& url,
+                           const http::HeaderList& headers, const CachePaths& paths,
+                           const std::optional<Digest>& published, std::uint64_t max_size, std::stop_token stop) {
   if (!http) return base::io_error(IoErrorKind::NotFound, "Offline mode");
 
   // The URL may carry a user name and password; logs get it without them.
   const std::string shown_url = url.href_without_credentials();
   base::log_debug(kLogTarget, "Download started for {}", shown_url);
-  auto response = http->get_response(url.href(), headers);
+  auto response = http->get_response(url.href(), headers, stop);
   if (!response) return std::unexpected(response.error());
   if (auto declared = response->content_length(); declared && *declared > max_size) {
     return std::unexpected(too_large(manifest, max_size));
@@ -160,7 +171,7 @@ IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const 
   auto created = create_download_file(io, paths);
   if (!created) return std::unexpected(created.error());
   auto& [temp, file] = *created;
-  const auto discard = [&, &temp = temp](IoError error) -> IoResult<std::unique_ptr<io::File>> {
+  const auto discard = [&, &temp = temp](IoError error) -> IoResult<Archive> {
     (void)io.remove_file(temp);
     return std::unexpected(std::move(error));
   };
@@ -180,31 +191,36 @@ IoResult<std::unique_ptr<io::File>> download(const io::EnvironmentIo& io, const 
                                        "repository owner's fault, or the repository or package may be compromised.",
                                        manifest.name, manifest.version)));
   }
-  if (auto r = io.rename(temp, paths.archive); !r) return discard(r.error());
-  // Our open file is the archive we checked, whatever lands at its path later.
-  const std::string digest_text = fmt::format("{} {}\n", base::to_hex(digest), paths.archive_name);
-  if (auto r = io.write_atomic(paths.digest, digest_text, io::FileSecrecy::Ordinary); !r) {
-    return std::unexpected(r.error());
-  }
-  return std::move(archive);
+  return Archive{std::move(archive), std::move(temp), digest};
 }
 
-IoResult<std::unique_ptr<io::File>> acquire_archive(const io::EnvironmentIo& io, const http::HttpClient* http,
-                                                    const PackageInfo& package, const InstallOptions& options) {
-  const auto& manifest = *package.json;
-  auto paths = cache_paths(manifest);
-  if (!paths) return std::unexpected(paths.error());
-  const auto published = published_digest(manifest);
-  if (auto cached = cached_archive(io, *paths, published)) {
-    base::log_debug(kLogTarget, "using cache for {}@{}", manifest.name, manifest.version);
-    return cached;
+// Renames an extracted download into place and writes its digest file. Our
+// open file is the archive we checked, whatever lands at its path later.
+IoResult<void> enter_cache(const io::EnvironmentIo& io, const CachePaths& paths, const fs::path& part,
+                           const Digest& digest) {
+  if (auto r = io.rename(part, paths.archive); !r) {
+    (void)io.remove_file(part);
+    return r;
   }
-  if (auto r = io.create_dir_all(paths->folder); !r) return std::unexpected(r.error());
+  const std::string digest_text = fmt::format("{} {}\n", base::to_hex(digest), paths.archive_name);
+  return io.write_atomic(paths.digest, digest_text, io::FileSecrecy::Ordinary);
+}
+
+IoResult<Archive> acquire_archive(const io::EnvironmentIo& io, const http::HttpClient* http,
+                                  const records::PackageManifest& manifest, const PackageInfo& package,
+                                  const CachePaths& paths, const InstallOptions& options, std::stop_token stop) {
+  const auto published = published_digest(manifest);
+  if (auto cached = cached_archive(io, paths, published)) {
+    base::log_debug(kLogTarget, "using cache for {}@{}", manifest.name, manifest.version);
+    return Archive{std::move(cached)};
+  }
+  if (auto r = io.create_dir_all(paths.folder); !r) return std::unexpected(r.error());
   const auto headers = download_headers(package);
   if (!manifest.url) {
     return base::io_error(IoErrorKind::InvalidData, "URL field of the package.json in the repository empty");
   }
-  return download(io, http, manifest, *manifest.url, headers, *paths, published, options.max_archive_size);
+  return download(io, http, manifest, *manifest.url, headers, paths, published, options.max_archive_size,
+                  std::move(stop));
 }
 
 IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Aborted"); }
@@ -213,8 +229,8 @@ IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Abor
 
 IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                const io::EnvironmentIo& project, const PackageInfo& package, const fs::path& target,
-                               const std::atomic<bool>& abort, const InstallOptions& options) {
-  if (abort.load()) return aborted();
+                               std::stop_token abort, const InstallOptions& options) {
+  if (abort.stop_requested()) return aborted();
   const auto& manifest = *package.json;
   base::log_debug(kLogTarget, "extracting package {} to {}", manifest.name, target.generic_string());
 
@@ -222,22 +238,74 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
     return utils::copy_recursive(environment, *folder, project, target);
   }
 
-  auto archive = acquire_archive(environment, http, package, options);
-  if (!archive) return std::unexpected(archive.error());
-  if (abort.load()) return aborted();
+  auto paths = cache_paths(manifest);
+  if (!paths) return std::unexpected(paths.error());
+  auto archive = acquire_archive(environment, http, manifest, package, *paths, options, abort);
+  // Whatever a stop cut short is reported as the stop.
+  if (!archive) return abort.stop_requested() ? aborted() : IoResult<void>(std::unexpected(archive.error()));
+  const auto drop_download = [&] {
+    if (archive->part) (void)environment.remove_file(*archive->part);
+  };
+  if (abort.stop_requested()) {
+    drop_download();
+    return aborted();
+  }
 
   base::log_debug(kLogTarget, "Extracting zip file for {}@{}", manifest.name, manifest.version);
-  auto source = zip::FileZipSource::open(std::move(*archive));
-  IoResult<void> extracted = source ? utils::extract_zip(std::move(*source), project, target)
-                                    : IoResult<void>(std::unexpected(source.error()));
+  IoResult<void> extracted;
+  auto source = zip::FileZipSource::open(std::move(archive->file));
+  auto opened = source ? zip::ZipArchive::open(std::move(*source))
+                       : IoResult<zip::ZipArchive>(std::unexpected(source.error()));
+  if (!opened) {
+    extracted = std::unexpected(opened.error());
+    // A cached archive that is no archive at all would fail every later
+    // installation in the same way.
+    if (!archive->part) (void)environment.remove_file(paths->archive);
+  } else {
+    extracted = utils::extract_zip(*opened, project, target);
+  }
   if (!extracted) {
     base::log_debug(kLogTarget, "Error occurred while extracting zip file for {}@{}: {}", manifest.name,
                     manifest.version, extracted.error().describe());
     (void)project.remove_dir_all(target);
+    drop_download();
     return extracted;
+  }
+  if (archive->part) {
+    if (auto cached = enter_cache(environment, *paths, *archive->part, archive->digest); !cached) {
+      (void)project.remove_dir_all(target);
+      return cached;
+    }
   }
   base::log_debug(kLogTarget, "Extracted zip file for {}@{}", manifest.name, manifest.version);
   return {};
+}
+
+bool is_download_part_name(std::string_view name) {
+  constexpr std::size_t kDigits = 2 * kPartRandomBytes;
+  constexpr std::size_t kSuffix = kPartInfix.size() + kDigits + 4;  // ".part-" digits ".zip"
+  if (!name.starts_with("brumo-") || !name.ends_with(".zip") || name.size() <= 6 + kSuffix) return false;
+  const std::string_view suffix = name.substr(name.size() - kSuffix);
+  if (!suffix.starts_with(kPartInfix)) return false;
+  const std::string_view digits = suffix.substr(kPartInfix.size(), kDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::vector<fs::path> remove_abandoned_downloads(const io::EnvironmentIo& environment, std::stop_token stop) {
+  std::vector<fs::path> removed;
+  const fs::path repos = "Repos";
+  auto listing = environment.read_dir(repos);
+  if (!listing) return removed;
+  while (auto next = (*listing)->next()) {
+    if (!*next || stop.stop_requested()) break;
+    auto type = (*next)->file_type();
+    if (!type || !type->is_dir) continue;
+    const fs::path folder = repos / (*next)->file_name();
+    for (auto& name : utils::remove_leftover_files(environment, folder, &is_download_part_name, stop)) {
+      removed.push_back(folder / name);
+    }
+  }
+  return removed;
 }
 
 }  // namespace brumo_vpm::environment::package_installer

@@ -8,13 +8,24 @@
 // cached archive is used only when its actual digest equals its digest file's
 // and, when the manifest's zipSHA256 is 64 hexadecimal digits, that one too.
 // Several installations share the cache without a lock: a download goes to a
-// file of its own beside the archive and is renamed into place only once its
-// digest has been checked, so no installation ever reads another's half-written
+// part file of its own beside the archive ("brumo-<name>-<version>.part-<16
+// hex digits>.zip"), so no installation ever reads another's half-written
 // archive, and a killed download leaves no archive that looks complete.
+//
+// A download enters the cache only once it has served: its digest matched the
+// published one where there is one, and its extraction read it whole as an
+// archive. Whatever fails on the way (a body that is no archive, a stop, a
+// failed sibling) removes the part file, so a hostile server cannot fill the
+// disk with bodies that fail again on every installation. A part file shows
+// that its download is alive for as long as it is written
+// (core/io/writer_lock.hpp); the start-up sweep removes those of killed runs.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
@@ -33,13 +44,22 @@ struct InstallOptions {
 
 // Installs `package` into `target`, a folder below the project that does not
 // exist yet. `environment` is the data folder's file access (the cache, and
-// user package folders that may be absolute); `http` is null offline. An
-// `abort` flag set at the start, or once the archive is at hand, fails the
-// installation with Interrupted "Aborted". After a failed extraction the
-// target is removed.
+// user package folders that may be absolute); `http` is null offline. A stop
+// requested on `abort` before the archive is extracted fails the installation
+// with Interrupted "Aborted": a download under way ends at once and leaves
+// nothing behind. After a failed extraction the target is removed.
 base::IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                      const io::EnvironmentIo& project, const PackageInfo& package,
-                                     const std::filesystem::path& target, const std::atomic<bool>& abort,
+                                     const std::filesystem::path& target, std::stop_token abort,
                                      const InstallOptions& options = {});
+
+// Whether `name` is a download's part file name (see above).
+bool is_download_part_name(std::string_view name);
+
+// Removes the part files that downloads of killed runs left in the package
+// folders of "Repos" (utils/leftover_files.hpp: never one whose download is
+// still alive, in this program or another); answers their paths.
+std::vector<std::filesystem::path> remove_abandoned_downloads(const io::EnvironmentIo& environment,
+                                                              std::stop_token stop = {});
 
 }  // namespace brumo_vpm::environment::package_installer

@@ -146,13 +146,20 @@ struct CurlHttpClient::Engine {
 
   ~Engine() {
     if (multi == nullptr) return;
+    shut_down();
+    curl_multi_cleanup(multi);
+  }
+
+  // Ends the worker, which ends every transfer first. Once.
+  void shut_down() {
+    if (multi == nullptr) return;
     {
       std::lock_guard lock(mutex);
+      if (stopping) return;
       stopping = true;
     }
     curl_multi_wakeup(multi);
     worker.join();
-    curl_multi_cleanup(multi);
   }
 
   bool submit(std::vector<std::shared_ptr<Transfer>> Engine::*queue, std::shared_ptr<Transfer> transfer) {
@@ -333,6 +340,8 @@ CurlHttpClient::CurlHttpClient(HttpClientConfig config)
     : config_(std::move(config)), engine_(std::make_shared<Engine>()) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
+
+void CurlHttpClient::shut_down() { engine_->shut_down(); }
 
 IoResult<Response> CurlHttpClient::request(const Request& request) const {
   // Checked before anything is sent: a name or value that could end the header

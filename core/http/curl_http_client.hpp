@@ -42,6 +42,11 @@ class CurlHttpClient final : public HttpClient {
 
   base::IoResult<Response> request(const Request& request) const override;
 
+  // The program's end: every transfer under way ends now, its reader getting
+  // an error, and every request from now on fails at once. A server that
+  // trickles or sends nothing holds nobody up.
+  void shut_down();
+
   struct Engine;
 
  private:

@@ -39,10 +39,12 @@ std::optional<std::uint64_t> Response::content_length() const {
   return length;
 }
 
-base::IoResult<Response> HttpClient::get_response(std::string_view url, const HeaderList& headers) const {
+base::IoResult<Response> HttpClient::get_response(std::string_view url, const HeaderList& headers,
+                                                  std::stop_token stop) const {
   Request plain;
   plain.url = url;
   plain.headers = headers;
+  plain.stop = std::move(stop);
   auto response = request(plain);
   if (!response) return std::unexpected(std::move(response.error()));
   return reject_error_status(std::move(*response));

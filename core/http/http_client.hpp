@@ -93,7 +93,9 @@ class HttpClient {
   virtual base::IoResult<Response> request(const Request& request) const = 0;
 
   // `request`, then a status from 400 to 599 is an error (see reject_error_status).
-  base::IoResult<Response> get_response(std::string_view url, const HeaderList& headers) const;
+  // A stop request ends the wait for the head, and the body's reads, at once.
+  base::IoResult<Response> get_response(std::string_view url, const HeaderList& headers,
+                                        std::stop_token stop = {}) const;
   base::IoResult<std::unique_ptr<BodyReader>> get(std::string_view url, const HeaderList& headers) const;
 
   // GET with "If-None-Match: <etag>" after the headers when a tag is given. A

@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/io/writer_lock.hpp"
 
 #ifdef _WIN32
 // clang-format off
@@ -309,9 +310,17 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
   }
   if (options.create_new) flags |= O_CREAT | O_EXCL;
   else if (options.create) flags |= O_CREAT;
+  if (options.writer_lock && !(options.create_new && writes)) {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          fmt::format("open {}: a writer's lock needs a new file open for writing", full->string()));
+  }
   int fd = ::open(full->c_str(), flags, options.secrecy == FileSecrecy::Secret ? 0600 : 0666);
   if (fd < 0) return fail("open", *full);
-  return std::make_unique<PosixFile>(fd, *full);
+  auto file = std::make_unique<PosixFile>(fd, *full);
+  if (options.writer_lock) {
+    if (auto held = hold_writer_lock(fd, *full); !held) return std::unexpected(held.error());
+  }
+  return file;
 }
 
 // ---- path resolution ----

@@ -41,6 +41,10 @@ struct FileOpenOptions {
   bool create_new = false;
   // The mode of a file the open creates.
   FileSecrecy secrecy = FileSecrecy::Ordinary;
+  // With create_new and write: the file shows that its writer lives for as
+  // long as it is open (writer_lock.hpp), so that the start-up sweep of files
+  // left by killed runs keeps it. AlreadyExists when a sweep removed it.
+  bool writer_lock = false;
 };
 
 enum class SeekFrom { Start, Current, End };

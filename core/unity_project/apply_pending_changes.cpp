@@ -99,8 +99,13 @@ base::IoError fail_and_roll_back(const io::EnvironmentIo& io, const fs::path& te
 base::IoResult<void> EnvironmentPackageInstaller::install_package(const io::EnvironmentIo& project,
                                                                   const environment::PackageInfo& package,
                                                                   const fs::path& target,
-                                                                  const std::atomic<bool>& abort) const {
-  return environment::package_installer::install_package(environment_, http_, project, package, target, abort);
+                                                                  std::stop_token abort) const {
+  std::stop_source either;
+  const auto forward = [&either] { either.request_stop(); };
+  std::stop_callback on_abort(abort, forward);
+  std::stop_callback on_stop(stop_, forward);
+  return environment::package_installer::install_package(environment_, http_, project, package, target,
+                                                         either.get_token());
 }
 
 bool FirstError::offer(base::IoError error) {
@@ -117,11 +122,11 @@ std::optional<base::IoError> FirstError::take() {
 
 void install_package_task(const PackageInstaller& installer, const io::EnvironmentIo& project,
                           const environment::PackageInfo& package, const fs::path& base_folder,
-                          FirstError& first_error, std::atomic<bool>& abort) {
-  auto installed = installer.install_package(project, package, base_folder / package.json->name, abort);
+                          FirstError& first_error, std::stop_source& abort) {
+  auto installed = installer.install_package(project, package, base_folder / package.json->name, abort.get_token());
   if (installed) return;
   first_error.offer(std::move(installed.error()));
-  abort.store(true);
+  abort.request_stop();
 }
 
 void UnityProject::remove_legacy_file(const fs::path& path) const {
@@ -161,7 +166,7 @@ base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller&
 
   // Nothing under Packages changes until every package is in place.
   FirstError first_error;
-  std::atomic<bool> abort{false};
+  std::stop_source abort;
   (void)base::tasks::fan_out(base::tasks::shared_pool(), lists->installs.size(), {}, [&](std::size_t index) {
     install_package_task(installer, io, lists->installs[index], folders.install_folder, first_error, abort);
   });

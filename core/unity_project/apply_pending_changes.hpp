@@ -3,10 +3,10 @@
 // (behind an interface, so the project model does not depend on downloads and
 // archives), the apply's temporary folders and the per-package install task.
 
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,29 +25,32 @@ class PackageInstaller {
   virtual ~PackageInstaller() = default;
   // Fills `target` (relative to the project, not existing yet) with the
   // package. Installations of one apply run at once and share `abort`, which
-  // is set once one of them failed: the others should stop early ("Aborted",
-  // kind Interrupted).
+  // is stopped once one of them failed: the others should stop at once
+  // ("Aborted", kind Interrupted), downloads under way included.
   virtual base::IoResult<void> install_package(const io::EnvironmentIo& project,
                                                const environment::PackageInfo& package,
                                                const std::filesystem::path& target,
-                                               const std::atomic<bool>& abort) const = 0;
+                                               std::stop_token abort) const = 0;
 };
 
 // The environment's installer: the download cache in the data folder, the
 // download client (none offline) and archive extraction.
 class EnvironmentPackageInstaller final : public PackageInstaller {
  public:
-  // Both must outlive the installer; `http` may be null.
-  EnvironmentPackageInstaller(const io::EnvironmentIo& environment, const http::HttpClient* http)
-      : environment_(environment), http_(http) {}
+  // Both must outlive the installer; `http` may be null. A stop requested on
+  // `stop` (the command's: the program is ending) aborts every installation
+  // as a failed one does.
+  EnvironmentPackageInstaller(const io::EnvironmentIo& environment, const http::HttpClient* http,
+                              std::stop_token stop = {})
+      : environment_(environment), http_(http), stop_(std::move(stop)) {}
 
   base::IoResult<void> install_package(const io::EnvironmentIo& project, const environment::PackageInfo& package,
-                                       const std::filesystem::path& target,
-                                       const std::atomic<bool>& abort) const override;
+                                       const std::filesystem::path& target, std::stop_token abort) const override;
 
  private:
   const io::EnvironmentIo& environment_;
   const http::HttpClient* http_;
+  std::stop_token stop_;
 };
 
 // The apply's temporary folder record: where old package folders go when they
@@ -76,10 +79,10 @@ class FirstError {
 };
 
 // Installs one package into `base_folder`/<name>. A failure goes to
-// `first_error` and sets `abort`; the task itself always finishes normally so
+// `first_error` and stops `abort`; the task itself always finishes normally so
 // the apply can wait for all of them.
 void install_package_task(const PackageInstaller& installer, const io::EnvironmentIo& project,
                           const environment::PackageInfo& package, const std::filesystem::path& base_folder,
-                          FirstError& first_error, std::atomic<bool>& abort);
+                          FirstError& first_error, std::stop_source& abort);
 
 }  // namespace brumo_vpm::unity_project

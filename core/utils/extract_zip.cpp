@@ -142,11 +142,16 @@ IoResult<void> extract_zip(std::unique_ptr<zip::ZipSource> source, const io::Env
                            const fs::path& destination, const ExtractOptions& options) {
   auto archive = zip::ZipArchive::open(std::move(source), options.limits);
   if (!archive) return std::unexpected(archive.error());
-  auto [plan, refused] = plan_entries(*archive, destination);
+  return extract_zip(*archive, io, destination, options);
+}
+
+IoResult<void> extract_zip(const zip::ZipArchive& archive, const io::EnvironmentIo& io, const fs::path& destination,
+                           const ExtractOptions& options) {
+  auto [plan, refused] = plan_entries(archive, destination);
 
   if (options.max_in_flight <= 1 || !order_free(plan)) {
     for (const auto& p : plan) {
-      auto r = p.folder ? io.create_dir_all(p.path) : write_file(*archive, p, io, Parent::Create);
+      auto r = p.folder ? io.create_dir_all(p.path) : write_file(archive, p, io, Parent::Create);
       if (!r) return r;
     }
   } else {
@@ -166,7 +171,7 @@ IoResult<void> extract_zip(std::unique_ptr<zip::ZipSource> source, const io::Env
     }
     auto written = base::tasks::fan_out(base::tasks::shared_pool(), files.size(),
                                         {.max_in_flight = options.max_in_flight},
-                                        [&](std::size_t i) { return write_file(*archive, *files[i], io, Parent::Exists); });
+                                        [&](std::size_t i) { return write_file(archive, *files[i], io, Parent::Exists); });
     if (!written) return std::unexpected(written.error());
   }
   if (refused) return std::unexpected(std::move(*refused));

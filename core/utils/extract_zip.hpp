@@ -37,6 +37,10 @@ struct ExtractOptions {
 // that is not text or not safe, and the file access's.
 base::IoResult<void> extract_zip(std::unique_ptr<zip::ZipSource> archive, const io::EnvironmentIo& io,
                                  const std::filesystem::path& destination, const ExtractOptions& options = {});
+// The same for an archive already open, whose reading has shown it to be one;
+// the limits were those it was opened with.
+base::IoResult<void> extract_zip(const zip::ZipArchive& archive, const io::EnvironmentIo& io,
+                                 const std::filesystem::path& destination, const ExtractOptions& options = {});
 
 // True when `name`, read as a Windows path, has only normal and "." parts: no
 // prefix, no root, no "..". The empty name passes.

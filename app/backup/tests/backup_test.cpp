@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "base/log.hpp"
@@ -161,6 +162,61 @@ TEST(BackupTest, TheSecondBackupOfTheSameNameFails) {
   EXPECT_EQ(missing.error().kind(), compressor::CompressorError::Kind::Io);
   EXPECT_EQ(missing.error().error().kind(), IoErrorKind::NotFound);
   EXPECT_FALSE(fs::exists(dir / "m.zip"));
+}
+
+TEST(BackupTest, TemporaryArchiveNames) {
+  struct Row {
+    const char* name;
+    bool temporary;
+  };
+  const std::vector<Row> rows = {
+      {"P-2024-05-01T13-45-07.zip.temp.0", true},
+      {"My.Avatar-2024-05-01T13-45-07.zip.temp.12", true},
+      {"P-2024-05-01T13-45-07.zip", false},
+      {"P-2024-05-01T13-45-07.zip.temp.", false},
+      {"P-2024-05-01T13-45-07.zip.temp.x", false},
+      {"P-2024-5-01T13-45-07.zip.temp.0", false},
+      {"-2024-05-01T13-45-07.zip.temp.0", false},
+      {"notes.zip.temp.0", false},
+      {"settings.json.temp.0", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(is_temporary_archive_name(row.name), row.temporary);
+  }
+}
+
+// The start-up sweep of the backup folder: what a killed backup left goes, a
+// backup under way keeps its archive, and finished ones stay.
+TEST(BackupTest, TheSweepRemovesWhatAKilledBackupLeftAndKeepsOneUnderWay) {
+  base::testing::TempDir dir;
+  make_project(dir);
+  const fs::path folder = dir / "Backups";
+  dir.write("Backups/P-2024-05-01T13-45-06.zip", "finished before");
+  dir.write("Backups/P-2024-05-01T13-45-07.zip.temp.0", "killed midway");
+  dir.write("Backups/notes.zip.temp.0", "not ours");
+
+  std::once_flag once;
+  std::vector<std::string> swept_meanwhile;
+  bool own_temporary_seen = false;
+  compressor::ZipOptions options;
+  options.progress = [&](const utils::FileCopyProgress& progress) {
+    if (progress.proceed == 0) return;  // before the archive is begun
+    std::call_once(once, [&] {
+      swept_meanwhile = remove_abandoned_archives(folder);
+      own_temporary_seen = fs::exists(folder / "P-2024-05-01T13-45-08.zip.temp.0");
+    });
+  };
+  auto made = create_backup_archive(dir / "P", folder / "P-2024-05-01T13-45-08.zip", false, options);
+  ASSERT_TRUE(made) << made.error().error().describe();
+  EXPECT_EQ(swept_meanwhile, std::vector<std::string>{"P-2024-05-01T13-45-07.zip.temp.0"});
+  EXPECT_TRUE(own_temporary_seen);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"P-2024-05-01T13-45-06.zip", "P-2024-05-01T13-45-08.zip",
+                                            "notes.zip.temp.0"}));
+  EXPECT_EQ(zip::testing::tool_complaints(folder / "P-2024-05-01T13-45-08.zip"), "");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "app/platform/linux/window_shell.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <future>
 #include <span>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -78,7 +80,15 @@ class GtkWindowShell final : public WindowShell {
   // The parent of the dialogs; null before the window opens.
   GtkWindow* gtk_main_window() const { return window_; }
 
-  void run() override { gtk_main(); }
+  void run() override {
+    // A stop signal ends the loop as closing the window does, so the program
+    // ends in order: its downloads stopped and their part files removed.
+    const guint terminate = g_unix_signal_add(SIGTERM, &quit_loop, nullptr);
+    const guint interrupt = g_unix_signal_add(SIGINT, &quit_loop, nullptr);
+    gtk_main();
+    g_source_remove(terminate);
+    g_source_remove(interrupt);
+  }
 
   void post(std::function<void()> task) override {
     g_main_context_invoke(nullptr, &run_posted, new std::function<void()>(std::move(task)));
@@ -124,6 +134,11 @@ class GtkWindowShell final : public WindowShell {
   static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<GtkWindowShell*>(data)->report_size();
     return FALSE;
+  }
+
+  static gboolean quit_loop(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
   }
 
   void report_size() {

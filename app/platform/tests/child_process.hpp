@@ -91,6 +91,21 @@ class ChildProcess {
     }
     return *exit_code_;
   }
+  // wait(), giving up after `timeout`: nullopt while the program still runs.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exit_code_) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        break;
+      }
+      if (ended < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      ::poll(nullptr, 0, 10);
+    }
+    return *exit_code_;
+  }
   void signal(int sig) { ::kill(pid_, sig); }
 
  private:

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 using base::IoErrorKind;
 using base::testing::folder_tree;
 using base::testing::HttpResponse;
+using base::testing::eventually;
+using base::testing::kPatience;
 using Tree = std::map<std::string, std::string>;
 
 constexpr const char* kArchiveName = "brumo-com.example.pkg-1.2.3.zip";
@@ -63,7 +67,7 @@ struct Installation {
   http::CurlHttpClient client;
   repository::LocalCachedRepository repository;
   records::PackageManifest manifest;
-  std::atomic<bool> abort{false};
+  std::stop_source abort;
   package_installer::InstallOptions options;
 
   // `extra` is added to the package.json members; `url_path` empty leaves out "url".
@@ -82,8 +86,8 @@ struct Installation {
   PackageInfo info() const { return PackageInfo{&manifest, PackageInfo::Remote{&repository}}; }
 
   base::IoResult<void> install(const fs::path& target = "Temp/com.example.pkg", bool online = true) {
-    return package_installer::install_package(data, online ? &client : nullptr, project, info(), target, abort,
-                                              options);
+    return package_installer::install_package(data, online ? &client : nullptr, project, info(), target,
+                                              abort.get_token(), options);
   }
 
   fs::path cache() const { return dir / "data/Repos/com.example.pkg"; }
@@ -94,6 +98,24 @@ struct Installation {
   Tree cache_tree() const { return folder_tree(cache()); }
   Tree target_tree(const fs::path& target = "Temp/com.example.pkg") const { return folder_tree(dir / "project" / target); }
   std::size_t downloads() const { return server.requests_to("/pkg.zip").size(); }
+  // The part files of downloads under way (or left behind) in the package's cache folder.
+  std::vector<std::string> part_files() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cache(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (package_installer::is_download_part_name(name)) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// Lets a held response body go when the test ends, however it ends, so that
+// neither the installation's thread nor the server waits for ever.
+struct Release {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  ~Release() { promise.set_value(); }
 };
 
 std::string digest_line() { return sha256_hex(package_zip()) + " " + kArchiveName + "\n"; }
@@ -334,9 +356,9 @@ TEST(PackageInstallerTest, ADownloadBeyondTheBoundIsRefusedOrStoppedAndLeavesNot
   }
 }
 
-TEST(PackageInstallerTest, TheAbortFlagIsReadAtTheStartAndOnceTheArchiveIsAtHand) {
+TEST(PackageInstallerTest, AStopBeforeTheExtractionAbortsAndLeavesNothing) {
   Installation f;
-  f.abort = true;
+  f.abort.request_stop();
   auto before = f.install();
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().kind(), IoErrorKind::Interrupted);
@@ -344,18 +366,152 @@ TEST(PackageInstallerTest, TheAbortFlagIsReadAtTheStartAndOnceTheArchiveIsAtHand
   EXPECT_EQ(f.downloads(), 0u);
   EXPECT_FALSE(fs::exists(f.cache()));
 
-  // Set while the download runs: the download completes and is cached, but
-  // nothing is extracted.
+  // Requested as the server answers: the download ends there, nothing is
+  // cached and nothing extracted.
   Installation g;
   g.server.on("/pkg.zip", [&](const base::testing::HttpRequest&) {
-    g.abort = true;
+    g.abort.request_stop();
     return HttpResponse::ok(package_zip());
   });
   auto during = g.install();
   ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().kind(), IoErrorKind::Interrupted);
   EXPECT_EQ(during.error().message(), "Aborted");
-  EXPECT_EQ(g.cache_tree(), cache_of(package_zip(), digest_line()));
+  EXPECT_EQ(g.cache_tree(), Tree{});
   EXPECT_FALSE(fs::exists(g.dir / "project/Temp"));
+}
+
+// A server that sends the head and then nothing holds the download for as
+// long as it likes; a stop ends it at once and its part file goes. While it
+// runs, its part file shows that its writer lives, and the start-up sweep
+// passes it over.
+TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPartFile) {
+  Installation f;
+  std::future<base::IoResult<void>> installing;
+  Release release;  // before the wait for the installation's end, however the test ends
+  HttpResponse stalled = HttpResponse::ok(package_zip());
+  stalled.hold_body = release.future;
+  f.server.on("/pkg.zip", stalled);
+  installing = std::async(std::launch::async, [&] { return f.install(); });
+  ASSERT_TRUE(eventually([&] { return f.part_files().size() == 1; }));
+  EXPECT_EQ(package_installer::remove_abandoned_downloads(f.data), std::vector<fs::path>{});
+  EXPECT_EQ(f.part_files().size(), 1u);
+
+  f.abort.request_stop();
+  ASSERT_EQ(installing.wait_for(kPatience), std::future_status::ready) << "the download went on after the stop";
+  auto r = installing.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoErrorKind::Interrupted);
+  EXPECT_EQ(r.error().message(), "Aborted");
+  EXPECT_EQ(f.cache_tree(), Tree{});
+  EXPECT_FALSE(fs::exists(f.dir / "project/Temp"));
+}
+
+// A download enters the cache only once it has served as an archive. Whatever
+// fails (a body that is no archive, even under its own published digest; an
+// entry that cannot be written out) is removed at once: the next installation
+// downloads again, and a hostile server cannot fill the cache with bodies that
+// would fail every later installation too.
+TEST(PackageInstallerTest, ADownloadThatFailsAsAnArchiveLeavesNothingInTheCache) {
+  const std::string page = "<html><body>Not here</body></html>";
+  struct Row {
+    const char* what;
+    std::string body;
+    bool publish_its_digest;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"no archive at all", page, false, "invalid zip archive: no end of central directory record"},
+      {"no archive, under its own published digest", page, true,
+       "invalid zip archive: no end of central directory record"},
+      {"an entry leaving its folder",
+       zip::testing::build_zip({{.name = "ok.txt", .data = "fine"}, {.name = "../../escape.txt", .data = "evil"}}),
+       false, "directory traversal detected: ../../escape.txt"},
+      {"an entry whose compressed bytes cannot be inflated",
+       zip::testing::build_zip({{.name = "package.json", .data = "{}"},
+                                {.name = "Runtime/Thing.cs", .data = "class Thing {}", .method = 8,
+                                 .compressed = std::string("\x07\x00\x00\x00", 4)}}),
+       false, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation f(row.publish_its_digest ? R"(,"zipSHA256":")" + sha256_hex(row.body) + "\"" : std::string());
+    f.server.on("/pkg.zip", HttpResponse::ok(row.body));
+    auto r = f.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
+    if (row.message) {
+      EXPECT_EQ(r.error().message(), row.message);
+    }
+    EXPECT_EQ(f.cache_tree(), Tree{});
+    EXPECT_FALSE(fs::exists(f.dir / "project/Temp/com.example.pkg"));
+    EXPECT_FALSE(fs::exists(f.dir / "escape.txt"));
+
+    f.manifest.zip_sha_256.reset();
+    f.server.on("/pkg.zip", HttpResponse::ok(package_zip()));
+    auto again = f.install();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(f.downloads(), 2u);
+    EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+  }
+}
+
+// What an earlier run kept before it checked its downloads: an archive that
+// verifies against its digest file but is no archive. It fails once and goes.
+TEST(PackageInstallerTest, ACachedArchiveThatIsNoArchiveGoesOnceItFails) {
+  Installation f;
+  f.put_cache("not an archive", sha256_hex("not an archive") + "\n");
+  auto r = f.install("Temp/a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid zip archive: no end of central directory record");
+  EXPECT_EQ(f.downloads(), 0u);
+  EXPECT_FALSE(fs::exists(f.cache() / kArchiveName));
+
+  auto again = f.install("Temp/b");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(f.downloads(), 1u);
+  EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
+}
+
+// After a kill: part files whose downloads died go; the cache's other files,
+// and names no download of ours gives, stay.
+TEST(PackageInstallerTest, TheStartUpSweepRemovesOnlyThePartFilesOfDeadDownloads) {
+  struct Row {
+    std::string name;
+    bool part_file;
+  };
+  const std::vector<Row> rows = {
+      {"brumo-com.example.pkg-1.2.3.part-0123456789abcdef.zip", true},
+      {"brumo-com.example.pkg-1.2.3.part-fedcba9876543210.zip", true},
+      {kArchiveName, false},
+      {std::string(kArchiveName) + ".sha256", false},
+      {"brumo-com.example.pkg-1.2.3.part-0123456789ABCDEF.zip", false},
+      {"brumo-com.example.pkg-1.2.3.part-0123.zip", false},
+      {"brumo-com.example.pkg-1.2.3.part-0123456789abcdef.zip.sha256", false},
+      {"other-1.2.3.part-0123456789abcdef.zip", false},
+      {"brumo-.part-0123456789abcdef.zip", false},
+  };
+  Installation f;
+  Tree kept;
+  std::vector<fs::path> expected;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(package_installer::is_download_part_name(row.name), row.part_file);
+    f.dir.write("data/Repos/com.example.pkg/" + row.name, row.name);
+    if (row.part_file) {
+      expected.push_back(fs::path("Repos/com.example.pkg") / row.name);
+    } else {
+      kept[row.name] = row.name;
+    }
+  }
+  // Not a package's folder: no download writes there.
+  f.dir.write("data/Repos/brumo-x-1.0.0.part-0123456789abcdef.zip", "beside the folders");
+  auto removed = package_installer::remove_abandoned_downloads(f.data);
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(f.cache_tree(), kept);
+  EXPECT_TRUE(fs::exists(f.dir / "data/Repos/brumo-x-1.0.0.part-0123456789abcdef.zip"));
 }
 
 TEST(PackageInstallerTest, AFailedExtractionRemovesTheTarget) {
@@ -423,7 +579,7 @@ TEST(PackageInstallerTest, AUserPackageIsCopied) {
   f.dir.write("user/pkg/Editor/.hidden", "h");
   const fs::path folder = f.dir / "user/pkg";
   const PackageInfo local{&f.manifest, PackageInfo::Local{&folder}};
-  auto r = package_installer::install_package(f.data, nullptr, f.project, local, "Temp/local", f.abort);
+  auto r = package_installer::install_package(f.data, nullptr, f.project, local, "Temp/local", f.abort.get_token());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(f.target_tree("Temp/local"),
             (Tree{{"package.json", "{}"}, {"Editor", "<dir>"}, {"Editor/.hidden", "h"}}));

@@ -515,6 +515,43 @@ TEST_F(HttpClientTest, StopRequestEndsTheWaits) {
   release.set_value();
 }
 
+// The program's end: a transfer waiting for its head and one waiting for body
+// bytes both end at once, with an error, and nothing starts afterwards.
+TEST_F(HttpClientTest, ShuttingDownEndsEveryTransferAndRefusesNewOnes) {
+  std::future<base::IoResult<std::string>> head_waiting;
+  std::future<base::IoResult<std::string>> body_waiting;
+  // Declared after the waits, so released before they are waited for.
+  struct Release {
+    std::promise<void> promise;
+    std::shared_future<void> released = promise.get_future().share();
+    ~Release() { promise.set_value(); }
+  } release;
+  server.on("/slow-head", [released = release.released](const HttpRequest&) {
+    released.wait();
+    return HttpResponse::ok("late");
+  });
+  auto slow_body = HttpResponse::ok("late");
+  slow_body.hold_body = release.released;
+  server.on("/slow-body", slow_body);
+
+  head_waiting = std::async(std::launch::async, [&] { return fetch(server.url("/slow-head")); });
+  body_waiting = std::async(std::launch::async, [&] { return fetch(server.url("/slow-body")); });
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return !server.requests_to("/slow-head").empty() && !server.requests_to("/slow-body").empty(); }));
+  client.shut_down();
+  for (auto* waiting : {&head_waiting, &body_waiting}) {
+    ASSERT_EQ(waiting->wait_for(base::testing::kPatience), std::future_status::ready);
+    auto body = waiting->get();
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("the HTTP client was shut down"), std::string::npos)
+        << body.error().message();
+  }
+  auto later = fetch(server.url("/slow-body"));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message(), "the HTTP client was shut down");
+  EXPECT_EQ(server.requests_to("/slow-body").size(), 1u);
+}
+
 // An https server whose certificate the client is told to trust, and a plain
 // one beside it.
 class HttpsTest : public HttpClientTest {

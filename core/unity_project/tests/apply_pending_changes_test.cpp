@@ -1,6 +1,8 @@
 #include "core/unity_project/apply_pending_changes.hpp"
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/testing/http_server.hpp"
+#include "base/testing/wait.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
@@ -301,6 +306,70 @@ TEST_F(ApplyTest, UnsafeNamesAndProtectedLegacyPathsTouchNothing) {
   EXPECT_TRUE(project.exists("Packages/new/package.json"));
   EXPECT_EQ(project.read("Packages/up/marker.txt"), "new 2.0.0");
   EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 3u);
+}
+
+}  // namespace
+}  // namespace brumo_vpm::unity_project
+
+namespace brumo_vpm::unity_project {
+namespace {
+
+// A package that cannot be had stops the others' downloads at once: one that
+// receives nothing ends there, its part file goes, and the apply ends with
+// the first failure, the project as it was.
+TEST(ApplyWithDownloads, OneFailedPackageStopsTheOtherDownloadsAtOnce) {
+  base::testing::HttpServer server;
+  base::testing::TempDir data;
+  const fs::path stalled_cache = data / "Repos" / "stalled";
+  std::future<base::IoResult<void>> applying;
+  // Declared after the wait for the apply, so released before it.
+  struct Release {
+    std::promise<void> promise;
+    std::shared_future<void> released = promise.get_future().share();
+    ~Release() { promise.set_value(); }
+  } release;
+  auto stalled = base::testing::HttpResponse::ok("never sent");
+  stalled.hold_body = release.released;
+  server.on("/stalled.zip", stalled);
+  // Fails only once the other download has begun writing.
+  server.on("/missing.zip", [&](const base::testing::HttpRequest&) {
+    base::testing::eventually([&] {
+      std::error_code error;
+      return !fs::is_empty(stalled_cache, error) && !error;
+    });
+    return base::testing::HttpResponse::status_only(404);
+  });
+
+  CollectionBuilder packages;
+  packages.repo("r", {Pkg{.name = "stalled", .version = "1.0.0", .url = server.url("/stalled.zip")},
+                      Pkg{.name = "missing", .version = "1.0.0", .url = server.url("/missing.zip")}});
+  const auto collection = packages.load();
+  ProjectDir project;
+  project.vpm({}, {});
+  auto loaded = project.load();
+  PendingProjectChangesBuilder builder;
+  ASSERT_TRUE(builder.install_to_locked(testing::find(collection, "stalled", "1.0.0")));
+  ASSERT_TRUE(builder.install_to_locked(testing::find(collection, "missing", "1.0.0")));
+  auto changes = std::move(builder).build(loaded);
+  ASSERT_TRUE(changes);
+
+  io::DefaultEnvironmentIo environment(data.path());
+  // No time-out of the client's ends the stalled download before the test gives up.
+  http::HttpClientConfig patient;
+  patient.read_timeout = std::chrono::hours(1);
+  patient.request_timeout = std::chrono::hours(1);
+  http::CurlHttpClient client(patient);
+  const EnvironmentPackageInstaller installer(environment, &client);
+  applying = std::async(std::launch::async,
+                        [&] { return loaded.apply_pending_changes(installer, std::move(*changes)); });
+  ASSERT_EQ(applying.wait_for(base::testing::kPatience), std::future_status::ready)
+      << "the stalled download went on after the other package failed";
+  auto applied = applying.get();
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().message().find("HTTP status 404"), std::string::npos) << applied.error().message();
+  EXPECT_EQ(base::testing::folder_tree(stalled_cache), (std::map<std::string, std::string>{}));
+  EXPECT_FALSE(project.exists("Temp"));
+  EXPECT_FALSE(project.exists("Packages/stalled"));
 }
 
 }  // namespace

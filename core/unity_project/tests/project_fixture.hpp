@@ -54,6 +54,7 @@ struct Pkg {
   std::vector<std::pair<std::string, std::optional<std::string>>> legacy_files = {};
   std::vector<std::string> legacy_packages = {};
   bool yanked = false;
+  std::optional<std::string> url = std::nullopt;
 
   std::string to_json() const {
     auto quote = [](std::string_view text) { return fmt::format("\"{}\"", text); };
@@ -76,6 +77,7 @@ struct Pkg {
     }
     members.push_back("\"name\":" + quote(name));
     if (unity) members.push_back("\"unity\":" + quote(*unity));
+    if (url) members.push_back("\"url\":" + quote(*url));
     members.push_back("\"version\":" + quote(version));
     if (!dependencies.empty()) {
       std::string deps = "{";
@@ -236,7 +238,7 @@ struct ProjectScenario {
 // Installs by copying: a user package's folder, or for a repository package a
 // folder with its package.json and a marker "new <version>". Fails for the
 // names in `failing`; an install named in `waiting` waits until the shared
-// abort flag is set (or the guard against a hang gives up) and then stops as
+// abort is stopped (or the guard against a hang gives up) and then stops as
 // the real installer does.
 class CopyingInstaller final : public PackageInstaller {
  public:
@@ -245,10 +247,10 @@ class CopyingInstaller final : public PackageInstaller {
   mutable std::atomic<int> aborted_waits{0};
 
   base::IoResult<void> install_package(const io::EnvironmentIo& project, const environment::PackageInfo& package,
-                                       const fs::path& target, const std::atomic<bool>& abort) const override {
+                                       const fs::path& target, std::stop_token abort) const override {
     const auto& name = package.json->name;
     if (waiting.contains(name)) {
-      if (base::testing::eventually([&] { return abort.load(); })) {
+      if (base::testing::eventually([&] { return abort.stop_requested(); })) {
         ++aborted_waits;
         return base::io_error(base::IoErrorKind::Interrupted, "Aborted");
       }
