@@ -21,6 +21,7 @@
 #include "app/platform/testing/x_input.hpp"
 #include "app/platform/tests/child_process.hpp"
 #include "app/server/tests/client.hpp"
+#include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
@@ -448,6 +449,53 @@ TEST_F(MainWindow, TitlesEachChooserAsItsKind) {
     ASSERT_TRUE(answer) << "the chooser did not answer";
     EXPECT_TRUE(answer->starts_with(R"({"type":"ok","id":)" + std::to_string(id) + ",")) << *answer;
   }
+}
+
+// A path typed into the window's file chooser that the program cannot take as
+// the file asked for (a FIFO, a file of another type) is refused in the
+// chooser: a message over it, titled as the chooser, says why, and the chooser
+// stays open for another choice.
+TEST_F(MainWindow, TheFileChooserRefusesWhatItCannotTakeAndStaysOpen) {
+  const std::filesystem::path home = dir_ / "home";
+  dir_.write("home/Assets/tool.unitypackage", "x");
+  dir_.write("home/Assets/notes.txt", "x");
+  base::testing::make_fifo(home / "Assets/pipe.unitypackage");
+  start_program({}, {{"HOME", home.string()}, {"GSETTINGS_BACKEND", "memory"}});
+  ASSERT_FALSE(auth_url_.empty()) << "the test-hooks build did not say where it signed in";
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(auth_url_.substr(auth_url_.rfind(':') + 1)));
+  server::testing::WsClient ws(port, server::testing::session_protocols(server::testing::token_of(auth_url_)),
+                               "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.open()) << ws.refused_status();
+  quelb::testing::XScreen screen(":" + display_);
+  auto title_of = [&](std::uint64_t window) {
+    ChildProcess xprop({"xprop", "-display", ":" + display_, "-id", std::to_string(window), "-notype", "WM_NAME"});
+    std::string title;
+    while (auto line = xprop.read_line(kPatience)) {
+      if (line->starts_with("WM_NAME = ")) title = line->substr(10);
+    }
+    (void)xprop.wait();
+    return title;
+  };
+  ws.send(R"({"type":"invoke","id":1,"command":"environment_pick_unity_package","args":{"current":")" +
+          (home / "Assets/tool.unitypackage").string() + R"("}})");
+  const std::uint64_t chooser = screen.wait_for_focused_dialog(0, kPatience);
+  ASSERT_NE(chooser, 0u) << "no chooser took the keyboard";
+  for (const char* refused : {"pipe.unitypackage", "notes.txt"}) {
+    SCOPED_TRACE(refused);
+    screen.type((home / "Assets" / refused).string());
+    screen.press_return();
+    const std::uint64_t message = screen.wait_for_focused_dialog(chooser, kPatience);
+    ASSERT_NE(message, 0u) << "nothing said why the choice was refused";
+    EXPECT_EQ(title_of(message), "\"Choose a File\"");
+    screen.press_return();
+    ASSERT_EQ(screen.wait_for_focused_dialog(message, kPatience), chooser) << "the chooser did not stay open";
+  }
+  screen.type((home / "Assets/tool.unitypackage").string());
+  screen.press_return();
+  auto answer = ws.receive_within(kPatience);
+  ASSERT_TRUE(answer) << "the chooser did not answer";
+  EXPECT_EQ(*answer, R"({"type":"ok","id":1,"value":{"type":"Successful","new_path":")" +
+                         (home / "Assets/tool.unitypackage").string() + R"("}})");
 }
 
 }  // namespace

@@ -250,6 +250,7 @@ class GtkDialogs final : public Dialogs {
       return;
     }
     g_object_set_data(G_OBJECT(focus), "quelb-location", focus);
+    g_object_set_data(G_OBJECT(dialog), "quelb-location", focus);
     // GTK completes a name as the folder's listing arrives: inline, where the
     // next key typed lands beside the completion instead of over it, so a
     // path typed at speed comes out mangled ("/tmp/homeome2"); and in a list
@@ -361,9 +362,20 @@ class GtkDialogs final : public Dialogs {
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
     GtkWidget* message = gtk_message_dialog_new(GTK_WINDOW(dialog), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                                 std::string(refusal_text(refusal)).c_str());
+    // Its chooser's title: a window without one is named after the program.
+    gtk_window_set_title(GTK_WINDOW(message), gtk_window_get_title(GTK_WINDOW(dialog)));
     g_signal_connect_after(message, "map", G_CALLBACK(&GtkDialogs::on_map), nullptr);
     gtk_dialog_run(GTK_DIALOG(message));
     gtk_widget_destroy(message);
+    // The keyboard back to the chooser: without a window manager nobody
+    // else would give it.
+    gtk_window_present(GTK_WINDOW(dialog));
+    // What was typed stays to be mended, selected so that a new path typed
+    // replaces it.
+    if (auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), "quelb-location"))) {
+      gtk_widget_grab_focus(entry);
+      gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    }
   }
 
   std::vector<std::filesystem::path> ask(DialogKind kind, const DialogRequest& request) {
