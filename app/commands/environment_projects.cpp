@@ -322,26 +322,66 @@ std::int64_t unix_millis(std::int64_t ticks) {
          litedb::bson::DateTime::kUnixEpochTicks / litedb::bson::DateTime::kTicksPerMillisecond;
 }
 
-RealProjectInformation refresh_project_information(const brumo_vpm::io::EnvironmentIo& io, const std::string& path,
-                                                   EventHub& events) {
-  UiUpdatedRealProjectInfo invalid{path, brumo_vpm::unity_project::ProjectType::Unknown, "", std::nullopt, false};
-  if (!io.is_dir(base::paths::from_utf8(path))) {
-    (void)events.emit(kUpdatedEvent, to_json(invalid));
-    return {path, std::nullopt};
-  }
+namespace {
+
+// Reads one project folder; the invalid outcome for a path that is not a
+// folder, or a folder that does not load as a project.
+RealProjectInformation read_project_information(const brumo_vpm::io::EnvironmentIo& io, const std::string& path) {
+  if (!io.is_dir(base::paths::from_utf8(path))) return {path, std::nullopt};
   auto project = brumo_vpm::unity_project::UnityProject::load(base::paths::from_utf8(path));
   if (!project) {
-    (void)events.emit(kUpdatedEvent, to_json(invalid));
     base::log_with_toast(base::LogLevel::Error, kProjectsLogTarget, base::Toast::No,
                          "Error updating project information of {}: {}", path, project.error().describe());
     return {path, std::nullopt};
   }
-  RealProjectInformation::Loaded loaded{project->unity_version(), project->unity_revision(),
-                                        project->detect_project_type()};
-  (void)events.emit(kUpdatedEvent, to_json(UiUpdatedRealProjectInfo{path, loaded.project_type,
-                                                                     loaded.unity_version.to_string(),
-                                                                     loaded.unity_revision, true}));
-  return {path, std::move(loaded)};
+  return {path, RealProjectInformation::Loaded{project->unity_version(), project->unity_revision(),
+                                               project->detect_project_type()}};
+}
+
+// What the front end is told of one project read again.
+std::string updated_event(const RealProjectInformation& info) {
+  if (!info.loaded) {
+    return to_json(UiUpdatedRealProjectInfo{info.path, brumo_vpm::unity_project::ProjectType::Unknown, "",
+                                            std::nullopt, false});
+  }
+  return to_json(UiUpdatedRealProjectInfo{info.path, info.loaded->project_type, info.loaded->unity_version.to_string(),
+                                          info.loaded->unity_revision, true});
+}
+
+}  // namespace
+
+RealProjectInformation refresh_project_information(const brumo_vpm::io::EnvironmentIo& io, const std::string& path,
+                                                   EventHub& events) {
+  auto info = read_project_information(io, path);
+  (void)events.emit(kUpdatedEvent, updated_event(info));
+  return info;
+}
+
+void record_project_information(const DefaultEnvironmentIo& io, const std::string& project_path, EventHub& events) {
+  auto info = read_project_information(io, project_path);
+  auto connection = DizDatabaseConnection::connect(io);
+  if (!connection) {
+    base::log_error(kProjectsLogTarget, "Error opening database: {}", connection.error().describe());
+    return;
+  }
+  auto record = brumo_vpm::diz_db::get_project(*connection, project_path);
+  if (!record) {
+    base::log_error(kProjectsLogTarget, "Error updating database: {}", record.error().describe());
+    return;
+  }
+  // Not listed: there is nothing to bring up to date.
+  if (!*record) return;
+  // The record's path as stored, which the list shows and the front end
+  // finds its entry by.
+  info.path = std::string(*(*record)->path());
+  const std::string event = updated_event(info);
+  auto updated = brumo_vpm::diz_db::update_project_information(*connection, {std::move(info)});
+  if (updated) updated = connection->save(io);
+  if (!updated) {
+    base::log_error(kProjectsLogTarget, "Error updating database: {}", updated.error().describe());
+    return;
+  }
+  (void)events.emit(kUpdatedEvent, event);
 }
 
 ProjectListRefresh::ProjectListRefresh(Options options) : options_(std::move(options)) {}

@@ -84,6 +84,16 @@ class ProjectListRefresh {
 brumo_vpm::diz_db::RealProjectInformation refresh_project_information(const brumo_vpm::io::EnvironmentIo& io,
                                                                       const std::string& path, EventHub& events);
 
+// Reads the project folder again and writes what it found (Unity version and
+// revision, project type, whether it loads) into the project's record in the
+// peer's database, then tells the front end ("projects-updated"): a command
+// that changed the project's type or Unity version has the list show it at
+// once, not after the next background refresh. A project without a record is
+// left alone; a failure is logged and never fails the caller, whose change is
+// made anyway.
+void record_project_information(const brumo_vpm::io::DefaultEnvironmentIo& io, const std::string& project_path,
+                                EventHub& events);
+
 // Milliseconds since 1970-01-01 UTC of a database date, before 1970 negative.
 std::int64_t unix_millis(std::int64_t ticks);
 

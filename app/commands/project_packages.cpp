@@ -10,6 +10,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/environment_packages.hpp"
+#include "app/commands/environment_projects.hpp"
 #include "app/commands/helpers.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/state/changes.hpp"
@@ -172,6 +173,8 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
     return std::unexpected(CommandError::from_error(applied.error()));
   }
   update_project_last_modified(*io, project_path);
+  // A package change can change the project's type (an SDK added or removed).
+  record_project_information(*io, project_path, context.events);
   return Json::null();
 }
 
@@ -181,7 +184,8 @@ CommandResult project_clear_pending_changes(CommandContext& context) {
 }
 
 // Both migrations: the settings and the collection, the project, the
-// migration itself, then the record's LastModified.
+// migration itself, then the record's LastModified and what the migration
+// changed of it (the type of a legacy project).
 template <class Migrate>
 CommandResult migrate_project(CommandContext& context, Migrate migrate) {
   auto loaded = load_settings_and_packages(context);
@@ -196,6 +200,7 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate) {
     return std::unexpected(from_migration_error(migrated.error()));
   }
   update_project_last_modified(*io, project_path);
+  record_project_information(*io, project_path, context.events);
   return Json::null();
 }
 

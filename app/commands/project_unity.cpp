@@ -17,6 +17,7 @@
 
 #include "app/commands/async_command.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/environment_projects.hpp"
 #include "app/commands/helpers.hpp"
 #include "app/commands/project_unity_output.hpp"
 #include "app/commands/records_projects.hpp"
@@ -218,6 +219,7 @@ void pump(std::array<OutputReader, 2>& readers, const std::function<bool()>& kee
 constexpr std::chrono::seconds kDrainAfterExit{5};
 
 CommandResult run_unity_for_migration(const std::string& project_path, const std::string& unity_path,
+                                      const DefaultEnvironmentIo& io, EventHub& events,
                                       async_command::Context& stream) {
   const std::vector<std::string> args = {"-quit", "-batchmode", "-ignorecompilererrors", "-logFile", "-",
                                          "-projectPath", project_path};
@@ -271,6 +273,8 @@ CommandResult run_unity_for_migration(const std::string& project_path, const std
     }
   }
   if (wait_error) return std::unexpected(CommandError::from_error(*wait_error));
+  // The editor has written the project's new Unity version.
+  record_project_information(io, project_path, events);
   CallUnityForMigrationResult result;
   if (!status->success()) result.non_zero_status = base::process::describe(*status);
   Writer w(brumo_vpm::json::Layout::Compact);
@@ -283,11 +287,12 @@ CommandResult call_unity_for_migration(CommandContext& context) {
   const std::string& project_path = context.args.string("projectPath");
   auto project = load_project(project_path);
   if (!project) return async_command::run(context, std::unexpected(std::move(project.error())));
+  auto io = context.states.find<DefaultEnvironmentIo>();
+  if (!io) throw MissingState(context.missing_state_text("io"));
   return async_command::run(
-      context, async_command::Step::next([project_path,
-                                          unity_path = context.args.string("unityPath")](
-                                             async_command::Context& stream) -> CommandResult {
-        return run_unity_for_migration(project_path, unity_path, stream);
+      context, async_command::Step::next([project_path, unity_path = context.args.string("unityPath"), io = std::move(io),
+                                          &events = context.events](async_command::Context& stream) -> CommandResult {
+        return run_unity_for_migration(project_path, unity_path, *io, events, stream);
       }));
 }
 

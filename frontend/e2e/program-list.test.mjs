@@ -1,7 +1,8 @@
 // The project list of the real program: adding an existing project through
 // the folder dialog, favourites and sorting kept across a reload, copying,
-// backing up, removing from the list and to the Trash (also from the
-// project's own page), cancelled copies and backups, and opening Unity.
+// backing up, migrating a legacy project, removing from the list and to the
+// Trash (also from the project's own page), cancelled copies and backups, and
+// opening Unity.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -111,6 +112,29 @@ describe("the project list", () => {
     const trash = join(home.data, "Trash");
     assert.ok(readdirSync(join(trash, "files")).includes("Source"));
     assert.match(readFileSync(join(trash, "info", "Source.trashinfo"), "utf8"), /^Path=.*\/Projects\/Source$/m);
+    await context.close();
+  });
+
+  it("lists a legacy project as migrated once its backup and migration end, the list answering so at once", async () => {
+    const legacy = seedProject(join(projects, "Legacy World"));
+    write(join(legacy, "Assets", "VURSDK", "Plugins", "VURSDK3.dll"), "");
+    const { context, page } = await openList();
+    await addExisting(page, legacy);
+    await rowOf(page, legacy).getByText("Legacy", { exact: true }).waitFor();
+    // The migration takes the SDK from the packages the program has fetched.
+    await invokeCommand(page, "environment_refetch_packages");
+
+    await rowOf(page, legacy).getByRole("button", { name: "Migrate", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Backup and Migrate" }).click();
+    await toast(page, "Project was migrated successfully.");
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage"));
+    // What the list is answered now, not after the program has read every project again.
+    const listed = (await invokeCommand(page, "environment_projects")).find((p) => p.path === legacy);
+    assert.equal(listed?.project_type, "Worlds");
+
+    await page.goto(`${program.origin}/projects/`);
+    await rowOf(page, legacy).getByRole("button", { name: "Manage", exact: true }).waitFor();
+    assert.equal(await rowOf(page, legacy).getByText("Legacy", { exact: true }).count(), 0);
     await context.close();
   });
 

@@ -2,10 +2,11 @@
 // the program's server with its stand-in commands.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+import { projectPageAnswers, projectPageUrl } from "./package-fixtures.mjs";
 
 let browser;
 let program;
@@ -494,6 +495,100 @@ describe("a grid of 3,000 projects", () => {
     }
     writeFileSync(compactFile, "false");
   });
+});
+
+// Where drawing lags behind the keys (a slow laptop, a busy machine), Tab
+// reaches the next row, or Shift+Tab the one before, also where that row was
+// not drawn yet when the key came.
+describe("the keyboard's focus through rows drawn only in view, with drawing lagging behind the keys", () => {
+  let folder;
+  const programs = {};
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "quelb-e2e-lag-"));
+    writeFileSync(join(folder, "projects.json"), JSON.stringify(manyProjects(nameOf)));
+    writeFileSync(join(folder, "grid.json"), JSON.stringify("Grid"));
+    const list = ["--answer", `environment_projects=${join(folder, "projects.json")}`];
+    programs.list = await startProgram(list);
+    programs.grid = await startProgram([...list, "--answer", `environment_project_view_mode=${join(folder, "grid.json")}`]);
+    mkdirSync(join(folder, "packages"));
+    programs.packages = await startProgram(projectPageAnswers(join(folder, "packages")));
+  });
+  after(async () => {
+    for (const program of Object.values(programs)) await program.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  // Gives the page placeOf(element): the place of the row (or of the card's
+  // project) that holds `element`, or null outside the rows; and focusTrail,
+  // where the places the focus goes to are written once it is an array.
+  const addPlaceOf = (page) =>
+    page.evaluate(() => {
+      window.placeOf = (element) => {
+        const entry = element?.closest?.("tbody tr[aria-rowindex], div[data-project-path]");
+        if (!entry) return null;
+        return entry.matches("tr") ? Number(entry.getAttribute("aria-rowindex")) : Number(entry.getAttribute("data-project-path").slice(-4));
+      };
+      // A control a tooltip draws anew as it opens hands the focus to its new
+      // self as it goes: only where the focus stays counts.
+      document.addEventListener("focusin", (event) => event.target.isConnected && window.focusTrail?.push(window.placeOf(event.target)));
+    });
+
+  // Presses Tab (or Shift+Tab) `count` times on a page slowed down `rate`
+  // times, the presses sent all at once as from a fast typist on a busy
+  // machine, and answers the place of each control the focus went to, the
+  // last one where the focus is now.
+  async function focusTrail(page, count, { shift = false, rate = 6 } = {}) {
+    await page.evaluate(() => (window.focusTrail = []));
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate });
+    try {
+      const key = { key: "Tab", code: "Tab", windowsVirtualKeyCode: 9, modifiers: shift ? 8 : 0 };
+      await Promise.all(
+        Array.from({ length: count }, () => [
+          cdp.send("Input.dispatchKeyEvent", { type: "keyDown", ...key }),
+          cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...key }),
+        ]).flat(),
+      );
+    } finally {
+      await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+      await cdp.detach();
+    }
+    return page.evaluate(() => [...window.focusTrail, window.placeOf(document.activeElement)]);
+  }
+
+  // From one row to the next or the one before, never leaving the rows or skipping one.
+  function assertSteps(trail, step, what) {
+    trail.forEach((place, k) => {
+      assert.ok(place !== null, `${what}: the focus left the rows after ${JSON.stringify(trail.slice(0, k))}`);
+      if (k > 0) assert.ok(place === trail[k - 1] || place === trail[k - 1] + step, `${what}: ${JSON.stringify(trail)}`);
+    });
+  }
+
+  for (const [view, program, url, entries, presses] of [
+    ["the project grid", "grid", (p) => `${p.origin}/projects/`, "div[data-project-path]", 90],
+    ["the project list", "list", (p) => `${p.origin}/projects/`, "tbody tr[data-project-path]", 120],
+    ["the package table", "packages", projectPageUrl, "tbody tr[data-package-id]", 120],
+  ]) {
+    it(`moves from row to row through ${view}, far past the rows drawn at first, and back`, async () => {
+      const { context, page, problems } = await openProgram(browser, programs[program], { viewport: { width: 1280, height: 600 } });
+      await page.goto(url(programs[program]));
+      const first = page.locator(entries).first();
+      await first.waitFor();
+      await addPlaceOf(page);
+      const drawnAtFirst = await page.evaluate((entries) => Math.max(...[...document.querySelectorAll(entries)].map(window.placeOf)), entries);
+      await first.getByRole("button").first().focus();
+
+      const forward = await focusTrail(page, presses);
+      assertSteps(forward, 1, `${view}, Tab`);
+      assert.ok(forward.at(-1) > drawnAtFirst + 2, `${view}: ${forward.at(-1)} reached, ${drawnAtFirst} drawn at first`);
+      // Back to near the start, not past it: the first row's first control
+      // is not the first a Shift+Tab reaches there.
+      const back = await focusTrail(page, presses - 10, { shift: true });
+      assertSteps([forward.at(-1), ...back], -1, `${view}, Shift+Tab`);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
 });
 
 describe("the log page", () => {

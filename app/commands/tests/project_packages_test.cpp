@@ -1,7 +1,9 @@
 #include "app/commands/project_packages.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/commands/tests/event_log.hpp"
 #include "app/state/changes.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
@@ -163,6 +166,15 @@ class ProjectPackagesTest : public ::testing::Test {
     auto time = (*record)->last_modified();
     return time ? std::optional<std::int64_t>(time->ticks()) : std::nullopt;
   }
+  // The project's type as its record in the peer's database holds it.
+  std::optional<brumo_vpm::unity_project::ProjectType> type_listed(const fs::path& project) {
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+    EXPECT_TRUE(connection);
+    auto record = brumo_vpm::diz_db::get_project(*connection, project.string());
+    EXPECT_TRUE(record && *record);
+    if (!record || !*record) return std::nullopt;
+    return (*record)->project_type();
+  }
   void list_in_database(const fs::path& project) {
     auto loaded = brumo_vpm::unity_project::UnityProject::load(project);
     ASSERT_TRUE(loaded);
@@ -293,6 +305,58 @@ TEST_F(ProjectPackagesTest, ConfirmedChangesAreDownloadedAndApplied) {
   EXPECT_NE(refused("project_remove_packages", at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))
                 .find("the following packages are not installed: com.x, com.example.a, com.x"),
             std::string::npos);
+}
+
+// A command that changes a project's type writes it into the project's record,
+// which the list answers from, and tells the page at once: the list shows the
+// project as it is now, not as the last background refresh saw it.
+TEST_F(ProjectPackagesTest, ACommandThatChangesTheProjectsTypeBringsItsListEntryUpToDate) {
+  using brumo_vpm::unity_project::ProjectType;
+  const Served worlds_sdk{"com.ziruro.worlds", "3.7.0"};
+  serve({worlds_sdk});
+  load_packages();
+  commands::testing::EventLog events(dispatcher_.events());
+  const struct {
+    std::string_view name;
+    ProjectType before;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"SdkInstalled", ProjectType::Unknown,
+       [&](const fs::path& target) {
+         auto changes = ok("project_install_packages",
+                           at(target, {{"installs", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"}}}}));
+         EXPECT_EQ(ok("project_apply_pending_changes", apply_args(target, version_of(changes))), nullptr);
+       }},
+      {"LegacyMigrated", ProjectType::LegacyWorlds,
+       [&](const fs::path& target) { EXPECT_EQ(ok("project_migrate_project_to_vpm", at(target)), nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = project(c.name, {});
+    if (c.before == ProjectType::LegacyWorlds) {
+      dir_.write(fmt::format("projects/{}/Assets/VURSDK/Plugins/VURSDK3.dll", c.name), "");
+    }
+    list_in_database(target);
+    ASSERT_EQ(type_listed(target), c.before);
+    c.change(target);
+    EXPECT_EQ(type_listed(target), ProjectType::Worlds);
+    EXPECT_NE(last_modified(target), kOldTicks);
+    // The page finds the project's entry by the path the list gives it.
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+    ASSERT_TRUE(connection);
+    auto record = brumo_vpm::diz_db::get_project(*connection, target.string());
+    ASSERT_TRUE(record && *record);
+    const boost::json::value told = {{"path", std::string(*(*record)->path())},
+                                     {"is_valid", true},
+                                     {"project_type", "Worlds"},
+                                     {"unity", "2022.3.22f1"},
+                                     {"unity_revision", "887be4894c44"}};
+    const auto sent = events.all();
+    EXPECT_TRUE(std::ranges::any_of(sent, [&](const std::string& event) {
+      constexpr std::string_view kName = "projects-updated ";
+      return event.starts_with(kName) && boost::json::parse(event.substr(kName.size())) == told;
+    })) << boost::json::serialize(told);
+  }
 }
 
 TEST_F(ProjectPackagesTest, OnlyTheLastStoredSetAppliesAndOnlyToItsOwnProject) {

@@ -57,9 +57,9 @@ class ProjectUnityTest : public ::testing::Test {
   }
 
   // A Unity project on disk, listed in the database.
-  void add_project() {
+  void add_project(std::string_view unity = "2022.3.22f1") {
     dir_.write("World/Packages/manifest.json", "{}");
-    dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: " + std::string(unity) + "\n");
     auto project = brumo_vpm::unity_project::UnityProject::load(project_);
     ASSERT_TRUE(project) << project.error().describe();
     auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
@@ -287,6 +287,32 @@ TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingIt
   const pid_t pid = static_cast<pid_t>(std::stol(dir_.read("done")));
   EXPECT_TRUE(base::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "reaped";
   for (const auto& event : events_.all()) EXPECT_FALSE(event.starts_with("m:4:finished")) << event;
+}
+
+// The editor moves the project to another Unity version: by the end of the
+// call the project's record, which the list answers from, holds the new
+// version, and the page has been told.
+TEST_F(MigrationCallTest, TheEditorsNewUnityVersionReachesTheProjectsListEntry) {
+  add_project("2019.4.31f1");
+  auto unity = dir_.write_script("Editor/Unity", "printf 'm_EditorVersion: 2022.3.22f1\\n' > '" +
+                                                     (project_ / "ProjectSettings/ProjectVersion.txt").string() + "'\n");
+  EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:5","projectPath":")" + project_.string() +
+                                                       R"(","unityPath":")" + unity.string() + R"("})"),
+            R"({"type":"Started"})");
+  const auto events = events_.until_end("m:5");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), R"(m:5:finished {"type":"Success","value":{"type":"FinishedSuccessfully"}})");
+  const std::string told = R"(projects-updated {"path":")" + project_.string() +
+                           R"(","is_valid":true,"project_type":"Unknown","unity":"2022.3.22f1","unity_revision":null})";
+  EXPECT_NE(std::ranges::find(events, told), events.end()) << told;
+
+  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+  ASSERT_TRUE(connection);
+  auto record = brumo_vpm::diz_db::get_project(*connection, project_.string());
+  ASSERT_TRUE(record && *record);
+  auto version = (*record)->unity_version();
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->to_string(), "2022.3.22f1");
 }
 
 TEST_F(MigrationCallTest, AFolderThatIsNoProjectIsRefusedWithoutEvents) {

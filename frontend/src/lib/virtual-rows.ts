@@ -3,6 +3,7 @@
 // measured heights (an estimate for rows never drawn yet).
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 // offsets[i] is the top of row i below the first row; offsets[n] the height of
 // all n rows. `heightOf` answers a row's measured height, if it has one.
@@ -128,8 +129,21 @@ export function useVirtualRows<T>(
   };
   const view = seen.current;
   const headHeight = useRef(0);
-  const windowOf = (at: Float64Array, next: { top: number; height: number }) =>
-    rowWindow(at, next.top - headHeight.current, next.height || unmeasuredHeight(), overscan);
+  // The rows the keyboard's Tab leaves and reaches, kept drawn until the
+  // viewport's next scroll says where the focus went: of these rows, only
+  // those in view would be drawn otherwise. Tied to the items they index.
+  const keep = useRef<{ items: readonly T[]; first: number; last: number } | null>(null);
+  if (keep.current && keep.current.items !== items) keep.current = null;
+  const windowOf = (at: Float64Array, next: { top: number; height: number }) => {
+    let top = next.top - headHeight.current;
+    let bottom = top + (next.height || unmeasuredHeight());
+    const kept = keep.current;
+    if (kept && kept.last < at.length - 1) {
+      top = Math.min(top, at[kept.first]);
+      bottom = Math.max(bottom, at[kept.last + 1] - 1);
+    }
+    return rowWindow(at, top, bottom - top, overscan);
+  };
   // Set while a jump to the end waits for the rows there to be measured; the
   // passes it has taken. Meanwhile the rows drawn are those that end the
   // table as its heights are known now, wherever the viewport is.
@@ -144,6 +158,10 @@ export function useVirtualRows<T>(
   drawn.current = window_;
   const offsetsRef = useRef(offsets);
   offsetsRef.current = offsets;
+  const latestItems = useRef(items);
+  latestItems.current = items;
+  const latestColumns = useRef(columns);
+  latestColumns.current = columns;
 
   // A passive effect: the viewport around the body has its ref only after the body's layout effects.
   useEffect(() => {
@@ -153,6 +171,7 @@ export function useVirtualRows<T>(
     const follow = () => {
       const next = { top: viewport.scrollTop, height: viewport.clientHeight };
       seen.current = next;
+      keep.current = null;
       // Scrolled to the very end, the view stays there while the rows it
       // reaches replace their estimated heights by measured ones.
       const atEnd = next.height > 0 && viewport.scrollHeight - (next.top + next.height) < 1;
@@ -165,12 +184,48 @@ export function useVirtualRows<T>(
       if (w.start !== drawn.current.start || w.end !== drawn.current.end) show(next);
     };
     const resized = () => show({ top: viewport.scrollTop, height: viewport.clientHeight });
+    // Tab moves the focus to the next control that is drawn when the browser
+    // acts on the key. Where drawing lags behind the keys, the rows the last
+    // Tab scrolled into view may not be drawn by then, and the focus would
+    // leave the table. So the row the focus is in and the one the key leads
+    // to are drawn at once, with those in view where the viewport is now,
+    // before the browser looks for the next control.
+    const reachNext = (event: KeyboardEvent) => {
+      if (event.key !== "Tab" || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+      const body = bodyRef.current;
+      const focused = event.target;
+      if (!body || !(focused instanceof Node) || !body.contains(focused)) return;
+      const { start, end } = drawn.current;
+      const children = body.children;
+      let row = -1;
+      // The first and last children are the spacers.
+      for (let k = 1; k < children.length - 1; k++) {
+        if (children[k].contains(focused)) {
+          row = start + Math.floor((k - 1) / latestColumns.current);
+          break;
+        }
+      }
+      const count = offsetsRef.current.length - 1;
+      if (row < start || row >= Math.min(end, count)) return;
+      const toward = event.shiftKey ? row - 1 : row + 1;
+      keep.current = {
+        items: latestItems.current,
+        first: Math.max(0, Math.min(row, toward)),
+        last: Math.min(count - 1, Math.max(row, toward)),
+      };
+      const next = { top: viewport.scrollTop, height: viewport.clientHeight };
+      const w = windowOf(offsetsRef.current, next);
+      seen.current = next;
+      if (w.start !== start || w.end !== end) flushSync(() => show(next));
+    };
     resized();
     viewport.addEventListener("scroll", follow, { passive: true });
+    viewport.addEventListener("keydown", reachNext);
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resized);
     observer?.observe(viewport);
     return () => {
       viewport.removeEventListener("scroll", follow);
+      viewport.removeEventListener("keydown", reachNext);
       observer?.disconnect();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
