@@ -192,28 +192,42 @@ describe("the log's error toasts in a tab", () => {
       // Every toast the tab draws, from the start of each document it loads.
       await context.addInitScript(() => {
         window.toastsDrawn = [];
+        const seen = new WeakSet();
         new MutationObserver((records) => {
           for (const record of records) {
             for (const node of record.addedNodes) {
-              if (node instanceof Element && node.matches(".Toastify__toast")) window.toastsDrawn.push(node.textContent);
+              if (!(node instanceof Element)) continue;
+              const toasts = node.matches(".Toastify__toast") ? [node] : node.querySelectorAll(".Toastify__toast");
+              for (const toast of toasts) {
+                // The library moves a toast within its column as others come and go.
+                if (seen.has(toast)) continue;
+                seen.add(toast);
+                window.toastsDrawn.push(toast.textContent);
+              }
             }
           }
         }).observe(document, { childList: true, subtree: true });
       });
       const toast = (text) => page.locator(".Toastify__toast", { hasText: text });
-      await page.goto(`${program.origin}/log/`);
+      // The page the sign-in lands on shows the error.
       await toast("the first error").waitFor();
 
-      // The program has logged another error; the tab is reloaded.
+      // The program has logged another error; the tab opens the log page.
       writeFileSync(file, JSON.stringify([error(1, "the first error"), error(2, "the second error")]));
-      await page.reload();
+      await page.goto(`${program.origin}/log/`);
       await toast("the second error").waitFor();
       // The toasts of the recent errors are drawn in their order: the first
       // would have come before the second.
       assert.deepEqual(await page.evaluate(() => window.toastsDrawn), ["the second error"]);
-      // The log page still lists both.
+      // The log page lists both.
       await rowOf(page, "the first error").waitFor();
       await rowOf(page, "the second error").waitFor();
+
+      // And once more, reloaded.
+      writeFileSync(file, JSON.stringify([error(1, "the first error"), error(2, "the second error"), error(3, "the third error")]));
+      await page.reload();
+      await toast("the third error").waitFor();
+      assert.deepEqual(await page.evaluate(() => window.toastsDrawn), ["the third error"]);
 
       // Another tab of the same program shows the errors it has not shown.
       const other = await context.newPage();

@@ -4,6 +4,8 @@
 // program gives each page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { once } from "node:events";
 import { openProgram } from "./harness.mjs";
 import { startSeededProgram } from "./program-fixtures.mjs";
 
@@ -106,5 +108,86 @@ describe("dialogs and menus under the content policy", () => {
     assert.deepEqual(await page.evaluate(() => window.policyViolations), []);
     assert.deepEqual(policyProblems(problems), []);
     await context.close();
+  });
+});
+
+// A repository that answers 401 until the request carries its header.
+async function startPrivateRepository(token) {
+  const server = createServer((request, response) => {
+    if (request.headers["x-token"] !== token) {
+      response.writeHead(401);
+      response.end("no token");
+      return;
+    }
+    response.writeHead(200, { "content-type": "application/json" });
+    const url = `http://127.0.0.1:${server.address().port}/private.json`;
+    response.end(JSON.stringify({ name: "Private Repo", id: "com.e2e.private", url, author: "e2e", packages: {} }));
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  return { url: `http://127.0.0.1:${server.address().port}/private.json`, stop: () => server.close() };
+}
+
+// The boxes of two fields side by side, the widest focus ring of the first
+// (its box-shadow's spread) and the box of the area that clips it.
+function fieldLayout(page, firstLabel, secondLabel) {
+  return page.evaluate(
+    ([firstLabel, secondLabel]) => {
+      const first = document.querySelector(`input[aria-label="${firstLabel}"]`);
+      const second = document.querySelector(`input[aria-label="${secondLabel}"]`);
+      let clip = first.parentElement;
+      while (clip && getComputedStyle(clip).overflowY === "visible") clip = clip.parentElement;
+      const ring = Math.max(0, ...[...getComputedStyle(first).boxShadow.matchAll(/0px 0px 0px ([\d.]+)px/g)].map((m) => Number(m[1])));
+      const box = (element) => JSON.parse(JSON.stringify(element.getBoundingClientRect()));
+      return { first: box(first), second: box(second), clip: box(clip), ring, focused: document.activeElement === first };
+    },
+    [firstLabel, secondLabel],
+  );
+}
+
+describe("the add-repository dialog", () => {
+  it("adds on Enter, starts the next try from a refused URL, and keeps its header fields apart, their focus ring whole", async () => {
+    const token = "secret-token";
+    const repository = await startPrivateRepository(token);
+    const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 768 } });
+    try {
+      await page.goto(`${program.origin}/packages/repositories/`);
+      const dialog = page.getByRole("dialog");
+      const urlField = dialog.getByRole("textbox", { name: "URL", exact: true });
+      await page.getByRole("button", { name: "Add Repository" }).first().click();
+      await urlField.fill(repository.url);
+      await urlField.press("Enter");
+      await page.locator(".Toastify__toast", { hasText: /^Failed to download the repository: .+/ }).waitFor();
+      await dialog.waitFor({ state: "detached" });
+
+      // The next try starts from the URL refused; the header it lacked is added.
+      await page.getByRole("button", { name: "Add Repository" }).first().click();
+      await urlField.waitFor();
+      assert.equal(await urlField.inputValue(), repository.url);
+      await dialog.getByRole("button", { name: "Headers" }).click();
+      const name = dialog.getByRole("textbox", { name: "Header Name", exact: true });
+      await name.focus();
+      const layout = await fieldLayout(page, "Header Name", "Header Value");
+      assert.ok(layout.focused);
+      assert.ok(layout.ring >= 2, `a focus ring of ${layout.ring}px`);
+      assert.ok(layout.second.left - layout.first.right >= 4, `the fields ${layout.second.left - layout.first.right}px apart`);
+      for (const side of ["left", "top", "bottom"]) {
+        const inside = side === "left" || side === "top" ? layout.first[side] - layout.ring >= layout.clip[side] : layout.first[side] + layout.ring <= layout.clip[side];
+        assert.ok(inside, `the ring at the ${side}: ${JSON.stringify(layout)}`);
+      }
+      await name.fill("X-Token");
+      const value = dialog.getByRole("textbox", { name: "Header Value", exact: true });
+      await value.fill(token);
+      // Enter in a header field adds as well.
+      await value.press("Enter");
+      await dialog.getByText("Private Repo").waitFor();
+      await dialog.getByText(`X-Token: ${token}`).waitFor();
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.deepEqual(policyProblems(problems), []);
+    } finally {
+      await context.close();
+      repository.stop();
+    }
   });
 });

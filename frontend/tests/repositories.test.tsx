@@ -3,6 +3,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import {
   addRepositoryFlow,
   canAddRepository,
+  forgetRetryInput,
   headerProblems,
   importRepositoriesFlow,
   importSelection,
@@ -105,6 +106,7 @@ beforeEach(() => {
   server = new FakeServer();
   server.connect();
   queryClient.clear();
+  forgetRetryInput();
 });
 
 
@@ -242,6 +244,92 @@ describe("adding one repository", () => {
     await flow;
     answer({ type: "BadUrl" });
     await screen.findByText("The URL is invalid.");
+  });
+});
+
+describe("trying a repository again", () => {
+  const headerFields = () => screen.getAllByRole("textbox", { name: /^Header (Name|Value)$/ }).map((field) => (field as HTMLInputElement).value);
+  const entryShown = () => screen.findByText("Enter information about the repository.");
+
+  it.each<[string, () => unknown, string | null, "cancel" | "wait"]>([
+    ["a server that asks for a header", () => ({ type: "DownloadError", message: "401 Unauthorized" }), "Failed to download the repository: 401 Unauthorized", "wait"],
+    ["a URL that is none", () => ({ type: "BadUrl" }), "The URL is invalid.", "wait"],
+    ["a failing command", () => new CommandFailure({ type: "Unrecoverable", message: "io" }), null, "wait"],
+    ["a download cancelled", () => new Promise(() => {}), null, "cancel"],
+  ])("after %s, starts the next entry step from what was typed", async (_case, answer, toast, then) => {
+    server.on("environment_download_repository", answer);
+    renderRoot();
+    const first = addRepositoryFlow();
+    await typeRequest("https://private.example/vpm.json", [["X-Token", "wrong"]]);
+    await click("Add Repository");
+    if (then === "cancel") {
+      await screen.findByText("Downloading the repository...");
+      await click("Cancel");
+    }
+    await first;
+    if (toast) await screen.findByText(toast);
+
+    const second = addRepositoryFlow();
+    await entryShown();
+    expect(urlField().value).toBe("https://private.example/vpm.json");
+    // The headers typed show at once, for a change.
+    expect(headerFields()).toEqual(["X-Token", "wrong"]);
+    // Cancelled, the entry step forgets them.
+    await click("Cancel");
+    await second;
+    const third = addRepositoryFlow();
+    await entryShown();
+    expect(urlField().value).toBe("");
+    expect(screen.queryAllByRole("textbox", { name: "Header Name" })).toEqual([]);
+    await click("Cancel");
+    await third;
+  });
+
+  it("starts a fresh entry step once a download reached a repository", async () => {
+    server.on("environment_download_repository", () => ({ type: "DownloadError", message: "401 Unauthorized" }));
+    renderRoot();
+    const first = addRepositoryFlow();
+    await typeRequest("https://private.example/vpm.json", []);
+    await click("Add Repository");
+    await first;
+    server.on("environment_download_repository", () => ({ type: "Duplicated", reason: "URLDuplicated", duplicated_name: "Mine" }));
+    const second = addRepositoryFlow();
+    await entryShown();
+    expect(urlField().value).toBe("https://private.example/vpm.json");
+    await click("Add Repository");
+    await screen.findByText("This repository was already added.");
+    await click("OK");
+    await second;
+    const third = addRepositoryFlow();
+    await entryShown();
+    expect(urlField().value).toBe("");
+    await click("Cancel");
+    await third;
+  });
+
+  it.each([
+    ["Enter adds what was typed", "https://typed.example/", {}, true],
+    ["Enter while an input method composes adds nothing", "https://typed.example/", { isComposing: true }, false],
+    ["Enter without a URL adds nothing", "  ", {}, false],
+  ])("in the URL field, %s", async (_case, url, init, sent) => {
+    server.on("environment_download_repository", () => ({ type: "BadUrl" }));
+    renderRoot();
+    const flow = addRepositoryFlow();
+    await entryShown();
+    fireEvent.change(urlField(), { target: { value: url } });
+    fireEvent.keyDown(urlField(), { key: "Enter", ...init });
+    if (sent) {
+      await flow;
+      expect(server.messages("invoke").map((m) => [m.command, m.args])).toEqual([
+        ["environment_download_repository", { url, headers: {} }],
+      ]);
+    } else {
+      await settle();
+      expect(screen.getByText("Enter information about the repository.")).toBeTruthy();
+      expect(server.messages("invoke")).toEqual([]);
+      await click("Cancel");
+      await flow;
+    }
   });
 });
 

@@ -2,7 +2,7 @@ import { describe, expect, it, beforeAll } from "vitest";
 import { act, render, waitFor } from "@testing-library/react";
 import { toast } from "react-toastify/unstyled";
 import { AppToastContainer, MAX_VISIBLE_TOASTS, toastError, toastThrownError } from "@/lib/toast";
-import { firstShowingInTab, SHOWN_LOG_TOASTS_KEPT, SHOWN_LOG_TOASTS_KEY } from "@/lib/log-toast";
+import { LogToastRecord, SHOWN_LOG_TOASTS_KEPT, SHOWN_LOG_TOASTS_KEY } from "@/lib/log-toast";
 import { FakeServer } from "./fake-server";
 
 beforeAll(() => new FakeServer().connect());
@@ -80,6 +80,12 @@ describe("log toasts in a tab", () => {
       setItem: (key: string, value: string) => void items.set(key, value),
     } as Storage;
   }
+  // Claims the entry's toast and draws it; false when the tab has it already.
+  const show = (record: LogToastRecord, shown: Parameters<LogToastRecord["claim"]>[0]) => {
+    const drawn = record.claim(shown);
+    drawn?.();
+    return drawn !== null;
+  };
 
   const long = (end: string) => ({ ...entry, message: `${"x".repeat(500)}${end}` });
   it.each([
@@ -90,26 +96,35 @@ describe("log toasts in a tab", () => {
     ["an entry with another message", entry, { ...entry, message: "disk full again" }, true],
     ["the same long entry again", long("a"), long("a"), false],
   ] as const)("after one entry, shows %s: %s", (_case, first, next, shown) => {
-    const storage = tabStorage();
-    expect(firstShowingInTab(first, storage)).toBe(true);
-    expect(firstShowingInTab(next, storage)).toBe(shown);
+    const record = new LogToastRecord(tabStorage());
+    expect(show(record, first)).toBe(true);
+    expect(show(record, next)).toBe(shown);
   });
 
-  it("remembers what a tab has shown across its reloads, and nothing of another tab", () => {
-    const tab = tabStorage();
-    expect(firstShowingInTab(entry, tab)).toBe(true);
-    // The reloaded document reads the record the tab's storage kept.
-    expect(firstShowingInTab(entry, tab)).toBe(false);
-    expect(firstShowingInTab(entry, tabStorage())).toBe(true);
+  it.each([
+    ["a reload of the tab after the toast was drawn", true, "same tab", false],
+    ["a reload of the tab before the toast was drawn", false, "same tab", true],
+    ["another tab", true, "other tab", true],
+  ] as const)("shows an entry again in %s: %s", (_case, drawnBefore, tab, shown) => {
+    const storage = tabStorage();
+    const first = new LogToastRecord(storage);
+    const drawn = first.claim(entry);
+    // Claimed, the entry is not shown twice by one document, drawn or not.
+    expect(first.claim(entry)).toBeNull();
+    if (drawnBefore) drawn!();
+    const reloaded = new LogToastRecord(tab === "same tab" ? storage : tabStorage());
+    expect(show(reloaded, entry)).toBe(shown);
   });
 
   it("keeps a bounded record, more than the program's recent entries", () => {
-    const tab = tabStorage();
+    const storage = tabStorage();
+    const record = new LogToastRecord(storage);
     const at = (i: number) => ({ ...entry, time: `2026-01-02T03:04:05.${String(i).padStart(6, "0")}+09:00` });
-    for (let i = 0; i < SHOWN_LOG_TOASTS_KEPT + 10; i++) firstShowingInTab(at(i), tab);
-    expect(JSON.parse(tab.getItem(SHOWN_LOG_TOASTS_KEY)!)).toHaveLength(SHOWN_LOG_TOASTS_KEPT);
-    expect(firstShowingInTab(at(SHOWN_LOG_TOASTS_KEPT + 9), tab)).toBe(false);
-    expect(firstShowingInTab(at(256), tab)).toBe(false);
-    expect(firstShowingInTab(at(0), tab)).toBe(true);
+    for (let i = 0; i < SHOWN_LOG_TOASTS_KEPT + 10; i++) show(record, at(i));
+    expect(JSON.parse(storage.getItem(SHOWN_LOG_TOASTS_KEY)!)).toHaveLength(SHOWN_LOG_TOASTS_KEPT);
+    const reloaded = new LogToastRecord(storage);
+    expect(show(reloaded, at(SHOWN_LOG_TOASTS_KEPT + 9))).toBe(false);
+    expect(show(reloaded, at(256))).toBe(false);
+    expect(show(reloaded, at(0))).toBe(true);
   });
 });

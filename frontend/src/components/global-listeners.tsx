@@ -8,7 +8,7 @@ import { useRouter, type RegisteredRouter } from "@tanstack/react-router";
 import { commands } from "@/lib/bindings";
 import type { LogEntry, TemplateImportResult } from "@/lib/bindings-types";
 import { listen, type UnlistenFn } from "@/lib/events";
-import { firstShowingInTab, logToastKind } from "@/lib/log-toast";
+import { LogToastRecord, logToastKind } from "@/lib/log-toast";
 import { useChoosers } from "@/components/chooser/chooser-host";
 import { showDialog } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
@@ -17,11 +17,14 @@ import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/
 // Each entry's toast shows once in a tab: an entry read with the recent ones
 // and sent live as well, or read again by a reload of the tab, is not shown
 // again.
+const shownLogToasts = new LogToastRecord();
+
 export function toastLogEntry(entry: LogEntry): void {
   const kind = logToastKind(entry);
-  if (kind === null || !firstShowingInTab(entry)) return;
-  if (kind === "error") toastError(entry.message);
-  else if (kind === "warning") toastWarning(entry.message);
+  const drawn = kind === null ? null : shownLogToasts.claim(entry);
+  if (drawn === null) return;
+  if (kind === "error") toastError(entry.message, drawn);
+  else toastWarning(entry.message, drawn);
 }
 
 function openRepositoriesPage(router: RegisteredRouter): void {

@@ -3,7 +3,7 @@
 // list read from a file. The program downloads, detects duplicates and adds;
 // nothing is written before the last step.
 
-import { useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Accordion as AccordionPrimitive, Collapsible as CollapsiblePrimitive } from "radix-ui";
 import { ChevronDown, TriangleAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -91,13 +91,30 @@ export function repositoryName(id: string): string {
   return id;
 }
 
+// What was typed for the last download that did not reach a repository (a
+// server that asks for a header, a typing error, a cancelled download): the
+// next entry step starts from it, so that a second try adds what the first
+// lacked instead of typing it all again. A download that reaches a repository,
+// or an entry step cancelled, forgets it.
+let retryInput: EntryInput | null = null;
+
+// For the tests: a page opened anew.
+export function forgetRetryInput(): void {
+  retryInput = null;
+}
+
+function entryInputOf(request: UiRepositoryDescriptor): EntryInput {
+  const headers = Object.entries(request.headers).map(([name, value]) => ({ name, value }));
+  return { url: request.url, headers: headers.length > 0 ? headers : [BLANK_ROW] };
+}
+
 // --- one repository -----------------------------------------------------------
 
-function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | null> }) {
-  const [url, setUrl] = useState("");
+function EnterRepositoryInfo({ initial, dialog }: { initial: EntryInput | null; dialog: DialogContext<EntryInput | null> }) {
+  const [url, setUrl] = useState(initial?.url ?? "");
   const rows = useReorderableList<HeaderRow>({
     defaultValue: BLANK_ROW,
-    defaultArray: [BLANK_ROW],
+    defaultArray: initial?.headers ?? [BLANK_ROW],
     allowEmpty: false,
     reorderable: false,
   });
@@ -106,6 +123,17 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
   const urlLabel = useText("vpm repositories:url");
   const headerNameLabel = useText("vpm repositories:dialog:header name");
   const headerValueLabel = useText("vpm repositories:dialog:header value");
+  const add = () => {
+    if (canAddRepository(input)) dialog.close(input);
+  };
+  // Enter in a field adds, as the button does; not while an input method is
+  // still composing the text, where Enter takes its choice.
+  const addOnEnter = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    add();
+  };
+  const typedHeaders = (initial?.headers ?? []).some((row) => row.name.trim() !== "" || row.value.trim() !== "");
   return (
     <>
       <DialogTitle>{tc("vpm repositories:button:add repository")}</DialogTitle>
@@ -116,8 +144,9 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
         placeholder="https://vpm.example.com/repository.json"
         value={url}
         onChange={(e) => setUrl(e.target.value)}
+        onKeyDown={addOnEnter}
       />
-      <CollapsiblePrimitive.Root>
+      <CollapsiblePrimitive.Root defaultOpen={typedHeaders}>
         <CollapsiblePrimitive.Trigger asChild>
           <Button variant="ghost" className="group">
             <ChevronDown className="size-4 transition-transform group-data-[state=open]:rotate-180" />
@@ -125,12 +154,14 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
           </Button>
         </CollapsiblePrimitive.Trigger>
         <CollapsiblePrimitive.Content>
+          {/* The cells keep the fields apart, and clear of the scrolling
+              area's edges, which would cut their focus ring. */}
           <div className="max-h-[50vh] overflow-y-auto">
             <table className="w-full">
               <thead className="sticky top-0 z-10 bg-background">
                 <tr>
-                  <th className="text-left">{tc("vpm repositories:dialog:header name")}</th>
-                  <th className="text-left">{tc("vpm repositories:dialog:header value")}</th>
+                  <th className="text-left px-1">{tc("vpm repositories:dialog:header name")}</th>
+                  <th className="text-left px-1">{tc("vpm repositories:dialog:header value")}</th>
                   <th></th>
                 </tr>
               </thead>
@@ -139,18 +170,20 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
                   context={rows}
                   renderItem={(row, id) => (
                     <>
-                      <td>
+                      <td className="p-1">
                         <Input
                           aria-label={headerNameLabel}
                           value={row.name}
                           onChange={(e) => rows.update(id, (old) => ({ ...old, name: e.target.value }))}
+                          onKeyDown={addOnEnter}
                         />
                       </td>
-                      <td>
+                      <td className="p-1">
                         <Input
                           aria-label={headerValueLabel}
                           value={row.value}
                           onChange={(e) => rows.update(id, (old) => ({ ...old, value: e.target.value }))}
+                          onKeyDown={addOnEnter}
                         />
                       </td>
                     </>
@@ -166,7 +199,7 @@ function EnterRepositoryInfo({ dialog }: { dialog: DialogContext<EntryInput | nu
       {problems.duplicated && <p className="text-destructive">{tc("vpm repositories:hint:duplicate headers")}</p>}
       <DialogFooter>
         <Button onClick={() => dialog.close(null)}>{tc("general:button:cancel")}</Button>
-        <Button disabled={!canAddRepository(input)} onClick={() => dialog.close(input)}>
+        <Button disabled={!canAddRepository(input)} onClick={add}>
           {tc("vpm repositories:button:add repository")}
         </Button>
       </DialogFooter>
@@ -286,9 +319,15 @@ export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promi
   using dialog = openDialog();
   let sent = request;
   if (sent === undefined) {
-    const answer = await dialog.ask(EnterRepositoryInfo, {});
-    if (answer === null) return;
+    const answer = await dialog.ask(EnterRepositoryInfo, { initial: retryInput });
+    if (answer === null) {
+      retryInput = null;
+      return;
+    }
+    retryInput = answer;
     sent = requestOf(answer);
+  } else {
+    retryInput = entryInputOf(sent);
   }
 
   let cancel = () => {};
@@ -310,6 +349,7 @@ export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promi
     return;
   }
   if (toastDownloadFailure(result)) return;
+  retryInput = null;
   if (result.type === "Duplicated") {
     await dialog.askClosing(AlreadyAdded, { result });
     return;

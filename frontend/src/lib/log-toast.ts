@@ -18,36 +18,13 @@ export const SHOWN_LOG_TOASTS_KEY = "log_toasts_shown";
 // can still answer is forgotten.
 export const SHOWN_LOG_TOASTS_KEPT = 512;
 
+type EntryIdentity = Pick<LogEntry, "time" | "level" | "target" | "message">;
+
 // An entry as the record holds it: its key with the message cut short. The
 // time tells entries apart to the microsecond, and a message can be long.
 const RECORDED_MESSAGE_LENGTH = 80;
-function recorded(entry: Pick<LogEntry, "time" | "level" | "target" | "message">): string {
+function recorded(entry: EntryIdentity): string {
   return logEntryKey({ ...entry, message: entry.message.slice(0, RECORDED_MESSAGE_LENGTH) });
-}
-
-// The record of a tab whose storage cannot be used lasts as long as its document.
-let unstored: string[] = [];
-
-function readShown(storage: Storage | null): string[] {
-  if (!storage) return unstored;
-  try {
-    const value: unknown = JSON.parse(storage.getItem(SHOWN_LOG_TOASTS_KEY) ?? "[]");
-    return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
-  } catch {
-    return [];
-  }
-}
-
-function writeShown(storage: Storage | null, shown: string[]): void {
-  if (!storage) {
-    unstored = shown;
-    return;
-  }
-  try {
-    storage.setItem(SHOWN_LOG_TOASTS_KEY, JSON.stringify(shown));
-  } catch {
-    // A full storage forgets this entry: at worst its toast shows once more.
-  }
 }
 
 function tabStorage(): Storage | null {
@@ -58,11 +35,48 @@ function tabStorage(): Storage | null {
   }
 }
 
-// True the first time this tab is asked about an entry, and records it.
-export function firstShowingInTab(entry: Pick<LogEntry, "time" | "level" | "target" | "message">, storage = tabStorage()): boolean {
-  const key = recorded(entry);
-  const shown = readShown(storage);
-  if (shown.includes(key)) return false;
-  writeShown(storage, [...shown, key].slice(-SHOWN_LOG_TOASTS_KEPT));
-  return true;
+// One document's view of its tab's record.
+export class LogToastRecord {
+  // Claimed in this document, not drawn yet: the toasts' library loads with
+  // the first toast, and a reload meanwhile must still show them.
+  private readonly claimed = new Set<string>();
+  // The record of a tab whose storage cannot be used lasts as long as its document.
+  private unstored: string[] = [];
+
+  constructor(private readonly storage: Storage | null = tabStorage()) {}
+
+  // Null when the tab has shown the entry's toast, or this document is about
+  // to; else the function to call once the toast is drawn, which records it.
+  claim(entry: EntryIdentity): (() => void) | null {
+    const key = recorded(entry);
+    if (this.claimed.has(key) || this.read().includes(key)) return null;
+    this.claimed.add(key);
+    return () => {
+      this.claimed.delete(key);
+      const shown = this.read();
+      if (!shown.includes(key)) this.write([...shown, key].slice(-SHOWN_LOG_TOASTS_KEPT));
+    };
+  }
+
+  private read(): string[] {
+    if (!this.storage) return this.unstored;
+    try {
+      const value: unknown = JSON.parse(this.storage.getItem(SHOWN_LOG_TOASTS_KEY) ?? "[]");
+      return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
+    } catch {
+      return [];
+    }
+  }
+
+  private write(shown: string[]): void {
+    if (!this.storage) {
+      this.unstored = shown;
+      return;
+    }
+    try {
+      this.storage.setItem(SHOWN_LOG_TOASTS_KEY, JSON.stringify(shown));
+    } catch {
+      // A full storage forgets this entry: at worst its toast shows once more.
+    }
+  }
 }

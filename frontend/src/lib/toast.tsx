@@ -81,8 +81,18 @@ const plain = (options?: ToastOptions) => (message: unknown) => show((toast) => 
 export const toastNormal = plain();
 export const toastInfo = (message: unknown) => show((toast) => toast.info(content(message)));
 export const toastSuccess = (message: unknown) => show((toast) => toast.success(content(message)));
-export const toastWarning = (message: unknown) => show((toast) => toast.warning(content(message)));
-export const toastError = (message: unknown) => show((toast) => toast.error(content(message), { pauseOnFocusLoss: true }));
+// `drawn` is called once the toast has been handed to the library, which
+// loads with the first toast.
+export const toastWarning = (message: unknown, drawn?: () => void) =>
+  show((toast) => {
+    toast.warning(content(message));
+    drawn?.();
+  });
+export const toastError = (message: unknown, drawn?: () => void) =>
+  show((toast) => {
+    toast.error(content(message), { pauseOnFocusLoss: true });
+    drawn?.();
+  });
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
