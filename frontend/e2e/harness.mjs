@@ -2,11 +2,13 @@
 // or the real program's test-hooks build in a home of its own) and Debian's
 // Chromium, for the browser tests and the front-end benchmarks.
 import { spawn } from "node:child_process";
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { once } from "node:events";
 import { createInterface } from "node:readline";
+import { after, afterEach } from "node:test";
+import { Ajv } from "ajv";
 import { chromium } from "playwright-core";
 import { startRepositoryServer } from "./repository-server.mjs";
 
@@ -88,10 +90,12 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
 }
 
-// A signed-in page: the program's address hands the page its session.
+// A signed-in page: the program's address hands the page its session. What
+// the real program sends its pages is checked against the answer shapes.
 export async function openProgram(browser, program, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...options });
   context.setDefaultTimeout(PATIENCE_MS);
+  if (program.checkMessages) context.on("page", (page) => page.on("websocket", program.checkMessages));
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
@@ -148,6 +152,110 @@ export function answerNextDialog(home, answer) {
 // Where the program asks whether there is a newer release.
 export const UPDATER_URL_OVERRIDE = "___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___";
 
+// What went wrong in the real programs of this test file that no test looked
+// for: error lines in a program's log that the test did not declare, and
+// messages that do not have the shape the front end's types give them. Each
+// test fails on those that came up while it ran (or before it, since the last
+// test); the file fails on those that came up after its last test.
+const unexpected = [];
+
+function failOnUnexpected() {
+  if (unexpected.length === 0) return;
+  const found = unexpected.splice(0);
+  throw new Error(`the program ${found.length === 1 ? "had a problem" : `had ${found.length} problems`} no test expected:\n${found.join("\n")}`);
+}
+
+// Only under the test runner: the benchmarks start programs too.
+if (process.env.NODE_TEST_CONTEXT) {
+  afterEach(failOnUnexpected);
+  after(failOnUnexpected);
+}
+
+// "2026-12-16T08:00:00.123456+00:00 [ERROR] target: message".
+const LOG_LINE = /^\d{4}-\d\d-\d\dT\S+ \[\s*([A-Z]+)\] (.*)$/;
+
+// Follows the program's standard error, passing it on, and reports each
+// Error entry that none of `expected` (regular expressions, or texts the
+// entry holds) matches.
+function watchErrorLog(stream, expected) {
+  stream.on("data", (chunk) => process.stderr.write(chunk));
+  createInterface({ input: stream }).on("line", (line) => {
+    const match = LOG_LINE.exec(line);
+    if (match?.[1] !== "ERROR") return;
+    const entry = match[2];
+    if (!expected.some((e) => (e instanceof RegExp ? e.test(entry) : entry.includes(e)))) unexpected.push(`error logged: ${entry}`);
+  });
+}
+
+// The JSON Schema of the answers and events, which the build makes from
+// src/lib/bindings-types.ts next to the program.
+let shapes = null;
+function answerShapes() {
+  if (shapes) return shapes;
+  const path = process.env.QUELB_ANSWER_SCHEMA ?? join(dirname(process.env.QUELB_PROGRAM), "..", "frontend", "answer-schema.json");
+  const schema = JSON.parse(readFileSync(path, "utf8"));
+  const ajv = new Ajv({ allErrors: true, strict: false });
+  ajv.addSchema(schema, "answers");
+  const compiled = new Map();
+  const validator = (pointer) => {
+    if (!compiled.has(pointer)) compiled.set(pointer, ajv.getSchema(`answers#/definitions/${pointer}`) ?? null);
+    return compiled.get(pointer);
+  };
+  // What is wrong with `value` at the schema's `pointer`, or null.
+  const check = (pointer, value, what) => {
+    const validate = validator(pointer);
+    if (!validate) return `${what}: the front end's types give it no shape`;
+    if (validate(value)) return null;
+    return `${what} ${JSON.stringify(value).slice(0, 300)}: ${ajv.errorsText(validate.errors, { dataVar: "value" })}`;
+  };
+  shapes = {
+    answer: (command, value) => check(`CommandAnswers/properties/${command}`, value, `${command} answered`),
+    error: (command, error) => (typeof error === "string" ? null : check("CommandError", error, `${command} failed with`)),
+    event: (event, payload) => check(`EventPayloads/properties/${event}`, payload, `event ${event}`),
+    // A streamed command's row names its Streamed<…> record, whose members are the parts.
+    streamed: (command, part, payload) => {
+      if (part === "cancelled") return payload === null ? null : `${command}: cancelled with ${JSON.stringify(payload)}`;
+      const record = schema.definitions.StreamedCommands.properties[command]?.$ref?.replace("#/definitions/", "");
+      return check(`${record}/properties/${part}`, payload, `${command} ${part}`);
+    },
+  };
+  return shapes;
+}
+
+// Checks the messages of one page's connection to the program: each answer by
+// the command it answers, each event by its name or by the streamed command
+// whose channel it names.
+function checkMessages(socket) {
+  if (!socket.url().endsWith("/ipc")) return;
+  const calls = new Map();
+  const channels = new Map();
+  const report = (problem) => problem && unexpected.push(`shape: ${problem}`);
+  socket.on("framesent", ({ payload }) => {
+    if (typeof payload !== "string") return;
+    const message = JSON.parse(payload);
+    if (message.type !== "invoke") return;
+    calls.set(message.id, message.command);
+    if (typeof message.args?.channel === "string") channels.set(message.args.channel, message.command);
+  });
+  socket.on("framereceived", ({ payload }) => {
+    if (typeof payload !== "string") return;
+    const parsed = JSON.parse(payload);
+    for (const message of Array.isArray(parsed) ? parsed : [parsed]) {
+      if (message.type === "ok" || message.type === "err") {
+        const command = calls.get(message.id);
+        if (command === undefined) continue;
+        calls.delete(message.id);
+        report(message.type === "ok" ? answerShapes().answer(command, message.value ?? null) : answerShapes().error(command, message.error));
+      } else if (message.type === "event") {
+        const split = message.event.lastIndexOf(":");
+        const command = split > 0 ? channels.get(message.event.slice(0, split)) : undefined;
+        if (command !== undefined) report(answerShapes().streamed(command, message.event.slice(split + 1), message.payload ?? null));
+        else if (split < 0) report(answerShapes().event(message.event, message.payload ?? null));
+      }
+    }
+  });
+}
+
 // Starts the program in `home`, with `args` after --headless and `env` added
 // to its environment. A restart in the same home keeps its data, and the
 // dialog answers start again from the first line. With `scriptedDialogs`
@@ -159,7 +267,12 @@ export const UPDATER_URL_OVERRIDE = "___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FE
 // reach: every page asks when it opens and shows them as toasts, with all
 // those that came before it, and a toast that slides under the pointer
 // between a click's press and its release takes the click from the button.
-export async function startRealProgram(home, { env = {}, args = [], scriptedDialogs = true } = {}) {
+//
+// An Error entry in the program's log fails the test it comes up in, unless
+// the test expects it: `expectedErrors` (regular expressions, or texts the
+// entry holds) for the program's whole run, or program.expectErrors(...) from
+// a point on.
+export async function startRealProgram(home, { env = {}, args = [], scriptedDialogs = true, expectedErrors = [] } = {}) {
   const binary = process.env.QUELB_PROGRAM;
   if (!binary) throw new Error("QUELB_PROGRAM names the program's test-hooks build");
   let releases = UPDATER_URL_OVERRIDE in env ? null : await startRepositoryServer({ id: "releases", name: "Releases", packages: {} });
@@ -177,11 +290,14 @@ export async function startRealProgram(home, { env = {}, args = [], scriptedDial
     ...env,
   };
   try {
-    const program = await watchProgram(spawn(binary, ["--headless", ...args], { env: childEnv, stdio: ["ignore", "pipe", "inherit"] }), {
-      stop: (child) => child.kill("SIGTERM"),
-    });
+    const child = spawn(binary, ["--headless", ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+    const expected = [...expectedErrors];
+    watchErrorLog(child.stderr, expected);
+    const program = await watchProgram(child, { stop: (c) => c.kill("SIGTERM") });
     return {
       ...program,
+      expectErrors: (...patterns) => expected.push(...patterns),
+      checkMessages,
       async stop() {
         await program.stop();
         const stopping = releases;

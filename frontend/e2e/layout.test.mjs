@@ -500,7 +500,7 @@ describe("toasts", () => {
     const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages });
     const home = makeHome();
     seedHome(home, repository);
-    const program = await startRealProgram(home, { env: programEnv(repository) });
+    const program = await startRealProgram(home, { env: programEnv(repository), expectedErrors: ["has an unexpected SHA256 hash"] });
     try {
       const { context, page } = await openProgram(browser, program, WINDOW);
       // Each toast is measured while it shows, held by the pointer.

@@ -123,7 +123,17 @@ describe("the real program offline", () => {
     await gone.stop();
     home = makeHome();
     seeded = seedHome(home, gone);
-    program = await startRealProgram(home, { env: programEnv(gone) });
+    // Its update check, the repository's download and the template's package all fail, as they must.
+    program = await startRealProgram(home, {
+      env: programEnv(gone),
+      expectedErrors: [
+        "failed to check for updates",
+        "updater error",
+        "failed to load the latest release",
+        "fetching remote repo: Unable to download from servers",
+        "Following dependencies are not found",
+      ],
+    });
   });
   after(async () => {
     await program?.stop();

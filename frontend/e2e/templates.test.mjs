@@ -19,7 +19,8 @@ before(async () => {
   // import that file twice.
   exported = join(home.root, "Portable.quelbtemplate");
   home.setDialogAnswers([exported, exported, exported]);
-  program = await startRealProgram(home);
+  // Its home keeps the official repositories, whose download fails here.
+  program = await startRealProgram(home, { expectedErrors: ["fetching remote repo: Unable to download from servers"] });
 });
 after(async () => {
   await program?.stop();
@@ -169,6 +170,7 @@ describe("importing template files from elsewhere", () => {
       JSON.stringify(fields).slice(1);
     const markup = "<img src=x onerror=alert(1)><b>Bold</b>";
     const long = "W".repeat(500);
+    program.expectErrors("Invalid template: not-json.quelbtemplate", "Invalid template: wrong-types.quelbtemplate");
     const files = [
       ["not-json", "<html>not json</html>"],
       ["wrong-types", template({ displayName: 5, id: "com.example.wrong" })],

@@ -1,5 +1,7 @@
 #pragma once
-// Records the events a hub sends, for tests of streamed commands.
+// Records the events a hub sends, for tests of streamed commands. Each event
+// named by the front end's types must have the payload shape they give it,
+// and so must the channel events of `streamed_command` when a test names it.
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/commands/events.hpp"
+#include "app/commands/tests/answer_schema.hpp"
 #include "base/testing/wait.hpp"
 
 namespace quelb::commands::testing {
@@ -15,8 +20,16 @@ namespace quelb::commands::testing {
 // Every event the hub sends, in order, as "name payload".
 class EventLog {
  public:
-  explicit EventLog(EventHub& hub) : hub_(hub) {
-    hub.set_forwarder([this](std::string_view event, std::string_view payload) {
+  explicit EventLog(EventHub& hub, std::string streamed_command = {}) : hub_(hub) {
+    hub.set_forwarder([this, streamed_command = std::move(streamed_command)](std::string_view event,
+                                                                            std::string_view payload) {
+      // "{channel}:cancel" is the front end's own, passed on to the stream.
+      const bool on_channel = event.find(':') != std::string_view::npos;
+      if ((!on_channel || !streamed_command.empty()) && !event.ends_with(":cancel")) {
+        for (const auto& problem : AnswerSchema::of_build().check_event(event, payload, streamed_command)) {
+          ADD_FAILURE() << "event " << event << " " << payload << "\n" << problem;
+        }
+      }
       std::lock_guard lock(mutex_);
       events_.push_back(std::string(event) + " " + std::string(payload));
     });

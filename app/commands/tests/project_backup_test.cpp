@@ -75,7 +75,7 @@ class ProjectBackupTest : public ::testing::Test {
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_ / "data");
   std::shared_ptr<state::GuiConfigState> config_ = state::GuiConfigState::load(io_);
   commands::Dispatcher dispatcher_{commands::Dispatcher::Options{"1.0.0"}};
-  commands::testing::EventLog events_{dispatcher_.events()};
+  commands::testing::EventLog events_{dispatcher_.events(), "project_create_backup"};
 };
 
 // Without a backup folder in the settings, ~/QUELB/Backups is made, stored

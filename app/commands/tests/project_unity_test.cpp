@@ -225,7 +225,7 @@ class MigrationCallTest : public ProjectUnityTest {
   }
 
   base::ScopedLogCapture log_;
-  commands::testing::EventLog events_{dispatcher_.events()};
+  commands::testing::EventLog events_{dispatcher_.events(), "project_call_unity_for_migration"};
 };
 
 TEST_F(MigrationCallTest, EveryLineArrivesTrimmedBeforeTheFinishedEvent) {
