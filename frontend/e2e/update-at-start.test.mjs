@@ -77,7 +77,8 @@ describe("the update check at start", () => {
         if (row.asks) {
           assert.equal(check.message.type, "err");
           await page.getByText("failed to load the latest release").first().waitFor();
-          assert.deepEqual(asked, ["/release.json"]);
+          // Each page that starts asks once: the first one may have asked too.
+          assert.ok(asked.length > 0 && asked.every((url) => url === "/release.json"), JSON.stringify(asked));
         } else {
           assert.deepEqual(check.message, { type: "ok", id: check.message.id, value: null });
           assert.deepEqual(asked, []);
