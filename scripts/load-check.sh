@@ -82,12 +82,17 @@ failures_of() {
        on && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); print; next }
        on { on = 0 }' "$log"
   # node:test's spec reporter repeats each failure after "failing tests:", as "test at <file>:<line>:<col>" and the
-  # test's name after a cross.
-  awk '/failing tests:/ { on = 1; next }
-       on && /^test at / { file = $3; sub(/:[0-9]+:[0-9]+$/, "", file); sub(/.*\/frontend\//, "", file); next }
-       on && file != "" && /^[[:space:]]*\xe2\x9c\x96 / {
+  # test's name after a cross. A suite stopped by its time-out never gets there: then each test and suite marked
+  # with a cross as it ended is named, without its file.
+  awk '/^[[:space:]]*\xe2\x9c\x96 .* \([0-9.]+m?s\)$/ && !summary {
          name = $0; sub(/^[[:space:]]*\xe2\x9c\x96 /, "", name); sub(/ \([0-9.]+m?s\)$/, "", name)
-         print "frontend_e2e: " file ": " name; file = "" }' "$log"
+         crossed[++n] = name }
+       /failing tests:/ { summary = 1; next }
+       summary && /^test at / { file = $3; sub(/:[0-9]+:[0-9]+$/, "", file); sub(/.*\/frontend\//, "", file); next }
+       summary && file != "" && /^[[:space:]]*\xe2\x9c\x96 / {
+         name = $0; sub(/^[[:space:]]*\xe2\x9c\x96 /, "", name); sub(/ \([0-9.]+m?s\)$/, "", name)
+         print "frontend_e2e: " file ": " name; file = "" }
+       END { if (!summary) for (i = 1; i <= n; i++) print "frontend_e2e: " crossed[i] }' "$log"
   # vitest names a failure "FAIL <file> > <suite> > <test>".
   sed -n 's/^[[:space:]]*FAIL[[:space:]]\{1,\}\(.* > .*\)$/frontend_unit: \1/p' "$log" | sort -u
 }
