@@ -62,11 +62,24 @@ fi
 
 load_pid=""
 sampler_pid=""
+ctest_pid=""
+# A process and all it started, the process first.
+tree_of() {
+  echo "$1"
+  local child
+  for child in $(pgrep -P "$1"); do tree_of "$child"; done
+}
 stop_background() {
+  # A stopped ctest leaves the browser tests' runner behind unless it is stopped too.
+  if [[ -n "$ctest_pid" ]]; then
+    for pid in $(tree_of "$ctest_pid"); do kill -TERM "$pid" 2>/dev/null || true; done
+    wait "$ctest_pid" 2>/dev/null || true
+  fi
   for pid in $sampler_pid $load_pid; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  ctest_pid=""
   sampler_pid=""
   load_pid=""
 }
@@ -128,7 +141,11 @@ for ((run = 1; run <= runs; run++)); do
 
   echo "load-check: run $run of $runs at $started UTC, load $load_start, ctest -j $jobs${cpus:+ on cores $cpus}"
   status=0
-  (cd "$root" && "${pin[@]}" ctest --preset default -j "$jobs" "${ctest_args[@]}" >"$log" 2>&1) || status=$?
+  # In the background, so that a stop signal reaches the script at once.
+  (cd "$root" && exec "${pin[@]}" ctest --preset default -j "$jobs" "${ctest_args[@]}") >"$log" 2>&1 &
+  ctest_pid=$!
+  wait "$ctest_pid" || status=$?
+  ctest_pid=""
   stop_background
   peak=$(cat "$peak_file")
   awk -v a="$peak" -v b="$peak_all" 'BEGIN { exit !(a > b) }' && peak_all=$peak
