@@ -15,6 +15,7 @@ packages=(
   7zip zip unzip
   nodejs npm chromium fonts-noto-cjk
   minisign
+  stress-ng  # the load that scripts/load-check.sh runs beside the suite
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libxtst-dev libpng-dev
   dpkg-dev lintian desktop-file-utils appstream
 )

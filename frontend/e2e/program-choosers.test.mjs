@@ -296,13 +296,11 @@ describe("the choosers of a program without a window", () => {
     const chooser = page.getByRole("dialog", { name: "Choose a Folder" });
     const field = chooser.getByRole("textbox", { name: "Path" });
     await chooser.getByRole("listbox", { name: "Folders and files" }).waitFor();
-    // The field shows where the chooser opened once its first listing is in.
-    await field.evaluate((input) => new Promise((resolve) => {
-      const check = () => (input.value !== "" ? resolve() : requestAnimationFrame(check));
-      check();
-    }));
-    const onTop = await field.inputValue();
-    assert.ok([`${at("Both", "First")}/`, `${at("Both", "Second")}/`].includes(onTop), onTop);
+    // Both are up, and the one on top shows its folder once its answer has arrived.
+    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] input').length === 2);
+    const both = [`${at("Both", "First")}/`, `${at("Both", "Second")}/`];
+    let onTop = "";
+    await waitUntil(async () => both.includes((onTop = await field.inputValue())), "the chooser on top shows its folder");
     await chooser.getByRole("button", { name: "Choose" }).click();
     await page.waitForFunction((top) => document.querySelectorAll('[role="dialog"] input').length === 1 && document.querySelector('[role="dialog"] input').value !== top, onTop);
     await assertValue(field, onTop.endsWith("First/") ? `${at("Both", "Second")}/` : `${at("Both", "First")}/`);
