@@ -79,6 +79,44 @@ function startPagePreload(): Plugin {
   };
 }
 
+// Every dynamic import in the page's own code goes through the connection's
+// loadCode (src/lib/connection.ts), which lets code load only from the program
+// that signed the page in, and never has the router reload the page: written
+// into the source before anything else reads it, so that Vite's own preloads
+// of a chunk's files are inside the wrapper too, and no import is forgotten.
+function codeGate(): Plugin {
+  const source = fileURLToPath(new URL("./src/", import.meta.url));
+  const gate = fileURLToPath(new URL("./src/lib/connection.ts", import.meta.url));
+  return {
+    name: "quelb-code-gate",
+    apply: "build",
+    enforce: "pre",
+    transform(code, id) {
+      const lang = /\.(tsx?|jsx?)$/.exec(id)?.[1] as "ts" | "tsx" | "js" | "jsx" | undefined;
+      if (!lang || !id.startsWith(source) || id === gate || !code.includes("import(")) return null;
+      const imports: { start: number; end: number }[] = [];
+      const visit = (node: unknown): void => {
+        if (Array.isArray(node)) return node.forEach(visit);
+        if (typeof node !== "object" || node === null) return;
+        const { type, start, end } = node as { type?: unknown; start: number; end: number };
+        if (type === "ImportExpression") imports.push({ start, end });
+        for (const [key, value] of Object.entries(node)) if (key !== "parent") visit(value);
+      };
+      visit(this.parse(code, { lang }));
+      if (imports.length === 0) return null;
+      // The byte counts of the parser and the string's agree only for text
+      // like this source's; anything else must fail the build, not shift a cut.
+      let out = code;
+      for (const { start, end } of imports.sort((a, b) => b.start - a.start)) {
+        const expression = out.slice(start, end);
+        if (!/^import\s*\(/.test(expression) || !expression.endsWith(")")) throw new Error(`${id}: cannot wrap ${expression}`);
+        out = `${out.slice(0, start)}__quelbLoadCode(() => ${expression})${out.slice(end)}`;
+      }
+      return { code: `import { loadCode as __quelbLoadCode } from "@/lib/connection";\n${out}`, map: null };
+    },
+  };
+}
+
 function chunkGroups() {
   return [
     // Everything the entry imports, in the entry: the page starts with one
@@ -93,7 +131,7 @@ function chunkGroups() {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), licences(), startPageGraph(), startPagePreload()],
+  plugins: [codeGate(), react(), tailwindcss(), licences(), startPageGraph(), startPagePreload()],
   resolve: {
     alias: {
       "@": fileURLToPath(new URL("./src", import.meta.url)),

@@ -1,7 +1,15 @@
 #include "app/server/protocol.hpp"
 
-#include <fmt/format.h>
+#include <array>
+#include <cstdint>
+#include <span>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "base/hex.hpp"
+#include "base/log.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
@@ -34,9 +42,32 @@ json::Result<void> read_paths(json::Reader& r, std::optional<std::vector<std::st
 
 }  // namespace
 
+bool is_hex_256(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string session_proof(std::string_view token, ProofRole role, std::string_view client_nonce,
+                          std::string_view server_nonce) {
+  std::array<std::uint8_t, 32> secret{};
+  // The token is the program's own; it cannot fail to decode.
+  if (!base::from_hex_into(token, secret)) return {};
+  const std::string text = fmt::format("quelb {}\n{}\n{}", role == ProofRole::Program ? "program" : "page",
+                                       client_nonce, server_nonce);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+           text.size(), digest.data(), &size) == nullptr) {
+    // A fixed algorithm failing means a broken installation: no proof holds.
+    base::log_error("QUELB::server", "OpenSSL's HMAC failed");
+    return {};
+  }
+  return base::to_hex(std::span<const std::uint8_t>(digest.data(), size));
+}
+
 std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_view text) {
   json::Reader r(text);
-  std::optional<std::string> type, command, event, folder;
+  std::optional<std::string> type, command, event, folder, proof;
+  std::optional<bool> startup;
   std::optional<std::uint64_t> id, dialog;
   std::optional<std::string_view> args, payload;
   std::optional<std::optional<std::vector<std::string>>> paths;  // present, and null or a list
@@ -85,6 +116,12 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
       done = read_slice(args);
     } else if (name == "payload") {
       done = read_slice(payload);
+    } else if (name == "proof") {
+      done = read_text(proof);
+    } else if (name == "startup") {
+      auto value = r.read_bool();
+      if (value) startup = *value;
+      if (!value) done = std::unexpected(std::move(value.error()));
     } else {
       done = r.skip_value();
     }
@@ -94,7 +131,13 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
 
   if (!type) return refuse(id, "message without \"type\"");
   ClientMessage message{};
-  if (*type == "invoke") {
+  if (*type == "sign-in") {
+    message.kind = ClientMessage::Kind::SignIn;
+    if (!proof) return refuse(id, "sign-in message without \"proof\"");
+    message.proof = std::move(*proof);
+    message.startup = startup.value_or(false);
+    return message;
+  } else if (*type == "invoke") {
     message.kind = ClientMessage::Kind::Invoke;
   } else if (*type == "listen") {
     message.kind = ClientMessage::Kind::Listen;
@@ -155,6 +198,25 @@ std::string framed(std::string_view head, std::string_view json_value) {
 std::string json_quoted(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
+  return out;
+}
+
+std::string hello_message(std::string_view nonce, std::string_view proof) {
+  std::string out = R"({"type":"hello","nonce":)";
+  json::append_quoted(out, nonce);
+  out += R"(,"proof":)";
+  json::append_quoted(out, proof);
+  out += '}';
+  return out;
+}
+
+std::string signed_in_message(const std::optional<std::string>& startup_script) {
+  std::string out = R"({"type":"signed-in")";
+  if (startup_script) {
+    out += R"(,"startup":)";
+    json::append_quoted(out, *startup_script);
+  }
+  out += '}';
   return out;
 }
 

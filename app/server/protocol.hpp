@@ -12,24 +12,23 @@
 //   local server the user's browser visits.
 //
 // Authentication
-//   A token of 256 random bits is made at every start. The program opens, or
+//   A secret of 256 random bits is made at every start. The program opens, or
 //   prints for a browser,
-//     GET /auth?token=<64 lower-case hex digits>
-//   which answers 303 to the start page with the token in the fragment,
+//     GET /auth?token=<the secret as 64 lower-case hex digits>
+//   which answers 303 to the start page with the secret in the fragment,
 //     Location: <start page>#token=<token>
 //   (a wrong or missing token gets 403). A fragment never goes to a server:
-//   the page takes the token, keeps it in its sessionStorage, which belongs to
-//   this exact origin and to the tab, and removes it from the address. It
-//   shows the token
-//     - on the WebSocket upgrade, as the subprotocol "quelb-session.<token>"
-//       offered beside "quelb" (the server answers with "quelb");
-//     - on /global-info.js, as "Authorization: Bearer <token>".
-//   The front end's own files are served without a credential: nothing in
-//   them is secret.
+//   the page takes the secret, keeps it in its sessionStorage, which belongs
+//   to this exact origin and to the tab, and removes it from the address.
+//   Nothing sends the secret again. Once the program has ended, anyone may
+//   listen on its port, and the page cannot tell who does: so on each
+//   WebSocket both sides prove that they hold the secret, the program first,
+//   each proof good for that connection alone (see "Signing in" below). The
+//   front end's own files are served without a credential: nothing in them is
+//   secret; everything else goes over a signed-in WebSocket.
 //
 // Resources
 //   /auth            the sign-in above
-//   /global-info.js  the start-up information script (Cache-Control: no-store)
 //   /ipc             the WebSocket below
 //   anything else    the front end's assets ("/" is its page)
 //
@@ -39,16 +38,40 @@
 //   that has waited longest for its next request is closed to make room.
 //   Connections opened by the user the program runs as (the kernel names the
 //   owner of the connecting socket) have a budget of their own, which other
-//   users' connections never touch. WebSockets that showed the token are
-//   counted apart, so connections that never sign in cannot keep the page out.
+//   users' connections never touch. A WebSocket counts there too until it has
+//   signed in; signed-in WebSockets are counted apart, so connections that
+//   never sign in cannot keep the page out.
 //
 // The WebSocket (/ipc)
-//   The upgrade request needs the token (above) and the Origin header
-//   "http://127.0.0.1:<port>" exactly. Several connections may be open at once.
-//   Each message is one UTF-8 text frame holding one JSON object with a string
-//   member "type"; members may come in any order and unknown members are
-//   ignored. A message may be up to 16 MiB; a bigger one closes the
-//   connection with status 1009. A binary frame closes it with 1003.
+//   The upgrade request needs the Origin header "http://127.0.0.1:<port>"
+//   exactly, and offers the subprotocols "quelb" and "quelb-hello.<c>", where
+//   <c> is the page's nonce: 32 fresh random bytes as 64 lower-case hex
+//   digits. The server answers with the subprotocol "quelb". Several
+//   connections may be open at once. Each message is one UTF-8 text frame
+//   holding one JSON object with a string member "type"; members may come in
+//   any order and unknown members are ignored. A message may be up to 16 MiB;
+//   a bigger one closes the connection with status 1009. A binary frame
+//   closes it with 1003.
+//
+//   Signing in. The server's first message is
+//     {"type":"hello","nonce":"<s>","proof":"<p>"}
+//   with a nonce <s> of its own, made like the page's, and
+//     <p> = HMAC-SHA-256(secret, "quelb program\n<c>\n<s>")
+//   as 64 lower-case hex digits, the secret being the 32 bytes its hex
+//   spells. The page goes on only if <p> is right; then its first message is
+//     {"type":"sign-in","proof":"<q>","startup":true}
+//   with <q> = HMAC-SHA-256(secret, "quelb page\n<c>\n<s>"), compared in
+//   constant time; "startup" asks for the start-up script. Anything else
+//   first, or a wrong proof, closes the connection with 1008; so does not
+//   signing in within the header time-out. Before the sign-in a message may
+//   be 4 KiB at most. A connection beyond the cap of WebSockets is closed
+//   with 1013 once it has signed in. A signed-in connection is answered
+//     {"type":"signed-in","startup":"<script>"}
+//   where <script> is the program's start-up information script, the text
+//   that "/global-info.js" of its own URL scheme answers (left out when not
+//   asked for or when there is none). The messages below follow.
+//   Whoever listens on the port in the program's stead learns <c> and nothing
+//   else: without the secret it cannot make <p>, and the page sends it no <q>.
 //
 //   From the front end:
 //     {"type":"invoke","id":<n>,"command":"<name>","args":{…}}
@@ -132,6 +155,7 @@
 //
 //   Event names are 1 to 256 bytes of letters, digits, "-", "/", ":" and "_".
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -143,16 +167,30 @@ namespace quelb::server {
 
 inline constexpr std::string_view kIpcPath = "/ipc";
 inline constexpr std::string_view kAuthPath = "/auth";
+// The start-up script's path under the program's own URL scheme.
 inline constexpr std::string_view kStartupScriptPath = "/global-info.js";
 // The subprotocol every WebSocket of ours speaks, and the prefix of the one
-// that carries the token.
+// that carries the page's nonce.
 inline constexpr std::string_view kSubprotocol = "quelb";
-inline constexpr std::string_view kSessionSubprotocolPrefix = "quelb-session.";
+inline constexpr std::string_view kHelloSubprotocolPrefix = "quelb-hello.";
+// A sign-in is a small message; before it, nothing bigger is read.
+inline constexpr std::size_t kMaxSignInMessage = 4 * 1024;
 // JavaScript's largest exact integer: ids beyond it would not round-trip.
 inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
 
+// Whether `text` is a nonce or a proof: 64 lower-case hex digits.
+bool is_hex_256(std::string_view text);
+
+// Who makes a proof; neither side's proof stands for the other's.
+enum class ProofRole { Program, Page };
+
+// The proof of `role` for a connection's two nonces, made with the secret
+// whose hex is `token`: 64 lower-case hex digits.
+std::string session_proof(std::string_view token, ProofRole role, std::string_view client_nonce,
+                          std::string_view server_nonce);
+
 struct ClientMessage {
-  enum class Kind { Invoke, Listen, Unlisten, Emit, ShowDialogs, ListFolder, AnswerDialog };
+  enum class Kind { SignIn, Invoke, Listen, Unlisten, Emit, ShowDialogs, ListFolder, AnswerDialog };
   Kind kind;
   std::uint64_t id = 0;     // Invoke, Listen, ListFolder, AnswerDialog
   std::string command;      // Invoke
@@ -162,6 +200,8 @@ struct ClientMessage {
   std::uint64_t dialog = 0; // ListFolder, AnswerDialog
   std::string folder;       // ListFolder
   std::optional<std::vector<std::string>> paths;  // AnswerDialog: nullopt cancels
+  std::string proof;        // SignIn
+  bool startup = false;     // SignIn
 };
 
 struct ProtocolError {
@@ -174,6 +214,8 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
 
 // The back end's messages. `value`, `error` and `payload` are JSON texts and
 // are written as they are.
+std::string hello_message(std::string_view nonce, std::string_view proof);
+std::string signed_in_message(const std::optional<std::string>& startup_script);
 std::string ok_message(std::uint64_t id, std::string_view value);
 // `text` as a JSON string, for the error of err_message.
 std::string json_quoted(std::string_view text);

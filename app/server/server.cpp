@@ -4,6 +4,8 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,23 +43,18 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 }  // namespace
 
-bool Server::Impl::has_bearer_token(const Request& request) const {
-  constexpr std::string_view kScheme = "Bearer ";
-  const std::string_view value = request[http::field::authorization];
-  return value.starts_with(kScheme) && shows_token(value.substr(kScheme.size()));
-}
-
-bool Server::Impl::has_session_subprotocol(const Request& request) const {
+std::optional<std::string> Server::Impl::hello_nonce(const Request& request) const {
   bool ours = false;
-  bool token_shown = false;
+  std::optional<std::string> nonce;
   detail::any_list_item(request, http::field::sec_websocket_protocol, false, [&](std::string_view item) {
     if (item == kSubprotocol) ours = true;
-    if (item.starts_with(kSessionSubprotocolPrefix) && shows_token(item.substr(kSessionSubprotocolPrefix.size()))) {
-      token_shown = true;
+    if (item.starts_with(kHelloSubprotocolPrefix) && is_hex_256(item.substr(kHelloSubprotocolPrefix.size()))) {
+      nonce = std::string(item.substr(kHelloSubprotocolPrefix.size()));
     }
     return false;
   });
-  return ours && token_shown;
+  if (!ours) return std::nullopt;
+  return nonce;
 }
 
 void Server::Impl::accept() {
@@ -85,36 +82,38 @@ void Server::Impl::accept() {
     socket.set_option(tcp::no_delay(true), no_delay_failed);
     const Budget budget =
         platform::tcp_peer_user(socket.native_handle()) == platform::PeerUser::Same ? kOwnUser : kOthers;
-    make_room_for_http_session(budget);
-    std::make_shared<HttpSession>(*this, std::move(socket), next_http_session++, budget)->start();
+    make_room_for_unauthenticated(budget);
+    std::make_shared<HttpSession>(*this, std::move(socket), budget)->start();
     accept();
   });
 }
 
 // A new connection is as likely to be the page's as any other, and the page
 // sends its request at once: the connection that has waited longest for a
-// request gives way; one that is answering does only when none is waiting.
-void Server::Impl::make_room_for_http_session(Budget budget) {
-  auto& http_sessions = this->http_sessions[budget];
-  while (http_sessions.size() >= config.max_unauthenticated) {
-    std::shared_ptr<HttpSession> oldest;
-    std::shared_ptr<HttpSession> oldest_waiting;
-    for (auto it = http_sessions.begin(); it != http_sessions.end();) {
-      auto session = it->second.lock();
-      if (!session) {
-        it = http_sessions.erase(it);
+// request gives way; one that is answering, or signing in, does only when none
+// is waiting.
+void Server::Impl::make_room_for_unauthenticated(Budget budget) {
+  auto& waiting_room = unauthenticated[budget];
+  while (waiting_room.size() >= config.max_unauthenticated) {
+    std::shared_ptr<detail::Unauthenticated> oldest;
+    std::shared_ptr<detail::Unauthenticated> oldest_waiting;
+    for (auto it = waiting_room.begin(); it != waiting_room.end();) {
+      auto connection = it->second.lock();
+      if (!connection) {
+        it = waiting_room.erase(it);
         continue;
       }
-      if (!oldest) oldest = session;
-      if (session->waiting()) {
-        oldest_waiting = std::move(session);
+      if (!oldest) oldest = connection;
+      if (connection->waiting()) {
+        oldest_waiting = std::move(connection);
         break;
       }
       ++it;
     }
     auto& victim = oldest_waiting ? oldest_waiting : oldest;
     if (!victim) return;
-    base::log_debug(kLogTarget, "closed an HTTP connection to make room: {} are open", http_sessions.size());
+    base::log_debug(kLogTarget, "closed a connection that had not signed in to make room: {} are open",
+                    waiting_room.size());
     victim->close();
   }
 }

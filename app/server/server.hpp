@@ -2,10 +2,11 @@
 // The transport (app/server/) between the front end and the command layer.
 //
 // This header: the loopback server: HTTP and the WebSocket of protocol.hpp on
-// 127.0.0.1. It serves the front end's assets and the start-up information
-// script, hands every invoke to the command dispatcher, and carries events both
-// ways through the dispatcher's event hub. The protocol and the security rules
-// are written down in protocol.hpp.
+// 127.0.0.1. It serves the front end's assets, signs the page in on its
+// WebSocket (handing it the start-up information script there), hands every
+// invoke to the command dispatcher, and carries events both ways through the
+// dispatcher's event hub. The protocol and the security rules are written down
+// in protocol.hpp.
 //
 //   Server server;
 //   auto started = server.start({.dispatcher = &dispatcher, .startup_script = [&](auto target) { ... }});
@@ -47,9 +48,10 @@ struct ServerConfig {
   commands::Dispatcher* dispatcher = nullptr;
   // The front end's files; null serves the placeholder page.
   std::shared_ptr<const AssetProvider> assets;
-  // Answers /global-info.js, given the request's target (path and query);
-  // called at each request on the server's thread, so it must not wait for
-  // anything. Null answers 404.
+  // The start-up script ("/global-info.js" of the program's own scheme,
+  // given as the target) that a page asks for when it signs in; called then,
+  // on the server's thread, so it must not wait for anything. Null, or an
+  // answer other than 200, hands over none.
   std::function<ScriptAnswer(std::string_view target)> startup_script = {};
   // The page a browser is sent to when it signs in, asked at each sign-in;
   // null sends it to "/".
@@ -57,8 +59,8 @@ struct ServerConfig {
 
   // WebSockets of the signed-in page.
   std::size_t max_connections = 64;
-  // Connections that have not shown the session's credential: every plain
-  // HTTP connection. The user's own connections and everyone else's have this
+  // Connections that have not proved the session: every plain HTTP
+  // connection, and a WebSocket until its page has signed in. The user's own connections and everyone else's have this
   // many each. When a budget is taken, its connection that has waited longest
   // for its next request makes room for a new one, so that connections which
   // never finish a request cannot keep the page out, and another user's cannot
@@ -69,7 +71,7 @@ struct ServerConfig {
   // front end is not reading.
   std::size_t max_outbound_backlog = 1024 * 1024 * 1024;
   // How long an HTTP connection may take to send a request's header, and stay
-  // idle between requests.
+  // idle between requests; and how long a WebSocket has to sign in.
   std::chrono::seconds header_timeout{5};
   // How long writing an answer may take.
   std::chrono::seconds http_write_timeout{30};

@@ -75,14 +75,12 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
   EXPECT_EQ(auth.header(st::http::field::location),
             (has_front_end ? "/setup/appearance/#token=" : "/#token=") + token);
 
-  auto script = st::http_get(port, "/global-info.js", {{"Authorization", "Bearer " + token}});
-  ASSERT_EQ(script.status, 200u);
-  EXPECT_TRUE(script.response.body().starts_with(R"(globalThis.brumoGlobalInfo = {"language":"de",)"))
-      << script.response.body();
-  EXPECT_NE(script.response.body().find(R"("version":"1.1.10")"), std::string::npos);
-
-  st::WsClient ws(port, st::session_protocols(token), "http://127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(ws.open());
+  // The start-up script comes with the sign-in that asks for it.
+  st::WsClient ws(port, st::SignIn{token, true}, "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
+  EXPECT_TRUE(ws.signed_in_answer().starts_with(R"({"type":"signed-in","startup":"globalThis.brumoGlobalInfo = {\"language\":\"de\",)"))
+      << ws.signed_in_answer();
+  EXPECT_NE(ws.signed_in_answer().find(R"(\"version\":\"1.1.10\")"), std::string::npos);
   ws.send(R"({"type":"listen","id":1,"event":"log"})");
   ASSERT_TRUE(receive_until(ws, [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
   ws.send(R"({"type":"invoke","id":2,"command":"util_get_log_entries"})");
@@ -156,8 +154,8 @@ class HeadlessProgram {
     }
     port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
     const auto port = port_;
-    ws_.emplace(port, st::session_protocols(st::token_of(match[2].str())), "http://127.0.0.1:" + std::to_string(port));
-    return ws_->open();
+    ws_.emplace(port, st::SignIn{st::token_of(match[2].str())}, "http://127.0.0.1:" + std::to_string(port));
+    return ws_->signed_in();
   }
 
   // Invokes `command` and answers the whole answer message.

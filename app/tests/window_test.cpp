@@ -357,9 +357,8 @@ TEST_F(MainWindow, TheFileChooserOpensWhereTheCommandSaysAndTakesATypedPath) {
   ASSERT_FALSE(auth_url_.empty()) << "the test-hooks build did not say where it signed in";
   const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(auth_url_.substr(auth_url_.rfind(':') + 1)));
   const std::string token = server::testing::token_of(auth_url_);
-  server::testing::WsClient ws(port, server::testing::session_protocols(token),
-                               "http://127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(ws.open()) << ws.refused_status();
+  server::testing::WsClient ws(port, server::testing::SignIn{token}, "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
   quelb::testing::XScreen screen(":" + display_);
 
   const std::string typed_folder = (home / "Typed/Deep").string();

@@ -84,10 +84,16 @@ const intoDialog = `[...document.querySelectorAll("button")].find((b) => b.textC
 // The same stream into a connection of the page's own that parses each
 // message (one event, or a list of them) and draws nothing.
 const intoNothing = `(() => {
-  const token = sessionStorage.getItem("quelb-session");
-  const socket = new WebSocket(\`ws://\${location.host}/ipc\`, ["quelb", \`quelb-session.\${token}\`]);
+  const hex = (bytes) => [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const secret = Uint8Array.from(sessionStorage.getItem("quelb-session").match(/../g), (pair) => parseInt(pair, 16));
+  const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
+  const socket = new WebSocket(\`ws://\${location.host}/ipc\`, ["quelb", \`quelb-hello.\${nonce}\`]);
   const channel = "async_call:bench";
-  socket.onopen = () => {
+  // Signs in as the page does (frontend/src/lib/session.ts), then asks for the stream.
+  const signIn = async (hello) => {
+    const key = await crypto.subtle.importKey("raw", secret, { name: "HMAC", hash: "SHA-256" }, false, ["sign"]);
+    const proof = await crypto.subtle.sign("HMAC", key, new TextEncoder().encode(\`quelb page\\n\${nonce}\\n\${hello.nonce}\`));
+    socket.send(JSON.stringify({ type: "sign-in", proof: hex(proof) }));
     socket.send(JSON.stringify({ type: "listen", id: 1, event: \`\${channel}:progress\` }));
     socket.send(JSON.stringify({ type: "listen", id: 2, event: \`\${channel}:finished\` }));
     socket.send(JSON.stringify({ type: "invoke", id: 3, command: "project_create_backup", args: { channel, projectPath: "/harness/Fresh" } }));
@@ -95,6 +101,7 @@ const intoNothing = `(() => {
   socket.onmessage = (e) => {
     const parsed = JSON.parse(e.data);
     for (const message of Array.isArray(parsed) ? parsed : [parsed]) {
+      if (message.type === "hello") void signIn(message);
       if (message.type === "event" && message.event === \`\${channel}:finished\`) socket.close();
     }
   };

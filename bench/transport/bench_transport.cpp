@@ -15,7 +15,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -35,6 +37,8 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/server/protocol.hpp"
 #include "app/server/server.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "bench/common/quiet_log.hpp"
 #include "bench/common/smoke.hpp"
 #include "bench/transport/floor.hpp"
@@ -51,8 +55,8 @@ struct Fixture {
   quelb::commands::Dispatcher dispatcher{{.version = "1.1.10", .workers = 16}};
   quelb::server::Server server;
   quelb::server::StartInfo info;
-  // The subprotocols the page offers: ours, and the one that shows the token.
-  std::string protocols;
+  // The session's secret, which the clients sign in with.
+  std::string token;
 
   Fixture() {
     dispatcher.register_handler("environment_theme", [](quelb::commands::CommandContext&) {
@@ -66,8 +70,7 @@ struct Fixture {
       std::exit(1);
     }
     info = *started;
-    protocols = fmt::format("{}, {}{}", quelb::server::kSubprotocol, quelb::server::kSessionSubprotocolPrefix,
-                            info.auth_url.substr(info.auth_url.find("token=") + 6));
+    token = info.auth_url.substr(info.auth_url.find("token=") + 6);
   }
 };
 
@@ -84,8 +87,12 @@ class Client {
   Client() : ws_(io_) {
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), fixture().info.port));
     ws_.next_layer().set_option(tcp::no_delay(true));
-    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-      request.set(beast::http::field::sec_websocket_protocol, fixture().protocols);
+    std::array<std::uint8_t, 32> nonce_bytes{};
+    (void)base::fill_random(nonce_bytes);
+    const std::string nonce = base::to_hex(nonce_bytes);
+    ws_.set_option(websocket::stream_base::decorator([nonce](websocket::request_type& request) {
+      request.set(beast::http::field::sec_websocket_protocol,
+                  fmt::format("{}, {}{}", quelb::server::kSubprotocol, quelb::server::kHelloSubprotocolPrefix, nonce));
       request.set(beast::http::field::origin, fixture().info.base_url);
     }));
     websocket::response_type response;
@@ -97,6 +104,7 @@ class Client {
       std::exit(1);
     }
     ws_.text(true);
+    sign_in(nonce);
   }
 
   std::vector<double> run(std::string_view command, std::size_t total, std::size_t in_flight) {
@@ -114,6 +122,20 @@ class Client {
   }
 
  private:
+  // As the page does (app/server/protocol.hpp), trusting the bench's own server.
+  void sign_in(const std::string& nonce) {
+    beast::flat_buffer hello;
+    ws_.read(hello);
+    const std::string text = beast::buffers_to_string(hello.data());
+    const std::string key = R"("nonce":")";
+    const std::string server_nonce = text.substr(text.find(key) + key.size(), 64);
+    const std::string proof =
+        quelb::server::session_proof(fixture().token, quelb::server::ProofRole::Page, nonce, server_nonce);
+    ws_.write(asio::buffer(fmt::format(R"({{"type":"sign-in","proof":"{}"}})", proof)));
+    beast::flat_buffer signed_in;
+    ws_.read(signed_in);
+  }
+
   void send_next() {
     const std::size_t id = sent_++;
     queue_.push_back(fmt::format(R"({{"type":"invoke","id":{},"command":"{}"}})", id, command_));

@@ -312,16 +312,26 @@ export async function startRealProgram(home, { env = {}, args = [], scriptedDial
 }
 
 // Calls one of the program's commands from a signed-in page over a connection
-// of its own, for the state that no page sets yet; rejects with the program's error.
+// of its own, for the state that no page sets yet; rejects with the program's
+// error. It signs in as the page does (src/lib/session.ts), trusting the
+// test's own program without checking its proof.
 export async function invokeCommand(page, command, args = {}) {
   return page.evaluate(
     ({ command, args }) =>
       new Promise((resolve, reject) => {
-        const token = sessionStorage.getItem("quelb-session");
-        const socket = new WebSocket(`ws://${location.host}/ipc`, ["quelb", `quelb-session.${token}`]);
-        socket.onopen = () => socket.send(JSON.stringify({ type: "invoke", id: 1, command, args }));
-        socket.onmessage = (e) => {
+        const hex = (bytes) => [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, "0")).join("");
+        const secret = Uint8Array.from(sessionStorage.getItem("quelb-session").match(/../g), (pair) => parseInt(pair, 16));
+        const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
+        const socket = new WebSocket(`ws://${location.host}/ipc`, ["quelb", `quelb-hello.${nonce}`]);
+        socket.onmessage = async (e) => {
           const message = JSON.parse(e.data);
+          if (message.type === "hello") {
+            const key = await crypto.subtle.importKey("raw", secret, { name: "HMAC", hash: "SHA-256" }, false, ["sign"]);
+            const proof = await crypto.subtle.sign("HMAC", key, new TextEncoder().encode(`quelb page\n${nonce}\n${message.nonce}`));
+            socket.send(JSON.stringify({ type: "sign-in", proof: hex(proof) }));
+            socket.send(JSON.stringify({ type: "invoke", id: 1, command, args }));
+            return;
+          }
           if (message.id !== 1) return;
           socket.close();
           if (message.type === "ok") resolve(message.value ?? null);

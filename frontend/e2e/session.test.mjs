@@ -7,7 +7,15 @@ import { createServer, request } from "node:http";
 import { connect } from "node:net";
 import { once } from "node:events";
 import { spawn } from "node:child_process";
-import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { PATIENCE_MS, launchBrowser, openProgram, startProgram } from "./harness.mjs";
+
+const english = JSON.parse(readFileSync(new URL("../src/locales/en.json", import.meta.url), "utf-8"));
+// A translation as the page shows it: its tags drawn, not written.
+const plainText = (text) => text.replace(/<[^>]+>/g, "");
+const root = process.getuid?.() === 0;
 
 let browser;
 let program;
@@ -74,6 +82,112 @@ function tryUpgrade(program, headers) {
     upgrade.end();
   });
 }
+
+// Another user's server on `port` (impostor-server.mjs), as a process of its
+// own: what the browser sends it, as it comes.
+async function startImpostor(port) {
+  const script = fileURLToPath(new URL("./impostor-server.mjs", import.meta.url));
+  // As another user where the test may become one, as the program's port is
+  // anyone's to take once the program has ended.
+  const user = root ? { uid: 65534, gid: 65534 } : {};
+  const child = spawn(process.execPath, [script, String(port)], { ...user, cwd: "/", stdio: ["pipe", "pipe", "inherit"] });
+  const seen = [];
+  const waiters = new Set();
+  const wake = () => {
+    for (const waiter of [...waiters]) waiter();
+  };
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    seen.push(JSON.parse(line));
+    wake();
+  });
+  child.on("exit", wake);
+  const waitFor = (predicate) =>
+    new Promise((resolve, reject) => {
+      const guard = setTimeout(() => check(new Error(`the impostor saw ${JSON.stringify(seen)}`)), PATIENCE_MS);
+      const check = (failure) => {
+        const found = seen.find(predicate);
+        const ended = child.exitCode !== null || child.signalCode !== null;
+        if (!found && !ended && !failure) return;
+        waiters.delete(check);
+        clearTimeout(guard);
+        if (found) resolve(found);
+        else reject(failure ?? new Error(`the impostor ended; it saw ${JSON.stringify(seen)}`));
+      };
+      waiters.add(() => check());
+      check();
+    });
+  await waitFor((entry) => entry === "listening");
+  return {
+    seen,
+    waitFor,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exit = once(child, "exit");
+      child.stdin.end();
+      await exit;
+    },
+  };
+}
+
+describe("a tab whose program has gone", () => {
+  it("shows whoever takes the port next nothing of its session, runs none of its code, says the program is gone and forgets the session", async () => {
+    const program = await startProgram();
+    const token = tokenOf(program);
+    const port = Number(new URL(program.origin).port);
+    let impostor;
+    try {
+      const { context, page } = await openProgram(browser, program);
+      // The page's clock is the test's.
+      await page.clock.install();
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
+
+      await program.stop();
+      await page.locator('[data-connection-state="reconnecting"]').waitFor();
+      // The port is free for another only once the program's last connections
+      // have timed out, a minute later; the page's time stands still until the
+      // other server is there, so that it comes back to the port then.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1500);
+      // The keyboard still reaches the page under the overlay: the user opens
+      // a page whose code has not been loaded yet.
+      await page.getByRole("button", { name: "Settings", exact: true }).focus();
+      await page.keyboard.press("Enter");
+
+      impostor = await startImpostor(port);
+      const gone = page.locator('[data-connection-state="gone"]');
+      for (let seconds = 0; seconds < 120 && !(await gone.isVisible()); seconds += 1) await page.clock.fastForward(1000);
+
+      // The page did reach it, offering a nonce of its own and nothing else.
+      const upgrades = impostor.seen.filter((entry) => entry.kind === "upgrade");
+      assert.ok(upgrades.length > 0, JSON.stringify(impostor.seen));
+      for (const { headers } of upgrades) assert.match(headers["sec-websocket-protocol"], /^quelb, quelb-hello\.[0-9a-f]{64}$/);
+      for (const entry of impostor.seen) assert.ok(!JSON.stringify(entry).includes(token), JSON.stringify(entry));
+      // Nothing was said on its WebSocket: no sign-in, no call.
+      assert.deepEqual(impostor.seen.filter((entry) => entry.kind === "frame"), []);
+      // None of its scripts was asked for, and none ran.
+      const scripts = impostor.seen.filter((entry) => entry.kind === "request" && /\.m?js$/.test(new URL(entry.url, program.origin).pathname));
+      assert.deepEqual(scripts, []);
+      assert.deepEqual(impostor.seen.filter((entry) => entry.kind === "ran"), []);
+      assert.equal(await page.getByRole("heading", { name: "Appearance" }).count(), 0);
+      assert.equal(await gone.innerText(), plainText(english["general:connection:gone"]));
+      assert.equal(await page.evaluate(() => sessionStorage.getItem("quelb-session")), null);
+
+      // It tries no more: in ten minutes of its time, no new connection.
+      const attempts = upgrades.length;
+      await page.clock.fastForward(10 * 60_000);
+      // Reloaded by the user, the tab shows whatever is on the port now, which
+      // finds nothing of the session in the tab.
+      await page.reload();
+      const ran = await impostor.waitFor((entry) => entry.kind === "ran");
+      assert.deepEqual(JSON.parse(ran.storage), {});
+      assert.equal(impostor.seen.filter((entry) => entry.kind === "upgrade").length, attempts);
+      await context.close();
+    } finally {
+      await impostor?.stop();
+      await program.stop();
+    }
+  });
+});
 
 describe("the session", () => {
   it("reaches no other server on 127.0.0.1 that the browser visits", async () => {
@@ -153,7 +267,6 @@ describe("the session", () => {
   // budget it cannot reach. Not faster than the server accepts: a full accept
   // queue would only hold the page's connection back until its request is
   // there.
-  const root = process.getuid?.() === 0;
   const skip = !root && "becoming another user needs root";
   it("loads the page and connects while another user floods the server with connections", { skip }, async () => {
     const { hostname, port } = new URL(program.origin);

@@ -174,24 +174,32 @@ describe("a lost connection", () => {
     await context.close();
   });
 
-  it("says the program restarted when its session is refused", async () => {
+  // A tab holding another run's secret meets the program at its address,
+  // which proves a secret of its own: the tab cannot tell it from anyone
+  // else on the port, signs in to nothing, forgets that secret and stops.
+  it("gives up on a program at its address that cannot prove the page's session, and says it has gone", async () => {
     const { context, page } = await openProgram(browser, program);
+    // Each connection, with what the page said on it.
     const routes = [];
-    let refuse = false;
     await context.routeWebSocket(/\/ipc$/, (ws) => {
-      routes.push(ws);
-      if (refuse) ws.close({ code: 1006 });
-      else ws.connectToServer();
+      const route = { ws, said: [] };
+      routes.push(route);
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        route.said.push(message);
+        server.send(message);
+      });
     });
     await page.goto(`${program.origin}/projects/`);
     await page.getByRole("button", { name: "Resources" }).waitFor();
-    refuse = true;
-    // A restarted program no longer knows this page's session.
     await page.evaluate(() => sessionStorage.setItem("quelb-session", "0".repeat(64)));
-    await routes[0].close({ code: 1006 });
-    const overlay = page.locator('[data-connection-state="restarted"]');
+    await routes[0].ws.close({ code: 1006 });
+    const overlay = page.locator('[data-connection-state="gone"]');
     await overlay.waitFor();
-    assert.equal(await overlay.innerText(), plainText(english["general:connection:restarted"]));
+    assert.equal(await overlay.innerText(), plainText(english["general:connection:gone"]));
+    assert.equal(routes.length, 2);
+    assert.deepEqual(routes[1].said, []);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("quelb-session")), null);
     await context.close();
   });
 });

@@ -10,9 +10,11 @@ import { StrictMode } from "react";
 import { RouterProvider } from "@tanstack/react-router";
 import { adoptPageStyleNonce } from "@/lib/style-nonce";
 import { ExternalLink } from "@/components/ExternalLink";
+import { showConnectionOverlay } from "@/components/ConnectionOverlay";
 
 async function start() {
   adoptPageStyleNonce();
+  showConnectionOverlay();
   // While the start-up information is on its way, the connection to the
   // program opens and the address's route loads its page's code and asks for
   // the page's data: the first render draws the page itself, not a fallback

@@ -1,7 +1,8 @@
 import { describe, expect, it, beforeEach, vi } from "vitest";
 import { commands, invoke } from "@/lib/bindings";
 import { listen } from "@/lib/events";
-import { CONNECTION_LOST, GONE_AFTER_ATTEMPTS, GONE_AFTER_MS, type Transport } from "@/lib/transport";
+import { loadCode } from "@/lib/connection";
+import { CONNECTION_LOST, GONE_AFTER_ATTEMPTS, GONE_AFTER_MS, PROGRAM_GONE, type Transport } from "@/lib/transport";
 import { CommandFailure, FakeServer, settle } from "./fake-server";
 
 let server: FakeServer;
@@ -75,7 +76,7 @@ describe("lost connection", () => {
 
     const pending = commands.environmentWaitForUnityHubUpdate();
     await settle();
-    server.mode = "down";
+    server.mode = "gone";
     server.dropAll();
     await expect(pending).rejects.toBe(CONNECTION_LOST);
     await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
@@ -91,15 +92,13 @@ describe("lost connection", () => {
     expect(seen).toEqual(["after reconnect"]);
   });
 
-  it("ends in 'restarted' when the program refuses the page's session", async () => {
+  it("ends in 'restarted', trying nothing, without a session to sign in with", async () => {
+    server.noSession = true;
+    const page = server.connect();
     await settle();
-    server.mode = "refused";
-    server.dropAll();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(transport.getState()).toBe("restarted");
-    const connects = server.connects;
-    await new Promise((r) => setTimeout(r, 20));
-    expect(server.connects).toBe(connects);  // no more attempts
+    expect(page.getState()).toBe("restarted");
+    await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
+    await expect(page.startupScript()).resolves.toBeNull();
   });
 
   // Drops the connection with nothing answering; each reconnect attempt then
@@ -124,34 +123,110 @@ describe("lost connection", () => {
     server.now = downFor;
     await attempts(tries);
     expect(transport.getState()).toBe(expected);
+    expect(server.forgotten).toBe(expected === "gone");
   });
 
-  it("keeps trying once gone, and is open again when the program answers", async () => {
-    await goAway();
-    server.now = GONE_AFTER_MS;
-    await attempts(GONE_AFTER_ATTEMPTS);
-    expect(transport.getState()).toBe("gone");
-    await attempts(3);
-    expect(transport.getState()).toBe("gone");  // failed attempts do not show "reconnecting" again
-    await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
+  // Whoever takes the port of a program that ended gets no sign-in, and the
+  // page does not come back to it: the session is forgotten, every call and
+  // every load of code fails, and the failed attempts stop.
+  it.each([
+    ["another listener whose hello proves nothing", "impostor", async () => {}],
+    ["a program that has not answered for a while", "gone", async () => {
+      server.now = GONE_AFTER_MS;
+      await attempts(GONE_AFTER_ATTEMPTS);
+    }],
+  ] as const)("gives up for good on %s", async (_what, mode, wait) => {
+    const states: string[] = [];
+    transport.onStateChange((s) => states.push(s));
     server.on("environment_theme", () => "dark");
-    server.mode = "accept";
+    const loading = loadCode(async () => "code");
+    await goAway();
+    server.mode = mode;
+    await wait();
     await attempts(1);
-    expect(transport.getState()).toBe("open");
-    await expect(commands.environmentTheme()).resolves.toBe("dark");
+    expect(transport.getState()).toBe("gone");
+    expect(states.at(-1)).toBe("gone");
+    expect(server.forgotten).toBe(true);
+    expect(server.messages("sign-in")).toHaveLength(1);  // the first connection's only
+    await expect(loading).resolves.toBe("code");  // asked for while the program was there
+    await expect(loadCode(async () => "code")).rejects.toThrow(PROGRAM_GONE);
+    await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
+
+    const connects = server.connects;
+    server.mode = "accept";
+    server.held = false;
+    await new Promise((r) => setTimeout(r, 20));
+    expect(server.connects).toBe(connects);
+    expect(transport.getState()).toBe("gone");
   });
 
-  it("counts only attempts in a row that found nothing answering", async () => {
+  it("counts only attempts in a row that found no program proving itself", async () => {
     await goAway();
     server.now = GONE_AFTER_MS;
     await attempts(GONE_AFTER_ATTEMPTS - 1);
-    server.mode = "down";  // the address answers: the program is there
+    server.mode = "busy";  // the program proves itself, but takes no more connections
     await attempts(1);
+    server.now = 2 * GONE_AFTER_MS;
     server.mode = "gone";
     await attempts(GONE_AFTER_ATTEMPTS - 1);
     expect(transport.getState()).toBe("reconnecting");
     await attempts(1);
     expect(transport.getState()).toBe("gone");
+  });
+
+  it("ends an attempt whose listener never says hello, as a failed one", async () => {
+    await goAway();
+    server.now = GONE_AFTER_MS;
+    server.mode = "silent";
+    await attempts(1);
+    expect(server.sockets.size).toBe(1);
+    for (let i = 0; i < GONE_AFTER_ATTEMPTS; i++) {
+      server.timeOut();
+      await attempts(1);
+    }
+    expect(transport.getState()).toBe("gone");
+    expect(server.messages("sign-in")).toHaveLength(1);
+  });
+
+  it("holds a load of code while the connection is down, and lets it go once the program is back", async () => {
+    await goAway();
+    let loaded = false;
+    const loading = loadCode(async () => (loaded = true));
+    await settle();
+    expect(loaded).toBe(false);
+    server.mode = "accept";
+    await attempts(1);
+    await loading;
+    expect(loaded).toBe(true);
+  });
+
+  it("turns a failed load into an error of its own, never one the router reloads the page for", async () => {
+    await settle();
+    const missing = new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1/assets/x.js");
+    const failed = await loadCode(() => Promise.reject(missing)).catch((error: Error) => error);
+    expect(failed).toBeInstanceOf(Error);
+    expect((failed as Error).message).toBe("a part of the page could not be loaded");
+    expect((failed as Error).cause).toBe(missing);
+  });
+
+  it("signs in before anything else leaves, and asks for the start-up script on the first connection only", async () => {
+    const program = new FakeServer().on("environment_theme", () => "dark");
+    const page = program.connect();
+    const answer = commands.environmentTheme();
+    await expect(page.startupScript()).resolves.toBe("globalThis.brumoGlobalInfo = {}");
+    await expect(answer).resolves.toBe("dark");
+    expect(program.received.slice(0, 2)).toEqual([
+      { type: "sign-in", proof: "page:n1", startup: true },
+      { type: "invoke", id: 1, command: "environment_theme", args: {} },
+    ]);
+    program.dropAll();
+    await new Promise((r) => setTimeout(r, 20));
+    await settle();
+    expect(page.getState()).toBe("open");
+    expect(program.messages("sign-in")).toEqual([
+      { type: "sign-in", proof: "page:n1", startup: true },
+      { type: "sign-in", proof: "page:n2" },
+    ]);
   });
 });
 

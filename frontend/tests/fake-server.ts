@@ -1,8 +1,14 @@
-// The program's side of the wire protocol, in memory: answers calls and a
-// chooser's requests with the handlers a test gives, acknowledges listens,
-// delivers events to subscribed connections, and can drop a connection or
-// refuse new ones.
+// The program's side of the wire protocol, in memory: greets each connection
+// with its hello and takes the page's sign-in, answers calls and a chooser's
+// requests with the handlers a test gives, acknowledges listens, delivers
+// events to subscribed connections, and can drop a connection, take none, or
+// be something else on the port.
+//
+// Its sign-in stands in for the HMAC proofs of lib/session.ts (tested there):
+// the program proves itself with "program:<the page's nonce>", the page with
+// "page:<the page's nonce>".
 
+import type { SignIn } from "@/lib/session";
 import { Transport, type SocketLike } from "@/lib/transport";
 import { setTransport } from "@/lib/connection";
 import { resetEventsForTesting } from "@/lib/events";
@@ -21,7 +27,10 @@ export class FakeSocket implements SocketLike {
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   readonly listening = new Set<string>();
 
-  constructor(private readonly server: FakeServer) {}
+  constructor(
+    private readonly server: FakeServer,
+    readonly nonce: string,
+  ) {}
 
   send(data: string): void {
     if (this.readyState !== 1) throw new Error("send on a closed socket");
@@ -51,35 +60,61 @@ export class FakeServer {
   readonly received: Record<string, unknown>[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
   readonly sockets = new Set<FakeSocket>();
-  // "accept", "down" (the connection fails but the program's address
-  // answers), "refused" (the session is unknown) or "gone" (nothing answers).
-  mode: "accept" | "down" | "refused" | "gone" = "accept";
+  // "accept"; "busy": the program proves itself and closes the connection (at
+  // its cap of connections); "impostor": another listener on the port, whose
+  // hello proves nothing; "silent": a listener that never says hello;
+  // "gone": nothing listens.
+  mode: "accept" | "busy" | "impostor" | "silent" | "gone" = "accept";
+  // The start-up script the program hands over at sign-in.
+  startupScript: string | null = "globalThis.brumoGlobalInfo = {}";
+  // Whether the page has no session to sign in with, and whether it forgot it.
+  noSession = false;
+  forgotten = false;
   // The time the transport reads, moved on by the tests.
   now = 0;
   connects = 0;
   // While held, each reconnect attempt waits for `step()`.
   held = false;
   private readonly waiting: (() => void)[] = [];
+  // The time-outs of attempts waiting for a hello; `timeOut()` runs them.
+  private readonly helloTimers: (() => void)[] = [];
+  private nonces = 0;
+  private transport: Transport | null = null;
 
   on(command: string, handler: Handler): this {
     this.handlers.set(command, handler);
     return this;
   }
 
-  socket(): FakeSocket {
-    const socket = new FakeSocket(this);
+  socket(protocols: string[]): FakeSocket {
+    const nonce = protocols.find((p) => p.startsWith("quelb-hello."))?.slice("quelb-hello.".length) ?? "";
+    const socket = new FakeSocket(this, nonce);
     this.connects += 1;
     queueMicrotask(() => {
-      if (this.mode === "accept") {
-        this.sockets.add(socket);
-        socket.readyState = 1;
-        socket.onopen?.({});
-      } else {
+      if (this.mode === "gone") {
         socket.readyState = 3;
         socket.onclose?.({});
+        return;
       }
+      this.sockets.add(socket);
+      socket.readyState = 1;
+      socket.onopen?.({});
+      if (this.mode === "silent") return;
+      socket.deliver({ type: "hello", nonce: "s", proof: this.mode === "impostor" ? "program:guessed" : `program:${nonce}` });
     });
     return socket;
+  }
+
+  private signIn(): SignIn | null {
+    if (this.noSession) return null;
+    const nonce = `n${++this.nonces}`;
+    return {
+      protocols: ["quelb", `quelb-hello.${nonce}`],
+      answer: async (hello) => {
+        const { type, proof } = (hello ?? {}) as Record<string, unknown>;
+        return type === "hello" && proof === `program:${nonce}` ? { type: "sign-in", proof: `page:${nonce}` } : null;
+      },
+    };
   }
 
   // A transport over this server, installed as the page's connection.
@@ -87,14 +122,28 @@ export class FakeServer {
     resetEventsForTesting();
     const transport = new Transport({
       url: "ws://fake/ipc",
-      createSocket: () => this.socket(),
-      probeSession: async () => (this.mode === "refused" ? "refused" : this.mode === "gone" ? "unreachable" : "answering"),
+      createSocket: (_url, protocols) => this.socket(protocols),
+      signIn: () => this.signIn(),
+      forgetSession: () => (this.forgotten = true),
       retryDelays: [0],
-      setTimer: (fn) => (this.held ? this.waiting.push(fn) : setTimeout(fn, 1)),
+      setTimer: (fn, ms) => {
+        if (ms === FakeServer.HELLO_TIMEOUT_MS) this.helloTimers.push(fn);
+        else if (this.held) this.waiting.push(fn);
+        else setTimeout(fn, 1);
+      },
       now: () => this.now,
+      helloTimeoutMs: FakeServer.HELLO_TIMEOUT_MS,
     });
     setTransport(transport);
+    this.transport = transport;
     return transport;
+  }
+
+  static readonly HELLO_TIMEOUT_MS = 60_000;
+
+  // Every attempt so far that waits for its hello runs out of time.
+  timeOut(): void {
+    for (const fn of this.helloTimers.splice(0)) fn();
   }
 
   emit(event: string, payload: unknown): void {
@@ -102,12 +151,17 @@ export class FakeServer {
   }
 
   // Makes the next reconnect attempt and waits until the transport has
-  // judged its failure and planned the one after, or has opened.
+  // judged its failure and planned the one after, has opened, or has given up.
   async step(): Promise<void> {
-    while (this.waiting.length === 0) await settle();
-    this.waiting.shift()!();
-    while (this.waiting.length === 0 && this.sockets.size === 0) await settle();
+    while (this.waiting.length === 0 && !this.givenUp()) await settle();
+    this.waiting.shift()?.();
+    while (this.waiting.length === 0 && this.sockets.size === 0 && !this.givenUp()) await settle();
     await settle();
+  }
+
+  private givenUp(): boolean {
+    const state = this.transport?.getState();
+    return state === "gone" || state === "restarted";
   }
 
   dropAll(): void {
@@ -137,6 +191,10 @@ export class FakeServer {
 
   handle(socket: FakeSocket, message: Record<string, unknown>): void {
     switch (message.type) {
+      case "sign-in":
+        if (message.proof !== `page:${socket.nonce}` || this.mode === "busy") return socket.drop();
+        socket.deliver(message.startup ? { type: "signed-in", startup: this.startupScript } : { type: "signed-in" });
+        return;
       case "invoke":
         return this.answer(socket, message.id, message.command as string, message.args as Record<string, unknown>);
       // A chooser's requests are answered as calls are, by the handler given

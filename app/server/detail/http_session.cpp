@@ -26,20 +26,6 @@ constexpr std::size_t kLoggedTargetBytes = 256;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-// The request as a log line names it: its method and its target, redacted
-// (base/redact.hpp) and cut short after kLoggedTargetBytes, between two
-// characters.
-std::string logged_request(const Request& request) {
-  std::string target = base::redact_url(std::string_view(request.target()));
-  if (target.size() > kLoggedTargetBytes) {
-    std::size_t end = kLoggedTargetBytes;
-    while (end > 0 && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
-    target.resize(end);
-    target += "…";
-  }
-  return fmt::format("{} {}", std::string_view(request.method_string()), target);
-}
-
 // The value of the first `name=` parameter of the target's query.
 std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name) {
   const std::size_t question = target.find('?');
@@ -70,22 +56,34 @@ std::optional<std::string> decoded(const Asset& asset) {
 
 }  // namespace
 
-HttpSession::HttpSession(Server::Impl& server, tcp::socket socket, std::uint64_t number, Server::Impl::Budget budget)
-    : server_(server), stream_(std::move(socket)), number_(number), budget_(budget) {}
+// Cut short after kLoggedTargetBytes.
+std::string logged_request(const Request& request) {
+  std::string target = base::redact_url(std::string_view(request.target()));
+  if (target.size() > kLoggedTargetBytes) {
+    std::size_t end = kLoggedTargetBytes;
+    while (end > 0 && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+    target.resize(end);
+    target += "…";
+  }
+  return fmt::format("{} {}", std::string_view(request.method_string()), target);
+}
+
+HttpSession::HttpSession(Server::Impl& server, tcp::socket socket, Server::Impl::Budget budget)
+    : server_(server), stream_(std::move(socket)), number_(server.next_unauthenticated++), budget_(budget) {}
 
 HttpSession::~HttpSession() {
   server_.connections.erase(this);
-  server_.http_sessions[budget_].erase(number_);
+  server_.unauthenticated[budget_].erase(number_);
 }
 
 void HttpSession::start() {
   server_.connections.emplace(this, weak_from_this());
-  server_.http_sessions[budget_].emplace(number_, weak_from_this());
+  server_.unauthenticated[budget_].emplace(number_, weak_from_this());
   read();
 }
 
 void HttpSession::close() {
-  server_.http_sessions[budget_].erase(number_);
+  server_.unauthenticated[budget_].erase(number_);
   stream_.close();
 }
 
@@ -130,28 +128,17 @@ void HttpSession::on_read(beast::error_code ec) {
     return write(std::move(response));
   }
 
+  // The page signs in on the WebSocket itself, the program proving itself
+  // first; the upgrade carries only the page's nonce.
   if (websocket::is_upgrade(request)) {
     if (path != kIpcPath) return not_found(request, logged);
     if (request[http::field::origin] != server_.origin) return refuse(request, logged, "foreign Origin");
-    if (!server_.has_session_subprotocol(request)) return refuse(request, logged, "no valid session token");
-    if (server_.websocket_count >= server_.config.max_connections) {
-      base::log_warn(kLogTarget, "refused {}: {} WebSockets are open already", logged, server_.websocket_count);
-      auto response = status_response(request, http::status::service_unavailable);
-      response->keep_alive(false);
-      return write(std::move(response));
-    }
-    auto session = std::make_shared<WebSocketSession>(server_, std::move(stream_), std::move(request));
+    auto nonce = server_.hello_nonce(request);
+    if (!nonce) return refuse(request, logged, "no session nonce");
+    auto session =
+        std::make_shared<WebSocketSession>(server_, std::move(stream_), std::move(request), std::move(*nonce), budget_);
     session->start();
     return;
-  }
-
-  if (path == kStartupScriptPath && server_.config.startup_script) {
-    if (!server_.has_bearer_token(request)) return refuse(request, logged, "no valid session token");
-    ScriptAnswer answer = server_.config.startup_script(target);
-    auto response = make_response(request, static_cast<http::status>(answer.status), std::move(answer.body));
-    if (!answer.content_type.empty()) response->set(http::field::content_type, answer.content_type);
-    response->set(http::field::cache_control, "no-store");
-    return write(std::move(response));
   }
   if (auto asset = server_.assets->find(path)) {
     if (asset->content_type.starts_with("text/html")) return serve_document(request, *asset, logged);

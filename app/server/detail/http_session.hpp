@@ -1,8 +1,8 @@
 #pragma once
 // A plain HTTP connection of the loopback server: every connection starts as
-// one. It checks each request's Host and Origin, signs the page in at /auth,
-// serves the front end's files and the start-up script, and hands a
-// WebSocket upgrade of /ipc over to a WebSocketSession. It counts against the
+// one. It checks each request's Host and Origin, hands the page its secret at
+// /auth, serves the front end's files, and hands a WebSocket upgrade of /ipc
+// over to a WebSocketSession, where the page signs in. It counts against the
 // budget of connections that have not signed in (server.hpp) for as long as
 // it lives.
 
@@ -19,16 +19,16 @@
 
 namespace quelb::server::detail {
 
-class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public Unauthenticated, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server::Impl& server, tcp::socket socket, std::uint64_t number, Server::Impl::Budget budget);
+  HttpSession(Server::Impl& server, tcp::socket socket, Server::Impl::Budget budget);
   ~HttpSession() override;
 
   void start();
   void close() override;
 
   // Between requests: waiting for one that may never come.
-  bool waiting() const { return waiting_; }
+  bool waiting() const override { return waiting_; }
 
  private:
   void read();

@@ -82,6 +82,19 @@ class Connection {
   virtual void close() = 0;
 };
 
+// A connection that has not signed in: a plain HTTP connection, or a
+// WebSocket whose page has not proved the session yet. It counts against its
+// budget (Server::Impl::unauthenticated) until it signs in or ends.
+class Unauthenticated : public Connection {
+ public:
+  // Waiting for a request that may never come, rather than at work on one.
+  virtual bool waiting() const = 0;
+};
+
+// The request as a log line names it: its method and its target, redacted
+// (base/redact.hpp) and cut short, between two characters.
+std::string logged_request(const Request& request);
+
 class WebSocketSession;
 class HttpSession;
 
@@ -106,14 +119,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // On the server's thread only.
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // The signed-in WebSockets.
   std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> sockets;
-  // The plain HTTP connections, oldest first, in two budgets: those the user
-  // this program runs as opened, and all others (other users' and those whose
-  // owner the system would not name). Either budget makes room only within
-  // itself, so another user's flood of connections never closes the user's.
+  // The connections that have not signed in, oldest first, in two budgets:
+  // those the user this program runs as opened, and all others (other users'
+  // and those whose owner the system would not name). Either budget makes
+  // room only within itself, so another user's flood of connections never
+  // closes the user's.
   enum Budget : std::size_t { kOwnUser, kOthers };
-  std::array<std::map<std::uint64_t, std::weak_ptr<HttpSession>>, 2> http_sessions;
-  std::uint64_t next_http_session = 0;
+  std::array<std::map<std::uint64_t, std::weak_ptr<detail::Unauthenticated>>, 2> unauthenticated;
+  std::uint64_t next_unauthenticated = 0;
   std::size_t websocket_count = 0;
   std::uint64_t next_websocket = 0;
 
@@ -132,13 +147,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   detail::tcp::acceptor acceptor{io};
 
   void accept();
-  void make_room_for_http_session(Budget budget);
+  void make_room_for_unauthenticated(Budget budget);
   void forward_event(std::string_view event, std::string_view payload);
   void close_all();
 
   bool shows_token(std::string_view presented) const { return base::constant_time_equal(presented, token); }
-  bool has_bearer_token(const Request& request) const;
-  bool has_session_subprotocol(const Request& request) const;
+  // The page's nonce, from a WebSocket upgrade that offers our subprotocol and
+  // a well-formed nonce (protocol.hpp).
+  std::optional<std::string> hello_nonce(const Request& request) const;
   bool on_server_thread() { return io.get_executor().running_in_this_thread(); }
 
   // A frame sent from any thread: an answer for one connection, or an event

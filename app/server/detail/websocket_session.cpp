@@ -1,12 +1,16 @@
 #include "app/server/detail/websocket_session.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
+#include "base/random.hpp"
 
 namespace quelb::server::detail {
 
@@ -25,29 +29,42 @@ constexpr std::size_t kEventBatchBytes = 64 * 1024;
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(Server::Impl& server, beast::tcp_stream stream, Request upgrade)
+WebSocketSession::WebSocketSession(Server::Impl& server, beast::tcp_stream stream, Request upgrade,
+                                   std::string client_nonce, Server::Impl::Budget budget)
     : server_(server),
-      registration_(server),
       number_(server.next_websocket++),
+      unauthenticated_number_(server.next_unauthenticated++),
+      budget_(budget),
+      client_nonce_(std::move(client_nonce)),
       ws_(std::move(stream)),
       upgrade_(std::move(upgrade)) {}
 
 WebSocketSession::~WebSocketSession() {
   server_.connections.erase(this);
   server_.sockets.erase(this);
+  server_.unauthenticated[budget_].erase(unauthenticated_number_);
   stop_showing_dialogs();
 }
 
 void WebSocketSession::start() {
   server_.connections.emplace(this, weak_from_this());
+  server_.unauthenticated[budget_].emplace(unauthenticated_number_, weak_from_this());
   beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time-outs
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = std::chrono::seconds(30);
   timeout.idle_timeout = server_.config.websocket_idle_timeout;
   timeout.keep_alive_pings = true;
   ws_.set_option(timeout);
-  ws_.read_message_max(server_.config.max_inbound_message);
+  ws_.read_message_max(kMaxSignInMessage);
   ws_.next_layer().set_owner(weak_from_this());
+  // The page has as long to sign in as any connection has to send a request.
+  sign_in_deadline_.expires_after(server_.config.header_timeout);
+  sign_in_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->signed_in_) return;
+    base::log_debug(kLogTarget, "closed a WebSocket that did not sign in in time");
+    self->close();
+  });
   // A browser that offered subprotocols accepts only an answer naming one.
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set(http::field::sec_websocket_protocol, kSubprotocol);
@@ -58,6 +75,8 @@ void WebSocketSession::start() {
 void WebSocketSession::close() {
   closed_ = true;
   event_window_.cancel();
+  sign_in_deadline_.cancel();
+  server_.unauthenticated[budget_].erase(unauthenticated_number_);
   beast::get_lowest_layer(ws_).close();
 }
 
@@ -112,8 +131,53 @@ commands::SendAnswer WebSocketSession::answer_sender(std::uint64_t id) {
 
 void WebSocketSession::on_accept(beast::error_code ec) {
   if (ec) return;
+  say_hello();
+  if (!closed_) read();
+}
+
+// The program proves itself first, for the page's nonce and a fresh one of
+// its own: whatever else listens on this port when the page comes back can
+// make no such proof, and the page shows it nothing of the session.
+void WebSocketSession::say_hello() {
+  std::array<std::uint8_t, 32> nonce{};
+  if (auto filled = base::fill_random(nonce); !filled) {
+    base::log_error(kLogTarget, "no nonce for a WebSocket: {}", filled.error().describe());
+    return close();
+  }
+  server_nonce_ = base::to_hex(nonce);
+  send_text(hello_message(server_nonce_,
+                          session_proof(server_.token, ProofRole::Program, client_nonce_, server_nonce_)));
+}
+
+void WebSocketSession::sign_in(std::string_view text) {
+  auto message = parse_client_message(text);
+  if (!message || message->kind != ClientMessage::Kind::SignIn) return refuse("no sign-in");
+  const std::string expected = session_proof(server_.token, ProofRole::Page, client_nonce_, server_nonce_);
+  if (expected.empty() || !base::constant_time_equal(message->proof, expected)) return refuse("wrong session proof");
+  sign_in_deadline_.cancel();
+  server_.unauthenticated[budget_].erase(unauthenticated_number_);
+  if (server_.websocket_count >= server_.config.max_connections) {
+    base::log_warn(kLogTarget, "closed a WebSocket that signed in: {} are open already", server_.websocket_count);
+    closed_ = true;
+    ws_.async_close(websocket::close_code::try_again_later, [self = shared_from_this()](beast::error_code) {});
+    return;
+  }
+  signed_in_ = true;
+  registration_.emplace(server_);
   server_.sockets.emplace(this, weak_from_this());
-  read();
+  ws_.read_message_max(server_.config.max_inbound_message);
+  std::optional<std::string> script;
+  if (message->startup && server_.config.startup_script) {
+    ScriptAnswer answer = server_.config.startup_script(kStartupScriptPath);
+    if (answer.status == 200) script = std::move(answer.body);
+  }
+  send_text(signed_in_message(script));
+}
+
+void WebSocketSession::refuse(std::string_view reason) {
+  server_.log_refusal(logged_request(upgrade_), reason);
+  closed_ = true;
+  ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
 }
 
 void WebSocketSession::read() {
@@ -131,7 +195,7 @@ void WebSocketSession::on_read(beast::error_code ec) {
     stop_showing_dialogs();
     if (ec == websocket::error::message_too_big) {
       base::log_warn(kLogTarget, "closed a WebSocket whose message was bigger than {} bytes",
-                     server_.config.max_inbound_message);
+                     signed_in_ ? server_.config.max_inbound_message : kMaxSignInMessage);
     }
     closed_ = true;
     return;
@@ -149,6 +213,7 @@ void WebSocketSession::on_read(beast::error_code ec) {
 }
 
 void WebSocketSession::handle(std::string_view text) {
+  if (!signed_in_) return sign_in(text);
   auto message = parse_client_message(text);
   if (!message) {
     const auto& error = message.error();
@@ -156,6 +221,9 @@ void WebSocketSession::handle(std::string_view text) {
     return;
   }
   switch (message->kind) {
+    case ClientMessage::Kind::SignIn:
+      send_text(error_message("signed in already"));
+      return;
     case ClientMessage::Kind::Invoke: {
       commands::Call call{message->command, std::string(message->args), answer_sender(message->id)};
       server_.call_arrived();

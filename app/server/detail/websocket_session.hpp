@@ -1,5 +1,8 @@
 #pragma once
-// The signed-in page's WebSocket on /ipc (protocol.hpp): reads the page's
+// The page's WebSocket on /ipc (protocol.hpp). It opens with the sign-in: the
+// server proves that it holds the session's secret, and takes nothing but the
+// page's proof until the page has proved it too; until then it counts among
+// the connections that have not signed in. Signed in, it reads the page's
 // messages in order and acts on each (calls, subscriptions, events, the
 // choosers), and writes the server's messages through a MessageStream,
 // holding events back a moment to send those that come close together as one
@@ -8,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,13 +41,18 @@ class Registration {
   Server::Impl& server_;
 };
 
-class WebSocketSession final : public Connection, public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession final : public Unauthenticated, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(Server::Impl& server, beast::tcp_stream stream, Request upgrade);
+  // `client_nonce` is the page's, from the upgrade; `budget` the one the
+  // connection counts against until it signs in.
+  WebSocketSession(Server::Impl& server, beast::tcp_stream stream, Request upgrade, std::string client_nonce,
+                   Server::Impl::Budget budget);
   ~WebSocketSession() override;
 
   void start();
   void close() override;
+  // Signing in is work under way, not waiting for a request.
+  bool waiting() const override { return false; }
 
   bool subscribed(const std::string& event) const { return subscriptions_.contains(event); }
 
@@ -71,6 +80,9 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   // not when the last frame queued for it is dropped.
   void stop_showing_dialogs();
   void on_read(beast::error_code ec);
+  void say_hello();
+  void sign_in(std::string_view text);
+  void refuse(std::string_view reason);
   void handle(std::string_view text);
   void send_text(std::string text);
   void flush_events();
@@ -79,11 +91,18 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   void open_event_window();
 
   Server::Impl& server_;
-  Registration registration_;
+  // Taken when the page has signed in.
+  std::optional<Registration> registration_;
   const PageDialogs::ViewerId number_;
+  const std::uint64_t unauthenticated_number_;
+  const Server::Impl::Budget budget_;
+  const std::string client_nonce_;
+  std::string server_nonce_;
+  bool signed_in_ = false;
   bool shows_dialogs_ = false;
   beast::websocket::stream<MessageStream> ws_;
   Request upgrade_;
+  asio::steady_timer sign_in_deadline_{ws_.get_executor()};
   beast::flat_buffer buffer_;
   bool closed_ = false;
   std::set<std::string, std::less<>> subscriptions_;

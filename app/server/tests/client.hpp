@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
@@ -21,6 +23,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/server/protocol.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "base/testing/wait.hpp"
 
 namespace quelb::server::testing {
@@ -78,12 +83,52 @@ inline std::string token_of(std::string_view auth_url) {
   return std::string(auth_url.substr(auth_url.find("token=") + 6));
 }
 
-// What the page offers as subprotocols on its WebSocket.
-inline std::string session_protocols(std::string_view token) {
-  return "quelb, quelb-session." + std::string(token);
+// A nonce as the page makes them: 32 random bytes as hex.
+inline std::string fresh_nonce() {
+  std::array<std::uint8_t, 32> bytes{};
+  (void)base::fill_random(bytes);
+  return base::to_hex(bytes);
 }
 
+// What the page offers as subprotocols on its WebSocket, with its nonce.
+inline std::string hello_protocols(std::string_view nonce) { return "quelb, quelb-hello." + std::string(nonce); }
+
+// The page's sign-in with the session's token (protocol.hpp).
+struct SignIn {
+  std::string token;
+  bool startup = false;  // asks for the start-up script
+};
+
 class WsClient {
+ public:
+  // Connects and signs in as the page does: offers a fresh nonce, takes the
+  // program's hello, goes on only if its proof holds for `sign_in.token`, and
+  // signs in with the page's proof. signed_in() says whether all of it went
+  // through; the acknowledgement is read here, and the next message is the
+  // first after it.
+  WsClient(std::uint16_t port, const SignIn& sign_in, std::optional<std::string> origin)
+      : WsClient(port, sign_in, std::move(origin), fresh_nonce()) {}
+
+ private:
+  WsClient(std::uint16_t port, const SignIn& sign_in, std::optional<std::string> origin, std::string nonce)
+      : WsClient(port, hello_protocols(nonce), std::move(origin)) {
+    nonce_ = std::move(nonce);
+    if (!open()) return;
+    auto hello = receive();
+    if (!hello) return;
+    hello_ = *hello;
+    const std::string server_nonce = field_of(*hello, "nonce");
+    if (field_of(*hello, "proof") != session_proof(sign_in.token, ProofRole::Program, nonce_, server_nonce)) return;
+    proved_ = true;
+    const std::string proof = session_proof(sign_in.token, ProofRole::Page, nonce_, server_nonce);
+    send(sign_in.startup ? R"({"type":"sign-in","proof":")" + proof + R"(","startup":true})"
+                         : R"({"type":"sign-in","proof":")" + proof + R"("})");
+    auto answer = receive();
+    if (!answer) return;
+    signed_in_answer_ = *answer;
+    signed_in_ = answer->starts_with(R"({"type":"signed-in")");
+  }
+
  public:
   // Connects and upgrades, offering `protocols` (a Sec-WebSocket-Protocol
   // value); on a refused upgrade, refused_status() says why.
@@ -109,6 +154,23 @@ class WsClient {
 
   bool open() const { return refused_status_ == 0; }
   unsigned refused_status() const { return refused_status_; }
+  // For a client made with a SignIn: whether the program's hello proved the
+  // token, and whether the sign-in went through; the nonce offered, the hello
+  // and the answer to the sign-in as they came.
+  bool program_proved() const { return proved_; }
+  bool signed_in() const { return signed_in_; }
+  const std::string& nonce() const { return nonce_; }
+  const std::string& hello() const { return hello_; }
+  const std::string& signed_in_answer() const { return signed_in_answer_; }
+
+  // The text of a string member of a flat JSON object of the server's.
+  static std::string field_of(std::string_view message, std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":\"";
+    const std::size_t at = message.find(key);
+    if (at == std::string_view::npos) return {};
+    const std::size_t start = at + key.size();
+    return std::string(message.substr(start, message.find('"', start) - start));
+  }
   const websocket::response_type& handshake_response() const { return response_; }
 
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
@@ -190,6 +252,9 @@ class WsClient {
   websocket::stream<tcp::socket> ws_;
   websocket::response_type response_;
   unsigned refused_status_ = 0;
+  std::string nonce_, hello_, signed_in_answer_;
+  bool proved_ = false;
+  bool signed_in_ = false;
   std::shared_ptr<std::size_t> pongs_ = std::make_shared<std::size_t>(0);
   std::deque<std::string> held_;
 };

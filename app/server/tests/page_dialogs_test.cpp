@@ -43,8 +43,8 @@ class PageDialogsTest : public ::testing::Test {
   }
 
   WsClient signed_in() {
-    WsClient client(info_.port, testing::session_protocols(testing::token_of(info_.auth_url)), origin());
-    EXPECT_TRUE(client.open()) << client.refused_status();
+    WsClient client(info_.port, testing::SignIn{testing::token_of(info_.auth_url)}, origin());
+    EXPECT_TRUE(client.signed_in()) << client.refused_status();
     return client;
   }
 
@@ -273,14 +273,13 @@ TEST_F(PageDialogsTest, OpenChoosersHoldNoCommandWorkers) {
 }
 
 // Listings go to signed-in connections only: one without the session's token
-// cannot even open the WebSocket they travel on, and nothing of them is
+// cannot sign in on the WebSocket they travel on, and nothing of them is
 // served over plain HTTP.
 TEST_F(PageDialogsTest, ListsNothingForAConnectionWithoutTheSession) {
-  WsClient stranger(info_.port, std::string("quelb, quelb-session.") + std::string(64, '0'), origin());
-  EXPECT_FALSE(stranger.open());
-  EXPECT_EQ(stranger.refused_status(), 403u);
-  WsClient no_token(info_.port, std::string("quelb"), origin());
-  EXPECT_EQ(no_token.refused_status(), 403u);
+  WsClient stranger(info_.port, testing::SignIn{std::string(64, '0')}, origin());
+  EXPECT_FALSE(stranger.signed_in());
+  WsClient no_nonce(info_.port, std::string("quelb"), origin());
+  EXPECT_EQ(no_nonce.refused_status(), 403u);
 
   WsClient page = viewer();
   auto chosen = asking([](platform::Dialogs& d) { return d.pick_folder({}); });

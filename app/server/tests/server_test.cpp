@@ -48,14 +48,22 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     info_ = *started;
     token_ = testing::token_of(info_.auth_url);
-    protocols_ = testing::session_protocols(token_);
-    bearer_ = {{"Authorization", "Bearer " + token_}};
     origin_ = "http://127.0.0.1:" + std::to_string(info_.port);
   }
 
+  // A connection of the page, signed in.
   WsClient connect() {
-    WsClient client(info_.port, protocols_, origin_);
+    WsClient client(info_.port, testing::SignIn{token_}, origin_);
+    EXPECT_TRUE(client.signed_in()) << client.refused_status() << " " << client.hello() << " "
+                                    << client.signed_in_answer();
+    return client;
+  }
+
+  // A connection that has taken the program's hello and has not signed in.
+  WsClient greeted() {
+    WsClient client(info_.port, testing::hello_protocols(testing::fresh_nonce()), origin_);
     EXPECT_TRUE(client.open()) << client.refused_status();
+    EXPECT_TRUE(client.receive().value_or("").starts_with(R"({"type":"hello",)"));
     return client;
   }
 
@@ -63,8 +71,7 @@ class ServerTest : public ::testing::Test {
   commands::Dispatcher dispatcher_{{.version = "1.1.10", .workers = 4}};
   Server server_;
   StartInfo info_;
-  std::string token_, protocols_, origin_;
-  Headers bearer_;
+  std::string token_, origin_;
 };
 
 TEST_F(ServerTest, StartsOnLoopbackWithATokenInTheAuthUrl) {
@@ -107,25 +114,37 @@ TEST_F(ServerTest, ServesThePageWithoutACredential) {
   }
 }
 
-TEST_F(ServerTest, ServesTheStartupScriptUncached) {
+// The start-up script is for the signed-in page alone: it comes with the
+// sign-in that asks for it, and nowhere else.
+TEST_F(ServerTest, HandsTheStartupScriptToASignInThatAsksForIt) {
   ServerConfig config;
   std::vector<std::string> targets;
+  unsigned status = 200;
   config.startup_script = [&](std::string_view target) {
     targets.emplace_back(target);
-    return ScriptAnswer{.content_type = "application/javascript", .body = "globalThis.info = 1;"};
+    return ScriptAnswer{.status = status, .content_type = "application/javascript", .body = "globalThis.info = \"1\""};
   };
   start(std::move(config));
-  auto script = testing::http_get(info_.port, "/global-info.js?v=1", bearer_);
-  EXPECT_EQ(script.status, 200u);
-  EXPECT_EQ(script.response.body(), "globalThis.info = 1;");
-  EXPECT_EQ(script.header(http::field::cache_control), "no-store");
-  EXPECT_EQ(script.header(http::field::content_type), "application/javascript");
-
-  auto head = testing::http_request(info_.port, http::verb::head, "/global-info.js", bearer_);
-  EXPECT_EQ(head.status, 200u);
-  EXPECT_EQ(head.header(http::field::content_length), "20");
-  EXPECT_TRUE(head.response.body().empty());
-  EXPECT_EQ(targets, (std::vector<std::string>{"/global-info.js?v=1", "/global-info.js"}));
+  struct Row {
+    bool asks;
+    unsigned status;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {true, 200, R"({"type":"signed-in","startup":"globalThis.info = \"1\""})"},
+      {false, 200, R"({"type":"signed-in"})"},
+      {true, 404, R"({"type":"signed-in"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer + (row.asks ? " asked" : ""));
+    status = row.status;
+    WsClient client(info_.port, testing::SignIn{token_, row.asks}, origin_);
+    EXPECT_EQ(client.signed_in_answer(), row.answer);
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/global-info.js", "/global-info.js"}));
+  for (const Headers& headers : {Headers{}, Headers{{"Authorization", "Bearer " + token_}}}) {
+    EXPECT_EQ(testing::http_get(info_.port, "/global-info.js", headers).status, 404u);
+  }
 }
 
 // Assets stored brotli-compressed, as the embedded front end keeps them.
@@ -256,17 +275,15 @@ TEST_F(ServerTest, OnlyTheDocumentHasAContentPolicyOnlyImmutableFilesAreKeptAndN
   auto script = testing::http_get(info_.port, "/assets/x.js");
   auto style = testing::http_get(info_.port, "/assets/x.css");
   auto data = testing::http_get(info_.port, "/assets/x.json");
-  auto startup = testing::http_get(info_.port, "/global-info.js", bearer_);
   EXPECT_EQ(script.response.body(), assets->script);
   EXPECT_EQ(style.response.body(), assets->style);
   EXPECT_EQ(data.response.body(), assets->data);
-  EXPECT_EQ(startup.response.body(), "window.START = {};");
   EXPECT_EQ(page.response["X-Content-Type-Options"], "nosniff");
   // Only a file that its provider calls immutable may be kept by a browser.
   EXPECT_EQ(style.header(http::field::cache_control), "public, max-age=31536000, immutable");
   EXPECT_EQ(script.header(http::field::cache_control), "");
   EXPECT_EQ(data.header(http::field::cache_control), "");
-  for (const auto& answer : {script, style, data, startup, testing::http_get(info_.port, "/missing"),
+  for (const auto& answer : {script, style, data, testing::http_get(info_.port, "/missing"),
                              testing::http_get(info_.port, "/global-info.js")}) {
     SCOPED_TRACE(answer.status);
     EXPECT_EQ(answer.response["X-Content-Type-Options"], "nosniff");
@@ -304,13 +321,9 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOriginOrMethod) {
   const Row rows[] = {
       {"page", http::verb::get, "/", {}, "", 200},
       {"page from our own origin", http::verb::get, "/", {{"Origin", origin_}}, "", 200},
-      {"script", http::verb::get, "/global-info.js", bearer_, "", 200},
-      {"script without token", http::verb::get, "/global-info.js", {}, "", 403},
-      {"script, wrong token", http::verb::get, "/global-info.js", {{"Authorization", "Bearer " + wrong_token}}, "", 403},
-      {"script, token prefix", http::verb::get, "/global-info.js", {{"Authorization", "Bearer " + token_.substr(1)}}, "", 403},
-      {"script, other scheme", http::verb::get, "/global-info.js", {{"Authorization", "Basic " + token_}}, "", 403},
+      {"script, with the token", http::verb::get, "/global-info.js", {{"Authorization", "Bearer " + token_}}, "", 404},
       {"script, token in a cookie", http::verb::get, "/global-info.js",
-       {{"Cookie", "quelb-session-" + port + "=" + token_}}, "", 403},
+       {{"Cookie", "quelb-session-" + port + "=" + token_}}, "", 404},
       {"wrong token", http::verb::get, "/auth?token=" + wrong_token, {}, "", 403},
       {"no token", http::verb::get, "/auth", {}, "", 403},
       {"token as another key", http::verb::get, "/auth?xtoken=" + token_, {}, "", 403},
@@ -345,15 +358,18 @@ TEST_F(ServerTest, TheTokenNeverReachesTheLog) {
   start();
   (void)testing::http_get(info_.port, "/auth?token=" + token_);
   (void)testing::http_get(info_.port, "/auth?token=" + token_ + "0");
-  (void)testing::http_get(info_.port, "/global-info.js", {{"Authorization", "Bearer " + token_ + "0"}});
-  (void)testing::http_get(info_.port, "/global-info.js", bearer_);
-  WsClient refused(info_.port, testing::session_protocols(token_ + "0"), origin_);
-  bool refusal_logged = false;
+  WsClient signed_in(info_.port, testing::SignIn{token_, true}, origin_);
+  WsClient wrong(info_.port, testing::SignIn{std::string(64, '0')}, origin_);
+  auto refused = greeted();
+  refused.send(R"({"type":"sign-in","proof":")" + token_ + R"("})");
+  EXPECT_EQ(refused.receive(), std::nullopt);
+  std::set<std::string> refusals;
   for (const auto& entry : log_.sink().entries()) {
     EXPECT_EQ(entry.message.find(token_), std::string::npos) << entry.message;
-    if (entry.message == "refused GET /auth?token=<redacted>: wrong token") refusal_logged = true;
+    if (entry.message.starts_with("refused ")) refusals.insert(entry.message);
   }
-  EXPECT_TRUE(refusal_logged);
+  EXPECT_EQ(refusals, (std::set<std::string>{"refused GET /auth?token=<redacted>: wrong token",
+                                             "refused GET /ipc: wrong session proof"}));
 }
 
 // Anyone who reaches the port can be refused as often as they like, with
@@ -439,9 +455,14 @@ TEST_F(ServerTest, WaitsOutRunningOutOfDescriptorsAndThenAcceptsAgain) {
   ::close(client);
 }
 
-TEST_F(ServerTest, OpensWebSocketsOnlyForTheTokenFromOurOrigin) {
+// The upgrade carries no credential, only the page's nonce: the page signs
+// in on the WebSocket once the program has proved itself there.
+TEST_F(ServerTest, OpensWebSocketsOnlyFromOurOriginWithAPagesNonce) {
   start();
-  auto client = connect();
+  const std::string nonce = testing::fresh_nonce();
+  const std::string protocols = testing::hello_protocols(nonce);
+  WsClient client(info_.port, protocols, origin_);
+  EXPECT_TRUE(client.open());
   EXPECT_EQ(client.handshake_response()[http::field::sec_websocket_protocol], "quelb");
 
   const std::string port = std::to_string(info_.port);
@@ -452,20 +473,22 @@ TEST_F(ServerTest, OpensWebSocketsOnlyForTheTokenFromOurOrigin) {
     Headers headers = {};
   };
   const Row rows[] = {
-      {"no token", std::nullopt, origin_, ""},
+      {"no subprotocol", std::nullopt, origin_, ""},
       {"only our protocol", "quelb", origin_, ""},
-      {"wrong token", testing::session_protocols(std::string(64, 'f')), origin_, ""},
-      {"token prefix", testing::session_protocols(token_.substr(0, 63)), origin_, ""},
-      {"token without our protocol", "quelb-session." + token_, origin_, ""},
+      {"a nonce without our protocol", "quelb-hello." + nonce, origin_, ""},
+      {"a nonce cut short", testing::hello_protocols(nonce.substr(1)), origin_, ""},
+      {"a nonce in capitals", testing::hello_protocols("A" + nonce.substr(1)), origin_, ""},
+      {"a nonce that is not hex", testing::hello_protocols("g" + nonce.substr(1)), origin_, ""},
+      {"the token as the old subprotocol", "quelb, quelb-session." + token_, origin_, ""},
       {"token as the old cookie", std::nullopt, origin_, "", {{"Cookie", "quelb-session-" + port + "=" + token_}}},
       {"token as bearer", "quelb", origin_, "", {{"Authorization", "Bearer " + token_}}},
-      {"no origin", protocols_, std::nullopt, ""},
-      {"origin by name", protocols_, "http://localhost:" + port, ""},
-      {"origin of another port", protocols_, "http://127.0.0.1:1", ""},
-      {"origin with a path", protocols_, origin_ + "/", ""},
-      {"https origin", protocols_, "https://127.0.0.1:" + port, ""},
-      {"foreign origin", protocols_, "http://evil.example", ""},
-      {"wrong host", protocols_, origin_, "localhost:" + port},
+      {"no origin", protocols, std::nullopt, ""},
+      {"origin by name", protocols, "http://localhost:" + port, ""},
+      {"origin of another port", protocols, "http://127.0.0.1:1", ""},
+      {"origin with a path", protocols, origin_ + "/", ""},
+      {"https origin", protocols, "https://127.0.0.1:" + port, ""},
+      {"foreign origin", protocols, "http://evil.example", ""},
+      {"wrong host", protocols, origin_, "localhost:" + port},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -473,6 +496,97 @@ TEST_F(ServerTest, OpensWebSocketsOnlyForTheTokenFromOurOrigin) {
     EXPECT_FALSE(refused.open());
     EXPECT_EQ(refused.refused_status(), 403u);
   }
+}
+
+// The program proves first that it holds the secret, for the page's nonce
+// and a fresh one of its own; it takes nothing from the page before the
+// page's proof for the same two nonces, and closes the connection on
+// anything else, answering nothing.
+TEST_F(ServerTest, ProvesItselfFirstAndTakesOnlyThePagesProofForThisConnection) {
+  start();
+  auto first = greeted();
+  WsClient second(info_.port, testing::SignIn{token_}, origin_);
+  ASSERT_TRUE(second.program_proved()) << second.hello();
+  EXPECT_TRUE(second.signed_in());
+  EXPECT_EQ(second.signed_in_answer(), R"({"type":"signed-in"})");
+  const std::string other_nonce = WsClient::field_of(second.hello(), "nonce");
+  EXPECT_TRUE(is_hex_256(other_nonce));
+
+  const std::string wrong_token(64, 'f');
+  using Message = std::function<std::string(const std::string& client, const std::string& server)>;
+  struct Row {
+    std::string name;
+    bool takes;
+    Message message;
+  };
+  auto sign_in = [](const std::string& proof) { return R"({"type":"sign-in","proof":")" + proof + R"("})"; };
+  const Row rows[] = {
+      {"the page's proof", true,
+       [&](auto& c, auto& s) { return sign_in(session_proof(token_, ProofRole::Page, c, s)); }},
+      {"the page's proof, its members in another order", true,
+       [&](auto& c, auto& s) {
+         return R"({"startup":false,"proof":")" + session_proof(token_, ProofRole::Page, c, s) + R"(","type":"sign-in"})";
+       }},
+      {"a proof by another secret", false,
+       [&](auto& c, auto& s) { return sign_in(session_proof(wrong_token, ProofRole::Page, c, s)); }},
+      {"the program's own proof sent back", false,
+       [&](auto& c, auto& s) { return sign_in(session_proof(token_, ProofRole::Program, c, s)); }},
+      {"a proof for another connection's nonces", false,
+       [&](auto& c, auto&) { return sign_in(session_proof(token_, ProofRole::Page, c, other_nonce)); }},
+      {"a proof in capitals", false,
+       [&](auto& c, auto& s) {
+         std::string proof = session_proof(token_, ProofRole::Page, c, s);
+         for (char& ch : proof) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         return sign_in(proof);
+       }},
+      {"a proof cut short", false,
+       [&](auto& c, auto& s) { return sign_in(session_proof(token_, ProofRole::Page, c, s).substr(2)); }},
+      {"the token itself", false, [&](auto&, auto&) { return sign_in(token_); }},
+      {"no proof", false, [&](auto&, auto&) { return std::string(R"({"type":"sign-in"})"); }},
+      {"a call first", false, [&](auto&, auto&) { return std::string(R"({"type":"invoke","id":1,"command":"util_get_version"})"); }},
+      {"a subscription first", false, [&](auto&, auto&) { return std::string(R"({"type":"listen","id":1,"event":"log"})"); }},
+      {"nothing readable", false, [&](auto&, auto&) { return std::string("{"); }},
+      {"a sign-in beyond the bound before it", false, [&](auto& c, auto& s) {
+         return R"({"type":"sign-in","pad":")" + std::string(kMaxSignInMessage, 'x') + R"(","proof":")" +
+                session_proof(token_, ProofRole::Page, c, s) + R"("})";
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string nonce = testing::fresh_nonce();
+    WsClient client(info_.port, testing::hello_protocols(nonce), origin_);
+    auto hello = client.receive();
+    ASSERT_TRUE(hello.has_value());
+    const std::string server_nonce = WsClient::field_of(*hello, "nonce");
+    EXPECT_TRUE(is_hex_256(server_nonce));
+    EXPECT_NE(server_nonce, other_nonce);
+    EXPECT_EQ(*hello, hello_message(server_nonce, session_proof(token_, ProofRole::Program, nonce, server_nonce)));
+    client.send(row.message(nonce, server_nonce));
+    if (row.takes) {
+      EXPECT_EQ(client.receive(), R"({"type":"signed-in"})");
+      client.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+      EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
+    } else {
+      EXPECT_EQ(client.receive(), std::nullopt);
+      EXPECT_NE(client.close_reason().code, testing::websocket::close_code::none);
+    }
+  }
+  // The connection that never signed in was told nothing more.
+  first.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+  EXPECT_EQ(first.receive(), std::nullopt);
+  EXPECT_EQ(first.close_reason().code, testing::websocket::close_code::policy_error);
+}
+
+TEST_F(ServerTest, ClosesAWebSocketThatDoesNotSignInWithinTheHeaderTimeOut) {
+  ServerConfig config;
+  config.header_timeout = std::chrono::seconds(1);
+  start(std::move(config));
+  auto waiting = greeted();
+  auto signed_in = connect();
+  EXPECT_EQ(waiting.receive(), std::nullopt);
+  // A signed-in connection has no such limit.
+  signed_in.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+  EXPECT_EQ(signed_in.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
 }
 
 TEST_F(ServerTest, AnswersCallsByTheirId) {
@@ -772,9 +886,12 @@ TEST_F(ServerTest, CapsTheNumberOfWebSockets) {
   start(std::move(config));
   auto a = connect();
   auto b = connect();
-  WsClient third(info_.port, protocols_, origin_);
-  EXPECT_FALSE(third.open());
-  EXPECT_EQ(third.refused_status(), 503u);
+  // The third is told once it has signed in, so that the page knows the
+  // program is there and comes back later.
+  WsClient third(info_.port, testing::SignIn{token_}, origin_);
+  EXPECT_TRUE(third.program_proved());
+  EXPECT_FALSE(third.signed_in());
+  EXPECT_EQ(third.close_reason().code, testing::websocket::close_code::try_again_later);
   // The first two still work.
   a.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
   EXPECT_EQ(a.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
@@ -827,7 +944,6 @@ TEST_F(ServerTest, ConnectionsThatNeverFinishARequestCannotKeepThePageOut) {
 
   // The page loads, and a new WebSocket of it opens beside the one it has.
   EXPECT_EQ(testing::http_get(info_.port, "/").status, 200u);
-  EXPECT_EQ(testing::http_get(info_.port, "/global-info.js", bearer_).status, 200u);
   auto reconnected = connect();
   for (auto* client : {&signed_in, &reconnected}) {
     client->send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
@@ -835,6 +951,24 @@ TEST_F(ServerTest, ConnectionsThatNeverFinishARequestCannotKeepThePageOut) {
   }
   // Only the stalled connections made room.
   EXPECT_GE(stalled.closed(64u - 4u), 64u - 4u);
+}
+
+// WebSockets that take the program's hello and never sign in count among the
+// connections that have not signed in: the oldest make room for the page.
+TEST_F(ServerTest, WebSocketsThatNeverSignInCannotKeepThePageOut) {
+  ServerConfig config;
+  config.max_unauthenticated = 4;
+  start(std::move(config));
+  std::vector<WsClient> waiting;
+  for (int i = 0; i < 16; ++i) waiting.push_back(greeted());
+  EXPECT_EQ(testing::http_get(info_.port, "/").status, 200u);
+  auto page = connect();
+  page.send(R"({"type":"invoke","id":1,"command":"util_get_version"})");
+  EXPECT_EQ(page.receive(), R"({"type":"ok","id":1,"value":"1.1.10"})");
+  for (std::size_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(waiting[i].receive(), std::nullopt);
+  }
 }
 
 TEST_F(ServerTest, GivesARequestHeaderAFewSeconds) {

@@ -32,13 +32,13 @@ class StreamedCommandTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     const std::string token = started->auth_url.substr(started->auth_url.find("token=") + 6);
     port_ = started->port;
-    protocols_ = testing::session_protocols(token);
+    token_ = token;
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
   }
 
   testing::WsClient subscribed(const std::string& channel) {
-    testing::WsClient client(port_, protocols_, origin_);
-    EXPECT_TRUE(client.open());
+    testing::WsClient client(port_, testing::SignIn{token_}, origin_);
+    EXPECT_TRUE(client.signed_in());
     int id = 100;
     for (const char* suffix : {":progress", ":finished", ":cancelled"}) {
       client.send(R"({"type":"listen","id":)" + std::to_string(id++) + R"(,"event":")" + channel + suffix + "\"}");
@@ -61,7 +61,7 @@ class StreamedCommandTest : public ::testing::Test {
   commands::Dispatcher dispatcher_{{.version = "1.1.10", .workers = 4}};
   Server server_;
   std::uint16_t port_ = 0;
-  std::string protocols_, origin_;
+  std::string token_, origin_;
 };
 
 TEST_F(StreamedCommandTest, ReportsProgressAndFinishes) {

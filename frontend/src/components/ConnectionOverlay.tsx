@@ -1,4 +1,5 @@
 import { useEffect, useSyncExternalStore } from "react";
+import { createRoot } from "react-dom/client";
 import { Loader2, Unplug } from "lucide-react";
 import { getTransport } from "@/lib/connection";
 import { queryClient } from "@/lib/query-client";
@@ -6,8 +7,9 @@ import { tc } from "@/lib/i18n";
 
 // Covers the window while the connection to the program is down; when it is
 // back, every query is read again, since events may have been missed. Once the
-// program refused this page or has gone, only its printed address helps: the
-// page says so.
+// page has no program it can reach ("restarted": the tab has no session;
+// "gone": the program ended, or whatever holds its port now could not prove
+// the session), only the program's printed address helps: the page says so.
 export function ConnectionOverlay() {
   const transport = getTransport();
   const state = useSyncExternalStore(
@@ -28,4 +30,13 @@ export function ConnectionOverlay() {
       </div>
     </div>
   );
+}
+
+// The overlay in a root of its own, beside the page's: without a program the
+// page's parts can no longer load (lib/connection.ts's loadCode), and a page
+// that fails for want of one must not take the overlay that says why with it.
+export function showConnectionOverlay(): void {
+  const container = document.createElement("div");
+  document.body.append(container);
+  createRoot(container).render(<ConnectionOverlay />);
 }

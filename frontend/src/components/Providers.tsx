@@ -1,7 +1,6 @@
 import { Suspense, useEffect, type ReactNode } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { Loading } from "@/components/Loading";
-import { ConnectionOverlay } from "@/components/ConnectionOverlay";
 import { DialogRoot } from "@/lib/dialog";
 import { useGlobalListeners } from "@/components/global-listeners";
 import { isFindKey } from "@/lib/hooks";
@@ -28,7 +27,6 @@ export function Providers({ children }: { children?: ReactNode }) {
           <Suspense fallback={<Loading />}>{children}</Suspense>
         </div>
         <DialogRoot />
-        <ConnectionOverlay />
       </QueryClientProvider>
     </>
   );

@@ -1,14 +1,15 @@
-// The start-up information the program hands the page through /global-info.js.
-// Read once, before the page first draws; the page keeps the record for its
-// whole life, and later changes of language or theme act on the
-// document directly.
+// The start-up information the program hands the page: the program's
+// "/global-info.js" script. Read once, before the page first draws; the page
+// keeps the record for its whole life, and later changes of language or theme
+// act on the document directly.
 //
-// The script asks for the session's token, which a script element cannot
-// show, so the page fetches it with the token and reads the record the
-// script would set: its text is "globalThis.brumoGlobalInfo = " and the
-// record in JSON, nothing else.
+// The script is for the signed-in page alone, so the program hands its text
+// over on the page's connection once the page has signed in there
+// (transport.ts), and the page reads the record the script would set: its text
+// is "globalThis.brumoGlobalInfo = " and the record in JSON, nothing else.
 
-import { sessionHeaders, sessionToken } from "@/lib/session";
+import { getTransport } from "@/lib/connection";
+import { sessionToken } from "@/lib/session";
 
 export interface GlobalInfo {
   language: string;
@@ -62,16 +63,14 @@ export function readGlobalInfo(global: typeof globalThis, root: HTMLElement): Gl
 
 const SCRIPT_PREFIX = "globalThis.brumoGlobalInfo = ";
 
-// Sets globalThis.brumoGlobalInfo from the program's script; leaves it unset
-// when the page has no session or the program refuses or mangles the script.
-// Exported for the tests.
-export async function loadStartupScript(global: typeof globalThis, fetcher: typeof fetch): Promise<void> {
+// Sets globalThis.brumoGlobalInfo from the program's script, which `read`
+// gives; leaves it unset when the page has no session or there is no script
+// or a mangled one. Exported for the tests.
+export async function loadStartupScript(global: typeof globalThis, read: () => Promise<string | null>): Promise<void> {
   if (global.brumoGlobalInfo !== undefined || !sessionToken()) return;
   try {
-    const response = await fetcher("/global-info.js", { cache: "no-store", headers: sessionHeaders() });
-    if (!response.ok) return;
-    const text = await response.text();
-    if (!text.startsWith(SCRIPT_PREFIX)) return;
+    const text = await read();
+    if (!text?.startsWith(SCRIPT_PREFIX)) return;
     global.brumoGlobalInfo = JSON.parse(text.slice(SCRIPT_PREFIX.length)) as GlobalInfo;
   } catch (error) {
     console.error("the start-up information could not be read", error);
@@ -83,7 +82,7 @@ export async function loadStartupScript(global: typeof globalThis, fetcher: type
 // while drawing or later. The rest of the page's code runs meanwhile.
 const globalInfo = { ...defaultGlobalInfo };
 
-export const globalInfoRead: Promise<void> = loadStartupScript(globalThis, globalThis.fetch?.bind(globalThis)).then(() => {
+export const globalInfoRead: Promise<void> = loadStartupScript(globalThis, () => getTransport().startupScript()).then(() => {
   const info = readGlobalInfo(globalThis, document.documentElement);
   for (const key of Object.keys(globalInfo)) delete (globalInfo as Partial<GlobalInfo>)[key as keyof GlobalInfo];
   Object.assign(globalInfo, info);

@@ -3,25 +3,30 @@
 // "type"). Pages never see it: they use the command client (bindings.ts) and
 // the event bridge (events.ts).
 //
-// When the connection drops, every unanswered call fails with "connection
-// lost", the state turns to "reconnecting" (the shell shows an overlay), and
-// the client reconnects with back-off, subscribes again to every event it was
-// listening to and tells its observers, who refresh what they show. A
-// reconnect that the program refuses (its session is gone: it was restarted)
-// ends in the state "restarted". A program that has not answered at all for a
-// while is "gone": a restarted program listens on another port with another
-// token, so this page will not reach it again. The client keeps trying
-// meanwhile, slowly, in case it was only held up.
+// Every connection starts with the sign-in of session.ts: the program proves
+// that it holds the session's secret before the page proves it too, and
+// nothing the page has to say leaves before that, nor is anything that comes
+// taken for the program's. When the connection drops, every unanswered call
+// fails with "connection lost", the state turns to "reconnecting" (the shell
+// shows an overlay), and the client reconnects with back-off, subscribes again
+// to every event it was listening to and tells its observers, who refresh what
+// they show.
+//
+// The program that signed this page in can end, and another process can take
+// its port. So the client gives up, for good, on a listener that does not
+// prove the session ("gone"), and on a program that has not answered at all
+// for a while ("gone" too: a restarted program listens on another port with
+// another secret, so this page will not reach it again). Having given up, it
+// forgets the secret and tries no more. A tab that holds no secret (a new tab,
+// or one that gave up and was reloaded) cannot sign in at all ("restarted").
 
-import { sessionHeaders } from "@/lib/session";
+import { beginSignIn, forgetSession, type SignIn } from "@/lib/session";
 
 export type ConnectionState = "connecting" | "open" | "reconnecting" | "restarted" | "gone";
 
-// What the program's address answers a page that lost its connection: it
-// refuses the page's session, it answers, or nothing answers there.
-export type SessionProbe = "refused" | "answering" | "unreachable";
-
 export const CONNECTION_LOST = "connection lost";
+// What a load of the page's code fails with once the program has gone.
+export const PROGRAM_GONE = "the program is gone";
 
 // The part of the browser's WebSocket the client uses; tests give a fake.
 export interface SocketLike {
@@ -36,14 +41,18 @@ export interface SocketLike {
 
 export interface TransportOptions {
   url: string;
-  createSocket?: (url: string) => SocketLike;
-  // Asks the program whether it still knows this page's session. The default
-  // probes the start-up script.
-  probeSession?: () => Promise<SessionProbe>;
+  createSocket?: (url: string, protocols: string[]) => SocketLike;
+  // A sign-in for the next connection, or null when the page has no session.
+  // The default uses this tab's secret (session.ts).
+  signIn?: () => SignIn | null;
+  // Forgets the session once the program is gone.
+  forgetSession?: () => void;
   // Back-off between reconnect attempts, in milliseconds.
   retryDelays?: readonly number[];
   setTimer?: (fn: () => void, ms: number) => unknown;
   now?: () => number;
+  // How long an attempt may take to reach a program that proves itself.
+  helloTimeoutMs?: number;
 }
 
 type EventHandler = (event: string, payload: unknown) => void;
@@ -57,6 +66,7 @@ interface Message {
   event?: unknown;
   payload?: unknown;
   message?: unknown;
+  startup?: unknown;
 }
 
 // A chooser the program asks this page to show ("dialog"), or one that ended
@@ -80,21 +90,20 @@ const DEFAULT_RETRY_DELAYS = [250, 500, 1000, 2000, 4000, 5000];
 // still answers; one that ended leaves its port closed.
 export const GONE_AFTER_ATTEMPTS = 5;
 export const GONE_AFTER_MS = 15_000;
-
-async function probeSession(): Promise<SessionProbe> {
-  try {
-    const response = await fetch("/global-info.js", { cache: "no-store", headers: sessionHeaders() });
-    if (response.status === 403) return "refused";
-    // Something else listens there now, or the program cannot serve its page.
-    return response.ok ? "answering" : "unreachable";
-  } catch {
-    return "unreachable";
-  }
-}
+// A program that was only held up (stopped, or the machine asleep) still
+// takes connections but answers none: an attempt ends after this long.
+export const HELLO_TIMEOUT_MS = 10_000;
 
 export class Transport {
   private socket: SocketLike | null = null;
+  // The sign-in of the socket above, and whether its program has proved
+  // itself: until then the socket is only a listener on the port.
+  private signIn: SignIn | null = null;
+  private helloSeen = false;
+  private signedIn = false;
   private state: ConnectionState = "connecting";
+  // Given up on for good: no more attempts.
+  private stopped = false;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   // Listen acknowledgements awaited, by message id.
@@ -110,20 +119,26 @@ export class Transport {
   // The choosers the program has this page show now, by number.
   private readonly openDialogs = new Set<number>();
   private attempt = 0;
-  // Failed attempts in a row that found nothing answering, and since when
-  // the connection has been down.
+  // Failed attempts in a row that found no program proving itself, and since
+  // when the connection has been down.
   private unanswered = 0;
   private downSince: number | null = null;
   private everOpened = false;
+  // The start-up script that the program hands over with its first
+  // sign-in's acknowledgement; null when there is none to have.
+  private startup: string | null | undefined = undefined;
+  private readonly startupWaiters: ((script: string | null) => void)[] = [];
   private readonly options: Required<TransportOptions>;
 
   constructor(options: TransportOptions) {
     this.options = {
-      createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-      probeSession,
+      createSocket: (url, protocols) => new WebSocket(url, protocols) as unknown as SocketLike,
+      signIn: () => beginSignIn(),
+      forgetSession,
       retryDelays: DEFAULT_RETRY_DELAYS,
       setTimer: (fn, ms) => setTimeout(fn, ms),
       now: () => Date.now(),
+      helloTimeoutMs: HELLO_TIMEOUT_MS,
       ...options,
     };
     this.connect();
@@ -152,6 +167,31 @@ export class Transport {
   // Whether the connection is down, for a moment or for good.
   isDown(): boolean {
     return this.state === "reconnecting" || this.state === "restarted" || this.state === "gone";
+  }
+
+  // Resolves while the program that signed this page in is connected, at once
+  // or once it is again; rejects with PROGRAM_GONE once the page has given up
+  // on it. What the page loads from its origin then can only come from that
+  // program: it holds the port for as long as it holds the connection.
+  whenSignedIn(): Promise<void> {
+    if (this.state === "open") return Promise.resolve();
+    if (this.stopped) return Promise.reject(new Error(PROGRAM_GONE));
+    return new Promise((resolve, reject) => {
+      const stop = this.onStateChange((state) => {
+        if (state === "open") resolve();
+        else if (this.stopped) reject(new Error(PROGRAM_GONE));
+        else return;
+        stop();
+      });
+    });
+  }
+
+  // The text of the program's start-up script (app/server/protocol.hpp), from
+  // the first connection that signs in; null when the page has no session, the
+  // program has none, or the page gave up before it signed in.
+  startupScript(): Promise<string | null> {
+    if (this.startup !== undefined) return Promise.resolve(this.startup);
+    return new Promise((resolve) => this.startupWaiters.push(resolve));
   }
 
   invoke(command: string, args: unknown): Promise<unknown> {
@@ -224,7 +264,7 @@ export class Transport {
 
   private send(message: object): void {
     const text = JSON.stringify(message);
-    if (this.socket && this.socket.readyState === OPEN) {
+    if (this.socket && this.signedIn && this.socket.readyState === OPEN) {
       this.socket.send(text);
     } else if (this.state === "connecting") {
       this.queue.push(text);
@@ -240,16 +280,49 @@ export class Transport {
   }
 
   private connect(): void {
-    const socket = this.options.createSocket(this.options.url);
+    const signIn = this.options.signIn();
+    if (!signIn) return this.giveUp("restarted");
+    const socket = this.options.createSocket(this.options.url, signIn.protocols);
     this.socket = socket;
-    socket.onopen = () => this.onOpen(socket);
-    socket.onmessage = (ev) => this.onMessage(ev.data);
+    this.signIn = signIn;
+    this.helloSeen = false;
+    this.signedIn = false;
+    socket.onopen = () => {};
+    socket.onmessage = (ev) => this.onMessage(socket, ev.data);
     socket.onclose = () => this.onClose(socket);
     socket.onerror = () => {};
+    // Whatever holds the port must prove itself in time; an attempt that
+    // hangs is a failed one.
+    this.options.setTimer(() => {
+      if (socket === this.socket && !this.signedIn) socket.close();
+    }, this.options.helloTimeoutMs);
   }
 
-  private onOpen(socket: SocketLike): void {
-    if (socket !== this.socket) return;
+  // The first message of a connection is the program's hello; the page signs
+  // in only when it proves the session, and gives up on whoever sent anything
+  // else.
+  private async answerHello(socket: SocketLike, data: unknown): Promise<void> {
+    if (this.helloSeen) return;  // the program says nothing more before the page signs in
+    this.helloSeen = true;
+    let hello: unknown = null;
+    try {
+      hello = typeof data === "string" ? JSON.parse(data) : null;
+    } catch {
+      hello = null;
+    }
+    const signIn = await this.signIn!.answer(hello);
+    if (socket !== this.socket) return;  // closed meanwhile
+    if (!signIn) {
+      console.error("whatever listens at the program's address does not hold this page's session");
+      socket.close();
+      return this.giveUp("gone");
+    }
+    socket.send(JSON.stringify(this.startup === undefined ? { ...signIn, startup: true } : signIn));
+    this.signedIn = true;
+    this.onSignedIn(socket);
+  }
+
+  private onSignedIn(socket: SocketLike): void {
     this.attempt = 0;
     this.unanswered = 0;
     this.downSince = null;
@@ -268,7 +341,12 @@ export class Transport {
     }
   }
 
-  private onMessage(data: unknown): void {
+  private onMessage(socket: SocketLike, data: unknown): void {
+    if (socket !== this.socket) return;
+    if (!this.signedIn) {
+      void this.answerHello(socket, data);
+      return;
+    }
     if (typeof data !== "string") return;
     let parsed: Message | Message[];
     try {
@@ -322,6 +400,9 @@ export class Transport {
         for (const handler of [...this.eventHandlers]) handler(event, message.payload === undefined ? null : message.payload);
         return;
       }
+      case "signed-in":
+        if (this.startup === undefined) this.settleStartup(typeof message.startup === "string" ? message.startup : null);
+        return;
       case "dialog":
       case "dialog-closed": {
         const dialog = message as unknown as DialogMessage;
@@ -343,16 +424,47 @@ export class Transport {
     }
   }
 
+  private settleStartup(script: string | null): void {
+    this.startup = script;
+    for (const waiter of this.startupWaiters.splice(0)) waiter(script);
+  }
+
   private onClose(socket: SocketLike): void {
     if (socket !== this.socket) return;
+    const provedItself = this.signedIn;
     this.socket = null;
+    this.signIn = null;
+    this.signedIn = false;
     this.closeDialogs();
-    if (this.state === "restarted") return;
+    if (this.stopped) return;
     this.failPending();
     this.downSince ??= this.options.now();
-    // A program already given up on stays so until it answers again.
-    if (this.state !== "gone") this.setState("reconnecting");
-    void this.scheduleReconnect();
+    // A connection that the program closed after proving itself (at its cap
+    // of connections, say) shows the program is there.
+    this.unanswered = provedItself ? 0 : this.unanswered + 1;
+    const downFor = this.options.now() - this.downSince;
+    if (this.unanswered >= GONE_AFTER_ATTEMPTS && downFor >= GONE_AFTER_MS) return this.giveUp("gone");
+    this.setState("reconnecting");
+    const delays = this.options.retryDelays;
+    const delay = delays[Math.min(this.attempt, delays.length - 1)];
+    this.attempt += 1;
+    this.options.setTimer(() => this.connect(), delay);
+  }
+
+  // No program that this page can reach is there any more: forget the
+  // session, try no more, and fail whatever waits.
+  private giveUp(state: "restarted" | "gone"): void {
+    this.stopped = true;
+    this.options.forgetSession();
+    const socket = this.socket;
+    this.socket = null;
+    this.signIn = null;
+    this.signedIn = false;
+    socket?.close();
+    this.closeDialogs();
+    this.failPending();
+    if (this.startup === undefined) this.settleStartup(null);
+    this.setState(state);
   }
 
   private closeDialogs(): void {
@@ -369,25 +481,5 @@ export class Transport {
     this.pendingListens.clear();
     this.queue = [];
     for (const call of calls) call.reject(CONNECTION_LOST);
-  }
-
-  private async scheduleReconnect(): Promise<void> {
-    // The first attempt after a drop goes straight on; only when it fails is
-    // the program asked whether it still knows this page.
-    if (this.attempt > 0) {
-      const probe = await this.options.probeSession();
-      if (probe === "refused") {
-        this.setState("restarted");
-        return;
-      }
-      this.unanswered = probe === "unreachable" ? this.unanswered + 1 : 0;
-      if (probe === "answering" && this.state === "gone") this.setState("reconnecting");
-      const downFor = this.options.now() - (this.downSince ?? this.options.now());
-      if (this.unanswered >= GONE_AFTER_ATTEMPTS && downFor >= GONE_AFTER_MS) this.setState("gone");
-    }
-    const delays = this.options.retryDelays;
-    const delay = delays[Math.min(this.attempt, delays.length - 1)];
-    this.attempt += 1;
-    this.options.setTimer(() => this.connect(), delay);
   }
 }
