@@ -30,9 +30,10 @@ inline constexpr std::string_view kLogTarget = "QUELB::templates";
 
 inline constexpr std::string_view kTemplateType = "com.kelvoran.brumo.custom-template";
 inline constexpr std::string_view kTemplateExtension = ".quelbtemplate";
-// A template file is a short JSON text; a larger file is refused before it
-// is read (a user may name any file to import, /dev/zero included).
-inline constexpr std::uint64_t kMaxTemplateFileSize = 16 * 1024 * 1024;
+// A template file is a JSON text of a few kilobytes (with room for one padded
+// out to tens of megabytes); a larger file is refused before it is read (a
+// user may name any file to import, /dev/zero included).
+inline constexpr std::uint64_t kMaxTemplateFileSize = 64 * 1024 * 1024;
 
 // Template ids: the family prefix, the built-in ids, and the prefixes of user
 // templates (followed by 32 lower-case hexadecimal digits) and of the peer's

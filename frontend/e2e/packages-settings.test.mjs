@@ -280,6 +280,8 @@ describe("the user packages page", () => {
       const folder = join(home.root, "my-package");
       mkdirSync(folder);
       writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "com.e2e.mine", displayName: "My Package", version: "1.2.3-beta.1" }));
+      // A folder without a package in it: the program takes no folder that is not there.
+      mkdirSync(join(home.root, "nothing-here"));
       home.setDialogAnswers([folder, folder, join(home.root, "nothing-here")]);
       await withProgram(home, [], async (page, program, problems) => {
         await page.goto(`${program.origin}/packages/user-packages/`);

@@ -266,7 +266,7 @@ TEST_F(TemplateStoreTest, ImportReadsOnlyRegularFilesOfATemplatesSize) {
   EXPECT_TRUE(errors[0].starts_with("failed to load file: pipe.quelbtemplate: ")) << errors[0];
   EXPECT_TRUE(errors[0].ends_with("pipe.quelbtemplate: not a regular file")) << errors[0];
   EXPECT_TRUE(errors[1].ends_with("/dev/zero: not a regular file")) << errors[1];
-  EXPECT_TRUE(errors[2].ends_with("large.quelbtemplate: the file is too large (16777217 bytes, at most 16777216)"))
+  EXPECT_TRUE(errors[2].ends_with("large.quelbtemplate: the file is too large (67108865 bytes, at most 67108864)"))
       << errors[2];
 }
 
