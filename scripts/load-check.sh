@@ -91,9 +91,8 @@ trap 'stop_background; exit 143' TERM
 # inside them, each on a line of its own.
 failures_of() {
   local log=$1
-  awk '/^The following tests FAILED:/ { on = 1; next }
-       on && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); print; next }
-       on { on = 0 }' "$log"
+  # ctest's line for each test as it ends, which a stopped run has too: "3/9 Test #7: Name ....***Failed  1.2 sec".
+  sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*.*\*\*\*.*$/\1/p' "$log"
   # node:test's spec reporter repeats each failure after "failing tests:", as "test at <file>:<line>:<col>" and the
   # test's name after a cross. A suite stopped by its time-out never gets there: then each test and suite marked
   # with a cross as it ended is named, without its file.
@@ -106,8 +105,13 @@ failures_of() {
          name = $0; sub(/^[[:space:]]*\xe2\x9c\x96 /, "", name); sub(/ \([0-9.]+m?s\)$/, "", name)
          print "frontend_e2e: " file ": " name; file = "" }
        END { if (!summary) for (i = 1; i <= n; i++) print "frontend_e2e: " crossed[i] }' "$log"
-  # vitest names a failure "FAIL <file> > <suite> > <test>".
-  sed -n 's/^[[:space:]]*FAIL[[:space:]]\{1,\}\(.* > .*\)$/frontend_unit: \1/p' "$log" | sort -u
+  # vitest marks a file with failures "❯ <file> (… failed)" and each failing test in it with a cross.
+  sed 's/\x1b\[[0-9;]*m//g' "$log" | awk '
+    /^ *\xe2\x9d\xaf tests\/.* failed\)/ { file = $2; next }
+    /^ *\xe2\x9c\x93 tests\// { file = ""; next }
+    file != "" && /^ +\xc3\x97 / {
+      name = $0; sub(/^ +\xc3\x97 /, "", name); sub(/ [0-9]+ms$/, "", name); print "frontend_unit: " file ": " name }' |
+    sort -u
 }
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -57,5 +57,5 @@ describe("the application", () => {
 
     await act(async () => server.emit("templates-imported", { imported: 1, duplicates: [] }));
     await screen.findByText("Imported 1 template");
-  }, 30_000);
+  });
 });
