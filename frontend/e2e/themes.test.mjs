@@ -1,5 +1,6 @@
 // The light and the dark theme as the window shows them: the dark colours
-// whether the theme is chosen or followed from the system.
+// whether the theme is chosen or followed from the system, and warning texts
+// readable on every background they are drawn on.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -104,3 +105,96 @@ describe("the themes", () => {
   }
 });
 
+// The contrast of a text colour over a background as WCAG 2 defines it, from
+// colours as the page computes them (any CSS colour: each is painted on a
+// canvas, over the backgrounds beneath it, and read back in sRGB).
+function contrastsInPage(targets) {
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 1;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  const paint = (colours) => {
+    context.clearRect(0, 0, 1, 1);
+    for (const colour of colours) {
+      context.fillStyle = colour;
+      context.fillRect(0, 0, 1, 1);
+    }
+    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  };
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((v) => {
+      const c = v / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  // The backgrounds beneath an element, bottom first, and the opacity it is drawn with.
+  const beneath = (element) => {
+    const colours = [];
+    let opacity = 1;
+    for (let node = element; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      colours.unshift(style.backgroundColor);
+      opacity *= Number(style.opacity);
+    }
+    return { colours: ["#fff", ...colours], opacity };
+  };
+  return targets.map((element) => {
+    const { colours, opacity } = beneath(element);
+    const background = paint(colours);
+    context.globalAlpha = opacity;
+    const text = paint([`rgb(${background.join(",")})`, getComputedStyle(element).color]);
+    context.globalAlpha = 1;
+    const [light, dark] = [luminance(background), luminance(text)].sort((a, b) => b - a);
+    return { text: element.textContent.trim().slice(0, 40), ratio: (light + 0.05) / (dark + 0.05) };
+  });
+}
+
+// Every warning text the page shows now.
+const warningTexts = (page) =>
+  page.evaluate(`(${contrastsInPage})([...document.querySelectorAll(".text-warning")].filter((e) => e.textContent.trim() !== "" && e.checkVisibility()))`);
+
+// A warning text over each background a warning is drawn on: the page, cards,
+// menus, the greys of striped rows, hovered items and muted areas, and a
+// warning's own tint over a card.
+const SURFACES = ["var(--background)", "var(--card)", "var(--popover)", "var(--secondary)", "var(--accent)", "var(--muted)", "color-mix(in oklab, var(--warning) 10%, var(--card))"];
+function probeSurfaces(measure, surfaces) {
+  const probes = surfaces.map((surface) => {
+    const box = document.createElement("div");
+    box.style.background = surface;
+    const text = document.createElement("span");
+    text.className = "text-warning";
+    text.textContent = `warning on ${surface}`;
+    box.append(text);
+    document.body.append(box);
+    return text;
+  });
+  const results = measure(probes);
+  for (const probe of probes) probe.parentElement.remove();
+  return results;
+}
+const warningOnSurfaces = (page) => page.evaluate(`(${probeSurfaces})(${contrastsInPage}, ${JSON.stringify(SURFACES)})`);
+
+describe("warning texts", () => {
+  for (const [way, theme, colorScheme] of WAYS) {
+    it(`are readable, at 4.5:1 or more, in the ${way}`, async (t) => {
+      const { program, context, page } = await openLog(theme, colorScheme);
+      try {
+        const measured = [...(await warningTexts(page))];
+        // The level filter names the warnings in their colour, also while hovered.
+        await page.getByRole("button", { name: "Logs Level Filter" }).click();
+        const item = page.getByRole("menuitemcheckbox", { name: "Warn" });
+        await item.hover();
+        await page.locator('[role="menuitemcheckbox"][data-highlighted]', { hasText: "Warn" }).waitFor();
+        measured.push(...(await warningTexts(page)), ...(await warningOnSurfaces(page)));
+        assert.ok(measured.length >= 2 + SURFACES.length, JSON.stringify(measured));
+        const lowest = measured.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+        t.diagnostic(`lowest contrast ${lowest.ratio.toFixed(2)}:1, "${lowest.text}"`);
+        const poor = measured.filter((m) => m.ratio < 4.5);
+        assert.deepEqual(poor, [], `contrast below 4.5:1: ${JSON.stringify(poor)}`);
+      } finally {
+        await context.close();
+        await program.stop();
+      }
+    });
+  }
+});
