@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
+import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
 
 let browser;
 let home;
@@ -116,6 +116,51 @@ describe("the set-up wizard", () => {
       await context.close();
     } finally {
       await program.stop();
+    }
+  });
+});
+
+describe("the set-up pages' layout", () => {
+  it("centres the steps card and the page card as one row, and keeps the page card in place from page to page", async () => {
+    const layoutHome = makeHome();
+    const program = await startRealProgram(layoutHome);
+    try {
+      const { context, page, problems } = await openProgram(browser, program);
+      // The boxes of the page card (the heading's) and of the steps card.
+      const cards = async () => {
+        await page.getByRole("heading", { level: 1 }).waitFor();
+        return page.evaluate(() => {
+          const box = (element) => JSON.parse(JSON.stringify(element.getBoundingClientRect()));
+          const steps = document.querySelector("ul[aria-label]").parentElement;
+          return { page: box(document.querySelector("h1").parentElement), steps: box(steps), width: innerWidth };
+        });
+      };
+      for (const language of ["en", "de", "ja"]) {
+        await invokeCommand(page, "environment_set_language", { language });
+        for (const width of [1024, 1280, 1920]) {
+          await page.setViewportSize({ width, height: 800 });
+          await page.goto(`${program.origin}/setup/unity-hub/`);
+          await page.locator(`html[lang="${language}"]`).waitFor({ state: "attached" });
+          await page.getByRole("list").first().waitFor();
+          const withSteps = await cards();
+          const left = withSteps.steps.left;
+          const right = withSteps.width - withSteps.page.right;
+          assert.ok(Math.abs(left - right) <= 1, `${language} at ${width}px: ${left}px left of the row, ${right}px right of it`);
+          assert.ok(withSteps.steps.right < withSteps.page.left, `${language} at ${width}px: ${JSON.stringify(withSteps)}`);
+
+          // The first page shows no steps, and its card stands where the others' do.
+          await page.goto(`${program.origin}/setup/appearance/`);
+          const withoutSteps = await cards();
+          for (const side of ["left", "right", "top", "bottom"]) {
+            assert.ok(Math.abs(withoutSteps.page[side] - withSteps.page[side]) <= 0.5, `${language} at ${width}px, ${side}: ${JSON.stringify([withSteps.page, withoutSteps.page])}`);
+          }
+        }
+      }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+      layoutHome.remove();
     }
   });
 });

@@ -295,3 +295,98 @@ describe("a custom template with Unity packages", () => {
 async function waitForFile(path) {
   await waitUntil(() => existsSync(path), `${path} was written`);
 }
+
+describe("the templates page's layout", () => {
+  let layoutHome;
+  let layoutProgram;
+  before(async () => {
+    layoutHome = makeHome();
+    layoutProgram = await startRealProgram(layoutHome);
+  });
+  after(async () => {
+    await layoutProgram?.stop();
+    layoutHome?.remove();
+  });
+
+  const WIDTHS = [1024, 1280, 1920];
+  const LANGUAGES = ["en", "de", "ja"];
+
+  // The widths of the table's columns, by its header cells, and the cells
+  // whose text runs past their edge.
+  const tableLayout = (page) =>
+    page.evaluate(() => ({
+      columns: [...document.querySelectorAll("thead th")].map((cell) => cell.getBoundingClientRect().width),
+      spilling: [...document.querySelectorAll("table th, table td")]
+        .filter((cell) => cell.scrollWidth > cell.clientWidth + 1)
+        .map((cell) => cell.textContent),
+    }));
+
+  it("keeps its columns when a template with a long name appears, every text within its cell, in English, German and Japanese", async () => {
+    const { context, page, problems } = await openProgram(browser, layoutProgram);
+    const before = new Map();
+    const visit = async (language, width, wanted) => {
+      await page.setViewportSize({ width, height: 800 });
+      await page.goto(`${layoutProgram.origin}/packages/templates/`);
+      await page.locator(wanted).waitFor();
+      return tableLayout(page);
+    };
+    for (const language of LANGUAGES) {
+      await invokeCommand(page, "environment_set_language", { language });
+      for (const width of WIDTHS) {
+        const layout = await visit(language, width, "tr[data-template-id='com.kelvoran.brumo.blank']");
+        assert.deepEqual(layout.spilling, [], `${language} at ${width}px`);
+        before.set(`${language} ${width}`, layout.columns);
+      }
+    }
+    const long = "A template whose name goes on and on, longer than any column of the table";
+    await invokeCommand(page, "environment_save_template", {
+      id: null,
+      base: "com.kelvoran.brumo.blank",
+      name: long,
+      unityRange: "*",
+      vpmPackages: [],
+      unityPackages: [],
+    });
+    for (const language of LANGUAGES) {
+      await invokeCommand(page, "environment_set_language", { language });
+      for (const width of WIDTHS) {
+        const layout = await visit(language, width, "tr[data-template-id^='com.kelvoran.brumo.user.']");
+        assert.deepEqual(layout.spilling, [], `${language} at ${width}px`);
+        const kept = before.get(`${language} ${width}`);
+        assert.ok(
+          layout.columns.every((w, i) => Math.abs(w - kept[i]) < 0.5),
+          `${language} at ${width}px: ${JSON.stringify(kept)} became ${JSON.stringify(layout.columns)}`,
+        );
+      }
+    }
+    await invokeCommand(page, "environment_set_language", { language: "en" });
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
+  it("keeps the editor's top where it opened while package rows are added", async () => {
+    const { context, page, problems } = await openProgram(browser, layoutProgram);
+    for (const width of WIDTHS) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.goto(`${layoutProgram.origin}/packages/templates/`);
+      await page.getByRole("button", { name: "Create Template", exact: true }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: "Create Template" }).waitFor();
+      // Measured once its opening animation has ended.
+      await dialog.evaluate((element) => Promise.all(element.getAnimations({ subtree: true }).map((a) => a.finished)));
+      const top = (await dialog.boundingBox()).y;
+      const rows = dialog.getByRole("combobox", { name: "Name", exact: true });
+      for (let added = 1; added <= 6; added++) {
+        await dialog.getByRole("button", { name: "Add Row" }).last().click();
+        await rows.nth(added).waitFor();
+        const box = await dialog.boundingBox();
+        assert.ok(Math.abs(box.y - top) < 0.5, `${width}px, ${added} rows added: the top moved from ${top} to ${box.y}`);
+        assert.ok(box.y + box.height <= 800, `${width}px, ${added} rows added: the dialog ends at ${box.y + box.height}`);
+      }
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+});

@@ -101,7 +101,9 @@ export function TemplateEditorDialog({
   };
 
   return (
-    <div className="flex flex-col gap-3 min-h-0 overflow-hidden">
+    // Rows added to its tables make it taller: the dialog keeps its top where
+    // it opened (see the stylesheet), so that what is under the pointer stays.
+    <div className="flex flex-col gap-3 min-h-0 overflow-hidden" data-dialog-grows>
       <DialogTitle>{tc(templateId === null ? "templates:dialog:create template" : "templates:dialog:edit template")}</DialogTitle>
       <section className="shrink-0">
         <h3 className="font-bold mb-2">{tc("templates:dialog:general information")}</h3>
@@ -172,7 +174,7 @@ export function TemplateEditorDialog({
                       <td className="px-2 py-1">
                         <ComboBox
                           aria-label={packageRangeLabel}
-                                        options={own ? versionCandidates(own.versions, anyVersion) : []}
+                          options={own ? versionCandidates(own.versions, anyVersion) : []}
                           value={row.range}
                           onChange={(value) => rows.update(id, (old) => ({ ...old, range: value }))}
                           aria-invalid={!isPackageRowValid(row)}

@@ -101,7 +101,7 @@ export function SetupStepsCard({ current, hidden = false }: { current: SetupPage
   const label = useText("setup:steps");
   return (
     // As wide as its longest label needs, within bounds; longer ones wrap.
-    <Card className={cn("min-w-48 max-w-72 justify-self-end p-4 compact:p-3", hidden && "invisible")} aria-hidden={hidden || undefined}>
+    <Card className={cn("min-w-48 max-w-72 shrink-0 p-4 compact:p-3", hidden && "invisible")} aria-hidden={hidden || undefined}>
       <ul className="flex flex-col gap-3" aria-label={label}>
         {stepsOf(globalInfo.shouldInstallDeepLink).map((step) => {
           const state = stepState(step, current, finished.data);
@@ -145,16 +145,16 @@ export function SetupPageBase({
   const settings = useQuery({ queryKey: SETTINGS_KEY, queryFn: commands.environmentGetSettings });
   const go = (to: string) => navigate({ to });
   // Every page lays out alike, so that the steps and the buttons stay where
-  // they are from page to page: the page card is centred in the window with
-  // the steps card's column beside it (kept, unseen, on a page without steps),
-  // and has one height, tall enough for the longest page in the usual window;
-  // a body that needs more scrolls within the card.
+  // they are from page to page: the steps card and the page card are centred
+  // in the window as one row (the steps card kept, unseen, on a page without
+  // steps), and the page card has one height, tall enough for the longest
+  // page in the usual window; a body that needs more scrolls within the card.
   return (
-    <div className="m-auto w-full grid grid-cols-[1fr_auto_1fr] gap-4 items-stretch">
+    <div className="m-auto flex flex-row gap-4 items-stretch">
       <SetupStepsCard current={pageId} hidden={withoutSteps} />
       <Card
         className={cn(
-          "flex flex-col gap-4 p-6 compact:p-4 w-[24rem] min-w-[50vw]",
+          "flex flex-col gap-4 p-6 compact:p-4 w-[24rem] min-w-[50vw] shrink-0",
           "h-[max(50vh,20rem,min(38rem,100dvh_-_2rem))] compact:h-[max(40vh,20rem,min(38rem,100dvh_-_2rem))]",
         )}
       >

@@ -153,7 +153,18 @@ export function component() {
         }
       />
       <main className={cn("flex flex-col grow min-h-0", previousPath.startsWith("/packages") && "slide-left")}>
-        <ScrollableCardTable className="grow min-h-0" layout="fit">
+        {/* Fixed widths: a template with a longer name or id wraps within its
+            column instead of moving every column; the date and the category
+            have room for their longest translation and wrap beyond it. */}
+        <ScrollableCardTable className="grow min-h-0" layout="fixed">
+          <colgroup>
+            <col className="w-8" />
+            <col />
+            <col />
+            <col className="w-48" />
+            <col className="w-32" />
+            <col className="w-28 compact:w-24" />
+          </colgroup>
           <thead className="sticky top-0 z-10 bg-card">
             <tr>
               <th className="px-2">
@@ -201,8 +212,9 @@ function Faint({ children }: { children: ReactNode }) {
   return <span className="opacity-50">{children}</span>;
 }
 
-const NAME_BOUND = "max-w-[min(24rem,15vw)] whitespace-normal wrap-anywhere";
-const ID_BOUND = "max-w-[min(24rem,30vw)] whitespace-normal wrap-anywhere";
+// Names and ids come from files anyone can hand over: a long one wraps
+// within its column, an id after its dots where it can.
+const WRAPPING = "whitespace-normal wrap-anywhere";
 
 function TemplateRow({
   template,
@@ -224,17 +236,11 @@ function TemplateRow({
           onToggle={() => void setTemplateFavorite(template.id, !favorite)}
         />
       </td>
-      {/* Names and ids come from files anyone can hand over, and the columns
-          take the width of their content as far as the card allows: a long
-          one wraps within a bound, an id after its dots where it can, instead
-          of pushing the row's buttons out of view. */}
-      <td className="px-2 py-1">
-        <div className={NAME_BOUND}>{templateDisplayName(template)}</div>
+      <td className={cn("px-2 py-1", WRAPPING)}>{templateDisplayName(template)}</td>
+      <td className={cn("px-2 py-1", WRAPPING)}>
+        {shownId == null ? <Faint>{tc("template:no id")}</Faint> : breakAfterDots(shownId)}
       </td>
-      <td className="px-2 py-1">
-        <div className={ID_BOUND}>{shownId == null ? <Faint>{tc("template:no id")}</Faint> : breakAfterDots(shownId)}</div>
-      </td>
-      <td className="px-2 py-1">
+      <td className={cn("px-2 py-1", WRAPPING)}>
         {template.update_date == null ? (
           <Faint>{tc("general:unknown date")}</Faint>
         ) : (
@@ -243,7 +249,7 @@ function TemplateRow({
           </Tooltip>
         )}
       </td>
-      <td className="px-2 py-1">
+      <td className={cn("px-2 py-1", WRAPPING)}>
         <Tooltip content={tc(`templates:tooltip:category:${category}`)}>
           <span>{tc(`templates:category:${category}`)}</span>
         </Tooltip>
