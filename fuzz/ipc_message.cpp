@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as a message of the front end on the WebSocket. What
 // reads must hold views into the message that are themselves whole JSON
-// values, and the message types that need an id or a name must have them.
+// values, an emitted payload one that the JSON reader keeps within its
+// nesting limit, and the message types that need an id or a name must have
+// them.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ClientMessage::Kind::Emit:
       if (message->payload != "null" && !inside(message->payload, text)) std::abort();
       whole_json_value(message->payload);
+      if (!brumo_vpm::json::Reader(message->payload).read_value()) std::abort();
       break;
     case ClientMessage::Kind::Listen:
     case ClientMessage::Kind::Unlisten:
-    // The chooser's messages are read into texts of their own: no views to check.
+    // The sign-in and the chooser's messages are read into texts of their
+    // own: no views to check.
+    case ClientMessage::Kind::SignIn:
     case ClientMessage::Kind::ShowDialogs:
     case ClientMessage::Kind::ListFolder:
     case ClientMessage::Kind::AnswerDialog:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -38,6 +39,20 @@ json::Result<void> read_paths(json::Reader& r, std::optional<std::vector<std::st
     if (!path) return std::unexpected(std::move(path.error()));
     paths.push_back(std::move(*path));
   }
+}
+
+// An emitted event goes on to every page that listens for it as it came, and
+// to the program's own listeners: it must be JSON that the program's reader
+// takes, nested no deeper than the reader's limit (what bounds command
+// arguments too). Read with a reader of its own, so that its levels are
+// counted from its top as an argument's are; kept in an arena that goes at
+// once.
+std::optional<std::string> refused_payload(std::string_view payload) {
+  boost::json::monotonic_resource arena;
+  json::Reader reader(payload);
+  auto value = reader.read_value(json::DuplicateKeys::LastInPlace, boost::json::storage_ptr(&arena));
+  if (value) return std::nullopt;
+  return fmt::format("payload: {}", value.error().message_with_position());
 }
 
 }  // namespace
@@ -116,6 +131,9 @@ std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_vie
       done = read_slice(args);
     } else if (name == "payload") {
       done = read_slice(payload);
+      if (done) {
+        if (auto refused = refused_payload(*payload)) return refuse(id, std::move(*refused));
+      }
     } else if (name == "proof") {
       done = read_text(proof);
     } else if (name == "startup") {

@@ -85,8 +85,11 @@
 //     {"type":"emit","event":"<name>","payload":<any JSON>}
 //         Sends an event to the back end's listeners and to every connection
 //         subscribed to the name, this one included; "payload" defaults to
-//         null. No answer. A streamed command is cancelled by emitting
-//         "<channel>:cancel".
+//         null, and nests no deeper than any JSON the program reads: 127
+//         levels, as command arguments. A deeper one goes nowhere; its sender
+//         is answered {"type":"error","message":"payload: recursion limit
+//         exceeded at …"}. No answer otherwise. A streamed command is
+//         cancelled by emitting "<channel>:cancel".
 //
 //   From the back end:
 //     {"type":"ok","id":<n>,"value":<result>}
@@ -209,7 +212,9 @@ struct ProtocolError {
   std::string message;
 };
 
-// Reads one message from the front end. The views point into `text`.
+// Reads one message from the front end. The views point into `text`. An
+// emitted payload is read whole, so that one nested deeper than the JSON
+// reader takes is refused here, before anything hands it on.
 std::expected<ClientMessage, ProtocolError> parse_client_message(std::string_view text);
 
 // The back end's messages. `value`, `error` and `payload` are JSON texts and

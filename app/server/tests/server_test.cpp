@@ -11,6 +11,7 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -829,6 +830,71 @@ TEST_F(ServerTest, FrontEndEventsReachTheBackEndAndOtherConnections) {
   EXPECT_EQ(sender.receive(), R"({"type":"error","message":"invalid event name: \"no spaces\""})");
   sender.send(R"({"type":"listen","id":4,"event":""})");
   EXPECT_EQ(sender.receive(), R"({"type":"err","id":4,"error":"invalid event name"})");
+}
+
+// What one page emits goes on to every other, and to the program's own
+// listeners: nested deeper than any JSON the program reads (command arguments
+// included), it goes nowhere, and its sender is told why.
+TEST_F(ServerTest, EventsNestedDeeperThanTheReadersLimitAreRefusedToTheirSender) {
+  start();
+  std::vector<std::string> heard;
+  std::mutex heard_mutex;
+  dispatcher_.events().listen("e", [&](std::string_view payload) {
+    std::lock_guard lock(heard_mutex);
+    heard.emplace_back(payload);
+  });
+  auto sender = connect();
+  auto watcher = connect();
+  watcher.send(R"({"type":"listen","id":1,"event":"e"})");
+  EXPECT_EQ(watcher.receive(), R"({"type":"listening","id":1,"event":"e"})");
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto in_objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(depth, '}');
+  };
+  struct Row {
+    std::string name;
+    std::string payload;
+    std::optional<std::string> refusal;
+  };
+  const Row rows[] = {
+      {"127 levels", nested(127), std::nullopt},
+      {"127 objects", in_objects(127), std::nullopt},
+      {"128 levels", nested(128), "payload: recursion limit exceeded at line 1 column 128"},
+      {"128 objects", in_objects(128), "payload: recursion limit exceeded at line 1 column 636"},
+      {"200,000 levels", nested(200000), "payload: recursion limit exceeded at line 1 column 128"},
+      {"two parts of 127 levels", "[" + nested(126) + "," + nested(126) + "]", std::nullopt},
+      {"a part of 128 levels after a shallow one", "[1," + nested(127) + "]",
+       "payload: recursion limit exceeded at line 1 column 130"},
+  };
+  std::vector<std::string> forwarded;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sender.send(R"({"type":"emit","event":"e","payload":)" + row.payload + "}");
+    // The sender hears of it before its next call is answered, or hears nothing.
+    sender.send(R"({"type":"invoke","id":2,"command":"util_get_version"})");
+    if (row.refusal) {
+      EXPECT_EQ(sender.receive(), error_message(*row.refusal));
+    }
+    EXPECT_EQ(sender.receive(), R"({"type":"ok","id":2,"value":"1.1.10"})");
+    if (!row.refusal) forwarded.push_back(row.payload);
+  }
+  // The watcher gets exactly the events taken, in order, and so do the
+  // program's listeners: an emit is handed on before the next message is read.
+  watcher.send(R"({"type":"invoke","id":3,"command":"util_get_version"})");
+  std::vector<std::string> seen;
+  for (;;) {
+    auto message = watcher.receive();
+    ASSERT_TRUE(message.has_value());
+    if (*message == R"({"type":"ok","id":3,"value":"1.1.10"})") break;
+    seen.push_back(*message);
+  }
+  std::vector<std::string> expected;
+  for (const auto& payload : forwarded) expected.push_back(event_message("e", payload));
+  EXPECT_EQ(seen, expected);
+  std::lock_guard lock(heard_mutex);
+  EXPECT_EQ(heard, forwarded);
 }
 
 TEST_F(ServerTest, CancelAfterAStreamedCallOnTheSameConnectionFindsIt) {
