@@ -138,8 +138,8 @@ class Program {
       return false;
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    ws_.emplace(port, st::session_protocols(st::token_of(match[2].str())), "http://127.0.0.1:" + std::to_string(port));
-    return ws_->open();
+    ws_.emplace(port, st::SignIn{st::token_of(match[2].str())}, "http://127.0.0.1:" + std::to_string(port));
+    return ws_->signed_in();
   }
 
   // Sends a call; its answer is read by answer().

@@ -408,9 +408,9 @@ TEST_F(MainWindow, TitlesEachChooserAsItsKind) {
   start_program({}, {{"HOME", home.string()}, {"GSETTINGS_BACKEND", "memory"}});
   ASSERT_FALSE(auth_url_.empty()) << "the test-hooks build did not say where it signed in";
   const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(auth_url_.substr(auth_url_.rfind(':') + 1)));
-  server::testing::WsClient ws(port, server::testing::session_protocols(server::testing::token_of(auth_url_)),
+  server::testing::WsClient ws(port, server::testing::SignIn{server::testing::token_of(auth_url_)},
                                "http://127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(ws.open()) << ws.refused_status();
+  ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
   quelb::testing::XScreen screen(":" + display_);
   struct Row {
     std::string command;
@@ -462,9 +462,9 @@ TEST_F(MainWindow, TheFileChooserRefusesWhatItCannotTakeAndStaysOpen) {
   start_program({}, {{"HOME", home.string()}, {"GSETTINGS_BACKEND", "memory"}});
   ASSERT_FALSE(auth_url_.empty()) << "the test-hooks build did not say where it signed in";
   const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(auth_url_.substr(auth_url_.rfind(':') + 1)));
-  server::testing::WsClient ws(port, server::testing::session_protocols(server::testing::token_of(auth_url_)),
+  server::testing::WsClient ws(port, server::testing::SignIn{server::testing::token_of(auth_url_)},
                                "http://127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(ws.open()) << ws.refused_status();
+  ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
   quelb::testing::XScreen screen(":" + display_);
   auto title_of = [&](std::uint64_t window) {
     ChildProcess xprop({"xprop", "-display", ":" + display_, "-id", std::to_string(window), "-notype", "WM_NAME"});

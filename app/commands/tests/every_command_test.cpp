@@ -45,6 +45,7 @@ json::value argument_value(const commands::Param& param, const std::string& nowh
       return json::value(0);
     case ArgKind::OptionalString:
     case ArgKind::OptionalStringList:
+    case ArgKind::OptionalBool:
       return nullptr;
     case ArgKind::StringMap:
       return json::object();
@@ -106,8 +107,8 @@ TEST(EveryCommand, ReachesAHandlerInTheRealProgram) {
   ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)(/auth\?token=.*))")))
       << *line;
   const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-  st::WsClient ws(port, st::session_protocols(st::token_of(match[2].str())), "http://127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(ws.open());
+  st::WsClient ws(port, st::SignIn{st::token_of(match[2].str())}, "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
 
   // All calls at once; the answers come by id in any order.
   const std::string nowhere = (dir / "nowhere").string();

@@ -82,8 +82,8 @@ TEST(Package, TheUnpackedProgramStartsServesItsPageAndAnswers) {
   ASSERT_EQ(page.status, 200u);
   EXPECT_NE(page.response.body().find("<html"), std::string::npos);
 
-  st::WsClient ws(port, st::session_protocols(token), "http://127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(ws.open());
+  st::WsClient ws(port, st::SignIn{token}, "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
   const auto invoke = [&](std::string_view id, std::string_view command) -> std::optional<std::string> {
     ws.send(R"({"type":"invoke","id":)" + std::string(id) + R"(,"command":")" + std::string(command) + R"(","args":{}})");
     while (auto message = ws.receive()) {
