@@ -136,7 +136,9 @@ async function firstPaint(browser, url, signIn) {
     await page.goto(url);
     nextMs = await next;
   } else {
-    await page.getByText("Projects").first().waitFor();
+    // Without a program that proves the session, the page draws its own
+    // notice rather than the list: wait for whatever it draws.
+    await page.waitForFunction(() => (document.body?.innerText ?? "").trim().length > 0);
   }
   await context.close();
   return { ms, listMs, nextMs, startPath };
