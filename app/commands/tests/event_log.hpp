@@ -26,7 +26,7 @@ class EventLog {
       // "{channel}:cancel" is the front end's own, passed on to the stream.
       const bool on_channel = event.find(':') != std::string_view::npos;
       if ((!on_channel || !streamed_command.empty()) && !event.ends_with(":cancel")) {
-        for (const auto& problem : AnswerSchema::of_build().check_event(event, payload, streamed_command)) {
+        for (const auto& problem : AnswerSchema::of_build().check_event(event, payload, on_channel ? streamed_command : std::string())) {
           ADD_FAILURE() << "event " << event << " " << payload << "\n" << problem;
         }
       }
