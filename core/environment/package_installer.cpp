@@ -212,7 +212,7 @@ IoResult<Archive> acquire_archive(const io::EnvironmentIo& io, const http::HttpC
   const auto published = published_digest(manifest);
   if (auto cached = cached_archive(io, paths, published)) {
     base::log_debug(kLogTarget, "using cache for {}@{}", manifest.name, manifest.version);
-    return Archive{std::move(cached)};
+    return Archive{std::move(cached), std::nullopt, {}};
   }
   if (auto r = io.create_dir_all(paths.folder); !r) return std::unexpected(r.error());
   const auto headers = download_headers(package);
