@@ -62,10 +62,11 @@
 //     {"type":"sign-in","proof":"<q>","startup":true}
 //   with <q> = HMAC-SHA-256(secret, "quelb page\n<c>\n<s>"), compared in
 //   constant time; "startup" asks for the start-up script. Anything else
-//   first, or a wrong proof, closes the connection with 1008; so does not
-//   signing in within the header time-out. Before the sign-in a message may
-//   be 4 KiB at most. A connection beyond the cap of WebSockets is closed
-//   with 1013 once it has signed in. A signed-in connection is answered
+//   first, or a wrong proof, closes the connection with 1008. Before the
+//   sign-in a message may be 4 KiB at most (1009 beyond), and a connection
+//   that has not signed in within the header time-out is closed. A
+//   connection beyond the cap of WebSockets is closed with 1013 once it has
+//   signed in. A signed-in connection is answered
 //     {"type":"signed-in","startup":"<script>"}
 //   where <script> is the program's start-up information script, the text
 //   that "/global-info.js" of its own URL scheme answers (left out when not
