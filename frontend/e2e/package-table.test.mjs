@@ -116,6 +116,17 @@ describe("the package table with a real-length name", () => {
       await context.close();
     });
 
+    it(`keeps its columns where they are when a search leaves too few rows for a scroll bar at ${size.width}x${size.height}`, async () => {
+      const { context, page } = await openTable(size);
+      const bar = page.locator(".brumo-scrollable-card-vertical-bar");
+      await bar.waitFor();
+      const withBar = await headerBoxes(page);
+      await page.getByRole("searchbox").fill("Example Package 12");
+      await bar.waitFor({ state: "detached" });
+      assert.deepEqual(await headerBoxes(page), withBar);
+      await context.close();
+    });
+
     it(`shows the whole name and id in the package's tooltip at ${size.width}x${size.height}`, async () => {
       const { context, page } = await openTable(size);
       await rowNamed(page, LONG_NAME).getByText(LONG_ID, { exact: true }).hover();

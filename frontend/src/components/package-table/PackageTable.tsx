@@ -120,6 +120,7 @@ export function PackageTable({
         viewportRef={viewportRef}
         style={{ contain: "strict" }}
         layout="fixed"
+        keepBarGutter
         tableProps={{ "aria-rowcount": rowCount, className: "min-w-[46rem]" }}
       >
         {/* Fixed widths: the columns hold them whatever rows are drawn, and the
