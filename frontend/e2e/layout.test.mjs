@@ -130,8 +130,8 @@ describe("at 1280x800", () => {
   it("hands the focus back to a menu's trigger without scrolling the table", async () => {
     const program = await startProgram(projectsAnswer("two-projects.json", 2));
     try {
-      // Too narrow for the whole row: the table scrolls sideways.
-      const { context, page } = await openProgram(browser, program, { viewport: { width: 900, height: 800 } });
+      // Too narrow for the whole row even with the columns that give way gone: the table scrolls sideways.
+      const { context, page } = await openProgram(browser, program, { viewport: { width: 700, height: 800 } });
       await page.goto(`${program.origin}/projects/`);
       const viewport = tableViewport(page);
       const menu = page.locator("tbody tr[data-project-path]").first().getByRole("button", { name: "More Options", exact: true });
@@ -170,7 +170,7 @@ describe("at 1280x800", () => {
     ]) {
       const program = await startProgram(projectsAnswer(`${count}-projects.json`, count));
       try {
-        const { context, page } = await openProgram(browser, program, { viewport: { width: 900, height: 800 } });
+        const { context, page } = await openProgram(browser, program, { viewport: { width: 700, height: 800 } });
         await page.goto(`${program.origin}/projects/`);
         await page.locator("tbody tr[data-project-path]").first().waitFor();
         await page.locator(".brumo-scrollable-card-horizontal-bar").waitFor();
@@ -233,46 +233,109 @@ describe("the project list in a narrow window", () => {
   });
 });
 
+describe("the project list's columns", () => {
+  // Names as users give them, one of them 30 characters long, and dates of every age.
+  const NAME = "Shinano_Avatar_Project_2024_v3";
+  function namedProjectsAnswer() {
+    const names = [NAME, "Karin Winter Outfit Test World", "マヌカ改変プロジェクト_2024冬", "Lime_Shader_Test", "My Cozy Home World (Night)"];
+    const now = Date.now();
+    const projects = names.map((name, i) => ({
+      name,
+      path: `/home/someone/Unity Projects/${name}`,
+      project_type: ["Avatars", "Worlds", "LegacyAvatars", "Avatars", "Worlds"][i],
+      unity: i === 2 ? "2019.4.31f1" : "2022.3.22f1",
+      unity_revision: null,
+      last_modified: now - [60_000, 5 * 3_600_000, 40 * 86_400_000, 400 * 86_400_000, 3 * 86_400_000][i],
+      created_at: 1500000000000 + i * 100 * 86_400_000,
+      favorite: i === 1,
+      is_exists: true,
+      is_valid: true,
+    }));
+    const path = join(folder, "named-projects.json");
+    writeFileSync(path, JSON.stringify(projects));
+    return ["--answer", `environment_projects=${path}`];
+  }
+
+  it("keep room for a name of 30 characters from 1280 pixels on, the others giving way in their order, none beneath the actions", async () => {
+    for (const language of LANGUAGES) {
+      const words = table(language);
+      // First to last.
+      const givingWay = ["general:created at", "general:last modified", "projects:type", "projects:unity"].map((key) => words[key]);
+      const program = await startProgram([...namedProjectsAnswer(), "--language", language]);
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      try {
+        for (const width of [1024, 1280, 1440, 1920]) {
+          const where = `${language} at ${width} px`;
+          await page.setViewportSize({ width, height: 700 });
+          await page.goto(`${program.origin}/projects/`);
+          await page.locator(`html[lang="${language}"]`).waitFor();
+          await page.locator("tbody tr[data-project-path]").nth(4).waitFor();
+          const seen = await tableViewport(page).evaluate((viewport, name) => {
+            const actions = viewport.querySelector("thead th:last-child").getBoundingClientRect().left;
+            const cells = viewport.querySelectorAll("thead th:not(:last-child), tbody tr[data-project-path] td:not(:last-child)");
+            const named = [...viewport.querySelectorAll("tbody td p.font-medium")].find((p) => p.textContent === name);
+            return {
+              sideways: viewport.scrollWidth - viewport.clientWidth,
+              beneath: [...cells].filter((cell) => cell.getBoundingClientRect().right > actions + 0.5).map((cell) => cell.textContent),
+              headers: [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent),
+              nameCut: named.scrollWidth > named.clientWidth,
+            };
+          }, NAME);
+          assert.equal(seen.sideways, 0, `${where}: the table scrolls sideways`);
+          assert.deepEqual(seen.beneath, [], `${where}: beneath the actions`);
+          const gone = givingWay.filter((header) => !seen.headers.includes(header));
+          assert.deepEqual(gone, givingWay.slice(0, gone.length), `${where}: ${JSON.stringify(seen.headers)}`);
+          if (width >= 1280) assert.equal(seen.nameCut, false, `${where}: ${NAME} is cut`);
+        }
+        assert.deepEqual(ownProblems(problems), [], language);
+      } finally {
+        await context.close();
+        await program.stop();
+      }
+    }
+  });
+});
+
 describe("the project list's sort headers", () => {
-  // At 1300 pixels the German table is a little wider than its card, at 1024 far wider: the last columns begin beneath the actions.
-  it("are readable scrolled to the end, and wherever the keyboard reaches them", async () => {
+  // Narrower than the windows the page is made for, the German table is wider
+  // than its card even with every column that gives way gone: the name's
+  // header begins beneath the actions, or before the card's start edge when
+  // the table is scrolled to its end.
+  it("come out from beneath the actions and back past the card's edge where the keyboard reaches them", async () => {
     const de = table("de");
-    const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => de[key]);
     const program = await startProgram([...projectsAnswer("sort-headers.json", 30), "--language", "de"]);
     try {
-      for (const width of [1300, 1024]) {
-        const { context, page, problems } = await openProgram(browser, program, { viewport: { width, height: 800 } });
-        await page.goto(`${program.origin}/projects/`);
-        const viewport = tableViewport(page);
-        await page.locator("tbody tr[data-project-path]").first().waitFor();
-        assert.ok(await viewport.evaluate((v) => v.scrollWidth > v.clientWidth), `${width} px: the table fits its card`);
-        const card = await viewport.boundingBox();
-        // Whole within the card, and on top at its start, middle and end.
-        const assertReadable = async (name, when) => {
-          const button = page.getByRole("button", { name, exact: true });
-          const box = await button.boundingBox();
-          assert.ok(box.x >= card.x - 0.5 && box.x + box.width <= card.x + card.width + 0.5, `${width} px, ${when}, ${name}: ${JSON.stringify({ box, card })}`);
-          const covered = await button.evaluate((b) => {
-            const r = b.getBoundingClientRect();
-            return [r.left + 1, r.left + r.width / 2, r.right - 1].filter((x) => !b.contains(document.elementFromPoint(x, r.top + r.height / 2)));
-          });
-          assert.deepEqual(covered, [], `${width} px, ${when}, ${name} is covered at these x`);
-        };
-        // The last column that scrolls ends beside the actions.
-        await viewport.evaluate((v) => (v.scrollLeft = v.scrollWidth));
-        await assertReadable(headers.at(-1), "scrolled to the end");
-
-        // From the start, each header reached with Tab from the one before.
-        await viewport.evaluate((v) => (v.scrollLeft = 0));
-        await page.getByRole("button", { name: headers[0], exact: true }).focus();
-        for (const [i, name] of headers.entries()) {
-          if (i > 0) await page.keyboard.press("Tab");
-          await page.waitForFunction((name) => document.activeElement?.textContent === name, name);
-          await assertReadable(name, "reached with Tab");
-        }
-        assert.deepEqual(ownProblems(problems), []);
-        await context.close();
+      const width = 780;
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width, height: 800 } });
+      await page.goto(`${program.origin}/projects/`);
+      const viewport = tableViewport(page);
+      await page.locator("tbody tr[data-project-path]").first().waitFor();
+      assert.ok(await viewport.evaluate((v) => v.scrollWidth > v.clientWidth), `${width} px: the table fits its card`);
+      const card = await viewport.boundingBox();
+      const header = page.getByRole("button", { name: de["general:name"], exact: true });
+      // The parts of the header covered, at its start, middle and end, and
+      // whether it lies whole within the card.
+      const seen = () =>
+        header.evaluate((b) => {
+          const r = b.getBoundingClientRect();
+          const covered = [r.left + 1, r.left + r.width / 2, r.right - 1].filter((x) => !b.contains(document.elementFromPoint(x, r.top + r.height / 2)));
+          return { covered: covered.length, left: r.left, right: r.right };
+        });
+      for (const [scrolled, to] of [
+        ["at the start", 0],
+        ["scrolled to the end", Number.MAX_SAFE_INTEGER],
+      ]) {
+        await page.evaluate(() => document.activeElement?.blur());
+        await viewport.evaluate((v, to) => (v.scrollLeft = to), to);
+        const before = await seen();
+        assert.ok(before.covered > 0 || before.left < card.x - 0.5, `${scrolled}: the header is readable before the keyboard reaches it`);
+        await header.focus();
+        const after = await seen();
+        assert.equal(after.covered, 0, `${scrolled}: reached, the header is covered`);
+        assert.ok(after.left >= card.x - 0.5 && after.right <= card.x + card.width + 0.5, `${scrolled}: ${JSON.stringify({ after, card })}`);
       }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
     } finally {
       await program.stop();
     }

@@ -58,11 +58,11 @@ export const REAL_WORLD_PACKAGES = [
   ["com.example.nightly", "3.0.0-nightly.20241212.0123456789abcdef", { display: "Nightly Build" }],
 ];
 
-// The installed packages come first: the long one, which has an upgrade, then
-// `count` more packages to install, enough that the table scrolls. With
-// `realWorld` the packages above follow, the one with tagged versions
-// installed at the long one, and prerelease versions shown.
-export function projectPageAnswers(folder, { count = 60, realWorld = false } = {}) {
+// The installed packages come first: the long one, which has an upgrade
+// unless `upgradable` is false, then `count` more packages to install, enough
+// that the table scrolls. With `realWorld` the packages above follow, the one
+// with tagged versions installed at the long one, and prerelease versions shown.
+export function projectPageAnswers(folder, { count = 60, realWorld = false, upgradable = true } = {}) {
   const packages = [
     entry(LONG_ID, "1.0.0", { display: LONG_NAME, source: LONG_SOURCE }),
     entry(LONG_ID, "2.0.0", { display: LONG_NAME, source: LONG_SOURCE }),
@@ -94,7 +94,7 @@ export function projectPageAnswers(folder, { count = 60, realWorld = false } = {
       unity_str: "2022.3.22f1",
       unity_revision: null,
       installed_packages: [
-        installed(LONG_ID, "1.0.0"),
+        installed(LONG_ID, upgradable ? "1.0.0" : "2.0.0"),
         installed("com.example.shader", "1.2.0"),
         ...(realWorld ? [installed("com.example.tagged", LONG_VERSION)] : []),
       ],

@@ -20,6 +20,8 @@ let folder;
 let program;
 // The same table with the names and versions of real listings added.
 let realWorld;
+// The same table with nothing to upgrade.
+let upToDate;
 before(async () => {
   browser = await launchBrowser();
   folder = mkdtempSync(join(tmpdir(), "quelb-e2e-package-table-"));
@@ -27,11 +29,15 @@ before(async () => {
   const realFolder = join(folder, "real-world");
   mkdirSync(realFolder);
   realWorld = await startProgram(projectPageAnswers(realFolder, { count: 0, realWorld: true }));
+  const upToDateFolder = join(folder, "up-to-date");
+  mkdirSync(upToDateFolder);
+  upToDate = await startProgram(projectPageAnswers(upToDateFolder, { upgradable: false }));
 });
 after(async () => {
   await browser?.close();
   await program?.stop();
   await realWorld?.stop();
+  await upToDate?.stop();
   rmSync(folder, { recursive: true, force: true });
 });
 
@@ -116,6 +122,17 @@ describe("the package table with a real-length name", () => {
       await context.close();
     });
 
+    it(`keeps its columns where they are when a search leaves too few rows for a scroll bar at ${size.width}x${size.height}`, async () => {
+      const { context, page } = await openTable(size);
+      const bar = page.locator(".brumo-scrollable-card-vertical-bar");
+      await bar.waitFor();
+      const withBar = await headerBoxes(page);
+      await page.getByRole("searchbox").fill("Example Package 12");
+      await bar.waitFor({ state: "detached" });
+      assert.deepEqual(await headerBoxes(page), withBar);
+      await context.close();
+    });
+
     it(`shows the whole name and id in the package's tooltip at ${size.width}x${size.height}`, async () => {
       const { context, page } = await openTable(size);
       await rowNamed(page, LONG_NAME).getByText(LONG_ID, { exact: true }).hover();
@@ -164,6 +181,26 @@ describe("the package table with a real-length name", () => {
     const [barBox, search] = await Promise.all([page.getByTestId("bulk-bar").boundingBox(), page.getByRole("searchbox").boundingBox()]);
     assert.ok(search.y + search.height <= barBox.y && barBox.y + barBox.height <= card.y, JSON.stringify({ search, barBox, card }));
     await context.close();
+  });
+});
+
+describe("the package table's toolbar", () => {
+  it("keeps the search field's width whether or not it offers to upgrade all packages", async () => {
+    for (const size of SIZES) {
+      const widths = [];
+      for (const [on, upgradable] of [
+        [program, true],
+        [upToDate, false],
+      ]) {
+        const { context, page } = await openTable(size, on);
+        const upgradeAll = page.getByRole("button", { name: "Upgrade All (Latest)", exact: true });
+        if (upgradable) await upgradeAll.waitFor();
+        else assert.equal(await upgradeAll.count(), 0, "nothing to upgrade");
+        widths.push((await page.getByRole("searchbox").boundingBox()).width);
+        await context.close();
+      }
+      assert.equal(widths[0], widths[1], `${size.width}x${size.height}: the search field with and without Upgrade All`);
+    }
   });
 });
 

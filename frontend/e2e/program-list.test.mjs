@@ -6,7 +6,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, existsSync, openSync, readFileSync, readdirSync, ftruncateSync } from "node:fs";
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, openProgram } from "./harness.mjs";
 import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil, write } from "./program-fixtures.mjs";
@@ -135,6 +135,11 @@ describe("the project list", () => {
     await page.goto(`${program.origin}/projects/`);
     await rowOf(page, legacy).getByRole("button", { name: "Manage", exact: true }).waitFor();
     assert.equal(await rowOf(page, legacy).getByText("Legacy", { exact: true }).count(), 0);
+    // The backup made first, taken away again: the backup test counts the folder's archives.
+    const backups = join(home.home, "QUELB", "Backups");
+    const made = readdirSync(backups).filter((name) => name.startsWith("Legacy World-"));
+    assert.equal(made.length, 1, JSON.stringify(made));
+    rmSync(join(backups, made[0]));
     await context.close();
   });
 

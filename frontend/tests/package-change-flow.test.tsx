@@ -107,6 +107,24 @@ describe("package change flow", () => {
     expect(postEvents).toBe(1);
   });
 
+  it("names each side of a version conflict, the project itself by the name its page shows", async () => {
+    server.on("project_install_packages", () =>
+      pending(
+        [["com.lil", { InstallNew: { ...info("com.lil", "2.0.0"), display_name: "lilToon" } }]],
+        [
+          ["com.lil", { packages: [""], unity_conflict: false, unlocked_names: [] }],
+          ["com.a", { packages: ["com.lil", ""], unity_conflict: false, unlocked_names: [] }],
+        ],
+      ),
+    );
+    const flow = applyChangeRequest(PROJECT, { type: "install", pkg: remote(info("com.lil", "2.0.0")), hasUnityIncompatibleLatest: false });
+    await screen.findByText("There are version conflicts.");
+    const lines = screen.getAllByText((_, element) => element?.tagName === "P" && / conflicts with /.test(element.textContent ?? ""));
+    expect(lines.map((line) => line.textContent)).toEqual(["lilToon conflicts with p.", "com.a shown conflicts with lilToon, p."]);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Cancel" })));
+    await flow;
+  });
+
   it("lists missing dependencies instead of failing", async () => {
     server.on("project_reinstall_packages", () =>
       new CommandFailure({ type: "Handleable", message: "missing", body: { type: "MissingDependencies", dependencies: [["com.gone", ">=1.0.0"]] } }),

@@ -106,11 +106,17 @@ describe("listed changes", () => {
     expect(needsCarefulApply(changes([], [["x", { packages: [], unity_conflict: true, unlocked_names: [] }]]), [])).toBe(true);
   });
 
-  it("names conflicting packages by the change, then the installed package, then the name", () => {
+  it("names conflicting packages by the change, then the installed package, then the name, and the project by its name", () => {
     const withNames = changes([["n", { InstallNew: info("n", "1.0.0", "Changed") }]]);
-    expect(conflictDisplayName("n", withNames, installed)).toBe("Changed");
-    expect(conflictDisplayName("e.gone", withNames, installed)).toBe("Gone Package");
-    expect(conflictDisplayName("other", withNames, installed)).toBe("other");
+    for (const [name, shown] of [
+      ["n", "Changed"],
+      ["e.gone", "Gone Package"],
+      ["other", "other"],
+      // The project's own requirement.
+      ["", "My World"],
+    ]) {
+      expect(conflictDisplayName(name, withNames, installed, "My World"), name).toBe(shown);
+    }
   });
 });
 

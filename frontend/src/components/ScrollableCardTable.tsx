@@ -13,11 +13,16 @@ import { cn } from "@/lib/cn";
 // `<colgroup>` and leaves the rest to the columns without one, whatever the
 // rows hold: the table then fills the card, again scrolling sideways only
 // below its own minimum width.
+//
+// With `keepBarGutter` the edge under the vertical bar is kept free also while
+// no bar shows: a table whose rows come and go (a search) then keeps its
+// columns where they are as the bar comes and goes.
 export function ScrollableCardTable({
   children,
   className,
   viewportRef,
   layout = "auto",
+  keepBarGutter = false,
   tableProps,
   ...props
 }: {
@@ -25,13 +30,21 @@ export function ScrollableCardTable({
   className?: string;
   viewportRef?: RefObject<HTMLDivElement | null>;
   layout?: "auto" | "fit" | "fixed";
+  keepBarGutter?: boolean;
   tableProps?: TableHTMLAttributes<HTMLTableElement>;
 } & Omit<HTMLAttributes<HTMLDivElement>, "dir">) {
   const { className: tableClassName, ...tableRest } = tableProps ?? {};
   return (
     <div className={cn("rounded-xl border bg-card text-card-foreground shadow-sm overflow-hidden flex flex-col", className)}>
       <ScrollArea
-        className={cn("brumo-scrollable-card grow min-h-0 flex flex-col", layout !== "auto" && "brumo-scrollable-card-fit")}
+        className={cn(
+          "brumo-scrollable-card grow min-h-0 flex flex-col",
+          layout !== "auto" && "brumo-scrollable-card-fit",
+          // The bars are the page's own, not the browser's, for which a
+          // scrollbar-gutter would keep room: the room is kept as the
+          // stylesheet keeps it while the bar shows.
+          keepBarGutter && "[&>[data-radix-scroll-area-viewport]>div]:pe-2.5",
+        )}
         viewportClassName="w-full grow min-h-0"
         viewportRef={viewportRef}
         verticalBarClassName="brumo-scrollable-card-vertical-bar py-2.5"

@@ -23,6 +23,7 @@ import {
 import { queryClient } from "@/lib/query-client";
 import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { packageDisplayName } from "@/lib/package-rows";
+import { folderNameOf } from "@/lib/projects";
 import { toVersionString } from "@/lib/version";
 
 export const POST_PACKAGE_CHANGES = "post-package-changes";
@@ -73,7 +74,7 @@ export async function applyChangeRequest(projectPath: string, request: ChangeReq
     const installed = queryClient.getQueryData<UiProjectDetails>(["projectDetails", projectPath])?.installed_packages;
     try {
       const changes = await sendChangeRequest(projectPath, request);
-      const confirmed = await showDialog(PackageChangeDialog, { changes, installed });
+      const confirmed = await showDialog(PackageChangeDialog, { changes, installed, projectName: folderNameOf(projectPath) });
       if (confirmed !== true) return;
       await commands.projectApplyPendingChanges(projectPath, changes.changes_version);
       showSuccess(request);
@@ -149,10 +150,13 @@ function WarningNote({ children }: { children: React.ReactNode }) {
 export function PackageChangeDialog({
   changes,
   installed,
+  projectName,
   dialog,
 }: {
   changes: UiPendingProjectChanges;
   installed: [string, UiBasePackageInfo][] | undefined;
+  // The project's name as its page shows it.
+  projectName: string;
   dialog: DialogContext<boolean>;
 }) {
   const groups = buildChangeRows(changes, installed);
@@ -164,7 +168,7 @@ export function PackageChangeDialog({
     return () => clearTimeout(timer);
   }, [careful]);
 
-  const name = (pkg: string) => conflictDisplayName(pkg, changes, installed);
+  const name = (pkg: string) => conflictDisplayName(pkg, changes, installed, projectName);
   const versionConflicts = changes.conflicts.filter(([, c]) => c.packages.length > 0);
   const unityConflicts = changes.conflicts.filter(([, c]) => c.unity_conflict);
   const unlocked = changes.conflicts.flatMap(([, c]) => c.unlocked_names);

@@ -115,12 +115,16 @@ export function buildChangeRows(
   return [...groups.entries()].sort((a, b) => a[0] - b[0]).map(([, group]) => group);
 }
 
-// The name shown for a package in the conflict lines.
+// The name shown for a package in the conflict lines. A conflict with the
+// project's own requirement names the project by the empty name: it is shown
+// by the project's name.
 export function conflictDisplayName(
   name: string,
   changes: UiPendingProjectChanges,
   installed: [string, UiBasePackageInfo][] | undefined,
+  projectName: string,
 ): string {
+  if (name === "") return projectName;
   const change = changes.package_changes.find(([n]) => n === name)?.[1];
   if (change && "InstallNew" in change) return packageDisplayName(change.InstallNew);
   return packageDisplayName({ name, display_name: installed?.find(([n]) => n === name)?.[1].display_name });

@@ -101,7 +101,11 @@ export function PackageTable({
     <div className="flex flex-col gap-2 min-h-0 grow">
       <div className="flex flex-row flex-wrap items-center gap-2">
         <ToolbarStart onRefresh={onRefresh} />
-        <SearchBox className="grow basis-40 min-w-0" value={search} onChange={setSearch} ref={searchRef} />
+        {/* Of a width of its own, which the buttons that come and go after it
+            (Upgrade All) leave as it is: the room they do not take lies
+            between it and them, and where there is too little, they go onto
+            a line of their own. */}
+        <SearchBox className="w-40 xl:w-80 max-w-full shrink-0" value={search} onChange={setSearch} ref={searchRef} />
         <ToolbarEnd packageRowsData={packageRowsData} repositoriesInfo={repositoriesInfo} requestChange={requestChange} />
       </div>
 
@@ -120,6 +124,7 @@ export function PackageTable({
         viewportRef={viewportRef}
         style={{ contain: "strict" }}
         layout="fixed"
+        keepBarGutter
         tableProps={{ "aria-rowcount": rowCount, className: "min-w-[46rem]" }}
       >
         {/* Fixed widths: the columns hold them whatever rows are drawn, and the

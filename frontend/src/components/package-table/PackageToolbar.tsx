@@ -57,9 +57,11 @@ export const ToolbarEnd = memo(function ToolbarEnd({
   }, [packageRowsData]);
   return (
     <>
+      {/* The first of these keeps them to the toolbar's end. */}
       {showUpgradeAll && (
         <Button
           variant="success"
+          className="ms-auto"
           disabled={isLoading}
           onClick={guarded(requestChange, () => ({ type: "upgradeAll", ...upgradeAllOf(packageRowsData, "latest") }))}
         >
@@ -77,7 +79,7 @@ export const ToolbarEnd = memo(function ToolbarEnd({
       )}
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon" aria-label={moreOptions}>
+          <Button variant="ghost" size="icon" className={cn(!showUpgradeAll && "ms-auto")} aria-label={moreOptions}>
             {ELLIPSIS}
           </Button>
         </DropdownMenuTrigger>

@@ -5,6 +5,7 @@ import { memo, useRef, type ReactNode } from "react";
 import { ChevronDown, ChevronsUpDown, ChevronUp, Star } from "lucide-react";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { FavoriteStar } from "@/components/FavoriteStar";
+import { GIVES_WAY, KEEPS_ROOM, useFittedColumns } from "@/components/project-list/fitted-columns";
 import { setFavorite, setSorting } from "@/components/project-list/list-actions";
 import { Dates, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
@@ -26,12 +27,23 @@ const OVERSCAN = 3;
 const ESTIMATED_ROW_HEIGHT = 52;
 const COLUMNS = 7;
 const projectKey = (project: UiProject) => project;
+// The name is what the user looks for: from a window of 1280 pixels on, its
+// column keeps room for a name of about 30 characters, below that 8rem.
+const NAME_ROOM = "min-w-32 xl:min-w-[18.5rem]";
+// The columns that give way where the card is too narrow for all of them
+// beside the name's room and the actions, the first first.
+const GIVE_WAY: readonly SortKey[] = ["createdAt", "lastModified", "type", "unity"];
+// The columns shown once `hidden` of them have given way.
+const shownColumns = (hidden: number): ReadonlySet<SortKey> => new Set(GIVE_WAY.slice(hidden));
 
 export function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
   const viewportRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
   const actionsRef = useRef<HTMLTableCellElement>(null);
+  const headRef = useRef<HTMLTableRowElement>(null);
+  const hidden = useFittedColumns(viewportRef, headRef, GIVE_WAY);
+  const shown = shownColumns(hidden);
   // Where the table is wider than its card, the last columns begin beneath
   // the pinned actions. A sort header the keyboard or a click reaches there
   // comes out from beneath them, as one past the card's start edge comes
@@ -45,13 +57,17 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
     const box = header.getBoundingClientRect();
     const start = viewport.getBoundingClientRect().left;
     const end = pinned.getBoundingClientRect().left;
-    if (box.right > end) viewport.scrollLeft += Math.min(box.right - end, box.left - start);
-    else if (box.left < start) viewport.scrollLeft -= start - box.left;
+    // Whole pixels, rounded so that no part of the header stays covered:
+    // the viewport scrolls by whole pixels only.
+    if (box.right > end) viewport.scrollLeft += Math.min(Math.ceil(box.right - end), Math.floor(box.left - start));
+    else if (box.left < start) viewport.scrollLeft -= Math.ceil(start - box.left);
   };
   const header = (key: SortKey) => {
+    if (key !== "name" && !shown.has(key)) return null;
     const active = sortKeyOf(sorting) === key;
+    const fitting = key === "name" ? { [KEEPS_ROOM]: "", className: cn("px-2 py-1", NAME_ROOM) } : { [GIVES_WAY]: key, className: "px-2 py-1" };
     return (
-      <th className="px-2 py-1">
+      <th {...fitting}>
         <button
           type="button"
           className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
@@ -77,7 +93,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
   const drawn: ReactNode[] = [];
   for (let i = rows.start; i < rows.end; i++) {
     const project = projects[i];
-    drawn.push(<ProjectRow key={project.path} index={i} project={project} loading={loading} />);
+    drawn.push(<ProjectRow key={project.path} index={i} project={project} loading={loading} hidden={hidden} />);
   }
   return (
     // The viewport takes its size from the page, never from its rows:
@@ -89,7 +105,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
       tableProps={{ "aria-rowcount": projects.length + 1, "aria-busy": loading || undefined }}
     >
       <thead className="sticky top-0 z-10 bg-card">
-        <tr aria-rowindex={1}>
+        <tr ref={headRef} aria-rowindex={1}>
           <th className="px-2">
             <Star className="size-4" />
           </th>
@@ -103,15 +119,27 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
       </thead>
       {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
       <tbody ref={bodyRef} data-focus-place="projects">
-        <SpacerRow height={rows.before} columns={COLUMNS} />
+        <SpacerRow height={rows.before} columns={COLUMNS - hidden} />
         {drawn}
-        <SpacerRow height={rows.after} columns={COLUMNS} />
+        <SpacerRow height={rows.after} columns={COLUMNS - hidden} />
       </tbody>
     </ScrollableCardTable>
   );
 }
 
-const ProjectRow = memo(function ProjectRow({ index, project, loading }: { index: number; project: UiProject; loading: boolean }) {
+const ProjectRow = memo(function ProjectRow({
+  index,
+  project,
+  loading,
+  hidden,
+}: {
+  index: number;
+  project: UiProject;
+  loading: boolean;
+  // How many columns have given way.
+  hidden: number;
+}) {
+  const shown = shownColumns(hidden);
   const state = { removed: !project.is_exists, is_valid: project.is_valid, loading };
   const dimmed = state.removed || project.is_valid === false || loading;
   const dates = Dates({ project });
@@ -128,17 +156,19 @@ const ProjectRow = memo(function ProjectRow({ index, project, loading }: { index
         <td className="px-2">
           <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
         </td>
-        {/* The name takes the width the other columns leave, down to 8rem,
-            so the row's actions stay in view. */}
-        <td className="px-2 py-1 w-full max-w-0 min-w-32">
+        {/* The name takes the width the other columns leave, down to its
+            room, so the row's actions stay in view. */}
+        <td className={cn("px-2 py-1 w-full max-w-0", NAME_ROOM)}>
           <NameBlock project={project} />
         </td>
-        <td className="px-2 py-1">
-          <TypeCell project={project} />
-        </td>
-        <td className="px-2 py-1">{project.unity}</td>
-        <td className="px-2 py-1">{dates.created}</td>
-        <td className="px-2 py-1">{dates.modified}</td>
+        {shown.has("type") && (
+          <td className="px-2 py-1">
+            <TypeCell project={project} />
+          </td>
+        )}
+        {shown.has("unity") && <td className="px-2 py-1">{project.unity}</td>}
+        {shown.has("createdAt") && <td className="px-2 py-1">{dates.created}</td>}
+        {shown.has("lastModified") && <td className="px-2 py-1">{dates.modified}</td>}
         <td className={cn("px-2 py-1", ACTIONS_CELL, "group-odd:before:bg-secondary/30")}>
           <div className="flex flex-row gap-2 items-center justify-end">
             <ProjectActions project={project} />
