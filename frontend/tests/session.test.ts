@@ -31,8 +31,9 @@ describe("the session token", () => {
     expect(`${location.pathname}${location.search}${location.hash}`).toBe(left);
   });
 
-  it("is forgotten for the tab", () => {
+  it("is forgotten for the tab with all the pages keep beside it", () => {
     sessionStorage.setItem("quelb-session", token);
+    sessionStorage.setItem("log_toasts_shown", '["an error of the program"]');
     forgetSession();
     expect(sessionToken()).toBeNull();
     expect(sessionStorage.length).toBe(0);

@@ -60,9 +60,11 @@ export function sessionToken(): string | null {
 }
 
 // Once the program has gone, whoever takes its port next could serve this
-// origin a page of its own, which would read this tab's storage.
+// origin a page of its own, which would read this tab's storage: the token,
+// and what the pages keep beside it (the toasts shown hold the program's log
+// messages). All of it goes.
 export function forgetSession(): void {
-  storage()?.removeItem(STORAGE_KEY);
+  storage()?.clear();
 }
 
 function bytesOfHex(hex: string): Uint8Array<ArrayBuffer> {
