@@ -174,6 +174,14 @@ class WsClient {
   const websocket::response_type& handshake_response() const { return response_; }
 
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  // One message in two frames, the second `tail` bytes long. The server judges
+  // a message's size at each frame's header and closes at once: written whole,
+  // a refused message's bytes still on the way make its close a reset, which
+  // fails the write and loses the close frame.
+  void send_in_two_frames(std::string_view text, std::size_t tail) {
+    ws_.write_some(false, asio::buffer(text.substr(0, text.size() - tail)));
+    ws_.write_some(true, asio::buffer(text.substr(text.size() - tail)));
+  }
   void ping() { ws_.ping({}); }
   void send_binary(const std::string& bytes) {
     ws_.binary(true);

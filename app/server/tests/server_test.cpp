@@ -933,7 +933,7 @@ TEST_F(ServerTest, BoundsInboundMessagesButNotOutboundOnes) {
 
   // One byte more closes the connection with "message too big".
   largest.insert(head.size(), "x");
-  client.send(largest);
+  client.send_in_two_frames(largest, 16);
   EXPECT_EQ(client.receive(), std::nullopt);
   EXPECT_EQ(client.close_reason().code, testing::websocket::close_code::too_big);
 }
