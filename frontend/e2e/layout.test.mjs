@@ -776,8 +776,13 @@ describe("several long error toasts at once", () => {
     const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);
     try {
       const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      // A toast closes when its progress bar's animation ends, three seconds
+      // after it is drawn: with the page's animations held still, all five
+      // stay however long a busy machine takes to draw the last.
+      const devtools = await context.newCDPSession(page);
+      await devtools.send("Animation.enable");
+      await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
       await page.goto(`${program.origin}/log/`);
-      // Measured at once: the toasts close themselves after a few seconds.
       const measured = await page.waitForFunction(() => {
         const toasts = [...document.querySelectorAll(".Toastify__toast")];
         if (toasts.length < 5) return null;
