@@ -347,15 +347,23 @@ describe("the choosers of a program without a window", () => {
     const { page } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);
     await page.getByRole("button", { name: "Create New Project" }).waitFor();
+    program.expectErrors("too many dialogs are open already: close one and try again");
     // More than the program has workers for its commands.
+    let refused = 0;
     const asked = Array.from({ length: 24 }, () =>
       invokeCommand(page, "util_pick_directory", { current: home.home }).then(
         (value) => ({ value }),
-        (error) => ({ error: error.message }),
+        (error) => {
+          refused++;
+          return { error: error.message };
+        },
       ),
     );
     await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 8);
     assert.equal(typeof (await invokeCommand(page, "util_is_bad_hostname")), "boolean");
+    // Each call signs in on a connection of its own: a late one would take
+    // the place of the first chooser closed.
+    await waitUntil(() => refused === 16, "the sixteen past the most that may be open were refused");
     for (let open = 8; open > 0; open--) {
       // The chooser on top is the one a user reaches.
       await page.getByRole("dialog", { name: "Choose a Folder" }).getByRole("button", { name: "Cancel" }).click();

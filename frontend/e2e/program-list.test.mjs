@@ -118,6 +118,8 @@ describe("the project list", () => {
   it("lists a legacy project as migrated once its backup and migration end, the list answering so at once", async () => {
     const legacy = seedProject(join(projects, "Legacy World"));
     write(join(legacy, "Assets", "VURSDK", "Plugins", "VURSDK3.dll"), "");
+    // Every Unity project has one; the migration switches its input system.
+    write(join(legacy, "ProjectSettings", "ProjectSettings.asset"), "PlayerSettings:\n  activeInputHandler: 0\n");
     const { context, page } = await openList();
     await addExisting(page, legacy);
     await rowOf(page, legacy).getByText("Legacy", { exact: true }).waitFor();

@@ -12,6 +12,9 @@ let browser;
 let home;
 let program;
 let exported;
+// A new home keeps the official repositories, whose download fails here.
+const OFFICIAL_REPOSITORIES_UNREACHABLE = ["fetching remote repo: Unable to download from servers"];
+
 before(async () => {
   browser = await launchBrowser();
   home = makeHome();
@@ -19,8 +22,7 @@ before(async () => {
   // import that file twice.
   exported = join(home.root, "Portable.quelbtemplate");
   home.setDialogAnswers([exported, exported, exported]);
-  // Its home keeps the official repositories, whose download fails here.
-  program = await startRealProgram(home, { expectedErrors: ["fetching remote repo: Unable to download from servers"] });
+  program = await startRealProgram(home, { expectedErrors: OFFICIAL_REPOSITORIES_UNREACHABLE });
 });
 after(async () => {
   await program?.stop();
@@ -301,7 +303,7 @@ describe("the templates page's layout", () => {
   let layoutProgram;
   before(async () => {
     layoutHome = makeHome();
-    layoutProgram = await startRealProgram(layoutHome);
+    layoutProgram = await startRealProgram(layoutHome, { expectedErrors: OFFICIAL_REPOSITORIES_UNREACHABLE });
   });
   after(async () => {
     await layoutProgram?.stop();

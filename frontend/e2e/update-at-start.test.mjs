@@ -56,6 +56,9 @@ async function startUpdateCheck(program) {
   return { context, page, check: await answer };
 }
 
+// What the program logs when the release server fails a check.
+const RELEASE_SERVER_FAILURES = [/update endpoint returned (status )?503/, "failed to load the latest release"];
+
 const rows = [
   { name: "a copy built from source", installedHere: false, asks: false },
   { name: "a copy its installer put in place", installedHere: true, asks: true },
@@ -70,7 +73,10 @@ describe("the update check at start", () => {
         mkdirSync(join(home.data, "quelb"), { recursive: true });
         writeFileSync(join(home.data, "quelb/install-location"), dirname(realpathSync(process.env.QUELB_PROGRAM)));
       }
-      const program = await startRealProgram(home, { env: { [UPDATER_URL_OVERRIDE]: `${origin}/release.json` } });
+      const program = await startRealProgram(home, {
+        env: { [UPDATER_URL_OVERRIDE]: `${origin}/release.json` },
+        expectedErrors: row.asks ? RELEASE_SERVER_FAILURES : [],
+      });
       try {
         asked.length = 0;
         const { context, page, check } = await startUpdateCheck(program);
@@ -84,6 +90,7 @@ describe("the update check at start", () => {
           assert.deepEqual(check.message, { type: "ok", id: check.message.id, value: null });
           assert.deepEqual(asked, []);
           // A check the user asks for still goes to the server, and tells of its failure.
+          program.expectErrors(...RELEASE_SERVER_FAILURES);
           await page.goto(`${program.origin}/settings/`);
           await page.getByRole("button", { name: "Check for Updates" }).click();
           await page.getByText("failed to load the latest release").first().waitFor();
