@@ -158,6 +158,30 @@ describe("Enter and Choose, as in a desktop chooser", () => {
   });
 });
 
+describe("keys while the chooser works", () => {
+  it("an Enter pressed while a folder is listed acts, once it is listed, on the path typed meanwhile", async () => {
+    let releaseWork!: () => void;
+    const workHeld = new Promise<void>((resolve) => (releaseWork = resolve));
+    server.on("dialog-list", async ({ folder }) => {
+      if (folder === "/home/u/Work") await workHeld;
+      return listings[folder as string] ?? new CommandFailure("not-found");
+    });
+    const path = await ready(request);
+    fireEvent.change(path, { target: { value: "/home/u/Work" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBe("true"));
+    fireEvent.change(path, { target: { value: "/home/u" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await act(async () => releaseWork());
+    // Into the folder typed last, as an Enter on a typed folder does; a second Enter chooses it.
+    await waitFor(() => expect(screen.getByRole("listbox").getAttribute("aria-busy")).toBeNull());
+    await screen.findByRole("option", { name: "Work" });
+    expect(path.value).toBe("/home/u/");
+    fireEvent.keyDown(path, { key: "Enter" });
+    await waitFor(() => expect(server.messages("dialog-answer")).toEqual([expect.objectContaining({ paths: ["/home/u"] })]));
+  });
+});
+
 describe("typing in the list", () => {
   it.each([
     { keys: "b", active: "Beta" },

@@ -83,10 +83,12 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   const listRef = useRef<HTMLDivElement>(null);
   const idPrefix = useId();
   // The path field takes typing from the moment the chooser shows, before
-  // its first listing has come: what the user typed then stays in the field,
-  // and an Enter pressed then is acted on once the listing is there.
+  // its first listing has come, and while it lists a folder or checks a
+  // choice: what the user typed then stays in the field, and an Enter
+  // pressed then is acted on once the chooser is done, on what the field holds.
   const typedBeforeListing = useRef(false);
-  const enterBeforeListing = useRef(false);
+  const typedWhileBusy = useRef(false);
+  const pendingEnter = useRef(false);
 
   const filter = request.filters[filterIndex];
   const entries = useMemo(() => {
@@ -222,8 +224,10 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   const submit = async (button: boolean) => {
     // An Enter on a field still empty would choose a start folder the user
     // has not seen yet: only what was typed is acted on later.
-    if (!listing && !button && typedBeforeListing.current) enterBeforeListing.current = true;
+    if (!listing && !button && typedBeforeListing.current) pendingEnter.current = true;
+    if (listing && busy && !button) pendingEnter.current = true;
     if (busy || !listing) return;
+    typedWhileBusy.current = false;
     // Nothing typed or picked yet: Enter has no choice of the user's to act
     // on (the button, pressed on purpose, chooses the folder shown).
     if (!button && fresh) return setNote({ kind: "type a path" });
@@ -239,7 +243,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
     }
     await step(async () => {
       try {
-        show(await listFolder(request.dialog, path));
+        show(await listFolder(request.dialog, path), undefined, undefined, typedWhileBusy.current);
       } catch (error) {
         const code = chooserErrorOf(error);
         if (code === "not-a-folder" && saving) {
@@ -255,8 +259,8 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
   };
 
   useEffect(() => {
-    if (!listing || busy || !enterBeforeListing.current) return;
-    enterBeforeListing.current = false;
+    if (!listing || busy || !pendingEnter.current) return;
+    pendingEnter.current = false;
     void submit(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [listing, busy]);
@@ -409,6 +413,7 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
             // What is typed is the choice now: nothing stays ticked behind it.
             if (selected.size > 0) setSelected(new Set());
             if (!listing) typedBeforeListing.current = true;
+            if (busy) typedWhileBusy.current = true;
             if (note?.kind === "replace" || note?.kind === "type a path") setNote(null);
           }}
           onKeyDown={(e) => {
