@@ -92,7 +92,9 @@ export async function launchBrowser() {
 
 // A signed-in page: the program's address hands the page its session. What
 // the real program sends its pages is checked against the answer shapes.
-export async function openProgram(browser, program, options = {}) {
+// `options` are the browser context's; `beforeSignIn(page)` runs before the
+// page first loads.
+export async function openProgram(browser, program, options = {}, { beforeSignIn } = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...options });
   context.setDefaultTimeout(PATIENCE_MS);
   if (program.checkMessages) context.on("page", (page) => page.on("websocket", program.checkMessages));
@@ -102,6 +104,7 @@ export async function openProgram(browser, program, options = {}) {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
+  await beforeSignIn?.(page);
   await page.goto(program.authUrl);
   return { context, page, problems };
 }

@@ -775,14 +775,17 @@ describe("several long error toasts at once", () => {
     writeFileSync(file, JSON.stringify(errors));
     const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);
     try {
-      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
       // A toast closes when its progress bar's animation ends, three seconds
       // after it is drawn: with the page's animations held still, all five
-      // stay however long a busy machine takes to draw the last.
-      const devtools = await context.newCDPSession(page);
-      await devtools.send("Animation.enable");
-      await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
-      await page.goto(`${program.origin}/log/`);
+      // stay however long a busy machine takes to draw the last. They are
+      // measured on the page the sign-in lands on, which shows them first: a
+      // page opened after it in the same tab shows no entry's toast again.
+      const holdAnimations = async (page) => {
+        const devtools = await page.context().newCDPSession(page);
+        await devtools.send("Animation.enable");
+        await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
+      };
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } }, { beforeSignIn: holdAnimations });
       const measured = await page.waitForFunction(() => {
         const toasts = [...document.querySelectorAll(".Toastify__toast")];
         if (toasts.length < 5) return null;
