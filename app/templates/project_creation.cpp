@@ -186,7 +186,9 @@ base::IoResult<CreatedProject> create_project_from_template(const io::DefaultEnv
 
   for (const auto& package : chosen.unity_packages) {
     base::log_info(kLogTarget, "extracting unity package: {}", base::paths::to_utf8_lossy(package));
-    auto file = environment.open(package);
+    // The list may come from a template file someone else wrote: a FIFO or
+    // a device there must not hold the creation up or feed it forever.
+    auto file = environment.open_with_options({.read = true, .regular_only = true}, package);
     if (!file) return std::unexpected(std::move(file.error()));
     brumo_vpm::tar::FileByteSource source(std::move(*file));
     if (auto imported = extract_unity_package(*project_io, source); !imported) {

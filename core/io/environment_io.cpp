@@ -314,9 +314,20 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
     return base::io_error(IoErrorKind::InvalidInput,
                           fmt::format("open {}: a writer's lock needs a new file open for writing", full->string()));
   }
+  if (options.regular_only) flags |= O_NONBLOCK;
   int fd = ::open(full->c_str(), flags, options.secrecy == FileSecrecy::Secret ? 0600 : 0666);
   if (fd < 0) return fail("open", *full);
   auto file = std::make_unique<PosixFile>(fd, *full);
+  if (options.regular_only) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail("metadata", *full);
+    if (!S_ISREG(status.st_mode)) {
+      return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", full->string()));
+    }
+    // Reads of the regular file it is then block as usual.
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail("open", *full);
+  }
   if (options.writer_lock) {
     if (auto held = hold_writer_lock(fd, *full); !held) return std::unexpected(held.error());
   }

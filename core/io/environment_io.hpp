@@ -45,6 +45,10 @@ struct FileOpenOptions {
   // long as it is open (writer_lock.hpp), so that the start-up sweep of files
   // left by killed runs keeps it. AlreadyExists when a sweep removed it.
   bool writer_lock = false;
+  // Anything but a regular file (a FIFO, a device, a folder) is refused with
+  // InvalidInput, a FIFO without waiting for a writer: for a path that came
+  // from outside, such as a template file's list of packages.
+  bool regular_only = false;
 };
 
 enum class SeekFrom { Start, Current, End };

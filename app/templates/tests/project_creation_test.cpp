@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/templates/project_creation.hpp"
@@ -378,6 +380,20 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
   auto broken = create("Broken", "com.example.broken");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(fs::exists(dir / "projects/Broken/ProjectSettings/ProjectVersion.txt"));
+}
+
+TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {
+  fs::create_directories(dir / "packages/folder.unitypackage");
+  ASSERT_EQ(::mkfifo((dir / "packages/pipe.unitypackage").c_str(), 0600), 0);
+  // Nothing ever writes to the FIFO: an open that waited for a writer would hang here.
+  for (const fs::path& package : {dir / "packages/pipe.unitypackage", fs::path("/dev/zero"), dir / "packages/folder.unitypackage"}) {
+    SCOPED_TRACE(package.string());
+    templates = {user_template("com.example.odd", std::string(kWorldsId), {}, {package})};
+    const std::string name = "Odd " + package.filename().string();
+    auto created = create(name, "com.example.odd");
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().to_string(), fmt::format("open {}: not a regular file", package.string()));
+  }
 }
 
 }  // namespace
