@@ -552,16 +552,20 @@ TEST_F(ProjectCopyCommandsTest, ACancelledCopyRemovesItsFolderListsNothingAndLog
 TEST_F(ProjectCopyCommandsTest, ACopyCancelledBeforeItStartsRemovesTheFolderMadeForIt) {
   const fs::path source = make_project("Projects/Foo");
   // Every worker busy, so the copy waits in the queue when its cancel arrives.
-  std::latch running(16), release(1);
-  dispatcher_.register_handler("environment_language", [&](commands::CommandContext&) -> commands::CommandResult {
-    running.count_down();
-    release.wait();
-    return commands::Json::string("en");
-  });
+  // The latches belong to the handler: a worker woken by the release may
+  // still be leaving its wait when this test ends, until the dispatcher goes.
+  auto running = std::make_shared<std::latch>(16);
+  auto release = std::make_shared<std::latch>(1);
+  dispatcher_.register_handler("environment_language",
+                               [running, release](commands::CommandContext&) -> commands::CommandResult {
+                                 running->count_down();
+                                 release->wait();
+                                 return commands::Json::string("en");
+                               });
   std::vector<commands::Call> blockers;
   for (int i = 0; i < 16; ++i) blockers.push_back(commands::Call{"environment_language", "{}", [](Answer) {}});
   for (auto& blocker : blockers) ASSERT_TRUE(dispatcher_.invoke(blocker));
-  running.wait();
+  running->wait();
 
   const fs::path target = dir_ / "Projects/Foo-Copy";
   std::promise<Answer> answered;
@@ -569,7 +573,7 @@ TEST_F(ProjectCopyCommandsTest, ACopyCancelledBeforeItStartsRemovesTheFolderMade
                       [&](Answer answer) { answered.set_value(std::move(answer)); }};
   ASSERT_TRUE(dispatcher_.invoke(copy));
   ASSERT_TRUE(dispatcher_.events().emit("c5:cancel", "null"));
-  release.count_down();
+  release->count_down();
   EXPECT_EQ(answered.get_future().get().json, R"({"type":"Started"})");
   // The cancel listener goes when the call's task has ended.
   ASSERT_TRUE(base::testing::eventually([&] { return dispatcher_.events().listener_count("c5:cancel") == 0; }));
