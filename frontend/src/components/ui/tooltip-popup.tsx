@@ -32,9 +32,16 @@ export function TooltipPopup({ content, side, children, className, opening }: To
       lastClosedAt = performance.now();
     };
   }, [open]);
-  // The stand-in had the focus: its replacement takes it on, which opens the tooltip.
+  // The stand-in had the focus: its replacement takes it on, which opens the
+  // tooltip. Unless the keyboard has moved on meanwhile, which a slow machine
+  // lets it do between the stand-in's asking and this drawing: the focus
+  // then stays where the keys took it.
   useLayoutEffect(() => {
-    if (opening === "focus") focusTarget(trigger.current)?.focus();
+    if (opening !== "focus") return;
+    const active = document.activeElement;
+    const target = focusTarget(trigger.current);
+    if (active && active !== document.body && !target?.contains(active)) return;
+    target?.focus();
   }, [opening]);
   // The pointer entered the stand-in, not this trigger, which therefore hears
   // of its leaving only once it has moved over it: until then, a pointer
