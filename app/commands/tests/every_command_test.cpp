@@ -73,7 +73,7 @@ bool answered_without_handler(std::string_view command, const std::string& error
 // The front end's types give an answer shape to exactly the program's commands.
 TEST(EveryCommand, HasAnAnswerShape) {
   std::vector<std::string> names;
-  for (const auto& spec : commands::command_table()) names.emplace_back(spec.name);
+  for (const auto& row : commands::command_table()) names.emplace_back(row.name);
   auto shaped = commands::testing::AnswerSchema::of_build().commands();
   std::sort(names.begin(), names.end());
   std::sort(shaped.begin(), shaped.end());
