@@ -1,8 +1,11 @@
 #include "core/environment/package_installer.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -19,7 +22,9 @@
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
+#include "base/unique_fd.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "core/io/writer_lock.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace brumo_vpm::environment {
@@ -107,6 +112,18 @@ struct Installation {
       if (package_installer::is_download_part_name(name)) names.push_back(name);
     }
     return names;
+  }
+  // Whether each part file is held by its writer now, as the sweep would find it. A part file's name appears a moment
+  // before its writer's lock; a sweep in that moment rightly removes it, and the writer takes another name.
+  bool part_files_held() const {
+    const auto names = part_files();
+    return !names.empty() && std::ranges::all_of(names, [&](const std::string& name) {
+      const fs::path path = cache() / name;
+      base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd.valid()) return false;
+      auto free = io::try_sweeper_lock(fd.get(), path);
+      return free && !*free;
+    });
   }
 };
 
@@ -393,7 +410,7 @@ TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPar
   stalled.hold_body = release.future;
   f.server.on("/pkg.zip", stalled);
   installing = std::async(std::launch::async, [&] { return f.install(); });
-  ASSERT_TRUE(eventually([&] { return f.part_files().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.part_files().size() == 1 && f.part_files_held(); }));
   EXPECT_EQ(package_installer::remove_abandoned_downloads(f.data), std::vector<fs::path>{});
   EXPECT_EQ(f.part_files().size(), 1u);
 
