@@ -8,7 +8,6 @@
 // adds the switches tests drive the program with; `quelb` has none of them.
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +58,7 @@
 #include "app/platform/linux/window_shell.hpp"
 #include "app/platform/shell_open.hpp"
 #include "app/platform/single_instance.hpp"
+#include "app/platform/stop_signals.hpp"
 #include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/assets.hpp"
 #include "app/server/server.hpp"
@@ -192,12 +192,6 @@ void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std
   base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
 }
 
-// Blocks until SIGINT or SIGTERM: the headless program runs until it is stopped.
-void wait_for_stop_signal(const sigset_t& signals) {
-  int received = 0;
-  sigwait(&signals, &received);
-  base::log_info(main::kTarget, "stopping on signal {}", received);
-}
 
 }  // namespace
 
@@ -209,13 +203,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Every thread inherits the blocked stop signals, so without a window they
-  // arrive only where the main thread waits for them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A stop signal is noted whichever thread it meets, and the program ends in
+  // order once the main thread has seen it.
+  const int stop_signal_fd = platform::catch_stop_signals();
 
   install_panic_hook();
   auto io = logging::initialize_logger();
@@ -390,14 +380,14 @@ int main(int argc, char** argv) {
       });
     }
     main::process_command_line(actions, options.arguments);
-    wait_for_stop_signal(stop_signals);
+    base::log_info(main::kTarget, "stopping on signal {}", platform::wait_for_stop_signal());
     begin_ending();
     base::log_flush();
     return 0;
   }
 
   // With a window, closing it ends the program, and so does a stop signal.
-  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  platform::take_stop_signals_here();
   platform::install_gtk_dialogs(*shell);
 #ifdef QUELB_TEST_HOOKS
   platform::testing::install_scripted_dialogs_from_environment();
@@ -436,7 +426,7 @@ int main(int argc, char** argv) {
     });
   }
   main::process_command_line(actions, options.arguments);
-  shell->run();
+  shell->run(stop_signal_fd);
   begin_ending();
   base::log_flush();
   return 0;

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -111,6 +113,32 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+}
+
+// The stop signals are caught, not left to their default: threads that
+// libraries start (the web view's JavaScript engine, even without a window)
+// leave them unblocked, and a stop that met one of those while the main thread
+// was busy ended the program on the spot (143), without its orderly end.
+TEST(Program, CatchesTheStopSignalsWhicheverThreadTheyMeet) {
+  for (int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(stop));
+    TempDir dir;
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    ChildProcess program({kTestHooksProgram, "--headless"},
+                         {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}});
+    ASSERT_TRUE(program.read_line(kPatience));
+    std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
+    std::string caught;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigCgt:")) caught = line.substr(line.find_first_not_of(" \t", 7));
+    }
+    ASSERT_FALSE(caught.empty());
+    const unsigned long long mask = std::stoull(caught, nullptr, 16);
+    EXPECT_TRUE(mask & (1ULL << (stop - 1))) << "caught signals: " << caught;
+    program.signal(stop);
+    EXPECT_EQ(program.wait_for(kPatience), 0);
+  }
 }
 
 TEST(Program, UnknownOptionIsRefusedAtOnce) {

@@ -80,14 +80,12 @@ class GtkWindowShell final : public WindowShell {
   // The parent of the dialogs; null before the window opens.
   GtkWindow* gtk_main_window() const { return window_; }
 
-  void run() override {
+  void run(int stop_fd) override {
     // A stop signal ends the loop as closing the window does, so the program
     // ends in order: its downloads stopped and their part files removed.
-    const guint terminate = g_unix_signal_add(SIGTERM, &quit_loop, nullptr);
-    const guint interrupt = g_unix_signal_add(SIGINT, &quit_loop, nullptr);
+    const guint stop = stop_fd >= 0 ? g_unix_fd_add(stop_fd, G_IO_IN, &quit_loop_on_stop, nullptr) : 0;
     gtk_main();
-    g_source_remove(terminate);
-    g_source_remove(interrupt);
+    if (stop != 0) g_source_remove(stop);
   }
 
   void post(std::function<void()> task) override {
@@ -136,7 +134,8 @@ class GtkWindowShell final : public WindowShell {
     return FALSE;
   }
 
-  static gboolean quit_loop(gpointer) {
+  static gboolean quit_loop_on_stop(gint, GIOCondition, gpointer) {
+    // The pipe stays readable, so a loop nested in this one ends as well.
     gtk_main_quit();
     return G_SOURCE_CONTINUE;
   }

@@ -47,9 +47,10 @@ class WindowShell {
   // The main window for the hand-over of a later start; nullptr before it exists.
   // On the shell's thread.
   virtual MainWindowControl* main_window() = 0;
-  // Runs the event loop until the main window is closed or a stop signal
-  // (SIGTERM, SIGINT) arrives.
-  virtual void run() = 0;
+  // Runs the event loop until the main window is closed or `stop_fd` becomes
+  // readable: a stop signal arrived (stop_signals.hpp), before the loop ran
+  // as well.
+  virtual void run(int stop_fd) = 0;
   // Runs `task` on the shell's thread; callable from any thread.
   virtual void post(std::function<void()> task) = 0;
   // "2.42.5"
