@@ -262,14 +262,14 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
     // installation in the same way.
     if (!archive->part) (void)environment.remove_file(paths->archive);
   } else {
-    extracted = utils::extract_zip(*opened, project, target);
+    extracted = utils::extract_zip(*opened, project, target, {.stop = abort});
   }
   if (!extracted) {
     base::log_debug(kLogTarget, "Error occurred while extracting zip file for {}@{}: {}", manifest.name,
                     manifest.version, extracted.error().describe());
     (void)project.remove_dir_all(target);
     drop_download();
-    return extracted;
+    return abort.stop_requested() ? aborted() : extracted;
   }
   if (archive->part) {
     if (auto cached = enter_cache(environment, *paths, *archive->part, archive->digest); !cached) {

@@ -45,9 +45,10 @@ struct InstallOptions {
 // Installs `package` into `target`, a folder below the project that does not
 // exist yet. `environment` is the data folder's file access (the cache, and
 // user package folders that may be absolute); `http` is null offline. A stop
-// requested on `abort` before the archive is extracted fails the installation
-// with Interrupted "Aborted": a download under way ends at once and leaves
-// nothing behind. After a failed extraction the target is removed.
+// requested on `abort` fails the installation with Interrupted "Aborted": a
+// download under way ends at once and leaves nothing behind, and an extraction
+// ends at its next write. After a failed or stopped extraction the target is
+// removed.
 base::IoResult<void> install_package(const io::EnvironmentIo& environment, const http::HttpClient* http,
                                      const io::EnvironmentIo& project, const PackageInfo& package,
                                      const std::filesystem::path& target, std::stop_token abort,

@@ -26,7 +26,7 @@ class PackageInstaller {
   // Fills `target` (relative to the project, not existing yet) with the
   // package. Installations of one apply run at once and share `abort`, which
   // is stopped once one of them failed: the others should stop at once
-  // ("Aborted", kind Interrupted), downloads under way included.
+  // ("Aborted", kind Interrupted), downloads and extractions under way included.
   virtual base::IoResult<void> install_package(const io::EnvironmentIo& project,
                                                const environment::PackageInfo& package,
                                                const std::filesystem::path& target,

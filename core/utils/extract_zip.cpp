@@ -19,6 +19,8 @@ using base::IoResult;
 
 namespace {
 
+IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Aborted"); }
+
 // One entry that passed the name checks.
 struct Planned {
   const zip::ZipEntry* entry;
@@ -88,12 +90,14 @@ bool order_free(const std::vector<Planned>& plan) {
 
 // Creates the file when the first bytes arrive, or at the end for an empty
 // entry, so that an entry whose data cannot even be opened leaves no file.
+// A stop is noticed at each write, so that one huge entry cannot hold it off.
 class FileSink final : public zip::ByteSink {
  public:
-  FileSink(const io::EnvironmentIo& io, const fs::path& path, bool make_parent)
-      : io_(io), path_(path), make_parent_(make_parent) {}
+  FileSink(const io::EnvironmentIo& io, const fs::path& path, bool make_parent, std::stop_token stop)
+      : io_(io), path_(path), make_parent_(make_parent), stop_(std::move(stop)) {}
 
   IoResult<void> write(std::span<const std::uint8_t> bytes) override {
+    if (stop_.stop_requested()) return aborted();
     if (!file_) {
       if (auto r = open(); !r) return r;
     }
@@ -122,14 +126,16 @@ class FileSink final : public zip::ByteSink {
   const io::EnvironmentIo& io_;
   const fs::path& path_;
   bool make_parent_;
+  std::stop_token stop_;
   std::unique_ptr<io::File> file_;
 };
 
 enum class Parent { Create, Exists };
 
 IoResult<void> write_file(const zip::ZipArchive& archive, const Planned& p, const io::EnvironmentIo& io,
-                          Parent parent) {
-  FileSink sink(io, p.path, parent == Parent::Create);
+                          Parent parent, const std::stop_token& stop) {
+  if (stop.stop_requested()) return aborted();
+  FileSink sink(io, p.path, parent == Parent::Create, stop);
   if (auto r = archive.read_entry(*p.entry, sink); !r) return r;
   return sink.finish();
 }
@@ -151,7 +157,7 @@ IoResult<void> extract_zip(const zip::ZipArchive& archive, const io::Environment
 
   if (options.max_in_flight <= 1 || !order_free(plan)) {
     for (const auto& p : plan) {
-      auto r = p.folder ? io.create_dir_all(p.path) : write_file(archive, p, io, Parent::Create);
+      auto r = p.folder ? io.create_dir_all(p.path) : write_file(archive, p, io, Parent::Create, options.stop);
       if (!r) return r;
     }
   } else {
@@ -170,9 +176,12 @@ IoResult<void> extract_zip(const zip::ZipArchive& archive, const io::Environment
       if (!p.folder) files.push_back(&p);
     }
     auto written = base::tasks::fan_out(base::tasks::shared_pool(), files.size(),
-                                        {.max_in_flight = options.max_in_flight},
-                                        [&](std::size_t i) { return write_file(archive, *files[i], io, Parent::Exists); });
-    if (!written) return std::unexpected(written.error());
+                                        {.max_in_flight = options.max_in_flight, .stop = options.stop},
+                                        [&](std::size_t i) {
+                                          return write_file(archive, *files[i], io, Parent::Exists, options.stop);
+                                        });
+    // Whatever a stop cut short is reported as the stop.
+    if (!written) return options.stop.stop_requested() ? aborted() : IoResult<void>(std::unexpected(written.error()));
   }
   if (refused) return std::unexpected(std::move(*refused));
   return {};

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "base/io_error.hpp"
@@ -28,6 +29,9 @@ struct ExtractOptions {
   // Entries decompressed at once, the calling thread included; 1 writes them
   // one after another on the caller.
   std::size_t max_in_flight = 8;
+  // Ends the extraction at the next write of any entry, as Interrupted
+  // "Aborted"; what was written stays for the caller to remove.
+  std::stop_token stop = {};
 };
 
 // Writes every entry below `destination`, a path relative to `io`'s root. The

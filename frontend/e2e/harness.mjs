@@ -109,6 +109,16 @@ export async function openProgram(browser, program, options = {}, { beforeSignIn
   return { context, page, problems };
 }
 
+// Holds the page's animations still from now on, in this document and those
+// it loads later. A toast closes when its progress bar's animation ends, three
+// seconds after it is drawn: held, it stays however long a busy machine takes
+// to look for it.
+export async function holdAnimations(page) {
+  const devtools = await page.context().newCDPSession(page);
+  await devtools.send("Animation.enable");
+  await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
+}
+
 // The real program (its test-hooks build) without a window, in a home of its
 // own: HOME and the XDG folders point into `home`, so its data folder, its
 // single-instance socket and its lock files are the test's alone.

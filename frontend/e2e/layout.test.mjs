@@ -6,7 +6,16 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram } from "./harness.mjs";
+import {
+  holdAnimations,
+  invokeCommand,
+  launchBrowser,
+  makeHome,
+  openProgram,
+  ownProblems,
+  startProgram,
+  startRealProgram,
+} from "./harness.mjs";
 import { projectPageAnswers } from "./package-fixtures.mjs";
 import { programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
@@ -775,16 +784,10 @@ describe("several long error toasts at once", () => {
     writeFileSync(file, JSON.stringify(errors));
     const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);
     try {
-      // A toast closes when its progress bar's animation ends, three seconds
-      // after it is drawn: with the page's animations held still, all five
-      // stay however long a busy machine takes to draw the last. They are
-      // measured on the page the sign-in lands on, which shows them first: a
-      // page opened after it in the same tab shows no entry's toast again.
-      const holdAnimations = async (page) => {
-        const devtools = await page.context().newCDPSession(page);
-        await devtools.send("Animation.enable");
-        await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
-      };
+      // With the page's animations held still, all five toasts stay however
+      // long a busy machine takes to draw the last. They are measured on the
+      // page the sign-in lands on, which shows them first: a page opened after
+      // it in the same tab shows no entry's toast again.
       const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } }, { beforeSignIn: holdAnimations });
       const measured = await page.waitForFunction(() => {
         const toasts = [...document.querySelectorAll(".Toastify__toast")];

@@ -9,7 +9,7 @@ import { once } from "node:events";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
-import { launchBrowser, makeHome, PATIENCE_MS, startRealProgram, UPDATER_URL_OVERRIDE } from "./harness.mjs";
+import { holdAnimations, launchBrowser, makeHome, openProgram, startRealProgram, UPDATER_URL_OVERRIDE } from "./harness.mjs";
 
 let browser;
 let server;
@@ -32,31 +32,42 @@ after(async () => {
 });
 
 // Opens the project list and answers the page's own update check at start:
-// the arguments it was asked with and the program's answer.
+// the arguments it was asked with and the program's answer. The page's
+// animations are held, so that the failure's toast stays until it is seen.
 async function startUpdateCheck(program) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  context.setDefaultTimeout(PATIENCE_MS);
-  const page = await context.newPage();
   let answered;
   const answer = new Promise((resolve) => (answered = resolve));
-  page.on("websocket", (socket) => {
-    // Each page's connection numbers its calls anew.
-    const checks = new Map();
-    socket.on("framesent", ({ payload }) => {
-      const message = JSON.parse(String(payload));
-      if (message.command === "util_check_for_update") checks.set(message.id, message.args);
+  const watchChecks = async (page) => {
+    await holdAnimations(page);
+    page.on("websocket", (socket) => {
+      // Each page's connection numbers its calls anew.
+      const checks = new Map();
+      socket.on("framesent", ({ payload }) => {
+        const message = JSON.parse(String(payload));
+        if (message.command === "util_check_for_update") checks.set(message.id, message.args);
+      });
+      socket.on("framereceived", ({ payload }) => {
+        const message = JSON.parse(String(payload));
+        if (checks.has(message.id)) answered({ args: checks.get(message.id), message });
+      });
     });
-    socket.on("framereceived", ({ payload }) => {
-      const message = JSON.parse(String(payload));
-      if (checks.has(message.id)) answered({ args: checks.get(message.id), message });
-    });
-  });
-  await page.goto(program.authUrl);
+  };
+  const { context, page, problems } = await openProgram(browser, program, {}, { beforeSignIn: watchChecks });
   await page.goto(`${program.origin}/projects/`);
-  return { context, page, check: await answer };
+  return { context, page, problems, check: await answer };
 }
 
-// What the program logs when the release server fails a check.
+// Waits for the toast of the release server's failure; a time-out tells what
+// else the page reported.
+async function failureShown(page, problems) {
+  try {
+    await page.getByText("failed to load the latest release").first().waitFor();
+  } catch (error) {
+    error.message += `\nthe page reported: ${JSON.stringify(problems)}`;
+    throw error;
+  }
+}
+
 const RELEASE_SERVER_FAILURES = [/update endpoint returned (status )?503/, "failed to load the latest release"];
 
 const rows = [
@@ -79,11 +90,11 @@ describe("the update check at start", () => {
       });
       try {
         asked.length = 0;
-        const { context, page, check } = await startUpdateCheck(program);
+        const { context, page, problems, check } = await startUpdateCheck(program);
         assert.deepEqual(check.args, { onlyIfUpdatable: true });
         if (row.asks) {
           assert.equal(check.message.type, "err");
-          await page.getByText("failed to load the latest release").first().waitFor();
+          await failureShown(page, problems);
           // Each page that starts asks once: the first one may have asked too.
           assert.ok(asked.length > 0 && asked.every((url) => url === "/release.json"), JSON.stringify(asked));
         } else {
@@ -93,7 +104,7 @@ describe("the update check at start", () => {
           program.expectErrors(...RELEASE_SERVER_FAILURES);
           await page.goto(`${program.origin}/settings/`);
           await page.getByRole("button", { name: "Check for Updates" }).click();
-          await page.getByText("failed to load the latest release").first().waitFor();
+          await failureShown(page, problems);
           assert.deepEqual(asked, ["/release.json"]);
         }
         await context.close();

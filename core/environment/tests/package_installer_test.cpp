@@ -24,6 +24,7 @@
 #include "base/testing/wait.hpp"
 #include "base/unique_fd.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "core/io/testing/faulty_environment_io.hpp"
 #include "core/io/writer_lock.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -422,6 +423,25 @@ TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPar
   EXPECT_EQ(r.error().message(), "Aborted");
   EXPECT_EQ(f.cache_tree(), Tree{});
   EXPECT_FALSE(fs::exists(f.dir / "project/Temp"));
+}
+
+// A stop that comes while the package is written into the project ends the
+// writing there: the target goes, and so does the download, which never
+// served as an archive.
+TEST(PackageInstallerTest, AStopDuringTheExtractionRemovesTheTargetAndTheDownload) {
+  Installation f;
+  // One entry, written in many pieces.
+  f.server.on("/pkg.zip", HttpResponse::ok(zip::testing::build_zip(
+                              {{.name = "Runtime/Big.bin", .data = zip::testing::random_bytes(1 << 20, 3)}})));
+  io::testing::FaultyEnvironmentIo project(std::make_shared<io::ProjectFolderIo>(f.dir / "project"));
+  project.on(io::testing::IoOp::Write, [&] { f.abort.request_stop(); });
+  auto r = package_installer::install_package(f.data, &f.client, project, f.info(), "Temp/com.example.pkg",
+                                              f.abort.get_token());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoErrorKind::Interrupted);
+  EXPECT_EQ(r.error().message(), "Aborted");
+  EXPECT_FALSE(fs::exists(f.dir / "project/Temp/com.example.pkg"));
+  EXPECT_EQ(f.cache_tree(), Tree{});
 }
 
 // A download enters the cache only once it has served as an archive. Whatever

@@ -110,16 +110,33 @@ std::vector<std::string> FaultyEnvironmentIo::calls() const {
   return calls_;
 }
 
+void FaultyEnvironmentIo::on(IoOp op, std::function<void()> action, std::string path_contains) {
+  std::lock_guard lock(mutex_);
+  actions_.push_back(Action{op, std::move(path_contains), std::move(action)});
+}
+
 std::optional<IoError> FaultyEnvironmentIo::check(IoOp op, const fs::path& path, const fs::path& other) const {
+  const auto matches = [&](const std::string& path_contains) {
+    return path_contains.empty() || path.string().find(path_contains) != std::string::npos ||
+           (!other.empty() && other.string().find(path_contains) != std::string::npos);
+  };
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& action : actions_) {
+      if (action.op == op && matches(action.path_contains)) due.push_back(action.action);
+    }
+  }
+  // Outside the lock: an action may well use this file access itself.
+  for (const auto& action : due) action();
+
   std::lock_guard lock(mutex_);
   std::string call = std::string(to_string(op)) + " " + path.string();
   if (!other.empty()) call += " " + other.string();
   calls_.push_back(call);
   for (auto& fault : faults_) {
     if (fault.op != op || fault.remaining == 0) continue;
-    bool matches = fault.path_contains.empty() || path.string().find(fault.path_contains) != std::string::npos ||
-                   (!other.empty() && other.string().find(fault.path_contains) != std::string::npos);
-    if (!matches) continue;
+    if (!matches(fault.path_contains)) continue;
     if (fault.skip > 0) {
       --fault.skip;
       continue;

@@ -3,6 +3,7 @@
 // chosen errors: the failure paths that permissions cannot provoke when tests run
 // as root (a failing sync, a full disk, an unreadable listing entry).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,10 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   // operations match the path the file or folder was opened with; a rename
   // matches either path.
   void fail(IoOp op, IoError error, std::string path_contains = {}, int times = -1, int skip = 0);
+  // Calls `action` at every `op` on a path whose text contains `path_contains`,
+  // before the operation goes on (or meets its fault): the moment a test
+  // needs, such as a stop in the middle of writing a file.
+  void on(IoOp op, std::function<void()> action, std::string path_contains = {});
   // Writes take at most `bytes` bytes per call; 0 makes every write take nothing.
   void limit_writes(std::size_t bytes);
   // Every call so far as "<op> <path>", in order.
@@ -80,9 +85,16 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
     int skip;
   };
 
+  struct Action {
+    IoOp op;
+    std::string path_contains;
+    std::function<void()> action;
+  };
+
   std::shared_ptr<const EnvironmentIo> inner_;
   mutable std::mutex mutex_;
   mutable std::vector<Fault> faults_;
+  std::vector<Action> actions_;
   mutable std::vector<std::string> calls_;
   std::optional<std::size_t> write_limit_;
 };

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,31 @@ TEST(ExtractZipTest, FileAccessErrorsEndTheExtraction) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), "injected");
       EXPECT_EQ(base::testing::TempDir::read_file(dir / "out/a/one.txt"), "1");
+    }
+  }
+}
+
+// A stop ends the extraction at its next write, in the middle of a large entry
+// as well: a quit does not wait for an archive of gigabytes to be written out.
+TEST(ExtractZipTest, AStopEndsTheExtractionAtItsNextWrite) {
+  const std::string big = zip::testing::random_bytes(4 << 20, 7);
+  const std::string archive = build_zip(
+      {{.name = "first.txt", .data = "1"}, {.name = "big.bin", .data = big}, {.name = "last.txt", .data = "2"}});
+  for (auto in_flight : kInFlight) {
+    SCOPED_TRACE(in_flight);
+    base::testing::TempDir dir;
+    FaultyEnvironmentIo io(std::make_shared<io::ProjectFolderIo>(dir.path()));
+    std::stop_source stop;
+    io.on(IoOp::Write, [&] { stop.request_stop(); }, "big.bin");
+    auto r = extract_zip(zip::testing::owned_source(archive), io, "out",
+                         {.max_in_flight = in_flight, .stop = stop.get_token()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoErrorKind::Interrupted);
+    EXPECT_EQ(r.error().message(), "Aborted");
+    EXPECT_LT(fs::file_size(dir / "out/big.bin"), big.size());
+    // One after another, nothing after the stopped entry starts.
+    if (in_flight == 1) {
+      EXPECT_FALSE(fs::exists(dir / "out/last.txt"));
     }
   }
 }
