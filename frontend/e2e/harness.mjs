@@ -184,6 +184,9 @@ if (process.env.NODE_TEST_CONTEXT) {
   after(failOnUnexpected);
 }
 
+// The error of a call that the program's end cut short.
+const CUT_SHORT_BY_THE_END = /^QUELB::commands: command \w+ ended without an answer$/;
+
 // "2026-12-16T08:00:00.123456+00:00 [ERROR] target: message".
 const LOG_LINE = /^\d{4}-\d\d-\d\dT\S+ \[\s*([A-Z]+)\] (.*)$/;
 
@@ -192,10 +195,15 @@ const LOG_LINE = /^\d{4}-\d\d-\d\dT\S+ \[\s*([A-Z]+)\] (.*)$/;
 // entry holds) matches.
 function watchErrorLog(stream, expected) {
   stream.on("data", (chunk) => process.stderr.write(chunk));
+  // A test stops its program when it is done, and the calls its page still
+  // had running then end without an answer.
+  let stopping = false;
   createInterface({ input: stream }).on("line", (line) => {
     const match = LOG_LINE.exec(line);
+    if (match?.[2].startsWith("QUELB: stopping on signal ")) stopping = true;
     if (match?.[1] !== "ERROR") return;
     const entry = match[2];
+    if (stopping && CUT_SHORT_BY_THE_END.test(entry)) return;
     if (!expected.some((e) => (e instanceof RegExp ? e.test(entry) : entry.includes(e)))) unexpected.push(`error logged: ${entry}`);
   });
 }
