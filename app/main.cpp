@@ -192,7 +192,6 @@ void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std
   base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
