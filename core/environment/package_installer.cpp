@@ -223,7 +223,7 @@ IoResult<Archive> acquire_archive(const io::EnvironmentIo& io, const http::HttpC
                   std::move(stop));
 }
 
-IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Aborted"); }
+IoResult<void> aborted() { return std::unexpected(utils::aborted_error()); }
 
 }  // namespace
 

@@ -19,7 +19,7 @@ using base::IoResult;
 
 namespace {
 
-IoResult<void> aborted() { return base::io_error(IoErrorKind::Interrupted, "Aborted"); }
+IoResult<void> aborted() { return std::unexpected(aborted_error()); }
 
 // One entry that passed the name checks.
 struct Planned {
@@ -141,6 +141,8 @@ IoResult<void> write_file(const zip::ZipArchive& archive, const Planned& p, cons
 }
 
 }  // namespace
+
+IoError aborted_error() { return IoError(IoErrorKind::Interrupted, "Aborted"); }
 
 bool is_safe_relative_path(std::string_view name) { return base::paths::windows::stays_below(name); }
 

@@ -46,6 +46,10 @@ base::IoResult<void> extract_zip(std::unique_ptr<zip::ZipSource> archive, const 
 base::IoResult<void> extract_zip(const zip::ZipArchive& archive, const io::EnvironmentIo& io,
                                  const std::filesystem::path& destination, const ExtractOptions& options = {});
 
+// The error of work a stop cut short, Interrupted "Aborted": an extraction's,
+// and an installation's that the extraction is part of.
+base::IoError aborted_error();
+
 // True when `name`, read as a Windows path, has only normal and "." parts: no
 // prefix, no root, no "..". The empty name passes.
 bool is_safe_relative_path(std::string_view name);
