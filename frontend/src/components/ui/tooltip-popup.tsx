@@ -1,8 +1,8 @@
 // The tooltip itself, loaded with the first tooltip the user asks for (see
 // tooltip.tsx).
 import { Tooltip as TooltipPrimitive } from "radix-ui";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { focusFromKeyboard, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { focusFromKeyboard, hadFocusLast, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { cn } from "@/lib/cn";
 import { focusTarget } from "@/lib/lazy-part";
 
@@ -14,7 +14,14 @@ let openTooltips = 0;
 let lastClosedAt = Number.NEGATIVE_INFINITY;
 const openDelay = () => (openTooltips > 0 || performance.now() - lastClosedAt < SKIP_DELAY_MS ? 0 : TOOLTIP_DELAY_MS);
 
-export function TooltipPopup({ content, side, children, className, opening }: TooltipProps & { opening: TooltipOpening | null }) {
+export function TooltipPopup({
+  content,
+  side,
+  children,
+  className,
+  opening,
+  standIn,
+}: TooltipProps & { opening: TooltipOpening | null; standIn?: RefObject<HTMLElement | null> }) {
   // A stand-in the pointer rested on has waited out the delay already.
   const [open, setOpen] = useState(opening === "hover");
   const trigger = useRef<HTMLButtonElement>(null);
@@ -32,17 +39,13 @@ export function TooltipPopup({ content, side, children, className, opening }: To
       lastClosedAt = performance.now();
     };
   }, [open]);
-  // The stand-in had the focus: its replacement takes it on, which opens the
-  // tooltip. Unless the keyboard has moved on meanwhile, which a slow machine
-  // lets it do between the stand-in's asking and this drawing: the focus
-  // then stays where the keys took it.
+  // The stand-in had the focus as it was replaced: its replacement takes it
+  // on, which opens the tooltip. A slow machine may draw several tooltips the
+  // keyboard asked for at once, late: the stand-ins the keys had left by
+  // then leave the focus where it is.
   useLayoutEffect(() => {
-    if (opening !== "focus") return;
-    const active = document.activeElement;
-    const target = focusTarget(trigger.current);
-    if (active && active !== document.body && !target?.contains(active)) return;
-    target?.focus();
-  }, [opening]);
+    if (opening === "focus" && hadFocusLast(standIn?.current)) focusTarget(trigger.current)?.focus();
+  }, [opening, standIn]);
   // The pointer entered the stand-in, not this trigger, which therefore hears
   // of its leaving only once it has moved over it: until then, a pointer
   // elsewhere closes the tooltip.

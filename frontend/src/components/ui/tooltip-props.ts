@@ -15,6 +15,13 @@ export const TOOLTIP_DELAY_MS = 300;
 
 export type TooltipOpening = "hover" | "focus";
 
+// The element the focus last went to. A control drawn anew while it has the
+// focus takes the focus away with it and fires no event, so this still names
+// it then: a stand-in replaced by its tooltip knows whether it had the focus.
+let lastFocused: EventTarget | null = null;
+if (typeof document !== "undefined") document.addEventListener("focusin", (event) => (lastFocused = event.target), true);
+export const hadFocusLast = (element: Element | null | undefined) => !!element && lastFocused instanceof Node && element.contains(lastFocused);
+
 // Whether a trigger's focus came from the keyboard (or follows focus the
 // keyboard moved), as the browser judges to show a focus ring: a tooltip opens
 // for that focus only. Focus a page gives back after a dialog the pointer

@@ -13,10 +13,15 @@ export function Tooltip(props: TooltipProps) {
   const [real, use] = usePart<typeof import("@/components/ui/tooltip-popup"), TooltipOpening>(tooltipPart);
   const hoverTimer = useRef(0);
   const pointerDown = useRef(false);
-  if (real) return <real.module.TooltipPopup {...props} opening={real.how} />;
+  // The stand-in's element, kept after it is replaced.
+  const standIn = useRef<HTMLElement | null>(null);
+  if (real) return <real.module.TooltipPopup {...props} opening={real.how} standIn={standIn} />;
   const cancelHover = () => window.clearTimeout(hoverTimer.current);
   return (
     <Slot.Root
+      ref={(element: HTMLElement | null) => {
+        if (element) standIn.current = element;
+      }}
       onPointerEnter={(event: PointerEvent) => {
         if (event.pointerType === "touch") return;
         void tooltipPart.load().catch(() => {});
