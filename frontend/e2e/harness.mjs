@@ -48,9 +48,13 @@ async function watchProgram(child, { stop }) {
   const lines = [];
   const waiters = [];
   let exited = false;
-  child.on("exit", () => {
+  let stopping = false;
+  child.on("exit", (code, signal) => {
     exited = true;
     for (const w of [...waiters]) w();
+    // A program that ends before its test stops it (a crash, a kill) fails
+    // the test it ends in, saying how, rather than only the page's next call.
+    if (!stopping) unexpected.push(`the program ended before its test stopped it: exit code ${code}, signal ${signal}`);
   });
   createInterface({ input: child.stdout }).on("line", (line) => {
     lines.push(line);
@@ -79,6 +83,7 @@ async function watchProgram(child, { stop }) {
     waitForLine,
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
+      stopping = true;
       const exit = once(child, "exit");
       stop(child);
       await exit;
@@ -165,9 +170,10 @@ export function answerNextDialog(home, answer) {
 // Where the program asks whether there is a newer release.
 export const UPDATER_URL_OVERRIDE = "___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___";
 
-// What went wrong in the real programs of this test file that no test looked
-// for: error lines in a program's log that the test did not declare, and
-// messages that do not have the shape the front end's types give them. Each
+// What went wrong in the programs of this test file that no test looked for:
+// error lines in a real program's log that the test did not declare, messages
+// that do not have the shape the front end's types give them, and a program
+// that ended before its test stopped it. Each
 // test fails on those that came up while it ran (or before it, since the last
 // test); the file fails on those that came up after its last test.
 const unexpected = [];
