@@ -226,12 +226,18 @@ describe("a program that has gone", () => {
       for (let minutes = 0; minutes < 5 && !(await gone.isVisible()); minutes += 1 / 30) await page.clock.fastForward(2000);
       assert.equal(await gone.innerText(), plainText(german["general:connection:gone"]));
 
+      // Loads fail as the first program goes: refused once it has, or cut
+      // short where one was under way as it stopped (a busy machine's page is
+      // still fetching a part of itself then). Nothing else.
+      const whileGone = problems.splice(0);
+      assert.deepEqual(whileGone.filter((p) => !/ERR_CONNECTION_(REFUSED|RESET)/.test(p)), []);
+
       // The address the new program printed, opened in the same tab.
       await page.goto(second.authUrl);
       await page.goto(`${second.origin}/projects/`);
       await page.locator('tr[data-project-path="/harness/Fresh"]').waitFor();
       assert.equal(await overlay.count(), 0);
-      assert.deepEqual(problems.filter((p) => !p.includes("ERR_CONNECTION_REFUSED")), []);
+      assert.deepEqual(problems, []);
       await context.close();
     } finally {
       await first.stop();
