@@ -26,7 +26,15 @@ async function openProject(projectPath) {
 }
 
 const row = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
-const toast = (page, text) => page.locator(".Toastify__toast", { hasText: text }).waitFor();
+// A toast that never comes says what the page showed instead.
+async function toast(page, text) {
+  try {
+    await page.locator(".Toastify__toast", { hasText: text }).waitFor();
+  } catch (error) {
+    const shown = await page.locator(".Toastify__toast, [role=dialog]").allInnerTexts().catch(() => []);
+    throw new Error(`${error.message}\nthe page showed instead: ${JSON.stringify(shown)}`);
+  }
+}
 
 // Confirms the change dialog and waits until the page is usable again.
 async function apply(page) {
