@@ -190,8 +190,10 @@ function ManageHeader({
           <UnityVersionSelector projectPath={projectPath} details={details} unityVersions={unityVersions} labelId={unityLabelId} />
           {/* Named by its main action, like a split button. */}
           <div className="flex" role="group" aria-label={openUnityLabel}>
+            {/* Until the project's details are read it has no Unity version to open. */}
             <OpenUnityButton
               className="rounded-r-none"
+              disabled={details === undefined}
               projectPath={projectPath}
               unityVersion={details?.unity_str ?? null}
               unityRevision={details?.unity_revision ?? null}
