@@ -21,7 +21,7 @@ export function TooltipPopup({
   className,
   opening,
   standIn,
-}: TooltipProps & { opening: TooltipOpening | null; standIn?: RefObject<HTMLElement | null> }) {
+}: TooltipProps & { opening: TooltipOpening | null; standIn: RefObject<HTMLElement | null> }) {
   // A stand-in the pointer rested on has waited out the delay already.
   const [open, setOpen] = useState(opening === "hover");
   const trigger = useRef<HTMLButtonElement>(null);
@@ -44,7 +44,7 @@ export function TooltipPopup({
   // keyboard asked for at once, late: the stand-ins the keys had left by
   // then leave the focus where it is.
   useLayoutEffect(() => {
-    if (opening === "focus" && hadFocusLast(standIn?.current)) focusTarget(trigger.current)?.focus();
+    if (opening === "focus" && hadFocusLast(standIn.current)) focusTarget(trigger.current)?.focus();
   }, [opening, standIn]);
   // The pointer entered the stand-in, not this trigger, which therefore hears
   // of its leaving only once it has moved over it: until then, a pointer
