@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import type { TemplateEntry, UiProject, UiProjectCreationInformation } from "@/lib/bindings-types";
+import type { TemplateEntry, UiProject, UiProjectCreationInformation, UiProjectDetails } from "@/lib/bindings-types";
 import {
   flipped,
   folderNameOf,
@@ -26,6 +26,7 @@ import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
 import { PROJECTS_KEY, prefetchProjectList } from "@/lib/project-list-queries";
 import { component as ProjectsPage } from "@/pages/projects";
+import { ManagePage } from "@/pages/manage";
 import { CommandFailure, FakeServer } from "./fake-server";
 import { InRouter, renderRoot as renderPage } from "./render";
 
@@ -170,6 +171,56 @@ function renderRoot() {
     </QueryClientProvider>,
   );
 }
+
+describe("opening Unity from the project's page", () => {
+  // The page draws before the project's details are read. Opened then, the
+  // flow had no version to look for and said no Unity was found; the button
+  // waits for the details, and then opens the project's own version.
+  it("waits for the project's details, then opens the editor of the project's version", async () => {
+    let answerDetails!: () => void;
+    const opened: unknown[] = [];
+    const details: UiProjectDetails = {
+      unity: [2022, 3],
+      unity_str: "2022.3.22f1",
+      unity_revision: null,
+      installed_packages: [],
+      should_resolve: false,
+    };
+    server
+      .on("environment_repositories_info", () => ({
+        user_repositories: [],
+        hidden_user_repositories: [],
+        hide_local_user_packages: false,
+        show_prerelease_packages: false,
+      }))
+      .on("environment_packages", () => [])
+      .on("project_details", () => new Promise((resolve) => (answerDetails = () => resolve(details))))
+      .on("environment_unity_versions", () => ({
+        unity_paths: [
+          ["/unity/2021.3.5f1/Editor/Unity", "2021.3.5f1", true],
+          ["/unity/2022.3.22f1/Editor/Unity", "2022.3.22f1", true],
+        ],
+        recommended_version: "2022.3.22f1",
+        install_recommended_version_link: "",
+      }))
+      .on("project_get_unity_path", () => null)
+      .on("project_open_unity", (args) => {
+        opened.push(args);
+        return true;
+      });
+    renderPage(<InRouter page={() => <ManagePage projectPath="/p/Late" />} />);
+    const button = await screen.findByRole("button", { name: "Open Unity" });
+    await waitFor(() => expect(server.messages("invoke").some((m) => m.command === "project_details")).toBe(true));
+    expect(button).toHaveProperty("disabled", true);
+    fireEvent.click(button);
+    await act(async () => answerDetails());
+    await waitFor(() => expect(button).toHaveProperty("disabled", false));
+    expect(screen.queryByText("We couldn't detect suitable Unity installations.")).toBeNull();
+    fireEvent.click(button);
+    await screen.findByText("Opening Unity...");
+    expect(opened).toEqual([{ projectPath: "/p/Late", unityPath: "/unity/2022.3.22f1/Editor/Unity" }]);
+  });
+});
 
 describe("the list asked for before the page first draws", () => {
   // The route asks as the page loads, and the page, drawn while the answer is
