@@ -208,6 +208,7 @@ describe("opening Unity from the project's page", () => {
         opened.push(args);
         return true;
       });
+    const refreshed = vi.spyOn(queryClient, "invalidateQueries");
     renderPage(<InRouter page={() => <ManagePage projectPath="/p/Late" />} />);
     const button = await screen.findByRole("button", { name: "Open Unity" });
     await waitFor(() => expect(server.messages("invoke").some((m) => m.command === "project_details")).toBe(true));
@@ -219,6 +220,10 @@ describe("opening Unity from the project's page", () => {
     fireEvent.click(button);
     await screen.findByText("Opening Unity...");
     expect(opened).toEqual([{ projectPath: "/p/Late", unityPath: "/unity/2022.3.22f1/Editor/Unity" }]);
+    // The project list is refreshed a while after the editor starts, to show
+    // the project as opened. Waited for here, so it lands in no later test.
+    await waitFor(() => expect(refreshed).toHaveBeenCalledWith({ queryKey: [...PROJECTS_KEY] }));
+    refreshed.mockRestore();
   });
 });
 
