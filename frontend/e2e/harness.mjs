@@ -109,9 +109,63 @@ export async function openProgram(browser, program, options = {}, { beforeSignIn
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
+  await context.addInitScript(recordToasts);
   await beforeSignIn?.(page);
   await page.goto(program.authUrl);
   return { context, page, problems };
+}
+
+// Every toast a document draws, in order, as its text: a toast closes itself
+// three seconds after it is drawn, and a test on a busy machine may look for
+// it only later. Runs in each document of a context, before its own scripts.
+function recordToasts() {
+  window.toastsDrawn = [];
+  const seen = new WeakSet();
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        const toasts = node.matches(".Toastify__toast") ? [node] : node.querySelectorAll(".Toastify__toast");
+        for (const toast of toasts) {
+          // The library moves a toast within its column as others come and go.
+          if (seen.has(toast)) continue;
+          seen.add(toast);
+          window.toastsDrawn.push(toast.textContent);
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// The texts of the toasts the page's document has drawn so far, closed ones too.
+export const toastsDrawn = (page) => page.evaluate(() => window.toastsDrawn);
+
+// Waits until the page's document has drawn a toast whose text holds `text`
+// (or is `text`, with `exact`; or matches a pattern), even one that has closed
+// again. Each wait takes its own toast: waiting twice for one text waits for a
+// second such toast. One that never comes fails with the toasts and dialogs
+// drawn instead.
+export async function toastDrawn(page, text, { exact = false } = {}) {
+  const wanted = text instanceof RegExp ? { source: text.source, flags: text.flags } : { text, exact };
+  try {
+    await page.waitForFunction(
+      ({ source, flags, text, exact }) => {
+        const drawn = window.toastsDrawn ?? [];
+        window.toastsTaken ??= new Set();
+        const matches = (t) => (source !== undefined ? new RegExp(source, flags).test(t) : exact ? t === text : t.includes(text));
+        const index = drawn.findIndex((t, i) => !window.toastsTaken.has(i) && matches(t));
+        if (index < 0) return false;
+        window.toastsTaken.add(index);
+        return true;
+      },
+      wanted,
+      { polling: 100 },
+    );
+  } catch (error) {
+    const drawn = await toastsDrawn(page).catch(() => []);
+    const dialogs = await page.locator("[role=dialog]").allInnerTexts().catch(() => []);
+    throw new Error(`${error.message}\nno toast ${JSON.stringify(String(text))}; toasts drawn: ${JSON.stringify(drawn)}, dialogs: ${JSON.stringify(dialogs)}`);
+  }
 }
 
 // Holds the page's animations still from now on, in this document and those

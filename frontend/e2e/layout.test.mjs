@@ -574,8 +574,8 @@ describe("toasts", () => {
     seedHome(home, repository);
     const program = await startRealProgram(home, { env: programEnv(repository), expectedErrors: ["has an unexpected SHA256 hash"] });
     try {
-      const { context, page } = await openProgram(browser, program, WINDOW);
-      // Each toast is measured while it shows, held by the pointer.
+      // Held, each toast stays to be measured however slow the machine.
+      const { context, page } = await openProgram(browser, program, WINDOW, { beforeSignIn: holdAnimations });
       const measure = async (toast, words) => {
         await toast.hover();
         const text = toast.locator(".brumo-toast-text");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram } from "./harness.mjs";
+import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
 
 let browser;
 let folder;
@@ -189,36 +189,17 @@ describe("the log's error toasts in a tab", () => {
     const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);
     try {
       const { context, page, problems } = await openProgram(browser, program);
-      // Every toast the tab draws, from the start of each document it loads.
-      await context.addInitScript(() => {
-        window.toastsDrawn = [];
-        const seen = new WeakSet();
-        new MutationObserver((records) => {
-          for (const record of records) {
-            for (const node of record.addedNodes) {
-              if (!(node instanceof Element)) continue;
-              const toasts = node.matches(".Toastify__toast") ? [node] : node.querySelectorAll(".Toastify__toast");
-              for (const toast of toasts) {
-                // The library moves a toast within its column as others come and go.
-                if (seen.has(toast)) continue;
-                seen.add(toast);
-                window.toastsDrawn.push(toast.textContent);
-              }
-            }
-          }
-        }).observe(document, { childList: true, subtree: true });
-      });
-      const toast = (text) => page.locator(".Toastify__toast", { hasText: text });
+      const toast = (text) => toastDrawn(page, text);
       // The page the sign-in lands on shows the error.
-      await toast("the first error").waitFor();
+      await toast("the first error");
 
       // The program has logged another error; the tab opens the log page.
       writeFileSync(file, JSON.stringify([error(1, "the first error"), error(2, "the second error")]));
       await page.goto(`${program.origin}/log/`);
-      await toast("the second error").waitFor();
+      await toast("the second error");
       // The toasts of the recent errors are drawn in their order: the first
       // would have come before the second.
-      assert.deepEqual(await page.evaluate(() => window.toastsDrawn), ["the second error"]);
+      assert.deepEqual(await toastsDrawn(page), ["the second error"]);
       // The log page lists both.
       await rowOf(page, "the first error").waitFor();
       await rowOf(page, "the second error").waitFor();
@@ -226,13 +207,13 @@ describe("the log's error toasts in a tab", () => {
       // And once more, reloaded.
       writeFileSync(file, JSON.stringify([error(1, "the first error"), error(2, "the second error"), error(3, "the third error")]));
       await page.reload();
-      await toast("the third error").waitFor();
-      assert.deepEqual(await page.evaluate(() => window.toastsDrawn), ["the third error"]);
+      await toast("the third error");
+      assert.deepEqual(await toastsDrawn(page), ["the third error"]);
 
       // Another tab of the same program shows the errors it has not shown.
       const other = await context.newPage();
       await other.goto(program.authUrl);
-      await other.locator(".Toastify__toast", { hasText: "the first error" }).waitFor();
+      await toastDrawn(other, "the first error");
       assert.deepEqual(ownProblems(problems), []);
       await context.close();
     } finally {

@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { once } from "node:events";
-import { openProgram } from "./harness.mjs";
+import { openProgram, toastDrawn } from "./harness.mjs";
 import { startSeededProgram } from "./program-fixtures.mjs";
 
 let setup;
@@ -157,7 +157,7 @@ describe("the add-repository dialog", () => {
       await page.getByRole("button", { name: "Add Repository" }).first().click();
       await urlField.fill(repository.url);
       await urlField.press("Enter");
-      await page.locator(".Toastify__toast", { hasText: /^Failed to download the repository: .+/ }).waitFor();
+      await toastDrawn(page, /^Failed to download the repository: .+/);
       await dialog.waitFor({ state: "detached" });
 
       // The next try starts from the URL refused; the header it lacked is added.

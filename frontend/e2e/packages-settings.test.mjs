@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { once } from "node:events";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram, toastDrawn } from "./harness.mjs";
 
 const TOKEN = "secret-token-1234";
 
@@ -60,8 +60,8 @@ after(async () => {
   repoServer?.close();
 });
 
-// A toast whose text is exactly `text` (a string, or a pattern it matches whole).
-const toastText = (page, text) => page.locator(".Toastify__toast").getByText(text, { exact: true });
+// A toast whose text is exactly `text` (a string, or a pattern it matches).
+const toastText = (page, text) => toastDrawn(page, text, { exact: true });
 
 const userRowNames = (page) =>
   page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
@@ -99,7 +99,7 @@ describe("the repositories page", () => {
           await page.getByRole("button", { name: "Add Repository" }).click();
           await page.getByRole("textbox", { name: "URL", exact: true }).fill(url);
           await page.getByRole("dialog").getByRole("button", { name: "Add Repository" }).click();
-          await toastText(page, failure).waitFor();
+          await toastText(page, failure);
           await page.getByRole("dialog").waitFor({ state: "detached" });
         }
         assert.equal(requests.filter((r) => r.url === "/private.json").length, 1);
@@ -116,7 +116,7 @@ describe("the repositories page", () => {
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
         await page.getByText("Secret Package").waitFor();
         await page.getByRole("button", { name: "Add Repository" }).last().click();
-        await toastText(page, "The repository was added successfully.").waitFor();
+        await toastText(page, "The repository was added successfully.");
         await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).waitFor();
         assert.ok(requests.some((r) => r.url === "/private.json" && r.token === TOKEN));
 
@@ -139,7 +139,7 @@ describe("the repositories page", () => {
         await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
         await page.getByText("You're about to add the following repositories with packages.", { exact: false }).waitFor();
         await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
-        await toastText(page, "The repository was added successfully.").last().waitFor();
+        await toastText(page, "The repository was added successfully.");
         await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
         assert.deepEqual(await userRowNames(page), ["Private Repo", "First Repo", "Second Repo"]);
 
@@ -287,14 +287,14 @@ describe("the user packages page", () => {
         await page.goto(`${program.origin}/packages/user-packages/`);
         const add = page.getByRole("button", { name: "Add Package" });
         await add.click();
-        await page.locator(".Toastify__toast", { hasText: "The package was added successfully." }).waitFor();
+        await toastDrawn(page, "The package was added successfully.");
         const row = page.locator(`tr[data-package-path="${folder}"]`);
         await row.waitFor();
         assert.match(await row.innerText(), /My Package[\s\S]*1\.2\.3-beta\.1/);
         await add.click();
-        await page.locator(".Toastify__toast", { hasText: "The package was already added." }).waitFor();
+        await toastDrawn(page, "The package was already added.");
         await add.click();
-        await page.locator(".Toastify__toast", { hasText: "Invalid Package Selected." }).waitFor();
+        await toastDrawn(page, "Invalid Package Selected.");
 
         await row.getByRole("button", { name: "Remove Package", exact: true }).click();
         await page.getByRole("dialog").getByText("Do you want to remove the package").waitFor();

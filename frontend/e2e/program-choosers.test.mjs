@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile } from "./harness.mjs";
+import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile, toastDrawn } from "./harness.mjs";
 import { readJson, waitUntil } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
@@ -128,7 +128,7 @@ describe("the choosers of a program without a window", () => {
     await chooser.getByRole("button", { name: "Choose" }).click();
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => settings().defaultProjectPath === at("Work", "Beta"), "the chosen folder is stored");
-    await page.locator(".Toastify__toast", { hasText: "Updated the default project path successfully!" }).waitFor();
+    await toastDrawn(page, "Updated the default project path successfully!");
     await assertValue(shownPath(page), at("Work", "Beta"));
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
@@ -177,7 +177,7 @@ describe("the choosers of a program without a window", () => {
     assert.equal(await chooser.getByRole("option", { selected: true }).count(), 2);
     await chooser.getByRole("button", { name: "Choose" }).click();
     await chooser.waitFor({ state: "detached" });
-    await page.locator(".Toastify__toast", { hasText: "The package was added successfully." }).waitFor();
+    await toastDrawn(page, "The package was added successfully.");
     assert.deepEqual(settings().userPackageFolders, [at("Packages", "pkg-one"), at("Packages", "pkg-two")]);
     await page.getByText("pkg-two", { exact: true }).waitFor();
     await context.close();

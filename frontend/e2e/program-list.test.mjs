@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, openProgram } from "./harness.mjs";
+import { answerNextDialog, invokeCommand, openProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
 import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil, write } from "./program-fixtures.mjs";
 
 let setup;
@@ -23,7 +23,7 @@ before(async () => {
 after(() => setup?.stop());
 
 const rowOf = (page, path) => page.locator(`tr[data-project-path="${path}"]`);
-const toast = (page, text) => page.locator(".Toastify__toast", { hasText: text }).first().waitFor();
+const toast = toastDrawn;
 
 async function openList() {
   const opened = await openProgram(browser, program);
@@ -230,7 +230,7 @@ describe("the project list", () => {
     await dialog.waitFor({ state: "detached" });
     const copy = join(projects, "Copy Source-Copy");
     await waitUntil(() => !existsSync(copy), "the cancelled copy is removed");
-    assert.equal(await page.locator(".Toastify__toast", { hasText: "Successfully copied project" }).count(), 0);
+    assert.ok(!(await toastsDrawn(page)).some((text) => text.includes("Successfully copied project")));
     await page.getByRole("button", { name: "Refresh Projects", exact: true }).click();
     await rowOf(page, source).waitFor();
     assert.equal(await rowOf(page, copy).count(), 0);

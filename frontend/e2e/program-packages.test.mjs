@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, openProgram } from "./harness.mjs";
+import { answerNextDialog, invokeCommand, openProgram, toastDrawn } from "./harness.mjs";
 import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil } from "./program-fixtures.mjs";
 
 let setup;
@@ -26,15 +26,7 @@ async function openProject(projectPath) {
 }
 
 const row = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
-// A toast that never comes says what the page showed instead.
-async function toast(page, text) {
-  try {
-    await page.locator(".Toastify__toast", { hasText: text }).waitFor();
-  } catch (error) {
-    const shown = await page.locator(".Toastify__toast, [role=dialog]").allInnerTexts().catch(() => []);
-    throw new Error(`${error.message}\nthe page showed instead: ${JSON.stringify(shown)}`);
-  }
-}
+const toast = toastDrawn;
 
 // Confirms the change dialog and waits until the page is usable again.
 async function apply(page) {

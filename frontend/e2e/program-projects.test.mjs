@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, startRealProgram } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, startRealProgram, toastDrawn } from "./harness.mjs";
 import { lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
@@ -68,7 +68,7 @@ describe("the real program", () => {
     await page.waitForURL(
       (url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === projectPath,
     );
-    await page.locator(".Toastify__toast", { hasText: "Project was created successfully." }).waitFor();
+    await toastDrawn(page, "Project was created successfully.");
 
     // The base project asks for worlds 3.x: the newest 3.x and the base it needs are installed.
     const manifest = readJson(join(projectPath, "Packages", "vpm-manifest.json"));
@@ -144,7 +144,7 @@ describe("the real program offline", () => {
     const { context, page } = await openProgram(browser, program);
     const { dialog } = await createFromWorldsTemplate(page, program, "Offline World");
 
-    await page.locator(".Toastify__toast", { hasText: "Following dependencies are not found: com.ziruro.worlds@3.x" }).waitFor();
+    await toastDrawn(page, "Following dependencies are not found: com.ziruro.worlds@3.x");
     await dialog.waitFor({ state: "detached" });
     assert.equal(page.url(), `${program.origin}/projects/`);
     // The folder was made and registered before the packages were looked for:

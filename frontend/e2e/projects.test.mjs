@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+import { launchBrowser, openProgram, startProgram, toastDrawn, holdAnimations } from "./harness.mjs";
 import { projectPageAnswers, projectPageUrl } from "./package-fixtures.mjs";
 
 let browser;
@@ -192,7 +192,7 @@ async function actOnScrolledTo(page, entry, name, path, sent) {
   await page.waitForFunction((p) => document.activeElement?.closest("[data-project-path]")?.getAttribute("data-project-path") === p, path);
   assert.equal(await menu.evaluate((button) => document.activeElement === button), true);
   await entry.getByRole("button", { name: "Backup" }).click();
-  await page.locator(".Toastify__toast", { hasText: "Backup was created successfully." }).waitFor();
+  await toastDrawn(page, "Backup was created successfully.");
   assert.deepEqual(
     sent.filter((m) => m.command === "project_create_backup").map((m) => m.args.projectPath),
     [path],
@@ -606,15 +606,22 @@ describe("the log page", () => {
 
 describe("the developer palette", () => {
   it("shows its samples and a toast whose translated text carries markup", async () => {
-    const { context, page, problems } = await openProgram(browser, program);
-    await page.goto(`${program.origin}/dev-palette/`);
-    await page.getByText("UI Palette (dev only)").waitFor();
-    await page.getByRole("button", { name: "Info with html inside" }).click();
-    const toast = page.locator(".Toastify__toast", { hasText: "URL scheme handler" });
-    await toast.waitFor();
-    assert.equal(await toast.locator("code").innerText(), "diz:");
-    assert.deepEqual(problems, []);
-    await context.close();
+    // Held, the toast stays to be read however slow the machine; with no
+    // error in the log, it is the only one and hides nothing it should not.
+    const quiet = await startProgram(["--empty-log"]);
+    try {
+      const { context, page, problems } = await openProgram(browser, quiet, {}, { beforeSignIn: holdAnimations });
+      await page.goto(`${quiet.origin}/dev-palette/`);
+      await page.getByText("UI Palette (dev only)").waitFor();
+      await page.getByRole("button", { name: "Info with html inside" }).click();
+      const toast = page.locator(".Toastify__toast", { hasText: "URL scheme handler" });
+      await toast.waitFor();
+      assert.equal(await toast.locator("code").innerText(), "diz:");
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await quiet.stop();
+    }
   });
 });
 

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } from "./harness.mjs";
+import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startRealProgram, toastDrawn } from "./harness.mjs";
 
 let browser;
 let home;
@@ -77,7 +77,7 @@ describe("the set-up wizard", () => {
       // Choosing the Hub by hand switches the page to the chosen Hub once the
       // settings are read again.
       await page.getByRole("button", { name: "Select" }).click();
-      await page.locator(".Toastify__toast", { hasText: "Updated Unity Hub successfully!" }).waitFor();
+      await toastDrawn(page, "Updated Unity Hub successfully!");
       await page.getByText("Using this Unity Hub:").waitFor();
       assert.equal(await page.locator("input[disabled]").inputValue(), hub);
       assert.equal(await page.getByRole("button", { name: "Recheck Installation" }).count(), 0);

@@ -1,7 +1,7 @@
 // The real program's server with the embedded front end, in Debian's Chromium.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openProgram, startProgram } from "./harness.mjs";
+import { launchBrowser, openProgram, startProgram, toastDrawn } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 import { readFileSync } from "node:fs";
 
@@ -32,10 +32,7 @@ describe("the shell", () => {
     assert.equal(new URL(page.url()).pathname, "/");
     // The error logged before the window was ready arrives as a toast; its
     // message is shown as written, never as markup.
-    const toast = page.locator(".Toastify__toast", { hasText: "harness error" });
-    await toast.waitFor();
-    assert.equal(await toast.innerText(), "<b>not bold</b> harness error");
-    assert.equal(await page.locator(".Toastify__toast b").count(), 0);
+    await toastDrawn(page, "<b>not bold</b> harness error", { exact: true });
 
     await page.goto(`${program.origin}/projects/`);
     await page.getByRole("button", { name: "Resources" }).waitFor();

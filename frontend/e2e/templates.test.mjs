@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram } from "./harness.mjs";
+import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn } from "./harness.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -144,12 +144,12 @@ describe("the templates page", () => {
     };
     let dialog = await importFile();
     await dialog.getByRole("button", { name: "Update 1 templates" }).click();
-    await page.locator(".Toastify__toast", { hasText: "Imported 1 template" }).waitFor();
+    await toastDrawn(page, "Imported 1 template");
 
     dialog = await importFile();
     await dialog.getByRole("checkbox").click();
     await dialog.getByRole("button", { name: "Update 0 templates" }).click();
-    await page.locator(".Toastify__toast", { hasText: "Imported 0 templates" }).waitFor();
+    await toastDrawn(page, "Imported 0 templates");
     assert.equal(await customRows(page, "Portable").count(), 1);
 
     await row.hover();
@@ -157,7 +157,7 @@ describe("the templates page", () => {
     const confirm = page.getByRole("dialog");
     await confirm.getByText("Are you sure you want to remove template Portable?").waitFor();
     await confirm.getByRole("button", { name: "Delete" }).click();
-    await page.locator(".Toastify__toast", { hasText: "Removed the Template" }).waitFor();
+    await toastDrawn(page, "Removed the Template");
     await row.waitFor({ state: "detached" });
 
     assert.deepEqual(ownProblems(problems), []);
@@ -186,7 +186,7 @@ describe("importing template files from elsewhere", () => {
       return path;
     });
     const { context, page } = await openProgram(browser, program);
-    const toast = (text) => page.locator(".Toastify__toast", { hasText: text });
+    const toast = (text) => toastDrawn(page, text);
     const importFiles = async (paths) => {
       answerNextDialog(home, paths.join("\t"));
       await page.getByRole("group", { name: "Create Template" }).getByRole("button", { name: "More Options", exact: true }).click();
@@ -208,7 +208,7 @@ describe("importing template files from elsewhere", () => {
       "Invalid template: wrong-types.quelbtemplate: displayName: invalid type: integer `5`, expected a string",
       "Imported 3 templates",
     ]) {
-      await toast(text).waitFor();
+      await toast(text);
     }
     const markupRow = page.locator("tr[data-template-id='com.example.markup']");
     assert.equal(await markupRow.locator("td").nth(1).innerText(), markup);
@@ -227,7 +227,7 @@ describe("importing template files from elsewhere", () => {
     const update = dialog.getByRole("button", { name: "Update 1 templates" });
     await inView(update);
     await update.click();
-    await toast("Imported 1 template").waitFor();
+    await toast("Imported 1 template");
 
     // The table fits its card at this width, German dates and categories
     // included: it does not scroll sideways, and every row's buttons lie
