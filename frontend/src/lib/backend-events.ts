@@ -5,6 +5,7 @@ import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { listen, type BackendEvent, type UnlistenFn } from "@/lib/events";
 import type { UiProject, UiUpdatedRealProjectInfo } from "@/lib/bindings-types";
+import { PROJECTS_KEY } from "@/lib/project-list-queries";
 
 // Subscribes while the component is mounted; the handler of the latest render is called.
 export function useBackendEvent<P = unknown>(event: string, handler: (event: BackendEvent<P>) => void): void {
@@ -85,7 +86,7 @@ export function applyProjectUpdate(projects: UiProject[] | undefined, info: UiUp
 export function registerModuleListeners(queryClient: QueryClient): void {
   const report = (event: string) => (error: unknown) => console.error(`could not listen to ${event}`, error);
   listen<UiUpdatedRealProjectInfo>("projects-updated", (e) => {
-    queryClient.setQueryData<UiProject[]>(["environmentProjects"], (old) => applyProjectUpdate(old, e.payload));
+    queryClient.setQueryData<UiProject[]>(PROJECTS_KEY, (old) => applyProjectUpdate(old, e.payload));
   }).catch(report("projects-updated"));
   listen("package-update-background", (e) => {
     queryClient.setQueryData(["environmentPackages"], e.payload);

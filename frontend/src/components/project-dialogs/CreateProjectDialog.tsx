@@ -13,6 +13,7 @@ import { pathSeparator } from "@/lib/global-info";
 import { tc, useText } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
+import { PROJECTS_KEY } from "@/lib/project-list-queries";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
 export interface CreateProjectChoices {
@@ -192,7 +193,7 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
       } finally {
         // A creation that fails half-way has still made and registered the
         // folder: the list is read again whatever the answer.
-        listRead = queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+        listRead = queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
       }
       // A refused creation is an answer, not a failure: the user chooses again.
       error = createFailureKey(result);

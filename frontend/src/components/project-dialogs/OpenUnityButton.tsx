@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { OPEN_UNITY_REFRESH_MS, openUnityOnce, useOpeningUnity } from "@/components/project-dialogs/open-unity";
 import { tc } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
+import { PROJECTS_KEY } from "@/lib/project-list-queries";
 
 export function OpenUnityButton({
   projectPath,
@@ -23,7 +24,7 @@ export function OpenUnityButton({
     const ran = await openUnityOnce(projectPath, () =>
       import("@/components/project-dialogs/open-unity-flow").then(({ startOpenUnity }) => startOpenUnity(projectPath, unityVersion, unityRevision)),
     );
-    if (ran) setTimeout(() => void queryClient.invalidateQueries({ queryKey: ["environmentProjects"] }), OPEN_UNITY_REFRESH_MS);
+    if (ran) setTimeout(() => void queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }), OPEN_UNITY_REFRESH_MS);
   };
   return (
     <Button disabled={disabled || opening} aria-busy={opening || undefined} onClick={() => void onClick()} {...props}>

@@ -9,6 +9,7 @@ import { DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
+import { PROJECTS_KEY } from "@/lib/project-list-queries";
 import { toastSuccess, toastThrownError } from "@/lib/toast";
 
 export function RemoveProjectDialog({
@@ -33,7 +34,7 @@ export function RemoveProjectDialog({
       toastThrownError(error);
     }
     dialog.close(removed);
-    await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+    await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     const location = router?.state.location;
     if (location?.pathname.replace(/\/$/, "") === "/projects/manage" && (location.search as { projectPath?: string }).projectPath === project.path) {
       router?.history.back();

@@ -9,6 +9,7 @@ import { DialogTitle, openDialog } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
+import { PROJECTS_KEY } from "@/lib/project-list-queries";
 import { toastError, toastSuccess } from "@/lib/toast";
 
 // Migrates a legacy project to VPM packages, in place, as a copy, or after a backup.
@@ -37,7 +38,7 @@ export async function startVpmMigration(projectPath: string, navigate: NavigateT
     );
     await commands.projectMigrateProjectToVpm(target);
     toastSuccess(tc("projects:toast:project migrated"));
-    await queryClient.invalidateQueries({ queryKey: ["environmentProjects"] });
+    await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     await navigate({ to: "/projects/manage", search: { projectPath: target } });
   } catch (error) {
     // The program's error log entry reaches the user as a toast.
