@@ -5,6 +5,7 @@ import { applyChangeRequest, POST_PACKAGE_CHANGES } from "@/components/package-c
 import type { UiBasePackageInfo, UiPackage, UiPendingProjectChanges, UiProjectDetails } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
+import { projectDetailsKey } from "@/lib/project-list-queries";
 import { CommandFailure, FakeServer } from "./fake-server";
 
 const PROJECT = "/projects/p";
@@ -48,7 +49,7 @@ beforeEach(() => {
     installed_packages: [["com.a", info("com.a", "1.0.0")]],
     should_resolve: false,
   };
-  queryClient.setQueryData(["projectDetails", PROJECT], details);
+  queryClient.setQueryData(projectDetailsKey(PROJECT), details);
   render(
     <>
       <DialogRoot />
@@ -84,7 +85,7 @@ describe("package change flow", () => {
     await screen.findByText("com.a shown version 2.0.0 was installed successfully.");
     await screen.findByText("The package has a newer version that is incompatible with the Unity version.");
     expect(postEvents).toBe(1);
-    expect(queryClient.getQueryState(["projectDetails", PROJECT])?.isInvalidated).toBe(true);
+    expect(queryClient.getQueryState(projectDetailsKey(PROJECT))?.isInvalidated).toBe(true);
   });
 
   it("applies at once when nothing may break, even with no change at all", async () => {

@@ -25,6 +25,7 @@ import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { packageDisplayName } from "@/lib/package-rows";
 import { folderNameOf } from "@/lib/projects";
 import { toVersionString } from "@/lib/version";
+import { projectDetailsKey } from "@/lib/project-list-queries";
 
 export const POST_PACKAGE_CHANGES = "post-package-changes";
 export const CAREFUL_APPLY_DELAY_MS = 1000;
@@ -71,7 +72,7 @@ function showSuccess(request: ChangeRequest) {
 
 export async function applyChangeRequest(projectPath: string, request: ChangeRequest): Promise<void> {
   try {
-    const installed = queryClient.getQueryData<UiProjectDetails>(["projectDetails", projectPath])?.installed_packages;
+    const installed = queryClient.getQueryData<UiProjectDetails>(projectDetailsKey(projectPath))?.installed_packages;
     try {
       const changes = await sendChangeRequest(projectPath, request);
       const confirmed = await showDialog(PackageChangeDialog, { changes, installed, projectName: folderNameOf(projectPath) });
@@ -84,7 +85,7 @@ export async function applyChangeRequest(projectPath: string, request: ChangeReq
     }
   } finally {
     document.dispatchEvent(new CustomEvent(POST_PACKAGE_CHANGES));
-    void queryClient.invalidateQueries({ queryKey: ["projectDetails", projectPath] });
+    void queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) });
     void queryClient.invalidateQueries({ queryKey: ["environmentPackages"] });
   }
 }

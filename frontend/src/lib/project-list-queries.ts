@@ -1,6 +1,8 @@
 // The project list's questions to the program. Its page asks them as it
 // draws; its route asks them as soon as the page is being loaded, so that the
-// answers can already be there when the page first draws.
+// answers can already be there when the page first draws. Also the key of a
+// project's details, which the flows that change a project ask again with the
+// list.
 
 import { commands } from "@/lib/bindings";
 import { queryClient } from "@/lib/query-client";
@@ -8,6 +10,7 @@ import { queryClient } from "@/lib/query-client";
 export const PROJECTS_KEY = ["environmentProjects"] as const;
 export const SORTING_KEY = ["environmentGetProjectSorting"] as const;
 export const VIEW_MODE_KEY = ["environmentGetProjectViewMode"] as const;
+export const projectDetailsKey = (projectPath: string) => ["projectDetails", projectPath] as const;
 
 // When the route last asked as the page opened. The page's queries take over
 // an answer that came since instead of asking again as they mount: answers

@@ -33,6 +33,7 @@ import { buildPackageRows, SDK_PACKAGES } from "@/lib/package-rows";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { projectDetailsKey } from "@/lib/project-list-queries";
 
 export function isZiruroProject(details: UiProjectDetails | undefined): boolean {
   return details?.installed_packages.some(([name]) => SDK_PACKAGES.includes(name)) ?? false;
@@ -48,7 +49,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     queries: [
       { queryKey: ["environmentRepositoriesInfo"], queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },
       { queryKey: ["environmentPackages"], queryFn: commands.environmentPackages, refetchOnWindowFocus: false },
-      { queryKey: ["projectDetails", projectPath], queryFn: () => commands.projectDetails(projectPath), refetchOnWindowFocus: false },
+      { queryKey: projectDetailsKey(projectPath), queryFn: () => commands.projectDetails(projectPath), refetchOnWindowFocus: false },
       { queryKey: ["environmentUnityVersions"], queryFn: commands.environmentUnityVersions },
     ],
   }) as [
@@ -82,7 +83,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
       Promise.all([
         queryClient.invalidateQueries({ queryKey: ["environmentRepositoriesInfo"] }),
         queryClient.invalidateQueries({ queryKey: ["environmentPackages"] }),
-        queryClient.invalidateQueries({ queryKey: ["projectDetails", projectPath] }),
+        queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) }),
         queryClient.invalidateQueries({ queryKey: ["environmentUnityVersions"] }),
       ]),
   });

@@ -13,7 +13,7 @@ import { useOnce } from "@/lib/hooks";
 import { tc, useText } from "@/lib/i18n";
 import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { PROJECTS_KEY } from "@/lib/project-list-queries";
+import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
 function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog: DialogContext<string | null> }) {
@@ -82,7 +82,7 @@ export async function startCopyProject(sourcePath: string, navigate?: NavigateTo
   if (copied === CANCELLED) return;
   toastSuccess(tc("projects:toast:successfully copied project", { name: folderNameOf(sourcePath) }));
   await Promise.all([
-    queryClient.invalidateQueries({ queryKey: ["projectDetails", sourcePath] }),
+    queryClient.invalidateQueries({ queryKey: projectDetailsKey(sourcePath) }),
     queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }),
   ]);
   if (navigate) await navigate({ to: "/projects/manage", search: { projectPath: newPath }, replace: true });

@@ -14,7 +14,7 @@ import { DialogFooter, DialogTitle, openDialog, showDialog, type DialogContext }
 import { tc } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { PROJECTS_KEY } from "@/lib/project-list-queries";
+import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
 import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 import { compareUnityVersionString, parseUnityVersion } from "@/lib/version";
 
@@ -277,7 +277,7 @@ export async function startChangeUnityVersion({
     if (result.type === "ExistsWithNonZero") toastError(tc("projects:toast:unity exits with non-zero"));
     else toastSuccess(tc("projects:toast:unity migrated"));
     await Promise.all([
-      queryClient.invalidateQueries({ queryKey: ["projectDetails", projectPath] }),
+      queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) }),
       queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }),
     ]);
     if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: { projectPath: target }, replace: true });
