@@ -120,6 +120,8 @@ export async function openProgram(browser, program, options = {}, { beforeSignIn
 // it only later. Runs in each document of a context, before its own scripts.
 function recordToasts() {
   window.toastsDrawn = [];
+  // The indices of recorded toasts a wait has already taken.
+  window.toastsTaken = new Set();
   const seen = new WeakSet();
   new MutationObserver((records) => {
     for (const record of records) {
@@ -150,10 +152,9 @@ export async function toastDrawn(page, text, { exact = false } = {}) {
   try {
     await page.waitForFunction(
       ({ source, flags, text, exact }) => {
-        const drawn = window.toastsDrawn ?? [];
-        window.toastsTaken ??= new Set();
-        const matches = (t) => (source !== undefined ? new RegExp(source, flags).test(t) : exact ? t === text : t.includes(text));
-        const index = drawn.findIndex((t, i) => !window.toastsTaken.has(i) && matches(t));
+        const pattern = source !== undefined ? new RegExp(source, flags) : null;
+        const matches = (t) => (pattern ? pattern.test(t) : exact ? t === text : t.includes(text));
+        const index = (window.toastsDrawn ?? []).findIndex((t, i) => !window.toastsTaken.has(i) && matches(t));
         if (index < 0) return false;
         window.toastsTaken.add(index);
         return true;
