@@ -215,12 +215,16 @@ int main(int argc, char** argv) {
   fs::path cwd = fs::current_path(cwd_error);
   auto acquired = platform::InstanceGuard::acquire(
       io->root(), platform::HandOver{platform::absolute_arguments(options.arguments, cwd), cwd.string()});
+  // A start that only hands its command line over keeps no log file.
+  const bool handed_over = acquired && acquired->outcome == platform::InstanceGuard::Outcome::HandedOver;
+  logging::start_logging(*io, handed_over ? logging::RunLog::ConsoleOnly : logging::RunLog::File);
+  if (handed_over) {
+    base::log_flush();
+    return 0;
+  }
   std::unique_ptr<platform::InstanceGuard> guard;
   if (!acquired) {
     base::log_error(main::kTarget, "single instance guard unavailable: {}", acquired.error().message());
-  } else if (acquired->outcome == platform::InstanceGuard::Outcome::HandedOver) {
-    base::log_flush();
-    return 0;
   } else if (acquired->outcome == platform::InstanceGuard::Outcome::Alone) {
     base::log_error(main::kTarget, "another instance runs but could not be reached: {}", acquired->detail);
   } else {
