@@ -1,5 +1,7 @@
 #include "app/commands/environment_unity.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,20 +31,25 @@ using brumo_vpm::io::DefaultEnvironmentIo;
 inline constexpr std::string_view kRecommendedUnityVersion = "2022.3.22f1";
 inline constexpr std::string_view kInstallRecommendedVersionLink = "unityhub://2022.3.22f1/887be4894c44";
 
-// The known editors in the database's order; a record without a path or a
-// readable version is left out. The database is closed before this returns,
-// so no caller holds its lock while waiting for another.
+// The known editors, newest first as every list of versions is (editors of
+// one version in the database's order); a record without a path or a readable
+// version is left out. The database is closed before this returns, so no
+// caller holds its lock while waiting for another.
 base::IoResult<std::vector<UiUnityPath>> read_unity_paths(const DefaultEnvironmentIo& io) {
   auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
   if (!connection) return std::unexpected(connection.error());
-  std::vector<UiUnityPath> paths;
+  std::vector<std::pair<brumo_vpm::version::UnityVersion, UiUnityPath>> found;
   for (const auto& record : brumo_vpm::diz_db::get_unity_versions(*connection)) {
     auto path = record.path();
     if (!path) continue;
     auto version = record.version();
     if (!version) continue;
-    paths.emplace_back(std::string(*path), version->to_string(), record.loaded_from_hub());
+    found.emplace_back(*version, UiUnityPath{std::string(*path), version->to_string(), record.loaded_from_hub()});
   }
+  std::ranges::stable_sort(found, std::greater<>(), [](const auto& entry) -> const auto& { return entry.first; });
+  std::vector<UiUnityPath> paths;
+  paths.reserve(found.size());
+  for (auto& entry : found) paths.push_back(std::move(entry.second));
   return paths;
 }
 

@@ -94,6 +94,26 @@ TEST_F(EnvironmentUnityTest, UnityVersionsListReadableEditorsInStoredOrderWithTh
   EXPECT_FALSE(fs::exists(dir_ / "data/settings.json"));
 }
 
+// Newest first, as every list of versions: the order the editors were found
+// in tells the user nothing.
+TEST_F(EnvironmentUnityTest, BothAnswersListTheEditorsNewestFirst) {
+  {
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+    ASSERT_TRUE(connection) << connection.error().message();
+    for (const char* version : {"2018.4.36f1", "2022.3.22f1", "2019.4.31f1", "2022.3.6f1", "6000.0.23f1"}) {
+      ASSERT_TRUE(brumo_vpm::diz_db::insert_unity_version(*connection, std::string("/e/") + version + "/Editor/Unity",
+                                                          brumo_vpm::version::UnityVersion::parse(version), false));
+    }
+    ASSERT_TRUE(connection->save(*io_));
+  }
+  const std::string newest_first =
+      R"("unity_paths":[["/e/6000.0.23f1/Editor/Unity","6000.0.23f1",false],)"
+      R"(["/e/2022.3.22f1/Editor/Unity","2022.3.22f1",false],["/e/2022.3.6f1/Editor/Unity","2022.3.6f1",false],)"
+      R"(["/e/2019.4.31f1/Editor/Unity","2019.4.31f1",false],["/e/2018.4.36f1/Editor/Unity","2018.4.36f1",false]])";
+  EXPECT_NE(ok("environment_unity_versions").find(newest_first), std::string::npos);
+  EXPECT_NE(ok("environment_get_settings").find(newest_first), std::string::npos);
+}
+
 TEST_F(EnvironmentUnityTest, SettingsViewFillsInDefaultFoldersOnceAndThenLeavesTheSharedFileAlone) {
   store_editors();
   const std::string home = (dir_ / "home").string();
