@@ -664,7 +664,7 @@ describe("labels and the set-up wizard, in every language", () => {
     await context.close();
   });
 
-  it("keeps the card's height, the steps and the buttons in place from page to page", async () => {
+  it("keeps the card's height, the steps and the buttons in place from page to page, the welcome's card centred alone", async () => {
     const steps = ["appearance", "unity-hub", "project-path", "backups", "system-setting", "finish"];
     for (const viewport of [WINDOW.viewport, { width: 1024, height: 700 }]) {
       const { context, page } = await openProgram(browser, program, { viewport });
@@ -690,13 +690,21 @@ describe("labels and the set-up wizard, in every language", () => {
           });
         }
         const at = `${language} at ${viewport.width}x${viewport.height}`;
-        const [first] = places;
-        for (const place of places) {
+        const [welcome, first] = places;
+        for (const place of places.slice(1)) {
           assert.deepEqual(place.card, first.card, `${at}: the card of ${place.step}`);
           assert.deepEqual(place.next, first.next, `${at}: "Next" of ${place.step}`);
-          if (place.back) assert.deepEqual(place.back, places[1].back, `${at}: "Back" of ${place.step}`);
-          if (place.steps) assert.deepEqual(place.steps, places[1].steps, `${at}: the steps of ${place.step}`);
+          if (place.back) assert.deepEqual(place.back, first.back, `${at}: "Back" of ${place.step}`);
+          if (place.steps) assert.deepEqual(place.steps, first.steps, `${at}: the steps of ${place.step}`);
         }
+        // The welcome has no steps: its card, as large and as high up as the
+        // others', stands in the middle of the window, its "Next" where
+        // theirs is within their card.
+        const { x, ...size } = welcome.card;
+        assert.deepEqual(size, { y: first.card.y, width: first.card.width, height: first.card.height }, `${at}: the card of the welcome`);
+        assert.ok(Math.abs(x - (viewport.width - x - welcome.card.width)) <= 1, `${at}: the welcome's card at ${x}`);
+        const within = (place) => ({ right: place.next.right - place.card.x, top: place.next.top });
+        assert.deepEqual(within(welcome), within(first), `${at}: "Next" of the welcome`);
         const card = first.card;
         assert.ok(card.y >= 0 && card.y + card.height <= viewport.height, `${at}: the card within the window`);
       }
