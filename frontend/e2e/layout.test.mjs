@@ -305,6 +305,52 @@ describe("the project list's columns", () => {
   });
 });
 
+describe("the project list of the real program", () => {
+  // Names of ordinary length leave the dates their room: every column shows in
+  // a window or a tab of 1280 pixels and more. German headers and buttons are
+  // longer: there the first date gives way below about 1380 pixels.
+  it("shows all five columns from 1280 pixels on where the names are short", async () => {
+    const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    const home = makeHome();
+    const { projects } = seedHome(home, repository);
+    const added = ["Alpha", "Bravo", "charlie"].map((name) => seedProject(join(projects, name)));
+    home.setDialogAnswers(added);
+    const program = await startRealProgram(home, { env: programEnv(repository) });
+    try {
+      const { context, page, problems } = await openProgram(browser, program, WINDOW);
+      for (const project of added) assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful", project);
+      for (const [language, widths] of [
+        ["en", [1280, 1300, 1920]],
+        ["ja", [1280, 1300, 1920]],
+        ["de", [1440, 1920]],
+      ]) {
+        const words = table(language);
+        const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => words[key]);
+        await invokeCommand(page, "environment_set_language", { language });
+        for (const width of widths) {
+          const where = `${language} at ${width} px`;
+          await page.setViewportSize({ width, height: 800 });
+          await page.goto(`${program.origin}/projects/`);
+          await page.locator(`html[lang="${language}"]`).waitFor();
+          await page.locator("tbody tr[data-project-path]").nth(2).waitFor();
+          const seen = await tableViewport(page).evaluate((viewport) => ({
+            sideways: viewport.scrollWidth - viewport.clientWidth,
+            headers: [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent),
+            cut: [...viewport.querySelectorAll("tbody td p.font-medium")].filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent),
+          }));
+          assert.deepEqual(seen, { sideways: 0, headers, cut: [] }, where);
+        }
+      }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+      await repository.stop();
+      home.remove();
+    }
+  });
+});
+
 describe("the project list's sort headers", () => {
   // Narrower than the windows the page is made for, the German table is wider
   // than its card even with every column that gives way gone: the name's
