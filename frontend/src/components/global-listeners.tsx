@@ -19,9 +19,10 @@ import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/
 // again.
 const shownLogToasts = new LogToastRecord();
 
-export function toastLogEntry(entry: LogEntry): void {
+export async function toastLogEntry(entry: LogEntry): Promise<void> {
   const kind = logToastKind(entry);
-  const drawn = kind === null ? null : shownLogToasts.claim(entry);
+  if (kind === null) return;
+  const drawn = await shownLogToasts.claim(entry);
   if (drawn === null) return;
   if (kind === "error") toastError(entry.message, drawn);
   else toastWarning(entry.message, drawn);
@@ -46,11 +47,11 @@ export function useGlobalListeners(): void {
 
     // Listening first, then reading the recent entries: an entry logged in
     // between is in one or the other, or in both and shown once.
-    keep(listen<LogEntry>("log", (e) => toastLogEntry(e.payload)), "log")
+    keep(listen<LogEntry>("log", (e) => void toastLogEntry(e.payload)), "log")
       .then(() => (unmounted ? [] : commands.utilGetLogEntries()))
       .then(
         (entries) => {
-          if (!unmounted) entries.forEach(toastLogEntry);
+          if (!unmounted) for (const entry of entries) void toastLogEntry(entry);
         },
         (error) => console.error("could not read the log", error),
       );

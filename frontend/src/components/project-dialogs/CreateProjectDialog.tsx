@@ -6,6 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, TemplateSelect, useProjectNameCheck } from "@/components/TemplateSelect";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
@@ -203,7 +204,7 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
         await listRead;
         await navigate({
           to: "/projects/manage",
-          search: { projectPath: `${choices.projectLocation}${pathSeparator()}${choices.projectName}` },
+          search: await projectSearch(`${choices.projectLocation}${pathSeparator()}${choices.projectName}`),
         });
         return;
       }

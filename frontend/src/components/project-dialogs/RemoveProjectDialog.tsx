@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { useRouter } from "@tanstack/react-router";
 import { Button } from "@/components/ui/button";
+import { knownProjectPath } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
@@ -36,7 +37,8 @@ export function RemoveProjectDialog({
     dialog.close(removed);
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     const location = router?.state.location;
-    if (location?.pathname.replace(/\/$/, "") === "/projects/manage" && (location.search as { projectPath?: string }).projectPath === project.path) {
+    const shown = location?.pathname.replace(/\/$/, "") === "/projects/manage" ? (location.search as { project?: string }).project : undefined;
+    if (shown !== undefined && knownProjectPath(shown) === project.path) {
       router?.history.back();
     }
   };

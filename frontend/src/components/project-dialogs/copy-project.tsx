@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { COLLECTING_FILES, ProgressLines, useProgress } from "@/components/project-dialogs/copy-progress";
 import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, useProjectNameCheck } from "@/components/TemplateSelect";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
@@ -85,5 +86,5 @@ export async function startCopyProject(sourcePath: string, navigate?: NavigateTo
     queryClient.invalidateQueries({ queryKey: projectDetailsKey(sourcePath) }),
     queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }),
   ]);
-  if (navigate) await navigate({ to: "/projects/manage", search: { projectPath: newPath }, replace: true });
+  if (navigate) await navigate({ to: "/projects/manage", search: await projectSearch(newPath), replace: true });
 }

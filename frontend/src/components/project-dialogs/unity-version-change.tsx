@@ -7,6 +7,7 @@ import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectD
 import { MigrationChoiceDialog, type MigrationChoice } from "@/components/project-dialogs/MigrationChoiceDialog";
 import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
 import { SelectUnityDialog } from "@/components/project-dialogs/SelectUnityDialog";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { UiProjectDetails, UiUnityVersions } from "@/lib/bindings-types";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
@@ -280,7 +281,7 @@ export async function startChangeUnityVersion({
       queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) }),
       queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }),
     ]);
-    if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: { projectPath: target }, replace: true });
+    if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: await projectSearch(target), replace: true });
   } catch (error) {
     console.error(error);
     toastThrownError(error);
