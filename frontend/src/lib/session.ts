@@ -61,8 +61,10 @@ export function sessionToken(): string | null {
 
 // Once the program has gone, whoever takes its port next could serve this
 // origin a page of its own, which would read this tab's storage: the token,
-// and what the pages keep beside it (the toasts shown hold the program's log
-// messages). All of it goes.
+// and what the pages keep beside it (keyed digests, see sessionDigest). All
+// of it goes. A tab the browser restores after its program has gone never
+// runs this: its storage is read as it was, so it holds nothing of the
+// user's texts in the first place.
 export function forgetSession(): void {
   storage()?.clear();
 }
