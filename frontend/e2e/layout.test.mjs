@@ -533,6 +533,8 @@ describe("form fields", () => {
       await page.goto(`${program.origin}/settings/`);
       await page.getByRole("combobox", { name: `${texts["settings:theme"]}:` }).waitFor();
       await check("settings", page.locator("body"));
+      // No Unity Hub is known in this home: the page says so in German too.
+      await page.getByText(texts["settings:unity hub not found"], { exact: true }).waitFor();
       // (Without a Unity Hub its page has no field.)
       for (const step of ["appearance", "project-path", "backups", "system-setting"]) {
         await page.goto(`${program.origin}/setup/${step}/`);

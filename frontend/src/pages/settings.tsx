@@ -191,7 +191,7 @@ function UnityHubCard({ settings, onPicked }: { settings: UiEnvironmentSettings;
   const label = useText("settings:unity hub path");
   return (
     <SettingCard title={tc("settings:unity hub path")}>
-      <FilePathField path={settings.unity_hub} label={label} pick={() => void pick()} notFoundMessage="Unity Hub Not Found" withOpen={false} />
+      <FilePathField path={settings.unity_hub} label={label} pick={() => void pick()} notFoundMessage={tc("settings:unity hub not found")} withOpen={false} />
     </SettingCard>
   );
 }

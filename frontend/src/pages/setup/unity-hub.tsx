@@ -27,7 +27,7 @@ const pickUnityHub = () => pickWithToasts(commands.environmentPickUnityHub, "set
 
 function HubPathField({ path }: { path: string }) {
   const label = useText("settings:unity hub path");
-  return <FilePathField path={path} label={label} pick={() => void pickUnityHub()} notFoundMessage="Unity Hub Not Found" withOpen={false} />;
+  return <FilePathField path={path} label={label} pick={() => void pickUnityHub()} notFoundMessage={tc("settings:unity hub not found")} withOpen={false} />;
 }
 
 function Body({ environment }: { environment: UiEnvironmentSettings }) {
