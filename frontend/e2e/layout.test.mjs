@@ -683,6 +683,28 @@ describe("labels and the set-up wizard, in every language", () => {
     await page.locator(`html[lang="${language}"]`).waitFor();
   }
 
+  it("keeps each header of the settings page's Unity list on one line", async () => {
+    const { context, page } = await openProgram(browser, program, WINDOW);
+    for (const language of LANGUAGES) {
+      const texts = table(language);
+      await invokeCommand(page, "environment_set_language", { language });
+      await showIn(page, language, "/settings/");
+      const headers = page.getByRole("table").filter({ has: page.getByRole("columnheader", { name: texts["settings:unity:path"], exact: true }) }).getByRole("columnheader");
+      await headers.first().waitFor();
+      const tall = await headers.evaluateAll((cells) =>
+        cells
+          .filter((cell) => {
+            const text = document.createRange();
+            text.selectNodeContents(cell);
+            return text.getBoundingClientRect().height > 1.5 * parseFloat(getComputedStyle(cell).lineHeight);
+          })
+          .map((cell) => cell.textContent),
+      );
+      assert.deepEqual(tall, [], language);
+    }
+    await context.close();
+  });
+
   it("keeps a setting's label on one line beside its field", async () => {
     const { context, page } = await openProgram(browser, program, WINDOW);
     for (const language of LANGUAGES) {

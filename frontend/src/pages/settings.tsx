@@ -287,7 +287,7 @@ function UnityTable({ unityPaths, reloading }: { unityPaths: UiEnvironmentSettin
       tableProps={{ "aria-rowcount": unityPaths.length + 1 }}
     >
       <colgroup>
-        <col className="w-40" />
+        <col className="w-44" />
         <col />
         <col className="w-36" />
       </colgroup>
