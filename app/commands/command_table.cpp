@@ -4,21 +4,22 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "app/state/config.hpp"
+#include "base/log.hpp"
+#include "core/unity_hub/access_method.hpp"
+
 namespace quelb::commands {
 
 namespace {
 
-constexpr std::string_view kSetupPageNames[] = {"Appearance", "UnityHub", "ProjectPath", "Backups", "SystemSetting"};
-constexpr std::string_view kLogLevelNames[] = {"Error", "Warn", "Info", "Debug", "Trace"};
-constexpr std::string_view kUnityHubAccessMethodNames[] = {"ReadConfig", "CallHub"};
 constexpr std::string_view kOpenOptionNames[] = {"ErrorIfNotExists", "CreateFolderIfNotExists",
                                                  "OpenParentIfNotExists"};
 
 }  // namespace
 
-const EnumNames kSetupPages{"SetupPages", kSetupPageNames};
-const EnumNames kLogLevels{"LogLevel", kLogLevelNames};
-const EnumNames kUnityHubAccessMethods{"UnityHubAccessMethod", kUnityHubAccessMethodNames};
+const EnumNames kSetupPages{"SetupPages", state::kSetupPageNames};
+const EnumNames kLogLevels{"LogLevel", base::kLogLevelNames};
+const EnumNames kUnityHubAccessMethods{"UnityHubAccessMethod", brumo_vpm::unity_hub::kUnityHubAccessMethodNames};
 const EnumNames kOpenOptions{"OpenOptions", kOpenOptionNames};
 
 namespace {
