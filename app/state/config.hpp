@@ -2,7 +2,8 @@
 // The state every command shares (app/state/), owned for the whole run: the
 // GUI configuration, the settings, the package collection, the pending
 // changes, the update record, and the versioned cells of the two-step
-// operations.
+// operations; and the refresh of the Unity editors from Unity Hub, which
+// edits the settings through their state as the GUI configuration says.
 //
 // This header: the GUI configuration: the desktop program's own preferences in
 // "brumo/gui-config.json" (window size, language, theme, list and backup
