@@ -1,9 +1,8 @@
 #pragma once
 // The project list commands: the list, which starts its background refresh
-// (app/project_list/), adding
-// projects chosen in the folder picker, removing them (with the folder to the
-// Trash when asked), favourites, and copying a project, also as the first step
-// of a migration to another Unity version.
+// (app/project_list/), adding projects chosen in the folder picker, removing
+// them (with the folder to the Trash when asked), favourites, and copying a
+// project, also as the first step of a migration to another Unity version.
 //
 // Every command that changes the list first moves projects listed only in
 // settings.json into the peer's database, makes its change, writes the
