@@ -22,8 +22,6 @@ const EnumNames kLogLevels{"LogLevel", base::kLogLevelNames};
 const EnumNames kUnityHubAccessMethods{"UnityHubAccessMethod", brumo_vpm::unity_hub::kUnityHubAccessMethodNames};
 const EnumNames kOpenOptions{"OpenOptions", kOpenOptionNames};
 
-namespace {
-
 CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<Param> params) {
   if (params.size() > CommandSpec::kMaxParams) throw std::logic_error("command with too many parameters");
   CommandSpec spec{name, mode};
@@ -31,6 +29,8 @@ CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<P
   spec.param_count = params.size();
   return spec;
 }
+
+namespace {
 
 // HOW TO ADD A COMMAND
 //

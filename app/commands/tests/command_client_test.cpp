@@ -12,13 +12,6 @@
 namespace quelb::commands {
 namespace {
 
-CommandSpec spec(std::string_view name, RunMode mode, std::initializer_list<Param> params) {
-  CommandSpec out{name, mode};
-  std::copy(params.begin(), params.end(), out.param_storage.begin());
-  out.param_count = params.size();
-  return out;
-}
-
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "(missing: " + path.string() + ")";
@@ -76,10 +69,10 @@ TEST(CommandClient, TypesEachArgumentAsTheProgramDecodesIt) {
 
 TEST(CommandClient, SendsTheArgumentsInTheTablesOrderUnderTheirKeys) {
   const CommandSpec table[] = {
-      spec("thing_list", RunMode::Spawned, {}),
-      spec("thing_make", RunMode::Spawned,
+      command("thing_list", RunMode::Spawned, {}),
+      command("thing_make", RunMode::Spawned,
            {{"basePath", ArgKind::String}, {"count", ArgKind::U32}, {"label", ArgKind::OptionalString}}),
-      spec("thing_copy", RunMode::Streamed, {{"channel", ArgKind::String}, {"sourcePath", ArgKind::String}}),
+      command("thing_copy", RunMode::Streamed, {{"channel", ArgKind::String}, {"sourcePath", ArgKind::String}}),
   };
   const std::string text = typescript_commands(table);
   for (std::string_view line : {
@@ -101,8 +94,8 @@ TEST(CommandClient, WritesEachEnumerationOnceAndRefusesTwoOfOneName) {
   static const EnumNames colours{"Colour", kColours};
   static const EnumNames other_colours{"Colour", kOtherColours};
   const CommandSpec table[] = {
-      spec("paint_one", RunMode::Spawned, {{"colour", ArgKind::EnumName, &colours}}),
-      spec("paint_many", RunMode::Spawned, {{"colours", ArgKind::EnumNameList, &colours}}),
+      command("paint_one", RunMode::Spawned, {{"colour", ArgKind::EnumName, &colours}}),
+      command("paint_many", RunMode::Spawned, {{"colours", ArgKind::EnumNameList, &colours}}),
   };
   const std::string text = typescript_names(table);
   const std::string_view line = "export type Colour = \"Red\" | \"Green\";\n";
@@ -110,8 +103,8 @@ TEST(CommandClient, WritesEachEnumerationOnceAndRefusesTwoOfOneName) {
   EXPECT_EQ(text.find(line), text.rfind(line)) << text;
 
   const CommandSpec clashing[] = {
-      spec("paint_one", RunMode::Spawned, {{"colour", ArgKind::EnumName, &colours}}),
-      spec("paint_other", RunMode::Spawned, {{"colour", ArgKind::EnumName, &other_colours}}),
+      command("paint_one", RunMode::Spawned, {{"colour", ArgKind::EnumName, &colours}}),
+      command("paint_other", RunMode::Spawned, {{"colour", ArgKind::EnumName, &other_colours}}),
   };
   EXPECT_THROW(typescript_names(clashing), std::invalid_argument);
 }
