@@ -34,7 +34,7 @@ import { buildPackageRows, SDK_PACKAGES } from "@/lib/package-rows";
 import { findProjectPath, knownProjectPath, projectSearch } from "@/lib/project-address";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastSuccess } from "@/lib/toast";
 import { projectDetailsKey } from "@/lib/project-list-queries";
 
 export function isZiruroProject(details: UiProjectDetails | undefined): boolean {
@@ -338,19 +338,14 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
     },
     onSuccess: () => toastSuccess(tc("projects:toast:forgot unity path")),
     onError: (error, _, context) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
       queryClient.setQueryData(unityPathKey, context?.kept);
     },
   });
   const moreOptions = useText("general:button:more options");
   // Failures of these reach the user through the program's error log toasts.
   const quietly = (run: () => Promise<unknown>) => () => void run().catch((error) => console.error(error));
-  const reported = (run: () => Promise<unknown>) => () =>
-    void run().catch((error) => {
-      console.error(error);
-      toastThrownError(error);
-    });
+  const reported = (run: () => Promise<unknown>) => () => void run().catch((error) => reportThrownError(error));
   const navigate = useNavigate();
   return (
     <DropdownMenu onOpenChange={(open) => open && void unityPath.refetch()}>

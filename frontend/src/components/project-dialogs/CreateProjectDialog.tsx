@@ -15,7 +15,7 @@ import { tc, useText } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
 export interface CreateProjectChoices {
   templateId: string;
@@ -87,8 +87,7 @@ export function CreateProjectDialog({
         setLocation(result.new_path);
       }
     } catch (e) {
-      console.error(e);
-      toastThrownError(e);
+      reportThrownError(e);
     }
   };
 

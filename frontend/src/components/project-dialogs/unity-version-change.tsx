@@ -16,7 +16,7 @@ import { tc } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 import { compareUnityVersionString, parseUnityVersion } from "@/lib/version";
 
 export const ZIRURO_UNITY_VERSIONS: readonly string[] = ["2019.4.31f1", "2022.3.6f1", "2022.3.22f1"];
@@ -283,7 +283,6 @@ export async function startChangeUnityVersion({
     ]);
     if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: await projectSearch(target), replace: true });
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 }
