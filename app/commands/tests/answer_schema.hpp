@@ -101,6 +101,7 @@ class AnswerSchema {
   }
 
   // "#/definitions/AsyncCallResult%3Cstring%3E": the generator escapes names as in a URI.
+  // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): every caller passes a part of the schema held here.
   const boost::json::object& resolve(const boost::json::object& schema) const {
     const auto* ref = schema.if_contains("$ref");
     if (ref == nullptr) return schema;
