@@ -311,6 +311,7 @@ function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: b
       <ScrollableCardTable
         className="grow"
         viewportRef={viewportRef}
+        viewportFocusable
         style={{ contain: "strict" }}
         layout="fixed"
         tableProps={{ "aria-rowcount": entries.length + 1 }}

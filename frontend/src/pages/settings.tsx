@@ -548,7 +548,7 @@ function SystemInformationCard() {
         {entries.map(([key, value]) => (
           <div key={key} className="contents">
             <dt>{tc(key)}</dt>
-            <dd className="opacity-50">{value ?? ""}</dd>
+            <dd className="text-muted-foreground">{value ?? ""}</dd>
           </div>
         ))}
       </dl>

@@ -204,7 +204,7 @@ function TemplateRows() {
 }
 
 function Faint({ children }: { children: ReactNode }) {
-  return <span className="opacity-50">{children}</span>;
+  return <span className="text-muted-foreground">{children}</span>;
 }
 
 // Names and ids come from files anyone can hand over: a long one wraps
