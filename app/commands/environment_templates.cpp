@@ -13,6 +13,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/helpers.hpp"
+#include "app/commands/package_progress.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/platform/dialogs.hpp"
@@ -167,8 +168,17 @@ CommandResult environment_create_project(CommandContext& context) {
   auto collection = register_new_project(context, io, project);
   if (!collection) return std::unexpected(std::move(collection.error()));
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
-  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
+  // The pages name the new project as they will open it: the base folder, the
+  // system's separator and the name, as given.
+  PackageInstallProgress progress(context.events,
+                                  context.args.string("basePath") + std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
+                                      request.project_name,
+                                  context.stop);
+  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(),
+                                                                        progress.reporter());
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
+    const auto* failure = std::get_if<base::IoError>(&installed.error().error);
+    if (failure != nullptr && progress.cut_short(*failure)) return std::unexpected(CommandError::cancelled());
     return std::unexpected(from_template_error(installed.error()));
   }
   return Json::string(to_string(CreateProjectResult::Successful));

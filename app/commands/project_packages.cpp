@@ -12,6 +12,7 @@
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_projects.hpp"
 #include "app/commands/helpers.hpp"
+#include "app/commands/package_progress.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/state/changes.hpp"
 #include "app/state/packages.hpp"
@@ -168,8 +169,16 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
   auto project = load_project(project_path);
   if (!project) return std::unexpected(std::move(project.error()));
   // `taken` keeps the collection its changes point into until the end.
-  const up::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
+  std::vector<const brumo_vpm::records::PackageManifest*> installing;
+  for (const auto& [name, change] : taken->changes.package_changes) {
+    if (const auto* install = std::get_if<up::InstallChange>(&change); install && install->package) {
+      installing.push_back(install->package->json);
+    }
+  }
+  PackageInstallProgress progress(context.events, project_path, context.stop, installing);
+  const up::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(), progress.reporter());
   if (auto applied = project->apply_pending_changes(installer, std::move(taken->changes)); !applied) {
+    if (progress.cut_short(applied.error())) return std::unexpected(CommandError::cancelled());
     return std::unexpected(CommandError::from_error(applied.error()));
   }
   update_project_last_modified(*io, project_path);
@@ -195,8 +204,11 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate) {
   if (!project) return std::unexpected(std::move(project.error()));
   auto io = shared_state<DefaultEnvironmentIo>(context, "io");
   auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
-  const up::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
+  PackageInstallProgress progress(context.events, project_path, context.stop);
+  const up::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(), progress.reporter());
   if (auto migrated = migrate(*project, installer, *loaded); !migrated) {
+    const auto* failure = std::get_if<base::IoError>(&migrated.error().error);
+    if (failure != nullptr && progress.cut_short(*failure)) return std::unexpected(CommandError::cancelled());
     return std::unexpected(from_migration_error(migrated.error()));
   }
   update_project_last_modified(*io, project_path);

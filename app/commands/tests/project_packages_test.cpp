@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,24 @@ std::string manifest_json(const Served& p) {
                      p.version, p.dependencies, p.legacy);
 }
 
+std::string package_zip(const Served& p) {
+  return brumo_vpm::zip::testing::build_zip({
+      {.name = "package.json", .data = manifest_json(p), .method = 8},
+      {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", p.name, p.version), .method = 8},
+  });
+}
+
+// Lets a held response body go when the test ends, however it ends.
+struct Release {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  bool released = false;
+  void release() {
+    if (!std::exchange(released, true)) promise.set_value();
+  }
+  ~Release() { release(); }
+};
+
 // Packages served by a repository on the loopback server, added to the
 // settings as a user would add it; projects live beside the data folder.
 class ProjectPackagesTest : public ::testing::Test {
@@ -72,11 +91,7 @@ class ProjectPackagesTest : public ::testing::Test {
     std::map<std::string, std::string> versions;
     for (const auto& p : packages) {
       const std::string path = fmt::format("/{}-{}.zip", p.name, p.version);
-      server_.on(path, base::testing::HttpResponse::ok(brumo_vpm::zip::testing::build_zip({
-                           {.name = "package.json", .data = manifest_json(p), .method = 8},
-                           {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", p.name, p.version),
-                            .method = 8},
-                       })));
+      server_.on(path, base::testing::HttpResponse::ok(package_zip(p)));
       auto& list = versions[p.name];
       list += fmt::format(R"({}"{}":{{"name":"{}","version":"{}","url":"{}","vpmDependencies":{{{}}},)"
                           R"("legacyPackages":[{}]}})",
@@ -483,6 +498,93 @@ TEST_F(ProjectPackagesTest, AFailedDownloadChangesNothing) {
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));
     EXPECT_EQ(last_modified(target), kOldTicks);
+  }
+}
+
+// While an apply downloads, every page hears how far each package got; a
+// page's cancel naming the project stops the downloads, and the project is
+// as it was. A cancel naming another project stops nothing.
+TEST_F(ProjectPackagesTest, AnApplyTellsHowFarItGotAndStopsOnACancelForItsProject) {
+  serve({kA1, kB1});
+  load_packages();
+  const std::string b_zip = package_zip(kB1);
+  struct Row {
+    const char* what;
+    bool for_this_project;
+  };
+  // This project's first: the other row's download fills the cache.
+  for (const Row row : {Row{"this project's cancel", true}, Row{"another project's cancel", false}}) {
+    SCOPED_TRACE(row.what);
+    const auto target = project(row.what, {});
+    const std::string manifest_before = dir_.read(fmt::format("projects/{}/Packages/vpm-manifest.json", row.what));
+    Release release;
+    auto held = base::testing::HttpResponse::ok(b_zip);
+    held.hold_body = release.future;
+    server_.on("/com.example.b-1.0.0.zip", held);
+    commands::testing::EventLog events(dispatcher_.events());
+    auto changes = ok("project_install_packages",
+                      at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
+                                                                  boost::json::array{"com.example.b", "1.0.0"}}}}));
+    auto applying = std::async(std::launch::async, [&] {
+      return answer("project_apply_pending_changes", apply_args(target, version_of(changes)));
+    });
+    const auto reports = [&] {
+      std::vector<boost::json::object> out;
+      for (const auto& event : events.all()) {
+        if (event.starts_with("package-install-progress ")) {
+          out.push_back(boost::json::parse(event.substr(event.find(' ') + 1)).as_object());
+        }
+      }
+      return out;
+    };
+    const auto step_of = [](const boost::json::object& report, std::string_view name) -> std::string {
+      for (const auto& package : report.at("packages").as_array()) {
+        if (package.at("name").as_string() == name) return std::string(package.at("step").as_string());
+      }
+      return "(not listed)";
+    };
+    ASSERT_TRUE(base::testing::eventually([&] {
+      auto all = reports();
+      return !all.empty() && step_of(all.back(), "com.example.b") == "Downloading";
+    }));
+    {
+      const auto first = reports().front();
+      EXPECT_EQ(first.at("project_path").as_string(), target.string());
+      EXPECT_EQ(first.at("running"), true);
+      EXPECT_EQ(step_of(first, "com.example.a"), "Waiting");
+      EXPECT_EQ(step_of(first, "com.example.b"), "Waiting");
+      const auto latest = reports().back();
+      const auto& downloading = latest.at("packages").as_array();
+      const auto b = std::ranges::find_if(downloading, [](const auto& p) { return p.at("name") == "com.example.b"; });
+      EXPECT_EQ(b->at("received"), 0);
+      EXPECT_EQ(b->at("total").to_number<std::size_t>(), b_zip.size());
+    }
+
+    const std::string cancelled_path = row.for_this_project ? target.string() : (dir_ / "projects/Elsewhere").string();
+    ASSERT_TRUE(dispatcher_.events().emit("package-install-cancel",
+                                          boost::json::serialize(boost::json::object{{"project_path", cancelled_path}})));
+    if (!row.for_this_project) release.release();
+    const Answer answered = applying.get();
+
+    const auto last = reports().back();
+    EXPECT_EQ(last.at("running"), false);
+    if (!row.for_this_project) {
+      EXPECT_EQ(answered.kind, Answer::Kind::Ok) << answered.json;
+      EXPECT_EQ(locked_version(target, "com.example.b"), "1.0.0");
+      EXPECT_EQ(step_of(last, "com.example.b"), "Done");
+      continue;
+    }
+    EXPECT_EQ(answered.kind, Answer::Kind::Rejected);
+    EXPECT_EQ(boost::json::parse(answered.json), boost::json::parse(R"({"type":"Unrecoverable","message":"operation cancelled"})"));
+    EXPECT_EQ(dir_.read(fmt::format("projects/{}/Packages/vpm-manifest.json", row.what)), manifest_before);
+    EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
+    EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));
+    EXPECT_FALSE(fs::exists(target / "Temp"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / "data/Repos/com.example.b")) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the stopped download leaves nothing";
   }
 }
 

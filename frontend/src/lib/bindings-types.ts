@@ -18,6 +18,10 @@ export type CommandError =
   | { type: "Handleable"; message: string; body: { type: "MissingDependencies"; dependencies: [string, string][] } };
 
 export type AsyncCallResult<R = unknown> = { type: "Started" } | { type: "Result"; value: R };
+// What a command answers when a page's cancel stopped its work (the long
+// package installations): nothing went wrong, and nothing was changed.
+export type CancelledCommandError = { type: "Unrecoverable"; message: "operation cancelled" };
+
 export type FinishedMessage<R = unknown> = { type: "Success"; value: R } | { type: "Failed"; value: CommandError };
 
 export interface LogEntry {
@@ -254,6 +258,34 @@ export interface FileCopyProgress {
   last_proceed: string;
 }
 
+// How far the packages that one command puts into one project got: applying
+// package changes, creating a project, a migration. Sent to every page as
+// "package-install-progress"; a page stops the work by sending
+// "package-install-cancel" with a PackageInstallCancel naming the same
+// project, once it has heard a report of it. The last report has `running`
+// false.
+export type PackageInstallStep = "Waiting" | "Downloading" | "Installing" | "Done";
+
+export interface PackageInstallState {
+  name: string;
+  display_name: string | null;
+  version: string;
+  step: PackageInstallStep;
+  // Bytes downloaded so far, and the length the server declared, if it did.
+  received: number;
+  total: number | null;
+}
+
+export interface PackageInstallProgress {
+  project_path: string;
+  running: boolean;
+  packages: PackageInstallState[];
+}
+
+export interface PackageInstallCancel {
+  project_path: string;
+}
+
 export type CallUnityForMigrationResult = { type: "ExistsWithNonZero"; status: string } | { type: "FinishedSuccessfully" };
 
 // A streamed command's final value, the payload of each "{channel}:progress"
@@ -388,6 +420,9 @@ export interface EventPayloads {
   "projects-update-in-progress": boolean;
   "package-update-in-progress": boolean;
   "package-update-background": UiPackage[];
+  "package-install-progress": PackageInstallProgress;
+  // A page's, which the program passes on to the others as it does every event.
+  "package-install-cancel": PackageInstallCancel;
   "deep-link-add-repository": null;
   "templates-imported": TemplateImportResult;
 }
