@@ -7,7 +7,8 @@ import { CircleAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { commands } from "@/lib/bindings";
 import type { UiBasePackageInfo, UiPendingProjectChanges, UiProjectDetails } from "@/lib/bindings-types";
-import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
+import { CANCELLED } from "@/lib/call-async-command";
+import { DialogFooter, DialogTitle, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import {
   buildChangeRows,
@@ -20,6 +21,8 @@ import {
   type ChangeRequest,
   type PackageChangeRow,
 } from "@/lib/package-changes";
+import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
+import { InstallCancelButton, PackageInstallProgressView } from "@/components/package-install-progress";
 import { queryClient } from "@/lib/query-client";
 import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { packageDisplayName } from "@/lib/package-rows";
@@ -70,15 +73,35 @@ function showSuccess(request: ChangeRequest) {
   }
 }
 
+// The confirmed changes being applied: the packages' progress and the Cancel.
+function ApplyingChangesView({ watch }: { watch: InstallWatch }) {
+  return (
+    <>
+      <DialogTitle>{tc("projects:manage:button:apply changes")}</DialogTitle>
+      <p>{tc("projects:manage:dialog:applying changes")}</p>
+      <PackageInstallProgressView watch={watch} />
+      <DialogFooter>
+        <InstallCancelButton watch={watch} />
+      </DialogFooter>
+    </>
+  );
+}
+
 export async function applyChangeRequest(projectPath: string, request: ChangeRequest): Promise<void> {
   try {
     const installed = queryClient.getQueryData<UiProjectDetails>(projectDetailsKey(projectPath))?.installed_packages;
     try {
       const changes = await sendChangeRequest(projectPath, request);
-      const confirmed = await showDialog(PackageChangeDialog, { changes, installed, projectName: folderNameOf(projectPath) });
+      using handle = openDialog();
+      const confirmed = await handle.ask(PackageChangeDialog, { changes, installed, projectName: folderNameOf(projectPath) });
       if (confirmed !== true) return;
-      await commands.projectApplyPendingChanges(projectPath, changes.changes_version);
-      showSuccess(request);
+      const applied = await runWatched(
+        projectPath,
+        (watch) => handle.replace(<ApplyingChangesView watch={watch} />),
+        () => commands.projectApplyPendingChanges(projectPath, changes.changes_version),
+      );
+      if (applied === CANCELLED) toastInfo(tc("projects:manage:toast:changes cancelled"));
+      else showSuccess(request);
     } catch (error) {
       if (!isMissingDependenciesError(error)) throw error;
       await showDialog(MissingDependenciesDialog, { dependencies: error.body.dependencies });
