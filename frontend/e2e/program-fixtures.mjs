@@ -111,3 +111,18 @@ export async function startSeededProgram(
   setup.program = await startRealProgram(setup.home, { env: programEnv(setup.repository) });
   return setup;
 }
+
+// Opens the creation dialog on the project list and creates `name` from the
+// built-in worlds template; answers the dialog and its Create button.
+export async function createFromWorldsTemplate(page, program, name) {
+  await page.goto(`${program.origin}/projects/`);
+  await page.getByRole("button", { name: "Create New Project" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("combobox", { name: "Template" }).click();
+  await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
+  await dialog.getByRole("textbox", { name: "Project Name" }).fill(name);
+  const create = dialog.getByRole("button", { name: "Create" });
+  await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
+  await create.click();
+  return { dialog, create };
+}

@@ -6,7 +6,15 @@ import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { openProgram, toastDrawn } from "./harness.mjs";
-import { lockedVersions, readJson, REPOSITORY_PACKAGES, seedProject, startSeededProgram, waitUntil } from "./program-fixtures.mjs";
+import {
+  createFromWorldsTemplate,
+  lockedVersions,
+  readJson,
+  REPOSITORY_PACKAGES,
+  seedProject,
+  startSeededProgram,
+  waitUntil,
+} from "./program-fixtures.mjs";
 
 // 64 kB every 50 ms: a little over a megabyte a second, all but the last
 // byte, which waits for the test.
@@ -16,6 +24,8 @@ const PAIR = 3_000_000;
 
 const PACKAGES = {
   ...REPOSITORY_PACKAGES,
+  // What a new project from the worlds template gets, the base slowly.
+  "com.ziruro.base": { ...REPOSITORY_PACKAGES["com.ziruro.base"], "3.6.0": { $filler: BIG, $pace: PACE } },
   "com.e2e.big": {
     "1.0.0": { displayName: "E2E Big", $filler: BIG, $pace: PACE },
     "2.0.0": { displayName: "E2E Big" },
@@ -78,6 +88,25 @@ describe("a slow download", () => {
     assert.equal(existsSync(join(projectPath, "Temp")), false);
     // The stopped download's part file goes with it.
     await waitUntil(() => cacheOf("com.e2e.big").length === 0, "the stopped download left nothing in the cache");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("shows a new project's packages as they download, and Cancel leaves the project there without them", async () => {
+    const { context, page, problems } = await openProgram(browser, program);
+    const { dialog } = await createFromWorldsTemplate(page, program, "Slow World");
+    const projectPath = join(projects, "Slow World");
+    const total = megabytes(repository.zipSize("com.ziruro.base", "3.6.0"));
+    const list = dialog.getByRole("list", { name: "Packages" });
+    await list.getByRole("listitem").filter({ hasText: "com.ziruro.base" }).getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`)).waitFor();
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await toastDrawn(page, "Cancelled. The project was created without its packages; its page offers to install them.");
+    await dialog.waitFor({ state: "detached" });
+    // The project is listed and whole but for its packages, none of which went in.
+    await page.locator(`tr[data-project-path="${projectPath}"]`).waitFor();
+    assert.deepEqual(Object.keys(readJson(join(projectPath, "Packages", "vpm-manifest.json")).dependencies), ["com.ziruro.worlds"]);
+    assert.deepEqual(lockedVersions(projectPath), {});
+    for (const name of ["com.ziruro.worlds", "com.ziruro.base"]) assert.equal(existsSync(join(projectPath, "Packages", name)), false, name);
     assert.deepEqual(problems, []);
     await context.close();
   });

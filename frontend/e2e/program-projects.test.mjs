@@ -6,26 +6,12 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, makeHome, openProgram, startRealProgram, toastDrawn } from "./harness.mjs";
-import { lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
+import { createFromWorldsTemplate, lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
 let repository;
 
-// Opens the creation dialog on the project list and creates `name` from the
-// built-in worlds template; answers the dialog and its Create button.
-async function createFromWorldsTemplate(page, program, name) {
-  await page.goto(`${program.origin}/projects/`);
-  await page.getByRole("button", { name: "Create New Project" }).click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByRole("combobox", { name: "Template" }).click();
-  await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
-  await dialog.getByRole("textbox", { name: "Project Name" }).fill(name);
-  const create = dialog.getByRole("button", { name: "Create" });
-  await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
-  await create.click();
-  return { dialog, create };
-}
 before(async () => {
   browser = await launchBrowser();
   repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
