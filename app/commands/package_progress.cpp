@@ -66,7 +66,11 @@ PackageInstallProgress::Package& PackageInstallProgress::entry(const brumo_vpm::
   auto found = std::ranges::find_if(
       packages_, [&](const Package& p) { return p.name == manifest.name && p.version == version; });
   if (found != packages_.end()) return *found;
-  return packages_.emplace_back(Package{manifest.name, manifest.display_name, version});
+  Package added;
+  added.name = manifest.name;
+  added.display_name = manifest.display_name;
+  added.version = version;
+  return packages_.emplace_back(std::move(added));
 }
 
 void PackageInstallProgress::report(const brumo_vpm::records::PackageManifest& manifest,

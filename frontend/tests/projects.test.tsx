@@ -192,6 +192,7 @@ describe("opening Unity from the project's page", () => {
         hidden_user_repositories: [],
         hide_local_user_packages: false,
         show_prerelease_packages: false,
+        unreachable_repositories: [],
       }))
       .on("environment_packages", () => [])
       .on("project_details", () => new Promise((resolve) => (answerDetails = () => resolve(details))))

@@ -179,11 +179,20 @@ export interface UiUserRepository {
   display_name: string;
 }
 
+// A repository the last download of the package list could not reach: the
+// list holds its last copy, or nothing of it when there is none (`cached`).
+export interface UiUnreachableRepository {
+  id: string; // as hidden_user_repositories names it
+  display_name: string;
+  cached: boolean;
+}
+
 export interface UiRepositoriesInfo {
   user_repositories: UiUserRepository[];
   hidden_user_repositories: string[];
   hide_local_user_packages: boolean;
   show_prerelease_packages: boolean;
+  unreachable_repositories: UiUnreachableRepository[];
 }
 
 export type RemoveReason = "Requested" | "Legacy" | "Unused";
