@@ -179,7 +179,7 @@ CommandResult environment_create_project(CommandContext& context) {
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
     const auto* failure = std::get_if<base::IoError>(&installed.error().error);
     if (failure != nullptr && progress.cut_short(*failure)) return std::unexpected(CommandError::cancelled());
-    return std::unexpected(from_template_error(installed.error()));
+    return std::unexpected(from_template_error(installed.error(), {collection->get(), project.unity_version()}));
   }
   return Json::string(to_string(CreateProjectResult::Successful));
 }
@@ -289,14 +289,14 @@ CommandResult environment_pick_unity_packages(CommandContext&) {
 
 }  // namespace
 
-CommandError from_template_error(const templates::TemplateError& error) {
+CommandError from_template_error(const templates::TemplateError& error, const PackageLookup& lookup) {
   using Error = templates::TemplateError;
   if (const auto* refused = std::get_if<Error::Refused>(&error.error)) return CommandError::unrecoverable(refused->message);
   if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
   if (const auto* folder = std::get_if<Error::FolderNotCreated>(&error.error)) {
     return folder_not_created(folder->folder, folder->error);
   }
-  return from_resolve_error(std::get<brumo_vpm::unity_project::ResolvePackageError>(error.error));
+  return from_resolve_error(std::get<brumo_vpm::unity_project::ResolvePackageError>(error.error), lookup);
 }
 
 TemplateDetails template_details(const templates::QuelbTemplateContent& content) {

@@ -48,11 +48,13 @@ struct Served {
   std::string name, version;
   std::string dependencies = "";  // the members of vpmDependencies
   std::string legacy = "";        // the members of legacyPackages
+  std::string unity = "";         // the editor it asks for, if any
 };
 
 std::string manifest_json(const Served& p) {
-  return fmt::format(R"({{"name":"{}","version":"{}","vpmDependencies":{{{}}},"legacyPackages":[{}]}})", p.name,
-                     p.version, p.dependencies, p.legacy);
+  return fmt::format(R"({{"name":"{}","version":"{}","vpmDependencies":{{{}}},"legacyPackages":[{}]{}}})", p.name,
+                     p.version, p.dependencies, p.legacy,
+                     p.unity.empty() ? std::string() : fmt::format(R"(,"unity":"{}")", p.unity));
 }
 
 std::string package_zip(const Served& p) {
@@ -93,10 +95,9 @@ class ProjectPackagesTest : public ::testing::Test {
       const std::string path = fmt::format("/{}-{}.zip", p.name, p.version);
       server_.on(path, base::testing::HttpResponse::ok(package_zip(p)));
       auto& list = versions[p.name];
-      list += fmt::format(R"({}"{}":{{"name":"{}","version":"{}","url":"{}","vpmDependencies":{{{}}},)"
-                          R"("legacyPackages":[{}]}})",
-                          list.empty() ? "" : ",", p.version, p.name, p.version, server_.url(path), p.dependencies,
-                          p.legacy);
+      std::string manifest = manifest_json(p);
+      manifest.insert(manifest.size() - 1, fmt::format(R"(,"url":"{}")", server_.url(path)));
+      list += fmt::format(R"({}"{}":{})", list.empty() ? "" : ",", p.version, manifest);
     }
     std::string body;
     for (const auto& [name, list] : versions) {
@@ -317,9 +318,10 @@ TEST_F(ProjectPackagesTest, ConfirmedChangesAreDownloadedAndApplied) {
   EXPECT_EQ(locked_version(target, "com.example.a"), "(not locked)");
   EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
 
-  EXPECT_NE(refused("project_remove_packages", at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))
-                .find("the following packages are not installed: com.x, com.example.a, com.x"),
-            std::string::npos);
+  EXPECT_EQ(boost::json::parse(
+                refused("project_remove_packages", at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))),
+            boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:packages not installed",)"
+                               R"("args":{"names":"com.x, com.example.a, com.x"}})"));
 }
 
 // A command that changes a project's type writes it into the project's record,
@@ -448,10 +450,10 @@ TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
   EXPECT_EQ(ok("project_apply_pending_changes", apply_args(target, version_of(reinstall))), nullptr);
   EXPECT_EQ(dir_.read("projects/Target/Packages/com.example.b/Runtime/Code.cs"), "// com.example.b 1.0.0\n");
 
-  EXPECT_NE(refused("project_reinstall_packages",
-                    at(target, {{"packageIds", boost::json::array{"com.example.b", "com.x", "com.y"}}}))
-                .find("Package com.x is not installed"),
-            std::string::npos);
+  EXPECT_EQ(boost::json::parse(refused("project_reinstall_packages",
+                                       at(target, {{"packageIds", boost::json::array{"com.example.b", "com.x", "com.y"}}}))),
+            boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:not installed",)"
+                               R"("args":{"name":"com.x"}})"));
 
   // A locked version no repository offers: the front end offers to add one.
   const auto lost = project("Lost", {Served{"com.example.a", "1.5.0"}});
@@ -459,6 +461,44 @@ TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
   EXPECT_NE(missing.find(R"("type":"Handleable")"), std::string::npos) << missing;
   EXPECT_NE(missing.find(R"("dependencies":[["com.example.a","=1.5.0"]])"), std::string::npos) << missing;
   EXPECT_NE(missing.find("Following dependencies are not found: com.example.a@=1.5.0"), std::string::npos);
+}
+
+// A change that cannot be made says why in the user's language: a dependency
+// that is offered only for another editor is named with the versions, the
+// editor they ask for and the repository; the resolver's other refusals are
+// message ids with their names.
+TEST_F(ProjectPackagesTest, ARefusedChangeSaysWhyAsTheFrontEndTranslatesIt) {
+  serve({kA1, kA2, kB1, Served{"com.example.new", "1.0.0", "", "", "2023.1"},
+         Served{"com.example.new", "1.1.0", "", "", "2023.1"}});
+  load_packages();
+  const auto wants_new = project("Wants New", {}, R"("com.example.new":{"version":"1.0.0"})");
+  const auto target = project("Target", {kA1});
+  struct Row {
+    const char* what;
+    std::string command;
+    boost::json::object args;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"a dependency offered for a newer editor only", "project_resolve", at(wants_new),
+       R"({"type":"Handleable","message":"Following dependencies are not found: com.example.new@>=1.0.0",)"
+       R"("body":{"type":"MissingDependencies","dependencies":[["com.example.new",">=1.0.0"]],)"
+       R"("reasons":[{"id":"projects:manage:dialog:missing reason:other unity","args":{"sources":"Test",)"
+       R"("versions":"1.1.0, 1.0.0","unity":"2023.1+","projectUnity":"2022.3.22f1"}}]}})"},
+      {"one package asked for twice", "project_install_packages",
+       at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
+                                                   boost::json::array{"com.example.a", "2.0.0"}}}}),
+       R"({"type":"Localizable","id":"projects:manage:error:requested more than once",)"
+       R"("args":{"name":"com.example.a"}})"},
+      {"a version the list no longer has", "project_install_packages",
+       at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "9.0.0"}}}}),
+       R"({"type":"Localizable","id":"projects:manage:error:some packages not found","args":{}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(boost::json::parse(refused(row.command, row.args)), boost::json::parse(row.answer));
+  }
+  EXPECT_FALSE(changes_->take_if_version(0, target).has_value());
 }
 
 // A download that fails is the apply's error, which the front end shows as

@@ -12,10 +12,24 @@ export type OpenOptions = "ErrorIfNotExists" | "CreateFolderIfNotExists" | "Open
 export type BackupFormat = "default" | "zip-store" | "zip-fast" | "zip-best";
 export type UnityArguments = string[] | null;
 
+// A text the page takes from its translations under `id`, filled with `args`.
+export interface LocalizableMessage {
+  id: string;
+  args: Record<string, string>;
+}
+
 export type CommandError =
   | { type: "Unrecoverable"; message: string }
-  | { type: "Localizable"; id: string; args: Record<string, string> }
-  | { type: "Handleable"; message: string; body: { type: "MissingDependencies"; dependencies: [string, string][] } };
+  | ({ type: "Localizable" } & LocalizableMessage)
+  | { type: "Handleable"; message: string; body: MissingDependencies };
+
+// Packages no version of which could be chosen, each as [name, range], and
+// why, one reason each in their order (null: not known).
+export interface MissingDependencies {
+  type: "MissingDependencies";
+  dependencies: [string, string][];
+  reasons: (LocalizableMessage | null)[];
+}
 
 export type AsyncCallResult<R = unknown> = { type: "Started" } | { type: "Result"; value: R };
 // What a command answers when a page's cancel stopped its work (the long
