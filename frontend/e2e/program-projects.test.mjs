@@ -103,9 +103,10 @@ describe("the real program offline", () => {
   let home;
   let program;
   let seeded;
+  let gone;
   before(async () => {
     // The only repository is not reachable, and nothing of it is cached.
-    const gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
     await gone.stop();
     home = makeHome();
     seeded = seedHome(home, gone);
@@ -130,7 +131,14 @@ describe("the real program offline", () => {
     const { context, page } = await openProgram(browser, program);
     const { dialog } = await createFromWorldsTemplate(page, program, "Offline World");
 
-    await toastDrawn(page, "Following dependencies are not found: com.ziruro.worlds@3.x");
+    // Its repository was never reached: the package is not found, and the dialog says where it may be.
+    const missing = page.getByRole("dialog").filter({ hasText: "Some packages are not found" });
+    await missing.waitFor();
+    assert.deepEqual(
+      (await missing.getByRole("listitem").allInnerTexts()).map((text) => text.replace(/\n+/g, "\n")),
+      [`com.ziruro.worlds version 3.x\nNo repository you use offers it. These could not be reached and may: ${gone.url}`],
+    );
+    await missing.getByRole("button", { name: "Close", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(page.url(), `${program.origin}/projects/`);
     // The folder was made and registered before the packages were looked for:

@@ -128,11 +128,33 @@ describe("package change flow", () => {
 
   it("lists missing dependencies instead of failing", async () => {
     server.on("project_reinstall_packages", () =>
-      new CommandFailure({ type: "Handleable", message: "missing", body: { type: "MissingDependencies", dependencies: [["com.gone", ">=1.0.0"]] } }),
+      new CommandFailure({
+        type: "Handleable",
+        message: "missing",
+        body: {
+          type: "MissingDependencies",
+          dependencies: [
+            ["com.gone", ">=1.0.0"],
+            ["com.old", "^2.0.0"],
+          ],
+          reasons: [
+            null,
+            {
+              id: "projects:manage:dialog:missing reason:other unity",
+              args: { sources: "Listing", versions: "2.1.0, 2.0.0", unity: "2019", projectUnity: "2022.3.22f1" },
+            },
+          ],
+        },
+      }),
     );
     const flow = applyChangeRequest(PROJECT, { type: "bulkReinstalled", packageIds: ["com.a"] });
     await screen.findByText("Some packages are not found");
-    expect(screen.getByText("com.gone version >=1.0.0")).toBeTruthy();
+    const items = screen.getAllByRole("listitem").map((item) => item.textContent);
+    // The Part's line for each package, and why beneath it where the program could tell.
+    expect(items).toEqual([
+      "com.gone version >=1.0.0",
+      "com.old version ^2.0.0Offered by Listing for Unity 2019, not for Unity 2022.3.22f1: 2.1.0, 2.0.0",
+    ]);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close" })));
     await flow;
     expect(postEvents).toBe(1);

@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { commands } from "@/lib/bindings";
 import type { UiBasePackageInfo, UiPendingProjectChanges, UiProjectDetails } from "@/lib/bindings-types";
 import { CANCELLED } from "@/lib/call-async-command";
-import { DialogFooter, DialogTitle, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
+import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import {
   buildChangeRows,
@@ -23,6 +23,7 @@ import {
 } from "@/lib/package-changes";
 import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
 import { InstallCancelButton, PackageInstallProgressView } from "@/components/package-install-progress";
+import { showMissingDependencies } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { queryClient } from "@/lib/query-client";
 import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { packageDisplayName } from "@/lib/package-rows";
@@ -104,7 +105,7 @@ export async function applyChangeRequest(projectPath: string, request: ChangeReq
       else showSuccess(request);
     } catch (error) {
       if (!isMissingDependenciesError(error)) throw error;
-      await showDialog(MissingDependenciesDialog, { dependencies: error.body.dependencies });
+      await showMissingDependencies(error);
     }
   } finally {
     document.dispatchEvent(new CustomEvent(POST_PACKAGE_CHANGES));
@@ -258,38 +259,6 @@ export function PackageChangeDialog({
         <Button variant={careful ? "destructive" : "warning"} disabled={held} onClick={() => dialog.close(true)}>
           {tc("projects:manage:button:apply")}
         </Button>
-      </DialogFooter>
-    </>
-  );
-}
-
-export function MissingDependenciesDialog({
-  dependencies,
-  dialog,
-}: {
-  dependencies: [string, string][];
-  dialog: DialogContext<void>;
-}) {
-  return (
-    <>
-      <DialogTitle className="text-destructive flex items-center gap-2">
-        <CircleAlert />
-        {tc("projects:manage:dialog:missing dependencies")}
-      </DialogTitle>
-      <p>
-        {tc("projects:manage:dialog:missing dependencies description")}
-      </p>
-      <ul className="list-disc pl-6">
-        {dependencies.map(([pkg, range]) => (
-          <li key={pkg}>
-            {pkg}
-            {" version "}
-            {range}
-          </li>
-        ))}
-      </ul>
-      <DialogFooter>
-        <Button onClick={() => dialog.close()}>{tc("general:button:close")}</Button>
       </DialogFooter>
     </>
   );

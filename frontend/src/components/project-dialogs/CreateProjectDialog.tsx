@@ -17,6 +17,7 @@ import { PROJECTS_KEY } from "@/lib/project-list-queries";
 import { CANCELLED } from "@/lib/call-async-command";
 import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
 import { InstallCancelButton, PackageInstallProgressWhenListed } from "@/components/package-install-progress";
+import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { toastError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 
 export interface CreateProjectChoices {
@@ -230,6 +231,6 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
     }
   } catch (e) {
     handle.close();
-    toastThrownError(e);
+    await showPackageFailure(e);
   }
 }

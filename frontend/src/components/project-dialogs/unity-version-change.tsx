@@ -7,6 +7,7 @@ import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectD
 import { MigrationChoiceDialog, type MigrationChoice } from "@/components/project-dialogs/MigrationChoiceDialog";
 import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
 import { MigratingView } from "@/components/project-dialogs/MigratingView";
+import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { SelectUnityDialog } from "@/components/project-dialogs/SelectUnityDialog";
 import { commands } from "@/lib/bindings";
 import type { UiProjectDetails, UiUnityVersions } from "@/lib/bindings-types";
@@ -293,7 +294,6 @@ export async function startChangeUnityVersion({
     ]);
     if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: { projectPath: target }, replace: true });
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    await showPackageFailure(error);
   }
 }

@@ -6,6 +6,7 @@ import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCo
 import { commands } from "@/lib/bindings";
 import { CANCELLED } from "@/lib/call-async-command";
 import { MigratingView } from "@/components/project-dialogs/MigratingView";
+import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { openDialog } from "@/lib/dialog";
 import { runWatched } from "@/lib/package-install-progress";
 import { tc } from "@/lib/i18n";
@@ -45,7 +46,7 @@ export async function startVpmMigration(projectPath: string, navigate: NavigateT
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     await navigate({ to: "/projects/manage", search: { projectPath: target } });
   } catch (error) {
-    // The program's error log entry reaches the user as a toast.
-    console.error(error);
+    handle.close();
+    await showPackageFailure(error);
   }
 }
