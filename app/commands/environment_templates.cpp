@@ -144,6 +144,15 @@ std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, 
   return (*packages)->collection;
 }
 
+// The new project as the pages name it when they open it (newProjectPath in
+// the front end): the base folder without separators at its end, the
+// system's separator and the name.
+std::string new_project_path(std::string_view base, std::string_view name) {
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  while (!base.empty() && (base.back() == '/' || base.back() == kSeparator)) base.remove_suffix(1);
+  return std::string(base) + kSeparator + std::string(name);
+}
+
 CommandResult environment_create_project(CommandContext& context) {
   auto stored = context.state<TemplatesState>("templates").get_versioned(context.args.u32("templateVersion"));
   if (!stored) return std::unexpected(CommandError::unrecoverable("Templates info version mismatch (bug)"));
@@ -168,11 +177,7 @@ CommandResult environment_create_project(CommandContext& context) {
   auto collection = register_new_project(context, io, project);
   if (!collection) return std::unexpected(std::move(collection.error()));
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
-  // The pages name the new project as they will open it: the base folder, the
-  // system's separator and the name, as given.
-  PackageInstallProgress progress(context.events,
-                                  context.args.string("basePath") + std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
-                                      request.project_name,
+  PackageInstallProgress progress(context.events, new_project_path(context.args.string("basePath"), request.project_name),
                                   context.stop);
   const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(),
                                                                         progress.reporter());

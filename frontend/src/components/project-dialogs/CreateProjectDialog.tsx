@@ -177,9 +177,14 @@ function CreatingView({ watch }: { watch: InstallWatch }) {
   );
 }
 
-// The new project's folder, as the pages name it.
+// The new project's folder, as the pages name it (and the program its
+// packages' progress): the location without separators at its end, the
+// system's separator and the name.
 export function newProjectPath(choices: Pick<CreateProjectChoices, "projectLocation" | "projectName">): string {
-  return `${choices.projectLocation}${pathSeparator()}${choices.projectName}`;
+  const separator = pathSeparator();
+  let base = choices.projectLocation;
+  while (base.endsWith("/") || base.endsWith(separator)) base = base.slice(0, -1);
+  return `${base}${separator}${choices.projectName}`;
 }
 
 export async function startCreateProject(navigate: NavigateToProject): Promise<void> {
