@@ -2,7 +2,7 @@
 // only repository is the test's, project folders, and a stand-in Unity.
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launchBrowser, makeHome, PATIENCE_MS, startRealProgram, UPDATER_URL_OVERRIDE, writeDataFile } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram, UPDATER_URL_OVERRIDE, writeDataFile } from "./harness.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
@@ -126,3 +126,13 @@ export async function createFromWorldsTemplate(page, program, name) {
   await create.click();
   return { dialog, create };
 }
+
+// A signed-in page on a project's page; `options` are the browser context's.
+export async function openProjectPage(browser, program, projectPath, options = {}) {
+  const opened = await openProgram(browser, program, options);
+  await opened.page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
+  return opened;
+}
+
+// A row of a project page's package table.
+export const packageRow = (page, id) => page.locator(`tr[data-package-id="${id}"]`);

@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { once } from "node:events";
 import { join } from "node:path";
-import { launchBrowser, makeHome, openProgram, startRealProgram, toastDrawn, toastsDrawn, writeDataFile } from "./harness.mjs";
-import { programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
+import { launchBrowser, makeHome, startRealProgram, toastDrawn, toastsDrawn, writeDataFile } from "./harness.mjs";
+import { openProjectPage, packageRow, programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 // An address nothing listens on: a port the system gave and took back.
@@ -71,14 +71,13 @@ const NO_COPY = "Could not be reached, nothing downloaded yet: Never Listing";
 describe("repositories out of reach", () => {
   it("are named once, quietly, above the table, the hidden one not at all, and raise no error toast", async () => {
     const projectPath = seedProject(join(projects, "Offline Project"), { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" });
-    const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1280, height: 800 } });
-    await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
+    const { context, page, problems } = await openProjectPage(browser, program, projectPath, { viewport: { width: 1280, height: 800 } });
     const note = page.getByRole("status").filter({ hasText: "Could not be reached" });
     await note.getByText(LAST_COPY, { exact: true }).waitFor();
     await note.getByText(NO_COPY, { exact: true }).waitFor();
     assert.doesNotMatch(await note.innerText(), /Hidden Listing|E2E Repository/);
     // The last copy's packages are listed, from where they came.
-    await page.locator('tr[data-package-id="com.offline.tool"]').getByText("Offline Listing", { exact: true }).waitFor();
+    await packageRow(page, "com.offline.tool").getByText("Offline Listing", { exact: true }).waitFor();
 
     // It covers nothing: it lies between the toolbar and the table.
     const table = page.getByRole("table");
@@ -98,7 +97,7 @@ describe("repositories out of reach", () => {
     await note.getByText(NO_COPY, { exact: true }).waitFor();
 
     // A change's toast comes after any the refreshes asked for: none of them was an error.
-    await page.locator('tr[data-package-id="com.e2e.tools"]').getByRole("button", { name: "Add Package", exact: true }).click();
+    await packageRow(page, "com.e2e.tools").getByRole("button", { name: "Add Package", exact: true }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("button", { name: "Apply", exact: true }).click();
     await toastDrawn(page, "E2E Tools version 1.1.0 was installed successfully.");

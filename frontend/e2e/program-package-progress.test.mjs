@@ -9,6 +9,8 @@ import { openProgram, toastDrawn } from "./harness.mjs";
 import {
   createFromWorldsTemplate,
   lockedVersions,
+  openProjectPage,
+  packageRow,
   readJson,
   REPOSITORY_PACKAGES,
   seedProject,
@@ -46,13 +48,8 @@ before(async () => {
 });
 after(() => setup?.stop());
 
-async function openProject(projectPath) {
-  const opened = await openProgram(browser, program);
-  await opened.page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
-  return opened;
-}
-
-const row = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
+const openProject = (projectPath) => openProjectPage(browser, program, projectPath);
+const row = packageRow;
 const megabytes = (bytes) => `${(bytes / 1_000_000).toFixed(1)} MB`;
 // What a cancelled download may leave in the cache: nothing of its own.
 const cacheOf = (name) => {
