@@ -182,14 +182,17 @@ describe("package change flow", () => {
     const flow = applyChangeRequest(PROJECT, { type: "bulkInstalled", packages: [], hasUnityIncompatibleLatest: false });
     await waitFor(() => expect(applyButton()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(applyButton()));
-    await screen.findByText("Downloading and installing the packages...");
+    // The confirmation gives way to the progress.
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Apply" })).toBeNull());
     const cancel = screen.getByRole("button", { name: "Cancel" });
     // Nothing heard of the work yet: a cancel could not reach it.
     expect(cancel).toHaveProperty("disabled", true);
+    expect(screen.queryByText("Downloading and installing the packages...")).toBeNull();
     // Another project's report is not this one's.
     await act(async () => report(true, "/projects/other"));
     expect(screen.queryByText("15.3 MB of 60.0 MB")).toBeNull();
     await act(async () => report(true));
+    expect(screen.getByText("Downloading and installing the packages...")).toBeTruthy();
     // The whole, then each package.
     expect(screen.getByText("15.3 MB of 60.0 MB")).toBeTruthy();
     expect(screen.getByText("12.3 MB of 57.0 MB")).toBeTruthy();

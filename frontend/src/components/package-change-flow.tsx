@@ -22,7 +22,7 @@ import {
   type PackageChangeRow,
 } from "@/lib/package-changes";
 import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
-import { InstallCancelButton, PackageInstallProgressView } from "@/components/package-install-progress";
+import { InstallCancelButton, PackageInstallProgressWhenListed } from "@/components/package-install-progress";
 import { showMissingDependencies } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { queryClient } from "@/lib/query-client";
 import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
@@ -79,8 +79,7 @@ function ApplyingChangesView({ watch }: { watch: InstallWatch }) {
   return (
     <>
       <DialogTitle>{tc("projects:manage:button:apply changes")}</DialogTitle>
-      <p>{tc("projects:manage:dialog:applying changes")}</p>
-      <PackageInstallProgressView watch={watch} />
+      <PackageInstallProgressWhenListed watch={watch} intro={<p>{tc("projects:manage:dialog:applying changes")}</p>} />
       <DialogFooter>
         <InstallCancelButton watch={watch} />
       </DialogFooter>

@@ -4,7 +4,7 @@
 // change flow, project creation and the migrations, from a watch they start
 // before they send their command.
 
-import { useSyncExternalStore } from "react";
+import { useSyncExternalStore, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Progress } from "@/components/ui/progress";
 import type { PackageInstallState } from "@/lib/bindings-types";
@@ -86,11 +86,18 @@ export function PackageInstallProgressView({ watch }: { watch: InstallWatch }) {
   );
 }
 
-// The progress once the program lists packages to put in: a creation or a
-// migration does other work first.
-export function PackageInstallProgressWhenListed({ watch }: { watch: InstallWatch }) {
+// The progress (after `intro`) once the program lists packages to put in: a
+// creation or a migration does other work first, and a change that only
+// removes packages puts none in.
+export function PackageInstallProgressWhenListed({ watch, intro }: { watch: InstallWatch; intro?: ReactNode }) {
   const { progress } = useInstallView(watch);
-  return progress && progress.packages.length > 0 ? <PackageInstallProgressView watch={watch} /> : null;
+  if (!progress || progress.packages.length === 0) return null;
+  return (
+    <>
+      {intro}
+      <PackageInstallProgressView watch={watch} />
+    </>
+  );
 }
 
 // Enabled once the program has reported the work, so that a cancel reaches it.
