@@ -22,7 +22,7 @@ import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce } from "@/lib/hooks";
-import { breakAfterSlashes, SlashBreaks, tc, useText } from "@/lib/i18n";
+import { breakAfterSlashes, SlashBreaks, tc, tt, useText } from "@/lib/i18n";
 import { CURATED_REPOSITORY, OFFICIAL_REPOSITORY, packageDisplayName } from "@/lib/package-rows";
 import { repositoryName } from "@/lib/repositories";
 import { queryClient } from "@/lib/query-client";
@@ -433,7 +433,7 @@ function ImportDownloading({
     <>
       <DialogTitle>{tc("vpm repositories:button:import repositories")}</DialogTitle>
       <p>{tc("vpm repositories:dialog:downloading repositories...")}</p>
-      <Progress value={downloaded} max={repositories.length} />
+      <Progress value={downloaded} max={repositories.length} label={tt("vpm repositories:dialog:downloading repositories...")} />
       <p className="text-center">
         {tc("vpm repositories:dialog:downloaded n/m", { downloaded, totalCount: repositories.length })}
       </p>
