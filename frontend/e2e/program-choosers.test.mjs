@@ -262,7 +262,7 @@ describe("the choosers of a program without a window", () => {
     // Linux takes any bytes but "/" in a name; this one is no text.
     mkdirSync(Buffer.from(`${messy}/not-\xff-text`, "latin1"));
     for (const clicked of ["Beta ", "new\nline"]) {
-      const { page, problems, answer, chooser } = await pickDirectory(messy);
+      const { problems, answer, chooser } = await pickDirectory(messy);
       await chooser.getByRole("status").getByText("Entries not shown because their names are not valid text: 1.").waitFor();
       const shown = await entryNames(chooser);
       const visible = (name) => name.replace("\n", "<U+000A>");

@@ -19,13 +19,12 @@ import {
 
 let setup;
 let browser;
-let repository;
 let home;
 let program;
 let projects;
 before(async () => {
   setup = await startSeededProgram();
-  ({ browser, repository, home, program, projects } = setup);
+  ({ browser, home, program, projects } = setup);
 });
 after(() => setup?.stop());
 

@@ -425,7 +425,7 @@ function ImportDownloading({
     );
     cancel.current = cancelCall;
     result.then(
-      (value) => dialog.close(value as ImportDownloadResult | typeof CANCELLED),
+      (value) => dialog.close(value),
       (error) => dialog.error(error),
     );
   });

@@ -7,7 +7,7 @@ import { Card } from "@/components/ui/card";
 import { ScrollPageContainer } from "@/components/ScrollPageContainer";
 import { commands } from "@/lib/bindings";
 
-export function component() {
+export function Page() {
   return (
     <ScrollPageContainer className="h-full">
       <div className="flex flex-col gap-3">

@@ -70,7 +70,7 @@ async function takeDeepLinkRequest() {
   }
 }
 
-export function component() {
+export function Page() {
   const previous = usePrevPathName();
   const [dragging, setDragging] = useState(false);
   useOnce(() => void takeDeepLinkRequest());

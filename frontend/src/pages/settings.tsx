@@ -79,7 +79,7 @@ export async function runPicker(
   }
 }
 
-export function component() {
+export function Page() {
   const settings = useQuery({ queryKey: SETTINGS_KEY, queryFn: commands.environmentGetSettings });
   // The root route's error page shows a failed first read.
   if (settings.data === undefined && settings.isError) throw settings.error;

@@ -130,7 +130,7 @@ export async function openDizTemplate(template: TemplateEntry) {
   }
 }
 
-export function component() {
+export function Page() {
   const information = useQuery({ queryKey: INFO_KEY, queryFn: commands.environmentProjectCreationInformation });
   const previousPath = usePrevPathName();
   return (
