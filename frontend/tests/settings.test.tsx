@@ -4,7 +4,9 @@ import { SETTINGS_KEY, setSettingsField } from "@/components/common-setting-part
 import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings, UiUserPackage } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
-import { clearPackageCache, Page as SettingsPage, runPicker } from "@/pages/settings";
+import { clearPackageCache } from "@/components/settings/folder-cards";
+import { runPicker } from "@/components/settings/setting-card";
+import { Page as SettingsPage } from "@/pages/settings";
 import { issueReportUrl } from "@/components/ErrorPage";
 import { defaultGlobalInfo } from "@/lib/global-info";
 import { Page as UserPackagesPage } from "@/pages/user-packages";
