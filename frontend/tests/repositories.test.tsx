@@ -5,11 +5,10 @@ import {
   canAddRepository,
   forgetRetryInput,
   headerProblems,
-  importRepositoriesFlow,
-  importSelection,
   requestOf,
   type HeaderRow,
-} from "@/components/repository-dialogs";
+} from "@/components/repository-dialogs/add-repository";
+import { importRepositoriesFlow, importSelection } from "@/components/repository-dialogs/import-repositories";
 import type { DownloadRepositoryResult, ImportDownloadResult, UiBasePackageInfo, UiRepositoriesInfo } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
 import { assignListIds, edgeScrollStep, mapForOrder, moveListId, reorderRequest, rowKeys } from "@/lib/repository-rows";
