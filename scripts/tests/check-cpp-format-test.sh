@@ -31,26 +31,12 @@ rows=(
   'frontend/planted.cpp|int  x = 1;\n|pass'
   'core/planted.inc|int  x = 1;\n|pass'
 )
-# Every row planted at once, each in a file of its own (numbered): one run must name exactly the failing rows.
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file text expected <<<"$row"
-  file=${file/planted/planted$i}
-  mkdir -p "$copy/$(dirname "$file")"
-  # shellcheck disable=SC2059
-  printf "$text" >"$copy/$file"
-  i=$((i + 1))
-done
+# Every row planted at once, each in a file of its own: one run must name exactly the failing rows.
+plant_rows "$copy" "${rows[@]}"
 if out=$("$check" "$copy" 2>&1); then fail "the planted faults pass"; fi
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file text expected <<<"$row"
-  file=${file/planted/planted$i}
-  if [[ $out == *"$file:"*": error: code should be clang-formatted"*"  $file"* ]]; then got=fail; else got=pass; fi
-  [[ $got == "$expected" ]] || fail "$file with '$text': expected $expected, got $got"
-  i=$((i + 1))
-done
-[[ $failures -eq 0 ]] || echo "$out" >&2
+# A file is named where clang-format differs, and again in the list of files.
+named() { [[ $1 == *"$2:"*": error: code should be clang-formatted"*"  $2"* ]]; }
+expect_named_rows "$out" named "${rows[@]}"
 
 # A file named in .clang-format-ignore is passed over; the others are still checked.
 rm -rf "${copy:?}"/{app,base,bench,core,fuzz,litedb,frontend}

@@ -29,25 +29,10 @@ rows=(
   'frontend/src/lib/generated/planted.ts|export const  a=1\n|pass'
   'frontend/src/locales/planted.json|{"a":1}\n|pass'
 )
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file text expected <<<"$row"
-  file=${file/planted/planted$i}
-  mkdir -p "$copy/$(dirname "$file")"
-  # shellcheck disable=SC2059
-  printf "$text" >"$copy/$file"
-  i=$((i + 1))
-done
+plant_rows "$copy" "${rows[@]}"
 if out=$("$check" "$copy" 2>&1); then fail "the planted faults pass: $out"; fi
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file text expected <<<"$row"
-  file=${file/planted/planted$i}
-  if grep -qx "  ${file#frontend/}" <<<"$out"; then got=fail; else got=pass; fi
-  [[ $got == "$expected" ]] || fail "$file with '$text': expected $expected, got $got"
-  i=$((i + 1))
-done
-[[ $failures -eq 0 ]] || echo "$out" >&2
+named() { grep -qx "  ${2#frontend/}" <<<"$1"; }
+expect_named_rows "$out" named "${rows[@]}"
 
 if ((failures > 0)); then
   echo "$failures case(s) failed" >&2

@@ -24,26 +24,10 @@ rows=(
   'src/planted.ts|export function later(): Promise<number> {\n  return Promise.resolve(1);\n}\nexport function start(): void {\n  later();\n}\n|fail'
   'src/planted.ts|export function later(): Promise<number> {\n  return Promise.resolve(1);\n}\nexport function start(): void {\n  void later();\n}\n|pass'
 )
-files=()
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file text expected <<<"$row"
-  file=${file/planted/planted$i}
-  # shellcheck disable=SC2059
-  printf "$text" >"$copy/frontend/$file"
-  files+=("$file")
-  i=$((i + 1))
-done
-if out=$("$check" "$copy" "${files[@]}" 2>&1); then fail "the planted faults pass: $out"; fi
-i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r file text expected <<<"$row"
-  file=${file/planted/planted$i}
-  if grep -qx "$copy/frontend/$file" <<<"$out"; then got=fail; else got=pass; fi
-  [[ $got == "$expected" ]] || fail "$file with '$text': expected $expected, got $got"
-  i=$((i + 1))
-done
-[[ $failures -eq 0 ]] || echo "$out" >&2
+plant_rows "$copy/frontend" "${rows[@]}"
+if out=$("$check" "$copy" src 2>&1); then fail "the planted faults pass: $out"; fi
+named() { grep -qx "$copy/frontend/$2" <<<"$1"; }
+expect_named_rows "$out" named "${rows[@]}"
 # The rule each breach of the hooks' rules is named by.
 for rule in react-hooks/rules-of-hooks react-hooks/exhaustive-deps @typescript-eslint/no-floating-promises; do
   [[ $out == *"$rule"* ]] || fail "no finding names $rule: $out"
