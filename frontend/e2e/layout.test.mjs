@@ -245,8 +245,8 @@ describe("the project list in a narrow window", () => {
 describe("the project list's columns", () => {
   // Names as users give them, one of them 30 characters long, and dates of every age.
   const NAME = "Shinano_Avatar_Project_2024_v3";
-  function namedProjectsAnswer() {
-    const names = [NAME, "Karin Winter Outfit Test World", "マヌカ改変プロジェクト_2024冬", "Lime_Shader_Test", "My Cozy Home World (Night)"];
+  const NAMES = [NAME, "Karin Winter Outfit Test World", "マヌカ改変プロジェクト_2024冬", "Lime_Shader_Test", "My Cozy Home World (Night)"];
+  function namedProjectsAnswer(names = NAMES) {
     const now = Date.now();
     const projects = names.map((name, i) => ({
       name,
@@ -260,7 +260,7 @@ describe("the project list's columns", () => {
       is_exists: true,
       is_valid: true,
     }));
-    const path = join(folder, "named-projects.json");
+    const path = join(folder, `named-projects-${names[0]}.json`);
     writeFileSync(path, JSON.stringify(projects));
     return ["--answer", `environment_projects=${path}`];
   }
@@ -295,6 +295,52 @@ describe("the project list's columns", () => {
           const gone = givingWay.filter((header) => !seen.headers.includes(header));
           assert.deepEqual(gone, givingWay.slice(0, gone.length), `${where}: ${JSON.stringify(seen.headers)}`);
           if (width >= 1280) assert.equal(seen.nameCut, false, `${where}: ${NAME} is cut`);
+        }
+        assert.deepEqual(ownProblems(problems), [], language);
+      } finally {
+        await context.close();
+        await program.stop();
+      }
+    }
+  });
+
+  // Where short names leave the name's header wider than they are, the
+  // header's width is what the name's column keeps.
+  it("never scroll sideways nor run beneath the actions from 1024 pixels on, where the names are short", async () => {
+    for (const language of LANGUAGES) {
+      const program = await startProgram([...namedProjectsAnswer(["Alpha", "Bravo", "charlie", "Delta", "echo"]), "--language", language]);
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      try {
+        await page.goto(`${program.origin}/projects/`);
+        await page.locator(`html[lang="${language}"]`).waitFor();
+        await page.locator("tbody tr[data-project-path]").nth(4).waitFor();
+        const viewport = tableViewport(page);
+        for (let width = 1024; width <= 1440; width += 4) {
+          // The table is fitted as its viewport changes size, before the
+          // observers made after the page's own hear of it.
+          const fitted = viewport.evaluate(
+            (v, width) =>
+              new Promise((resolve) => {
+                const observer = new ResizeObserver(() => {
+                  if (window.innerWidth !== width) return;
+                  observer.disconnect();
+                  resolve();
+                });
+                observer.observe(v);
+              }),
+            width,
+          );
+          await page.setViewportSize({ width, height: 700 });
+          await fitted;
+          const seen = await viewport.evaluate((v) => {
+            const actions = v.querySelector("thead th:last-child").getBoundingClientRect().left;
+            const cells = v.querySelectorAll("thead th:not(:last-child), tbody tr[data-project-path] td:not(:last-child)");
+            return {
+              sideways: v.scrollWidth - v.clientWidth,
+              beneath: [...cells].filter((cell) => cell.getBoundingClientRect().right > actions + 0.5).map((cell) => cell.textContent),
+            };
+          });
+          assert.deepEqual(seen, { sideways: 0, beneath: [] }, `${language} at ${width} px`);
         }
         assert.deepEqual(ownProblems(problems), [], language);
       } finally {

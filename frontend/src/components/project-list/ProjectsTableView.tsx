@@ -5,7 +5,7 @@ import { memo, useRef, type ReactNode } from "react";
 import { ChevronDown, ChevronsUpDown, ChevronUp, Star } from "lucide-react";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { FavoriteStar } from "@/components/FavoriteStar";
-import { GIVES_WAY, KEEPS_ROOM, NEEDED_ROOM, useFittedColumns } from "@/components/project-list/fitted-columns";
+import { GIVES_WAY, KEEPS_ROOM, NEEDED_ROOM, NEEDS_ROOM, useFittedColumns } from "@/components/project-list/fitted-columns";
 import { setFavorite, setSorting } from "@/components/project-list/list-actions";
 import { Dates, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
@@ -75,6 +75,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
       <th {...fitting}>
         <button
           type="button"
+          {...(key === "name" && { [NEEDS_ROOM]: "" })}
           className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
           onFocus={(event) => reveal(event.currentTarget)}
           onClick={() => void setSorting(headerSorting(sorting, key))}

@@ -3,6 +3,7 @@
 // order, instead of running on beneath what is pinned to the table's edge.
 
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { useLanguage } from "@/lib/i18n";
 
 // The header row's cells say what they are: `data-gives-way` names a column
@@ -12,19 +13,26 @@ import { useLanguage } from "@/lib/i18n";
 export const GIVES_WAY = "data-gives-way";
 export const KEEPS_ROOM = "data-keeps-room";
 // The texts in the table whose whole width the keeping column is to make
-// room for (the names in view), as far as its room goes: the property
+// room for (the names in view, its header), as far as its room goes: the property
 // NEEDED_ROOM, set on the keeping cell, holds the widest of them with its
 // cell's padding, for the cell's style to take.
 export const NEEDS_ROOM = "data-needs-room";
 export const NEEDED_ROOM = "--needed-room";
 
-// The width `text` needs on one line, with the padding of its cell around it.
+// The width of an element's padding and border at its two sides.
+function edges(element: Element): number {
+  const style = getComputedStyle(element);
+  const sides = [style.paddingInlineStart, style.paddingInlineEnd, style.borderInlineStartWidth, style.borderInlineEndWidth];
+  return sides.reduce((sum, width) => sum + (parseFloat(width) || 0), 0);
+}
+
+// The width `text` needs on one line, with its own padding and its cell's
+// around it.
 function neededWidth(text: Element): number {
   const range = document.createRange();
   range.selectNodeContents(text);
   const cell = text.closest("td, th");
-  const padding = cell ? cell.getBoundingClientRect().width - text.getBoundingClientRect().width : 0;
-  return range.getBoundingClientRect().width + padding;
+  return range.getBoundingClientRect().width + edges(text) + (cell ? edges(cell) : 0);
 }
 
 // How many columns of `order` (first to give way first) the table at
@@ -86,7 +94,9 @@ export function useFittedColumns(
   useLayoutEffect(() => {
     const viewport = viewportRef.current;
     if (!viewport || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => fit.current());
+    // Fitted before the frame is drawn: no frame shows a column beneath the
+    // actions or a table scrolling sideways while the window is resized.
+    const observer = new ResizeObserver(() => flushSync(() => fit.current()));
     observer.observe(viewport);
     return () => observer.disconnect();
   }, [viewportRef]);
