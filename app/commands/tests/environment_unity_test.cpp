@@ -224,10 +224,9 @@ TEST_F(EnvironmentUnityTest, PickedUnityHubIsStoredAsItWasChosen) {
 }
 
 
-// The refresh from Unity Hub through the commands: when no update runs, the
-// progress question and the wait answer at once; running the Hub with no Hub
-// anywhere answers false and leaves the database alone; a Hub that lists its
-// editors replaces the ones it listed before.
+// The refresh from Unity Hub through the commands (the refresh itself is
+// app/state's): when no update runs, the progress question and the wait
+// answer at once; the update answers whether a Hub was found.
 TEST_F(EnvironmentUnityTest, UnityHubRefreshThroughTheSharedUpdate) {
   EXPECT_EQ(ok("environment_is_loading_from_unity_hub_in_progress"), "false");
   EXPECT_EQ(ok("environment_wait_for_unity_hub_update"), "null");
@@ -240,20 +239,6 @@ TEST_F(EnvironmentUnityTest, UnityHubRefreshThroughTheSharedUpdate) {
   base::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "xdg").string());
   base::testing::ScopedEnv path("PATH", (dir_ / "no-bin").string());
   EXPECT_EQ(ok("environment_update_unity_paths_from_unity_hub"), "false");
-  EXPECT_FALSE(fs::exists(dir_ / "data/diz.liteDb"));
-
-  store_editors();
-  // A Hub that answers its headless question with one installed editor.
-  const fs::path hub =
-      dir_.write_script("hub/unityhub", "echo '2022.3.6f1 , installed at " + (dir_ / "u/Editor/Unity").string() +
-                                            "'\n");
-  dir_.write("data/settings.json", R"({"pathToUnityHub":")" + hub.string() + "\"}");
-  dispatcher_.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
-  EXPECT_EQ(ok("environment_update_unity_paths_from_unity_hub"), "true");
-  const std::string listed = ok("environment_unity_versions");
-  EXPECT_EQ(listed.find("/e/2022/Editor/Unity"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("[\"" + (dir_ / "u/Editor/Unity").string() + R"(","2022.3.6f1",true])"), std::string::npos)
-      << listed;
   EXPECT_EQ(ok("environment_is_loading_from_unity_hub_in_progress"), "false");
 }
 

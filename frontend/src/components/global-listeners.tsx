@@ -12,7 +12,7 @@ import { LogToastRecord, logToastKind } from "@/lib/log-toast";
 import { useChoosers } from "@/components/chooser/chooser-host";
 import { showDialog } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
-import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess, toastWarning } from "@/lib/toast";
 
 // Each entry's toast shows once in a tab: an entry read with the recent ones
 // and sent live as well, or read again by a reload of the tab, is not shown
@@ -70,8 +70,7 @@ export function useGlobalListeners(): void {
         import("@/components/template-import")
           .then(({ handleTemplateImportResult }) => handleTemplateImportResult(e.payload))
           .catch((error) => {
-            console.error(error);
-            toastThrownError(error);
+            reportThrownError(error);
           });
       }),
       "templates-imported",
@@ -90,14 +89,12 @@ export function useGlobalListeners(): void {
         import("@/components/UpdateDialog")
           .then(({ UpdateDialog }) => showDialog(UpdateDialog, { response }))
           .catch((error) => {
-            console.error(error);
-            toastThrownError(error);
+            reportThrownError(error);
           });
       },
       (error) => {
         if (unmounted) return;
-        console.error(error);
-        toastThrownError(error);
+        reportThrownError(error);
       },
     );
 

@@ -15,7 +15,7 @@ import { cn } from "@/lib/cn";
 import globalInfo from "@/lib/global-info";
 import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
 export const SETTINGS_KEY = ["environmentGetSettings"] as const;
 export const FINISHED_PAGES_KEY = ["environmentGetFinishedSetupPages"] as const;
@@ -186,8 +186,7 @@ export async function pickWithToasts(
     if (result.type === "InvalidSelection") toastError(tc(invalidKey));
     else if (result.type === "Successful") toastSuccess(tc(successKey));
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   } finally {
     await queryClient.invalidateQueries({ queryKey: SETTINGS_KEY });
   }

@@ -34,8 +34,9 @@ import { buildPackageRows, SDK_PACKAGES } from "@/lib/package-rows";
 import { findProjectPath, knownProjectPath, projectSearch } from "@/lib/project-address";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastSuccess } from "@/lib/toast";
 import { projectDetailsKey } from "@/lib/project-list-queries";
+import { REPOSITORIES_INFO_KEY } from "@/lib/repositories";
 
 export function isZiruroProject(details: UiProjectDetails | undefined): boolean {
   return details?.installed_packages.some(([name]) => SDK_PACKAGES.includes(name)) ?? false;
@@ -66,7 +67,7 @@ export function component() {
 export function ManagePage({ projectPath }: { projectPath: string }) {
   const [repositoriesInfo, packages, details, unityVersions] = useQueries({
     queries: [
-      { queryKey: ["environmentRepositoriesInfo"], queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },
+      { queryKey: REPOSITORIES_INFO_KEY, queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },
       { queryKey: ["environmentPackages"], queryFn: commands.environmentPackages, refetchOnWindowFocus: false },
       { queryKey: projectDetailsKey(projectPath), queryFn: () => commands.projectDetails(projectPath), refetchOnWindowFocus: false },
       { queryKey: ["environmentUnityVersions"], queryFn: commands.environmentUnityVersions },
@@ -100,7 +101,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     },
     onSettled: () =>
       Promise.all([
-        queryClient.invalidateQueries({ queryKey: ["environmentRepositoriesInfo"] }),
+        queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY }),
         queryClient.invalidateQueries({ queryKey: ["environmentPackages"] }),
         queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) }),
         queryClient.invalidateQueries({ queryKey: ["environmentUnityVersions"] }),
@@ -338,19 +339,14 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
     },
     onSuccess: () => toastSuccess(tc("projects:toast:forgot unity path")),
     onError: (error, _, context) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
       queryClient.setQueryData(unityPathKey, context?.kept);
     },
   });
   const moreOptions = useText("general:button:more options");
   // Failures of these reach the user through the program's error log toasts.
   const quietly = (run: () => Promise<unknown>) => () => void run().catch((error) => console.error(error));
-  const reported = (run: () => Promise<unknown>) => () =>
-    void run().catch((error) => {
-      console.error(error);
-      toastThrownError(error);
-    });
+  const reported = (run: () => Promise<unknown>) => () => void run().catch((error) => reportThrownError(error));
   const navigate = useNavigate();
   return (
     <DropdownMenu onOpenChange={(open) => open && void unityPath.refetch()}>

@@ -11,7 +11,7 @@ import { tc } from "@/lib/i18n";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
-import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastSuccess } from "@/lib/toast";
 
 export function RemoveProjectDialog({
   project,
@@ -31,8 +31,7 @@ export function RemoveProjectDialog({
       toastSuccess(tc("projects:toast:project removed"));
       removed = true;
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
     dialog.close(removed);
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });

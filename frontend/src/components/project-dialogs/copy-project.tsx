@@ -15,7 +15,7 @@ import { tc, useText } from "@/lib/i18n";
 import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
 function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog: DialogContext<string | null> }) {
   const [name, setName] = useState(`${folderNameOf(sourcePath)}-Copy`);
@@ -30,8 +30,7 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
       if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
       else if (result.type === "Successful") setTarget(result.new_path);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
   };
   return (

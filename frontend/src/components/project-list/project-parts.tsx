@@ -17,7 +17,7 @@ import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
 import { showDialog } from "@/lib/dialog";
 import { tc, useText } from "@/lib/i18n";
 import { isLegacyProject, manageButtonOf, projectTypeKind, type SortKey } from "@/lib/projects";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastThrownError } from "@/lib/toast";
 
 export const SORT_LABELS: Record<SortKey, string> = {
   name: "general:name",
@@ -225,8 +225,7 @@ export function ProjectMenu({ project, copyNeedsValid = false }: { project: UiPr
       const { startCopyProject } = await copyProjectFlow();
       await startCopyProject(project.path);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
   };
   return (

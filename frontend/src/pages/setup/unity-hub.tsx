@@ -7,7 +7,7 @@ import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings } from "@/lib/bindings-types";
 import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError } from "@/lib/toast";
 
 export function component() {
   return (
@@ -34,8 +34,7 @@ function Body({ environment }: { environment: UiEnvironmentSettings }) {
   const [helpOpen, setHelpOpen] = useState(false);
   const openDownloadPage = () =>
     void commands.utilOpenUrl(tt("setup:unity-hub:unity hub link")).catch((error: unknown) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     });
   return (
     <>
