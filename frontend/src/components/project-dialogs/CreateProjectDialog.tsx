@@ -19,7 +19,7 @@ import { CANCELLED } from "@/lib/call-async-command";
 import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
 import { InstallCancelButton, PackageInstallProgressWhenListed } from "@/components/package-install-progress";
 import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
-import { reportThrownError, toastError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastInfo, toastSuccess } from "@/lib/toast";
 
 export interface CreateProjectChoices {
   templateId: string;

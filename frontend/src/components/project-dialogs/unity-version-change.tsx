@@ -19,7 +19,7 @@ import { runWatched } from "@/lib/package-install-progress";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
-import { reportThrownError, toastError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
+import { toastError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { compareUnityVersionString, parseUnityVersion } from "@/lib/version";
 
 export const ZIRURO_UNITY_VERSIONS: readonly string[] = ["2019.4.31f1", "2022.3.6f1", "2022.3.22f1"];
