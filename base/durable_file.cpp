@@ -219,6 +219,37 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   return {};
 }
 
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+  }
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return os_failure("rename", from, errno);
+  if (S_ISDIR(source.st_mode)) {
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) return os_failure("rename to", to, EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+    }
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("link {} to {}", from.string(), to.string())));
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+void sync_folder_names(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    log_warn(kLogTarget, "could not sync the folder {}: {}", folder.string(),
+             IoError::from_errno(errno, "sync").message());
+  }
+  if (fd >= 0) ::close(fd);
+}
+
 std::string_view to_string(DurableStep step) {
   switch (step) {
     case DurableStep::CreateTemp: return "create_temp";

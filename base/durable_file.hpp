@@ -45,6 +45,16 @@ inline IoResult<void> write_file_durably(const std::filesystem::path& path, std:
 // The sibling of `target` that attempt `n` creates: "<name>.temp.<n>".
 std::filesystem::path durable_temp_path(const std::filesystem::path& target, std::uint32_t n);
 
+// Renames the file or folder `from` to `to` unless something stands at `to`
+// (AlreadyExists then, and `from` stays). Where the file system cannot rename
+// that way, a file is linked and unlinked, and a folder renamed once nothing
+// was seen at `to`.
+IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Syncs `folder` itself, so that the names made, renamed or removed in it
+// survive a crash. A failure is only logged: what was named has happened.
+void sync_folder_names(const std::filesystem::path& folder);
+
 // ---- the fault seam, for tests ----
 
 // The steps of one write, in the order they run. SetMode runs only when the
