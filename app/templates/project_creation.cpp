@@ -11,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/tar/file_source.hpp"
+#include "core/utils/leftover_files.hpp"
 
 namespace quelb::templates {
 
@@ -154,17 +155,26 @@ std::expected<CreatedProject, TemplateError> create_project_folder(
     return std::unexpected(TemplateError{TemplateError::FolderNotCreated{request.base_path, error}});
   }
   const fs::path project_folder = request.base_path / base::paths::from_utf8(request.project_name);
-  if (!fs::create_directory(project_folder, error) && !error) return CreationRefusal::AlreadyExists;
-  if (error) {
-    if (error == std::errc::file_exists) return CreationRefusal::AlreadyExists;
-    return std::unexpected(TemplateError{base::IoError::from_errno(
-        error.value(), fmt::format("create {}", base::paths::to_utf8_lossy(project_folder)))});
+  // Built beside its final name, which it takes only once the base and the
+  // Unity packages are in; a failure or a kill before leaves nothing there.
+  auto building = brumo_vpm::utils::TemporaryEntry::beside(environment, project_folder,
+                                                           brumo_vpm::utils::TemporaryEntry::Kind::Folder);
+  if (!building) {
+    if (building.error().kind() == base::IoErrorKind::AlreadyExists) return CreationRefusal::AlreadyExists;
+    return std::unexpected(TemplateError{std::move(building.error())});
   }
 
-  auto created = create_project_from_template(environment, templates, request.template_id, *unity, project_folder,
+  auto created = create_project_from_template(environment, templates, request.template_id, *unity, building->path(),
                                               request.project_name);
   if (!created) return std::unexpected(TemplateError{std::move(created.error())});
-  return std::move(*created);
+  if (std::holds_alternative<CreationRefusal>(*created)) return std::move(*created);
+  if (auto named = building->finish(); !named) {
+    if (named.error().kind() == base::IoErrorKind::AlreadyExists) return CreationRefusal::AlreadyExists;
+    return std::unexpected(TemplateError{std::move(named.error())});
+  }
+  auto project = UnityProject::load(project_folder);
+  if (!project) return std::unexpected(TemplateError{std::move(project.error())});
+  return std::move(*project);
 }
 
 base::IoResult<CreatedProject> create_project_from_template(const io::DefaultEnvironmentIo& environment,

@@ -82,14 +82,17 @@ struct CreateProjectRequest {
 // list the request was made from: the Unity version checked ("Bad Unity
 // Version (unparsable)"), the project name required to be one plain folder
 // name (so no name can place the project outside the base folder), the
-// choice remembered in the GUI configuration, the base folder and then the
-// project folder created (AlreadyExists when something is there), and the
-// project made from the template. Nothing is undone after a failure.
+// choice remembered in the GUI configuration, the base folder created, and
+// the project made from the template in a temporary folder beside the
+// project folder (AlreadyExists when something is there), which takes the
+// project folder's name once the template's files are all in. A failure or
+// a refusal removes the temporary folder, and a start after a kill removes
+// what a killed creation left (core/utils/leftover_files.hpp).
 std::expected<CreatedProject, TemplateError> create_project_folder(
     const brumo_vpm::io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
     std::span<const ProjectTemplate> templates, const CreateProjectRequest& request);
 
-// Fills the existing empty `project_folder` from template `template_id`:
+// Fills the existing empty folder `project_folder` from template `template_id`:
 // the base, then each Unity package in order, then the settings stamp with
 // `project_name`, then the template's dependencies written into the VPM
 // manifest (a bare version pinned with "="). Answers the loaded project, or

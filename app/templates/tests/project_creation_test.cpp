@@ -335,7 +335,7 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   EXPECT_FALSE(fs::exists(dir / "projects/Lost/Packages/com.ziruro.worlds"));
 }
 
-TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
+TEST_F(CreateProjectTest, RefusalsAndFailuresLeaveNothingOfTheNewProject) {
   templates = {user_template("com.example.orphan", "com.example.none")};
   // Checked before anything is touched.
   struct Row {
@@ -369,7 +369,7 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
     auto missing = create(id, id);
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(std::get<CreationRefusal>(*missing), CreationRefusal::TemplateNotFound);
-    EXPECT_TRUE(fs::is_empty(dir / "projects" / id));
+    EXPECT_FALSE(fs::exists(dir / "projects" / id));
   }
 
   auto bad_archive = create("Old", std::string(kAvatarsId), "2021.3.1f1");
@@ -379,7 +379,11 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
   templates = {user_template("com.example.broken", std::string(kWorldsId), {}, {dir / "packages/missing.unitypackage"})};
   auto broken = create("Broken", "com.example.broken");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(fs::exists(dir / "projects/Broken/ProjectSettings/ProjectVersion.txt"));
+  // A creation that does not end leaves no half-made project: under its name
+  // or beside it, nothing but what was there before.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "projects")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Taken"});
 }
 
 TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {
