@@ -36,6 +36,10 @@ enum class FileSecrecy {
 // of a megabyte or more is closed for the last time on a thread of its own,
 // so giving back its storage does not hold up the caller.
 IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy);
+// The same through the sibling `temp_path`, which the caller chose and which
+// must not exist (AlreadyExists otherwise); none takes durable_temp_path's.
+IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy,
+                                  const std::optional<std::filesystem::path>& temp_path);
 inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                          FileSecrecy secrecy) {
   return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

@@ -29,7 +29,7 @@
 #include "base/semaphore.hpp"
 #include "base/tasks.hpp"
 #include "base/unique_fd.hpp"
-#include "core/utils/leftover_files.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/zip/zip_writer.hpp"
 
 namespace quelb::compressor {
@@ -677,7 +677,7 @@ std::expected<void, CompressorError> create_zip(const brumo_vpm::io::Environment
       options.io ? options.io : std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(archive_path.parent_path());
   // Written under a temporary name that a start after a kill removes, and
   // named as the archive only once it is whole.
-  auto entry = brumo_vpm::utils::TemporaryEntry::beside(data, archive_path, brumo_vpm::utils::TemporaryEntry::Kind::File);
+  auto entry = brumo_vpm::io::TemporaryEntry::beside(data, archive_path, brumo_vpm::io::TemporaryEntry::Kind::File);
   if (!entry) return io_failure(entry.error());
   // Locked while written, as every file of ours being written is.
   auto file = io->open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true},

@@ -231,10 +231,16 @@ CommandResult environment_set_favorite_project(CommandContext& context) {
 
 constexpr std::string_view kNoTargetFolder = "failed to create a new folder for migration";
 
+// The refusal names its cause: a full disk or a folder the user may not
+// write to is theirs to mend.
+CommandError no_target_folder(const base::IoError& cause) {
+  return CommandError::unrecoverable(fmt::format("{}: {}", kNoTargetFolder, cause.message()));
+}
+
 // The copy is made in `target`'s temporary folder and named as the target
 // only once whole; the folder goes with `target` when the copy fails or stops.
 CommandResult copy_project_task(const CommandContext& context, const fs::path& source,
-                                brumo_vpm::utils::TemporaryEntry& target, async_command::Context& stream) {
+                                brumo_vpm::io::TemporaryEntry& target, async_command::Context& stream) {
   const std::string source_text = base::paths::to_utf8_lossy(source);
   const std::string target_text = base::paths::to_utf8_lossy(target.final_path());
   base::log_info(kProjectsLogTarget, "copying project for migration: {} -> {}", source_text, target_text);
@@ -250,24 +256,43 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
   // Cancelled as the last file landed: the front end has been told the copy
   // is off, so it must not turn up.
   if (stream.stopped()) return std::unexpected(CommandError::cancelled());
-  if (auto named = target.finish(); !named) return std::unexpected(CommandError::from_error(named.error()));
+  if (auto named = target.take_final_name(); !named) return std::unexpected(CommandError::from_error(named.error()));
   base::log_info(kProjectsLogTarget, "copied project for migration. adding to project list");
 
-  auto project = load_project(target_text);
-  if (!project) return std::unexpected(std::move(project.error()));
-  const auto io = shared_io(context);
-  auto list = open_project_list(context, *io);
-  if (!list) return std::unexpected(std::move(list.error()));
-  if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
-    return std::unexpected(CommandError::from_error(added.error()));
+  // A copy that cannot be listed goes again, so that a failure leaves the
+  // state before it.
+  auto listed = [&]() -> CommandResult {
+    auto project = load_project(target_text);
+    if (!project) return std::unexpected(std::move(project.error()));
+    const auto io = shared_io(context);
+    auto list = open_project_list(context, *io);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
+      return std::unexpected(CommandError::from_error(added.error()));
+    }
+    if (auto saved = list->connection.save(*io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+    // Listed from here on: the database is the list, and the settings' copy
+    // of it catches up with the next list request when it cannot be written now.
+    brumo_vpm::diz_db::sync_user_projects_to_settings(list->connection, list->settings.settings().vpm);
+    if (auto saved = std::move(list->settings).save(); !saved) {
+      base::log_error(kProjectsLogTarget, "the copy is listed, but settings.json could not be written: {}",
+                      saved.error().describe());
+    }
+    return Json::string(target_text);
+  }();
+  if (!listed) {
+    if (auto removed = target.discard(); !removed) {
+      base::log_warn(kProjectsLogTarget, "could not remove the copy that was not listed: {}", removed.error().message());
+    }
+    return listed;
   }
-  if (auto saved = save_project_list(*list, *io); !saved) return std::unexpected(std::move(saved.error()));
-  return Json::string(target_text);
+  target.release();
+  return listed;
 }
 
 // A cancel that comes in before the copy starts drops the step, and its
 // temporary folder with it.
-CommandResult start_copy(CommandContext& context, fs::path source, brumo_vpm::utils::TemporaryEntry target) {
+CommandResult start_copy(CommandContext& context, fs::path source, brumo_vpm::io::TemporaryEntry target) {
   return async_command::run(
       context, async_command::Step::next([&context, source = std::move(source), target = std::move(target)](
                                              async_command::Context& stream) mutable -> CommandResult {
@@ -278,18 +303,14 @@ CommandResult start_copy(CommandContext& context, fs::path source, brumo_vpm::ut
 CommandResult environment_copy_project(CommandContext& context) {
   const fs::path target = base::paths::from_utf8(context.args.string("newPath"));
   auto entry = utils::create_copy_target(*shared_io(context), target);
-  if (!entry) {
-    return async_command::run(context, std::unexpected(CommandError::unrecoverable(std::string(kNoTargetFolder))));
-  }
+  if (!entry) return async_command::run(context, std::unexpected(no_target_folder(entry.error())));
   return start_copy(context, base::paths::from_utf8(context.args.string("sourcePath")), std::move(*entry));
 }
 
 CommandResult environment_copy_project_for_migration(CommandContext& context) {
   const fs::path source = base::paths::from_utf8(context.args.string("sourcePath"));
   auto entry = utils::create_migration_target(*shared_io(context), source);
-  if (!entry) {
-    return async_command::run(context, std::unexpected(CommandError::unrecoverable(std::string(kNoTargetFolder))));
-  }
+  if (!entry) return async_command::run(context, std::unexpected(no_target_folder(entry.error())));
   return start_copy(context, source, std::move(*entry));
 }
 

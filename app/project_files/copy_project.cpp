@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using base::IoError;
 using base::IoErrorKind;
 using base::IoResult;
-using brumo_vpm::utils::TemporaryEntry;
+using brumo_vpm::io::TemporaryEntry;
 
 namespace {
 
@@ -109,10 +110,16 @@ IoResult<TemporaryEntry> create_migration_target(const brumo_vpm::io::Environmen
     return base::io_error(IoErrorKind::InvalidInput,
                           fmt::format("no folder can be made beside {}", base::paths::to_utf8_lossy(source)));
   }
+  // A failure for another cause than a name taken (a full disk, a folder
+  // that cannot be written) is the one told when no name can be had.
+  std::optional<IoError> cause;
   for (int n = 0; n < 100; ++n) {
     fs::path candidate = parent / (n == 0 ? name + "-Migrated" : fmt::format("{}-Migrated-{}", name, n));
-    if (auto entry = create_copy_target(data, candidate)) return entry;
+    auto entry = create_copy_target(data, candidate);
+    if (entry) return entry;
+    if (entry.error().kind() != IoErrorKind::AlreadyExists) cause = entry.error();
   }
+  if (cause) return std::unexpected(std::move(*cause));
   return base::io_error(IoErrorKind::AlreadyExists,
                         fmt::format("every folder name for a copy of {} is taken", base::paths::to_utf8_lossy(source)));
 }

@@ -17,7 +17,7 @@
 #include "app/project_files/file_copy_progress.hpp"
 #include "base/io_error.hpp"
 #include "core/io/environment_io.hpp"
-#include "core/utils/leftover_files.hpp"
+#include "core/io/temporary_entry.hpp"
 
 namespace quelb::utils {
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kProjectsLogTarget = "QUELB::commands::environ
 // The temporary folder of a copy to `target`, recorded in the data folder
 // `data`: fails when something stands at `target` (or another copy is
 // meant for it) or its parent does not exist.
-base::IoResult<brumo_vpm::utils::TemporaryEntry> create_copy_target(const brumo_vpm::io::EnvironmentIo& data,
+base::IoResult<brumo_vpm::io::TemporaryEntry> create_copy_target(const brumo_vpm::io::EnvironmentIo& data,
                                                                     const std::filesystem::path& target);
 
 // The temporary folder of a copy to the first free name beside `source`:
@@ -34,7 +34,7 @@ base::IoResult<brumo_vpm::utils::TemporaryEntry> create_copy_target(const brumo_
 // failure moves on to the next name. The chosen name is the entry's final
 // path. Fails (AlreadyExists) when all hundred are taken, and with
 // InvalidInput when `source` has no parent or no name.
-base::IoResult<brumo_vpm::utils::TemporaryEntry> create_migration_target(const brumo_vpm::io::EnvironmentIo& data,
+base::IoResult<brumo_vpm::io::TemporaryEntry> create_migration_target(const brumo_vpm::io::EnvironmentIo& data,
                                                                          const std::filesystem::path& source);
 
 struct CopyOptions {

@@ -17,7 +17,7 @@
 #include "core/utils/copy_recursive.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/utils/file_utils.hpp"
-#include "core/utils/leftover_files.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/zip/zip_reader.hpp"
 
 namespace brumo_vpm::environment::package_installer {
@@ -112,12 +112,12 @@ constexpr std::string_view kPartInfix = ".part-";
 struct PartFile {
   fs::path path;  // for `io`
   std::unique_ptr<io::File> file;
-  utils::TemporaryEntry entry;
+  io::TemporaryEntry entry;
 };
 
 IoResult<PartFile> create_download_file(const io::EnvironmentIo& io, const CachePaths& paths) {
   const std::string_view stem = std::string_view(paths.archive_name).substr(0, paths.archive_name.size() - 4);
-  auto entry = utils::TemporaryEntry::announce(
+  auto entry = io::TemporaryEntry::announce(
       io, paths.folder, [&](std::string_view id) { return fmt::format("{}{}{}.zip", stem, kPartInfix, id); });
   if (!entry) return std::unexpected(entry.error());
   fs::path path = paths.folder / entry->path().filename();
@@ -154,7 +154,7 @@ struct Archive {
   std::unique_ptr<io::File> file;
   std::optional<fs::path> part;  // a download's
   Digest digest{};               // a download's
-  std::optional<utils::TemporaryEntry> entry;  // the part file's
+  std::optional<io::TemporaryEntry> entry;  // the part file's
 };
 
 // Downloads into a part file of its own and checks the digest. On failure,
@@ -206,7 +206,7 @@ IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* 
 // Renames an extracted download into place and writes its digest file. Our
 // open file is the archive we checked, whatever lands at its path later.
 IoResult<void> enter_cache(const io::EnvironmentIo& io, const CachePaths& paths, const fs::path& part,
-                           const Digest& digest, utils::TemporaryEntry& entry) {
+                           const Digest& digest, io::TemporaryEntry& entry) {
   auto renamed = io.rename(part, paths.archive);
   if (!renamed) (void)io.remove_file(part);
   entry.release();

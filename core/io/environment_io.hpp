@@ -169,6 +169,12 @@ class DefaultEnvironmentIo final : public RootedEnvironmentIo {
 
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
 
+  // As EnvironmentIo's, through a sibling "<name>.temp.<id>" that is a
+  // temporary entry of this data folder (temporary_entry.hpp): a write cut by
+  // a kill leaves nothing the next start cannot prove its own and remove.
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                              FileSecrecy secrecy) const override;
+
   // The database's named mutex (see named_mutex.hpp).
   IoResult<NamedMutexLock> lock_named_mutex(std::string_view name) const { return io::lock_named_mutex(name); }
 };

@@ -10,6 +10,7 @@
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/utils/leftover_files.hpp"
 #include "core/zip/testing/archive_check.hpp"
 
@@ -179,7 +180,7 @@ TEST(BackupTest, TheSweepRemovesWhatAKilledBackupLeftAndKeepsOneUnderWay) {
   const fs::path folder = dir / "Backups";
   dir.write("Backups/P-2024-05-01T13-45-06.zip", "finished before");
   dir.write("Backups/.P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef", "killed midway");
-  dir.write(std::string("data/") + std::string(brumo_vpm::utils::kUnfinishedFolder) + "/0123456789abcdef",
+  dir.write(std::string("data/") + std::string(brumo_vpm::io::kUnfinishedFolder) + "/0123456789abcdef",
             (folder / ".P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef").string());
   dir.write("Backups/P-2024-05-01T13-45-05.zip.temp.0", "the user's, or another program's");
 
@@ -207,7 +208,7 @@ TEST(BackupTest, TheSweepRemovesWhatAKilledBackupLeftAndKeepsOneUnderWay) {
   EXPECT_EQ(left, (std::vector<std::string>{"P-2024-05-01T13-45-05.zip.temp.0", "P-2024-05-01T13-45-06.zip",
                                             "P-2024-05-01T13-45-08.zip"}));
   EXPECT_EQ(zip::testing::tool_complaints(folder / "P-2024-05-01T13-45-08.zip"), "");
-  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::utils::kUnfinishedFolder));
+  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "app/project_files/collect_project_files.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
-#include "core/utils/leftover_files.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/zip/testing/archive_check.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -44,7 +44,7 @@ struct Records {
   brumo_vpm::io::DefaultEnvironmentIo io{dir.path()};
   ~Records() {
     std::error_code error;
-    EXPECT_TRUE(fs::is_empty(dir / brumo_vpm::utils::kUnfinishedFolder, error) || error) << "a record was left";
+    EXPECT_TRUE(fs::is_empty(dir / brumo_vpm::io::kUnfinishedFolder, error) || error) << "a record was left";
   }
 };
 

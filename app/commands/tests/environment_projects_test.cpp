@@ -521,12 +521,13 @@ TEST_F(ProjectCopyCommandsTest, AFailedCopyLeavesNoFolderBehindAndListsNothing) 
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.back().starts_with(R"(c3:finished {"type":"Failed")")) << events.back();
     EXPECT_EQ(database_paths(), std::vector<std::string>{});
-    if (row.name != "not a project") {
-      EXPECT_FALSE(fs::exists(row.target));
-    }
+    // Not even a complete copy that is no project: a failure leaves the state before it.
+    EXPECT_FALSE(fs::exists(row.target));
   }
-  // A complete copy that is not a project stays on disk, unlisted.
-  EXPECT_TRUE(fs::exists(dir_ / "Plain-Copy/readme.txt"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) beside.push_back(entry.path().filename());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"Plain", "Projects", "data"}));
 }
 
 TEST_F(ProjectCopyCommandsTest, AMigrationCopyTakesTheFirstFreeName) {

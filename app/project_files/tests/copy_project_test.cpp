@@ -222,7 +222,7 @@ TEST(CopyProjectTest, AFailedOrCancelledCopyLeavesNothing) {
     if (std::string(row.what) != "a missing source") {
       EXPECT_EQ(after, before) << "nothing beside the source either";
     }
-    EXPECT_TRUE(fs::is_empty(data.dir / brumo_vpm::utils::kUnfinishedFolder));
+    EXPECT_TRUE(fs::is_empty(data.dir / brumo_vpm::io::kUnfinishedFolder));
   }
 }
 

@@ -193,8 +193,18 @@ class CreateProjectTest : public ::testing::Test {
     fs::create_directories(dir / "data");
   }
 
+  // A creation whose project is kept, as once it is registered.
   std::expected<CreatedProject, TemplateError> create(std::string name, std::string template_id,
-                                                               std::string version = "2022.3.22f1") {
+                                                      std::string version = "2022.3.22f1") {
+    auto created = create_unkept(std::move(name), std::move(template_id), std::move(version));
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (auto* refusal = std::get_if<CreationRefusal>(&*created)) return *refusal;
+    auto& made = std::get<NewProject>(*created);
+    made.keep();
+    return std::move(made.project);
+  }
+  std::expected<NewProjectOrRefusal, TemplateError> create_unkept(std::string name, std::string template_id,
+                                                                  std::string version = "2022.3.22f1") {
     return create_project_folder(environment, *config, templates,
                                  {.base_path = dir / "projects", .project_name = std::move(name),
                                   .template_id = std::move(template_id), .unity_version = std::move(version)});
@@ -384,6 +394,20 @@ TEST_F(CreateProjectTest, RefusalsAndFailuresLeaveNothingOfTheNewProject) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir / "projects")) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"Taken"});
+}
+
+// A new project that its registration never keeps (the registration failed)
+// goes again, and leaves the projects folder as it was.
+TEST_F(CreateProjectTest, ANewProjectThatIsNotKeptGoesAgain) {
+  fs::create_directories(dir / "projects");
+  {
+    auto created = create_unkept("Blank", std::string(kBlankId));
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    ASSERT_TRUE(std::holds_alternative<NewProject>(*created));
+    EXPECT_TRUE(fs::exists(dir / "projects/Blank/ProjectSettings/ProjectVersion.txt"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "projects"));
+  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
 }
 
 TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {

@@ -26,6 +26,7 @@
 #include "core/http/curl_http_client.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/io/writer_lock.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/utils/leftover_files.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -416,7 +417,7 @@ TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPar
   EXPECT_EQ(utils::remove_unfinished_entries(f.data), std::vector<fs::path>{});
   ASSERT_EQ(f.part_files().size(), 1u);
   // Its record names it, and its name carries the record's id.
-  const Tree records = folder_tree(f.dir / "data" / utils::kUnfinishedFolder);
+  const Tree records = folder_tree(f.dir / "data" / io::kUnfinishedFolder);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.begin()->second, (f.cache() / f.part_files()[0]).string());
   EXPECT_EQ(f.part_files()[0], "brumo-com.example.pkg-1.2.3.part-" + records.begin()->first + ".zip");
@@ -429,7 +430,7 @@ TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPar
   EXPECT_EQ(r.error().message(), "Aborted");
   EXPECT_EQ(f.cache_tree(), Tree{});
   EXPECT_FALSE(fs::exists(f.dir / "project/Temp"));
-  EXPECT_EQ(folder_tree(f.dir / "data" / utils::kUnfinishedFolder), Tree{});
+  EXPECT_EQ(folder_tree(f.dir / "data" / io::kUnfinishedFolder), Tree{});
 }
 
 // A stop that comes while the package is written into the project ends the

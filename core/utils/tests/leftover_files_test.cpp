@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::folder_tree;
 using Tree = std::map<std::string, std::string>;
+using io::kUnfinishedFolder;
+using io::TemporaryEntry;
 
 // Another process that has `file` open as its standard input and takes no
 // lock; killed when dropped.
@@ -70,7 +72,7 @@ struct UserAndData {
 
 constexpr std::string_view kId = "0123456789abcdef";
 
-TEST(TemporaryEntries, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
+TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
   struct Row {
     const char* what;
     // Makes what the row is about; answers what keeps it alive.
@@ -209,7 +211,7 @@ TEST(TemporaryEntries, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
   }
 }
 
-TEST(TemporaryEntries, WhatTheSweepRemovesAmongAUsersFilesIsLoggedAtWarning) {
+TEST(LeftoverFiles, WhatTheSweepRemovesAmongAUsersFilesIsLoggedAtWarning) {
   base::ScopedLogCapture logs;
   UserAndData f;
   f.dir.write("user/.Foo.quelb-" + std::string(kId), "half");
@@ -225,86 +227,6 @@ TEST(TemporaryEntries, WhatTheSweepRemovesAmongAUsersFilesIsLoggedAtWarning) {
   EXPECT_NE(std::ranges::find(told, fmt::format("removed {}, left by a run that ended early",
                                                 (f.dir / "data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip").string())),
             told.end());
-}
-
-TEST(TemporaryEntries, AFinishedEntryStandsUnderItsFinalNameAloneAndADroppedOneLeavesNothing) {
-  struct Row {
-    std::string final_name;
-    bool finish;
-  };
-  for (const Row& row : {Row{"Foo-Copy", true}, Row{std::string(255, 'n'), true},
-                         Row{std::string(80, 'x') + std::string(60, 'e') + "\xC3\xA9" + std::string(100, 'z'), true},
-                         Row{"Foo-Copy", false}}) {
-    SCOPED_TRACE(row.final_name.size());
-    UserAndData f;
-    fs::create_directories(f.user());
-    const fs::path final_path = f.user() / row.final_name;
-    {
-      auto entry = TemporaryEntry::beside(f.data, final_path, TemporaryEntry::Kind::Folder);
-      ASSERT_TRUE(entry) << entry.error().message();
-      EXPECT_EQ(entry->final_path(), final_path);
-      EXPECT_EQ(entry->path().parent_path(), f.user());
-      EXPECT_LE(entry->path().filename().native().size(), 255u);
-      EXPECT_TRUE(entry->path().filename().native().starts_with("."));
-      f.dir.write((entry->path() / "Assets/a.txt").lexically_relative(f.dir.path()).string(), "a");
-      EXPECT_FALSE(fs::exists(final_path));
-      // Its record names it, its id in the entry's name.
-      std::vector<std::string> records;
-      for (const auto& [name, content] : folder_tree(f.records())) {
-        records.push_back(name);
-        EXPECT_EQ(content, entry->path().string());
-        EXPECT_NE(entry->path().filename().string().find(name), std::string::npos);
-      }
-      EXPECT_EQ(records.size(), 1u);
-      if (row.finish) {
-        ASSERT_TRUE(entry->finish());
-      }
-    }
-    const Tree finished = {{row.final_name, "<dir>"},
-                           {row.final_name + "/Assets", "<dir>"},
-                           {row.final_name + "/Assets/a.txt", "a"}};
-    EXPECT_EQ(folder_tree(f.user()), row.finish ? finished : Tree{});
-    EXPECT_EQ(folder_tree(f.records()), Tree{});
-  }
-}
-
-TEST(TemporaryEntries, NoEntryIsMadeForANameThatIsTakenOrMeantForAnother) {
-  UserAndData f;
-  f.dir.write("user/Taken", "");
-  for (const fs::path& final_path : {f.user() / "Taken", f.dir / "missing/Foo"}) {
-    SCOPED_TRACE(final_path.string());
-    EXPECT_FALSE(TemporaryEntry::beside(f.data, final_path, TemporaryEntry::Kind::Folder));
-  }
-  {
-    auto first = TemporaryEntry::beside(f.data, f.user() / "Foo", TemporaryEntry::Kind::Folder);
-    ASSERT_TRUE(first);
-    auto second = TemporaryEntry::beside(f.data, f.user() / "Foo", TemporaryEntry::Kind::Folder);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind(), base::IoErrorKind::AlreadyExists);
-  }
-  auto after = TemporaryEntry::beside(f.data, f.user() / "Foo", TemporaryEntry::Kind::File);
-  ASSERT_TRUE(after) << "the name is free again once the first entry has gone";
-  after->release();
-  EXPECT_EQ(folder_tree(f.user()), (Tree{{"Taken", ""}}));
-  EXPECT_EQ(folder_tree(f.records()), Tree{});
-}
-
-TEST(TemporaryEntries, AFinishNeverReplacesWhatCameUnderTheNameMeanwhile) {
-  for (const auto kind : {TemporaryEntry::Kind::Folder, TemporaryEntry::Kind::File}) {
-    SCOPED_TRACE(kind == TemporaryEntry::Kind::Folder ? "folder" : "file");
-    UserAndData f;
-    fs::create_directories(f.user());
-    auto entry = TemporaryEntry::beside(f.data, f.user() / "Foo", kind);
-    ASSERT_TRUE(entry);
-    if (kind == TemporaryEntry::Kind::File) f.dir.write(entry->path().lexically_relative(f.dir.path()).string(), "ours");
-    fs::create_directories(f.user() / "Foo");  // empty: a plain rename would replace it
-    auto finished = entry->finish();
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().kind(), base::IoErrorKind::AlreadyExists);
-    ASSERT_TRUE(entry->discard());
-    EXPECT_EQ(folder_tree(f.user()), (Tree{{"Foo", "<dir>"}}));
-    EXPECT_EQ(folder_tree(f.records()), Tree{});
-  }
 }
 
 }  // namespace
