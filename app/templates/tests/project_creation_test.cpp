@@ -300,9 +300,10 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   dir.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
   auto settings = brumo_vpm::environment::Settings::load(environment);
   ASSERT_TRUE(settings.has_value());
-  ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index),
-                                                      std::nullopt, {}, environment, client)
-                  .has_value());
+  auto added = brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt, {},
+                                                       environment, client);
+  ASSERT_TRUE(added.has_value());
+  ASSERT_TRUE(added->keep());
   auto collection = brumo_vpm::environment::PackageCollection::load(*settings, environment);
   ASSERT_TRUE(collection.has_value());
   const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(environment, &client);
