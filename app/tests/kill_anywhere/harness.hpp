@@ -87,6 +87,7 @@ class Home {
   // The answers the scripted dialogs give, one a line (see app/platform/testing/scripted_dialogs.cpp).
   void answer_dialogs(std::string_view lines) const;
   base::testing::HttpServer& server() { return server_; }
+  const base::testing::HttpServer& server() const { return server_; }
 
   // The environment the program runs with.
   std::map<std::string, std::string> environment() const;
