@@ -17,7 +17,7 @@
 //   --head-build <dir>  the build to judge (default: build/default of this checkout)
 //   --rounds <n>        runs of each side, alternating (default 2)
 //   --cpus <list>       the processors, as taskset takes them (default: the last six of
-//                       eight or more, else all)
+//                       the eight or more this process may use, else all it may use)
 //   --only <names>      comma-separated programs (bench_zip,bench_litedb) or folders (zip)
 //   --limit <percent>   how much worse a figure may be (default 10)
 //   --jobs <n>          compile jobs for the base's build (default 3)
@@ -205,9 +205,28 @@ function figuresByProgram(tree) {
   return byProgram;
 }
 
+// The processors this process may run on (a taskset or cpuset around it
+// counts), as a list.
+function allowedCpus() {
+  try {
+    const line = /^Cpus_allowed_list:\s*(\S+)/m.exec(readFileSync("/proc/self/status", "utf8"));
+    if (line) {
+      return line[1].split(",").flatMap((range) => {
+        const [first, last = first] = range.split("-").map(Number);
+        return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+      });
+    }
+  } catch {
+    // Not Linux: every processor.
+  }
+  return cpus().map((_, i) => i);
+}
+
+// The last six of the processors it may use when it has eight or more (the
+// first ones take the system's own work), else all of them.
 function defaultCpus() {
-  const count = cpus().length;
-  return count >= 8 ? `${count - 6}-${count - 1}` : `0-${count - 1}`;
+  const allowed = allowedCpus();
+  return (allowed.length >= 8 ? allowed.slice(-6) : allowed).join(",");
 }
 
 function isExecutable(path) {
