@@ -6,18 +6,14 @@
 
 #include "base/tasks.hpp"
 #include "core/json/error.hpp"
+#include "core/repository/identity.hpp"
 
 namespace brumo_vpm::environment {
 
 std::string PackageInfo::debug_string() const {
   std::string source_text;
   if (const auto* cache = remote()) {
-    std::string identity = "(unknown id)";
-    if (cache->repo.id()) {
-      identity = *cache->repo.id();
-    } else if (cache->repo.url()) {
-      identity = cache->repo.url()->href();
-    }
+    const auto identity = repository::identity_of(cache->repo.id(), cache->repo.url()).value_or("(unknown id)");
     source_text = "Remote(" + json::debug_quoted(identity) + ")";
   } else {
     source_text = "Local(" + json::debug_quoted(local_folder()->string()) + ")";
@@ -29,7 +25,8 @@ namespace {
 
 base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo& io,
                                             const http::HttpClient* client, RepoHolder& holder_out,
-                                            UserPackageCollection& users_out) {
+                                            UserPackageCollection& users_out,
+                                            std::vector<UnreachableRepository>& unreachable_out) {
   std::stop_source abandon;
   auto users = base::tasks::shared_pool().submit(
       abandon.get_token(), [&settings, &io] { return UserPackageCollection::load(settings, io); });
@@ -41,7 +38,7 @@ base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo
     users.wait();
     return std::unexpected(std::move(holder.error()));
   }
-  if (client) holder->update_remote_repos(io, *client);
+  if (client) unreachable_out = holder->update_remote_repos(io, *client);
   auto loaded_users = users.get();
   holder_out = std::move(*holder);
   if (loaded_users) users_out = std::move(*loaded_users);
@@ -58,14 +55,15 @@ base::IoResult<PackageCollection> PackageCollection::load_and_update(const Setti
                                                                      const io::EnvironmentIo& io,
                                                                      const http::HttpClient* client) {
   PackageCollection collection;
-  auto loaded = load_both(settings, io, client, collection.repositories_, collection.user_packages_);
+  auto loaded =
+      load_both(settings, io, client, collection.repositories_, collection.user_packages_, collection.unreachable_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   collection.build_index();
   return collection;
 }
 
 PackageCollection::PackageCollection(const PackageCollection& other)
-    : repositories_(other.repositories_), user_packages_(other.user_packages_) {
+    : repositories_(other.repositories_), user_packages_(other.user_packages_), unreachable_(other.unreachable_) {
   build_index();
 }
 
@@ -73,6 +71,7 @@ PackageCollection& PackageCollection::operator=(const PackageCollection& other) 
   if (this != &other) {
     repositories_ = other.repositories_;
     user_packages_ = other.user_packages_;
+    unreachable_ = other.unreachable_;
     build_index();
   }
   return *this;

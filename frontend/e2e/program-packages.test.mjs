@@ -5,7 +5,16 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, openProgram, toastDrawn } from "./harness.mjs";
-import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil } from "./program-fixtures.mjs";
+import {
+  fakeUnity,
+  lockedVersions,
+  openProjectPage,
+  packageRow,
+  readJson,
+  seedProject,
+  startSeededProgram,
+  waitUntil,
+} from "./program-fixtures.mjs";
 
 let setup;
 let browser;
@@ -19,13 +28,8 @@ before(async () => {
 });
 after(() => setup?.stop());
 
-async function openProject(projectPath) {
-  const opened = await openProgram(browser, program);
-  await opened.page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
-  return opened;
-}
-
-const row = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
+const openProject = (projectPath) => openProjectPage(browser, program, projectPath);
+const row = packageRow;
 const toast = toastDrawn;
 
 // Confirms the change dialog and waits until the page is usable again.
@@ -120,7 +124,10 @@ describe("the project page", () => {
     const { context, page } = await openProject(projectPath);
     answerNextDialog(home, fakeUnity(home));
     assert.deepEqual(await invokeCommand(page, "environment_pick_unity"), "Successful");
-    await page.reload();
+    // Opened again, the page asks for the editors anew. (A reload would lead
+    // to the list: its address names a project by a digest, which the page
+    // finds again only among the listed projects.)
+    await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
     await page.getByRole("button", { name: "Open Unity" }).click();
     await toast(page, "Opening Unity...");
     const runs = join(home.home, "unity-runs.txt");

@@ -6,26 +6,12 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, makeHome, openProgram, startRealProgram, toastDrawn } from "./harness.mjs";
-import { lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
+import { createFromWorldsTemplate, lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
 let repository;
 
-// Opens the creation dialog on the project list and creates `name` from the
-// built-in worlds template; answers the dialog and its Create button.
-async function createFromWorldsTemplate(page, program, name) {
-  await page.goto(`${program.origin}/projects/`);
-  await page.getByRole("button", { name: "Create New Project" }).click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByRole("combobox", { name: "Template" }).click();
-  await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
-  await dialog.getByRole("textbox", { name: "Project Name" }).fill(name);
-  const create = dialog.getByRole("button", { name: "Create" });
-  await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
-  await create.click();
-  return { dialog, create };
-}
 before(async () => {
   browser = await launchBrowser();
   repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
@@ -65,9 +51,10 @@ describe("the real program", () => {
     const { dialog, create } = await createFromWorldsTemplate(page, program, "E2E World");
 
     const projectPath = join(seeded.projects, "E2E World");
-    await page.waitForURL(
-      (url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === projectPath,
-    );
+    // The address names the project by a digest, not by its path.
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""));
+    assert.ok(!page.url().includes(encodeURIComponent("E2E World")) && !page.url().includes("E2E+World"), page.url());
+    await page.locator("p.font-bold", { hasText: "E2E World" }).waitFor();
     await toastDrawn(page, "Project was created successfully.");
 
     // The base project asks for worlds 3.x: the newest 3.x and the base it needs are installed.
@@ -117,9 +104,10 @@ describe("the real program offline", () => {
   let home;
   let program;
   let seeded;
+  let gone;
   before(async () => {
     // The only repository is not reachable, and nothing of it is cached.
-    const gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
     await gone.stop();
     home = makeHome();
     seeded = seedHome(home, gone);
@@ -144,7 +132,14 @@ describe("the real program offline", () => {
     const { context, page } = await openProgram(browser, program);
     const { dialog } = await createFromWorldsTemplate(page, program, "Offline World");
 
-    await toastDrawn(page, "Following dependencies are not found: com.ziruro.worlds@3.x");
+    // Its repository was never reached: the package is not found, and the dialog says where it may be.
+    const missing = page.getByRole("dialog").filter({ hasText: "Some packages are not found" });
+    await missing.waitFor();
+    assert.deepEqual(
+      (await missing.getByRole("listitem").allInnerTexts()).map((text) => text.replace(/\n+/g, "\n")),
+      [`com.ziruro.worlds version 3.x\nNo repository you use offers it. These could not be reached and may: ${gone.url}`],
+    );
+    await missing.getByRole("button", { name: "Close", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(page.url(), `${program.origin}/projects/`);
     // The folder was made and registered before the packages were looked for:

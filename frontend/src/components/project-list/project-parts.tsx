@@ -3,11 +3,13 @@
 
 import { createContext, useContext, type ReactNode } from "react";
 import { useNavigate } from "@tanstack/react-router";
-import { CircleHelp, CircleUserRound, Ellipsis, Globe } from "lucide-react";
+import { Archive, ArrowBigUpDash, CircleHelp, CircleUserRound, Ellipsis, Globe, Play, SlidersHorizontal, type LucideIcon } from "lucide-react";
+import { NEEDS_ROOM } from "@/components/project-list/fitted-columns";
 import { Button, type ButtonProps } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
@@ -15,7 +17,7 @@ import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
 import { showDialog } from "@/lib/dialog";
 import { tc, useText } from "@/lib/i18n";
 import { isLegacyProject, manageButtonOf, projectTypeKind, type SortKey } from "@/lib/projects";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastThrownError } from "@/lib/toast";
 
 export const SORT_LABELS: Record<SortKey, string> = {
   name: "general:name",
@@ -71,7 +73,7 @@ export function NameBlock({ project, className }: { project: UiProject; classNam
     <Tooltip content={reason ? tc(reason) : project.path}>
       <div className={cn("min-w-0", className)}>
         {/* A name in a right-to-left script runs, and is cut, from its own start. */}
-        <p dir="auto" className="font-medium truncate">
+        <p dir="auto" className="font-medium truncate" {...{ [NEEDS_ROOM]: "" }}>
           {project.name}
         </p>
         <p className="text-sm opacity-60 truncate compact:hidden">{project.path}</p>
@@ -95,21 +97,70 @@ export function Dates({ project }: { project: UiProject }) {
   };
 }
 
-// A row's action button: an unusable project's buttons are disabled and say why.
-function ProjectActionButton({ disabled, tooltip, ...props }: ButtonProps & { tooltip?: ReactNode }) {
-  const state = useContext(ProjectRowContext);
-  const reason = unusableReason(state);
-  const button = <Button disabled={reason !== null || disabled || state.loading || state.removed} {...props} />;
-  const content = reason ? tc(reason) : tooltip;
-  if (!content) return button;
+// The attribute of a table whose rows' actions show their icons alone, for
+// want of room: their labels are then read by screen readers and shown as
+// their tooltips.
+export const ICON_ACTIONS = "data-icon-actions";
+
+// What an action button shows: its label, or within a table with
+// ICON_ACTIONS its icon. The button keeps its padding, whose change would be
+// animated (and measured half-way): the icon reaches into it instead, for a
+// square button, also in the compact layout's lower one.
+function ActionFace({ icon: Icon, label }: { icon: LucideIcon; label: ReactNode }) {
+  return (
+    <>
+      <Icon aria-hidden="true" className="hidden size-5 -mx-1.5 compact:-mx-2.5 in-data-[icon-actions]:block" />
+      <span className="in-data-[icon-actions]:sr-only">{label}</span>
+    </>
+  );
+}
+
+// What the tooltip of an action button says: why it cannot be used, and its
+// label where only its icon shows.
+function actionTooltip(label: ReactNode, iconOnly: boolean, why: ReactNode): ReactNode {
+  if (!iconOnly) return why || null;
+  return (
+    <>
+      <p className="font-medium">{label}</p>
+      {why && <p>{why}</p>}
+    </>
+  );
+}
+
+// Around a row's action button, what its tooltip needs: a disabled button
+// hears no pointer. The same elements whether a tooltip says something or
+// not, so that a button keeps the focus as its row runs short of room.
+function ActionTooltip({ content, children }: { content: ReactNode; children: ReactNode }) {
   return (
     <Tooltip content={content}>
-      <span>{button}</span>
+      <span>{children}</span>
     </Tooltip>
   );
 }
 
-export function ProjectActions({ project }: { project: UiProject }) {
+// A row's action button: an unusable project's buttons are disabled and say why.
+function ProjectActionButton({
+  disabled,
+  tooltip,
+  icon,
+  label,
+  iconOnly,
+  ...props
+}: Omit<ButtonProps, "children"> & { tooltip?: ReactNode; icon: LucideIcon; label: ReactNode; iconOnly: boolean }) {
+  const state = useContext(ProjectRowContext);
+  const reason = unusableReason(state);
+  return (
+    <ActionTooltip content={actionTooltip(label, iconOnly, reason ? tc(reason) : tooltip)}>
+      <Button disabled={reason !== null || disabled || state.loading || state.removed} {...props}>
+        <ActionFace icon={icon} label={label} />
+      </Button>
+    </ActionTooltip>
+  );
+}
+
+// A row's or a card's actions; `iconsOnly` where the table draws them as
+// their icons (ICON_ACTIONS).
+export function ProjectActions({ project, iconsOnly = false }: { project: UiProject; iconsOnly?: boolean }) {
   const state = useContext(ProjectRowContext);
   const reason = unusableReason(state);
   const navigate = useNavigate();
@@ -122,40 +173,45 @@ export function ProjectActions({ project }: { project: UiProject }) {
       toastThrownError(error);
     }
   };
+  const openUnity = tc("projects:button:open unity");
   return (
     <>
       {reason ? (
-        <ProjectActionButton>{tc("projects:button:open unity")}</ProjectActionButton>
+        <ProjectActionButton icon={Play} label={openUnity} iconOnly={iconsOnly} />
       ) : (
-        <OpenUnityButton
-          projectPath={project.path}
-          unityVersion={project.unity}
-          unityRevision={project.unity_revision}
-          disabled={state.loading || state.removed}
-        />
+        <ActionTooltip content={actionTooltip(openUnity, iconsOnly, null)}>
+          <OpenUnityButton
+            projectPath={project.path}
+            unityVersion={project.unity}
+            unityRevision={project.unity_revision}
+            disabled={state.loading || state.removed}
+          >
+            <ActionFace icon={Play} label={openUnity} />
+          </OpenUnityButton>
+        </ActionTooltip>
       )}
       {manage.kind === "manage" ? (
         <ProjectActionButton
           variant={manage.style}
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
-          onClick={() => void navigate({ to: "/projects/manage", search: { projectPath: project.path } })}
-        >
-          {tc("projects:button:manage")}
-        </ProjectActionButton>
+          icon={SlidersHorizontal}
+          label={tc("projects:button:manage")}
+          iconOnly={iconsOnly}
+          onClick={() => void projectSearch(project.path).then((search) => navigate({ to: "/projects/manage", search }))}
+        />
       ) : (
         <ProjectActionButton
           variant="success"
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
+          icon={ArrowBigUpDash}
+          label={tc("projects:button:migrate")}
+          iconOnly={iconsOnly}
           onClick={() => void vpmMigrationFlow().then(({ startVpmMigration }) => startVpmMigration(project.path, navigate))}
-        >
-          {tc("projects:button:migrate")}
-        </ProjectActionButton>
+        />
       )}
-      <ProjectActionButton variant="success" onClick={() => void backup()}>
-        {tc("projects:backup")}
-      </ProjectActionButton>
+      <ProjectActionButton variant="success" icon={Archive} label={tc("projects:backup")} iconOnly={iconsOnly} onClick={() => void backup()} />
     </>
   );
 }
@@ -169,8 +225,7 @@ export function ProjectMenu({ project, copyNeedsValid = false }: { project: UiPr
       const { startCopyProject } = await copyProjectFlow();
       await startCopyProject(project.path);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
   };
   return (
