@@ -43,14 +43,12 @@
 #include "app/commands/uri_custom_scheme.hpp"
 #include "app/commands/util.hpp"
 #include "app/commands/util_update.hpp"
-#include "app/backup/backup.hpp"
 #include "app/deep_links/deep_link_support.hpp"
 #include "app/logging.hpp"
 #include "base/paths.hpp"
 #include "base/redact.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
-#include "core/environment/package_installer.hpp"
-#include "core/environment/settings.hpp"
+#include "core/utils/leftover_files.hpp"
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
@@ -175,22 +173,11 @@ updater::UpdaterConfig updater_config() {
   return config;
 }
 
-// The backup folder the settings name; none while they name none (no backup
-// has been made) or cannot be read. Read as it stands: nothing is written.
-std::optional<fs::path> configured_backup_folder(const brumo_vpm::io::EnvironmentIo& io) {
-  auto settings = brumo_vpm::environment::load_vpm_settings(io, brumo_vpm::environment::kSettingsPath);
-  if (!settings || !*settings) return std::nullopt;
-  const auto& folder = (*settings)->project_backup_path;
-  if (!folder || folder->empty()) return std::nullopt;
-  return base::paths::from_utf8(*folder);
-}
-
-// Removes what runs that were killed left behind: download part files in the
-// package cache and backups under their temporary names. Whatever another
-// program still writes stays.
+// Removes what runs that were killed left behind: every temporary entry of
+// theirs (a download's part file, a backup, a copy or a new project not yet
+// whole), wherever it lies. Whatever another program still writes stays.
 void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std::stop_token stop) {
-  std::size_t removed = brumo_vpm::environment::package_installer::remove_abandoned_downloads(io, stop).size();
-  if (auto folder = configured_backup_folder(io)) removed += backup::remove_abandoned_archives(*folder, stop).size();
+  const std::size_t removed = brumo_vpm::utils::remove_unfinished_entries(io, stop).size();
   base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
 }
 

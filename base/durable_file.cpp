@@ -88,16 +88,16 @@ std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs
   return ScopedDurableFaults::check(call);
 }
 
-IoResult<TempFile> create_temp_sibling(const fs::path& target) {
+IoResult<TempFile> create_temp_sibling(const fs::path& target, const std::optional<fs::path>& given) {
   for (std::uint32_t n = 0;; ++n) {
-    fs::path candidate = durable_temp_path(target, n);
+    fs::path candidate = given ? *given : durable_temp_path(target, n);
     if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) return std::unexpected(*fault);
     int fd;
     do {
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kCreateMode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate));
-    if (errno != EEXIST || n == UINT32_MAX) return os_failure("create", candidate, errno);
+    if (errno != EEXIST || given || n == UINT32_MAX) return os_failure("create", candidate, errno);
   }
 }
 
@@ -180,12 +180,17 @@ fs::path durable_temp_path(const fs::path& target, std::uint32_t n) {
 }
 
 IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) {
+  return write_file_durably(path, bytes, secrecy, std::nullopt);
+}
+
+IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy,
+                                  const std::optional<fs::path>& temp_path) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
     return io_error(IoErrorKind::InvalidInput, fmt::format("cannot replace {}: not a file name", path.string()));
   }
 
-  auto file = create_temp_sibling(path);
+  auto file = create_temp_sibling(path, temp_path);
   if (!file) return std::unexpected(std::move(file.error()));
   const fs::path& temp = file->path();
 
@@ -211,6 +216,37 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   sync_folder(path);
   release_aside(replaced);
   return {};
+}
+
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+  }
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return os_failure("rename", from, errno);
+  if (S_ISDIR(source.st_mode)) {
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) return os_failure("rename to", to, EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+    }
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("link {} to {}", from.string(), to.string())));
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+void sync_folder_names(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    log_warn(kLogTarget, "could not sync the folder {}: {}", folder.string(),
+             IoError::from_errno(errno, "sync").message());
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 std::string_view to_string(DurableStep step) {

@@ -36,6 +36,10 @@ enum class FileSecrecy {
 // of a megabyte or more is closed for the last time on a thread of its own,
 // so giving back its storage does not hold up the caller.
 IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy);
+// The same through the sibling `temp_path`, which the caller chose and which
+// must not exist (AlreadyExists otherwise); none takes durable_temp_path's.
+IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy,
+                                  const std::optional<std::filesystem::path>& temp_path);
 inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                          FileSecrecy secrecy) {
   return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -44,6 +48,16 @@ inline IoResult<void> write_file_durably(const std::filesystem::path& path, std:
 
 // The sibling of `target` that attempt `n` creates: "<name>.temp.<n>".
 std::filesystem::path durable_temp_path(const std::filesystem::path& target, std::uint32_t n);
+
+// Renames the file or folder `from` to `to` unless something stands at `to`
+// (AlreadyExists then, and `from` stays). Where the file system cannot rename
+// that way, a file is linked and unlinked, and a folder renamed once nothing
+// was seen at `to`.
+IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Syncs `folder` itself, so that the names made, renamed or removed in it
+// survive a crash. A failure is only logged: what was named has happened.
+void sync_folder_names(const std::filesystem::path& folder);
 
 // ---- the fault seam, for tests ----
 

@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/writer_lock.hpp"
 
 #ifdef _WIN32
@@ -180,8 +181,8 @@ IoResult<void> EnvironmentIo::write_unsynced(const fs::path& path, std::string_v
   return (*file)->close();
 }
 
-IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes) const {
-  auto file = open_with_options({.write = true, .truncate = true, .create = true}, path);
+IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
+  auto file = open_with_options({.write = true, .truncate = true, .create = true, .secrecy = secrecy}, path);
   if (!file) return std::unexpected(file.error());
   if (auto r = (*file)->write_all(bytes); !r) return r;
   if (auto r = (*file)->flush(); !r) return r;
@@ -347,6 +348,23 @@ IoResult<DefaultEnvironmentIo> DefaultEnvironmentIo::new_default() {
 }
 
 IoResult<fs::path> DefaultEnvironmentIo::resolve(const fs::path& path) const { return root() / path; }
+
+IoResult<void> DefaultEnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes,
+                                                  FileSecrecy secrecy) const {
+  auto target = resolve(path);
+  if (!target) return std::unexpected(target.error());
+  const std::string name = target->filename().native();
+  // Unsynced: these writes are many and small, and a leftover that a power
+  // cut left without its record is only a few bytes that nothing reads.
+  auto entry = TemporaryEntry::announce(
+      *this, target->parent_path(), [&](std::string_view id) { return name + ".temp." + std::string(id); },
+      TemporaryEntry::Sync::No);
+  if (!entry) return std::unexpected(entry.error());
+  auto written = base::write_file_durably(*target, bytes, secrecy, entry->path());
+  // Renamed over the target, or removed on failure.
+  entry->release();
+  return written;
+}
 
 IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
 #ifdef _WIN32

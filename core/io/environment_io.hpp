@@ -126,8 +126,10 @@ class EnvironmentIo {
   IoResult<std::unique_ptr<File>> create_new(const std::filesystem::path& path) const;
   // Create or truncate, write, close; no sync.
   IoResult<void> write_unsynced(const std::filesystem::path& path, std::string_view bytes) const;
-  // Create or truncate, write, flush, sync, close. A failure leaves what was written.
-  IoResult<void> write(const std::filesystem::path& path, std::string_view bytes) const;
+  // Create or truncate, write, flush, sync, close. A failure leaves what was
+  // written. A file it creates gets the mode `secrecy` asks for.
+  IoResult<void> write(const std::filesystem::path& path, std::string_view bytes,
+                       FileSecrecy secrecy = FileSecrecy::Ordinary) const;
   // Replaces the whole file through base::write_file_durably: a sibling
   // "<name>.temp.<n>" renamed over the target, removed on every failure. A
   // replaced file keeps its mode; a new one gets the mode `secrecy` asks for.
@@ -168,6 +170,12 @@ class DefaultEnvironmentIo final : public RootedEnvironmentIo {
   static IoResult<DefaultEnvironmentIo> new_default();
 
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
+
+  // As EnvironmentIo's, through a sibling "<name>.temp.<id>" that is a
+  // temporary entry of this data folder (temporary_entry.hpp): a write cut by
+  // a kill leaves nothing the next start cannot prove its own and remove.
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                              FileSecrecy secrecy) const override;
 
   // The database's named mutex (see named_mutex.hpp).
   IoResult<NamedMutexLock> lock_named_mutex(std::string_view name) const { return io::lock_named_mutex(name); }

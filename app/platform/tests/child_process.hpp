@@ -1,7 +1,8 @@
 #pragma once
 // A program the test starts: arguments, extra environment, standard output
-// read through a pipe, standard input from /dev/null. Killed and reaped when
-// dropped.
+// read through a pipe, standard input from /dev/null (and standard error too,
+// for a program started so often that its log would drown the test's).
+// Killed and reaped when dropped.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,14 +23,16 @@ namespace quelb::testing {
 
 class ChildProcess {
  public:
+  enum class Errors { Shown, Discarded };
   ChildProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
-               int extra_fd = -1) {
+               int extra_fd = -1, Errors errors = Errors::Shown) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (errors == Errors::Discarded) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {

@@ -1,0 +1,52 @@
+#pragma once
+// Small real projects and a repository for the kill tests of package changes
+// and migrations: packages served as zip archives by the home's server, the
+// user's only repository, and Unity projects written file by file.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/tests/kill_anywhere/harness.hpp"
+
+namespace quelb::kill_anywhere {
+
+// The project the tests change, below the home.
+inline constexpr std::string_view kProjectFolder = "Projects/Project";
+
+// One version of a package the repository serves.
+struct ServedPackage {
+  std::string name;
+  std::string version;
+  std::string dependencies = "";  // the members of vpmDependencies
+  std::string extra = "";         // more members of the manifest ("legacyFolders":{...})
+};
+
+// The files of a package version as its archive holds them (a few folders, a
+// file large enough to take several writes), and as an installed copy has them.
+std::vector<std::pair<std::string, std::string>> package_files(const ServedPackage& package);
+
+// Serves `packages` from the home's server, and makes that repository the
+// user's only one (the official and curated ones are switched off).
+void serve_repository(Home& home, const std::vector<ServedPackage>& packages);
+
+// Downloads the served repository through the program, as the first visit
+// of the package page does, so that every run starts from its cache.
+void fetch_repositories(Home& home);
+
+// A VPM project on Unity `unity` in `folder` with `installed` locked and
+// unpacked, the first a direct dependency, listed in the database.
+void write_project(Home& home, std::string_view folder, const std::vector<ServedPackage>& installed,
+                   std::string_view unity = "2022.3.22f1");
+
+// A project's path as the program is given it.
+std::string project_path(const Program& program, std::string_view folder = kProjectFolder);
+
+// What a user does after a start: the project list, then the project's page.
+void open_project(Program& program);
+
+// With EXPECTs: the database lists no project whose folder is not there.
+void expect_listed_projects_there(const Home& home);
+
+}  // namespace quelb::kill_anywhere
