@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "core/io/safe_name.hpp"
+#include "core/unity_project/apply_journal.hpp"
 #include "core/utils/file_utils.hpp"
 #include "core/utils/json_file.hpp"
 
@@ -94,6 +95,7 @@ base::IoResult<UnityProject> UnityProject::load(const fs::path& project_folder) 
 }
 
 base::IoResult<UnityProject> UnityProject::load(std::shared_ptr<const io::EnvironmentIo> io) {
+  recover_interrupted_applies(*io);
   auto vpm = VpmManifest::load(*io);
   if (!vpm) return std::unexpected(std::move(vpm.error()));
   if (auto checked = check_package_names(*vpm); !checked) return std::unexpected(std::move(checked.error()));

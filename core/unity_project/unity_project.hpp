@@ -31,6 +31,7 @@
 namespace brumo_vpm::unity_project {
 
 class PackageInstaller;
+struct ReplacedFile;
 enum class AddPackageOperation : std::uint8_t;
 
 // A folder under Packages that is not an installed locked package. The
@@ -45,8 +46,9 @@ class UnityProject {
   static constexpr std::string_view kLogTarget = "brumo_vpm::unity_project";
 
   // Reads the project through `io`, which must be rooted at the project
-  // folder; the project keeps it. The only write is the rewrite of a VPM
-  // manifest that still holds the text "3.2-3.8". Every package name the VPM
+  // folder; the project keeps it. Finishes or undoes first what a kill left
+  // of a package change (apply_journal.hpp); otherwise the only write is the
+  // rewrite of a VPM manifest that still holds the text "3.2-3.8". Every package name the VPM
   // manifest holds must be one safe path component, since names become
   // folder names under Packages: a manifest with another name fails the load.
   static base::IoResult<UnityProject> load(std::shared_ptr<const io::EnvironmentIo> io);
@@ -106,12 +108,15 @@ class UnityProject {
   // clears its flag; stops at the first failure, which leaves that flag set.
   base::IoResult<void> save();
 
-  // Carries a confirmed change set out: installs into a temporary folder
-  // inside the project, swaps the package folders under Packages, saves both
-  // manifests and deletes the legacy assets last. A failure before the save
-  // succeeded puts the package folders back; when that fails too, the error
-  // text is RollingBackError's and the temporary folder is kept.
+  // Carries a confirmed change set out: installs into a work folder inside
+  // the project and stages the new manifests (and `replaced`) there, then
+  // swaps the package folders and files in and the legacy assets out, all of
+  // it under a journal that lets the next open finish or undo what a kill cut
+  // (apply_journal.hpp). A failing swap puts everything back; when that fails
+  // too, the error text is RollingBackError's and the work folder is kept.
   base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes);
+  base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes,
+                                             std::vector<ReplacedFile> replaced);
 
   // Turns a project that carries the SDK as plain assets into one that gets
   // it as VPM packages: installs the SDK package and every curated package
