@@ -46,6 +46,7 @@
 #include "app/backup/backup.hpp"
 #include "app/deep_links/deep_link_support.hpp"
 #include "app/logging.hpp"
+#include "base/durable_file.hpp"
 #include "base/paths.hpp"
 #include "base/redact.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
@@ -192,6 +193,23 @@ void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std
   base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
 }
 
+// The temporary files of whole-file writes that killed runs left anywhere in
+// the data folder (settings, the database, repository caches, digests).
+void remove_abandoned_temp_files_below(const fs::path& data, std::stop_token stop) {
+  std::error_code error;
+  (void)base::remove_abandoned_temp_files(data);
+  for (auto it = fs::recursive_directory_iterator(data, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (stop.stop_requested()) return;
+    if (!it->is_directory(error) || it->is_symlink(error)) continue;
+    if (it->path() == data / logging::kLogFolder) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    (void)base::remove_abandoned_temp_files(it->path());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,7 +320,10 @@ int main(int argc, char** argv) {
         [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
-  std::jthread leftovers([env_io](std::stop_token stop) { remove_leftovers_of_killed_runs(*env_io, stop); });
+  std::jthread leftovers([env_io](std::stop_token stop) {
+    remove_abandoned_temp_files_below(env_io->root(), stop);
+    remove_leftovers_of_killed_runs(*env_io, stop);
+  });
   // The program's end begins before it waits for anything: a start that comes
   // meanwhile opens a program of its own, and the running calls and the
   // refresh are all asked to stop at once, as one may wait for another (the

@@ -8,8 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -55,14 +57,39 @@ mode_t final_mode(const fs::path& target, FileSecrecy secrecy) {
   return 0666 & ~current_umask();
 }
 
+// The mark that tells a temporary file of ours from any other file named
+// like one: set only while its writer holds the file's lock.
+constexpr const char* kTemporaryMark = "user.quelb.temporary";
+
+struct flock whole_file(short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
 // The temporary file while it exists: closed and removed unless the write
-// reaches its rename.
+// reaches its rename. From its creation until after its rename a second
+// descriptor holds a read lock on it, which the sweep of abandoned temporary
+// files sees (open-file-description locks, whatever process holds them); the
+// file bears the mark only while that lock is held.
 class TempFile {
  public:
-  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {
+    held_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct flock lock = whole_file(F_RDLCK);
+    if (held_ >= 0 && ::fcntl(held_, F_OFD_SETLK, &lock) == 0) {
+      (void)::fsetxattr(fd_, kTemporaryMark, "1", 1, 0);
+    }
+  }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (held_ >= 0) {
+      // Renamed: the file now has its final name and no mark to keep.
+      if (path_.empty()) (void)::fremovexattr(held_, kTemporaryMark);
+      ::close(held_);
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -80,6 +107,7 @@ class TempFile {
  private:
   int fd_;
   fs::path path_;
+  int held_ = -1;
 };
 
 std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs::path& target,
@@ -217,6 +245,39 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   sync_folder(path);
   release_aside(replaced);
   return {};
+}
+
+std::vector<fs::path> remove_abandoned_temp_files(const fs::path& folder) {
+  std::vector<fs::path> removed;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return removed;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const auto at = name.rfind(".temp.");
+    if (at == std::string_view::npos || at == 0) continue;
+    const std::string_view n = name.substr(at + 6);
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const fs::path path = folder / name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    char mark = 0;
+    struct flock lock = whole_file(F_WRLCK);
+    // Ours (marked), this user's, no writer's (the lock is free), and still
+    // the file this name stands for.
+    const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+                           ::fgetxattr(fd, kTemporaryMark, &mark, 1) == 1 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+                           ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                           named.st_ino == opened.st_ino;
+    if (abandoned && ::unlink(path.c_str()) == 0) {
+      log_info(kLogTarget, "removed {}, left by a write that a kill cut short", path.string());
+      removed.push_back(path);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 std::string_view to_string(DurableStep step) {

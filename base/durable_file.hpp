@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/io_error.hpp"
 
@@ -31,6 +32,9 @@ enum class FileSecrecy {
 // one), which gets its final mode, is synced and closed, and is renamed over
 // `path`; then the folder is synced so the rename itself survives a crash.
 // On any failure the sibling is removed and `path` keeps its old content.
+// While the sibling exists its writer holds a lock on it and it bears a mark,
+// so that one a kill left behind can be told apart and removed
+// (remove_abandoned_temp_files).
 // A failing folder sync after the rename is only logged: the new content is
 // in place, so the write has happened. The folder must exist. A replaced file
 // of a megabyte or more is closed for the last time on a thread of its own,
@@ -44,6 +48,13 @@ inline IoResult<void> write_file_durably(const std::filesystem::path& path, std:
 
 // The sibling of `target` that attempt `n` creates: "<name>.temp.<n>".
 std::filesystem::path durable_temp_path(const std::filesystem::path& target, std::uint32_t n);
+
+// Removes from `folder` (not below it) the temporary siblings that writes cut
+// short by a kill left: only files that bear the mark a writer gives its
+// temporary file (an extended attribute, on file systems that keep them)
+// and whose writer's lock nobody holds; a file of anyone else's named like
+// one stays. Answers the removed files.
+std::vector<std::filesystem::path> remove_abandoned_temp_files(const std::filesystem::path& folder);
 
 // ---- the fault seam, for tests ----
 

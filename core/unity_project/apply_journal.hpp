@@ -108,7 +108,9 @@ class ApplyJournal {
 // back or cannot run forward), an undecided one's work folder is removed.
 // Applies that are still running (their journal's lock is held) are left
 // alone, and so is anything in Temp/brumo without a journal of ours. An empty
-// Temp goes, as every apply's end removes it. Never fails: what cannot be
+// Temp goes, as every apply's end removes it; so do the temporary files that
+// whole-file writes cut short left in Packages and ProjectSettings
+// (base/durable_file.hpp). Never fails: what cannot be
 // done is logged and tried again at the next open.
 void recover_interrupted_applies(const io::EnvironmentIo& io);
 
