@@ -71,8 +71,21 @@ Operation package_change(std::string name, std::vector<std::pair<std::string, st
 
 }  // namespace
 
-TEST(KillAnywhere, InstallingAPackage) {
-  run_kill_test(package_change("an install", {{"com.example.tools", "1.0.0"}}, {}));
+Operation install() { return package_change("an install", {{"com.example.tools", "1.0.0"}}, {}); }
+Operation upgrade() { return package_change("an upgrade", {{"com.example.base", "1.1.0"}}, {}); }
+Operation removal() { return package_change("a removal", {}, {"com.example.extra"}); }
+Operation several() {
+  return package_change("several changes at once", {{"com.example.tools", "1.0.0"}, {"com.example.base", "1.1.0"}}, {});
 }
+
+TEST(KillAnywhere, InstallingAPackage) { run_kill_test(install()); }
+TEST(KillAnywhere, UpgradingAPackage) { run_kill_test(upgrade()); }
+TEST(KillAnywhere, RemovingAPackage) { run_kill_test(removal()); }
+TEST(KillAnywhere, SeveralPackageChangesAtOnce) { run_kill_test(several()); }
+
+TEST(FullDiskCrash, InstallingAPackage) { run_full_disk_test(install()); }
+TEST(FullDiskCrash, UpgradingAPackage) { run_full_disk_test(upgrade()); }
+TEST(FullDiskCrash, RemovingAPackage) { run_full_disk_test(removal()); }
+TEST(FullDiskCrash, SeveralPackageChangesAtOnce) { run_full_disk_test(several()); }
 
 }  // namespace quelb::kill_anywhere

@@ -1,0 +1,82 @@
+// The migrations, killed anywhere and given a full disk: a legacy project's
+// SDK turned into VPM packages (its legacy folders removed and its input
+// settings switched), and a Unity 2019 project's packages moved to their
+// Unity 2022 releases. After the
+// next start and the opening of the project, the project holds what it held
+// before or the finished migration, byte for byte, and nothing of the work.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/tests/kill_anywhere/harness.hpp"
+#include "app/tests/kill_anywhere/test_projects.hpp"
+
+namespace quelb::kill_anywhere {
+namespace {
+
+const ServedPackage kBase2019{"com.ziruro.base", "3.5.0", "", R"("unity":"2019.4")"};
+const ServedPackage kWorlds2019{"com.ziruro.worlds", "3.5.0", R"("com.ziruro.base":"3.5.0")", R"("unity":"2019.4")"};
+const ServedPackage kBase2022{"com.ziruro.base", "3.7.0", "", R"("unity":"2022.3")"};
+const ServedPackage kWorlds2022{"com.ziruro.worlds", "3.7.0", R"("com.ziruro.base":"3.7.0")",
+                                R"("unity":"2022.3","legacyFolders":{"Assets/VURSDK":null})"};
+const ServedPackage kCurated{"com.example.curated", "1.0.0", "", R"("legacyFolders":{"Assets/CuratedTool":null})"};
+
+void serve_sdk(Home& home) {
+  serve_repositories(home, {{"kill.repository", {kBase2019, kWorlds2019, kBase2022, kWorlds2022}},
+                            {"com.ziruro.repos.curated", {kCurated}}});
+  fetch_repositories(home);
+}
+
+// The page lists the packages (and so loads them) before a migration.
+Prepared list_packages(Program& program) {
+  auto listed = program.call("environment_packages");
+  EXPECT_TRUE(listed && listed->ok) << (listed ? listed->error_text() : "the program ended");
+  return {};
+}
+
+Operation legacy_migration() {
+  Operation op;
+  op.name = "the migration of a legacy project";
+  op.prepare = [](Home& home) {
+    serve_sdk(home);
+    write_legacy_project(home, kProjectFolder, "2022.3.22f1");
+  };
+  op.before = list_packages;
+  op.run = [](Program& program, const Prepared&) {
+    return program.call("project_migrate_project_to_vpm", {{"projectPath", project_path(program)}});
+  };
+  op.open_next = open_project;
+  op.watched = {kProjectFolder};
+  return op;
+}
+
+constexpr std::string_view kXrPackages =
+    R"("com.unity.timeline":"1.2.3","com.unity.xr.oculus.standalone":"2.38.4","com.unity.xr.openvr.standalone":"2.0.5")";
+
+Operation unity_2022_migration() {
+  Operation op;
+  op.name = "the move to Unity 2022";
+  op.prepare = [](Home& home) {
+    serve_sdk(home);
+    write_project(home, kProjectFolder, {kBase2019, kWorlds2019}, "2019.4.31f1", kXrPackages);
+  };
+  op.before = list_packages;
+  op.run = [](Program& program, const Prepared&) {
+    return program.call("project_migrate_project_to_2022", {{"projectPath", project_path(program)}});
+  };
+  op.open_next = open_project;
+  op.watched = {kProjectFolder};
+  return op;
+}
+
+}  // namespace
+
+TEST(KillAnywhere, MigratingALegacyProject) { run_kill_test(legacy_migration()); }
+TEST(KillAnywhere, MovingAProjectToUnity2022) { run_kill_test(unity_2022_migration()); }
+
+TEST(FullDiskCrash, MigratingALegacyProject) { run_full_disk_test(legacy_migration()); }
+TEST(FullDiskCrash, MovingAProjectToUnity2022) { run_full_disk_test(unity_2022_migration()); }
+
+}  // namespace quelb::kill_anywhere
