@@ -68,20 +68,29 @@ struct flock whole_file(short type) {
   return lock;
 }
 
+// Holds a read lock on the file `fd` is open on, through a descriptor of its
+// own, and marks the file: answers that descriptor (-1 when either failed,
+// and the file then bears no mark).
+int hold_and_mark(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int held = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock lock = whole_file(F_RDLCK);
+  if (held < 0 || ::fcntl(held, F_OFD_SETLK, &lock) != 0) {
+    if (held >= 0) ::close(held);
+    return -1;
+  }
+  (void)::fsetxattr(fd, kTemporaryMark, "1", 1, 0);
+  return held;
+}
+
 // The temporary file while it exists: closed and removed unless the write
-// reaches its rename. From its creation until after its rename a second
-// descriptor holds a read lock on it, which the sweep of abandoned temporary
-// files sees (open-file-description locks, whatever process holds them); the
-// file bears the mark only while that lock is held.
+// reaches its rename. From before it has its name until after its rename a
+// second descriptor holds a read lock on it, which the sweep of abandoned
+// temporary files sees (open-file-description locks, whatever process holds
+// them), and while it bears that name it bears the mark.
 class TempFile {
  public:
-  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {
-    held_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct flock lock = whole_file(F_RDLCK);
-    if (held_ >= 0 && ::fcntl(held_, F_OFD_SETLK, &lock) == 0) {
-      (void)::fsetxattr(fd_, kTemporaryMark, "1", 1, 0);
-    }
-  }
+  TempFile(int fd, fs::path path, int held) : fd_(fd), path_(std::move(path)), held_(held) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -107,7 +116,7 @@ class TempFile {
  private:
   int fd_;
   fs::path path_;
-  int held_ = -1;
+  int held_;
 };
 
 std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs::path& target,
@@ -117,15 +126,47 @@ std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs
   return ScopedDurableFaults::check(call);
 }
 
+// The file is made without a name (O_TMPFILE), held and marked, and only then
+// given its name, so that a kill never leaves an unmarked one behind. Where
+// the file system cannot make such a file, it is created under its name and
+// held and marked at once.
 IoResult<TempFile> create_temp_sibling(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  int unnamed;
+  do {
+    unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode);
+  } while (unnamed < 0 && errno == EINTR);
+  const int unnamed_held = unnamed >= 0 ? hold_and_mark(unnamed) : -1;
+  if (unnamed >= 0 && unnamed_held < 0) {
+    ::close(unnamed);
+    unnamed = -1;
+  }
+  const std::string unnamed_path = "/proc/self/fd/" + std::to_string(unnamed);
   for (std::uint32_t n = 0;; ++n) {
     fs::path candidate = durable_temp_path(target, n);
-    if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) return std::unexpected(*fault);
+    if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) {
+      if (unnamed >= 0) {
+        ::close(unnamed);
+        ::close(unnamed_held);
+      }
+      return std::unexpected(*fault);
+    }
+    if (unnamed >= 0) {
+      if (::linkat(AT_FDCWD, unnamed_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return IoResult<TempFile>(std::in_place, unnamed, std::move(candidate), unnamed_held);
+      }
+      if (errno == EEXIST && n != UINT32_MAX) continue;
+      const int error = errno;
+      ::close(unnamed);
+      ::close(unnamed_held);
+      return os_failure("create", candidate, error);
+    }
     int fd;
     do {
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kCreateMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate));
+    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate), hold_and_mark(fd));
     if (errno != EEXIST || n == UINT32_MAX) return os_failure("create", candidate, errno);
   }
 }
