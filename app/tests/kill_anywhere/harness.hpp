@@ -39,7 +39,8 @@
 // Knobs (environment): KILL_POINTS=<n> kill points per operation (default 24,
 // fewer in the sanitizer build), KILL_POINTS=all for every counted call;
 // KILL_ONLY=<n> runs the one point n (to repeat a failure the test named);
-// KILL_SHOW_LOG=1 lets the programs' log through to standard error.
+// KILL_SHOW_LOG=1 lets the programs' log through to standard error;
+// KILL_TRACE=<file> lists every counted call of every run in that file.
 //
 // Everything here waits for events (an answer, the program's end, a log
 // entry); kPatience is only a guard against a hang.
