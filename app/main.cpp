@@ -65,6 +65,7 @@
 #include "app/server/server.hpp"
 #include "app/state/changes.hpp"
 #include "app/state/config.hpp"
+#include "app/state/held_changes.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/updater.hpp"
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<state::SettingsState>(settings_state);
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
+  dispatcher.states().manage<state::HeldChanges>(std::make_shared<state::HeldChanges>());
   dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
   dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));

@@ -20,6 +20,7 @@
 #include "base/unique_fd.hpp"
 #include "core/io/writer_lock.hpp"
 #include "core/unity_project/errors.hpp"
+#include "core/unity_project/unity_project.hpp"
 
 namespace brumo_vpm::unity_project {
 namespace fs = std::filesystem;
@@ -206,7 +207,7 @@ Carried carry_out(const io::EnvironmentIo& io, const std::vector<Swap>& plan, bo
 
 // ---- the journal's text ----
 
-std::string plan_text(const std::vector<Swap>& plan) {
+std::string plan_text(const std::vector<Swap>& plan, std::optional<std::uint64_t> held_until) {
   json::array swaps;
   for (const auto& swap : plan) {
     json::object entry{{"kind", kind_name(swap.kind)},
@@ -216,7 +217,9 @@ std::string plan_text(const std::vector<Swap>& plan) {
     if (swap.incoming) entry["incoming"] = swap.incoming->generic_string();
     swaps.push_back(std::move(entry));
   }
-  return json::serialize(json::object{{"swaps", std::move(swaps)}});
+  json::object text{{"swaps", std::move(swaps)}};
+  if (held_until) text["heldUntil"] = *held_until;
+  return json::serialize(text);
 }
 
 // A path a journal may name: relative, below the project, no "..".
@@ -238,6 +241,7 @@ struct ReadJournal {
   std::optional<std::vector<Swap>> plan;  // none when it was never decided
   bool back = false;
   bool done = false;
+  std::optional<std::uint64_t> held_until;
 };
 
 ReadJournal read_journal(std::string_view text, const fs::path& work) {
@@ -266,6 +270,10 @@ ReadJournal read_journal(std::string_view text, const fs::path& work) {
       if (!swap.incoming) return out;
     }
     plan.push_back(std::move(swap));
+  }
+  if (const auto* held = parsed.as_object().if_contains("heldUntil")) {
+    if (!held->is_uint64() && !held->is_int64()) return out;
+    out.held_until = held->to_number<std::uint64_t>();
   }
   out.plan = std::move(plan);
   for (std::size_t at = end + 1; at < text.size();) {
@@ -319,7 +327,17 @@ void recover(const io::EnvironmentIo& io, int fd, const fs::path& journal, const
     return {};
   };
   if (read.plan && !read.done) {
-    const Carried carried = carry_out(io, *read.plan, read.back, note);
+    bool turning_back = read.back;
+    if (read.held_until && !turning_back) {
+      auto version = saved_editor_version(io);
+      const bool reached = version && version->major == *read.held_until;
+      if (!reached) {
+        if (is_open_in_unity(io)) return;  // the editor's work is under way
+        if (auto noted = note(kBack); !noted) return;
+        turning_back = true;
+      }
+    }
+    const Carried carried = carry_out(io, *read.plan, turning_back, note);
     if (carried.end == Carried::End::Stuck) {
       base::log_error(kLogTarget, "a change of this project's packages was cut short and cannot be finished or undone yet: {}",
                       carried.error->describe());
@@ -340,15 +358,16 @@ const fs::path& ApplyJournal::folder() {
   return kFolder;
 }
 
-ApplyJournal::ApplyJournal(const io::EnvironmentIo& io, std::string id, std::unique_ptr<io::File> journal)
-    : io_(&io),
+ApplyJournal::ApplyJournal(std::shared_ptr<const io::EnvironmentIo> io, std::string id,
+                           std::unique_ptr<io::File> journal)
+    : io_(std::move(io)),
       id_(std::move(id)),
       work_(folder() / id_),
       journal_path_(folder() / (id_ + std::string(kJournalSuffix))),
       journal_(std::move(journal)) {}
 
 ApplyJournal::ApplyJournal(ApplyJournal&& other) noexcept
-    : io_(other.io_),
+    : io_(std::move(other.io_)),
       state_(other.state_),
       id_(std::move(other.id_)),
       work_(std::move(other.work_)),
@@ -358,8 +377,13 @@ ApplyJournal::ApplyJournal(ApplyJournal&& other) noexcept
 }
 
 ApplyJournal::~ApplyJournal() {
-  // Undecided: nothing in the project moved, only the work goes. Decided but
-  // not finished: an undo failed, and the next open takes it up.
+  // Held: let go now. Undecided: nothing in the project moved, only the work
+  // goes. Decided but not finished: an undo failed, and the next open takes
+  // it up.
+  if (state_ == State::Held) {
+    finish();
+    return;
+  }
   if (state_ != State::Begun) return;
   (void)io_->remove_dir_all(work_);
   (void)io_->remove_file(journal_path_);
@@ -367,7 +391,8 @@ ApplyJournal::~ApplyJournal() {
   remove_empty_folders(*io_);
 }
 
-base::IoResult<ApplyJournal> ApplyJournal::begin(const io::EnvironmentIo& io) {
+base::IoResult<ApplyJournal> ApplyJournal::begin(std::shared_ptr<const io::EnvironmentIo> shared) {
+  const io::EnvironmentIo& io = *shared;
   if (auto created = io.create_dir_all(folder()); !created) return std::unexpected(std::move(created.error()));
   for (int attempt = 0;; ++attempt) {
     auto id = base::uuid_v4();
@@ -383,7 +408,7 @@ base::IoResult<ApplyJournal> ApplyJournal::begin(const io::EnvironmentIo& io) {
       remove_empty_folders(io);
       return std::unexpected(std::move(file.error()));
     }
-    ApplyJournal journal(io, std::move(*id), std::move(*file));
+    ApplyJournal journal(shared, std::move(*id), std::move(*file));
     for (const auto& sub : {journal.remove_folder(), journal.install_folder(), journal.stage_folder(),
                             journal.aside_folder()}) {
       if (auto made = io.create_dir_all(sub); !made) return std::unexpected(std::move(made.error()));
@@ -392,10 +417,10 @@ base::IoResult<ApplyJournal> ApplyJournal::begin(const io::EnvironmentIo& io) {
   }
 }
 
-base::IoResult<void> ApplyJournal::decide_and_run(std::vector<Swap> plan) {
-  const std::string text = plan_text(plan) + "\n";
+base::IoResult<void> ApplyJournal::decide_and_run(std::vector<Swap> plan, std::optional<std::uint64_t> held_until) {
+  const std::string text = plan_text(plan, held_until) + "\n";
   // A plan the next open could not read back would leave it unable to finish.
-  if (auto read = read_journal(text, work_); !read.plan || *read.plan != plan) {
+  if (auto read = read_journal(text, work_); !read.plan || *read.plan != plan || read.held_until != held_until) {
     return base::io_error(base::IoErrorKind::InvalidInput, "a package change's plan does not read back whole");
   }
   if (auto written = journal_->write_all(text); !written) return written;
@@ -421,9 +446,13 @@ base::IoResult<void> ApplyJournal::decide_and_run(std::vector<Swap> plan) {
   return {};
 }
 
+void ApplyJournal::hold() {
+  if (state_ == State::Decided) state_ = State::Held;
+}
+
 void ApplyJournal::finish() {
   if (state_ == State::Finished) return;
-  if (state_ == State::Decided && journal_) {
+  if ((state_ == State::Decided || state_ == State::Held) && journal_) {
     // Read before the work folder goes: a plan run to its end must never be
     // taken for one whose moves are still to come.
     if (!journal_->write_all(std::string(kDone) + "\n") || !journal_->sync_all()) {

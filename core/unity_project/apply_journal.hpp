@@ -25,10 +25,12 @@
 // says "done", the work folder goes, and last the journal itself.
 //
 // The journal's text: the plan as one JSON line
-//   {"swaps":[{"kind":"package"|"file"|"legacy","name":"…","path":"…","aside":"…","incoming":"…"},…]}
-// (paths relative to the project, "incoming" only where something comes in),
-// then "back" and "done" lines as the apply reaches them. A journal whose
-// plan does not read whole was cut before the decision.
+//   {"swaps":[{"kind":"package"|"file"|"legacy"|"legacy-companion","name":"…","path":"…","aside":"…",
+//              "incoming":"…"},…],"heldUntil":2022}
+// (paths relative to the project, "incoming" only where something comes in,
+// "heldUntil" only for a change to hold), then "back" and "done" lines as the
+// apply reaches them. A journal whose plan does not read whole was cut before
+// the decision.
 
 #include <cstdint>
 #include <filesystem>
@@ -66,7 +68,8 @@ class ApplyJournal {
   // Makes Temp/brumo, the journal (empty, its writer lock held) and then the
   // work folder with its install/, remove/, stage/ and aside/ folders. A
   // failure leaves nothing of the apply behind.
-  static base::IoResult<ApplyJournal> begin(const io::EnvironmentIo& io);
+  // The journal keeps `io`: a held one outlives the project it was made for.
+  static base::IoResult<ApplyJournal> begin(std::shared_ptr<const io::EnvironmentIo> io);
 
   ApplyJournal(ApplyJournal&&) noexcept;
   ApplyJournal& operator=(ApplyJournal&&) = delete;
@@ -84,18 +87,27 @@ class ApplyJournal {
   // the apply finished, and the move's error answered. When undoing fails
   // too, the answer is a RollingBackError (errors.hpp) and the journal stays,
   // so that the next open of the project tries again.
-  base::IoResult<void> decide_and_run(std::vector<Swap> plan);
+  // With `held_until`, the plan is decided as one to hold (see hold()).
+  base::IoResult<void> decide_and_run(std::vector<Swap> plan, std::optional<std::uint64_t> held_until = std::nullopt);
   // Once the plan ran: marks the journal done, removes the work folder, the
   // journal, and Temp/brumo and Temp when nothing else is in them. An apply
   // dropped before its plan was decided removes its work folder and journal
   // when it is dropped; one whose undoing failed leaves both.
   void finish();
+  // Once a plan decided with `held_until` ran, instead of finish(): keeps what
+  // it moved aside, and the journal with its lock, until finish() or until it
+  // is dropped (which finishes it). A kill before that, from the decision on,
+  // lets the next open undo the change, unless by then the project's editor
+  // version has reached major `held_until` (the work the change prepared for
+  // is done: it is finished then) or a Unity editor has the project open
+  // (that work is under way: it waits).
+  void hold();
 
  private:
-  ApplyJournal(const io::EnvironmentIo& io, std::string id, std::unique_ptr<io::File> journal);
+  ApplyJournal(std::shared_ptr<const io::EnvironmentIo> io, std::string id, std::unique_ptr<io::File> journal);
 
-  enum class State : std::uint8_t { Begun, Decided, Finished };
-  const io::EnvironmentIo* io_;
+  enum class State : std::uint8_t { Begun, Decided, Held, Finished };
+  std::shared_ptr<const io::EnvironmentIo> io_;
   State state_ = State::Begun;
   std::string id_;
   std::filesystem::path work_;
@@ -105,7 +117,8 @@ class ApplyJournal {
 
 // Finishes, or undoes, every apply that a kill or a crash cut short in the
 // project of `io`: a decided plan is run to its end (back, if it was turning
-// back or cannot run forward), an undecided one's work folder is removed.
+// back or cannot run forward), an undecided one's work folder is removed, a
+// held one is finished or undone as hold() says.
 // Applies that are still running (their journal's lock is held) are left
 // alone, and so is anything in Temp/brumo without a journal of ours. An empty
 // Temp goes, as every apply's end removes it; so do the temporary files that

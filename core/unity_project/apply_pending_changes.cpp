@@ -143,18 +143,24 @@ void UnityProject::remove_legacy_asset(const fs::path& path, base::IoResult<void
 
 base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller& installer,
                                                          PendingProjectChanges changes) {
-  return apply_pending_changes(installer, std::move(changes), {});
+  return apply(installer, std::move(changes), {}, nullptr, 0);
 }
 
 base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller& installer,
                                                          PendingProjectChanges changes,
                                                          std::vector<ReplacedFile> replaced) {
+  return apply(installer, std::move(changes), std::move(replaced), nullptr, 0);
+}
+
+base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, PendingProjectChanges changes,
+                                         std::vector<ReplacedFile> replaced, std::optional<ApplyJournal>* held,
+                                         std::uint64_t until_major) {
   auto lists = working_lists(changes);
   if (!lists) return std::unexpected(std::move(lists.error()));
   const auto& io = *io_;
   // Dropped before its plan is decided, the journal takes its work folder
   // with it: nothing in the project has moved by then.
-  auto journal = ApplyJournal::begin(io);
+  auto journal = ApplyJournal::begin(io_);
   if (!journal) return std::unexpected(std::move(journal.error()));
 
   // Nothing under Packages changes until every package is in place.
@@ -229,10 +235,17 @@ base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller&
     if (auto planned_asset = legacy(asset, true); !planned_asset) return planned_asset;
   }
 
-  if (auto ran = journal->decide_and_run(std::move(plan)); !ran) return ran;
+  std::optional<std::uint64_t> held_until;
+  if (held != nullptr) held_until = until_major;
+  if (auto ran = journal->decide_and_run(std::move(plan), held_until); !ran) return ran;
   vpm_manifest_.mark_saved();
   upm_manifest_.mark_saved();
-  journal->finish();
+  if (held != nullptr) {
+    journal->hold();
+    held->emplace(std::move(*journal));
+  } else {
+    journal->finish();
+  }
   for (const auto& [asset, folder] : in_place) {
     if (folder) {
       remove_legacy_folder(asset->path);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
@@ -89,6 +90,19 @@ base::IoResult<EditorVersion> read_editor_version(const io::EnvironmentIo& io) {
 }
 
 }  // namespace
+
+bool is_open_in_unity(const io::EnvironmentIo& project) {
+  auto lock_file = project.resolve(kUnityLockFile);
+  if (!lock_file) return false;
+  auto held = base::test_file_lock(*lock_file);
+  return held && *held;
+}
+
+base::IoResult<version::UnityVersion> saved_editor_version(const io::EnvironmentIo& project) {
+  auto editor = read_editor_version(project);
+  if (!editor) return std::unexpected(std::move(editor.error()));
+  return editor->version;
+}
 
 base::IoResult<UnityProject> UnityProject::load(const fs::path& project_folder) {
   return load(std::make_shared<io::ProjectFolderIo>(project_folder));

@@ -31,7 +31,17 @@
 namespace brumo_vpm::unity_project {
 
 class PackageInstaller;
+class ApplyJournal;
 struct ReplacedFile;
+
+// The lock file a Unity editor holds while it has a project open, relative to
+// the project.
+inline constexpr std::string_view kUnityLockFile = "Temp/UnityLockFile";
+// Whether a Unity editor has the project of `io` open (holds its lock file).
+bool is_open_in_unity(const io::EnvironmentIo& project);
+// The editor version a project was last saved with
+// (ProjectSettings/ProjectVersion.txt).
+base::IoResult<version::UnityVersion> saved_editor_version(const io::EnvironmentIo& project);
 enum class AddPackageOperation : std::uint8_t;
 
 // A folder under Packages that is not an installed locked package. The
@@ -127,9 +137,13 @@ class UnityProject {
                                                    bool include_prerelease);
   // Prepares a Unity 2019 project for Unity 2022: drops the two XR standalone
   // packages from Packages/manifest.json and moves every locked SDK package
-  // (and the resolver) to its newest release for Unity 2022.3.
+  // (and the resolver) to its newest release for Unity 2022.3. With `held`,
+  // the old packages and manifest stay aside until *held is finished or
+  // dropped, so that a kill before the editor has moved the project to 2022
+  // lets the next open undo the move (ApplyJournal::hold).
   std::expected<void, MigrateUnity2022Error> migrate_unity_2022(const PackageInstaller& installer,
-                                                                const environment::PackageCollection& collection);
+                                                                const environment::PackageCollection& collection,
+                                                                std::optional<ApplyJournal>* held = nullptr);
 
   // Delete one legacy asset and its ".meta" companion; failures are logged.
   void remove_legacy_file(const std::filesystem::path& path) const;
@@ -138,6 +152,11 @@ class UnityProject {
  private:
   // Logs the outcome of removing the asset at `path`, then removes its ".meta".
   void remove_legacy_asset(const std::filesystem::path& path, base::IoResult<void> removed) const;
+  // The apply; with `held`, kept undoable until the editor version reaches
+  // `until_major` (ApplyJournal::hold).
+  base::IoResult<void> apply(const PackageInstaller& installer, PendingProjectChanges changes,
+                             std::vector<ReplacedFile> replaced, std::optional<ApplyJournal>* held,
+                             std::uint64_t until_major);
 
   UnityProject(std::shared_ptr<const io::EnvironmentIo> io, VpmManifest vpm, UpmManifest upm)
       : io_(std::move(io)), vpm_manifest_(std::move(vpm)), upm_manifest_(std::move(upm)) {}

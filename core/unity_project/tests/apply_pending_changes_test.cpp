@@ -494,8 +494,7 @@ TEST_F(ApplyCutTest, EveryCutOfAnApplyTurningBackIsUndoneByTheNextOpenOnceItTurn
 
 // A journal whose apply is still running is no one else's to finish.
 TEST_F(ApplyCutTest, TheNextOpenLeavesARunningApplyAlone) {
-  auto io = std::make_shared<io::ProjectFolderIo>(project.path());
-  auto journal = ApplyJournal::begin(*io);
+  auto journal = ApplyJournal::begin(std::make_shared<io::ProjectFolderIo>(project.path()));
   ASSERT_TRUE(journal);
   project.write((journal->install_folder() / "new/marker.txt").string(), "unpacking");
   const auto during = project.tree();
