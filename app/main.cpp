@@ -43,15 +43,12 @@
 #include "app/commands/uri_custom_scheme.hpp"
 #include "app/commands/util.hpp"
 #include "app/commands/util_update.hpp"
-#include "app/backup/backup.hpp"
 #include "app/deep_links/deep_link_support.hpp"
 #include "app/logging.hpp"
-#include "base/durable_file.hpp"
 #include "base/paths.hpp"
 #include "base/redact.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
-#include "core/environment/package_installer.hpp"
-#include "core/environment/settings.hpp"
+#include "core/utils/leftover_files.hpp"
 #include "core/json/writer.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
@@ -175,40 +172,12 @@ updater::UpdaterConfig updater_config() {
   return config;
 }
 
-// The backup folder the settings name; none while they name none (no backup
-// has been made) or cannot be read. Read as it stands: nothing is written.
-std::optional<fs::path> configured_backup_folder(const brumo_vpm::io::EnvironmentIo& io) {
-  auto settings = brumo_vpm::environment::load_vpm_settings(io, brumo_vpm::environment::kSettingsPath);
-  if (!settings || !*settings) return std::nullopt;
-  const auto& folder = (*settings)->project_backup_path;
-  if (!folder || folder->empty()) return std::nullopt;
-  return base::paths::from_utf8(*folder);
-}
-
-// Removes what runs that were killed left behind: download part files in the
-// package cache and backups under their temporary names. Whatever another
-// program still writes stays.
+// Removes what runs that were killed left behind: every temporary entry of
+// theirs (a download's part file, a backup, a copy or a new project not yet
+// whole), wherever it lies. Whatever another program still writes stays.
 void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std::stop_token stop) {
-  std::size_t removed = brumo_vpm::environment::package_installer::remove_abandoned_downloads(io, stop).size();
-  if (auto folder = configured_backup_folder(io)) removed += backup::remove_abandoned_archives(*folder, stop).size();
+  const std::size_t removed = brumo_vpm::utils::remove_unfinished_entries(io, stop).size();
   base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
-}
-
-// The temporary files of whole-file writes that killed runs left anywhere in
-// the data folder (settings, the database, repository caches, digests).
-void remove_abandoned_temp_files_below(const fs::path& data, std::stop_token stop) {
-  std::error_code error;
-  (void)base::remove_abandoned_temp_files(data);
-  for (auto it = fs::recursive_directory_iterator(data, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (stop.stop_requested()) return;
-    if (!it->is_directory(error) || it->is_symlink(error)) continue;
-    if (it->path() == data / logging::kLogFolder) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    (void)base::remove_abandoned_temp_files(it->path());
-  }
 }
 
 }  // namespace
@@ -260,6 +229,9 @@ int main(int argc, char** argv) {
   commands::Dispatcher dispatcher(commands::Dispatcher::Options{std::string(kVersion)});
   auto env_io = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(*io);
   dispatcher.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(env_io);
+  // What a kill cuts of a whole-file write in a user's project is recorded
+  // here, so that the next start removes it.
+  brumo_vpm::io::set_project_write_records(env_io);
   brumo_vpm::http::HttpClientConfig http_config;
   http_config.user_agent = std::string(kUserAgent);
   auto http_client = std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config);
@@ -322,10 +294,7 @@ int main(int argc, char** argv) {
         [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
-  std::jthread leftovers([env_io](std::stop_token stop) {
-    remove_abandoned_temp_files_below(env_io->root(), stop);
-    remove_leftovers_of_killed_runs(*env_io, stop);
-  });
+  std::jthread leftovers([env_io](std::stop_token stop) { remove_leftovers_of_killed_runs(*env_io, stop); });
   // The program's end begins before it waits for anything: a start that comes
   // meanwhile opens a program of its own, and the running calls and the
   // refresh are all asked to stop at once, as one may wait for another (the

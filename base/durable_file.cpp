@@ -8,10 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -57,48 +55,14 @@ mode_t final_mode(const fs::path& target, FileSecrecy secrecy) {
   return 0666 & ~current_umask();
 }
 
-// The mark that tells a temporary file of ours from any other file named
-// like one: set only while its writer holds the file's lock.
-constexpr const char* kTemporaryMark = "user.quelb.temporary";
-
-struct flock whole_file(short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return lock;
-}
-
-// Holds a read lock on the file `fd` is open on, through a descriptor of its
-// own, and marks the file: answers that descriptor (-1 when either failed,
-// and the file then bears no mark).
-int hold_and_mark(int fd) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int held = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  struct flock lock = whole_file(F_RDLCK);
-  if (held < 0 || ::fcntl(held, F_OFD_SETLK, &lock) != 0) {
-    if (held >= 0) ::close(held);
-    return -1;
-  }
-  (void)::fsetxattr(fd, kTemporaryMark, "1", 1, 0);
-  return held;
-}
-
 // The temporary file while it exists: closed and removed unless the write
-// reaches its rename. From before it has its name until after its rename a
-// second descriptor holds a read lock on it, which the sweep of abandoned
-// temporary files sees (open-file-description locks, whatever process holds
-// them), and while it bears that name it bears the mark.
+// reaches its rename.
 class TempFile {
  public:
-  TempFile(int fd, fs::path path, int held) : fd_(fd), path_(std::move(path)), held_(held) {}
+  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
-    if (held_ >= 0) {
-      // Renamed: the file now has its final name and no mark to keep.
-      if (path_.empty()) (void)::fremovexattr(held_, kTemporaryMark);
-      ::close(held_);
-    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -116,7 +80,6 @@ class TempFile {
  private:
   int fd_;
   fs::path path_;
-  int held_;
 };
 
 std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs::path& target,
@@ -126,48 +89,16 @@ std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs
   return ScopedDurableFaults::check(call);
 }
 
-// The file is made without a name (O_TMPFILE), held and marked, and only then
-// given its name, so that a kill never leaves an unmarked one behind. Where
-// the file system cannot make such a file, it is created under its name and
-// held and marked at once.
-IoResult<TempFile> create_temp_sibling(const fs::path& target) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  int unnamed;
-  do {
-    unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode);
-  } while (unnamed < 0 && errno == EINTR);
-  const int unnamed_held = unnamed >= 0 ? hold_and_mark(unnamed) : -1;
-  if (unnamed >= 0 && unnamed_held < 0) {
-    ::close(unnamed);
-    unnamed = -1;
-  }
-  const std::string unnamed_path = "/proc/self/fd/" + std::to_string(unnamed);
+IoResult<TempFile> create_temp_sibling(const fs::path& target, const std::optional<fs::path>& given) {
   for (std::uint32_t n = 0;; ++n) {
-    fs::path candidate = durable_temp_path(target, n);
-    if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) {
-      if (unnamed >= 0) {
-        ::close(unnamed);
-        ::close(unnamed_held);
-      }
-      return std::unexpected(*fault);
-    }
-    if (unnamed >= 0) {
-      if (::linkat(AT_FDCWD, unnamed_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return IoResult<TempFile>(std::in_place, unnamed, std::move(candidate), unnamed_held);
-      }
-      if (errno == EEXIST && n != UINT32_MAX) continue;
-      const int error = errno;
-      ::close(unnamed);
-      ::close(unnamed_held);
-      return os_failure("create", candidate, error);
-    }
+    fs::path candidate = given ? *given : durable_temp_path(target, n);
+    if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) return std::unexpected(*fault);
     int fd;
     do {
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kCreateMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate), hold_and_mark(fd));
-    if (errno != EEXIST || n == UINT32_MAX) return os_failure("create", candidate, errno);
+    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate));
+    if (errno != EEXIST || given || n == UINT32_MAX) return os_failure("create", candidate, errno);
   }
 }
 
@@ -255,12 +186,17 @@ fs::path durable_temp_path(const fs::path& target, std::uint32_t n) {
 }
 
 IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) {
+  return write_file_durably(path, bytes, secrecy, std::nullopt);
+}
+
+IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy,
+                                  const std::optional<fs::path>& temp_path) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
     return io_error(IoErrorKind::InvalidInput, fmt::format("cannot replace {}: not a file name", path.string()));
   }
 
-  auto file = create_temp_sibling(path);
+  auto file = create_temp_sibling(path, temp_path);
   if (!file) return std::unexpected(std::move(file.error()));
   const fs::path& temp = file->path();
 
@@ -288,37 +224,35 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   return {};
 }
 
-std::vector<fs::path> remove_abandoned_temp_files(const fs::path& folder) {
-  std::vector<fs::path> removed;
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return removed;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    const auto at = name.rfind(".temp.");
-    if (at == std::string_view::npos || at == 0) continue;
-    const std::string_view n = name.substr(at + 6);
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const fs::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    char mark = 0;
-    struct flock lock = whole_file(F_WRLCK);
-    // Ours (marked), this user's, no writer's (the lock is free), and still
-    // the file this name stands for.
-    const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-                           ::fgetxattr(fd, kTemporaryMark, &mark, 1) == 1 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
-                           ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-                           named.st_ino == opened.st_ino;
-    if (abandoned && ::unlink(path.c_str()) == 0) {
-      log_info(kLogTarget, "removed {}, left by a write that a kill cut short", path.string());
-      removed.push_back(path);
-    }
-    ::close(fd);
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
   }
-  ::closedir(listing);
-  return removed;
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return os_failure("rename", from, errno);
+  if (S_ISDIR(source.st_mode)) {
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) return os_failure("rename to", to, EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+    }
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(IoError::from_errno(errno, fmt::format("link {} to {}", from.string(), to.string())));
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+void sync_folder_names(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    log_warn(kLogTarget, "could not sync the folder {}: {}", folder.string(),
+             IoError::from_errno(errno, "sync").message());
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 std::string_view to_string(DurableStep step) {

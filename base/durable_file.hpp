@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "base/io_error.hpp"
 
@@ -32,14 +31,15 @@ enum class FileSecrecy {
 // one), which gets its final mode, is synced and closed, and is renamed over
 // `path`; then the folder is synced so the rename itself survives a crash.
 // On any failure the sibling is removed and `path` keeps its old content.
-// While the sibling exists its writer holds a lock on it and it bears a mark,
-// so that one a kill left behind can be told apart and removed
-// (remove_abandoned_temp_files).
 // A failing folder sync after the rename is only logged: the new content is
 // in place, so the write has happened. The folder must exist. A replaced file
 // of a megabyte or more is closed for the last time on a thread of its own,
 // so giving back its storage does not hold up the caller.
 IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy);
+// The same through the sibling `temp_path`, which the caller chose and which
+// must not exist (AlreadyExists otherwise); none takes durable_temp_path's.
+IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy,
+                                  const std::optional<std::filesystem::path>& temp_path);
 inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                          FileSecrecy secrecy) {
   return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -49,12 +49,15 @@ inline IoResult<void> write_file_durably(const std::filesystem::path& path, std:
 // The sibling of `target` that attempt `n` creates: "<name>.temp.<n>".
 std::filesystem::path durable_temp_path(const std::filesystem::path& target, std::uint32_t n);
 
-// Removes from `folder` (not below it) the temporary siblings that writes cut
-// short by a kill left: only files that bear the mark a writer gives its
-// temporary file (an extended attribute, on file systems that keep them)
-// and whose writer's lock nobody holds; a file of anyone else's named like
-// one stays. Answers the removed files.
-std::vector<std::filesystem::path> remove_abandoned_temp_files(const std::filesystem::path& folder);
+// Renames the file or folder `from` to `to` unless something stands at `to`
+// (AlreadyExists then, and `from` stays). Where the file system cannot rename
+// that way, a file is linked and unlinked, and a folder renamed once nothing
+// was seen at `to`.
+IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Syncs `folder` itself, so that the names made, renamed or removed in it
+// survive a crash. A failure is only logged: what was named has happened.
+void sync_folder_names(const std::filesystem::path& folder);
 
 // ---- the fault seam, for tests ----
 

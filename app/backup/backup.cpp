@@ -5,8 +5,6 @@
 #include "app/project_files/collect_project_files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "core/io/environment_io.hpp"
-#include "core/utils/leftover_files.hpp"
 
 namespace quelb::backup {
 
@@ -29,43 +27,6 @@ std::string archive_file_name(std::string_view folder_name, const std::tm& t) {
                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-namespace {
-
-bool is_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// "-YYYY-MM-DDTHH-MM-SS": the time stamp that archive_file_name puts after the folder name.
-bool is_time_stamp(std::string_view text) {
-  constexpr std::string_view kShape = "-0000-00-00T00-00-00";
-  if (text.size() != kShape.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool is_temporary_archive_name(std::string_view name) {
-  constexpr std::string_view kTemp = ".temp.";
-  const auto temp = name.rfind(kTemp);
-  if (temp == std::string_view::npos || !is_digits(name.substr(temp + kTemp.size()))) return false;
-  std::string_view archive = name.substr(0, temp);
-  constexpr std::string_view kZip = ".zip";
-  constexpr std::size_t kStamp = 20;
-  if (!archive.ends_with(kZip) || archive.size() <= kZip.size() + kStamp) return false;
-  archive.remove_suffix(kZip.size());
-  return is_time_stamp(archive.substr(archive.size() - kStamp));
-}
-
-std::vector<std::string> remove_abandoned_archives(const fs::path& backup_folder, std::stop_token stop) {
-  // An absolute folder stands as it is.
-  const brumo_vpm::io::DefaultEnvironmentIo io(backup_folder);
-  return brumo_vpm::utils::remove_leftover_files(io, backup_folder, &is_temporary_archive_name, std::move(stop));
-}
-
 std::string format_duration(std::chrono::nanoseconds elapsed) {
   const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
   struct Unit {
@@ -82,7 +43,8 @@ std::string format_duration(std::chrono::nanoseconds elapsed) {
   return fmt::format("{}ns", ns);
 }
 
-std::expected<void, CompressorError> create_backup_archive(const fs::path& project_path, const fs::path& archive_path,
+std::expected<void, CompressorError> create_backup_archive(const brumo_vpm::io::EnvironmentIo& data,
+                                                           const fs::path& project_path, const fs::path& archive_path,
                                                            bool exclude_vpm_packages, const compressor::ZipOptions& zip) {
   const std::string project = base::paths::to_utf8_lossy(project_path);
   base::log_info(kLogTarget, "Collecting files to backup {}...", project);
@@ -93,7 +55,7 @@ std::expected<void, CompressorError> create_backup_archive(const fs::path& proje
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   base::log_info(kLogTarget, "Collecting files took {}, starting creating archive with {} files...", seconds,
                  tree->count_all());
-  if (auto r = compressor::create_zip(archive_path, *tree, zip); !r) return r;
+  if (auto r = compressor::create_zip(data, archive_path, *tree, zip); !r) return r;
   base::log_info(kLogTarget, "Creating backup archive for {} finished!", project);
   return {};
 }

@@ -14,9 +14,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/backup/compressor.hpp"
+#include "core/io/environment_io.hpp"
 
 namespace quelb::backup {
 
@@ -36,27 +36,18 @@ BackupFormat backup_format(std::string_view lowered);
 // "<folder name>-<YYYY-MM-DD>T<HH-MM-SS>.zip" for a local time.
 std::string archive_file_name(std::string_view folder_name, const std::tm& local_time);
 
-// Whether `name` is an archive's name as the compressor writes it before it is
-// complete: archive_file_name's followed by ".temp." and a number.
-bool is_temporary_archive_name(std::string_view name);
-
-// Removes the archives that backups killed while writing left in
-// `backup_folder` under their temporary names, never one whose backup still
-// runs, in this program or another (core/utils/leftover_files.hpp); answers
-// their names.
-std::vector<std::string> remove_abandoned_archives(const std::filesystem::path& backup_folder,
-                                                   std::stop_token stop = {});
-
 // "3.2041577s", "250ms", "1.5ms", "12µs", "800ns": the largest unit that is
 // at least 1, its fraction without trailing zeros.
 std::string format_duration(std::chrono::nanoseconds elapsed);
 
 // Collects the files of the project at `project_path` (leaving out the
 // folders of its locked VPM packages when asked) and writes them into a new
-// archive at `archive_path` with `zip`'s method, option, progress and stop.
-// A failed collection is an Io error; nothing is left at `archive_path`
-// unless the archive is complete.
-std::expected<void, compressor::CompressorError> create_backup_archive(const std::filesystem::path& project_path,
+// archive at `archive_path` with `zip`'s method, option, progress and stop,
+// under a temporary name recorded in the data folder `data` until it is
+// whole. A failed collection is an Io error; nothing is left at
+// `archive_path` unless the archive is complete.
+std::expected<void, compressor::CompressorError> create_backup_archive(const brumo_vpm::io::EnvironmentIo& data,
+                                                                       const std::filesystem::path& project_path,
                                                                        const std::filesystem::path& archive_path,
                                                                        bool exclude_vpm_packages,
                                                                        const compressor::ZipOptions& zip);

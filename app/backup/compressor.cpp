@@ -29,6 +29,7 @@
 #include "base/semaphore.hpp"
 #include "base/tasks.hpp"
 #include "base/unique_fd.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/zip/zip_writer.hpp"
 
 namespace quelb::compressor {
@@ -52,7 +53,6 @@ constexpr std::size_t kStreamDepth = 4;
 // Streamed entries from this size on get zip64 room in their local header:
 // below it even incompressible data stays far under 4 GiB.
 constexpr std::uint64_t kStreamZip64From = std::uint64_t{2} << 30;
-constexpr std::uint32_t kMaxTempAttempts = 1000;
 // Read and compression buffers a thread keeps for the next file.
 constexpr std::size_t kScratchKept = std::size_t{2} << 20;
 
@@ -638,47 +638,6 @@ void walk(Compression& c, const utils::ProjectFileTree& tree, base::tasks::Threa
   submit_batch();
 }
 
-// Renames `from` to `to` unless `to` exists; a hard link and an unlink where
-// the file system cannot rename that way.
-IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) {
-    return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
-  }
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    return std::unexpected(IoError::from_errno(errno, fmt::format("link {} to {}", from.string(), to.string())));
-  }
-  ::unlink(from.c_str());
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-    base::log_warn(kLogTarget, "could not sync the folder {}: {}", base::paths::to_utf8_lossy(folder),
-                   IoError::last_os_error("sync").message());
-  }
-}
-
-// The archive under its temporary name while it is written.
-struct TempArchive {
-  fs::path path;
-  std::unique_ptr<brumo_vpm::io::File> file;
-};
-
-IoResult<TempArchive> create_temp(const brumo_vpm::io::EnvironmentIo& io, const fs::path& archive) {
-  for (std::uint32_t n = 0; n < kMaxTempAttempts; ++n) {
-    fs::path candidate = base::durable_temp_path(archive, n);
-    // Locked while written, so that the start-up sweep of files left by
-    // killed runs passes it over (core/io/writer_lock.hpp).
-    auto file = io.open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true}, candidate);
-    if (file) return TempArchive{std::move(candidate), std::move(*file)};
-    if (file.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(file.error());
-  }
-  return base::io_error(IoErrorKind::AlreadyExists,
-                        fmt::format("create {}: every temporary name is taken", archive.string()));
-}
-
 }  // namespace
 
 std::uint64_t memory_budget_permits(std::uint64_t available_bytes) {
@@ -704,8 +663,8 @@ std::optional<std::uint64_t> available_memory() {
   return std::nullopt;
 }
 
-std::expected<void, CompressorError> create_zip(const fs::path& archive_path, const utils::ProjectFileTree& tree,
-                                                const ZipOptions& options) {
+std::expected<void, CompressorError> create_zip(const brumo_vpm::io::EnvironmentIo& data, const fs::path& archive_path,
+                                                const utils::ProjectFileTree& tree, const ZipOptions& options) {
   const std::uint64_t total = tree.count_all();
   const std::uint64_t budget = memory_budget_permits(options.limits.available_memory.value_or(
       available_memory().value_or(0)));
@@ -716,20 +675,25 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
 
   const std::shared_ptr<const brumo_vpm::io::EnvironmentIo> io =
       options.io ? options.io : std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(archive_path.parent_path());
-  struct stat existing {};
-  if (::lstat(archive_path.c_str(), &existing) == 0) return io_failure(os_error(EEXIST, "create", archive_path));
-  auto temp = create_temp(*io, archive_path);
-  if (!temp) return io_failure(temp.error());
+  // Written under a temporary name that a start after a kill removes, and
+  // named as the archive only once it is whole.
+  auto entry = brumo_vpm::io::TemporaryEntry::beside(data, archive_path, brumo_vpm::io::TemporaryEntry::Kind::File);
+  if (!entry) return io_failure(entry.error());
+  // Locked while written, as every file of ours being written is.
+  auto file = io->open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true},
+                                    entry->path());
+  if (!file) return io_failure(file.error());
   const auto discard = [&] {
-    (void)temp->file->close();
-    (void)io->remove_file(temp->path);
+    (void)(*file)->close();
+    (void)io->remove_file(entry->path());
+    (void)entry->discard();
   };
 
   base::log_info(kLogTarget, "Using {:.2f} GB soft memory limit for compression",
                  static_cast<double>(budget) * 10 / 1024 / 1024 / 1024);
 
-  zip::ZipWriter writer(*temp->file);
-  const auto resolved_temp = io->resolve(temp->path);
+  zip::ZipWriter writer(**file);
+  const auto resolved_temp = io->resolve(entry->path());
   EarlyWriteback writeback(resolved_temp ? *resolved_temp : fs::path());
   bool complete = false;
   {
@@ -756,18 +720,12 @@ std::expected<void, CompressorError> create_zip(const fs::path& archive_path, co
     return io_failure(base::tasks::interrupted());
   }
   const auto finish = [&]() -> IoResult<void> {
-    if (auto r = temp->file->sync_all(); !r) return r;
-    if (auto r = temp->file->close(); !r) return r;
-    auto from = io->resolve(temp->path);
-    if (!from) return std::unexpected(from.error());
-    auto to = io->resolve(archive_path);
-    if (!to) return std::unexpected(to.error());
-    if (auto r = rename_no_replace(*from, *to); !r) return r;
-    sync_folder(to->parent_path());
-    return {};
+    if (auto r = (*file)->sync_all(); !r) return r;
+    if (auto r = (*file)->close(); !r) return r;
+    return entry->finish();
   };
   if (auto r = finish(); !r) {
-    (void)io->remove_file(temp->path);
+    discard();
     return io_failure(r.error());
   }
   return {};

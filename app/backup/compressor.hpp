@@ -73,11 +73,14 @@ struct ZipOptions {
 };
 
 // Writes every node of `tree` below its root into a new archive at
-// `archive_path`, which must not exist (Io, AlreadyExists). Progress: {total,
-// 0, "Collecting files"}, then one report per entry, then {total,
-// total, "finalizing..."}; total is tree.count_all(). A stop ends the
-// compression with an Interrupted Io error.
-std::expected<void, CompressorError> create_zip(const std::filesystem::path& archive_path,
+// `archive_path`, which must not exist (Io, AlreadyExists). The archive is
+// written under a temporary name, announced by a record in the data folder
+// `data` (core/utils/leftover_files.hpp), and takes its name once whole; a
+// failure or a stop removes it. Progress: {total, 0, "Collecting files"},
+// then one report per entry, then {total, total, "finalizing..."}; total is
+// tree.count_all(). A stop ends the compression with an Interrupted Io error.
+std::expected<void, CompressorError> create_zip(const brumo_vpm::io::EnvironmentIo& data,
+                                                const std::filesystem::path& archive_path,
                                                 const utils::ProjectFileTree& tree, const ZipOptions& options);
 
 // The memory budget, in permits of 10 bytes: 80 % of `available_bytes`, at

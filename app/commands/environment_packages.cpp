@@ -155,6 +155,15 @@ CommandResult environment_download_repository(CommandContext& context) {
   return Json{to_json(DownloadRepositoryResult{std::move(info)})};
 }
 
+// The settings are saved: the repository is added whatever becomes of its
+// cache, which the next package load fetches again when it is missing.
+void keep_repository_cache(brumo_vpm::environment::NewRepositoryCache& cache) {
+  if (auto kept = cache.keep(); !kept) {
+    base::log_warn(kPackagesCommandsTarget, "the new repository's cache is left to the next fetch: {}",
+                   kept.error().describe());
+  }
+}
+
 CommandResult environment_add_repository(CommandContext& context) {
   auto url = brumo_vpm::url::Url::parse(context.args.string("url"));
   if (!url) return Json::string(to_string(AddRepositoryResult::BadUrl));
@@ -169,6 +178,7 @@ CommandResult environment_add_repository(CommandContext& context) {
   if (auto saved = std::move(*settings).save(); !saved) {
     return std::unexpected(CommandError::from_error(saved.error()));
   }
+  keep_repository_cache(*added);
   packages.clear_cache();
   return Json::string(to_string(AddRepositoryResult::Success));
 }
@@ -287,15 +297,19 @@ CommandResult environment_import_add_repositories(CommandContext& context) {
   auto& packages = context.state<state::PackagesState>("packages");
   auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  // All or nothing: the settings are saved once, after the last one.
+  // All or nothing: the settings are saved once, after the last one, and
+  // the caches take their names after that.
+  std::vector<brumo_vpm::environment::NewRepositoryCache> caches;
   for (const auto& descriptor : context.args.repository_descriptors("repositories")) {
     auto added = brumo_vpm::environment::add_remote_repo(settings->settings(), descriptor.url, std::nullopt,
                                                          header_map(descriptor.headers), *io, *client);
     if (!added) return std::unexpected(error_text(added.error().message()));
+    caches.push_back(std::move(*added));
   }
   if (auto saved = std::move(*settings).save(); !saved) {
     return std::unexpected(CommandError::from_error(saved.error()));
   }
+  for (auto& cache : caches) keep_repository_cache(cache);
   packages.clear_cache();
   return Json::null();
 }

@@ -231,84 +231,87 @@ CommandResult environment_set_favorite_project(CommandContext& context) {
 
 constexpr std::string_view kNoTargetFolder = "failed to create a new folder for migration";
 
-CommandResult copy_project_task(const CommandContext& context, const fs::path& source, const fs::path& target,
-                                async_command::Context& stream) {
+// The refusal names its cause: a full disk or a folder the user may not
+// write to is theirs to mend.
+CommandError no_target_folder(const base::IoError& cause) {
+  return CommandError::unrecoverable(fmt::format("{}: {}", kNoTargetFolder, cause.message()));
+}
+
+// The copy is made in `target`'s temporary folder and named as the target
+// only once whole; the folder goes with `target` when the copy fails or stops.
+CommandResult copy_project_task(const CommandContext& context, const fs::path& source,
+                                brumo_vpm::io::TemporaryEntry& target, async_command::Context& stream) {
   const std::string source_text = base::paths::to_utf8_lossy(source);
-  const std::string target_text = base::paths::to_utf8_lossy(target);
+  const std::string target_text = base::paths::to_utf8_lossy(target.final_path());
   base::log_info(kProjectsLogTarget, "copying project for migration: {} -> {}", source_text, target_text);
   // One report per folder and file, in order, from the copying threads; a
   // page that is gone does not stop the copy.
   auto progress = [&stream](const utils::FileCopyProgress& done) {
     (void)stream.emit_progress(async_command::FileCopyProgress{done.total, done.proceed, done.last_proceed}.to_json());
   };
-  if (auto copied = utils::copy_project(source, target, progress, {.stop = stream.stop_token()}); !copied) {
+  if (auto copied = utils::copy_project(source, target.path(), progress, {.stop = stream.stop_token()}); !copied) {
     if (stream.stopped()) return std::unexpected(CommandError::cancelled());
     return std::unexpected(CommandError::from_error(copied.error()));
   }
-  if (stream.stopped()) {
-    // Cancelled as the last file landed: the front end has been told the copy
-    // is off, so it must not turn up in the list.
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
-    return std::unexpected(CommandError::cancelled());
-  }
+  // Cancelled as the last file landed: the front end has been told the copy
+  // is off, so it must not turn up.
+  if (stream.stopped()) return std::unexpected(CommandError::cancelled());
+  if (auto named = target.take_final_name(); !named) return std::unexpected(CommandError::from_error(named.error()));
   base::log_info(kProjectsLogTarget, "copied project for migration. adding to project list");
 
-  auto project = load_project(target_text);
-  if (!project) return std::unexpected(std::move(project.error()));
-  const auto io = shared_io(context);
-  auto list = open_project_list(context, *io);
-  if (!list) return std::unexpected(std::move(list.error()));
-  if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
-    return std::unexpected(CommandError::from_error(added.error()));
+  // A copy that cannot be listed goes again, so that a failure leaves the
+  // state before it.
+  auto listed = [&]() -> CommandResult {
+    auto project = load_project(target_text);
+    if (!project) return std::unexpected(std::move(project.error()));
+    const auto io = shared_io(context);
+    auto list = open_project_list(context, *io);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
+      return std::unexpected(CommandError::from_error(added.error()));
+    }
+    if (auto saved = list->connection.save(*io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+    // Listed from here on: the database is the list, and the settings' copy
+    // of it catches up with the next list request when it cannot be written now.
+    brumo_vpm::diz_db::sync_user_projects_to_settings(list->connection, list->settings.settings().vpm);
+    if (auto saved = std::move(list->settings).save(); !saved) {
+      base::log_error(kProjectsLogTarget, "the copy is listed, but settings.json could not be written: {}",
+                      saved.error().describe());
+    }
+    return Json::string(target_text);
+  }();
+  if (!listed) {
+    if (auto removed = target.discard(); !removed) {
+      base::log_warn(kProjectsLogTarget, "could not remove the copy that was not listed: {}", removed.error().message());
+    }
+    return listed;
   }
-  if (auto saved = save_project_list(*list, *io); !saved) return std::unexpected(std::move(saved.error()));
-  return Json::string(target_text);
+  target.release();
+  return listed;
 }
 
-// The empty folder made for a copy before the copy starts. A cancel that comes
-// in first skips the copy, which would have removed the folder on its stop;
-// the folder then goes with this guard.
-class ReservedTarget {
- public:
-  explicit ReservedTarget(fs::path path) : path_(std::move(path)) {}
-  ReservedTarget(ReservedTarget&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ReservedTarget& operator=(ReservedTarget&&) = delete;
-  ~ReservedTarget() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);  // only while still empty
-  }
-  // The copy takes the folder over.
-  fs::path take() { return std::exchange(path_, {}); }
-
- private:
-  fs::path path_;
-};
-
-CommandResult start_copy(CommandContext& context, fs::path source, fs::path target) {
+// A cancel that comes in before the copy starts drops the step, and its
+// temporary folder with it.
+CommandResult start_copy(CommandContext& context, fs::path source, brumo_vpm::io::TemporaryEntry target) {
   return async_command::run(
-      context, async_command::Step::next([&context, source = std::move(source), target = ReservedTarget(std::move(target))](
+      context, async_command::Step::next([&context, source = std::move(source), target = std::move(target)](
                                              async_command::Context& stream) mutable -> CommandResult {
-        return copy_project_task(context, source, target.take(), stream);
+        return copy_project_task(context, source, target, stream);
       }));
 }
 
 CommandResult environment_copy_project(CommandContext& context) {
   const fs::path target = base::paths::from_utf8(context.args.string("newPath"));
-  if (!utils::create_copy_target(target)) {
-    return async_command::run(context, std::unexpected(CommandError::unrecoverable(std::string(kNoTargetFolder))));
-  }
-  return start_copy(context, base::paths::from_utf8(context.args.string("sourcePath")), target);
+  auto entry = utils::create_copy_target(*shared_io(context), target);
+  if (!entry) return async_command::run(context, std::unexpected(no_target_folder(entry.error())));
+  return start_copy(context, base::paths::from_utf8(context.args.string("sourcePath")), std::move(*entry));
 }
 
 CommandResult environment_copy_project_for_migration(CommandContext& context) {
   const fs::path source = base::paths::from_utf8(context.args.string("sourcePath"));
-  auto target = utils::create_migration_target(source);
-  if (!target) {
-    return async_command::run(context, std::unexpected(CommandError::unrecoverable(std::string(kNoTargetFolder))));
-  }
-  return start_copy(context, source, std::move(*target));
+  auto entry = utils::create_migration_target(*shared_io(context), source);
+  if (!entry) return async_command::run(context, std::unexpected(no_target_folder(entry.error())));
+  return start_copy(context, source, std::move(*entry));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "app/state/settings.hpp"
 #include "app/templates/project_creation.hpp"
 #include "app/templates/template_list.hpp"
+#include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
@@ -136,9 +138,13 @@ std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, 
     return std::unexpected(CommandError::from_error(added.error()));
   }
   if (auto saved = connection->save(*io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+  // Registered from here on: the database is the list, and the settings'
+  // copy of it catches up with the next list request when it cannot be
+  // written now.
   brumo_vpm::diz_db::sync_user_projects_to_settings(*connection, settings->settings().vpm);
   if (auto saved = std::move(*settings).save(); !saved) {
-    return std::unexpected(CommandError::from_error(saved.error()));
+    base::log_error(templates::kCommandsLogTarget, "the project is listed, but settings.json could not be written: {}",
+                    saved.error().describe());
   }
   return (*packages)->collection;
 }
@@ -162,10 +168,13 @@ CommandResult environment_create_project(CommandContext& context) {
                                       ? CreateProjectResult::AlreadyExists
                                       : CreateProjectResult::TemplateNotFound));
   }
-  auto& project = std::get<brumo_vpm::unity_project::UnityProject>(*created);
+  auto& created_project = std::get<templates::NewProject>(*created);
+  auto& project = created_project.project;
 
+  // A project that cannot be registered goes again with created_project.
   auto collection = register_new_project(context, io, project);
   if (!collection) return std::unexpected(std::move(collection.error()));
+  created_project.keep();
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
   const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {

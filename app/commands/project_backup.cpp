@@ -36,6 +36,7 @@ std::string folder_name(const fs::path& project) {
 }
 
 struct BackupTask {
+  std::shared_ptr<const brumo_vpm::io::DefaultEnvironmentIo> data;
   fs::path project;
   fs::path backup_folder;
   std::string format;  // lower-cased
@@ -70,7 +71,7 @@ CommandResult run_backup(const BackupTask& task, async_command::Context& stream)
   // The compressor writes under a temporary name and removes it on failure or
   // stop, so nothing needs removing here; an archive of the same name that
   // was already there is refused and left alone.
-  auto archived = backup::create_backup_archive(task.project, task.backup_folder / archive_name,
+  auto archived = backup::create_backup_archive(*task.data, task.project, task.backup_folder / archive_name,
                                                 task.exclude_vpm_packages, zip);
   if (!archived) {
     if (stream.stopped()) return std::unexpected(CommandError::cancelled());
@@ -90,6 +91,7 @@ CommandResult project_create_backup(CommandContext& context) {
     task.exclude_vpm_packages = config->config.exclude_vpm_packages_from_backup;
   }
   auto& io = context.state<brumo_vpm::io::DefaultEnvironmentIo>("io");
+  task.data = context.states.find<brumo_vpm::io::DefaultEnvironmentIo>();
   auto settings = context.state<state::SettingsState>("settings").load_mut(io);
   if (!settings) return async_command::run(context, std::unexpected(CommandError::from_error(settings.error())));
   auto folder = utils::default_project_backup_path(*settings);

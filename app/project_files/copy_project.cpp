@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using base::IoError;
 using base::IoErrorKind;
 using base::IoResult;
+using brumo_vpm::io::TemporaryEntry;
 
 namespace {
 
@@ -29,9 +31,8 @@ std::unexpected<IoError> os_failure(std::string_view what, const fs::path& path)
   return std::unexpected(IoError::from_errno(errno, fmt::format("{} {}", what, path.string())));
 }
 
-IoResult<void> make_folder(const fs::path& path, bool existing_is_fine) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  if (existing_is_fine && errno == EEXIST) return {};
+IoResult<void> make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return {};
   return os_failure("create folder", path);
 }
 
@@ -50,8 +51,10 @@ std::size_t default_parallelism() {
   return 2 * std::size_t{base::tasks::usable_processors()};
 }
 
-IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const ProgressCallback& progress,
-                         const CopyOptions& options) {
+}  // namespace
+
+IoResult<void> copy_project(const fs::path& source, const fs::path& target, const ProgressCallback& progress,
+                            const CopyOptions& options) {
   if (brumo_vpm::utils::lies_within(target, source)) {
     return base::io_error(IoErrorKind::InvalidInput,
                           fmt::format("cannot copy {} into itself: {} lies inside it",
@@ -72,7 +75,7 @@ IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const P
   ProgressCounter counter(progress, total);
   for (const auto* folder : folders) {
     if (options.stop.stop_requested()) return std::unexpected(base::tasks::interrupted());
-    if (auto r = make_folder(target / folder->relative_path, true); !r) return r;
+    if (auto r = make_folder(target / folder->relative_path); !r) return r;
     counter.count(folder->relative_path);
   }
 
@@ -95,11 +98,11 @@ IoResult<void> copy_tree(const fs::path& source, const fs::path& target, const P
   return copy_folder_metadata(source, target);
 }
 
-}  // namespace
+IoResult<TemporaryEntry> create_copy_target(const brumo_vpm::io::EnvironmentIo& data, const fs::path& target) {
+  return TemporaryEntry::beside(data, target, TemporaryEntry::Kind::Folder);
+}
 
-IoResult<void> create_copy_target(const fs::path& target) { return make_folder(target, false); }
-
-IoResult<fs::path> create_migration_target(const fs::path& source) {
+IoResult<TemporaryEntry> create_migration_target(const brumo_vpm::io::EnvironmentIo& data, const fs::path& source) {
   const fs::path cleaned = source.has_filename() ? source : source.parent_path();
   const fs::path parent = cleaned.parent_path();
   const std::string name = cleaned.filename().string();
@@ -107,26 +110,18 @@ IoResult<fs::path> create_migration_target(const fs::path& source) {
     return base::io_error(IoErrorKind::InvalidInput,
                           fmt::format("no folder can be made beside {}", base::paths::to_utf8_lossy(source)));
   }
+  // A failure for another cause than a name taken (a full disk, a folder
+  // that cannot be written) is the one told when no name can be had.
+  std::optional<IoError> cause;
   for (int n = 0; n < 100; ++n) {
     fs::path candidate = parent / (n == 0 ? name + "-Migrated" : fmt::format("{}-Migrated-{}", name, n));
-    if (make_folder(candidate, false)) return candidate;
+    auto entry = create_copy_target(data, candidate);
+    if (entry) return entry;
+    if (entry.error().kind() != IoErrorKind::AlreadyExists) cause = entry.error();
   }
+  if (cause) return std::unexpected(std::move(*cause));
   return base::io_error(IoErrorKind::AlreadyExists,
                         fmt::format("every folder name for a copy of {} is taken", base::paths::to_utf8_lossy(source)));
-}
-
-IoResult<void> copy_project(const fs::path& source, const fs::path& target, const ProgressCallback& progress,
-                            const CopyOptions& options) {
-  auto copied = copy_tree(source, target, progress, options);
-  if (!copied) {
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    if (ec) {
-      base::log_warn(kProjectsLogTarget, "could not remove the partial copy {}: {}", base::paths::to_utf8_lossy(target),
-                     ec.message());
-    }
-  }
-  return copied;
 }
 
 }  // namespace quelb::utils

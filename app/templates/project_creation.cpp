@@ -11,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/tar/file_source.hpp"
+#include "core/io/temporary_entry.hpp"
 
 namespace quelb::templates {
 
@@ -134,7 +135,7 @@ base::IoResult<void> remember_creation_choice(state::GuiConfigState& config, std
   return std::move(edit).save();
 }
 
-std::expected<CreatedProject, TemplateError> create_project_folder(
+std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(
     const io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
     std::span<const ProjectTemplate> templates, const CreateProjectRequest& request) {
   auto unity = UnityVersion::parse(request.unity_version);
@@ -154,17 +155,25 @@ std::expected<CreatedProject, TemplateError> create_project_folder(
     return std::unexpected(TemplateError{TemplateError::FolderNotCreated{request.base_path, error}});
   }
   const fs::path project_folder = request.base_path / base::paths::from_utf8(request.project_name);
-  if (!fs::create_directory(project_folder, error) && !error) return CreationRefusal::AlreadyExists;
-  if (error) {
-    if (error == std::errc::file_exists) return CreationRefusal::AlreadyExists;
-    return std::unexpected(TemplateError{base::IoError::from_errno(
-        error.value(), fmt::format("create {}", base::paths::to_utf8_lossy(project_folder)))});
+  // Built beside its final name, which it takes only once the base and the
+  // Unity packages are in; a failure or a kill before leaves nothing there.
+  auto building = io::TemporaryEntry::beside(environment, project_folder, io::TemporaryEntry::Kind::Folder);
+  if (!building) {
+    if (building.error().kind() == base::IoErrorKind::AlreadyExists) return CreationRefusal::AlreadyExists;
+    return std::unexpected(TemplateError{std::move(building.error())});
   }
 
-  auto created = create_project_from_template(environment, templates, request.template_id, *unity, project_folder,
+  auto created = create_project_from_template(environment, templates, request.template_id, *unity, building->path(),
                                               request.project_name);
   if (!created) return std::unexpected(TemplateError{std::move(created.error())});
-  return std::move(*created);
+  if (const auto* refusal = std::get_if<CreationRefusal>(&*created)) return *refusal;
+  if (auto named = building->take_final_name(); !named) {
+    if (named.error().kind() == base::IoErrorKind::AlreadyExists) return CreationRefusal::AlreadyExists;
+    return std::unexpected(TemplateError{std::move(named.error())});
+  }
+  auto project = UnityProject::load(project_folder);
+  if (!project) return std::unexpected(TemplateError{std::move(project.error())});
+  return NewProject{std::move(*project), std::move(*building)};
 }
 
 base::IoResult<CreatedProject> create_project_from_template(const io::DefaultEnvironmentIo& environment,
@@ -216,6 +225,12 @@ std::expected<void, TemplateError> install_project_packages(
     const brumo_vpm::unity_project::PackageInstaller& installer) {
   auto changes = project.resolve(collection);
   if (!changes) return std::unexpected(TemplateError{std::move(changes.error())});
+  // Nothing to install or remove: the manifests the template's files gave
+  // stand as they were saved, and nothing is written.
+  if (changes->package_changes.empty() && changes->remove_legacy_files.empty() &&
+      changes->remove_legacy_folders.empty()) {
+    return {};
+  }
   if (auto applied = project.apply_pending_changes(installer, std::move(*changes)); !applied) {
     return std::unexpected(TemplateError{std::move(applied.error())});
   }

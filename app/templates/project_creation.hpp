@@ -24,6 +24,7 @@
 #include "app/templates/template_list.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/unity_project.hpp"
 
@@ -71,6 +72,17 @@ base::IoResult<void> remember_creation_choice(state::GuiConfigState& config, std
 enum class CreationRefusal { AlreadyExists, TemplateNotFound };
 using CreatedProject = std::variant<CreationRefusal, brumo_vpm::unity_project::UnityProject>;
 
+// A new project under its final name whose folder is still a temporary
+// entry (core/io/temporary_entry.hpp): dropped before keep(), as when its
+// registration fails, the folder goes again.
+struct NewProject {
+  brumo_vpm::unity_project::UnityProject project;
+  brumo_vpm::io::TemporaryEntry folder;
+  // The project is registered: its folder stays for good.
+  void keep() { folder.release(); }
+};
+using NewProjectOrRefusal = std::variant<CreationRefusal, NewProject>;
+
 struct CreateProjectRequest {
   std::filesystem::path base_path;
   std::string project_name;
@@ -82,14 +94,17 @@ struct CreateProjectRequest {
 // list the request was made from: the Unity version checked ("Bad Unity
 // Version (unparsable)"), the project name required to be one plain folder
 // name (so no name can place the project outside the base folder), the
-// choice remembered in the GUI configuration, the base folder and then the
-// project folder created (AlreadyExists when something is there), and the
-// project made from the template. Nothing is undone after a failure.
-std::expected<CreatedProject, TemplateError> create_project_folder(
+// choice remembered in the GUI configuration, the base folder created, and
+// the project made from the template in a temporary folder beside the
+// project folder (AlreadyExists when something is there), which takes the
+// project folder's name once the template's files are all in. A failure or
+// a refusal removes the temporary folder, and a start after a kill removes
+// what a killed creation left (core/utils/leftover_files.hpp).
+std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(
     const brumo_vpm::io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
     std::span<const ProjectTemplate> templates, const CreateProjectRequest& request);
 
-// Fills the existing empty `project_folder` from template `template_id`:
+// Fills the existing empty folder `project_folder` from template `template_id`:
 // the base, then each Unity package in order, then the settings stamp with
 // `project_name`, then the template's dependencies written into the VPM
 // manifest (a bare version pinned with "="). Answers the loaded project, or
@@ -103,7 +118,8 @@ base::IoResult<CreatedProject> create_project_from_template(const brumo_vpm::io:
 // The last step of a creation, once the project is registered: its packages
 // resolved against `collection` (the same rules as resolving any project) and
 // installed. Dependencies no repository has fail the resolution, which
-// names them; nothing is installed then.
+// names them; nothing is installed then. A project with nothing to install
+// is not written to.
 std::expected<void, TemplateError> install_project_packages(
     brumo_vpm::unity_project::UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
     const brumo_vpm::unity_project::PackageInstaller& installer);

@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "base/whole_file.hpp"
 #include "core/io/safe_name.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/utils/file_utils.hpp"
 
 namespace quelb::templates {
@@ -175,27 +176,36 @@ base::IoResult<fs::path> write_new_template_file(const io::EnvironmentIo& io, st
   if (!random) return std::unexpected(std::move(random.error()));
   candidates.push_back(*random);
 
-  // The name is taken by creating the file exclusively; its content then
-  // replaces it whole.
-  std::optional<fs::path> path;
-  base::IoResult<std::unique_ptr<io::File>> created = std::unexpected(base::IoError(base::IoErrorKind::Other, ""));
+  // Written whole under a temporary name beside the chosen one, which it
+  // takes only when nothing has come there meanwhile: no name ever holds a
+  // part of a template, and none that was taken is overwritten.
+  std::optional<base::IoError> last_error;
   for (const auto& candidate : candidates) {
     fs::path attempt = folder / base::paths::from_utf8(candidate + std::string(kTemplateExtension));
-    created = io.create_new(attempt);
-    if (created) {
-      path = std::move(attempt);
-      break;
+    auto target = io.resolve(attempt);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto entry = io::TemporaryEntry::beside(io, *target, io::TemporaryEntry::Kind::File);
+    if (!entry) {
+      if (entry.error().kind() != base::IoErrorKind::AlreadyExists) return std::unexpected(std::move(entry.error()));
+      last_error = std::move(entry.error());
+      continue;
     }
+    auto file = io.open_with_options({.write = true, .create_new = true}, entry->path());
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto written = (*file)->write_all(bytes);
+    if (written) written = (*file)->sync_all();
+    if (written) written = (*file)->close();
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (auto named = entry->finish(); !named) {
+      if (named.error().kind() != base::IoErrorKind::AlreadyExists) return std::unexpected(std::move(named.error()));
+      last_error = std::move(named.error());
+      continue;
+    }
+    base::log_info(kCommandsLogTarget, "saving template {} ({}) to {}", display_name, display_name,
+                   base::paths::to_utf8_lossy(attempt));
+    return attempt;
   }
-  if (!path) return std::unexpected(std::move(created.error()));
-  (void)(*created)->close();
-  base::log_info(kCommandsLogTarget, "saving template {} ({}) to {}", display_name, display_name,
-                 base::paths::to_utf8_lossy(*path));
-  if (auto written = io.write_atomic(*path, bytes, base::FileSecrecy::Ordinary); !written) {
-    (void)io.remove_file(*path);
-    return std::unexpected(std::move(written.error()));
-  }
-  return *path;
+  return std::unexpected(std::move(*last_error));
 }
 
 ImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::path> paths) {

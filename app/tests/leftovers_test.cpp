@@ -22,7 +22,6 @@
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
-#include "core/environment/package_installer.hpp"
 #include "core/io/environment_io.hpp"
 
 namespace quelb::leftovers_test {
@@ -108,10 +107,10 @@ class Home {
   std::vector<std::string> temporary_backups() const { return files_in(backups(), is_temporary); }
 
  private:
-  static bool is_part(const std::string& name) {
-    return brumo_vpm::environment::package_installer::is_download_part_name(name);
+  static bool is_part(const std::string& name) { return name.starts_with("brumo-") && name.contains(".part-"); }
+  static bool is_temporary(const std::string& name) {
+    return name.starts_with(".") && name.find(".zip.quelb-") != std::string::npos;
   }
-  static bool is_temporary(const std::string& name) { return name.find(".zip.temp.") != std::string::npos; }
   static std::vector<std::string> files_in(const fs::path& folder, bool (*keep)(const std::string&)) {
     std::vector<std::string> names;
     std::error_code error;
@@ -214,6 +213,32 @@ TEST(ProgramLeftovers, AStopEndsADownloadAtOnceAndAnotherProgramsSweepKeepsItWhi
   EXPECT_EQ(downloading.process().wait_for(kPatience), 0) << "the program still ran after the stop signal";
   EXPECT_EQ(home.part_files(), std::vector<std::string>{});
   EXPECT_EQ(repository.downloads(), 1u);
+}
+
+// Files that look like what a killed run leaves, yet that this program never
+// wrote: the user's own, in the backup folder (here the home folder, as a
+// user may set it) and in the package cache. The sweep keeps every one.
+TEST(ProgramLeftovers, TheSweepKeepsFilesThatOnlyLookLikeLeftovers) {
+  TricklingRepository repository;
+  Home home(repository);
+  const std::vector<fs::path> lookalikes = {
+      home.backups() / "MyNotes-2025-01-01T00-00-00.zip.temp.1",
+      home.backups() / "Project-2024-05-01T13-45-07.zip.temp.0",
+      home.data() / "Repos" / kPackage / "brumo-com.leftovers.slow-1.0.0.part-0123456789abcdef.zip",
+  };
+  for (const auto& file : lookalikes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "mine";
+  }
+  Program program(home, "run");
+  ASSERT_TRUE(program.connect());
+  ASSERT_TRUE(eventually([&] { return program.logged(std::string(kSweepDone)); }, kPatience,
+                         std::chrono::milliseconds(50)));
+  for (const auto& file : lookalikes) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(TempDir::read_file(file), "mine");
+  }
+  EXPECT_TRUE(program.logged(std::string(kSweepDone) + "0"));
 }
 
 TEST(ProgramLeftovers, AfterAKillTheNextStartRemovesWhatTheKilledRunWasWriting) {

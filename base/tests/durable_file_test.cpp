@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -96,36 +94,6 @@ TEST_F(DurableFileTest, SkipsStaleTemporaryFilesAndLeavesThem) {
   EXPECT_EQ(dir.read("settings.json"), "new");
   EXPECT_EQ(dir.read("settings.json.temp.0"), "stale");
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.temp.0"}));
-}
-
-// What a kill leaves of a write: its temporary file, under a name of its own
-// here, linked aside just before a rename that then fails.
-TEST_F(DurableFileTest, OnlyTemporaryFilesThatAKillLeftAreSwept) {
-  dir.write("settings.json", "old");
-  dir.write("notes.txt.temp.1", "a user's own file named like one of ours");
-  std::vector<fs::path> swept_while_writing;
-  {
-    ScopedDurableFaults at_rename([&](DurableStepCall& call) -> std::optional<IoError> {
-      if (call.step != DurableStep::Rename) return std::nullopt;
-      EXPECT_EQ(::link(call.file.c_str(), (dir / "settings.json.temp.7").c_str()), 0);
-      // The writer still holds it: nothing of it is swept.
-      swept_while_writing = remove_abandoned_temp_files(dir.path());
-      return IoError(IoErrorKind::Other, "killed");
-    });
-    ASSERT_FALSE(write_file_durably(dir / "settings.json", "new", FileSecrecy::Ordinary));
-  }
-  EXPECT_EQ(swept_while_writing, std::vector<fs::path>{});
-  EXPECT_EQ(folder_names(dir.path()),
-            (std::vector<std::string>{"notes.txt.temp.1", "settings.json", "settings.json.temp.7"}));
-
-  EXPECT_EQ(remove_abandoned_temp_files(dir.path()), std::vector<fs::path>{dir / "settings.json.temp.7"});
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"notes.txt.temp.1", "settings.json"}));
-  EXPECT_EQ(dir.read("settings.json"), "old");
-
-  // A finished write keeps no mark of a temporary file.
-  ASSERT_TRUE(write_file_durably(dir / "settings.json", "new", FileSecrecy::Ordinary));
-  char mark = 0;
-  EXPECT_LT(::getxattr((dir / "settings.json").c_str(), "user.quelb.temporary", &mark, 1), 0);
 }
 
 TEST_F(DurableFileTest, RefusedTargetsLeaveNothingBehind) {

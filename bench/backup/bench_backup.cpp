@@ -79,8 +79,9 @@ Result run_ours(const std::string& name, CompressionMethod method, DeflateOption
   const fs::path archive = bench::generated_project().work / (name + ".zip");
   return measure(archive, RUSAGE_SELF, counting, [&] {
     bench::ProgressEvents events;
+    const brumo_vpm::io::DefaultEnvironmentIo data(bench::generated_project().work / "data");
     auto r = quelb::backup::create_backup_archive(
-        project, archive, false,
+        data, project, archive, false,
         {.method = method, .option = option, .progress = events.callback(), .limits = limits});
     if (!r) {
       std::fprintf(stderr, "backup failed: %s\n", r.error().error().describe().c_str());

@@ -48,9 +48,12 @@ void BM_CopyProject(benchmark::State& state) {
   const auto& p = bench::generated_project();
   const fs::path target = p.work / "copy-ours";
   timed(state, "copy_project", target, [&] {
-    if (!quelb::utils::create_copy_target(target)) std::exit(1);
+    const brumo_vpm::io::DefaultEnvironmentIo data(p.work / "data");
+    auto entry = quelb::utils::create_copy_target(data, target);
+    if (!entry) std::exit(1);
     bench::ProgressEvents events;
-    auto r = quelb::utils::copy_project(p.root, target, events.callback());
+    auto r = quelb::utils::copy_project(p.root, entry->path(), events.callback());
+    if (r) r = entry->finish();
     if (!r) {
       std::fprintf(stderr, "copy failed: %s\n", r.error().describe().c_str());
       std::exit(1);

@@ -18,11 +18,20 @@ std::string AddRepositoryError::message() const {
   return {};
 }
 
-std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, const url::Url& url,
-                                                        std::optional<std::string> name,
-                                                        const records::HeaderMap& headers,
-                                                        const io::EnvironmentIo& io,
-                                                        const http::HttpClient& client) {
+base::IoResult<void> NewRepositoryCache::keep() {
+  if (auto named = entry_.finish(); !named) {
+    // The settings point at the name all the same: whatever stands there now
+    // is read as the cache, and a missing cache is fetched again.
+    return named;
+  }
+  return {};
+}
+
+std::expected<NewRepositoryCache, AddRepositoryError> add_remote_repo(Settings& settings, const url::Url& url,
+                                                                      std::optional<std::string> name,
+                                                                      const records::HeaderMap& headers,
+                                                                      const io::EnvironmentIo& io,
+                                                                      const http::HttpClient& client) {
   auto fail = [](base::IoError error) { return std::unexpected(AddRepositoryError::io(std::move(error))); };
 
   auto downloaded = repository::download_repository(client, url, repository::to_header_list(headers));
@@ -46,36 +55,43 @@ std::expected<void, AddRepositoryError> add_remote_repo(Settings& settings, cons
   for (std::string_view reserved : {repository::kOfficialRepositoryCache, repository::kCuratedRepositoryCache}) {
     if (candidate && base::unicode::equals_ignoring_ascii_case("Repos/" + *candidate, reserved)) candidate.reset();
   }
-  std::filesystem::path relative;
+  std::filesystem::path local_path;
+  std::optional<io::TemporaryEntry> entry;
   for (;;) {
     if (!candidate) {
       auto uuid = base::uuid_v4();
       if (!uuid) return fail(std::move(uuid.error()));
       candidate = *uuid + ".json";
     }
-    relative = "Repos/" + *candidate;
-    // Owner only from the start: the content replaced in below keeps this
-    // file's mode, and it holds the repository's request headers.
-    auto file = io.open_with_options(
-        {.read = true, .write = true, .create_new = true, .secrecy = io::FileSecrecy::Secret}, relative);
-    if (file) break;
-    if (file.error().kind() != base::IoErrorKind::AlreadyExists) return fail(std::move(file.error()));
+    auto resolved = io.resolve("Repos/" + *candidate);
+    if (!resolved) return fail(std::move(resolved.error()));
+    // A name taken, by a file or by another addition under way, is never reused.
+    auto reserved = io::TemporaryEntry::beside(io, *resolved, io::TemporaryEntry::Kind::File);
+    if (reserved) {
+      local_path = std::move(*resolved);
+      entry = std::move(*reserved);
+      break;
+    }
+    if (reserved.error().kind() != base::IoErrorKind::AlreadyExists) return fail(std::move(reserved.error()));
     candidate.reset();
   }
 
   auto text = record.to_file_text();
   if (!text) return fail(std::move(text.error()));
-  // The name is reserved by the exclusive create above; the content arrives
-  // whole through a replace, so the file is never seen half written.
-  auto written = io.write_atomic(relative, *text, io::FileSecrecy::Secret);
+  // Owner only: it holds the repository's request headers. Whole and on the
+  // disk before the settings that point at it can be saved.
+  auto file = io.open_with_options({.write = true, .create_new = true, .secrecy = io::FileSecrecy::Secret},
+                                   entry->path());
+  if (!file) return fail(std::move(file.error()));
+  auto written = (*file)->write_all(*text);
+  if (written) written = (*file)->sync_all();
+  if (written) written = (*file)->close();
   if (!written) return fail(std::move(written.error()));
 
-  auto local_path = io.resolve(relative);
-  if (!local_path) return fail(std::move(local_path.error()));
-  if (!settings.add_remote_repo_entry(url, std::move(name), headers, record.repo, std::move(*local_path))) {
+  if (!settings.add_remote_repo_entry(url, std::move(name), headers, record.repo, std::move(local_path))) {
     return fail(base::IoError(base::IoErrorKind::Other, "add_remote_repo failed unexpectedly"));
   }
-  return {};
+  return NewRepositoryCache(std::move(*entry));
 }
 
 }  // namespace brumo_vpm::environment

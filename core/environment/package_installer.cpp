@@ -17,7 +17,7 @@
 #include "core/utils/copy_recursive.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/utils/file_utils.hpp"
-#include "core/utils/leftover_files.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/zip/zip_reader.hpp"
 
 namespace brumo_vpm::environment::package_installer {
@@ -104,22 +104,29 @@ std::unique_ptr<io::File> cached_archive(const io::EnvironmentIo& io, const Cach
 }
 
 constexpr std::string_view kPartInfix = ".part-";
-constexpr std::size_t kPartRandomBytes = 8;
 
-// A new part file beside the archive for one download, holding the writer's
-// lock. Its name is a cached package file's, so clearing the cache also
-// clears it.
-IoResult<std::pair<fs::path, std::unique_ptr<io::File>>> create_download_file(const io::EnvironmentIo& io,
-                                                                               const CachePaths& paths) {
+// A download's part file beside the archive, under the record of a temporary
+// entry (utils/leftover_files.hpp) whose id its name carries, so that a start
+// after a kill removes it. Its name is a cached package file's, so clearing
+// the cache also clears it.
+struct PartFile {
+  fs::path path;  // for `io`
+  std::unique_ptr<io::File> file;
+  io::TemporaryEntry entry;
+};
+
+IoResult<PartFile> create_download_file(const io::EnvironmentIo& io, const CachePaths& paths) {
   const std::string_view stem = std::string_view(paths.archive_name).substr(0, paths.archive_name.size() - 4);
-  for (int attempt = 0;; ++attempt) {
-    auto random = base::random_bytes(kPartRandomBytes);
-    if (!random) return std::unexpected(random.error());
-    fs::path path = paths.folder / fmt::format("{}{}{}.zip", stem, kPartInfix, base::to_hex(*random));
-    auto file = io.open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true}, path);
-    if (file) return std::pair{std::move(path), std::move(*file)};
-    if (file.error().kind() != IoErrorKind::AlreadyExists || attempt == 3) return std::unexpected(file.error());
+  auto entry = io::TemporaryEntry::announce(
+      io, paths.folder, [&](std::string_view id) { return fmt::format("{}{}{}.zip", stem, kPartInfix, id); });
+  if (!entry) return std::unexpected(entry.error());
+  fs::path path = paths.folder / entry->path().filename();
+  auto file = io.open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true}, path);
+  if (!file) {
+    entry->release();
+    return std::unexpected(file.error());
   }
+  return PartFile{std::move(path), std::move(*file), std::move(*entry)};
 }
 
 http::HeaderList download_headers(const PackageInfo& package) {
@@ -147,6 +154,7 @@ struct Archive {
   std::unique_ptr<io::File> file;
   std::optional<fs::path> part;  // a download's
   Digest digest{};               // a download's
+  std::optional<io::TemporaryEntry> entry;  // the part file's
 };
 
 // Downloads into a part file of its own and checks the digest. On failure,
@@ -170,12 +178,13 @@ IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* 
 
   auto created = create_download_file(io, paths);
   if (!created) return std::unexpected(created.error());
-  auto& [temp, file] = *created;
-  const auto discard = [&, &temp = temp](IoError error) -> IoResult<Archive> {
+  const fs::path& temp = created->path;
+  const auto discard = [&](IoError error) -> IoResult<Archive> {
     (void)io.remove_file(temp);
+    created->entry.release();
     return std::unexpected(std::move(error));
   };
-  utils::Sha256Writer writer(std::move(file));
+  utils::Sha256Writer writer(std::move(created->file));
   auto received = http::stream_body(
       *response->body, max_size, [&](std::string_view bytes) { return writer.write_all(bytes); },
       too_large(manifest, max_size));
@@ -191,17 +200,17 @@ IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* 
                                        "repository owner's fault, or the repository or package may be compromised.",
                                        manifest.name, manifest.version)));
   }
-  return Archive{std::move(archive), std::move(temp), digest};
+  return Archive{std::move(archive), temp, digest, std::move(created->entry)};
 }
 
 // Renames an extracted download into place and writes its digest file. Our
 // open file is the archive we checked, whatever lands at its path later.
 IoResult<void> enter_cache(const io::EnvironmentIo& io, const CachePaths& paths, const fs::path& part,
-                           const Digest& digest) {
-  if (auto r = io.rename(part, paths.archive); !r) {
-    (void)io.remove_file(part);
-    return r;
-  }
+                           const Digest& digest, io::TemporaryEntry& entry) {
+  auto renamed = io.rename(part, paths.archive);
+  if (!renamed) (void)io.remove_file(part);
+  entry.release();
+  if (!renamed) return renamed;
   const std::string digest_text = fmt::format("{} {}\n", base::to_hex(digest), paths.archive_name);
   return io.write_atomic(paths.digest, digest_text, io::FileSecrecy::Ordinary);
 }
@@ -212,7 +221,7 @@ IoResult<Archive> acquire_archive(const io::EnvironmentIo& io, const http::HttpC
   const auto published = published_digest(manifest);
   if (auto cached = cached_archive(io, paths, published)) {
     base::log_debug(kLogTarget, "using cache for {}@{}", manifest.name, manifest.version);
-    return Archive{std::move(cached), std::nullopt, {}};
+    return Archive{std::move(cached), std::nullopt, {}, std::nullopt};
   }
   if (auto r = io.create_dir_all(paths.folder); !r) return std::unexpected(r.error());
   const auto headers = download_headers(package);
@@ -245,6 +254,7 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
   if (!archive) return abort.stop_requested() ? aborted() : IoResult<void>(std::unexpected(archive.error()));
   const auto drop_download = [&] {
     if (archive->part) (void)environment.remove_file(*archive->part);
+    if (archive->entry) archive->entry->release();
   };
   if (abort.stop_requested()) {
     drop_download();
@@ -272,40 +282,14 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
     return abort.stop_requested() ? aborted() : extracted;
   }
   if (archive->part) {
-    if (auto cached = enter_cache(environment, *paths, *archive->part, archive->digest); !cached) {
+    if (auto cached = enter_cache(environment, *paths, *archive->part, archive->digest, *archive->entry);
+        !cached) {
       (void)project.remove_dir_all(target);
       return cached;
     }
   }
   base::log_debug(kLogTarget, "Extracted zip file for {}@{}", manifest.name, manifest.version);
   return {};
-}
-
-bool is_download_part_name(std::string_view name) {
-  constexpr std::size_t kDigits = 2 * kPartRandomBytes;
-  constexpr std::size_t kSuffix = kPartInfix.size() + kDigits + 4;  // ".part-" digits ".zip"
-  if (!name.starts_with("brumo-") || !name.ends_with(".zip") || name.size() <= 6 + kSuffix) return false;
-  const std::string_view suffix = name.substr(name.size() - kSuffix);
-  if (!suffix.starts_with(kPartInfix)) return false;
-  const std::string_view digits = suffix.substr(kPartInfix.size(), kDigits);
-  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::vector<fs::path> remove_abandoned_downloads(const io::EnvironmentIo& environment, std::stop_token stop) {
-  std::vector<fs::path> removed;
-  const fs::path repos = "Repos";
-  auto listing = environment.read_dir(repos);
-  if (!listing) return removed;
-  while (auto next = (*listing)->next()) {
-    if (!*next || stop.stop_requested()) break;
-    auto type = (*next)->file_type();
-    if (!type || !type->is_dir) continue;
-    const fs::path folder = repos / (*next)->file_name();
-    for (auto& name : utils::remove_leftover_files(environment, folder, &is_download_part_name, stop)) {
-      removed.push_back(folder / name);
-    }
-  }
-  return removed;
 }
 
 }  // namespace brumo_vpm::environment::package_installer

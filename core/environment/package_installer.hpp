@@ -8,17 +8,18 @@
 // cached archive is used only when its actual digest equals its digest file's
 // and, when the manifest's zipSHA256 is 64 hexadecimal digits, that one too.
 // Several installations share the cache without a lock: a download goes to a
-// part file of its own beside the archive ("brumo-<name>-<version>.part-<16
-// hex digits>.zip"), so no installation ever reads another's half-written
-// archive, and a killed download leaves no archive that looks complete.
+// part file of its own beside the archive ("brumo-<name>-<version>.part-<id>
+// .zip", the id of its temporary entry's record), so no installation ever
+// reads another's half-written archive, and a killed download leaves no
+// archive that looks complete.
 //
 // A download enters the cache only once it has served: its digest matched the
 // published one where there is one, and its extraction read it whole as an
 // archive. Whatever fails on the way (a body that is no archive, a stop, a
 // failed sibling) removes the part file, so a hostile server cannot fill the
-// disk with bodies that fail again on every installation. A part file shows
-// that its download is alive for as long as it is written
-// (core/io/writer_lock.hpp); the start-up sweep removes those of killed runs.
+// disk with bodies that fail again on every installation. A part file is a
+// temporary entry (core/utils/leftover_files.hpp): the start-up sweep removes
+// those of killed runs, and only those.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,14 +54,5 @@ base::IoResult<void> install_package(const io::EnvironmentIo& environment, const
                                      const io::EnvironmentIo& project, const PackageInfo& package,
                                      const std::filesystem::path& target, std::stop_token abort,
                                      const InstallOptions& options = {});
-
-// Whether `name` is a download's part file name (see above).
-bool is_download_part_name(std::string_view name);
-
-// Removes the part files that downloads of killed runs left in the package
-// folders of "Repos" (utils/leftover_files.hpp: never one whose download is
-// still alive, in this program or another); answers their paths.
-std::vector<std::filesystem::path> remove_abandoned_downloads(const io::EnvironmentIo& environment,
-                                                              std::stop_token stop = {});
 
 }  // namespace brumo_vpm::environment::package_installer

@@ -121,7 +121,13 @@ base::IoResult<void> Settings::save(const io::EnvironmentIo& io) const {
   // Repository request headers (tokens among them) live in the settings.
   auto saved = utils::save_json_text(io, kSettingsPath, *text, io::FileSecrecy::Secret);
   if (!saved) return saved;
-  return utils::save_json_text(io, kSettingsBackupPath, *text, io::FileSecrecy::Secret);
+  // The settings are saved; the copy only serves a later load that finds
+  // them gone. Its failure (a full disk) is told, not answered as a failed
+  // save of what was saved.
+  if (auto copied = utils::save_json_text(io, kSettingsBackupPath, *text, io::FileSecrecy::Secret); !copied) {
+    base::log_warn(kSettingsTarget, "the settings are saved, but not their backup copy: {}", copied.error().describe());
+  }
+  return {};
 }
 
 bool Settings::can_add_remote_repo(const url::Url& url, const repository::RemoteRepository& repo) const {

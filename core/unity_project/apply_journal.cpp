@@ -13,7 +13,6 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
-#include "base/durable_file.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -471,10 +470,6 @@ void ApplyJournal::finish() {
 }
 
 void recover_interrupted_applies(const io::EnvironmentIo& io) {
-  // The manifests and settings a whole-file write was replacing when a kill came.
-  for (const char* folder : {"Packages", "ProjectSettings"}) {
-    if (auto full = io.resolve(folder)) (void)base::remove_abandoned_temp_files(*full);
-  }
   auto listing = io.read_dir(ApplyJournal::folder());
   if (!listing) {
     // A kill between an apply's last two steps leaves Temp empty, and

@@ -121,9 +121,7 @@ class ApplyJournal {
 // held one is finished or undone as hold() says.
 // Applies that are still running (their journal's lock is held) are left
 // alone, and so is anything in Temp/brumo without a journal of ours. An empty
-// Temp goes, as every apply's end removes it; so do the temporary files that
-// whole-file writes cut short left in Packages and ProjectSettings
-// (base/durable_file.hpp). Never fails: what cannot be
+// Temp goes, as every apply's end removes it. Never fails: what cannot be
 // done is logged and tried again at the next open.
 void recover_interrupted_applies(const io::EnvironmentIo& io);
 

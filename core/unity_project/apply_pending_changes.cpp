@@ -71,15 +71,15 @@ void keep_mode(const io::EnvironmentIo& io, const fs::path& target, const fs::pa
 }
 
 // Writes `text` into the work folder, where the swap of `path` takes it from.
+// Written in place and synced: the plan that names it is decided only after,
+// and until then the journal removes the whole work folder, whatever is in it.
 base::IoResult<Swap> stage_file(const io::EnvironmentIo& io, const ApplyJournal& journal, std::size_t index,
                                 const fs::path& path, std::string_view text) {
   const fs::path slot = std::to_string(index);
   const fs::path incoming = journal.stage_folder() / slot / path.filename();
   if (auto made = io.create_dir_all(incoming.parent_path()); !made) return std::unexpected(std::move(made.error()));
   if (auto made = io.create_dir_all(journal.aside_folder() / slot); !made) return std::unexpected(std::move(made.error()));
-  if (auto written = io.write_atomic(incoming, text, io::FileSecrecy::Ordinary); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  if (auto written = io.write(incoming, text); !written) return std::unexpected(std::move(written.error()));
   keep_mode(io, path, incoming);
   return Swap{Swap::Kind::File, path.generic_string(), path, journal.aside_folder() / slot / path.filename(), incoming};
 }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -22,12 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "brumo_vpm::utils::leftover_files";
-
-using FileId = std::pair<dev_t, ino_t>;
+// A record holds one path; anything longer is no record of ours.
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 bool is_number(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
+
+using FileId = std::pair<dev_t, ino_t>;
 
 // Every regular file that a process of this user other than this one has
 // open. Processes of other users cannot be looked into and are passed over.
@@ -56,43 +60,73 @@ std::set<FileId> files_open_elsewhere() {
   return open;
 }
 
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 }  // namespace
 
-std::vector<std::string> remove_leftover_files(const io::EnvironmentIo& io, const fs::path& folder,
-                                               const std::function<bool(std::string_view name)>& is_leftover_name,
-                                               std::stop_token stop) {
-  std::vector<std::string> removed;
-  auto listing = io.read_dir(folder);
+std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop) {
+  std::vector<fs::path> removed;
+  const fs::path records(io::kUnfinishedFolder);
+  auto listing = data.read_dir(records);
   if (!listing) return removed;
-  // Looked up once, and only when some file gets that far.
+  const auto data_root = data.resolve("");
+  // Looked up once, and only when some record gets that far.
   std::optional<std::set<FileId>> open_elsewhere;
   while (auto next = (*listing)->next()) {
     if (stop.stop_requested()) break;
     if (!*next) break;
-    const std::string& name = (*next)->file_name();
-    if (!is_leftover_name(name)) continue;
-    auto type = (*next)->file_type();
-    if (!type || !type->is_file) continue;
-    auto path = io.resolve(folder / name);
-    if (!path) continue;
+    const std::string& id = (*next)->file_name();
+    if (!io::is_temporary_entry_id(id)) continue;
+    auto record_path = data.resolve(records / id);
+    if (!record_path) continue;
 
-    base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    base::UniqueFd fd(::open(record_path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) continue;
     struct stat opened = {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) continue;
-    auto unheld = io::try_sweeper_lock(fd.get(), *path);
+    if (static_cast<std::uint64_t>(opened.st_size) > kMaxRecordBytes) continue;
+    auto unheld = io::try_sweeper_lock(fd.get(), *record_path);
     if (!unheld || !*unheld) continue;
     if (!open_elsewhere) open_elsewhere = files_open_elsewhere();
     if (open_elsewhere->contains({opened.st_dev, opened.st_ino})) continue;
-    struct stat named = {};
-    if (::lstat(path->c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) continue;
-    if (auto gone = io.remove_file(folder / name); !gone) {
-      base::log_warn(kLogTarget, "could not remove {}, left by a run that ended early: {}",
-                     base::paths::to_utf8_lossy(*path), gone.error().message());
-      continue;
+
+    std::string text(static_cast<std::size_t>(opened.st_size), '\0');
+    if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) continue;
+    const fs::path entry(text);
+    // A record is whole before its entry is made, so one cut short names
+    // nothing that exists; and the entry's name holds the id, so a record
+    // naming anything else is none of ours. Either way only the record goes.
+    const bool named = entry.is_absolute() && entry.filename().native().find(id) != std::string::npos;
+    if (named) {
+      struct stat found = {};
+      if (::lstat(entry.c_str(), &found) == 0) {
+        if (found.st_uid != ::geteuid() || !(S_ISDIR(found.st_mode) || S_ISREG(found.st_mode))) {
+          base::log_warn(kLogTarget, "left {} alone: not a file or folder of this user",
+                         base::paths::to_utf8_lossy(entry));
+        } else if (auto gone = io::remove_temporary_entry(entry); !gone) {
+          base::log_warn(kLogTarget, "could not remove {}, left by a run that ended early: {}",
+                         base::paths::to_utf8_lossy(entry), gone.error().message());
+          continue;
+        } else {
+          // Among the user's own files, the user hears of it.
+          const bool in_data_folder = data_root && lies_in(entry, *data_root);
+          base::log(in_data_folder ? base::LogLevel::Info : base::LogLevel::Warn, kLogTarget,
+                    fmt::format("removed {}, left by a run that ended early", base::paths::to_utf8_lossy(entry)));
+          removed.push_back(entry);
+        }
+      } else if (errno != ENOENT) {
+        continue;
+      } else if (struct stat folder = {}; ::lstat(entry.parent_path().c_str(), &folder) != 0) {
+        continue;  // its folder gone too: perhaps a drive not there now
+      }
     }
-    base::log_info(kLogTarget, "removed {}, left by a run that ended early", base::paths::to_utf8_lossy(*path));
-    removed.push_back(name);
+    struct stat still = {};
+    if (::lstat(record_path->c_str(), &still) == 0 && still.st_dev == opened.st_dev && still.st_ino == opened.st_ino) {
+      (void)data.remove_file(records / id);
+    }
   }
   return removed;
 }

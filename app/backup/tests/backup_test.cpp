@@ -9,6 +9,9 @@
 #include "base/log.hpp"
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/io/environment_io.hpp"
+#include "core/io/temporary_entry.hpp"
+#include "core/utils/leftover_files.hpp"
 #include "core/zip/testing/archive_check.hpp"
 
 namespace quelb::backup {
@@ -95,6 +98,7 @@ std::vector<std::string> names_in_archive(const fs::path& archive) {
 
 TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
   base::testing::TempDir dir;
+  const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   make_project(dir);
   const std::vector<std::string> common = {"Assets/",   "Assets/a.txt",     "Library/", "Library/LastSceneManagerSetup.txt",
                                            "Packages/", "Packages/manifest.json", "Packages/vpm-manifest.json",
@@ -103,7 +107,7 @@ TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
     SCOPED_TRACE(exclude);
     const fs::path archive = dir / (exclude ? "without.zip" : "with.zip");
     base::ScopedLogCapture capture;
-    ASSERT_TRUE(create_backup_archive(dir / "P", archive, exclude, {}));
+    ASSERT_TRUE(create_backup_archive(data, dir / "P", archive, exclude, {}));
     auto expected = common;
     if (!exclude) {
       expected.push_back("Packages/com.example.tool/");
@@ -123,13 +127,14 @@ TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
 // of the archive with a warning, and the backup goes on.
 TEST(BackupTest, SpecialFilesAreLeftOutWithAWarning) {
   base::testing::TempDir dir;
+  const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   make_project(dir);
   base::testing::make_fifo(dir / "P/Assets/pipe");
   base::testing::make_unix_socket(dir / "P/ProjectSettings/editor.sock");
   fs::create_symlink(dir / "P/Assets/a.txt", dir / "P/Assets/link.txt");
   const fs::path archive = dir / "P.zip";
   base::ScopedLogCapture capture;
-  auto made = create_backup_archive(dir / "P", archive, true, {});
+  auto made = create_backup_archive(data, dir / "P", archive, true, {});
   ASSERT_TRUE(made) << made.error().error().describe();
 
   EXPECT_EQ(names_in_archive(archive),
@@ -148,75 +153,62 @@ TEST(BackupTest, SpecialFilesAreLeftOutWithAWarning) {
 
 TEST(BackupTest, TheSecondBackupOfTheSameNameFails) {
   base::testing::TempDir dir;
+  const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   make_project(dir);
   const fs::path archive = dir / "P-2024-05-01T13-45-07.zip";
-  ASSERT_TRUE(create_backup_archive(dir / "P", archive, false, {}));
+  ASSERT_TRUE(create_backup_archive(data, dir / "P", archive, false, {}));
   const std::string first = base::testing::TempDir::read_file(archive);
-  auto second = create_backup_archive(dir / "P", archive, false, {});
+  auto second = create_backup_archive(data, dir / "P", archive, false, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().error().kind(), IoErrorKind::AlreadyExists);
   EXPECT_EQ(base::testing::TempDir::read_file(archive), first);
 
-  auto missing = create_backup_archive(dir / "Missing", dir / "m.zip", false, {});
+  auto missing = create_backup_archive(data, dir / "Missing", dir / "m.zip", false, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), compressor::CompressorError::Kind::Io);
   EXPECT_EQ(missing.error().error().kind(), IoErrorKind::NotFound);
   EXPECT_FALSE(fs::exists(dir / "m.zip"));
 }
 
-TEST(BackupTest, TemporaryArchiveNames) {
-  struct Row {
-    const char* name;
-    bool temporary;
-  };
-  const std::vector<Row> rows = {
-      {"P-2024-05-01T13-45-07.zip.temp.0", true},
-      {"My.Avatar-2024-05-01T13-45-07.zip.temp.12", true},
-      {"P-2024-05-01T13-45-07.zip", false},
-      {"P-2024-05-01T13-45-07.zip.temp.", false},
-      {"P-2024-05-01T13-45-07.zip.temp.x", false},
-      {"P-2024-5-01T13-45-07.zip.temp.0", false},
-      {"-2024-05-01T13-45-07.zip.temp.0", false},
-      {"notes.zip.temp.0", false},
-      {"settings.json.temp.0", false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(is_temporary_archive_name(row.name), row.temporary);
-  }
-}
-
-// The start-up sweep of the backup folder: what a killed backup left goes, a
-// backup under way keeps its archive, and finished ones stay.
+// The start-up sweep beside a backup: what a killed backup left goes, a
+// backup under way keeps its archive, and finished ones stay, as do files
+// that only look like a temporary archive.
 TEST(BackupTest, TheSweepRemovesWhatAKilledBackupLeftAndKeepsOneUnderWay) {
   base::testing::TempDir dir;
   make_project(dir);
+  const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   const fs::path folder = dir / "Backups";
   dir.write("Backups/P-2024-05-01T13-45-06.zip", "finished before");
-  dir.write("Backups/P-2024-05-01T13-45-07.zip.temp.0", "killed midway");
-  dir.write("Backups/notes.zip.temp.0", "not ours");
+  dir.write("Backups/.P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef", "killed midway");
+  dir.write(std::string("data/") + std::string(brumo_vpm::io::kUnfinishedFolder) + "/0123456789abcdef",
+            (folder / ".P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef").string());
+  dir.write("Backups/P-2024-05-01T13-45-05.zip.temp.0", "the user's, or another program's");
 
   std::once_flag once;
-  std::vector<std::string> swept_meanwhile;
-  bool own_temporary_seen = false;
+  std::vector<fs::path> swept_meanwhile;
+  std::vector<std::string> during;
   compressor::ZipOptions options;
   options.progress = [&](const utils::FileCopyProgress& progress) {
     if (progress.proceed == 0) return;  // before the archive is begun
     std::call_once(once, [&] {
-      swept_meanwhile = remove_abandoned_archives(folder);
-      own_temporary_seen = fs::exists(folder / "P-2024-05-01T13-45-08.zip.temp.0");
+      swept_meanwhile = brumo_vpm::utils::remove_unfinished_entries(data);
+      for (const auto& entry : fs::directory_iterator(folder)) during.push_back(entry.path().filename().string());
     });
   };
-  auto made = create_backup_archive(dir / "P", folder / "P-2024-05-01T13-45-08.zip", false, options);
+  auto made = create_backup_archive(data, dir / "P", folder / "P-2024-05-01T13-45-08.zip", false, options);
   ASSERT_TRUE(made) << made.error().error().describe();
-  EXPECT_EQ(swept_meanwhile, std::vector<std::string>{"P-2024-05-01T13-45-07.zip.temp.0"});
-  EXPECT_TRUE(own_temporary_seen);
+  EXPECT_EQ(swept_meanwhile, std::vector<fs::path>{folder / ".P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef"});
+  EXPECT_EQ(std::ranges::count_if(during, [](const std::string& name) {
+              return name.starts_with(".P-2024-05-01T13-45-08.zip.quelb-");
+            }),
+            1);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"P-2024-05-01T13-45-06.zip", "P-2024-05-01T13-45-08.zip",
-                                            "notes.zip.temp.0"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"P-2024-05-01T13-45-05.zip.temp.0", "P-2024-05-01T13-45-06.zip",
+                                            "P-2024-05-01T13-45-08.zip"}));
   EXPECT_EQ(zip::testing::tool_complaints(folder / "P-2024-05-01T13-45-08.zip"), "");
+  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/project_files/collect_project_files.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/zip/testing/archive_check.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -36,6 +37,17 @@ std::string text_of(std::size_t size, int seed) {
 // A big file first, so that reads finish out of walk order, then folders and
 // more small files than one read takes together, with a middling one among
 // them, an empty file and an empty folder.
+// A data folder for the records of the archives' temporary names, apart from
+// the folders the tests look into; each test's archives leave none behind.
+struct Records {
+  base::testing::TempDir dir;
+  brumo_vpm::io::DefaultEnvironmentIo io{dir.path()};
+  ~Records() {
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(dir / brumo_vpm::io::kUnfinishedFolder, error) || error) << "a record was left";
+  }
+};
+
 void make_project(const base::testing::TempDir& dir) {
   dir.write("P/Assets/Big.bin", random_bytes(3 << 20, 1));
   dir.write("P/Assets/Big.txt", text_of(2 << 20, 7));
@@ -76,6 +88,7 @@ struct Recorder {
 };
 
 TEST(CompressorTest, ArchivesTheTreeInWalkOrderInEveryFormat) {
+  Records records;
   base::testing::TempDir dir;
   make_project(dir);
   const ProjectFileTree tree = collect(dir / "P");
@@ -102,7 +115,7 @@ TEST(CompressorTest, ArchivesTheTreeInWalkOrderInEveryFormat) {
     SCOPED_TRACE(row.what);
     const fs::path archive = dir / ("backup" + std::to_string(n++) + ".zip");
     Recorder recorder;
-    auto made = create_zip(archive, tree,
+    auto made = create_zip(records.io, archive, tree,
                            {.method = row.method, .option = row.option, .progress = recorder.callback(),
                             .limits = row.limits});
     ASSERT_TRUE(made) << made.error().error().describe();
@@ -137,10 +150,11 @@ TEST(CompressorTest, ArchivesTheTreeInWalkOrderInEveryFormat) {
 }
 
 TEST(CompressorTest, AnEmptyTreeGivesAnEmptyArchive) {
+  Records records;
   base::testing::TempDir dir;
   fs::create_directories(dir / "P");
   Recorder recorder;
-  ASSERT_TRUE(create_zip(dir / "a.zip", collect(dir / "P"), {.progress = recorder.callback()}));
+  ASSERT_TRUE(create_zip(records.io, dir / "a.zip", collect(dir / "P"), {.progress = recorder.callback()}));
   auto read = zip::testing::read_archive(dir / "a.zip");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->empty());
@@ -149,10 +163,11 @@ TEST(CompressorTest, AnEmptyTreeGivesAnEmptyArchive) {
 }
 
 TEST(CompressorTest, AnExistingArchiveIsLeftAlone) {
+  Records records;
   base::testing::TempDir dir;
   make_project(dir);
   dir.write("a.zip", "someone else's");
-  auto made = create_zip(dir / "a.zip", collect(dir / "P"), {});
+  auto made = create_zip(records.io, dir / "a.zip", collect(dir / "P"), {});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind(), Kind::Io);
   EXPECT_EQ(made.error().error().kind(), IoErrorKind::AlreadyExists);
@@ -161,6 +176,7 @@ TEST(CompressorTest, AnExistingArchiveIsLeftAlone) {
 }
 
 TEST(CompressorTest, AFailedReadEndsTheCompressionAndLeavesNothing) {
+  Records records;
   struct Row {
     const char* what;
     IoErrorKind kind;
@@ -183,7 +199,7 @@ TEST(CompressorTest, AFailedReadEndsTheCompressionAndLeavesNothing) {
     row.spoil(dir / "P/Assets/Small/f0.txt");
     // With a budget of one permit every later file waits for the failed one:
     // the walk must learn of the failure rather than wait for ever.
-    auto made = create_zip(dir / "a.zip", tree, {.limits = {.available_memory = 0}});
+    auto made = create_zip(records.io, dir / "a.zip", tree, {.limits = {.available_memory = 0}});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), Kind::Io);
     EXPECT_EQ(made.error().error().kind(), row.kind);
@@ -192,6 +208,7 @@ TEST(CompressorTest, AFailedReadEndsTheCompressionAndLeavesNothing) {
 }
 
 TEST(CompressorTest, AFailedWriteOrSyncLeavesNothing) {
+  Records records;
   using brumo_vpm::io::testing::IoOp;
   struct Row {
     const char* what;
@@ -210,8 +227,8 @@ TEST(CompressorTest, AFailedWriteOrSyncLeavesNothing) {
     make_project(dir);
     auto io = std::make_shared<brumo_vpm::io::testing::FaultyEnvironmentIo>(
         std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir.path()));
-    io->fail(row.op, base::IoError(IoErrorKind::Other, "injected"), "a.zip.temp", 1, row.skip);
-    auto made = create_zip(dir / "a.zip", collect(dir / "P"), {.method = CompressionMethod::Stored, .io = io});
+    io->fail(row.op, base::IoError(IoErrorKind::Other, "injected"), ".a.zip.quelb-", 1, row.skip);
+    auto made = create_zip(records.io, dir / "a.zip", collect(dir / "P"), {.method = CompressionMethod::Stored, .io = io});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), row.kind);
     EXPECT_NE(made.error().error().describe().find("injected"), std::string::npos);
@@ -220,6 +237,7 @@ TEST(CompressorTest, AFailedWriteOrSyncLeavesNothing) {
 }
 
 TEST(CompressorTest, AStoppedCompressionLeavesNothing) {
+  Records records;
   // Stopped at the first report, in the walk, and at the latest when the
   // archive is being finalized.
   for (const int stop_after : {0, 1, 2}) {
@@ -228,7 +246,7 @@ TEST(CompressorTest, AStoppedCompressionLeavesNothing) {
     make_project(dir);
     std::stop_source stop;
     int seen = 0;
-    auto made = create_zip(dir / "a.zip", collect(dir / "P"),
+    auto made = create_zip(records.io, dir / "a.zip", collect(dir / "P"),
                            {.progress =
                                 [&](const FileCopyProgress&) {
                                   if (seen++ >= stop_after) stop.request_stop();

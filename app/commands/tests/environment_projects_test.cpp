@@ -464,6 +464,35 @@ TEST_F(ProjectCopyCommandsTest, ACopyTakesTheWholeProjectAndIsListed) {
   EXPECT_EQ(settings_projects(), std::vector<std::string>{target.string()});
 }
 
+// A copy cut short at any moment must not pass for a whole one: until its
+// last file is in, nothing stands under the copy's name.
+TEST_F(ProjectCopyCommandsTest, NothingStandsUnderTheCopysNameUntilItIsWhole) {
+  const fs::path source = make_project("Projects/Foo");
+  for (int i = 0; i < 40; ++i) dir_.write(fmt::format("Projects/Foo/Assets/{}/{}.txt", i % 4, i), "content");
+  const fs::path target = dir_ / "Projects/Foo-Copy";
+  std::mutex mutex;
+  std::vector<std::string> seen;  // progress events that found something under the name
+  std::size_t progress_events = 0;
+  dispatcher_.events().set_forwarder([&](std::string_view event, std::string_view payload) {
+    if (event == "c6:progress") {
+      std::lock_guard lock(mutex);
+      ++progress_events;
+      if (fs::exists(fs::symlink_status(target))) seen.push_back(std::string(payload));
+    }
+  });
+  EXPECT_EQ(ok("environment_copy_project", copy_args("c6", source, target)), R"({"type":"Started"})");
+  ASSERT_TRUE(base::testing::eventually([&] { return !database_paths().empty(); }));
+  dispatcher_.events().set_forwarder(nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_GT(progress_events, 40u);
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  EXPECT_EQ(dir_.read("Projects/Foo-Copy/Assets/3/39.txt"), "content");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir_ / "Projects")) beside.push_back(entry.path().filename());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"Foo", "Foo-Copy"})) << "nothing else is left beside the copy";
+}
+
 TEST_F(ProjectCopyCommandsTest, ATargetThatCannotBeMadeIsRefusedAtOnce) {
   const fs::path source = make_project("Projects/Foo");
   for (const fs::path& target : {source, dir_ / "Projects", dir_ / "missing/parent/Foo"}) {
@@ -492,12 +521,13 @@ TEST_F(ProjectCopyCommandsTest, AFailedCopyLeavesNoFolderBehindAndListsNothing) 
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.back().starts_with(R"(c3:finished {"type":"Failed")")) << events.back();
     EXPECT_EQ(database_paths(), std::vector<std::string>{});
-    if (row.name != "not a project") {
-      EXPECT_FALSE(fs::exists(row.target));
-    }
+    // Not even a complete copy that is no project: a failure leaves the state before it.
+    EXPECT_FALSE(fs::exists(row.target));
   }
-  // A complete copy that is not a project stays on disk, unlisted.
-  EXPECT_TRUE(fs::exists(dir_ / "Plain-Copy/readme.txt"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) beside.push_back(entry.path().filename());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"Plain", "Projects", "data"}));
 }
 
 TEST_F(ProjectCopyCommandsTest, AMigrationCopyTakesTheFirstFreeName) {

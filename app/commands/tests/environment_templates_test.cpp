@@ -234,10 +234,11 @@ TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheR
   {
     auto settings = brumo_vpm::environment::Settings::load(*io_);
     ASSERT_TRUE(settings.has_value());
-    ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt,
-                                                        {}, *io_, brumo_vpm::http::CurlHttpClient())
-                    .has_value());
+    auto added = brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt,
+                                                         {}, *io_, brumo_vpm::http::CurlHttpClient());
+    ASSERT_TRUE(added.has_value());
     ASSERT_TRUE(settings->save(*io_).has_value());
+    ASSERT_TRUE(added->keep());
   }
   const std::string id = save_new_template(
       "Served", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"},

@@ -91,11 +91,11 @@ class ProjectPackagesTest : public ::testing::Test {
                                   R"({{"name":"Test","id":"com.example.repo","packages":{{{}}}}})", body)));
     auto settings = brumo_vpm::environment::Settings::load(*io_);
     ASSERT_TRUE(settings.has_value());
-    ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings,
-                                                        *brumo_vpm::url::Url::parse(server_.url("/index.json")),
-                                                        std::nullopt, {}, *io_, *http_)
-                    .has_value());
+    auto added = brumo_vpm::environment::add_remote_repo(
+        *settings, *brumo_vpm::url::Url::parse(server_.url("/index.json")), std::nullopt, {}, *io_, *http_);
+    ASSERT_TRUE(added.has_value());
     ASSERT_TRUE(settings->save(*io_).has_value());
+    ASSERT_TRUE(added->keep());
   }
   // What the package page loads before the user picks versions.
   void load_packages() {

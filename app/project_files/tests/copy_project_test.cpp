@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/io/environment_io.hpp"
 
 namespace quelb::utils {
 namespace {
@@ -33,6 +35,31 @@ struct Recorder {
     };
   }
 };
+
+// The data folder of a test, for the records of its copies' temporary folders.
+struct Data {
+  base::testing::TempDir dir;
+  brumo_vpm::io::DefaultEnvironmentIo io{dir.path()};
+};
+
+// Copies as the copy command does: into the temporary folder beside
+// `target`, which takes the target's name once the copy is whole.
+base::IoResult<void> copy_to(const fs::path& source, const fs::path& target, const ProgressCallback& progress,
+                             const CopyOptions& options = {}) {
+  Data data;
+  auto entry = create_copy_target(data.io, target);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto copied = copy_project(source, entry->path(), progress, options); !copied) return copied;
+  return entry->finish();
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
 
 struct stat stat_of(const fs::path& path) {
   struct stat st {};
@@ -67,9 +94,8 @@ void make_project(const base::testing::TempDir& dir) {
 TEST(CopyProjectTest, CopiesTheTreeWithModesAndTimes) {
   base::testing::TempDir dir;
   make_project(dir);
-  ASSERT_TRUE(create_copy_target(dir / "Copy"));
   Recorder recorder;
-  auto copied = copy_project(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 3});
+  auto copied = copy_to(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 3});
   ASSERT_TRUE(copied) << copied.error().describe();
 
   auto expected = base::testing::folder_tree(dir / "Src");
@@ -110,9 +136,8 @@ TEST(CopyProjectTest, ReportsEachFolderAndFileOnce) {
     base::testing::TempDir dir;
     fs::create_directories(dir / "Src");
     for (const auto& file : row.files) dir.write("Src/" + file, file);
-    ASSERT_TRUE(create_copy_target(dir / "Copy"));
     Recorder recorder;
-    ASSERT_TRUE(copy_project(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 4}));
+    ASSERT_TRUE(copy_to(dir / "Src", dir / "Copy", recorder.callback(), {.parallelism = 4}));
     std::set<std::string> reported;
     for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
       EXPECT_EQ(recorder.reports[i], (FileCopyProgress{row.reported.size(), i + 1, recorder.reports[i].last_proceed}));
@@ -130,9 +155,8 @@ TEST(CopyProjectTest, SpecialFilesAreLeftOutWithAWarning) {
   make_project(dir);
   base::testing::make_fifo(dir / "Src/Assets/Many/pipe");
   base::testing::make_unix_socket(dir / "Src/Assets/editor.sock");
-  ASSERT_TRUE(create_copy_target(dir / "Copy"));
   base::ScopedLogCapture capture;
-  auto copied = copy_project(dir / "Src", dir / "Copy", {}, {.parallelism = 2});
+  auto copied = copy_to(dir / "Src", dir / "Copy", {}, {.parallelism = 2});
   ASSERT_TRUE(copied) << copied.error().describe();
 
   auto expected = base::testing::folder_tree(dir / "Src");
@@ -150,65 +174,91 @@ TEST(CopyProjectTest, SpecialFilesAreLeftOutWithAWarning) {
                       }));
 }
 
-TEST(CopyProjectTest, AFailedCopyRemovesItsTarget) {
-  base::testing::TempDir dir;
-  make_project(dir);
-  ASSERT_TRUE(create_copy_target(dir / "Copy"));
-  // A folder where the copy of a file must go: that file cannot be written.
-  fs::create_directories(dir / "Copy/Assets/Many/f7.txt");
-  auto copied = copy_project(dir / "Src", dir / "Copy", {}, {.parallelism = 2});
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().kind(), IoErrorKind::InvalidInput);
-  EXPECT_FALSE(fs::exists(dir / "Copy"));
-
-  ASSERT_TRUE(create_copy_target(dir / "Copy2"));
-  auto missing = copy_project(dir / "Missing", dir / "Copy2", {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
-  EXPECT_FALSE(fs::exists(dir / "Copy2"));
-}
-
-TEST(CopyProjectTest, ACancelledCopyRemovesItsTarget) {
-  base::testing::TempDir dir;
-  make_project(dir);
-  for (int i = 0; i < 300; ++i) dir.write("Src/Assets/More/g" + std::to_string(i) + ".txt", "x");
-  ASSERT_TRUE(create_copy_target(dir / "Copy"));
+TEST(CopyProjectTest, AFailedOrCancelledCopyLeavesNothing) {
+  struct Row {
+    const char* what;
+    // Spoils the copy into `into`; answers its stop.
+    std::function<std::stop_token(const base::testing::TempDir&, const fs::path& into)> spoil;
+    IoErrorKind kind;
+  };
   std::stop_source stop;
-  auto copied = copy_project(
-      dir / "Src", dir / "Copy", [&](const FileCopyProgress&) { stop.request_stop(); },
-      {.parallelism = 2, .stop = stop.get_token()});
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().kind(), IoErrorKind::Interrupted);
-  EXPECT_FALSE(fs::exists(dir / "Copy"));
+  const std::vector<Row> rows = {
+      {"a file that cannot be written",
+       [](const base::testing::TempDir&, const fs::path& into) {
+         // A folder where the copy of a file must go.
+         fs::create_directories(into / "Assets/Many/f7.txt");
+         return std::stop_token();
+       },
+       IoErrorKind::InvalidInput},
+      {"a missing source",
+       [](const base::testing::TempDir& dir, const fs::path&) {
+         fs::remove_all(dir / "Src");
+         return std::stop_token();
+       },
+       IoErrorKind::NotFound},
+      {"a stop", [&](const base::testing::TempDir&, const fs::path&) { return stop.get_token(); },
+       IoErrorKind::Interrupted},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::TempDir dir;
+    Data data;
+    make_project(dir);
+    for (int i = 0; i < 300; ++i) dir.write("Src/Assets/More/g" + std::to_string(i) + ".txt", "x");
+    const auto before = names_in(dir.path());
+    {
+      auto entry = create_copy_target(data.io, dir / "Copy");
+      ASSERT_TRUE(entry);
+      stop = std::stop_source();
+      const std::stop_token token = row.spoil(dir, entry->path());
+      auto copied = copy_project(
+          dir / "Src", entry->path(), [&](const FileCopyProgress&) { stop.request_stop(); },
+          {.parallelism = 2, .stop = token});
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(copied.error().kind(), row.kind);
+    }
+    std::vector<std::string> after = names_in(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "Copy"));
+    if (std::string(row.what) != "a missing source") {
+      EXPECT_EQ(after, before) << "nothing beside the source either";
+    }
+    EXPECT_TRUE(fs::is_empty(data.dir / brumo_vpm::io::kUnfinishedFolder));
+  }
 }
 
 TEST(CopyProjectTest, ATargetInsideTheSourceIsRefused) {
   base::testing::TempDir dir;
+  Data data;
   make_project(dir);
   const auto before = base::testing::folder_tree(dir / "Src");
   for (const auto* target : {"Src/Sub", "Src/Assets/Copy"}) {
     SCOPED_TRACE(target);
-    ASSERT_TRUE(create_copy_target(dir / target));
-    auto copied = copy_project(dir / "Src", dir / target, {});
+    auto copied = copy_to(dir / "Src", dir / target, {});
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().kind(), IoErrorKind::InvalidInput);
     EXPECT_EQ(base::testing::folder_tree(dir / "Src"), before);
   }
   // Through a link to the source as well.
   fs::create_directory_symlink(dir / "Src", dir / "SrcLink");
-  ASSERT_TRUE(create_copy_target(dir / "Src/Sub"));
-  EXPECT_FALSE(copy_project(dir / "SrcLink", dir / "Src/Sub", {}));
+  EXPECT_FALSE(copy_to(dir / "SrcLink", dir / "Src/Sub", {}));
   EXPECT_EQ(base::testing::folder_tree(dir / "Src"), before);
 }
 
 TEST(CopyProjectTest, CopyTargetsAreCreatedOnlyWhenFree) {
   base::testing::TempDir dir;
+  Data data;
   fs::create_directories(dir / "Projects/Foo");
-  EXPECT_TRUE(create_copy_target(dir / "Projects/Foo-Copy"));
-  EXPECT_FALSE(create_copy_target(dir / "Projects/Foo-Copy"));
-  EXPECT_FALSE(create_copy_target(dir / "Projects/Foo"));
-  EXPECT_FALSE(create_copy_target(dir / "Missing/Foo-Copy"));
+  {
+    auto first = create_copy_target(data.io, dir / "Projects/Foo-Copy");
+    EXPECT_TRUE(first);
+    // Meant for the first copy, though nothing stands under the name yet.
+    EXPECT_FALSE(create_copy_target(data.io, dir / "Projects/Foo-Copy"));
+    EXPECT_FALSE(fs::exists(dir / "Projects/Foo-Copy"));
+  }
+  EXPECT_FALSE(create_copy_target(data.io, dir / "Projects/Foo"));
+  EXPECT_FALSE(create_copy_target(data.io, dir / "Missing/Foo-Copy"));
   EXPECT_FALSE(fs::exists(dir / "Missing"));
+  EXPECT_EQ(names_in(dir / "Projects"), std::vector<std::string>{"Foo"});
 
   struct Row {
     std::vector<std::string> existing;
@@ -226,21 +276,29 @@ TEST(CopyProjectTest, CopyTargetsAreCreatedOnlyWhenFree) {
     fs::create_directories(here / "Foo");
     for (const auto& e : row.existing) fs::create_directories(here / e);
     for (const auto* source : {"Foo", "Foo/"}) {
-      auto target = create_migration_target(here.path() / source);
+      auto target = create_migration_target(data.io, here.path() / source);
       ASSERT_TRUE(target) << target.error().describe();
-      EXPECT_EQ(*target, here / row.expected);
-      fs::remove(*target);
+      EXPECT_EQ(target->final_path(), here / row.expected);
     }
   }
 
   base::testing::TempDir full;
   fs::create_directories(full / "Foo-Migrated");
   for (int n = 1; n <= 99; ++n) fs::create_directories(full / ("Foo-Migrated-" + std::to_string(n)));
-  auto none = create_migration_target(full / "Foo");
+  auto none = create_migration_target(data.io, full / "Foo");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), IoErrorKind::AlreadyExists);
   EXPECT_FALSE(fs::exists(full / "Foo-Migrated-100"));
-  EXPECT_FALSE(create_migration_target("/"));
+  EXPECT_FALSE(create_migration_target(data.io, "/"));
+
+  // Two migration copies of one project at once go to two names.
+  base::testing::TempDir two;
+  fs::create_directories(two / "Foo");
+  auto first = create_migration_target(data.io, two / "Foo");
+  auto second = create_migration_target(data.io, two / "Foo");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->final_path(), two / "Foo-Migrated");
+  EXPECT_EQ(second->final_path(), two / "Foo-Migrated-1");
 }
 
 }  // namespace

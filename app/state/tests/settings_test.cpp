@@ -165,6 +165,8 @@ TEST_F(SettingsStateTest, MaybeSaveOfAMarkedEditWrites) {
   EXPECT_EQ(reads(), 1u);
 }
 
+// A save that fails loses the edit; one whose backup copy alone cannot be
+// written has saved the edit, and says so.
 TEST_F(SettingsStateTest, AFailedSaveLosesTheEditAndTheNextReaderReadsTheFiles) {
   struct Row {
     const char* failing;
@@ -187,11 +189,13 @@ TEST_F(SettingsStateTest, AFailedSaveLosesTheEditAndTheNextReaderReadsTheFiles) 
     (*edit)->vpm.path_to_unity_exe = "edited";
     edit->mark_changed();
     auto saved = std::move(*edit).save();
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_NE(saved.error().describe().find("disk full"), std::string::npos);
+    EXPECT_EQ(saved.has_value(), row.settings_written);
+    if (!saved) {
+      EXPECT_NE(saved.error().describe().find("disk full"), std::string::npos);
+      EXPECT_EQ(state.cached(), nullptr);
+    }
     EXPECT_EQ(dir.read("settings.json").find("edited") != std::string::npos, row.settings_written);
     EXPECT_EQ(std::filesystem::exists(dir / "brumo/diz-settings-backup.json"), row.backup_written);
-    EXPECT_EQ(state.cached(), nullptr);
     EXPECT_EQ(state.load(*io).value()->settings.vpm.path_to_unity_exe, row.settings_written ? "edited" : "first");
   }
   // A failed save is no drop without save.

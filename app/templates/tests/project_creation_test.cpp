@@ -193,8 +193,18 @@ class CreateProjectTest : public ::testing::Test {
     fs::create_directories(dir / "data");
   }
 
+  // A creation whose project is kept, as once it is registered.
   std::expected<CreatedProject, TemplateError> create(std::string name, std::string template_id,
-                                                               std::string version = "2022.3.22f1") {
+                                                      std::string version = "2022.3.22f1") {
+    auto created = create_unkept(std::move(name), std::move(template_id), std::move(version));
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (auto* refusal = std::get_if<CreationRefusal>(&*created)) return *refusal;
+    auto& made = std::get<NewProject>(*created);
+    made.keep();
+    return std::move(made.project);
+  }
+  std::expected<NewProjectOrRefusal, TemplateError> create_unkept(std::string name, std::string template_id,
+                                                                  std::string version = "2022.3.22f1") {
     return create_project_folder(environment, *config, templates,
                                  {.base_path = dir / "projects", .project_name = std::move(name),
                                   .template_id = std::move(template_id), .unity_version = std::move(version)});
@@ -290,9 +300,10 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   dir.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
   auto settings = brumo_vpm::environment::Settings::load(environment);
   ASSERT_TRUE(settings.has_value());
-  ASSERT_TRUE(brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index),
-                                                      std::nullopt, {}, environment, client)
-                  .has_value());
+  auto added = brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt, {},
+                                                       environment, client);
+  ASSERT_TRUE(added.has_value());
+  ASSERT_TRUE(added->keep());
   auto collection = brumo_vpm::environment::PackageCollection::load(*settings, environment);
   ASSERT_TRUE(collection.has_value());
   const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(environment, &client);
@@ -335,7 +346,7 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   EXPECT_FALSE(fs::exists(dir / "projects/Lost/Packages/com.ziruro.worlds"));
 }
 
-TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
+TEST_F(CreateProjectTest, RefusalsAndFailuresLeaveNothingOfTheNewProject) {
   templates = {user_template("com.example.orphan", "com.example.none")};
   // Checked before anything is touched.
   struct Row {
@@ -369,7 +380,7 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
     auto missing = create(id, id);
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(std::get<CreationRefusal>(*missing), CreationRefusal::TemplateNotFound);
-    EXPECT_TRUE(fs::is_empty(dir / "projects" / id));
+    EXPECT_FALSE(fs::exists(dir / "projects" / id));
   }
 
   auto bad_archive = create("Old", std::string(kAvatarsId), "2021.3.1f1");
@@ -379,7 +390,25 @@ TEST_F(CreateProjectTest, RefusalsAndWhatTheyLeave) {
   templates = {user_template("com.example.broken", std::string(kWorldsId), {}, {dir / "packages/missing.unitypackage"})};
   auto broken = create("Broken", "com.example.broken");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(fs::exists(dir / "projects/Broken/ProjectSettings/ProjectVersion.txt"));
+  // A creation that does not end leaves no half-made project: under its name
+  // or beside it, nothing but what was there before.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "projects")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Taken"});
+}
+
+// A new project that its registration never keeps (the registration failed)
+// goes again, and leaves the projects folder as it was.
+TEST_F(CreateProjectTest, ANewProjectThatIsNotKeptGoesAgain) {
+  fs::create_directories(dir / "projects");
+  {
+    auto created = create_unkept("Blank", std::string(kBlankId));
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    ASSERT_TRUE(std::holds_alternative<NewProject>(*created));
+    EXPECT_TRUE(fs::exists(dir / "projects/Blank/ProjectSettings/ProjectVersion.txt"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "projects"));
+  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
 }
 
 TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {

@@ -5,6 +5,7 @@
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 
 namespace quelb::templates {
@@ -204,11 +205,13 @@ TEST_F(TemplateStoreTest, UpdatesRewriteTheFileWhereItIs) {
 TEST_F(TemplateStoreTest, AFailedWriteOfANewTemplateLeavesNoFile) {
   auto inner = std::make_shared<DefaultEnvironmentIo>(dir / "data");
   brumo_vpm::io::testing::FaultyEnvironmentIo faulty(inner);
-  faulty.fail(brumo_vpm::io::testing::IoOp::Write, base::IoError(base::IoErrorKind::Other, "disk full"), ".temp.");
+  faulty.fail(brumo_vpm::io::testing::IoOp::Write, base::IoError(base::IoErrorKind::Other, "disk full"),
+              "Name.quelbtemplate");
   auto written = write_new_template_file(faulty, "Name", template_text("Name", std::nullopt));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "disk full");
   EXPECT_TRUE(templates_folder().empty());
+  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
 }
 
 TEST_F(TemplateStoreTest, ImportSavesNewTemplatesAndReportsDuplicates) {

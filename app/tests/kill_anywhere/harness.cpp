@@ -344,7 +344,11 @@ int Program::wait_for_end() {
 
 // ---- trees ----
 
-Tree tree_of(const fs::path& folder) { return base::testing::folder_tree(folder); }
+Tree tree_of(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(folder, ec))) return {{".", base::testing::TempDir::read_file(folder)}};
+  return base::testing::folder_tree(folder);
+}
 
 std::string tree_difference(const Tree& expected, const Tree& found) {
   std::vector<std::string> lines;
@@ -430,7 +434,10 @@ struct Snapshot {
 
 Snapshot snapshot(const Home& home, const Operation& operation, const std::vector<fs::path>& ignored) {
   Snapshot out;
-  for (const auto& folder : operation.watched) out.watched.push_back(tree_of(home.root() / folder));
+  for (const auto& folder : operation.watched) {
+    out.watched.push_back(tree_of(home.root() / folder));
+    if (operation.canonical) operation.canonical(out.watched.back());
+  }
   out.paths = paths_below(home, ignored);
   return out;
 }

@@ -88,6 +88,7 @@ class Home {
   // The answers the scripted dialogs give, one a line (see app/platform/testing/scripted_dialogs.cpp).
   void answer_dialogs(std::string_view lines) const;
   base::testing::HttpServer& server() { return server_; }
+  const base::testing::HttpServer& server() const { return server_; }
 
   // The environment the program runs with.
   std::map<std::string, std::string> environment() const;
@@ -177,6 +178,10 @@ class Program {
 // version, a path).
 using Prepared = boost::json::object;
 
+// A file tree by path: a file's bytes, "<dir>", "<link>". A watched file is
+// the tree {".": its bytes}.
+using Tree = std::map<std::string, std::string>;
+
 // One operation for the kill tests.
 struct Operation {
   std::string name;
@@ -197,9 +202,14 @@ struct Operation {
   // Checks of the operation's own after each point (the database lists a
   // project exactly when its folder is there, say), with EXPECTs. Optional.
   std::function<void(const Home&)> check;
-  // Folders below the home that must each hold the tree they held before or
-  // the one the finished operation made, byte for byte.
+  // Folders (or files) below the home that must each hold the tree they held
+  // before or the one the finished operation made, byte for byte.
   std::vector<fs::path> watched;
+  // Makes a watched tree comparable where what the operation makes differs
+  // from one run to the next for reasons no kill has a part in (a time in a
+  // name, a random id): applied to every watched tree before it is compared.
+  // Optional.
+  std::function<void(Tree&)> canonical;
   // Folders below the home whose content may change with every start and is
   // no one's work: the log and the program's runtime folder are always so.
   std::vector<fs::path> ignored;
@@ -225,8 +235,6 @@ KillReport run_full_disk_test(const Operation& operation);
 // The number of points a run tries: KILL_POINTS, or `fallback`.
 std::uint64_t kill_points(std::uint64_t fallback);
 
-// A file tree by path: a file's bytes, "<dir>", "<link>".
-using Tree = std::map<std::string, std::string>;
 Tree tree_of(const fs::path& folder);
 // What differs between two trees, a few paths named.
 std::string tree_difference(const Tree& expected, const Tree& found);

@@ -11,6 +11,7 @@
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
 #include "core/diz_db/tests/fixtures.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 
 namespace brumo_vpm::diz_db {
@@ -160,7 +161,9 @@ TEST(DizDatabaseConnection, AFailedSaveLeavesTheOldFileAndMayBeRetried) {
     auto saved = connection->save(io);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(dir.read("diz.liteDb"), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    // The database alone, beside the folder of the records of temporary files, which holds none.
+    EXPECT_TRUE(fs::is_empty(dir / io::kUnfinishedFolder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     ASSERT_TRUE(connection->save(io).has_value());
     EXPECT_EQ(testing::parse_file(dir / "diz.liteDb").collation_lcid, DatabaseFile::kOrdinalLcid);
     // The next round starts from the peer's file again.

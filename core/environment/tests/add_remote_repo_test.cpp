@@ -4,6 +4,7 @@
 
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/http/curl_http_client.hpp"
 
@@ -16,15 +17,23 @@ using base::testing::HttpServer;
 
 class AddRemoteRepoTest : public ::testing::Test {
  protected:
+  // An addition whose settings were saved: its cache is kept.
   std::expected<void, AddRepositoryError> add(std::string_view path, records::HeaderMap headers = {},
                                               std::optional<std::string> name = std::nullopt) {
-    return add_remote_repo(settings, *url::Url::parse(server.url(path)), std::move(name), headers, io, client);
+    auto added = add_remote_repo(settings, *url::Url::parse(server.url(path)), std::move(name), headers, io, client);
+    if (!added) return std::unexpected(added.error());
+    EXPECT_TRUE(added->keep());
+    return {};
   }
   std::vector<std::string> repo_files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "Repos")) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+  }
+  bool no_records() const {
+    std::error_code error;
+    return std::filesystem::is_empty(dir / io::kUnfinishedFolder, error) || error;
   }
 
   base::testing::TempDir dir;
@@ -87,6 +96,7 @@ TEST_F(AddRemoteRepoTest, UnsafeOrTakenIdsGetAUuidName) {
     Settings local;
     auto added = add_remote_repo(local, *url::Url::parse(server.url(path)), std::nullopt, {}, fresh_io, client);
     ASSERT_TRUE(added) << added.error().message();
+    ASSERT_TRUE(added->keep());
     auto file = local.vpm.user_repos.at(0).local_path.filename().string();
     EXPECT_EQ(file.size(), 36u + 5u) << file;
     EXPECT_TRUE(std::filesystem::exists(fresh.path() / "Repos" / file));
@@ -128,19 +138,34 @@ TEST_F(AddRemoteRepoTest, RefusalsAndFailuresWriteNothing) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
   EXPECT_EQ(failed.error().io_error()->kind(), base::IoErrorKind::NotFound);
   EXPECT_TRUE(std::filesystem::is_empty(fresh.path()));
+  EXPECT_TRUE(no_records());
   EXPECT_EQ(AddRepositoryError::offline_mode().message(), "you can't add remote repo in offline mode");
 }
 
-TEST_F(AddRemoteRepoTest, WriteFailureLeavesNoEntry) {
+TEST_F(AddRemoteRepoTest, WriteFailureLeavesNoEntryAndNoFile) {
   server.on("/a", HttpResponse::ok(R"({"id":"x"})"));
   io::testing::FaultyEnvironmentIo faulty(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
-  faulty.fail(io::testing::IoOp::Sync, base::IoError(base::IoErrorKind::Other, "disk full"));
+  faulty.fail(io::testing::IoOp::Sync, base::IoError(base::IoErrorKind::Other, "disk full"), "x.json");
   auto added = add_remote_repo(settings, *url::Url::parse(server.url("/a")), std::nullopt, {}, faulty, client);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message(), "disk full");
   EXPECT_TRUE(settings.vpm.user_repos.empty());
-  // The reserved name stays behind, empty.
-  EXPECT_EQ(dir.read("Repos/x.json"), "");
+  EXPECT_EQ(repo_files(), std::vector<std::string>{});
+  EXPECT_TRUE(no_records());
+}
+
+// Until the settings that point at it are saved, the cache has no name that
+// anything reads; when they cannot be saved it goes, and so does its record.
+TEST_F(AddRemoteRepoTest, TheCacheTakesItsNameOnlyWhenKept) {
+  server.on("/a", HttpResponse::ok(R"({"id":"x"})"));
+  {
+    auto added = add_remote_repo(settings, *url::Url::parse(server.url("/a")), std::nullopt, {}, io, client);
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_FALSE(std::filesystem::exists(dir / "Repos/x.json"));
+    EXPECT_EQ(settings.vpm.user_repos.at(0).local_path, dir / "Repos/x.json");
+  }
+  EXPECT_EQ(repo_files(), std::vector<std::string>{});
+  EXPECT_TRUE(no_records());
 }
 
 TEST_F(AddRemoteRepoTest, GivenNameWins) {

@@ -48,6 +48,7 @@ TEST(EnvironmentFlow, AddSaveReloadAndRefresh) {
   auto added = add_remote_repo(*settings, url, std::nullopt, headers, io, client);
   ASSERT_TRUE(added) << added.error().message();
   ASSERT_TRUE(settings->save(io));
+  ASSERT_TRUE(added->keep());
 
   auto reloaded = Settings::load(io);
   ASSERT_TRUE(reloaded);

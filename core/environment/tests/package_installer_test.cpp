@@ -26,6 +26,8 @@
 #include "core/http/curl_http_client.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/io/writer_lock.hpp"
+#include "core/io/temporary_entry.hpp"
+#include "core/utils/leftover_files.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
 namespace brumo_vpm::environment {
@@ -110,7 +112,7 @@ struct Installation {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(cache(), error)) {
       const std::string name = entry.path().filename().string();
-      if (package_installer::is_download_part_name(name)) names.push_back(name);
+      if (name.starts_with("brumo-") && name.contains(".part-")) names.push_back(name);
     }
     return names;
   }
@@ -400,9 +402,9 @@ TEST(PackageInstallerTest, AStopBeforeTheExtractionAbortsAndLeavesNothing) {
 }
 
 // A server that sends the head and then nothing holds the download for as
-// long as it likes; a stop ends it at once and its part file goes. While it
-// runs, its part file shows that its writer lives, and the start-up sweep
-// passes it over.
+// long as it likes; a stop ends it at once and its part file goes, with the
+// record that announced it. While it runs, its part file shows that its
+// writer lives, and the start-up sweep passes it over.
 TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPartFile) {
   Installation f;
   std::future<base::IoResult<void>> installing;
@@ -412,8 +414,13 @@ TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPar
   f.server.on("/pkg.zip", stalled);
   installing = std::async(std::launch::async, [&] { return f.install(); });
   ASSERT_TRUE(eventually([&] { return f.part_files().size() == 1 && f.part_files_held(); }));
-  EXPECT_EQ(package_installer::remove_abandoned_downloads(f.data), std::vector<fs::path>{});
-  EXPECT_EQ(f.part_files().size(), 1u);
+  EXPECT_EQ(utils::remove_unfinished_entries(f.data), std::vector<fs::path>{});
+  ASSERT_EQ(f.part_files().size(), 1u);
+  // Its record names it, and its name carries the record's id.
+  const Tree records = folder_tree(f.dir / "data" / io::kUnfinishedFolder);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.begin()->second, (f.cache() / f.part_files()[0]).string());
+  EXPECT_EQ(f.part_files()[0], "brumo-com.example.pkg-1.2.3.part-" + records.begin()->first + ".zip");
 
   f.abort.request_stop();
   ASSERT_EQ(installing.wait_for(kPatience), std::future_status::ready) << "the download went on after the stop";
@@ -423,6 +430,7 @@ TEST(PackageInstallerTest, AStopEndsADownloadThatReceivesNothingAndRemovesItsPar
   EXPECT_EQ(r.error().message(), "Aborted");
   EXPECT_EQ(f.cache_tree(), Tree{});
   EXPECT_FALSE(fs::exists(f.dir / "project/Temp"));
+  EXPECT_EQ(folder_tree(f.dir / "data" / io::kUnfinishedFolder), Tree{});
 }
 
 // A stop that comes while the package is written into the project ends the
@@ -508,47 +516,6 @@ TEST(PackageInstallerTest, ACachedArchiveThatIsNoArchiveGoesOnceItFails) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(f.downloads(), 1u);
   EXPECT_EQ(f.cache_tree(), cache_of(package_zip(), digest_line()));
-}
-
-// After a kill: part files whose downloads died go; the cache's other files,
-// and names no download of ours gives, stay.
-TEST(PackageInstallerTest, TheStartUpSweepRemovesOnlyThePartFilesOfDeadDownloads) {
-  struct Row {
-    std::string name;
-    bool part_file;
-  };
-  const std::vector<Row> rows = {
-      {"brumo-com.example.pkg-1.2.3.part-0123456789abcdef.zip", true},
-      {"brumo-com.example.pkg-1.2.3.part-fedcba9876543210.zip", true},
-      {kArchiveName, false},
-      {std::string(kArchiveName) + ".sha256", false},
-      {"brumo-com.example.pkg-1.2.3.part-0123456789ABCDEF.zip", false},
-      {"brumo-com.example.pkg-1.2.3.part-0123.zip", false},
-      {"brumo-com.example.pkg-1.2.3.part-0123456789abcdef.zip.sha256", false},
-      {"other-1.2.3.part-0123456789abcdef.zip", false},
-      {"brumo-.part-0123456789abcdef.zip", false},
-  };
-  Installation f;
-  Tree kept;
-  std::vector<fs::path> expected;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(package_installer::is_download_part_name(row.name), row.part_file);
-    f.dir.write("data/Repos/com.example.pkg/" + row.name, row.name);
-    if (row.part_file) {
-      expected.push_back(fs::path("Repos/com.example.pkg") / row.name);
-    } else {
-      kept[row.name] = row.name;
-    }
-  }
-  // Not a package's folder: no download writes there.
-  f.dir.write("data/Repos/brumo-x-1.0.0.part-0123456789abcdef.zip", "beside the folders");
-  auto removed = package_installer::remove_abandoned_downloads(f.data);
-  std::sort(removed.begin(), removed.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(removed, expected);
-  EXPECT_EQ(f.cache_tree(), kept);
-  EXPECT_TRUE(fs::exists(f.dir / "data/Repos/brumo-x-1.0.0.part-0123456789abcdef.zip"));
 }
 
 TEST(PackageInstallerTest, AFailedExtractionRemovesTheTarget) {

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/environment/elapsed.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/repository/predefined_repositories.hpp"
 
@@ -147,7 +148,9 @@ TEST_F(SettingsTest, RefusedRenameLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.read("settings.json"), R"({"pathToUnityExe":"old"})");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::erase(names, "brumo");  // the folder of the records of temporary files
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / io::kUnfinishedFolder));
 }
 
 UserRepoSetting repo_named(std::string name) {

@@ -1,14 +1,18 @@
 #include "core/io/environment_io.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "base/durable_file.hpp"
 #include "base/log.hpp"
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "base/testing/scoped_env.hpp"
 
@@ -127,9 +131,21 @@ TEST(ProjectFolderIoTest, DotDotInsideRelativePathIsJoinedUnchanged) {
 }
 
 // The writer itself is tested in base; here what the file access adds: path
-// resolution, and faults of the decorator reaching the writer's steps.
+// resolution, the temporary file as a temporary entry of the data folder, and
+// faults of the decorator reaching the writer's steps.
 class WriteAtomicTest : public ::testing::Test {
  protected:
+  // The data folder's names but for its folder of records, which must be empty.
+  std::vector<std::string> names_besides_records() {
+    std::vector<std::string> names;
+    for (auto& name : folder_names(dir.path())) {
+      if (name != "brumo") names.push_back(name);
+    }
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(dir / kUnfinishedFolder, error) || error) << "a record was left";
+    return names;
+  }
+
   base::testing::TempDir dir;
   std::shared_ptr<DefaultEnvironmentIo> io = std::make_shared<DefaultEnvironmentIo>(dir.path());
 };
@@ -144,14 +160,79 @@ TEST_F(WriteAtomicTest, ResolvesBelowTheRootAndRefusesPathsWithoutFileName) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), IoErrorKind::InvalidInput);
   }
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_besides_records(), std::vector<std::string>{"settings.json"});
+}
+
+// While it is written, the temporary file is named by a record of the data
+// folder and carries the record's id, so that a start after a kill can prove
+// it its own; once the write is done neither is left.
+TEST_F(WriteAtomicTest, TheTemporaryFileIsATemporaryEntryOfTheDataFolder) {
+  dir.write("settings.json", "old");
+  std::vector<std::string> checked;
+  {
+    base::ScopedDurableFaults watch([&](base::DurableStepCall& call) -> std::optional<base::IoError> {
+      if (call.step != base::DurableStep::Rename) return std::nullopt;
+      const auto records = folder_names(dir / kUnfinishedFolder);
+      EXPECT_EQ(records.size(), 1u);
+      for (const auto& id : records) {
+        EXPECT_EQ(call.file.filename().string(), "settings.json.temp." + id);
+        std::ifstream record(dir / kUnfinishedFolder / id);
+        std::string named((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(named, call.file.string());
+        checked.push_back(id);
+      }
+      return std::nullopt;
+    });
+    ASSERT_TRUE(io->write_atomic("settings.json", "new", FileSecrecy::Ordinary));
+  }
+  EXPECT_EQ(checked.size(), 1u);
+  EXPECT_EQ(dir.read("settings.json"), "new");
+  EXPECT_EQ(names_besides_records(), std::vector<std::string>{"settings.json"});
+}
+
+// A project's whole-file write is recorded in the data folder the program
+// names, as the data folder's own are: a start after a kill removes what it
+// left among the user's files. Without a data folder named, a plain sibling.
+TEST_F(WriteAtomicTest, AProjectsTemporaryFileIsATemporaryEntryOfTheNamedDataFolder) {
+  base::testing::TempDir project;
+  project.write("Packages/vpm-manifest.json", "old");
+  ProjectFolderIo project_io(project.path());
+  struct Row {
+    bool named;
+    std::string_view temp_prefix;
+  };
+  for (const Row row : {Row{true, "vpm-manifest.json.temp."}, Row{false, "vpm-manifest.json.temp.0"}}) {
+    SCOPED_TRACE(row.named ? "a data folder named" : "none named");
+    set_project_write_records(row.named ? io : nullptr);
+    std::vector<std::string> records;
+    std::string temp;
+    {
+      base::ScopedDurableFaults watch([&](base::DurableStepCall& call) -> std::optional<base::IoError> {
+        if (call.step != base::DurableStep::Rename) return std::nullopt;
+        records = folder_names(dir / kUnfinishedFolder);
+        temp = call.file.filename().string();
+        return std::nullopt;
+      });
+      ASSERT_TRUE(project_io.write_atomic("Packages/vpm-manifest.json", "new", FileSecrecy::Ordinary));
+    }
+    set_project_write_records(nullptr);
+    EXPECT_EQ(records.size(), row.named ? 1u : 0u);
+    EXPECT_EQ(temp, row.named ? std::string(row.temp_prefix) + records.at(0) : std::string(row.temp_prefix));
+    EXPECT_EQ(project.read("Packages/vpm-manifest.json"), "new");
+    EXPECT_EQ(folder_names(project / "Packages"), std::vector<std::string>{"vpm-manifest.json"});
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(dir / kUnfinishedFolder, error) || error) << "a record was left";
+  }
 }
 
 TEST_F(WriteAtomicTest, DecoratorSeesTheStepsInOrder) {
   FaultyEnvironmentIo faulty(io);
   fs::create_directories(dir / "sub");
   ASSERT_TRUE(faulty.write_atomic("sub/../s.json", "x", FileSecrecy::Secret));
-  const std::string temp = "sub/../s.json.temp.0";
+  ASSERT_FALSE(faulty.calls().empty());
+  // "open <temp>": the temporary file's name carries its record's id.
+  const std::string temp = faulty.calls()[0].substr(5);
+  EXPECT_TRUE(temp.starts_with("sub/../s.json.temp.")) << temp;
   EXPECT_EQ(faulty.calls(), (std::vector<std::string>{"open " + temp, "write " + temp, "sync " + temp,
                                                       "close " + temp, "rename " + temp + " sub/../s.json",
                                                       "sync_dir sub/../s.json"}));
@@ -171,14 +252,14 @@ TEST_F(WriteAtomicTest, FailureAtAnyStepDeletesTheTemporaryFileAndKeepsTheTarget
     fs::permissions(dir / "s.json", fs::perms(0644));  // not the temporary file's 0600: set_mode runs
     FaultyEnvironmentIo faulty(io);
     if (row.zero_writes) faulty.limit_writes(0);
-    else faulty.fail(row.op, IoError(IoErrorKind::Other, "injected"), "s.json.temp.0");
+    else faulty.fail(row.op, IoError(IoErrorKind::Other, "injected"), "s.json.temp.");
     auto result = faulty.write_atomic("s.json", "new content", FileSecrecy::Ordinary);
     ASSERT_FALSE(result);
     if (!row.zero_writes) {
       EXPECT_EQ(result.error().message(), "injected");
     }
     EXPECT_EQ(dir.read("s.json"), "previous");
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"s.json"});
+    EXPECT_EQ(names_besides_records(), std::vector<std::string>{"s.json"});
   }
 }
 

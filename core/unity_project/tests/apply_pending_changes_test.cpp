@@ -199,7 +199,7 @@ TEST_F(ApplyTest, FailuresPutEveryFolderBack) {
       {"an install", IoOp::SyncDir, "never", "up", "cannot install up"},
       {"moving an old folder out", IoOp::Rename, "Packages/gone", "", "injected"},
       {"moving the last new folder in", IoOp::Rename, "install/keep", "", "injected"},
-      {"saving the manifest", IoOp::Write, "vpm-manifest.json.temp", "", "injected"},
+      {"staging the manifest", IoOp::Write, "stage/0/vpm-manifest.json", "", "injected"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -226,9 +226,8 @@ TEST_F(ApplyTest, AFailedRollbackKeepsTheTemporaryFolderUntilTheNextOpenPutsItBa
   auto loaded = UnityProject::load(io);
   ASSERT_TRUE(loaded);
   auto changes = changes_for(*loaded);
-  // The staged manifest is written (the first rename), then cannot be moved in
-  // once every package folder has been swapped (the second).
-  io->fail(IoOp::Rename, base::IoError(IoErrorKind::NotFound, "save failed"), "stage/0/vpm-manifest.json", -1, 1);
+  // The staged manifest cannot be moved in once every package folder has been swapped.
+  io->fail(IoOp::Rename, base::IoError(IoErrorKind::NotFound, "save failed"), "stage/0/vpm-manifest.json");
   // The first rename of "new" moves it in; the second, taking it back, fails.
   io->fail(IoOp::Rename, base::IoError(IoErrorKind::Other, "rename failed"), "install/new", -1, 1);
   auto applied = loaded->apply_pending_changes(installer, std::move(changes));
@@ -485,7 +484,7 @@ TEST_F(ApplyCutTest, EveryCutOfAnApplyTurningBackIsUndoneByTheNextOpenOnceItTurn
   // one after it is undone.
   auto cuts = cuts_of(
       [](FaultyEnvironmentIo& io) {
-        io.fail(IoOp::Rename, base::IoError(IoErrorKind::Other, "injected"), "stage/0/vpm-manifest.json", -1, 1);
+        io.fail(IoOp::Rename, base::IoError(IoErrorKind::Other, "injected"), "stage/0/vpm-manifest.json");
       },
       false);
   EXPECT_EQ(project.tree(), before);

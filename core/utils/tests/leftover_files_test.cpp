@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
+#include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/environment_io.hpp"
 
@@ -23,11 +27,13 @@ namespace brumo_vpm::utils {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool leftover_name(std::string_view name) { return name.ends_with(".part"); }
+using base::testing::folder_tree;
+using Tree = std::map<std::string, std::string>;
+using io::kUnfinishedFolder;
+using io::TemporaryEntry;
 
 // Another process that has `file` open as its standard input and takes no
-// lock, as a writer that knows nothing of ours would; killed when dropped.
+// lock; killed when dropped.
 class ProcessWithFileOpen {
  public:
   explicit ProcessWithFileOpen(const fs::path& file) {
@@ -52,80 +58,175 @@ class ProcessWithFileOpen {
   pid_t pid_ = -1;
 };
 
-struct Folder {
+// A data folder and a user's folder beside it.
+struct UserAndData {
   base::testing::TempDir dir;
-  io::DefaultEnvironmentIo io{dir.path()};
+  io::DefaultEnvironmentIo data{dir / "data"};
+  fs::path user() const { return dir / "user"; }
+  fs::path records() const { return dir / "data" / kUnfinishedFolder; }
+  // What a killed run leaves: its record, naming `entry`, that nothing holds.
+  void leave_record(std::string_view id, const std::string& entry) const {
+    dir.write(fmt::format("data/{}/{}", kUnfinishedFolder, id), entry);
+  }
 };
 
-TEST(LeftoverFiles, OnlyUnheldFilesOfTheGivenNamesThatThisUserOwnsGo) {
+constexpr std::string_view kId = "0123456789abcdef";
+
+TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
   struct Row {
     const char* what;
-    // Makes "folder/<name>" in its own way; answers what keeps it alive.
-    std::function<std::shared_ptr<void>(Folder&, const std::string& name)> make;
-    bool removed;
+    // Makes what the row is about; answers what keeps it alive.
+    std::function<std::shared_ptr<void>(UserAndData&)> make;
+    // What the sweep removes, relative to the test's folder.
+    std::vector<std::string> removed;
+    // What stays outside the records, and of the records.
+    Tree after;
+    std::vector<std::string> records_after;
   };
-  const auto plain = [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-    f.dir.write("folder/" + name, "left behind");
-    return nullptr;
-  };
+  const std::string entry_name = ".Foo.quelb-" + std::string(kId);
+  const auto entry = [entry_name](const UserAndData& f) { return (f.user() / entry_name).string(); };
   std::vector<Row> rows = {
-      {"a file its writer left", plain, true},
-      {"an empty one", [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-         f.dir.write("folder/" + name, "");
+      {"a file a killed run was writing",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/" + entry_name, "half");
+         f.leave_record(kId, entry(f));
          return nullptr;
        },
-       true},
-      {"one its writer still writes",
-       [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-         fs::create_directories(f.dir / "folder");
-         auto file = f.io.open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true},
-                                            fs::path("folder") / name);
-         EXPECT_TRUE(file) << file.error().message();
-         return file ? std::shared_ptr<io::File>(std::move(*file)) : nullptr;
+       {"user/" + entry_name}, {{"user", "<dir>"}}, {}},
+      {"a tree a killed copy was building",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/" + entry_name + "/Assets/a.txt", "a");
+         fs::create_directories(f.user() / entry_name / "Library");
+         f.leave_record(kId, entry(f));
+         return nullptr;
        },
-       false},
-      {"one another process has open without a lock",
-       [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-         const auto path = f.dir.write("folder/" + name, "being written");
-         auto process = std::make_shared<ProcessWithFileOpen>(path);
+       {"user/" + entry_name}, {{"user", "<dir>"}}, {}},
+      {"a record whose entry had been renamed to its final name",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/Foo/Assets/a.txt", "a");
+         f.leave_record(kId, entry(f));
+         return nullptr;
+       },
+       {},
+       {{"user", "<dir>"}, {"user/Foo", "<dir>"}, {"user/Foo/Assets", "<dir>"}, {"user/Foo/Assets/a.txt", "a"}},
+       {}},
+      {"a record cut short as it was written",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.leave_record(kId, "");
+         f.leave_record("fedcba9876543210", f.user().string().substr(0, 5));
+         return nullptr;
+       },
+       {}, {}, {}},
+      {"a record naming what its id is not in",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine");
+         f.leave_record(kId, (f.user() / "MyNotes-2025-01-01T00-00-00.zip.temp.1").string());
+         return nullptr;
+       },
+       {}, {{"user", "<dir>"}, {"user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine"}}, {}},
+      {"files shaped like ours that no record names",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine");
+         f.dir.write("user/.Bar.quelb-fedcba9876543210", "mine too");
+         f.dir.write("data/Repos/com.x/brumo-com.x-1.0.0.part-fedcba9876543210.zip", "and this");
+         return nullptr;
+       },
+       {},
+       {{"user", "<dir>"},
+        {"user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine"},
+        {"user/.Bar.quelb-fedcba9876543210", "mine too"},
+        {"data/Repos", "<dir>"},
+        {"data/Repos/com.x", "<dir>"},
+        {"data/Repos/com.x/brumo-com.x-1.0.0.part-fedcba9876543210.zip", "and this"}},
+       {}},
+      {"a link its record names",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/kept.txt", "kept");
+         fs::create_symlink(f.user() / "kept.txt", f.user() / entry_name);
+         f.leave_record(kId, entry(f));
+         return nullptr;
+       },
+       {}, {{"user", "<dir>"}, {"user/kept.txt", "kept"}, {"user/" + entry_name, "<link>"}}, {}},
+      {"a record whose entry's folder is not there now",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user());
+         f.leave_record(kId, (f.dir / "unmounted" / entry_name).string());
+         return nullptr;
+       },
+       {}, {{"user", "<dir>"}}, {std::string(kId)}},
+      {"the entry of work still running",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user());
+         auto running = TemporaryEntry::beside(f.data, f.user() / "Foo", TemporaryEntry::Kind::Folder);
+         EXPECT_TRUE(running) << running.error().message();
+         return running ? std::make_shared<TemporaryEntry>(std::move(*running)) : nullptr;
+       },
+       {}, {{"user", "<dir>"}}, {"(one)"}},
+      {"a record another process has open without a lock",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/" + entry_name, "being written");
+         f.leave_record(kId, entry(f));
+         auto process = std::make_shared<ProcessWithFileOpen>(f.records() / kId);
          EXPECT_TRUE(process->started());
          return process;
        },
-       false},
-      {"a link to a file",
-       [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-         f.dir.write("target.part", "elsewhere");
-         fs::create_directories(f.dir / "folder");
-         fs::create_symlink(f.dir / "target.part", f.dir / "folder" / name);
-         return nullptr;
-       },
-       false},
-      {"a folder", [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-         fs::create_directories(f.dir / "folder" / name);
-         return nullptr;
-       },
-       false},
+       {}, {{"user", "<dir>"}, {"user/" + entry_name, "being written"}}, {std::string(kId)}},
   };
   // Only root can give a file away.
   if (::geteuid() == 0) {
-    rows.push_back({"one another user owns",
-                    [](Folder& f, const std::string& name) -> std::shared_ptr<void> {
-                      const auto path = f.dir.write("folder/" + name, "theirs");
+    rows.push_back({"an entry another user owns",
+                    [&](UserAndData& f) -> std::shared_ptr<void> {
+                      const auto path = f.dir.write("user/" + entry_name, "theirs");
                       EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                      f.leave_record(kId, entry(f));
                       return nullptr;
                     },
-                    false});
+                    {}, {{"user", "<dir>"}, {"user/" + entry_name, "theirs"}}, {}});
   }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    Folder f;
-    const auto alive = row.make(f, "download.part");
-    f.dir.write("folder/download.zip", "another name");
-    auto removed = remove_leftover_files(f.io, "folder", &leftover_name);
-    EXPECT_EQ(removed, row.removed ? std::vector<std::string>{"download.part"} : std::vector<std::string>{});
-    EXPECT_EQ(fs::exists(fs::symlink_status(f.dir / "folder/download.part")), !row.removed);
-    EXPECT_TRUE(fs::exists(f.dir / "folder/download.zip"));
+    UserAndData f;
+    const auto alive = row.make(f);
+    auto removed = remove_unfinished_entries(f.data);
+    std::vector<std::string> relative;
+    for (const auto& path : removed) relative.push_back(path.lexically_relative(f.dir.path()).string());
+    EXPECT_EQ(relative, row.removed);
+    Tree after;
+    for (const auto& [name, content] : folder_tree(f.dir.path())) {
+      if (name != "data" && !name.starts_with("data/brumo")) after[name] = content;
+    }
+    if (std::string(row.what) == "the entry of work still running") {
+      ASSERT_EQ(after.size(), 2u);
+      EXPECT_EQ(std::next(after.begin())->second, "<dir>");
+      after.erase(std::next(after.begin()));
+    }
+    EXPECT_EQ(after, row.after);
+    std::vector<std::string> records;
+    for (const auto& [name, content] : folder_tree(f.records())) records.push_back(name);
+    if (row.records_after == std::vector<std::string>{"(one)"}) {
+      EXPECT_EQ(records.size(), 1u);
+    } else {
+      EXPECT_EQ(records, row.records_after);
+    }
   }
+}
+
+TEST(LeftoverFiles, WhatTheSweepRemovesAmongAUsersFilesIsLoggedAtWarning) {
+  base::ScopedLogCapture logs;
+  UserAndData f;
+  f.dir.write("user/.Foo.quelb-" + std::string(kId), "half");
+  f.leave_record(kId, (f.user() / (".Foo.quelb-" + std::string(kId))).string());
+  f.dir.write("data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip", "half");
+  f.leave_record("fedcba9876543210", (f.dir / "data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip").string());
+  EXPECT_EQ(remove_unfinished_entries(f.data).size(), 2u);
+  const auto warned = logs.sink().messages(base::LogLevel::Warn);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], fmt::format("removed {}, left by a run that ended early",
+                                   (f.user() / (".Foo.quelb-" + std::string(kId))).string()));
+  const auto told = logs.sink().messages(base::LogLevel::Info);
+  EXPECT_NE(std::ranges::find(told, fmt::format("removed {}, left by a run that ended early",
+                                                (f.dir / "data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip").string())),
+            told.end());
 }
 
 }  // namespace

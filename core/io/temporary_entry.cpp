@@ -1,0 +1,227 @@
+#include "core/io/temporary_entry.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/durable_file.hpp"
+#include "base/hex.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "core/io/environment_io.hpp"
+
+namespace brumo_vpm::io {
+
+namespace fs = std::filesystem;
+using base::IoError;
+using base::IoErrorKind;
+using base::IoResult;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "brumo_vpm::io::temporary_entry";
+constexpr std::size_t kIdBytes = 8;
+constexpr std::string_view kBesideInfix = ".quelb-";
+// Room for the dot, the infix and the id within a 255-byte name.
+constexpr std::size_t kFinalNameInBeside = 200;
+
+std::unexpected<IoError> os_failure(std::string_view what, const fs::path& path, int error = errno) {
+  return std::unexpected(IoError::from_errno(error, fmt::format("{} {}", what, base::paths::to_utf8_lossy(path))));
+}
+
+// The final paths that entries of this program are being built for. Two
+// pieces of work for one path would each find it free and build their entry,
+// and one would fail at its very end.
+class Reservations {
+ public:
+  bool take(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    return paths_.insert(path.lexically_normal().native()).second;
+  }
+  void give_back(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(path.lexically_normal().native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+Reservations& reservations() {
+  static Reservations instance;
+  return instance;
+}
+
+// The name cut to `limit` bytes, never inside a UTF-8 sequence.
+std::string clipped(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end));
+}
+
+}  // namespace
+
+IoResult<void> remove_temporary_entry(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);  // a link is removed, never followed
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return std::unexpected(IoError::from_errno(error.value(), fmt::format("remove {}", base::paths::to_utf8_lossy(path))));
+  }
+  return {};
+}
+
+bool is_temporary_entry_id(std::string_view text) {
+  return text.size() == 2 * kIdBytes && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+struct TemporaryEntry::State {
+  fs::path record_path;  // absolute
+  std::unique_ptr<File> record;
+  fs::path entry;
+  fs::path final;  // beside() only
+  bool reserved = false;
+  bool named_final = false;
+
+  ~State() {
+    if (reserved) reservations().give_back(final);
+  }
+  void end_record() {
+    if (!record) return;
+    // Removed while its lock is held, so no sweep takes it for abandoned.
+    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
+      base::log_warn(kLogTarget, "could not remove the record {}: {}", base::paths::to_utf8_lossy(record_path),
+                     IoError::last_os_error("remove").message());
+    }
+    record.reset();
+  }
+};
+
+TemporaryEntry::TemporaryEntry(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TemporaryEntry::TemporaryEntry(TemporaryEntry&& other) noexcept = default;
+TemporaryEntry& TemporaryEntry::operator=(TemporaryEntry&& other) noexcept {
+  if (this != &other) {
+    if (state_ && state_->record) (void)discard();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+TemporaryEntry::~TemporaryEntry() {
+  if (!state_ || !state_->record) return;
+  if (auto removed = discard(); !removed) {
+    base::log_warn(kLogTarget, "could not remove {}: {}", base::paths::to_utf8_lossy(state_->entry),
+                   removed.error().message());
+  }
+}
+
+const fs::path& TemporaryEntry::path() const { return state_->entry; }
+const fs::path& TemporaryEntry::final_path() const { return state_->final; }
+
+IoResult<TemporaryEntry> TemporaryEntry::announce(const EnvironmentIo& data, const fs::path& folder,
+                                                  const std::function<std::string(std::string_view id)>& name_for,
+                                                  Sync sync) {
+  const fs::path records(kUnfinishedFolder);
+  if (auto made = data.create_dir_all(records); !made) return std::unexpected(made.error());
+  auto entry_folder = data.resolve(folder);
+  if (!entry_folder) return std::unexpected(entry_folder.error());
+  for (int attempt = 0;; ++attempt) {
+    auto random = base::random_bytes(kIdBytes);
+    if (!random) return std::unexpected(random.error());
+    const std::string id = base::to_hex(*random);
+    auto record_path = data.resolve(records / id);
+    if (!record_path) return std::unexpected(record_path.error());
+    auto record = data.open_with_options({.write = true, .create_new = true, .writer_lock = true}, records / id);
+    if (!record) {
+      if (record.error().kind() == IoErrorKind::AlreadyExists && attempt < 3) continue;
+      return std::unexpected(record.error());
+    }
+    auto state = std::make_unique<State>();
+    state->record_path = std::move(*record_path);
+    state->record = std::move(*record);
+    state->entry = *entry_folder / name_for(id);
+    // Written and on the disk before the entry exists, so that no entry can
+    // outlive a crash without the record that proves it ours.
+    auto written = state->record->write_all(state->entry.native());
+    if (written && sync == Sync::Yes) written = state->record->sync_all();
+    if (!written) {
+      state->end_record();
+      return std::unexpected(written.error());
+    }
+    if (sync == Sync::Yes) base::sync_folder_names(state->record_path.parent_path());
+    return TemporaryEntry(std::move(state));
+  }
+}
+
+IoResult<TemporaryEntry> TemporaryEntry::beside(const EnvironmentIo& data, const fs::path& final_path, Kind kind) {
+  const fs::path folder = final_path.parent_path();
+  const std::string name = final_path.filename().native();
+  if (folder.empty() || name.empty() || name == "." || name == "..") {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          fmt::format("no entry can be made beside {}", base::paths::to_utf8_lossy(final_path)));
+  }
+  struct stat existing {};
+  if (::lstat(final_path.c_str(), &existing) == 0) return os_failure("create", final_path, EEXIST);
+  if (errno != ENOENT) return os_failure("create", final_path);
+  if (!reservations().take(final_path)) return os_failure("create", final_path, EEXIST);
+
+  auto entry = announce(data, folder, [&](std::string_view id) {
+    return "." + clipped(name, kFinalNameInBeside) + std::string(kBesideInfix) + std::string(id);
+  });
+  if (!entry) {
+    reservations().give_back(final_path);
+    return entry;
+  }
+  entry->state_->final = final_path;
+  entry->state_->reserved = true;
+  if (kind == Kind::Folder && ::mkdir(entry->path().c_str(), 0777) != 0) {
+    auto failure = os_failure("create folder", entry->path());
+    entry->release();
+    return failure;
+  }
+  return entry;
+}
+
+IoResult<void> TemporaryEntry::take_final_name() {
+  if (auto renamed = base::rename_no_replace(state_->entry, state_->final); !renamed) return renamed;
+  state_->named_final = true;
+  base::sync_folder_names(state_->final.parent_path());
+  return {};
+}
+
+IoResult<void> TemporaryEntry::finish() {
+  if (auto named = take_final_name(); !named) return named;
+  release();
+  return {};
+}
+
+void TemporaryEntry::release() { state_->end_record(); }
+
+IoResult<void> TemporaryEntry::discard() {
+  if (state_->named_final) {
+    // Back under its temporary name first: a kill during the removal then
+    // leaves it to the next start, never half removed under its final name.
+    if (auto back = base::rename_no_replace(state_->final, state_->entry); !back) {
+      state_->record.reset();
+      return back;
+    }
+    state_->named_final = false;
+  }
+  if (auto removed = remove_temporary_entry(state_->entry); !removed) {
+    // The record stays, for a later start to try again.
+    state_->record.reset();
+    return removed;
+  }
+  state_->end_record();
+  return {};
+}
+
+}  // namespace brumo_vpm::io

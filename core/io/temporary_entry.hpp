@@ -1,0 +1,94 @@
+#pragma once
+// Temporary entries: what is built under a name of its own and renamed to its
+// final name only once whole (a copy of a project, a new project, a backup
+// archive, a download, a whole-file write in the data folder).
+//
+// Before an entry exists, a record in the data folder (brumo/unfinished/<id>,
+// <id> 16 random hex digits) names its path, and the entry's name carries the
+// same id. The record is held open with the writer's lock (writer_lock.hpp)
+// for as long as the work runs, and goes once the entry has been renamed to
+// its final name or removed. So a start finds everything an earlier run could
+// not finish, wherever it lies, and can prove each is its own: its own record
+// names it and its name holds the record's secret id
+// (core/utils/leftover_files.hpp removes them).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+
+namespace brumo_vpm::io {
+
+class EnvironmentIo;
+
+// The data folder's folder of records.
+inline constexpr std::string_view kUnfinishedFolder = "brumo/unfinished";
+
+// One temporary entry and its record. Dropping it without finish() or
+// release() removes the entry (a folder with all in it) and then the record;
+// an entry named with its final name by take_final_name() is taken back from
+// there first, so work that fails after it leaves the state before it.
+class TemporaryEntry {
+ public:
+  // Writes the record of an entry in `folder` (absolute, or relative to the
+  // data folder) named `name_for(id)`, which must hold the id. The caller
+  // makes the entry itself, and renames or removes it before release().
+  //
+  // The record reaches the disk before the entry is made, so that no entry
+  // outlives a power cut without it; `sync` No spares that for the small,
+  // frequent entries where a leftover after a power cut is no harm.
+  enum class Sync { Yes, No };
+  static base::IoResult<TemporaryEntry> announce(const EnvironmentIo& data, const std::filesystem::path& folder,
+                                                 const std::function<std::string(std::string_view id)>& name_for,
+                                                 Sync sync = Sync::Yes);
+
+  // An entry beside `final_path` (absolute), which finish() renames to it:
+  // ".<final name>.quelb-<id>", the final name cut to 200 bytes. Refused
+  // with AlreadyExists while something stands at `final_path` or another
+  // entry of this program is meant for it. A folder entry is made here,
+  // empty; a file entry is left to the caller to create.
+  enum class Kind { File, Folder };
+  static base::IoResult<TemporaryEntry> beside(const EnvironmentIo& data, const std::filesystem::path& final_path,
+                                               Kind kind);
+
+  TemporaryEntry(TemporaryEntry&& other) noexcept;
+  TemporaryEntry& operator=(TemporaryEntry&& other) noexcept;
+  ~TemporaryEntry();
+
+  // The entry's absolute path.
+  const std::filesystem::path& path() const;
+  // For beside(): the path finish() gives the entry.
+  const std::filesystem::path& final_path() const;
+
+  // For beside(): renames the entry to its final path, never over anything
+  // that stands there by now (AlreadyExists; the entry stays, to be
+  // discarded), and syncs the folder. The entry is still this object's: work
+  // that fails after this is undone when it is discarded, and release() ends
+  // it for good.
+  base::IoResult<void> take_final_name();
+  // take_final_name(), then release().
+  base::IoResult<void> finish();
+  // The caller has renamed or removed the entry: ends the record.
+  void release();
+  // Removes the entry, whatever it is by now (one under its final name is
+  // first renamed back), then the record. A failed removal keeps the record,
+  // so that a later start tries again.
+  base::IoResult<void> discard();
+
+ private:
+  struct State;
+  explicit TemporaryEntry(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Removes a file, or a folder with all in it, never following a link; a path
+// with nothing at it is no error.
+base::IoResult<void> remove_temporary_entry(const std::filesystem::path& path);
+
+// Whether `text` has the shape of a record's id.
+bool is_temporary_entry_id(std::string_view text);
+
+}  // namespace brumo_vpm::io
