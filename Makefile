@@ -19,7 +19,7 @@ export CCACHE_MAXSIZE
 TSAN_FOLDERS := base core/http core/repository core/environment
 TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
 
-.PHONY: run test build package asan tsan bench fuzz soak deps clean
+.PHONY: run test build package pictures asan tsan bench fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -45,6 +45,14 @@ package: build
 	@rm -rf build/default/package
 	@cpack --config build/default/CPackConfig.cmake -B build/default/package >/dev/null
 	@ls build/default/package/quelb_*_amd64.deb
+
+# The README's picture of the project page, taken again from the program as
+# built and written into docs/ when the page changed (`make test` writes its
+# copy into the build folder and leaves docs/ alone).
+pictures: build
+	cd frontend && QUELB_FRONTEND_HARNESS=$(CURDIR)/build/default/app/server/quelb_frontend_harness \
+	  QUELB_PROGRAM=$(CURDIR)/build/default/app/quelb_test_hooks QUELB_PICTURES=$(CURDIR)/docs \
+	  node --test e2e/readme-screenshot.test.mjs
 
 asan: deps
 	@cmake --preset asan >/dev/null

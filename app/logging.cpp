@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
@@ -251,34 +252,63 @@ base::IoResult<LogFile> open_log_file(const brumo_vpm::io::DefaultEnvironmentIo&
   return LogFile{fd, std::move(*path)};
 }
 
-base::IoResult<brumo_vpm::io::DefaultEnvironmentIo> initialize_logger() {
-  // The logger is installed first so that new_default's own record is kept;
-  // the file is handed to the log thread before that record is written.
-  auto start = std::chrono::system_clock::now();
+namespace {
 
-  struct Pending final : base::LogSink {
-    std::vector<LogEntry> entries;
-    bool enabled(LogLevel level, std::string_view target) const override { return accepts(level, target); }
-    void write(const LogEntry& entry) override { entries.push_back(entry); }
-  };
+// The records of a run until it knows whether it writes a log file.
+struct Pending final : base::LogSink {
+  std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+  std::mutex mutex;
+  std::vector<LogEntry> entries;
+  bool enabled(LogLevel level, std::string_view target) const override { return accepts(level, target); }
+  void write(const LogEntry& entry) override {
+    std::lock_guard lock(mutex);
+    entries.push_back(entry);
+  }
+  // A panic before then still reaches the console.
+  void flush() override {
+    for (const auto& entry : take()) std::fprintf(stderr, "%s\n", format_line(entry).c_str());
+    std::fflush(stderr);
+  }
+  std::vector<LogEntry> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(entries, {});
+  }
+};
+
+std::shared_ptr<Pending> g_pending;
+
+}  // namespace
+
+base::IoResult<brumo_vpm::io::DefaultEnvironmentIo> initialize_logger() {
+  // Installed first so that new_default's own record is kept.
   auto pending = std::make_shared<Pending>();
   base::set_log_sink(pending);
-
   auto io = brumo_vpm::io::DefaultEnvironmentIo::new_default();
   if (!io) {
+    pending->flush();
     base::set_log_sink(nullptr);
     return std::unexpected(std::move(io.error()));
   }
-  prepare_log_folder(*io);
+  g_pending = std::move(pending);
+  return std::move(*io);
+}
 
+void start_logging(const brumo_vpm::io::DefaultEnvironmentIo& io, RunLog run_log) {
+  const auto pending = std::exchange(g_pending, nullptr);
+  if (!pending) return;
+  // The file is handed to the log thread before its own record is written.
   int fd = -1;
-  LogEntry file_record{std::chrono::system_clock::now(), LogLevel::Info, std::string(kTarget), {}, std::nullopt};
-  if (auto file = open_log_file(*io, start)) {
-    fd = file->fd;
-    file_record.message = fmt::format("logging to file {}", base::paths::to_utf8_lossy(file->path));
-  } else {
-    file_record.level = LogLevel::Error;
-    file_record.message = fmt::format("error while opening log file: {}", file.error().message());
+  std::optional<LogEntry> file_record;
+  if (run_log == RunLog::File) {
+    prepare_log_folder(io);
+    file_record = LogEntry{std::chrono::system_clock::now(), LogLevel::Info, std::string(kTarget), {}, std::nullopt};
+    if (auto file = open_log_file(io, pending->start)) {
+      fd = file->fd;
+      file_record->message = fmt::format("logging to file {}", base::paths::to_utf8_lossy(file->path));
+    } else {
+      file_record->level = LogLevel::Error;
+      file_record->message = fmt::format("error while opening log file: {}", file.error().message());
+    }
   }
 
   // Never destroyed: records may be logged until the very end of the process.
@@ -286,14 +316,14 @@ base::IoResult<brumo_vpm::io::DefaultEnvironmentIo> initialize_logger() {
   g_logger = logger;
   std::shared_ptr<GuiLogger> shared(logger, [](GuiLogger*) {});
   base::set_log_sink(shared);
-  for (const auto& entry : pending->entries) logger->write(entry);
-  logger->write(file_record);
+  for (const auto& entry : pending->take()) logger->write(entry);
+  if (!file_record) return;
+  logger->write(*file_record);
 
-  fs::path folder = io->root() / kLogFolder;
+  fs::path folder = io.root() / kLogFolder;
   std::thread cleanup([folder] { cleanup_old_logs(folder); });
   name_thread(cleanup, "remove-old-logs");
   cleanup.detach();
-  return std::move(*io);
 }
 
 GuiLogger* process_logger() { return g_logger; }

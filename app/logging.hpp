@@ -131,14 +131,20 @@ struct LogFile {
 base::IoResult<LogFile> open_log_file(const brumo_vpm::io::DefaultEnvironmentIo& io,
                                       std::chrono::system_clock::time_point start);
 
-// Installs the process's logger: prepares "brumo/gui-logs" in the data folder
-// (moving the former "brumo-logs" there when only that exists), opens this
-// run's file (mode 0600), starts the log thread and the one pass of old-file
-// removal, and answers the data folder's file access. Fails only when the data
-// folder cannot be named; the caller ends the program then.
+// Installs the process's logger in two steps. initialize_logger holds the
+// records back and answers the data folder's file access; it fails only when
+// the data folder cannot be named, and the caller ends the program then.
+// start_logging, once the run knows what it is, starts the log thread with the
+// records so far; a run that keeps a file (RunLog::File) prepares
+// "brumo/gui-logs" (moving the former "brumo-logs" there when only that
+// exists), opens its file (mode 0600) and makes the one pass of old-file
+// removal. A start that only hands its command line to the running program
+// writes to the console alone, and leaves no file behind.
+enum class RunLog { File, ConsoleOnly };
 base::IoResult<brumo_vpm::io::DefaultEnvironmentIo> initialize_logger();
+void start_logging(const brumo_vpm::io::DefaultEnvironmentIo& io, RunLog run_log);
 
-// The process's logger, or nullptr before initialize_logger.
+// The process's logger, or nullptr before start_logging.
 GuiLogger* process_logger();
 // From now on every entry is also sent as a "log" event.
 void set_app_handle(EmitEvent emit);

@@ -57,6 +57,7 @@
 #include "app/platform/shell_open.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/platform/stop_signals.hpp"
+#include "app/project_list/project_list.hpp"
 #include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/assets.hpp"
 #include "app/server/server.hpp"
@@ -65,6 +66,7 @@
 #include "app/state/held_changes.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
+#include "app/state/unity_hub_refresh.hpp"
 #include "app/state/updater.hpp"
 #include "app/templates/template_store.hpp"
 #include "app/templates/templates_state.hpp"
@@ -203,12 +205,16 @@ int main(int argc, char** argv) {
   fs::path cwd = fs::current_path(cwd_error);
   auto acquired = platform::InstanceGuard::acquire(
       io->root(), platform::HandOver{platform::absolute_arguments(options.arguments, cwd), cwd.string()});
+  // A start that only hands its command line over keeps no log file.
+  const bool handed_over = acquired && acquired->outcome == platform::InstanceGuard::Outcome::HandedOver;
+  logging::start_logging(*io, handed_over ? logging::RunLog::ConsoleOnly : logging::RunLog::File);
+  if (handed_over) {
+    base::log_flush();
+    return 0;
+  }
   std::unique_ptr<platform::InstanceGuard> guard;
   if (!acquired) {
     base::log_error(main::kTarget, "single instance guard unavailable: {}", acquired.error().message());
-  } else if (acquired->outcome == platform::InstanceGuard::Outcome::HandedOver) {
-    base::log_flush();
-    return 0;
   } else if (acquired->outcome == platform::InstanceGuard::Outcome::Alone) {
     base::log_error(main::kTarget, "another instance runs but could not be reached: {}", acquired->detail);
   } else {
@@ -246,7 +252,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));
   dispatcher.states().manage<platform::ShellOpener>(std::make_shared<platform::XdgOpener>());
-  dispatcher.states().manage<commands::ProjectListRefresh>(std::make_shared<commands::ProjectListRefresh>());
+  dispatcher.states().manage<project_list::ProjectListRefresh>(std::make_shared<project_list::ProjectListRefresh>());
   dispatcher.register_handler("util_get_log_entries", [](commands::CommandContext&) -> commands::CommandResult {
     return commands::Json::from(boost::json::value(logging::util_get_log_entries()));
   });
@@ -291,7 +297,7 @@ int main(int argc, char** argv) {
   std::jthread hub_refresh([settings_state, config, env_io](std::stop_token stop) {
     brumo_vpm::diz_db::update_unity_hub_at_startup(
         brumo_vpm::diz_db::unity_hub_update_state(),
-        [&] { return commands::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
+        [&] { return state::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
   std::jthread leftovers([env_io](std::stop_token stop) { remove_leftovers_of_killed_runs(*env_io, stop); });

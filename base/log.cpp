@@ -25,14 +25,8 @@ std::shared_ptr<LogSink> current_sink() {
 }  // namespace
 
 std::string_view to_string(LogLevel level) {
-  switch (level) {
-    case LogLevel::Error: return "Error";
-    case LogLevel::Warn: return "Warn";
-    case LogLevel::Info: return "Info";
-    case LogLevel::Debug: return "Debug";
-    case LogLevel::Trace: return "Trace";
-  }
-  return "Trace";
+  const auto index = static_cast<std::size_t>(level) - 1;
+  return index < std::size(kLogLevelNames) ? kLogLevelNames[index] : kLogLevelNames[std::size(kLogLevelNames) - 1];
 }
 
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink) {

@@ -22,6 +22,10 @@ namespace base {
 
 enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
+// The levels' names, as records, settings and the front end write them: the
+// level numbered n is kLogLevelNames[n - 1].
+inline constexpr std::string_view kLogLevelNames[] = {"Error", "Warn", "Info", "Debug", "Trace"};
+
 std::string_view to_string(LogLevel level);
 
 struct LogEntry {

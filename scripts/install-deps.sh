@@ -18,6 +18,7 @@ packages=(
   stress-ng  # the load that scripts/load-check.sh runs beside the suite
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libxtst-dev libpng-dev
   dpkg-dev lintian desktop-file-utils appstream
+  xdg-utils  # the generic xdg-open that the package checks open a diz: link with
 )
 for arg in "$@"; do
   case "$arg" in

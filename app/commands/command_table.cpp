@@ -4,24 +4,23 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "app/state/config.hpp"
+#include "base/log.hpp"
+#include "core/unity_hub/access_method.hpp"
+
 namespace quelb::commands {
 
 namespace {
 
-constexpr std::string_view kSetupPageNames[] = {"Appearance", "UnityHub", "ProjectPath", "Backups", "SystemSetting"};
-constexpr std::string_view kLogLevelNames[] = {"Error", "Warn", "Info", "Debug", "Trace"};
-constexpr std::string_view kUnityHubAccessMethodNames[] = {"ReadConfig", "CallHub"};
 constexpr std::string_view kOpenOptionNames[] = {"ErrorIfNotExists", "CreateFolderIfNotExists",
                                                  "OpenParentIfNotExists"};
 
 }  // namespace
 
-const EnumNames kSetupPages{"SetupPages", kSetupPageNames};
-const EnumNames kLogLevels{"LogLevel", kLogLevelNames};
-const EnumNames kUnityHubAccessMethods{"UnityHubAccessMethod", kUnityHubAccessMethodNames};
+const EnumNames kSetupPages{"SetupPages", state::kSetupPageNames};
+const EnumNames kLogLevels{"LogLevel", base::kLogLevelNames};
+const EnumNames kUnityHubAccessMethods{"UnityHubAccessMethod", brumo_vpm::unity_hub::kUnityHubAccessMethodNames};
 const EnumNames kOpenOptions{"OpenOptions", kOpenOptionNames};
-
-namespace {
 
 CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<Param> params) {
   if (params.size() > CommandSpec::kMaxParams) throw std::logic_error("command with too many parameters");
@@ -31,13 +30,17 @@ CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<P
   return spec;
 }
 
+namespace {
+
 // HOW TO ADD A COMMAND
 //
 // 1. Add its row here: the exact name the front end calls, how it runs, and
 //    its arguments in the order the handler declares them, keys in lower
 //    camel case. The row alone makes the name known and its arguments
 //    checked; until a handler is registered the call answers
-//    "command not available yet: {name}".
+//    "command not available yet: {name}". The build writes the page's
+//    function for it from the row (command_client.hpp): `commands.<name in
+//    lower camel case>(<arguments in this order>)`.
 // 2. Write the handler in the file of its command group under app/commands/
 //    (environment_*, project_*, util_*, deep_link_*), as a function
 //      CommandResult handler(CommandContext& context)
@@ -46,6 +49,9 @@ CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<P
 //    one of its constructors, which logs it once. Never log the failure again.
 // 3. Register it from the group's registration function, which start-up calls:
 //      dispatcher.register_handler("project_details", &project_details);
+// 4. Give its answer a type in CommandAnswers of frontend/src/lib/bindings-types.ts
+//    (a Streamed one also its progress and result in StreamedCommands): the
+//    page's build fails until both name the same commands as this table.
 //
 // Spawned and Streamed handlers run on the worker pool and may block; Sync
 // handlers run on the thread that delivers the call and must stay short.
@@ -182,6 +188,7 @@ const std::vector<CommandSpec>& table() {
       command("util_open_url_nocheck", RunMode::Spawned, {{"url", ArgKind::String}}),
       command("util_get_log_entries", RunMode::Sync, {}),
       command("util_get_version", RunMode::Inline, {}),
+      // onlyIfUpdatable: a copy that cannot replace itself answers null without asking the update server.
       command("util_check_for_update", RunMode::Spawned, {{"onlyIfUpdatable", ArgKind::OptionalBool}}),
       command("util_install_and_upgrade", RunMode::Streamed, {{"channel", ArgKind::String}, {"version", ArgKind::U32}}),
       command("util_is_bad_hostname", RunMode::Spawned, {}),

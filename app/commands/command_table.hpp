@@ -35,6 +35,9 @@ struct CommandSpec {
   std::span<const Param> params() const { return {param_storage.data(), param_count}; }
 };
 
+// A row: `params` in the handler's order, at most CommandSpec::kMaxParams.
+CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<Param> params);
+
 // All commands, in a stable order (the handler slots of the dispatcher follow it).
 std::span<const CommandSpec> command_table();
 // The row named exactly `name` (byte for byte), or nullptr.

@@ -28,6 +28,7 @@
 #include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/debug_text.hpp"
+#include "core/repository/identity.hpp"
 #include "core/repository/predefined_repositories.hpp"
 #include "core/repository/repositories_file.hpp"
 #include "core/utils/json_file.hpp"
@@ -110,12 +111,13 @@ CommandResult environment_repositories_info(CommandContext& context) {
   const auto& repos = (*settings)->settings.vpm.user_repos;
   for (std::size_t i = 0; i < repos.size(); ++i) {
     const auto& repo = repos[i];
-    if (!repo.id && !repo.url) continue;
+    auto identity = brumo_vpm::repository::identity_of(repo.id, repo.url);
+    if (!identity) continue;
     UiUserRepository ui;
     ui.index = i;
-    ui.id = repo.id ? *repo.id : repo.url->href();
+    ui.id = std::move(*identity);
     if (repo.url) ui.url = repo.url->href();
-    ui.display_name = repo.name ? *repo.name : ui.id;
+    ui.display_name = brumo_vpm::repository::display_name_of(repo.name, ui.id);
     info.user_repositories.push_back(std::move(ui));
   }
   info.show_prerelease_packages = (*settings)->settings.vpm.show_prerelease_packages;
@@ -124,35 +126,38 @@ CommandResult environment_repositories_info(CommandContext& context) {
 
 // ---- Adding a repository --------------------------------------------------
 
+// What the user is shown of the repository at `url` before adding it: refused
+// when its URL, or once downloaded its id, is known already.
+DownloadRepositoryResult download_repository_info(const brumo_vpm::url::Url& url, const brumo_vpm::http::HeaderList& headers,
+                                                  const KnownRepositories& known,
+                                                  const brumo_vpm::http::HttpClient& client) {
+  if (const auto* name = known.find_url(url.href())) {
+    return {DownloadRepositoryResult::Duplicated{DuplicatedReason::URLDuplicated, *name}};
+  }
+  auto downloaded = brumo_vpm::repository::download_repository(client, url, headers);
+  if (!downloaded) return {DownloadRepositoryResult::DownloadError{downloaded.error().message()}};
+  const auto& repo = downloaded->repository;
+  // The download fills a missing url and id from the requested URL.
+  std::string id = brumo_vpm::repository::identity_of(repo.id(), url);
+  if (const auto* name = known.find_id(id)) {
+    return {DownloadRepositoryResult::Duplicated{DuplicatedReason::IDDuplicated, *name}};
+  }
+  UiRemoteRepositoryInfo info;
+  info.display_name = brumo_vpm::repository::display_name_of(repo.name(), id);
+  info.id = std::move(id);
+  info.url = repo.url() ? repo.url()->href() : url.href();
+  info.packages = collect_repository_latest_packages(repo);
+  return {std::move(info)};
+}
+
 CommandResult environment_download_repository(CommandContext& context) {
   auto url = brumo_vpm::url::Url::parse(context.args.string("url"));
   if (!url) return Json{to_json(DownloadRepositoryResult{DownloadRepositoryResult::BadUrl{}})};
   auto io = io_of(context);
   auto settings = context.state<state::SettingsState>("settings").load(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  auto known = KnownRepositories::of((*settings)->settings);
-  if (const auto* name = known.find_url(url->href())) {
-    return Json{to_json(DownloadRepositoryResult{
-        DownloadRepositoryResult::Duplicated{DuplicatedReason::URLDuplicated, *name}})};
-  }
-  auto downloaded = brumo_vpm::repository::download_repository(
-      *http_of(context), *url, brumo_vpm::repository::to_header_list(context.args.pairs("headers")));
-  if (!downloaded) {
-    return Json{to_json(DownloadRepositoryResult{DownloadRepositoryResult::DownloadError{downloaded.error().message()}})};
-  }
-  const auto& repo = downloaded->repository;
-  // The download fills a missing url and id from the requested URL.
-  std::string id = repo.id() ? *repo.id() : url->href();
-  if (const auto* name = known.find_id(id)) {
-    return Json{to_json(DownloadRepositoryResult{
-        DownloadRepositoryResult::Duplicated{DuplicatedReason::IDDuplicated, *name}})};
-  }
-  UiRemoteRepositoryInfo info;
-  info.id = id;
-  info.display_name = repo.name() ? *repo.name() : id;
-  info.url = repo.url() ? repo.url()->href() : url->href();
-  info.packages = collect_repository_latest_packages(repo);
-  return Json{to_json(DownloadRepositoryResult{std::move(info)})};
+  return Json{to_json(download_repository_info(*url, brumo_vpm::repository::to_header_list(context.args.pairs("headers")),
+                                               KnownRepositories::of((*settings)->settings), *http_of(context)))};
 }
 
 // The settings are saved: the repository is added whatever becomes of its
@@ -317,27 +322,6 @@ CommandResult environment_import_add_repositories(CommandContext& context) {
 // Downloads at once are bounded like the repository refresh's.
 constexpr std::size_t kMaxImportDownloads = 16;
 
-DownloadRepositoryResult download_for_import(const UiRepositoryDescriptor& descriptor, const KnownRepositories& known,
-                                             const brumo_vpm::http::HttpClient& client) {
-  if (const auto* name = known.find_url(descriptor.url.href())) {
-    return {DownloadRepositoryResult::Duplicated{DuplicatedReason::URLDuplicated, *name}};
-  }
-  auto downloaded = brumo_vpm::repository::download_repository(
-      client, descriptor.url, brumo_vpm::repository::to_header_list(descriptor.headers));
-  if (!downloaded) return {DownloadRepositoryResult::DownloadError{downloaded.error().message()}};
-  const auto& repo = downloaded->repository;
-  std::string id = repo.id() ? *repo.id() : descriptor.url.href();
-  if (const auto* name = known.find_id(id)) {
-    return {DownloadRepositoryResult::Duplicated{DuplicatedReason::IDDuplicated, *name}};
-  }
-  UiRemoteRepositoryInfo info;
-  info.id = id;
-  info.display_name = repo.name() ? *repo.name() : id;
-  info.url = repo.url() ? repo.url()->href() : descriptor.url.href();
-  info.packages = collect_repository_latest_packages(repo);
-  return {std::move(info)};
-}
-
 CommandResult environment_import_download_repositories(CommandContext& context) {
   auto io = io_of(context);
   auto client = http_of(context);
@@ -359,10 +343,12 @@ CommandResult environment_import_download_repositories(CommandContext& context) 
             base::tasks::shared_pool(), repositories.size(),
             base::tasks::FanOutOptions{.max_in_flight = kMaxImportDownloads, .stop = stream.stop_token()},
             [&](std::size_t index) {
-              auto result = download_for_import(repositories[index], known, *client);
+              const auto& repository = repositories[index];
+              auto result = download_repository_info(
+                  repository.url, brumo_vpm::repository::to_header_list(repository.headers), known, *client);
               // Credentials in the URL stay out of the log.
               base::log_info(kPackagesCommandsTarget, "downloaded repository: {}",
-                             base::escaped(repositories[index].url.href_without_credentials()));
+                             base::escaped(repository.url.href_without_credentials()));
               {
                 std::lock_guard lock(progress);
                 (void)stream.emit_progress(std::to_string(++finished));
@@ -517,7 +503,7 @@ KnownRepositories KnownRepositories::of(const Settings& settings) {
   using namespace brumo_vpm::repository;
   KnownRepositories known;
   for (const auto& repo : settings.vpm.user_repos) {
-    if (repo.id) put(known.ids, *repo.id, repo.name ? *repo.name : *repo.id);
+    if (repo.id) put(known.ids, *repo.id, display_name_of(repo.name, *repo.id));
   }
   if (!settings.brumo.ignore_curated_repository) {
     put(known.ids, std::string(kCuratedRepositoryId), std::string(kCuratedRepositoryId));
@@ -527,7 +513,7 @@ KnownRepositories KnownRepositories::of(const Settings& settings) {
   }
   for (const auto& repo : settings.vpm.user_repos) {
     if (!repo.url) continue;
-    put(known.urls, repo.url->href(), repo.name ? *repo.name : repo.id ? *repo.id : repo.url->href());
+    put(known.urls, repo.url->href(), display_name_of(repo.name, *identity_of(repo.id, repo.url)));
   }
   if (!settings.brumo.ignore_curated_repository) {
     put(known.urls, settings.predefined_repositories.curated.href(), std::string(kCuratedRepositoryId));
@@ -550,7 +536,7 @@ std::expected<void, CommandError> check_user_repository_index(std::span<const Us
                     index, expected)));
   }
   const auto& repo = repos[index];
-  std::optional<std::string> found = repo.id ? repo.id : repo.url ? std::optional(repo.url->href()) : std::nullopt;
+  const auto found = brumo_vpm::repository::identity_of(repo.id, repo.url);
   if (found && *found == expected) return {};
   namespace debug_text = brumo_vpm::records::debug_text;
   return std::unexpected(CommandError::unrecoverable(fmt::format(

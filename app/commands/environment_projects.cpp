@@ -104,7 +104,8 @@ CommandResult environment_projects(CommandContext& context) {
   std::vector<std::string> paths;
   paths.reserve(records.size());
   for (const auto& record : records) paths.emplace_back(*record.path());
-  context.state<ProjectListRefresh>("app").start(std::move(paths), io, context.events);
+  context.state<project_list::ProjectListRefresh>("app").start(std::move(paths), io,
+                                                               project_list_events(context.events));
 
   std::vector<UiProject> projects;
   projects.reserve(records.size());
@@ -316,7 +317,7 @@ CommandResult environment_copy_project_for_migration(CommandContext& context) {
 
 }  // namespace
 
-// ---- The background refresh ----
+// ---- Dates, and what the refreshes report ----
 
 std::int64_t unix_millis(std::int64_t ticks) {
   // Signed throughout, so a date before 1970 comes out negative instead of
@@ -326,20 +327,6 @@ std::int64_t unix_millis(std::int64_t ticks) {
 }
 
 namespace {
-
-// Reads one project folder; the invalid outcome for a path that is not a
-// folder, or a folder that does not load as a project.
-RealProjectInformation read_project_information(const brumo_vpm::io::EnvironmentIo& io, const std::string& path) {
-  if (!io.is_dir(base::paths::from_utf8(path))) return {path, std::nullopt};
-  auto project = brumo_vpm::unity_project::UnityProject::load(base::paths::from_utf8(path));
-  if (!project) {
-    base::log_with_toast(base::LogLevel::Error, kProjectsLogTarget, base::Toast::No,
-                         "Error updating project information of {}: {}", path, project.error().describe());
-    return {path, std::nullopt};
-  }
-  return {path, RealProjectInformation::Loaded{project->unity_version(), project->unity_revision(),
-                                               project->detect_project_type()}};
-}
 
 // What the front end is told of one project read again.
 std::string updated_event(const RealProjectInformation& info) {
@@ -353,98 +340,12 @@ std::string updated_event(const RealProjectInformation& info) {
 
 }  // namespace
 
-RealProjectInformation refresh_project_information(const brumo_vpm::io::EnvironmentIo& io, const std::string& path,
-                                                   EventHub& events) {
-  auto info = read_project_information(io, path);
-  (void)events.emit(kUpdatedEvent, updated_event(info));
-  return info;
-}
-
-void record_project_information(const DefaultEnvironmentIo& io, const std::string& project_path, EventHub& events) {
-  auto info = read_project_information(io, project_path);
-  auto connection = DizDatabaseConnection::connect(io);
-  if (!connection) {
-    base::log_error(kProjectsLogTarget, "Error opening database: {}", connection.error().describe());
-    return;
-  }
-  auto record = brumo_vpm::diz_db::get_project(*connection, project_path);
-  if (!record) {
-    base::log_error(kProjectsLogTarget, "Error updating database: {}", record.error().describe());
-    return;
-  }
-  // Not listed: there is nothing to bring up to date.
-  if (!*record) return;
-  // The record's path as stored, which the list shows and the front end
-  // finds its entry by.
-  info.path = std::string(*(*record)->path());
-  const std::string event = updated_event(info);
-  auto updated = brumo_vpm::diz_db::update_project_information(*connection, {std::move(info)});
-  if (updated) updated = connection->save(io);
-  if (!updated) {
-    base::log_error(kProjectsLogTarget, "Error updating database: {}", updated.error().describe());
-    return;
-  }
-  (void)events.emit(kUpdatedEvent, event);
-}
-
-ProjectListRefresh::ProjectListRefresh(Options options) : options_(std::move(options)) {}
-
-ProjectListRefresh::~ProjectListRefresh() {
-  pool_.shutdown(base::tasks::ShutdownMode::Cancel);
-}
-
-bool ProjectListRefresh::start(std::vector<std::string> paths, std::shared_ptr<const DefaultEnvironmentIo> io,
-                               EventHub& events) {
-  std::lock_guard lock(mutex_);
-  const auto now = options_.now();
-  if (last_started_ && now - *last_started_ <= kMinimumInterval) {
-    base::log_info(kProjectsLogTarget, "skipped sync with real project since last update was less than 1 minute ago");
-    return false;
-  }
-  last_started_ = now;
-  base::log_info(kProjectsLogTarget, "starting sync with real project...");
-  ++running_;
-  (void)pool_.submit([this, paths = std::move(paths), io = std::move(io), &events](std::stop_token stop) {
-    run(paths, *io, events, stop);
-    std::lock_guard done(mutex_);
-    --running_;
-    running_cv_.notify_all();
-  });
-  return true;
-}
-
-void ProjectListRefresh::wait_for_refreshes() {
-  std::unique_lock lock(mutex_);
-  running_cv_.wait(lock, [this] { return running_ == 0; });
-}
-
-void ProjectListRefresh::run(const std::vector<std::string>& paths, const DefaultEnvironmentIo& io, EventHub& events,
-                             std::stop_token stop) {
-  (void)events.emit(kInProgressEvent, "true");
-  if (!base::tasks::sleep_for(options_.start_delay, stop)) {
-    (void)events.emit(kInProgressEvent, "false");
-    return;
-  }
-  base::log_info(kProjectsLogTarget, "loading real project information of {} projects", paths.size());
-  auto outcomes = base::tasks::fan_out(base::tasks::shared_pool(), paths.size(),
-                                       {.max_in_flight = std::max<std::size_t>(1, options_.max_in_flight)},
-                                       [&](std::size_t index) { return refresh_project_information(io, paths[index], events); });
-  (void)events.emit(kInProgressEvent, "false");
-  if (!outcomes) return;
-
-  base::log_info(kProjectsLogTarget, "updating database real project information of {} projects", outcomes->size());
-  auto connection = DizDatabaseConnection::connect(io);
-  if (!connection) {
-    base::log_error(kProjectsLogTarget, "Error opening database: {}", connection.error().describe());
-    return;
-  }
-  auto updated = brumo_vpm::diz_db::update_project_information(*connection, std::move(*outcomes));
-  if (updated) updated = connection->save(io);
-  if (!updated) {
-    base::log_error(kProjectsLogTarget, "Error updating database: {}", updated.error().describe());
-  } else {
-    base::log_info(kProjectsLogTarget, "updated database based on real project information");
-  }
+project_list::Listener project_list_events(EventHub& events) {
+  return {
+      .in_progress = [&events](bool reading) { (void)events.emit(kInProgressEvent, reading ? "true" : "false"); },
+      .updated =
+          [&events](const RealProjectInformation& info) { (void)events.emit(kUpdatedEvent, updated_event(info)); },
+  };
 }
 
 void register_environment_projects(Dispatcher& dispatcher) {

@@ -1,5 +1,7 @@
 #include "app/commands/environment_unity.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/platform/dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
+#include "app/state/unity_hub_refresh.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/unity_hub_update.hpp"
 #include "core/diz_db/unity_versions.hpp"
@@ -29,20 +32,25 @@ using brumo_vpm::io::DefaultEnvironmentIo;
 inline constexpr std::string_view kRecommendedUnityVersion = "2022.3.22f1";
 inline constexpr std::string_view kInstallRecommendedVersionLink = "unityhub://2022.3.22f1/887be4894c44";
 
-// The known editors in the database's order; a record without a path or a
-// readable version is left out. The database is closed before this returns,
-// so no caller holds its lock while waiting for another.
+// The known editors, newest first as every list of versions is (editors of
+// one version in the database's order); a record without a path or a readable
+// version is left out. The database is closed before this returns, so no
+// caller holds its lock while waiting for another.
 base::IoResult<std::vector<UiUnityPath>> read_unity_paths(const DefaultEnvironmentIo& io) {
   auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
   if (!connection) return std::unexpected(connection.error());
-  std::vector<UiUnityPath> paths;
+  std::vector<std::pair<brumo_vpm::version::UnityVersion, UiUnityPath>> found;
   for (const auto& record : brumo_vpm::diz_db::get_unity_versions(*connection)) {
     auto path = record.path();
     if (!path) continue;
     auto version = record.version();
     if (!version) continue;
-    paths.emplace_back(std::string(*path), version->to_string(), record.loaded_from_hub());
+    found.emplace_back(*version, UiUnityPath{std::string(*path), version->to_string(), record.loaded_from_hub()});
   }
+  std::ranges::stable_sort(found, std::greater<>(), [](const auto& entry) -> const auto& { return entry.first; });
+  std::vector<UiUnityPath> paths;
+  paths.reserve(found.size());
+  for (auto& entry : found) paths.push_back(std::move(entry.second));
   return paths;
 }
 
@@ -168,29 +176,12 @@ CommandResult pick_unity_hub(CommandContext& context) {
   return pick_result(PickResult::Successful);
 }
 
-// The shared settings state as the editor refresh edits it: loaded for
-// writing, changed, saved.
-class SettingsStateAccess final : public brumo_vpm::diz_db::SettingsAccess {
- public:
-  SettingsStateAccess(state::SettingsState& settings, const DefaultEnvironmentIo& io) : settings_(settings), io_(io) {}
-  base::IoResult<void> edit(const std::function<void(brumo_vpm::environment::Settings&)>& edit) override {
-    auto settings = settings_.load_mut(io_);
-    if (!settings) return std::unexpected(settings.error());
-    edit(settings->settings());
-    return std::move(*settings).save();
-  }
-
- private:
-  state::SettingsState& settings_;
-  const DefaultEnvironmentIo& io_;
-};
-
 CommandResult update_unity_paths_from_unity_hub(CommandContext& context) {
   auto& settings = context.state<state::SettingsState>("settings");
   auto& config = context.state<state::GuiConfigState>("config");
   auto& io = context.state<DefaultEnvironmentIo>("io");
   auto updated = brumo_vpm::diz_db::unity_hub_update_state().update_shared(
-      [&] { return refresh_unity_from_hub(settings, config, io, context.stop); });
+      [&] { return state::refresh_unity_from_hub(settings, config, io, context.stop); });
   if (!updated) return std::unexpected(CommandError::from_error(updated.error()));
   return Json::boolean(*updated);
 }
@@ -205,17 +196,6 @@ CommandResult wait_for_unity_hub_update(CommandContext&) {
 }
 
 }  // namespace
-
-base::IoResult<bool> refresh_unity_from_hub(state::SettingsState& settings, const state::GuiConfigState& config,
-                                            const DefaultEnvironmentIo& io, std::stop_token stop) {
-  brumo_vpm::diz_db::HubUpdateOptions options;
-  options.stop = std::move(stop);
-  options.method = config.get()->config.unity_hub_access_method == state::UnityHubAccessMethod::CallHub
-                       ? brumo_vpm::diz_db::UnityHubAccessMethod::CallHub
-                       : brumo_vpm::diz_db::UnityHubAccessMethod::ReadConfig;
-  SettingsStateAccess access(settings, io);
-  return brumo_vpm::diz_db::update_unity_paths_from_hub(access, io, options);
-}
 
 void register_environment_unity(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_update_unity_paths_from_unity_hub", &update_unity_paths_from_unity_hub);

@@ -1,7 +1,10 @@
 #include "app/commands/gui_config_setters.hpp"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "app/commands/dispatcher.hpp"
 #include "app/state/config.hpp"
@@ -12,27 +15,25 @@ namespace {
 
 using state::GuiConfig;
 
-// The table checked the names already; an unknown one is a fault here.
+// The position of `name` among `names`. The table checked the names already;
+// an unknown one is a fault here.
+std::size_t name_index(std::span<const std::string_view> names, std::string_view name, std::string_view what) {
+  const auto found = std::ranges::find(names, name);
+  if (found == names.end()) throw std::logic_error(fmt::format("unknown {} {}", what, name));
+  return static_cast<std::size_t>(found - names.begin());
+}
+
 state::SetupPages setup_page(std::string_view name) {
-  for (auto page : state::kAllSetupPages) {
-    if (state::to_string(page) == name) return page;
-  }
-  throw std::logic_error("unknown setup page " + std::string(name));
+  return state::kAllSetupPages[name_index(state::kSetupPageNames, name, "setup page")];
 }
 
 base::LogLevel log_level(std::string_view name) {
-  for (auto level : {base::LogLevel::Error, base::LogLevel::Warn, base::LogLevel::Info, base::LogLevel::Debug,
-                     base::LogLevel::Trace}) {
-    if (base::to_string(level) == name) return level;
-  }
-  throw std::logic_error("unknown log level " + std::string(name));
+  return static_cast<base::LogLevel>(name_index(base::kLogLevelNames, name, "log level") + 1);
 }
 
 state::UnityHubAccessMethod access_method(std::string_view name) {
-  for (auto method : {state::UnityHubAccessMethod::ReadConfig, state::UnityHubAccessMethod::CallHub}) {
-    if (state::to_string(method) == name) return method;
-  }
-  throw std::logic_error("unknown Unity Hub access method " + std::string(name));
+  return static_cast<state::UnityHubAccessMethod>(
+      name_index(brumo_vpm::unity_hub::kUnityHubAccessMethodNames, name, "Unity Hub access method"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/paths.hpp"
+#include "core/repository/identity.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::commands {
@@ -84,14 +85,10 @@ UiPackage ui_package(const ep::PackageInfo& package) {
   UiPackage out{ui_base_package_info(*package.json), {}};
   if (const auto* repository = package.remote()) {
     const auto& repo = repository->repo;
-    // Every loaded repository has a URL, and one without an id is known by it.
+    // Every loaded repository has a URL, so it is always known by something.
     UiPackageSource::Remote remote;
-    if (repo.id()) {
-      remote.id = *repo.id();
-    } else if (repo.url()) {
-      remote.id = repo.url()->href();
-    }
-    remote.display_name = repo.name() ? *repo.name() : remote.id;
+    remote.id = brumo_vpm::repository::identity_of(repo.id(), repo.url()).value_or("");
+    remote.display_name = brumo_vpm::repository::display_name_of(repo.name(), remote.id);
     out.source.source = std::move(remote);
   }
   return out;

@@ -176,7 +176,7 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
   }
   update_project_last_modified(*io, project_path);
   // A package change can change the project's type (an SDK added or removed).
-  record_project_information(*io, project_path, context.events);
+  project_list::record_project_information(*io, project_path, project_list_events(context.events));
   return Json::null();
 }
 
@@ -202,7 +202,7 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate) {
     return std::unexpected(from_migration_error(migrated.error()));
   }
   update_project_last_modified(*io, project_path);
-  record_project_information(*io, project_path, context.events);
+  project_list::record_project_information(*io, project_path, project_list_events(context.events));
   return Json::null();
 }
 

@@ -275,7 +275,7 @@ CommandResult run_unity_for_migration(const std::string& project_path, const std
   }
   if (wait_error) return std::unexpected(CommandError::from_error(*wait_error));
   // The editor has written the project's new Unity version.
-  record_project_information(io, project_path, events);
+  project_list::record_project_information(io, project_path, project_list_events(events));
   CallUnityForMigrationResult result;
   if (!status->success()) result.non_zero_status = base::process::describe(*status);
   Writer w(brumo_vpm::json::Layout::Compact);

@@ -167,30 +167,36 @@ base::IoResult<std::string> desktop_entry(const fs::path& executable, EntryUse u
                             "the program's path holds a control character, which a desktop entry cannot carry");
     }
   }
-  // Exec quoting: inside double quotes, `"`, "`", "$" and "\" take a
-  // backslash; then the value's own escaping doubles every backslash again,
-  // and a literal "%" is written "%%". entry_program reads it back.
-  std::string quoted = "\"";
+  // A path without the Exec line's reserved characters is written bare: the
+  // generic xdg-open takes the line's first word as it stands, quotes and all,
+  // and finds no program named with them. One that needs quoting is word as
+  // the desktop entry rules say (gio and the desktops' openers follow them):
+  // inside double quotes, `"`, "`", "$" and "\" take a backslash; then the
+  // value's own escaping doubles every backslash again. A literal "%" is "%%"
+  // either way. entry_program reads both forms back.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool bare = path.find_first_of(kReserved) == std::string::npos;
+  std::string word = bare ? "" : "\"";
   for (const char c : path) {
     if (c == '"' || c == '`' || c == '$') {
-      quoted += "\\\\";
-      quoted += c;
+      word += "\\\\";
+      word += c;
     } else if (c == '\\') {
-      quoted += "\\\\\\\\";
+      word += "\\\\\\\\";
     } else if (c == '%') {
-      quoted += "%%";
+      word += "%%";
     } else {
-      quoted += c;
+      word += c;
     }
   }
-  quoted += '"';
+  if (!bare) word += '"';
   const bool menu = use == EntryUse::Menu;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=QUELB\n" +
          std::string(menu ? "Comment=Manages Unity projects and their VPM packages\n"
                           : "Comment=Adds VPM repositories from diz: links\n") +
-         "Exec=" + quoted + (menu ? " %u\n" : " link %u\n") +
+         "Exec=" + word + (menu ? " %u\n" : " link %u\n") +
          "Icon=" + std::string(kApplicationId) + "\n"
          "StartupWMClass=" + std::string(kApplicationId) + "\n"
          "Terminal=false\n" +

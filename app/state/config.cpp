@@ -18,10 +18,6 @@ using brumo_vpm::io::EnvironmentIo;
 
 namespace {
 
-constexpr std::string_view kAccessMethodNames[] = {"ReadConfig", "CallHub"};
-constexpr std::string_view kLogLevelNames[] = {"Error", "Warn", "Info", "Debug", "Trace"};
-constexpr std::string_view kSetupPageNames[] = {"Appearance", "UnityHub", "ProjectPath", "Backups", "SystemSetting"};
-
 json::Result<void> read_u32(json::Reader& r, std::uint32_t& out) {
   auto n = r.read_u64("u32");
   if (!n) return std::unexpected(std::move(n.error()));
@@ -64,21 +60,19 @@ void write_strings(json::Writer& w, const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::string_view to_string(UnityHubAccessMethod method) { return kAccessMethodNames[static_cast<int>(method)]; }
+std::string_view to_string(UnityHubAccessMethod method) {
+  return brumo_vpm::unity_hub::kUnityHubAccessMethodNames[static_cast<int>(method)];
+}
 
 std::string_view to_string(SetupPages page) {
-  switch (page) {
-    case SetupPages::Appearance: return "Appearance";
-    case SetupPages::UnityHub: return "UnityHub";
-    case SetupPages::ProjectPath: return "ProjectPath";
-    case SetupPages::Backups: return "Backups";
-    case SetupPages::SystemSetting: return "SystemSetting";
+  for (std::size_t i = 0; i < std::size(kAllSetupPages); ++i) {
+    if (kAllSetupPages[i] == page) return kSetupPageNames[i];
   }
-  return "Appearance";
+  return kSetupPageNames[0];
 }
 
 json::Result<base::LogLevel> read_log_level(json::Reader& reader) {
-  auto index = json::read_unit_variant(reader, "LogLevel", kLogLevelNames);
+  auto index = json::read_unit_variant(reader, "LogLevel", base::kLogLevelNames);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<base::LogLevel>(*index + 1);
 }
@@ -138,7 +132,8 @@ json::Result<GuiConfig> GuiConfig::deserialize(std::string_view bytes) {
       json::optional("projectViewMode", json::into(c.project_view_mode)),
       json::optional("unityHubAccessMethod",
                      [&](json::Reader& r) -> json::Result<void> {
-                       auto index = json::read_unit_variant(r, "UnityHubAccessMethod", kAccessMethodNames);
+                       auto index = json::read_unit_variant(r, "UnityHubAccessMethod",
+                                                            brumo_vpm::unity_hub::kUnityHubAccessMethodNames);
                        if (!index) return std::unexpected(std::move(index.error()));
                        c.unity_hub_access_method = static_cast<UnityHubAccessMethod>(*index);
                        return {};

@@ -2,7 +2,8 @@
 // The state every command shares (app/state/), owned for the whole run: the
 // GUI configuration, the settings, the package collection, the pending
 // changes, the update record, and the versioned cells of the two-step
-// operations.
+// operations; and the refresh of the Unity editors from Unity Hub, which
+// edits the settings through their state as the GUI configuration says.
 //
 // This header: the GUI configuration: the desktop program's own preferences in
 // "brumo/gui-config.json" (window size, language, theme, list and backup
@@ -36,6 +37,7 @@
 #include "core/io/environment_io.hpp"
 #include "core/json/reader.hpp"
 #include "core/records/ordered_map.hpp"
+#include "core/unity_hub/access_method.hpp"
 
 namespace quelb::state {
 
@@ -48,7 +50,7 @@ struct WindowSize {
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
-enum class UnityHubAccessMethod { ReadConfig, CallHub };
+using brumo_vpm::unity_hub::UnityHubAccessMethod;
 std::string_view to_string(UnityHubAccessMethod method);
 
 // The pages of the setup wizard, each owning one bit of setupProcessProgress.
@@ -62,6 +64,10 @@ enum class SetupPages : std::uint32_t {
 inline constexpr SetupPages kAllSetupPages[] = {SetupPages::Appearance, SetupPages::UnityHub,
                                                 SetupPages::ProjectPath, SetupPages::Backups,
                                                 SetupPages::SystemSetting};
+// Their names, as the file and the front end write them, in kAllSetupPages' order.
+inline constexpr std::string_view kSetupPageNames[] = {"Appearance", "UnityHub", "ProjectPath", "Backups",
+                                                       "SystemSetting"};
+static_assert(std::size(kSetupPageNames) == std::size(kAllSetupPages));
 std::string_view to_string(SetupPages page);
 constexpr std::uint32_t bit(SetupPages page) { return static_cast<std::uint32_t>(page); }
 // A page as its name in a JSON string; another name fails with "unknown variant".

@@ -245,6 +245,7 @@ TEST(LoggingProcess, InitializeLoggerWritesThisRunsFile) {
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   auto io = initialize_logger();
   ASSERT_TRUE(io) << io.error().message();
+  start_logging(*io, RunLog::File);
   EXPECT_EQ(io->root(), dir / "DEZavuVereridAvudavodi");
   base::log_info("QUELB", "token {}", "shown");
   base::log_flush();

@@ -216,9 +216,21 @@ TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
   program.ws().send(R"({"type":"listen","id":1,"event":"deep-link-add-repository"})");
   ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
 
+  // The first start's file is there once it listens; the second start, which
+  // only hands the link over, adds none.
+  const auto log_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(program.dir() / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  const auto before = log_files();
+  ASSERT_EQ(before.size(), 1u);
   ChildProcess second({kProgram, "--headless", "link", "diz://vpm/addRepo?url=https%3A%2F%2Fr.example%2Findex.json"},
                       program.env());
   EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(log_files(), before);
   ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) {
     return m.find("deep-link-add-repository") != std::string::npos && m.find(R"("type":"event")") != std::string::npos;
   }));
@@ -344,7 +356,7 @@ TEST(Launcher, IsWhatTheLinkHandlerStarts) {
   EXPECT_NE(answer->find(R"("type":"ok")"), std::string::npos) << *answer;
   std::ifstream entry(program.dir() / "data" / "applications" / "com.kelvoran.brumo-gui.desktop");
   std::string text(std::istreambuf_iterator<char>(entry), {});
-  EXPECT_NE(text.find("Exec=\"" + std::string(kProgram) + "\" link %u"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + std::string(kProgram) + " link %u"), std::string::npos) << text;
 }
 
 // The refresh at start and a call share one update from Unity Hub, each may

@@ -15,13 +15,13 @@
 #include "base/io_error.hpp"
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/unity_hub/access_method.hpp"
 #include "core/unity_hub/hub_command.hpp"
 #include "core/unity_hub/hub_data.hpp"
 
 namespace brumo_vpm::diz_db {
 
-// How the editor list is learned: from Unity Hub's files, or by running it.
-enum class UnityHubAccessMethod { ReadConfig, CallHub };
+using unity_hub::UnityHubAccessMethod;
 
 // The settings as their owner keeps them: loaded for writing, changed, saved.
 class SettingsAccess {

@@ -6,18 +6,14 @@
 
 #include "base/tasks.hpp"
 #include "core/json/error.hpp"
+#include "core/repository/identity.hpp"
 
 namespace brumo_vpm::environment {
 
 std::string PackageInfo::debug_string() const {
   std::string source_text;
   if (const auto* cache = remote()) {
-    std::string identity = "(unknown id)";
-    if (cache->repo.id()) {
-      identity = *cache->repo.id();
-    } else if (cache->repo.url()) {
-      identity = cache->repo.url()->href();
-    }
+    const auto identity = repository::identity_of(cache->repo.id(), cache->repo.url()).value_or("(unknown id)");
     source_text = "Remote(" + json::debug_quoted(identity) + ")";
   } else {
     source_text = "Local(" + json::debug_quoted(local_folder()->string()) + ")";

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/text_escape.hpp"
+#include "core/repository/identity.hpp"
 #include "core/repository/predefined_repositories.hpp"
 #include "core/repository/repositories_file.hpp"
 #include "core/utils/file_utils.hpp"
@@ -151,9 +152,7 @@ bool Settings::add_remote_repo_entry(const url::Url& url, std::optional<std::str
                                      std::filesystem::path local_path) {
   if (!can_add_remote_repo(url, repo)) return false;
   if (!name) name = repo.name();
-  std::optional<std::string> id = repo.id();
-  if (!id) id = url.href();
-  auto entry = new_user_repo_setting(std::move(local_path), std::move(name), url, std::move(id));
+  auto entry = new_user_repo_setting(std::move(local_path), std::move(name), url, repository::identity_of(repo.id(), url));
   entry.headers = headers;
   vpm.user_repos.push_back(std::move(entry));
   return true;

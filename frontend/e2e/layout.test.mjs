@@ -305,6 +305,52 @@ describe("the project list's columns", () => {
   });
 });
 
+describe("the project list of the real program", () => {
+  // Names of ordinary length leave the dates their room: every column shows in
+  // a window or a tab of 1280 pixels and more. German headers and buttons are
+  // longer: there the first date gives way below about 1380 pixels.
+  it("shows all five columns from 1280 pixels on where the names are short", async () => {
+    const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    const home = makeHome();
+    const { projects } = seedHome(home, repository);
+    const added = ["Alpha", "Bravo", "charlie"].map((name) => seedProject(join(projects, name)));
+    home.setDialogAnswers(added);
+    const program = await startRealProgram(home, { env: programEnv(repository) });
+    try {
+      const { context, page, problems } = await openProgram(browser, program, WINDOW);
+      for (const project of added) assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful", project);
+      for (const [language, widths] of [
+        ["en", [1280, 1300, 1920]],
+        ["ja", [1280, 1300, 1920]],
+        ["de", [1440, 1920]],
+      ]) {
+        const words = table(language);
+        const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => words[key]);
+        await invokeCommand(page, "environment_set_language", { language });
+        for (const width of widths) {
+          const where = `${language} at ${width} px`;
+          await page.setViewportSize({ width, height: 800 });
+          await page.goto(`${program.origin}/projects/`);
+          await page.locator(`html[lang="${language}"]`).waitFor();
+          await page.locator("tbody tr[data-project-path]").nth(2).waitFor();
+          const seen = await tableViewport(page).evaluate((viewport) => ({
+            sideways: viewport.scrollWidth - viewport.clientWidth,
+            headers: [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent),
+            cut: [...viewport.querySelectorAll("tbody td p.font-medium")].filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent),
+          }));
+          assert.deepEqual(seen, { sideways: 0, headers, cut: [] }, where);
+        }
+      }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+      await repository.stop();
+      home.remove();
+    }
+  });
+});
+
 describe("the project list's sort headers", () => {
   // Narrower than the windows the page is made for, the German table is wider
   // than its card even with every column that gives way gone: the name's
@@ -487,6 +533,8 @@ describe("form fields", () => {
       await page.goto(`${program.origin}/settings/`);
       await page.getByRole("combobox", { name: `${texts["settings:theme"]}:` }).waitFor();
       await check("settings", page.locator("body"));
+      // No Unity Hub is known in this home: the page says so in German too.
+      await page.getByText(texts["settings:unity hub not found"], { exact: true }).waitFor();
       // (Without a Unity Hub its page has no field.)
       for (const step of ["appearance", "project-path", "backups", "system-setting"]) {
         await page.goto(`${program.origin}/setup/${step}/`);
@@ -635,6 +683,28 @@ describe("labels and the set-up wizard, in every language", () => {
     await page.locator(`html[lang="${language}"]`).waitFor();
   }
 
+  it("keeps each header of the settings page's Unity list on one line", async () => {
+    const { context, page } = await openProgram(browser, program, WINDOW);
+    for (const language of LANGUAGES) {
+      const texts = table(language);
+      await invokeCommand(page, "environment_set_language", { language });
+      await showIn(page, language, "/settings/");
+      const headers = page.getByRole("table").filter({ has: page.getByRole("columnheader", { name: texts["settings:unity:path"], exact: true }) }).getByRole("columnheader");
+      await headers.first().waitFor();
+      const tall = await headers.evaluateAll((cells) =>
+        cells
+          .filter((cell) => {
+            const text = document.createRange();
+            text.selectNodeContents(cell);
+            return text.getBoundingClientRect().height > 1.5 * parseFloat(getComputedStyle(cell).lineHeight);
+          })
+          .map((cell) => cell.textContent),
+      );
+      assert.deepEqual(tall, [], language);
+    }
+    await context.close();
+  });
+
   it("keeps a setting's label on one line beside its field", async () => {
     const { context, page } = await openProgram(browser, program, WINDOW);
     for (const language of LANGUAGES) {
@@ -664,7 +734,7 @@ describe("labels and the set-up wizard, in every language", () => {
     await context.close();
   });
 
-  it("keeps the card's height, the steps and the buttons in place from page to page", async () => {
+  it("keeps the card's height, the steps and the buttons in place from page to page, the welcome's card centred alone", async () => {
     const steps = ["appearance", "unity-hub", "project-path", "backups", "system-setting", "finish"];
     for (const viewport of [WINDOW.viewport, { width: 1024, height: 700 }]) {
       const { context, page } = await openProgram(browser, program, { viewport });
@@ -690,13 +760,21 @@ describe("labels and the set-up wizard, in every language", () => {
           });
         }
         const at = `${language} at ${viewport.width}x${viewport.height}`;
-        const [first] = places;
-        for (const place of places) {
+        const [welcome, first] = places;
+        for (const place of places.slice(1)) {
           assert.deepEqual(place.card, first.card, `${at}: the card of ${place.step}`);
           assert.deepEqual(place.next, first.next, `${at}: "Next" of ${place.step}`);
-          if (place.back) assert.deepEqual(place.back, places[1].back, `${at}: "Back" of ${place.step}`);
-          if (place.steps) assert.deepEqual(place.steps, places[1].steps, `${at}: the steps of ${place.step}`);
+          if (place.back) assert.deepEqual(place.back, first.back, `${at}: "Back" of ${place.step}`);
+          if (place.steps) assert.deepEqual(place.steps, first.steps, `${at}: the steps of ${place.step}`);
         }
+        // The welcome has no steps: its card, as large and as high up as the
+        // others', stands in the middle of the window, its "Next" where
+        // theirs is within their card.
+        const { x, ...size } = welcome.card;
+        assert.deepEqual(size, { y: first.card.y, width: first.card.width, height: first.card.height }, `${at}: the card of the welcome`);
+        assert.ok(Math.abs(x - (viewport.width - x - welcome.card.width)) <= 1, `${at}: the welcome's card at ${x}`);
+        const within = (place) => ({ right: place.next.right - place.card.x, top: place.next.top });
+        assert.deepEqual(within(welcome), within(first), `${at}: "Next" of the welcome`);
         const card = first.card;
         assert.ok(card.y >= 0 && card.y + card.height <= viewport.height, `${at}: the card within the window`);
       }

@@ -276,8 +276,9 @@ describe("hundreds of entries", () => {
       await invokeCommand(page, "environment_update_unity_paths_from_unity_hub");
       await page.goto(`${program.origin}/settings/`);
       const table = page.locator(".brumo-scrollable-card", { has: page.getByRole("columnheader", { name: "Unity Path" }) });
-      await page.getByText(`/0 ${LONG.slice(0, 20)}`).first().waitFor();
-      await assertDrawnInPart(table, "tbody tr td.font-path", page.getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`).first());
+      // Newest first: the last editor written has the highest version, the first the lowest.
+      await page.getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`).first().waitFor();
+      await assertDrawnInPart(table, "tbody tr td.font-path", page.getByText(`/0 ${LONG.slice(0, 20)}`).first());
       const [list, next] = await Promise.all([
         table.boundingBox(),
         page.getByRole("heading", { name: "Default Unity Command-line Arguments" }).boundingBox(),

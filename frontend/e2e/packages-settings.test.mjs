@@ -115,7 +115,10 @@ describe("the repositories page", () => {
         assert.match(await page.getByTestId("claimed-url").innerText(), /elsewhere\.json/);
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
         await page.getByText("Secret Package").waitFor();
-        await page.getByRole("button", { name: "Add Repository" }).last().click();
+        // The confirming button has the focus: Enter adds the repository.
+        const isFocused = (button) => button.evaluate((element) => element === document.activeElement);
+        assert.ok(await isFocused(page.getByRole("dialog").getByRole("button", { name: "Add Repository" })), "the confirming button has the focus");
+        await page.keyboard.press("Enter");
         await toastText(page, "The repository was added successfully.");
         await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).waitFor();
         assert.ok(requests.some((r) => r.url === "/private.json" && r.token === TOKEN));
@@ -138,7 +141,8 @@ describe("the repositories page", () => {
         await page.getByText("You're about to add the following repositories. Do you want to continue?").waitFor();
         await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
         await page.getByText("You're about to add the following repositories with packages.", { exact: false }).waitFor();
-        await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
+        assert.ok(await isFocused(page.getByRole("button", { name: "Add Repositories", exact: true })), "the confirming button has the focus");
+        await page.keyboard.press("Enter");
         await toastText(page, "The repository was added successfully.");
         await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
         assert.deepEqual(await userRowNames(page), ["Private Repo", "First Repo", "Second Repo"]);

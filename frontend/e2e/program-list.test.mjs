@@ -265,6 +265,20 @@ describe("the project list", () => {
     await context.close();
   });
 
+  it("lists the known Unity editors newest first, whatever order they were added in", async () => {
+    const { context, page } = await openList();
+    for (const version of ["2018.4.36f1", "2022.3.6f1", "2019.4.31f1"]) {
+      answerNextDialog(home, fakeUnity(home, version));
+      assert.equal(await invokeCommand(page, "environment_pick_unity"), "Successful", version);
+    }
+    await page.goto(`${program.origin}/settings/`);
+    const table = page.getByRole("table").filter({ has: page.getByRole("columnheader", { name: "Unity Version" }) });
+    await table.getByRole("row").nth(3).waitFor();
+    const versions = (await table.getByRole("row").allInnerTexts()).slice(1).map((row) => row.split(/\s/)[0]);
+    assert.deepEqual(versions, ["2022.3.6f1", "2019.4.31f1", "2018.4.36f1"]);
+    await context.close();
+  });
+
   it("opens Unity for a row's project with the editor the program knows", async () => {
     const project = seedProject(join(projects, "Unity Project"));
     const { context, page } = await openList();

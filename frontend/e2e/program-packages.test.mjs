@@ -120,7 +120,10 @@ describe("the project page", () => {
     const { context, page } = await openProject(projectPath);
     answerNextDialog(home, fakeUnity(home));
     assert.deepEqual(await invokeCommand(page, "environment_pick_unity"), "Successful");
-    await page.reload();
+    // Opened again, the page asks for the editors anew. (A reload would lead
+    // to the list: its address names a project by a digest, which the page
+    // finds again only among the listed projects.)
+    await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
     await page.getByRole("button", { name: "Open Unity" }).click();
     await toast(page, "Opening Unity...");
     const runs = join(home.home, "unity-runs.txt");

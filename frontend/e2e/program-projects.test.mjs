@@ -65,9 +65,10 @@ describe("the real program", () => {
     const { dialog, create } = await createFromWorldsTemplate(page, program, "E2E World");
 
     const projectPath = join(seeded.projects, "E2E World");
-    await page.waitForURL(
-      (url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === projectPath,
-    );
+    // The address names the project by a digest, not by its path.
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""));
+    assert.ok(!page.url().includes(encodeURIComponent("E2E World")) && !page.url().includes("E2E+World"), page.url());
+    await page.locator("p.font-bold", { hasText: "E2E World" }).waitFor();
     await toastDrawn(page, "Project was created successfully.");
 
     // The base project asks for worlds 3.x: the newest 3.x and the base it needs are installed.

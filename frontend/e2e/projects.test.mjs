@@ -104,7 +104,7 @@ describe("the project list", () => {
     const { context, page, problems } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);
     await page.locator('tr[data-project-path="/harness/Fresh"]').getByRole("button", { name: "Manage" }).click();
-    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === "/harness/Fresh");
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""));
     await page.getByText("Manage Packages").waitFor();
     await page.getByText("Located at:").waitFor();
     assert.equal(await page.locator("p.font-bold", { hasText: "Fresh" }).count(), 1);
@@ -288,7 +288,8 @@ describe("a list of 3,000 projects", () => {
     assert.ok(middle > 1000, `${middle}`);
     await assertInView(page, middle);
     await rowOf(page, middle).getByRole("button", { name: "Manage" }).click();
-    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === pathOf(middle));
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage"));
+    await page.locator("p.font-bold", { hasText: new RegExp(`^${nameOf(middle)}$`) }).waitFor();
 
     assert.deepEqual(problems, []);
     await context.close();
@@ -421,7 +422,8 @@ describe("a grid of 3,000 projects", () => {
     assert.ok(middle > 1000 && middle % 3 !== 2, `${middle}`);
     await assertInView(page, middle);
     await cardOf(page, middle).getByRole("button", { name: "Manage" }).click();
-    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && url.searchParams.get("projectPath") === pathOf(middle));
+    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage"));
+    await page.locator("p.font-bold", { hasText: new RegExp(`^${nameOf(middle)}$`) }).waitFor();
 
     assert.deepEqual(problems, []);
     await context.close();

@@ -1,11 +1,13 @@
 // The picture of the project page that the README shows, taken from the real
 // program as a user sees it: a project with packages from a repository, at the
-// window's usual size. The test keeps it true: whenever the page changes, the
-// picture in docs/ changes with it.
+// window's usual size. A test run writes it into the folder QUELB_PICTURES
+// names (the build folder's "pictures", as ctest runs it) and leaves the
+// clone as it found it; `make pictures` names docs/, where the README's copy
+// is written again when the page itself changed.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openProgram } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
@@ -13,6 +15,7 @@ import { seedProject, startSeededProgram } from "./program-fixtures.mjs";
 
 const repositoryRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const PICTURE = "docs/project-page.png";
+const pictures = process.env.QUELB_PICTURES ?? join(repositoryRoot, "build", "pictures");
 // The home is a temporary folder of a random name; the picture shows a stable one.
 const SHOWN_FOLDER = "/home/user/QUELB/Projects";
 
@@ -91,10 +94,16 @@ describe("the README's picture", () => {
     await page.evaluate(() => document.activeElement?.blur());
     const picture = await page.screenshot({ animations: "disabled", caret: "hide" });
     // A few pixels of a scroll bar fading differ from run to run; the picture is
-    // written again only when the page itself changed, so a test run leaves the
-    // clone as it found it.
-    const path = join(repositoryRoot, PICTURE);
+    // written again only when the page itself changed.
+    const tracked = join(repositoryRoot, PICTURE);
+    const trackedBefore = existsSync(tracked) ? readFileSync(tracked) : null;
+    mkdirSync(pictures, { recursive: true });
+    const path = join(pictures, "project-page.png");
     if (!existsSync(path) || differingPixels(decodePng(readFileSync(path)), decodePng(picture)) > 500) writeFileSync(path, picture);
+    if (resolve(pictures) !== resolve(dirname(tracked))) {
+      const trackedAfter = existsSync(tracked) ? readFileSync(tracked) : null;
+      assert.ok(trackedBefore === trackedAfter || trackedBefore?.equals(trackedAfter), `a test run changed ${PICTURE}`);
+    }
     assert.deepEqual(problems, []);
     assert.ok(readFileSync(join(repositoryRoot, "README.md"), "utf8").includes(`](${PICTURE})`), `the README shows ${PICTURE}`);
     await context.close();

@@ -10,7 +10,9 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { PATIENCE_MS, launchBrowser, openProgram, startProgram } from "./harness.mjs";
+import { join } from "node:path";
+import { PATIENCE_MS, invokeCommand, launchBrowser, makeHome, openProgram, startProgram, startRealProgram, toastDrawn } from "./harness.mjs";
+import { seedProject } from "./program-fixtures.mjs";
 
 const english = JSON.parse(readFileSync(new URL("../src/locales/en.json", import.meta.url), "utf-8"));
 // A translation as the page shows it: its tags drawn, not written.
@@ -185,6 +187,60 @@ describe("a tab whose program has gone", () => {
     } finally {
       await impostor?.stop();
       await program.stop();
+    }
+  });
+});
+
+describe("a tab the browser restores after its program has gone", () => {
+  // The browser keeps a tab's address and its session storage to restore
+  // them: the restored tab asks whoever holds the port then for its address,
+  // and that one's page reads the storage. Of the user's texts neither holds
+  // anything: not the project's path, not what the toasts said.
+  it("shows whoever holds the port then no project path and no toast's text", async () => {
+    const home = makeHome();
+    const project = seedProject(join(home.home, "Projects", "Secret Island"));
+    const missing = join(home.home, "Projects", "Sunken Secret Harbour");
+    home.setDialogAnswers([project]);
+    const program = await startRealProgram(home, {
+      expectedErrors: ["fetching remote repo: Unable to download from servers", "Sunken Secret Harbour"],
+    });
+    const port = Number(new URL(program.origin).port);
+    let impostor;
+    try {
+      const { context, page } = await openProgram(browser, program);
+      assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful");
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator(`tr[data-project-path="${project}"]`).getByRole("button", { name: "Manage" }).click();
+      await page.getByText("Secret Island", { exact: true }).waitFor();
+      // Reloaded while the program runs, the address still finds its project.
+      await page.reload();
+      await page.getByText("Secret Island", { exact: true }).waitFor();
+      // An error of the program's whose text names a folder of the user's.
+      await invokeCommand(page, "project_details", { projectPath: missing }).catch(() => {});
+      await toastDrawn(page, "Sunken Secret Harbour");
+      await page.waitForFunction(() => sessionStorage.getItem("log_toasts_shown") !== null);
+      const address = page.url();
+      const storage = await page.evaluate(() => ({ ...sessionStorage }));
+      await context.close();
+      await program.stop();
+
+      impostor = await startImpostor(port);
+      const restored = await browser.newContext();
+      await restored.addInitScript((saved) => {
+        for (const [key, value] of Object.entries(saved)) sessionStorage.setItem(key, value);
+      }, storage);
+      await (await restored.newPage()).goto(address);
+      const ran = await impostor.waitFor((entry) => entry.kind === "ran");
+      await restored.close();
+      const seen = JSON.stringify(impostor.seen);
+      for (const secret of ["Secret", "Sunken", home.home, encodeURIComponent(home.home)]) {
+        assert.ok(!seen.includes(secret), `the port's new holder read ${JSON.stringify(secret)}: ${seen}`);
+      }
+      assert.deepEqual(Object.keys(JSON.parse(ran.storage)).sort(), ["log_toasts_shown", "quelb-session"]);
+    } finally {
+      await impostor?.stop();
+      await program.stop();
+      home.remove();
     }
   });
 });

@@ -53,7 +53,7 @@ describe("the set-up wizard", () => {
       const { context, page, problems } = await openProgram(browser, program);
       assert.equal(page.url(), `${program.origin}/setup/appearance/`);
       await page.getByRole("heading", { name: "Welcome to QUELB!" }).waitFor();
-      // The steps keep their place unseen on the first page.
+      // The first page has no steps.
       assert.equal(await page.getByRole("list", { name: "Setup Steps" }).count(), 0);
       assert.equal(await page.getByRole("button", { name: "Back" }).count(), 0);
       await page.getByText("Theme").waitFor();
@@ -121,7 +121,7 @@ describe("the set-up wizard", () => {
 });
 
 describe("the set-up pages' layout", () => {
-  it("centres the steps card and the page card as one row, and keeps the page card in place from page to page", async () => {
+  it("centres the steps card and the page card as one row, and the welcome's card alone, of the same size", async () => {
     const layoutHome = makeHome();
     const program = await startRealProgram(layoutHome);
     try {
@@ -131,13 +131,13 @@ describe("the set-up pages' layout", () => {
         await page.getByRole("heading", { level: 1 }).waitFor();
         return page.evaluate(() => {
           const box = (element) => JSON.parse(JSON.stringify(element.getBoundingClientRect()));
-          const steps = document.querySelector("ul[aria-label]").parentElement;
-          return { page: box(document.querySelector("h1").parentElement), steps: box(steps), width: innerWidth };
+          const steps = document.querySelector("ul[aria-label]")?.parentElement;
+          return { page: box(document.querySelector("h1").parentElement), steps: steps && box(steps), width: innerWidth };
         });
       };
       for (const language of ["en", "de", "ja"]) {
         await invokeCommand(page, "environment_set_language", { language });
-        for (const width of [1024, 1280, 1920]) {
+        for (const width of [1024, 1280, 1300, 1920]) {
           await page.setViewportSize({ width, height: 800 });
           await page.goto(`${program.origin}/setup/unity-hub/`);
           await page.locator(`html[lang="${language}"]`).waitFor({ state: "attached" });
@@ -148,12 +148,13 @@ describe("the set-up pages' layout", () => {
           assert.ok(Math.abs(left - right) <= 1, `${language} at ${width}px: ${left}px left of the row, ${right}px right of it`);
           assert.ok(withSteps.steps.right < withSteps.page.left, `${language} at ${width}px: ${JSON.stringify(withSteps)}`);
 
-          // The first page shows no steps, and its card stands where the others' do.
+          // The first page shows no steps: its card, as large as the others'
+          // and as high up, stands in the middle of the window.
           await page.goto(`${program.origin}/setup/appearance/`);
           const withoutSteps = await cards();
-          for (const side of ["left", "right", "top", "bottom"]) {
-            assert.ok(Math.abs(withoutSteps.page[side] - withSteps.page[side]) <= 0.5, `${language} at ${width}px, ${side}: ${JSON.stringify([withSteps.page, withoutSteps.page])}`);
-          }
+          const where = `${language} at ${width}px: ${JSON.stringify([withSteps.page, withoutSteps.page])}`;
+          for (const side of ["width", "height", "top"]) assert.ok(Math.abs(withoutSteps.page[side] - withSteps.page[side]) <= 0.5, `${side}, ${where}`);
+          assert.ok(Math.abs(withoutSteps.page.left - (withoutSteps.width - withoutSteps.page.right)) <= 1, `centred, ${where}`);
         }
       }
       assert.deepEqual(ownProblems(problems), []);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn } from "./harness.mjs";
+import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -149,7 +149,7 @@ describe("the templates page", () => {
     dialog = await importFile();
     await dialog.getByRole("checkbox").click();
     await dialog.getByRole("button", { name: "Update 0 templates" }).click();
-    await toastDrawn(page, "Imported 0 templates");
+    await dialog.waitFor({ state: "detached" });
     assert.equal(await customRows(page, "Portable").count(), 1);
 
     await row.hover();
@@ -159,6 +159,8 @@ describe("the templates page", () => {
     await confirm.getByRole("button", { name: "Delete" }).click();
     await toastDrawn(page, "Removed the Template");
     await row.waitFor({ state: "detached" });
+    // Nothing imported is no success.
+    assert.ok(!(await toastsDrawn(page)).some((text) => text.startsWith("Imported 0")), JSON.stringify(await toastsDrawn(page)));
 
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
@@ -202,6 +204,9 @@ describe("importing template files from elsewhere", () => {
     await page.goto(`${program.origin}/packages/templates/`);
     await page.locator("tr[data-template-id='com.kelvoran.brumo.blank']").waitFor();
 
+    // A broken file alone: its error, and no word of success.
+    await importFiles([files[0]]);
+    await toast("Invalid template: not-json.quelbtemplate: expected value at line 1 column 1");
     await importFiles(files);
     for (const text of [
       "Invalid template: not-json.quelbtemplate: expected value at line 1 column 1",
@@ -228,6 +233,10 @@ describe("importing template files from elsewhere", () => {
     await inView(update);
     await update.click();
     await toast("Imported 1 template");
+    assert.deepEqual(
+      (await toastsDrawn(page)).filter((text) => text.startsWith("Imported")),
+      ["Imported 3 templates", "Imported 1 template"],
+    );
 
     // The table fits its card at this width, German dates and categories
     // included: it does not scroll sideways, and every row's buttons lie

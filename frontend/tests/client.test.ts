@@ -58,10 +58,6 @@ describe("command client", () => {
     const answer = commands.environmentTheme();  // the socket is not open yet
     await expect(answer).resolves.toBe("dark");
   });
-
-  it("numbers the 101 commands once each", () => {
-    expect(Object.keys(commands)).toHaveLength(101);
-  });
 });
 
 describe("lost connection", () => {

@@ -207,11 +207,12 @@ describe("small pieces", () => {
   });
 
   it.each([
-    [{}, ""],
-    [{ projectPath: "/p" }, "/p"],
-    [{ projectPath: 12 }, "12"],
-  ])("reads the manage page's search %j as %j", (search, path) => {
-    expect(validateManageSearch(search)).toEqual({ projectPath: path });
+    [{}, { project: "" }],
+    [{ project: "0f" }, { project: "0f" }],
+    [{ projectPath: "/p" }, { project: "", projectPath: "/p" }],
+    [{ projectPath: 12 }, { project: "", projectPath: "12" }],
+  ])("reads the manage page's search %j as %j", (search, read) => {
+    expect(validateManageSearch(search)).toEqual(read);
   });
 
   it.each([

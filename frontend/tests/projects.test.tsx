@@ -22,6 +22,7 @@ import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
 import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
+import { knownProjectPath, projectSearch } from "@/lib/project-address";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
 import { PROJECTS_KEY, prefetchProjectList } from "@/lib/project-list-queries";
@@ -456,6 +457,7 @@ describe("creating a project", () => {
     await act(async () => fireEvent.click(create()));
     await act(() => created);
     await screen.findByText("Project was created successfully.");
-    expect(navigated).toEqual([{ to: "/projects/manage", search: { projectPath: `/projects${pathSeparator()}Fresh` } }]);
+    expect(navigated).toEqual([{ to: "/projects/manage", search: await projectSearch(`/projects${pathSeparator()}Fresh`) }]);
+    expect(knownProjectPath((navigated[0] as { search: { project: string } }).search.project)).toBe(`/projects${pathSeparator()}Fresh`);
   });
 });

@@ -20,7 +20,7 @@ import { ComboBox } from "@/components/ComboBox";
 import { importTemplates, openDizTemplate, orderedTemplates, removeTemplate, setTemplateFavorite } from "@/pages/templates";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { queryClient } from "@/lib/query-client";
-import { AppToastContainer } from "@/lib/toast";
+import { AppToastContainer, toastSuccess } from "@/lib/toast";
 import { CommandFailure, FakeServer } from "./fake-server";
 
 describe("range patterns", () => {
@@ -419,8 +419,9 @@ describe("template actions", () => {
     expect(server.messages("invoke").map((m) => m.args)).toEqual([{ path: "/diz/Peer", ifNotExists: "ErrorIfNotExists" }]);
   });
 
-  it.each<[string, { imported: number; duplicates: unknown[] }, string]>([
-    ["a cancelled picker", { imported: 0, duplicates: [] }, "Imported 0 templates"],
+  it.each<[string, { imported: number; duplicates: unknown[] }, string | null]>([
+    // Nothing imported is no success: no toast at all.
+    ["a cancelled picker", { imported: 0, duplicates: [] }, null],
     [
       "every duplicate unticked",
       {
@@ -451,7 +452,14 @@ describe("template actions", () => {
       await act(async () => fireEvent.click(screen.getByRole("button", { name: "Update 0 templates" })));
     }
     await done;
-    await screen.findByText(toast);
+    if (toast !== null) {
+      await screen.findByText(toast);
+    } else {
+      // A toast shown after the import's own would come after it.
+      toastSuccess("after the import");
+      await screen.findByText("after the import");
+      expect(screen.queryByText(/^Imported/)).toBeNull();
+    }
     expect(server.messages("invoke").some((m) => m.command === "environment_import_template_override")).toBe(false);
   });
 });

@@ -151,7 +151,7 @@ TEST_F(DeepLinkTest, AFailedRegistrationIsAnsweredAsAFailure) {
   ScopedEnv usable("XDG_DATA_HOME", (dir / "data").string());
   EXPECT_EQ(call(dispatcher_, "deep_link_install_diz")->json, "null");
   auto entry = dir.read("data/applications/com.kelvoran.brumo-gui.desktop");
-  EXPECT_NE(entry.find("Exec=\"" + current_executable()->string() + "\" link %u"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=" + current_executable()->string() + " link %u"), std::string::npos);
   EXPECT_NE(dir.read("config/mimeapps.list").find("x-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;"),
             std::string::npos);
 }

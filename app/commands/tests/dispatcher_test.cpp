@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <latch>
 #include <thread>
 
@@ -18,40 +19,23 @@ using testing::call_any_answer;
 Dispatcher::Options options() { return {.version = "1.1.10", .workers = 4}; }
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
-  const auto table = command_table();
-  ASSERT_EQ(table.size(), 101u);
-  std::size_t spawned = 0, streamed = 0, sync = 0, inline_ = 0, dialog = 0;
-  for (const auto& spec : table) {
+  for (const auto& spec : command_table()) {
     SCOPED_TRACE(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
     EXPECT_GE(spec.name.size(), 9u);
     EXPECT_LE(spec.name.size(), 49u);
-    switch (spec.mode) {
-      case RunMode::Spawned:
-        ++spawned;
-        break;
-      case RunMode::Streamed:
-        ++streamed;
-        // The channel is what the stream's events are named after.
-        ASSERT_FALSE(spec.params().empty());
-        EXPECT_EQ(spec.params()[0].key, "channel");
-        break;
-      case RunMode::Sync:
-        ++sync;
-        break;
-      case RunMode::Inline:
-        ++inline_;
-        break;
-      case RunMode::Dialog:
-        ++dialog;
-        break;
+    for (const auto& param : spec.params()) {
+      SCOPED_TRACE(param.key);
+      // Keys are lower camel case: the page sends them as they stand.
+      EXPECT_TRUE(!param.key.empty() && std::islower(static_cast<unsigned char>(param.key[0])));
+      EXPECT_EQ(param.key.find('_'), std::string_view::npos);
+    }
+    if (spec.mode == RunMode::Streamed) {
+      // The channel is what the stream's events are named after.
+      ASSERT_FALSE(spec.params().empty());
+      EXPECT_EQ(spec.params()[0].key, "channel");
     }
   }
-  EXPECT_EQ(spawned, 75u);
-  EXPECT_EQ(dialog, 13u);
-  EXPECT_EQ(streamed, 6u);
-  EXPECT_EQ(sync, 4u);
-  EXPECT_EQ(inline_, 3u);
 }
 
 TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {

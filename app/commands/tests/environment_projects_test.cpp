@@ -91,7 +91,7 @@ class ProjectListCommandsTest : public ::testing::Test {
     fs::create_directories(dir_ / "data");
     dispatcher_.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(io_);
     dispatcher_.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
-    dispatcher_.states().manage<commands::ProjectListRefresh>(refresh_);
+    dispatcher_.states().manage<project_list::ProjectListRefresh>(refresh_);
     commands::register_environment_projects(dispatcher_);
   }
   ~ProjectListCommandsTest() override {
@@ -167,9 +167,9 @@ class ProjectListCommandsTest : public ::testing::Test {
   ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
   std::shared_ptr<brumo_vpm::io::DefaultEnvironmentIo> io_ =
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_ / "data");
-  std::atomic<state::MonotonicClock::time_point> now_{state::MonotonicClock::time_point{} + 1h};
-  std::shared_ptr<commands::ProjectListRefresh> refresh_ = std::make_shared<commands::ProjectListRefresh>(
-      commands::ProjectListRefresh::Options{[this] { return now_.load(); }, 0ms, 4});
+  std::atomic<project_list::Clock::time_point> now_{project_list::Clock::time_point{} + 1h};
+  std::shared_ptr<project_list::ProjectListRefresh> refresh_ = std::make_shared<project_list::ProjectListRefresh>(
+      project_list::ProjectListRefresh::Options{[this] { return now_.load(); }, 0ms, 4});
   commands::Dispatcher dispatcher_{commands::Dispatcher::Options{"1.0.0"}};
   EventLog events_{dispatcher_.events()};
 };
@@ -243,51 +243,6 @@ TEST_F(ProjectListCommandsTest, ListAnswersTheStoredRecordsAndRefreshesThemInThe
   }
   EXPECT_EQ(validity[world.string()], true);
   EXPECT_EQ(validity[(dir_ / "NotAProject").string()], false);
-}
-
-TEST_F(ProjectListCommandsTest, ARefreshStartsAtMostOnceAMinute) {
-  base::ScopedLogCapture logs;
-  const auto start = now_.load();
-  struct Row {
-    std::chrono::milliseconds after;
-    bool starts;
-  };
-  for (const Row row : {Row{0ms, true}, Row{10s, false}, Row{60s, false}, Row{60001ms, true}, Row{120001ms, false},
-                        Row{120002ms, true}}) {
-    SCOPED_TRACE(row.after.count());
-    now_ = start + row.after;
-    events_.clear();
-    ok("environment_projects");
-    refresh_->wait_for_refreshes();
-    EXPECT_EQ(events_.named("projects-update-in-progress"),
-              (row.starts ? std::vector<std::string>{"true", "false"} : std::vector<std::string>{}));
-  }
-  const auto infos = logs.sink().messages(base::LogLevel::Info);
-  EXPECT_EQ(std::ranges::count(infos, "starting sync with real project..."), 3);
-  EXPECT_EQ(std::ranges::count(infos, "skipped sync with real project since last update was less than 1 minute ago"),
-            3);
-  // An empty list is refreshed and written all the same.
-  EXPECT_EQ(std::ranges::count(infos, "loading real project information of 0 projects"), 3);
-  EXPECT_EQ(std::ranges::count(infos, "updated database based on real project information"), 3);
-}
-
-TEST_F(ProjectListCommandsTest, ARefreshThatCannotOpenTheDatabaseStillReportsEveryProject) {
-  const fs::path world = make_project("World");
-  const fs::path file = dir_.write("file.txt", "");
-  fs::create_directories(dir_ / "broken/diz.liteDb");  // a folder where the database belongs
-  auto io = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_ / "broken");
-  base::ScopedLogCapture logs;
-  commands::ProjectListRefresh refresh({[] { return state::MonotonicClock::now(); }, 0ms, 1});
-  ASSERT_TRUE(refresh.start({world.string(), file.string(), (dir_ / "gone").string()}, io, dispatcher_.events()));
-  refresh.wait_for_refreshes();
-  EXPECT_EQ(events_.named("projects-update-in-progress"), (std::vector<std::string>{"true", "false"}));
-  const auto updated = events_.named("projects-updated");
-  ASSERT_EQ(updated.size(), 3u);
-  EXPECT_EQ(std::ranges::count_if(updated, [](const std::string& e) { return e.find("\"is_valid\":false") != e.npos; }),
-            2);
-  const auto errors = logs.sink().messages(base::LogLevel::Error);
-  ASSERT_EQ(errors.size(), 1u) << "a file or a missing folder is not logged";
-  EXPECT_TRUE(errors[0].starts_with("Error opening database: ")) << errors[0];
 }
 
 TEST(ProjectDates, MillisecondsSince1970AreSigned) {

@@ -94,6 +94,26 @@ TEST_F(EnvironmentUnityTest, UnityVersionsListReadableEditorsInStoredOrderWithTh
   EXPECT_FALSE(fs::exists(dir_ / "data/settings.json"));
 }
 
+// Newest first, as every list of versions: the order the editors were found
+// in tells the user nothing.
+TEST_F(EnvironmentUnityTest, BothAnswersListTheEditorsNewestFirst) {
+  {
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+    ASSERT_TRUE(connection) << connection.error().message();
+    for (const char* version : {"2018.4.36f1", "2022.3.22f1", "2019.4.31f1", "2022.3.6f1", "6000.0.23f1"}) {
+      ASSERT_TRUE(brumo_vpm::diz_db::insert_unity_version(*connection, std::string("/e/") + version + "/Editor/Unity",
+                                                          brumo_vpm::version::UnityVersion::parse(version), false));
+    }
+    ASSERT_TRUE(connection->save(*io_));
+  }
+  const std::string newest_first =
+      R"("unity_paths":[["/e/6000.0.23f1/Editor/Unity","6000.0.23f1",false],)"
+      R"(["/e/2022.3.22f1/Editor/Unity","2022.3.22f1",false],["/e/2022.3.6f1/Editor/Unity","2022.3.6f1",false],)"
+      R"(["/e/2019.4.31f1/Editor/Unity","2019.4.31f1",false],["/e/2018.4.36f1/Editor/Unity","2018.4.36f1",false]])";
+  EXPECT_NE(ok("environment_unity_versions").find(newest_first), std::string::npos);
+  EXPECT_NE(ok("environment_get_settings").find(newest_first), std::string::npos);
+}
+
 TEST_F(EnvironmentUnityTest, SettingsViewFillsInDefaultFoldersOnceAndThenLeavesTheSharedFileAlone) {
   store_editors();
   const std::string home = (dir_ / "home").string();
@@ -204,10 +224,9 @@ TEST_F(EnvironmentUnityTest, PickedUnityHubIsStoredAsItWasChosen) {
 }
 
 
-// The refresh from Unity Hub through the commands: when no update runs, the
-// progress question and the wait answer at once; running the Hub with no Hub
-// anywhere answers false and leaves the database alone; a Hub that lists its
-// editors replaces the ones it listed before.
+// The refresh from Unity Hub through the commands (the refresh itself is
+// app/state's): when no update runs, the progress question and the wait
+// answer at once; the update answers whether a Hub was found.
 TEST_F(EnvironmentUnityTest, UnityHubRefreshThroughTheSharedUpdate) {
   EXPECT_EQ(ok("environment_is_loading_from_unity_hub_in_progress"), "false");
   EXPECT_EQ(ok("environment_wait_for_unity_hub_update"), "null");
@@ -220,20 +239,6 @@ TEST_F(EnvironmentUnityTest, UnityHubRefreshThroughTheSharedUpdate) {
   base::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "xdg").string());
   base::testing::ScopedEnv path("PATH", (dir_ / "no-bin").string());
   EXPECT_EQ(ok("environment_update_unity_paths_from_unity_hub"), "false");
-  EXPECT_FALSE(fs::exists(dir_ / "data/diz.liteDb"));
-
-  store_editors();
-  // A Hub that answers its headless question with one installed editor.
-  const fs::path hub =
-      dir_.write_script("hub/unityhub", "echo '2022.3.6f1 , installed at " + (dir_ / "u/Editor/Unity").string() +
-                                            "'\n");
-  dir_.write("data/settings.json", R"({"pathToUnityHub":")" + hub.string() + "\"}");
-  dispatcher_.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
-  EXPECT_EQ(ok("environment_update_unity_paths_from_unity_hub"), "true");
-  const std::string listed = ok("environment_unity_versions");
-  EXPECT_EQ(listed.find("/e/2022/Editor/Unity"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("[\"" + (dir_ / "u/Editor/Unity").string() + R"(","2022.3.6f1",true])"), std::string::npos)
-      << listed;
   EXPECT_EQ(ok("environment_is_loading_from_unity_hub_in_progress"), "false");
 }
 

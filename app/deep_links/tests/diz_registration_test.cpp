@@ -25,7 +25,7 @@ TEST(DizRegistration, WritesOurEntryAndLineAndRemovesOnlyThem) {
   ASSERT_TRUE(register_diz_protocol(folders, "/opt/QUELB/quelb").has_value());
   EXPECT_EQ(dir.read("data/applications/com.kelvoran.brumo-gui.desktop"),
             "[Desktop Entry]\nType=Application\nName=QUELB\nComment=Adds VPM repositories from diz: links\n"
-            "Exec=\"/opt/QUELB/quelb\" link %u\nIcon=com.kelvoran.brumo-gui\nStartupWMClass=com.kelvoran.brumo-gui\n"
+            "Exec=/opt/QUELB/quelb link %u\nIcon=com.kelvoran.brumo-gui\nStartupWMClass=com.kelvoran.brumo-gui\n"
             "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/diz;\n");
   // The icon the entry names, where the icon theme looks for it.
   EXPECT_EQ(dir.read("data/icons/hicolor/32x32/apps/com.kelvoran.brumo-gui.png"), icon::png());
@@ -80,13 +80,21 @@ TEST(DizRegistration, AddsTheGroupWhenThereIsNone) {
             "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\ntext/html=f.desktop\n");
 }
 
-TEST(DizRegistration, QuotesTheProgramPathForTheExecLine) {
+// Quoted only where the path needs it: the generic xdg-open runs the first
+// word as it stands, quotes included.
+TEST(DizRegistration, QuotesTheProgramPathForTheExecLineWhereItNeedsIt) {
   struct Row {
     std::string path, exec;
   };
   const Row rows[] = {
+      {"/usr/bin/quelb", "/usr/bin/quelb"},
+      {"/home/u/.local/opt/quelb-1.1_x+y@z,w=v/quelb", "/home/u/.local/opt/quelb-1.1_x+y@z,w=v/quelb"},
+      {"/home/u/100%/quelb", "/home/u/100%%/quelb"},
+      {"/home/u/Apps(old)/quelb", R"("/home/u/Apps(old)/quelb")"},
+      {"/home/u/~q/quelb", R"("/home/u/~q/quelb")"},
+      {"/home/u/it's/quelb", R"("/home/u/it's/quelb")"},
       {"/home/u/My Apps/quelb", R"("/home/u/My Apps/quelb")"},
-      {"/home/u/100%/quelb", R"("/home/u/100%%/quelb")"},
+      {"/home/u/100% sure/quelb", R"("/home/u/100%% sure/quelb")"},
       {R"(/home/u/$HOME/`x`/"q"/quelb)", R"("/home/u/\\$HOME/\\`x\\`/\\"q\\"/quelb")"},
       {R"(/home/u/back\slash/quelb)", R"("/home/u/back\\\\slash/quelb")"},
   };
@@ -104,7 +112,7 @@ TEST(DizRegistration, QuotesTheProgramPathForTheExecLine) {
 
 // The program reads back which program an entry runs, as a desktop would.
 TEST(DizRegistration, ReadsBackTheProgramAnEntryRuns) {
-  for (const char* path : {"/usr/bin/quelb", "/home/u/My Apps/quelb", "/home/u/100%/quelb",
+  for (const char* path : {"/usr/bin/quelb", "/home/u/My Apps/quelb", "/home/u/100%/quelb", "/home/u/Apps(old)/quelb",
                            R"(/home/u/$HOME/`x`/"q"/quelb)", R"(/home/u/back\slash/quelb)"}) {
     for (const auto use : {EntryUse::LinkHandler, EntryUse::Menu}) {
       SCOPED_TRACE(std::string(path) + (use == EntryUse::Menu ? " (menu)" : " (handler)"));
@@ -140,7 +148,7 @@ TEST(DizRegistration, TheMenuEntryHandlesTheSchemeToo) {
   ASSERT_TRUE(menu.has_value());
   EXPECT_EQ(*menu,
             "[Desktop Entry]\nType=Application\nName=QUELB\nComment=Manages Unity projects and their VPM packages\n"
-            "Exec=\"/usr/bin/quelb\" %u\nIcon=com.kelvoran.brumo-gui\nStartupWMClass=com.kelvoran.brumo-gui\n"
+            "Exec=/usr/bin/quelb %u\nIcon=com.kelvoran.brumo-gui\nStartupWMClass=com.kelvoran.brumo-gui\n"
             "Terminal=false\nCategories=Development;\nKeywords=Unity;VPM;packages;projects;\n"
             "MimeType=x-scheme-handler/diz;\n");
 }

@@ -50,6 +50,74 @@ TEST(Package, ShipsTheDesktopEntryTheProgramWrites) {
   EXPECT_EQ(fs::read_symlink(kRoot / "usr/bin/quelb"), fs::path("../lib/quelb/quelb"));
 }
 
+// Debian's generic xdg-open, as it runs under a plain window manager (no
+// desktop environment named anywhere), opens a diz: link with the entry our
+// own code writes, in either use: the handler the program registers for the
+// user, and the menu entry a system installation ships. It runs the entry's
+// program, here a stand-in that writes down the arguments it was given.
+TEST(Package, TheGenericXdgOpenRunsOurEntryWithTheLink) {
+  struct Row {
+    std::string name;
+    deep_link_support::EntryUse use;
+    std::string program;  // the stand-in, below the test's folder
+    std::string expected_arguments;
+  };
+  const std::string link = "diz://vpm/addRepo?url=https%3A%2F%2Frepo.example%2Findex.json";
+  const Row rows[] = {
+      {"the handler the program registers", deep_link_support::EntryUse::LinkHandler, "bin/quelb",
+       "link\n" + link + "\n"},
+      {"the installed menu entry", deep_link_support::EntryUse::Menu, "usr/bin/quelb", link + "\n"},
+      {"a folder with characters that need no quoting", deep_link_support::EntryUse::LinkHandler,
+       "opt/quelb-1.1_x+y@z,w=v/quelb", "link\n" + link + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const auto stand_in = dir.write_script(row.program, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$0.ran\"\n");
+    const deep_link_support::XdgFolders folders{dir / "data", dir / "config", {dir / "system"}};
+    if (row.use == deep_link_support::EntryUse::LinkHandler) {
+      ASSERT_TRUE(deep_link_support::register_diz_protocol(folders, stand_in).has_value());
+    } else {
+      auto entry = deep_link_support::desktop_entry(stand_in, row.use);
+      ASSERT_TRUE(entry.has_value());
+      dir.write("system/applications/" + std::string(deep_link_support::kDesktopFileName), *entry);
+      dir.write("config/mimeapps.list", deep_link_support::with_our_default(""));
+    }
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    // A display, so that xdg-open looks for a handler at all, but no desktop:
+    // every variable that would name one is empty, and no session bus answers.
+    const std::map<std::string, std::string> env = {
+        {"HOME", dir.path().string()},
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"XDG_CONFIG_HOME", (dir / "config").string()},
+        {"XDG_DATA_DIRS", (dir / "system").string()},
+        {"XDG_CONFIG_DIRS", (dir / "system").string()},
+        {"XDG_RUNTIME_DIR", (dir / "run").string()},
+        {"DISPLAY", ":quelb-none"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"BROWSER", ""},
+        {"WAYLAND_DISPLAY", ""},
+        {"XDG_CURRENT_DESKTOP", ""},
+        {"XDG_SESSION_DESKTOP", ""},
+        {"DESKTOP_SESSION", ""},
+        {"DESKTOP", ""},
+        {"KDE_FULL_SESSION", ""},
+        {"GNOME_DESKTOP_SESSION_ID", ""},
+        {"MATE_DESKTOP_SESSION_ID", ""},
+        {"LXQT_SESSION_CONFIG", ""},
+    };
+    ChildProcess opener({"/usr/bin/xdg-open", link}, env);
+    ASSERT_TRUE(opener.started());
+    // xdg-open waits for the program it starts.
+    EXPECT_EQ(opener.wait(), 0);
+    const auto ran = stand_in.string() + ".ran";
+    ASSERT_TRUE(fs::exists(ran)) << "xdg-open did not run " << stand_in;
+    EXPECT_EQ(read_file(ran), row.expected_arguments);
+  }
+}
+
 TEST(Package, TheUnpackedProgramStartsServesItsPageAndAnswers) {
   TempDir home;
   fs::create_directories(home / "run");

@@ -102,6 +102,13 @@ void HttpSession::on_read(beast::error_code ec) {
   Request request = parser_->release();
   const std::string logged = logged_request(request);
 
+  // A header the checks below read must come once: where it came twice, one
+  // reader would take the first and another the last.
+  for (const auto field : {http::field::host, http::field::origin}) {
+    if (request.count(field) > 1) {
+      return refuse(request, logged, "repeated " + std::string(to_string(field)), http::status::bad_request);
+    }
+  }
   if (request[http::field::host] != server_.host) return refuse(request, logged, "wrong Host header");
   // A page of another origin may send requests here, but never with our
   // Origin; a request that names another one is a foreign page's.
@@ -199,9 +206,10 @@ std::shared_ptr<Response> HttpSession::status_response(const Request& request, h
   return make_response(request, status, fmt::format("{}\n", phrase));
 }
 
-void HttpSession::refuse(const Request& request, const std::string& logged, std::string_view reason) {
+void HttpSession::refuse(const Request& request, const std::string& logged, std::string_view reason,
+                         http::status status) {
   server_.log_refusal(logged, reason);
-  auto response = status_response(request, http::status::forbidden);
+  auto response = status_response(request, status);
   response->keep_alive(false);
   write(std::move(response));
 }

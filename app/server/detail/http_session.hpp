@@ -37,7 +37,8 @@ class HttpSession final : public Unauthenticated, public std::enable_shared_from
   void internal_error(const Request& request, const std::string& logged);
   std::shared_ptr<Response> make_response(const Request& request, http::status status, std::string body);
   std::shared_ptr<Response> status_response(const Request& request, http::status status);
-  void refuse(const Request& request, const std::string& logged, std::string_view reason);
+  void refuse(const Request& request, const std::string& logged, std::string_view reason,
+              http::status status = http::status::forbidden);
   void not_found(const Request& request, const std::string& logged);
   void write(std::shared_ptr<Response> response);
 

@@ -60,7 +60,8 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, std::strin
   http::request<http::string_body> request(method, target, 11);
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
   if (host != "-") request.set(http::field::host, host);
-  for (const auto& [name, value] : headers) request.set(name, value);
+  // Inserted, not set: a test may send a header twice, our Host among them.
+  for (const auto& [name, value] : headers) request.insert(name, value);
   request.prepare_payload();
   http::write(socket, request);
   beast::flat_buffer buffer;

@@ -339,6 +339,18 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOriginOrMethod) {
       {"origin by name", http::verb::get, "/", {{"Origin", "http://localhost:" + port}}, "", 403},
       {"foreign origin, script", http::verb::get, "/global-info.js",
        {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + token_}}, "", 403},
+      // Named twice, a header means whichever its reader takes: refused alike
+      // when both name us.
+      {"two hosts, ours first", http::verb::get, "/", {{"Host", "evil.example"}}, "", 400},
+      {"two hosts, both ours", http::verb::get, "/", {{"Host", "127.0.0.1:" + port}}, "", 400},
+      {"two origins, ours first", http::verb::get, "/", {{"Origin", origin_}, {"Origin", "http://evil.example"}}, "", 400},
+      {"two origins, both ours", http::verb::get, "/auth?token=" + token_, {{"Origin", origin_}, {"Origin", origin_}}, "",
+       400},
+      {"two origins, websocket", http::verb::get, "/ipc",
+       {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Protocol", testing::hello_protocols(testing::fresh_nonce())},
+        {"Origin", origin_}, {"Origin", "http://evil.example"}},
+       "", 400},
       {"post", http::verb::post, "/", {}, "", 405},
       {"options", http::verb::options, "/", {{"Origin", origin_}}, "", 405},
       {"unknown path", http::verb::get, "/nothing.js", {}, "", 404},

@@ -26,7 +26,7 @@ import {
   vpmPackagesOf,
   type PackageRow,
 } from "@/lib/template-editor";
-import { toastError, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError } from "@/lib/toast";
 
 const BLANK_TEMPLATE = "com.kelvoran.brumo.blank";
 
@@ -81,8 +81,7 @@ export function TemplateEditorDialog({
       const paths = await commands.environmentPickUnityPackages();
       unityPackages.setList((current) => [...current, ...paths]);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
   };
 
@@ -93,8 +92,7 @@ export function TemplateEditorDialog({
       await queryClient.invalidateQueries({ queryKey: ["environmentProjectCreationInformation"] });
       dialog.close(true);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     } finally {
       setSaving(false);
     }
@@ -231,7 +229,6 @@ async function replaceUnityPackage(current: string, replace: (path: string) => v
     if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid file"));
     else if (result.type === "Successful") replace(result.new_path);
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 }

@@ -16,7 +16,7 @@ import { cn } from "@/lib/cn";
 import globalInfo, { type GlobalInfo } from "@/lib/global-info";
 import { breakAfterSlashes, changeLanguage, languageNames, languages, tc, useLanguage } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastThrownError } from "@/lib/toast";
 import { setCompactAttribute } from "@/components/MainLayout";
 
 // Changes of one setting reach the program one at a time, in the order the
@@ -161,8 +161,7 @@ export function LanguageSelector() {
     try {
       await serializedSettingCall("language", () => commands.environmentSetLanguage(language)).result;
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     } finally {
       void queryClient.invalidateQueries({ queryKey: ["environmentLanguage"] });
     }
@@ -188,8 +187,7 @@ export function ThemeSelector() {
     try {
       await call.result;
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
       // A later choice is on its way and stays shown.
       if (!call.superseded()) {
         queryClient.setQueryData(["environmentTheme"], previous);
@@ -303,8 +301,7 @@ export function FilePathField({
           className="shrink-0"
           onClick={() =>
             void commands.utilOpen(path, "CreateFolderIfNotExists").catch((error) => {
-              console.error(error);
-              toastThrownError(error);
+              reportThrownError(error);
             })
           }
         >

@@ -12,16 +12,17 @@ import { LogToastRecord, logToastKind } from "@/lib/log-toast";
 import { useChoosers } from "@/components/chooser/chooser-host";
 import { showDialog } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
-import { toastError, toastSuccess, toastThrownError, toastWarning } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess, toastWarning } from "@/lib/toast";
 
 // Each entry's toast shows once in a tab: an entry read with the recent ones
 // and sent live as well, or read again by a reload of the tab, is not shown
 // again.
 const shownLogToasts = new LogToastRecord();
 
-export function toastLogEntry(entry: LogEntry): void {
+export async function toastLogEntry(entry: LogEntry): Promise<void> {
   const kind = logToastKind(entry);
-  const drawn = kind === null ? null : shownLogToasts.claim(entry);
+  if (kind === null) return;
+  const drawn = await shownLogToasts.claim(entry);
   if (drawn === null) return;
   if (kind === "error") toastError(entry.message, drawn);
   else toastWarning(entry.message, drawn);
@@ -46,11 +47,11 @@ export function useGlobalListeners(): void {
 
     // Listening first, then reading the recent entries: an entry logged in
     // between is in one or the other, or in both and shown once.
-    keep(listen<LogEntry>("log", (e) => toastLogEntry(e.payload)), "log")
+    keep(listen<LogEntry>("log", (e) => void toastLogEntry(e.payload)), "log")
       .then(() => (unmounted ? [] : commands.utilGetLogEntries()))
       .then(
         (entries) => {
-          if (!unmounted) entries.forEach(toastLogEntry);
+          if (!unmounted) for (const entry of entries) void toastLogEntry(entry);
         },
         (error) => console.error("could not read the log", error),
       );
@@ -69,8 +70,7 @@ export function useGlobalListeners(): void {
         import("@/components/template-import")
           .then(({ handleTemplateImportResult }) => handleTemplateImportResult(e.payload))
           .catch((error) => {
-            console.error(error);
-            toastThrownError(error);
+            reportThrownError(error);
           });
       }),
       "templates-imported",
@@ -89,14 +89,12 @@ export function useGlobalListeners(): void {
         import("@/components/UpdateDialog")
           .then(({ UpdateDialog }) => showDialog(UpdateDialog, { response }))
           .catch((error) => {
-            console.error(error);
-            toastThrownError(error);
+            reportThrownError(error);
           });
       },
       (error) => {
         if (unmounted) return;
-        console.error(error);
-        toastThrownError(error);
+        reportThrownError(error);
       },
     );
 

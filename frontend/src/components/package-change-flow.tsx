@@ -21,7 +21,7 @@ import {
   type PackageChangeRow,
 } from "@/lib/package-changes";
 import { queryClient } from "@/lib/query-client";
-import { toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { packageDisplayName } from "@/lib/package-rows";
 import { folderNameOf } from "@/lib/projects";
 import { toVersionString } from "@/lib/version";
@@ -95,8 +95,7 @@ export function usePackageChangeMutation(projectPath: string) {
     mutationKey: changeMutationKey(projectPath),
     mutationFn: (request: ChangeRequest) => applyChangeRequest(projectPath, request),
     onError: (error) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     },
   });
 }

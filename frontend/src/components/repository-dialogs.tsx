@@ -290,7 +290,10 @@ export function ConfirmAddRepository({
       </div>
       <DialogFooter>
         <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
-        <Button onClick={() => dialog.close(true)}>{tc("vpm repositories:button:add repository")}</Button>
+        {/* The step before had the focus on a control that is gone now: Enter confirms. */}
+        <Button autoFocus onClick={() => dialog.close(true)}>
+          {tc("vpm repositories:button:add repository")}
+        </Button>
       </DialogFooter>
     </>
   );
@@ -483,7 +486,9 @@ function ImportConfirm({ pairs, dialog }: { pairs: ImportDownloadResult; dialog:
       </div>
       <DialogFooter>
         <Button onClick={() => dialog.close(false)}>{tc("general:button:cancel")}</Button>
-        <Button onClick={() => dialog.close(true)}>{tc("vpm repositories:button:add repositories")}</Button>
+        <Button autoFocus onClick={() => dialog.close(true)}>
+          {tc("vpm repositories:button:add repositories")}
+        </Button>
       </DialogFooter>
     </>
   );

@@ -15,7 +15,7 @@ import { cn } from "@/lib/cn";
 import globalInfo from "@/lib/global-info";
 import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
 export const SETTINGS_KEY = ["environmentGetSettings"] as const;
 export const FINISHED_PAGES_KEY = ["environmentGetFinishedSetupPages"] as const;
@@ -87,9 +87,7 @@ const STEP_COLOUR: Record<StepState, string> = {
   pending: "text-foreground/50",
 };
 
-// `hidden` keeps the card's room without showing it, so that a page without
-// steps lays out as the others do.
-export function SetupStepsCard({ current, hidden = false }: { current: SetupPages | null; hidden?: boolean }) {
+export function SetupStepsCard({ current }: { current: SetupPages | null }) {
   // Read again each time the card is shown, so the step just recorded shows as finished.
   const finished = useQuery({
     queryKey: FINISHED_PAGES_KEY,
@@ -101,7 +99,7 @@ export function SetupStepsCard({ current, hidden = false }: { current: SetupPage
   const label = useText("setup:steps");
   return (
     // As wide as its longest label needs, within bounds; longer ones wrap.
-    <Card className={cn("min-w-48 max-w-72 shrink-0 p-4 compact:p-3", hidden && "invisible")} aria-hidden={hidden || undefined}>
+    <Card className="min-w-48 max-w-72 shrink-0 p-4 compact:p-3">
       <ul className="flex flex-col gap-3" aria-label={label}>
         {stepsOf(globalInfo.shouldInstallDeepLink).map((step) => {
           const state = stepState(step, current, finished.data);
@@ -144,14 +142,15 @@ export function SetupPageBase({
   const navigate = useNavigate();
   const settings = useQuery({ queryKey: SETTINGS_KEY, queryFn: commands.environmentGetSettings });
   const go = (to: string) => navigate({ to });
-  // Every page lays out alike, so that the steps and the buttons stay where
-  // they are from page to page: the steps card and the page card are centred
-  // in the window as one row (the steps card kept, unseen, on a page without
-  // steps), and the page card has one height, tall enough for the longest
-  // page in the usual window; a body that needs more scrolls within the card.
+  // Every page with steps lays out alike, so that the steps and the buttons
+  // stay where they are from page to page: the steps card and the page card
+  // are centred in the window as one row, and the page card has one height,
+  // tall enough for the longest page in the usual window; a body that needs
+  // more scrolls within the card. A page without steps (the welcome) centres
+  // its card alone.
   return (
     <div className="m-auto flex flex-row gap-4 items-stretch">
-      <SetupStepsCard current={pageId} hidden={withoutSteps} />
+      {!withoutSteps && <SetupStepsCard current={pageId} />}
       <Card
         className={cn(
           "flex flex-col gap-4 p-6 compact:p-4 w-[24rem] min-w-[50vw] shrink-0",
@@ -187,8 +186,7 @@ export async function pickWithToasts(
     if (result.type === "InvalidSelection") toastError(tc(invalidKey));
     else if (result.type === "Successful") toastSuccess(tc(successKey));
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   } finally {
     await queryClient.invalidateQueries({ queryKey: SETTINGS_KEY });
   }

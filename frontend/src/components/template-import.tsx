@@ -13,7 +13,10 @@ function refreshTemplates(): Promise<unknown> {
   return queryClient.refetchQueries({ queryKey: ["environmentProjectCreationInformation"] });
 }
 
-const showImported = (count: number) => toastSuccess(tc("templates:toast:imported n templates", { count }));
+// Nothing imported is no success: the errors that said why are the only word.
+const showImported = (count: number) => {
+  if (count > 0) toastSuccess(tc("templates:toast:imported n templates", { count }));
+};
 
 export async function handleTemplateImportResult(result: TemplateImportResult): Promise<void> {
   await refreshTemplates();

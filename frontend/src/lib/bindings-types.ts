@@ -4,11 +4,9 @@
 // this file, against which the browser tests check every answer and event the
 // program sends and the command tests check what the handlers write.
 
-
-export type SetupPages = "Appearance" | "UnityHub" | "ProjectPath" | "Backups" | "SystemSetting";
-export type LogLevel = "Error" | "Warn" | "Info" | "Debug" | "Trace";
-export type UnityHubAccessMethod = "ReadConfig" | "CallHub";
-export type OpenOptions = "ErrorIfNotExists" | "CreateFolderIfNotExists" | "OpenParentIfNotExists";
+// The enumerations the commands take, named as the program's command table names them.
+import type { LogLevel, OpenOptions, SetupPages, UnityHubAccessMethod } from "@/lib/generated/names";
+export type { LogLevel, OpenOptions, SetupPages, UnityHubAccessMethod };
 export type BackupFormat = "default" | "zip-store" | "zip-fast" | "zip-best";
 export type UnityArguments = string[] | null;
 

@@ -9,7 +9,8 @@ export type ProjectEntry = UiProject;
 
 // How a flow that ends on a project's page gets there: the calling page's own
 // navigate, so that no flow needs to know the route tree.
-export type NavigateToProject = (to: { to: string; search: { projectPath: string }; replace?: boolean }) => unknown;
+// The search is the project's address (lib/project-address.ts).
+export type NavigateToProject = (to: { to: string; search: { project: string }; replace?: boolean }) => unknown;
 
 export const SORT_KEYS = ["name", "type", "unity", "createdAt", "lastModified"] as const;
 export type SortKey = (typeof SORT_KEYS)[number];

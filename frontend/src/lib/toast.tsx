@@ -121,6 +121,14 @@ export function toastThrownError(error: unknown): void {
   toastError(JSON.stringify(error));
 }
 
+// A failure the user is shown (as toastThrownError shows it) and that stays on
+// the console for whoever looks into it, with what was being done when given.
+export function reportThrownError(error: unknown, doing?: string): void {
+  if (doing === undefined) console.error(error);
+  else console.error(doing, error);
+  toastThrownError(error);
+}
+
 // The one toast container, mounted by the root: bottom right, oldest first,
 // three seconds each, paused while hovered. Drawn once the library is here.
 export function AppToastContainer() {

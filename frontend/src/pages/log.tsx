@@ -35,7 +35,7 @@ import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { logEntryKey } from "@/lib/log-entries";
 import { tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError } from "@/lib/toast";
 import { useVirtualRows } from "@/lib/virtual-rows";
 
 const ENTRIES_KEY = ["utilGetLogEntries"] as const;
@@ -195,8 +195,7 @@ export function component() {
       return { kept };
     },
     onError: (error, _, context) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
       queryClient.setQueryData(LEVELS_KEY, context?.kept);
     },
     onSettled: () => queryClient.invalidateQueries({ queryKey: LEVELS_KEY }),

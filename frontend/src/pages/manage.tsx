@@ -1,7 +1,7 @@
 // The page of one project: its header with the project menu, the resolve
 // banner and the package panel.
 
-import { useId, useMemo, type ReactNode } from "react";
+import { useEffect, useId, useMemo, type ReactNode } from "react";
 import { useIsMutating, useMutation, useQueries, useQuery } from "@tanstack/react-query";
 import { useNavigate, useRouter, useSearch } from "@tanstack/react-router";
 import { ArrowLeft, ChevronDown } from "lucide-react";
@@ -14,6 +14,7 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
+import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
 import { PackageTable } from "@/components/package-table/PackageTable";
 import { ButtonDisabledIfLoading, PageContext, usePageLoading } from "@/components/page-context";
@@ -30,9 +31,10 @@ import type { UiPackage, UiProjectDetails, UiRepositoriesInfo, UiUnityVersions }
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { tc, useText } from "@/lib/i18n";
 import { buildPackageRows, SDK_PACKAGES } from "@/lib/package-rows";
+import { findProjectPath, knownProjectPath, projectSearch } from "@/lib/project-address";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastSuccess } from "@/lib/toast";
 import { projectDetailsKey } from "@/lib/project-list-queries";
 
 export function isZiruroProject(details: UiProjectDetails | undefined): boolean {
@@ -40,7 +42,24 @@ export function isZiruroProject(details: UiProjectDetails | undefined): boolean 
 }
 
 export function component() {
-  const { projectPath } = useSearch({ from: "/_main/projects/manage" });
+  const search = useSearch({ from: "/_main/projects/manage" });
+  const navigate = useNavigate();
+  const legacy = search.projectPath;
+  const known = legacy ?? knownProjectPath(search.project);
+  const found = useQuery({
+    queryKey: ["projectAddress", search.project],
+    queryFn: () => findProjectPath(search.project),
+    enabled: known === undefined,
+    staleTime: Number.POSITIVE_INFINITY,
+  });
+  const projectPath = known ?? found.data;
+  useEffect(() => {
+    // The path leaves the address: its digest takes its place.
+    if (legacy !== undefined) void projectSearch(legacy).then((to) => navigate({ to: "/projects/manage", search: to, replace: true }));
+    // An address of no project this page knows leads back to the list.
+    else if (projectPath === null || found.isError) void navigate({ to: "/projects", replace: true });
+  }, [legacy, projectPath, found.isError, navigate]);
+  if (projectPath === undefined || projectPath === null) return <Loading />;
   return <ManagePage projectPath={projectPath} />;
 }
 
@@ -319,19 +338,14 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
     },
     onSuccess: () => toastSuccess(tc("projects:toast:forgot unity path")),
     onError: (error, _, context) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
       queryClient.setQueryData(unityPathKey, context?.kept);
     },
   });
   const moreOptions = useText("general:button:more options");
   // Failures of these reach the user through the program's error log toasts.
   const quietly = (run: () => Promise<unknown>) => () => void run().catch((error) => console.error(error));
-  const reported = (run: () => Promise<unknown>) => () =>
-    void run().catch((error) => {
-      console.error(error);
-      toastThrownError(error);
-    });
+  const reported = (run: () => Promise<unknown>) => () => void run().catch((error) => reportThrownError(error));
   const navigate = useNavigate();
   return (
     <DropdownMenu onOpenChange={(open) => open && void unityPath.refetch()}>

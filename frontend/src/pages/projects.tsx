@@ -28,7 +28,7 @@ import {
   viewModeQueryOptions,
 } from "@/lib/project-list-queries";
 import { queryClient } from "@/lib/query-client";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
 async function setViewMode(current: string) {
   const next = current === "List" ? "Grid" : "List";
@@ -38,8 +38,7 @@ async function setViewMode(current: string) {
     await commands.environmentSetProjectViewMode(next);
     void queryClient.invalidateQueries({ queryKey: VIEW_MODE_KEY });
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 }
 
@@ -50,8 +49,7 @@ export async function addExistingProject() {
     else if (result === "Successful") toastSuccess(tc("projects:toast:project added"));
     else if (result === "AlreadyAdded") toastError(tc("projects:toast:project already exists"));
   } catch (error) {
-    console.error("Error adding project", error);
-    toastThrownError(error);
+    reportThrownError(error, "Error adding project");
   } finally {
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
   }

@@ -52,18 +52,13 @@ import {
   reorderRequest,
   type RepositoryRow,
 } from "@/lib/repository-rows";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError } from "@/lib/toast";
 
 const PACKAGE_HOST = "https://packages.ziruro.com";
 const PREDEFINED = [
   { id: OFFICIAL_REPOSITORY_ID, name: "vpm repositories:source:official", url: `${PACKAGE_HOST}/official?download` },
   { id: CURATED_REPOSITORY_ID, name: "vpm repositories:source:curated", url: `${PACKAGE_HOST}/curated?download` },
 ] as const;
-
-const reported = (error: unknown) => {
-  console.error(error);
-  toastThrownError(error);
-};
 
 // Takes a pending add-repository request from a link, if there is one.
 async function takeDeepLinkRequest() {
@@ -89,8 +84,8 @@ export function component() {
           <SplitButton
             onClick={() => void addRepositoryFlow().catch((error) => console.error(error))}
             items={[
-              { label: tc("vpm repositories:button:import repositories"), onSelect: () => void importRepositoriesFlow().catch(reported) },
-              { label: tc("vpm repositories:button:export repositories"), onSelect: () => void commands.environmentExportRepositories().catch(reported) },
+              { label: tc("vpm repositories:button:import repositories"), onSelect: () => void importRepositoriesFlow().catch(reportThrownError) },
+              { label: tc("vpm repositories:button:export repositories"), onSelect: () => void commands.environmentExportRepositories().catch(reportThrownError) },
             ]}
           >
             {tc("vpm repositories:button:add repository")}
@@ -121,7 +116,7 @@ export async function removeRepository(row: Pick<RepositoryRow, "index" | "id">)
     await commands.environmentRemoveRepository(row.index, row.id);
   } catch (error) {
     queryClient.setQueryData(REPOSITORIES_INFO_KEY, kept);
-    reported(error);
+    reportThrownError(error);
   } finally {
     void queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
   }
@@ -229,7 +224,7 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
       await commands.environmentReorderRepositories(request);
     } catch (error) {
       mapRef.current = previousMap;
-      reported(error);
+      reportThrownError(error);
     } finally {
       void queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
     }

@@ -41,13 +41,8 @@ import globalInfo from "@/lib/global-info";
 import { useOnce } from "@/lib/hooks";
 import { breakAfterSlashes, tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastError, toastNormal, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastNormal, toastSuccess } from "@/lib/toast";
 import { useVirtualRows } from "@/lib/virtual-rows";
-
-const reported = (error: unknown) => {
-  console.error(error);
-  toastThrownError(error);
-};
 
 const readSettingsAgain = () => queryClient.invalidateQueries({ queryKey: SETTINGS_KEY });
 
@@ -78,7 +73,7 @@ export async function runPicker(
         throw new Error(`unexpected picker answer: ${String(type)}`);
     }
   } catch (error) {
-    reported(error);
+    reportThrownError(error);
   } finally {
     await readSettingsAgain();
   }
@@ -114,7 +109,7 @@ function Settings({ settings }: { settings: UiEnvironmentSettings }) {
       await call();
       await queryClient.refetchQueries({ queryKey: SETTINGS_KEY });
     } catch (error) {
-      reported(error);
+      reportThrownError(error);
     } finally {
       setReloading(false);
     }
@@ -191,7 +186,7 @@ function UnityHubCard({ settings, onPicked }: { settings: UiEnvironmentSettings;
   const label = useText("settings:unity hub path");
   return (
     <SettingCard title={tc("settings:unity hub path")}>
-      <FilePathField path={settings.unity_hub} label={label} pick={() => void pick()} notFoundMessage="Unity Hub Not Found" withOpen={false} />
+      <FilePathField path={settings.unity_hub} label={label} pick={() => void pick()} notFoundMessage={tc("settings:unity hub not found")} withOpen={false} />
     </SettingCard>
   );
 }
@@ -287,7 +282,7 @@ function UnityTable({ unityPaths, reloading }: { unityPaths: UiEnvironmentSettin
       tableProps={{ "aria-rowcount": unityPaths.length + 1 }}
     >
       <colgroup>
-        <col className="w-40" />
+        <col className="w-44" />
         <col />
         <col className="w-36" />
       </colgroup>
@@ -345,7 +340,7 @@ function DefaultUnityArgumentsCard({ settings }: { settings: UiEnvironmentSettin
   const shown = settings.default_unity_arguments ?? globalInfo.defaultUnityArguments;
   const label = useText("settings:default unity arguments");
   const edit = () =>
-    void showDialog(DefaultUnityArgumentsDialog, { initial: settings.default_unity_arguments }).catch(reported);
+    void showDialog(DefaultUnityArgumentsDialog, { initial: settings.default_unity_arguments }).catch(reportThrownError);
   return (
     <SettingCard
       title={tc("settings:default unity arguments")}
@@ -373,7 +368,7 @@ function BackupCard({ settings }: { settings: UiEnvironmentSettings }) {
         old ? { ...old, exclude_vpm_packages_from_backup: value } : old,
       );
     } catch (error) {
-      reported(error);
+      reportThrownError(error);
     } finally {
       void readSettingsAgain();
     }
@@ -413,7 +408,7 @@ export async function clearPackageCache() {
     await commands.environmentClearPackageCache();
     toastSuccess(tc("settings:toast:package cache cleared"));
   } catch (error) {
-    reported(error);
+    reportThrownError(error);
   } finally {
     void queryClient.invalidateQueries({ queryKey: ["environmentPackages"] });
   }
@@ -452,7 +447,7 @@ function FilesCard() {
           <Button
             key={key}
             className="normal-case"
-            onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/${relative}`, ifNotExists).catch(reported)}
+            onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/${relative}`, ifNotExists).catch(reportThrownError)}
           >
             {tc(key)}
           </Button>
@@ -468,7 +463,7 @@ async function checkForUpdate() {
     if (response === null) toastNormal(tc("check update:toast:no updates"));
     else await showDialog(UpdateDialog, { response });
   } catch (error) {
-    reported(error);
+    reportThrownError(error);
   }
 }
 
@@ -479,7 +474,7 @@ function ProductCard({ settings }: { settings: UiEnvironmentSettings }) {
       await commands.deepLinkInstallDiz();
       toastSuccess(tc("settings:toast:diz scheme installed"));
     } catch (error) {
-      reported(error);
+      reportThrownError(error);
     }
   };
   return (

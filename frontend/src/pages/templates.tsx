@@ -24,15 +24,10 @@ import { usePrevPathName } from "@/lib/hooks";
 import { breakAfterDots, tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { handleTemplateImportResult } from "@/components/template-import";
-import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastSuccess } from "@/lib/toast";
 
 const INFO_KEY = ["environmentProjectCreationInformation"] as const;
 const CATEGORY_ORDER: TemplateCategory[] = ["builtin", "quelb", "diz"];
-
-function reportError(error: unknown) {
-  console.error(error);
-  toastThrownError(error);
-}
 
 // Favourites first within each category; categories in a fixed order; the
 // program's order inside each group.
@@ -59,7 +54,7 @@ export async function setTemplateFavorite(templateId: string, favorite: boolean)
   try {
     await commands.environmentSetTemplateFavorite(templateId, favorite);
   } catch (error) {
-    reportError(error);
+    reportThrownError(error);
     queryClient.setQueryData(INFO_KEY, previous);
   }
 }
@@ -74,7 +69,7 @@ export async function openTemplateEditor(information: UiProjectCreationInformati
       templateId: source?.keepId ? source.id : null,
     });
   } catch (error) {
-    reportError(error);
+    reportThrownError(error);
   }
 }
 
@@ -82,7 +77,7 @@ export async function importTemplates() {
   try {
     await handleTemplateImportResult(await commands.environmentImportTemplate());
   } catch (error) {
-    reportError(error);
+    reportThrownError(error);
   }
 }
 
@@ -110,11 +105,11 @@ export async function removeTemplate(template: TemplateEntry) {
       await commands.environmentRemoveTemplate(template.id);
       toastSuccess(tc("template:toast:removed"));
     } catch (error) {
-      reportError(error);
+      reportThrownError(error);
     }
     await queryClient.invalidateQueries({ queryKey: INFO_KEY });
   } catch (error) {
-    reportError(error);
+    reportThrownError(error);
   }
 }
 
@@ -122,7 +117,7 @@ async function exportTemplate(id: string) {
   try {
     await commands.environmentExportTemplate(id);
   } catch (error) {
-    reportError(error);
+    reportThrownError(error);
   }
 }
 
@@ -131,7 +126,7 @@ export async function openDizTemplate(template: TemplateEntry) {
     if (template.source_path == null) throw new Error("DIZ Template path not found (bug(");
     await commands.utilOpen(template.source_path, "ErrorIfNotExists");
   } catch (error) {
-    reportError(error);
+    reportThrownError(error);
   }
 }
 

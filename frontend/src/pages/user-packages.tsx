@@ -20,7 +20,7 @@ import { usePrevPathName } from "@/lib/hooks";
 import { breakAfterSlashes, SlashBreaks, tc, useText } from "@/lib/i18n";
 import { packageDisplayName } from "@/lib/package-rows";
 import { queryClient } from "@/lib/query-client";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 import { toVersionString } from "@/lib/version";
 import { useVirtualRows } from "@/lib/virtual-rows";
 
@@ -44,8 +44,7 @@ export async function addUserPackage() {
         break;
     }
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 }
 
@@ -57,8 +56,7 @@ export async function removeUserPackage(path: string) {
   try {
     await commands.environmentRemoveUserPackages(path);
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
     queryClient.setQueryData(USER_PACKAGES_KEY, saved);
   } finally {
     await queryClient.invalidateQueries({ queryKey: USER_PACKAGES_KEY });

@@ -16,7 +16,7 @@ import type { UiRepositoriesInfo } from "@/lib/bindings-types";
 import { showDialog, DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import { CURATED_REPOSITORY, OFFICIAL_REPOSITORY } from "@/lib/package-rows";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError } from "@/lib/toast";
 
 function ShowPrereleaseDialog({ dialog }: { dialog: DialogContext<boolean> }) {
   return (
@@ -39,8 +39,7 @@ async function togglePrerelease(shown: boolean) {
   try {
     confirmed = await showDialog(ShowPrereleaseDialog, {});
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
     return;
   }
   if (confirmed) await setShowPrerelease(true);

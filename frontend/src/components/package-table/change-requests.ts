@@ -4,7 +4,7 @@
 import type { UiPackage } from "@/lib/bindings-types";
 import type { ChangeRequest } from "@/lib/package-changes";
 import type { PackageRowData } from "@/lib/package-rows";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError } from "@/lib/toast";
 
 // Packages and flag of an install taken from several rows' latest versions.
 export function installsOf(rows: PackageRowData[], ids: string[], which: "latest" | "stableLatest") {
@@ -42,7 +42,6 @@ export const guarded = (requestChange: (request: ChangeRequest) => void, build: 
   try {
     requestChange(build());
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 };

@@ -6,6 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, TemplateSelect, useProjectNameCheck } from "@/components/TemplateSelect";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
@@ -14,7 +15,7 @@ import { tc, useText } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 
 export interface CreateProjectChoices {
   templateId: string;
@@ -86,8 +87,7 @@ export function CreateProjectDialog({
         setLocation(result.new_path);
       }
     } catch (e) {
-      console.error(e);
-      toastThrownError(e);
+      reportThrownError(e);
     }
   };
 
@@ -203,7 +203,7 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
         await listRead;
         await navigate({
           to: "/projects/manage",
-          search: { projectPath: `${choices.projectLocation}${pathSeparator()}${choices.projectName}` },
+          search: await projectSearch(`${choices.projectLocation}${pathSeparator()}${choices.projectName}`),
         });
         return;
       }

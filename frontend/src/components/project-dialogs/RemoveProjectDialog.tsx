@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { useRouter } from "@tanstack/react-router";
 import { Button } from "@/components/ui/button";
+import { knownProjectPath } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, type DialogContext } from "@/lib/dialog";
@@ -10,7 +11,7 @@ import { tc } from "@/lib/i18n";
 import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
-import { toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastSuccess } from "@/lib/toast";
 
 export function RemoveProjectDialog({
   project,
@@ -30,13 +31,13 @@ export function RemoveProjectDialog({
       toastSuccess(tc("projects:toast:project removed"));
       removed = true;
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
     dialog.close(removed);
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     const location = router?.state.location;
-    if (location?.pathname.replace(/\/$/, "") === "/projects/manage" && (location.search as { projectPath?: string }).projectPath === project.path) {
+    const shown = location?.pathname.replace(/\/$/, "") === "/projects/manage" ? (location.search as { project?: string }).project : undefined;
+    if (shown !== undefined && knownProjectPath(shown) === project.path) {
       router?.history.back();
     }
   };

@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { COLLECTING_FILES, ProgressLines, useProgress } from "@/components/project-dialogs/copy-progress";
 import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, useProjectNameCheck } from "@/components/TemplateSelect";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
@@ -14,7 +15,7 @@ import { tc, useText } from "@/lib/i18n";
 import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
 function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog: DialogContext<string | null> }) {
   const [name, setName] = useState(`${folderNameOf(sourcePath)}-Copy`);
@@ -29,8 +30,7 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
       if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
       else if (result.type === "Successful") setTarget(result.new_path);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
   };
   return (
@@ -85,5 +85,5 @@ export async function startCopyProject(sourcePath: string, navigate?: NavigateTo
     queryClient.invalidateQueries({ queryKey: projectDetailsKey(sourcePath) }),
     queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }),
   ]);
-  if (navigate) await navigate({ to: "/projects/manage", search: { projectPath: newPath }, replace: true });
+  if (navigate) await navigate({ to: "/projects/manage", search: await projectSearch(newPath), replace: true });
 }

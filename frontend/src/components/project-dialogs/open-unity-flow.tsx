@@ -8,7 +8,7 @@ import { commands } from "@/lib/bindings";
 import type { UiUnityVersions } from "@/lib/bindings-types";
 import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
-import { toastError, toastNormal, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastNormal, toastThrownError } from "@/lib/toast";
 import { parseUnityVersion } from "@/lib/version";
 
 export async function startOpenUnity(projectPath: string, version: string | null, revision: string | null): Promise<void> {
@@ -59,8 +59,7 @@ export async function startOpenUnity(projectPath: string, version: string | null
     if (await commands.projectOpenUnity(projectPath, unityPath)) toastNormal(tc("projects:toast:opening unity..."));
     else toastError(tc("projects:toast:unity already running"));
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 }
 

@@ -7,6 +7,7 @@ import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectD
 import { MigrationChoiceDialog, type MigrationChoice } from "@/components/project-dialogs/MigrationChoiceDialog";
 import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
 import { SelectUnityDialog } from "@/components/project-dialogs/SelectUnityDialog";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { UiProjectDetails, UiUnityVersions } from "@/lib/bindings-types";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
@@ -15,7 +16,7 @@ import { tc } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
-import { toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastError, toastSuccess, toastThrownError } from "@/lib/toast";
 import { compareUnityVersionString, parseUnityVersion } from "@/lib/version";
 
 export const ZIRURO_UNITY_VERSIONS: readonly string[] = ["2019.4.31f1", "2022.3.6f1", "2022.3.22f1"];
@@ -280,9 +281,8 @@ export async function startChangeUnityVersion({
       queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) }),
       queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }),
     ]);
-    if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: { projectPath: target }, replace: true });
+    if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: await projectSearch(target), replace: true });
   } catch (error) {
-    console.error(error);
-    toastThrownError(error);
+    reportThrownError(error);
   }
 }

@@ -3,6 +3,7 @@
 import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
 import { MigrationChoiceDialog } from "@/components/project-dialogs/MigrationChoiceDialog";
 import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import { CANCELLED } from "@/lib/call-async-command";
 import { DialogTitle, openDialog } from "@/lib/dialog";
@@ -39,7 +40,7 @@ export async function startVpmMigration(projectPath: string, navigate: NavigateT
     await commands.projectMigrateProjectToVpm(target);
     toastSuccess(tc("projects:toast:project migrated"));
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
-    await navigate({ to: "/projects/manage", search: { projectPath: target } });
+    await navigate({ to: "/projects/manage", search: await projectSearch(target) });
   } catch (error) {
     // The program's error log entry reaches the user as a toast.
     console.error(error);

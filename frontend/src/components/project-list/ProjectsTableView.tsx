@@ -5,7 +5,7 @@ import { memo, useRef, type ReactNode } from "react";
 import { ChevronDown, ChevronsUpDown, ChevronUp, Star } from "lucide-react";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { FavoriteStar } from "@/components/FavoriteStar";
-import { GIVES_WAY, KEEPS_ROOM, useFittedColumns } from "@/components/project-list/fitted-columns";
+import { GIVES_WAY, KEEPS_ROOM, NEEDED_ROOM, useFittedColumns } from "@/components/project-list/fitted-columns";
 import { setFavorite, setSorting } from "@/components/project-list/list-actions";
 import { Dates, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
@@ -27,9 +27,11 @@ const OVERSCAN = 3;
 const ESTIMATED_ROW_HEIGHT = 52;
 const COLUMNS = 7;
 const projectKey = (project: UiProject) => project;
-// The name is what the user looks for: from a window of 1280 pixels on, its
-// column keeps room for a name of about 30 characters, below that 8rem.
-const NAME_ROOM = "min-w-32 xl:min-w-[18.5rem]";
+// The name is what the user looks for: its column keeps room for the names in
+// view, up to about 30 characters from a window of 1280 pixels on, up to 8rem
+// below that; shorter names leave the other columns their room.
+const NAME_ROOM = "[--name-room:8rem] xl:[--name-room:18.5rem]";
+const NAME_ROOM_STYLE = { minWidth: `min(var(--name-room), var(${NEEDED_ROOM}, var(--name-room)))` };
 // The columns that give way where the card is too narrow for all of them
 // beside the name's room and the actions, the first first.
 const GIVE_WAY: readonly SortKey[] = ["createdAt", "lastModified", "type", "unity"];
@@ -65,7 +67,10 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
   const header = (key: SortKey) => {
     if (key !== "name" && !shown.has(key)) return null;
     const active = sortKeyOf(sorting) === key;
-    const fitting = key === "name" ? { [KEEPS_ROOM]: "", className: cn("px-2 py-1", NAME_ROOM) } : { [GIVES_WAY]: key, className: "px-2 py-1" };
+    const fitting =
+      key === "name"
+        ? { [KEEPS_ROOM]: "", className: cn("px-2 py-1", NAME_ROOM), style: NAME_ROOM_STYLE }
+        : { [GIVES_WAY]: key, className: "px-2 py-1" };
     return (
       <th {...fitting}>
         <button
@@ -158,7 +163,7 @@ const ProjectRow = memo(function ProjectRow({
         </td>
         {/* The name takes the width the other columns leave, down to its
             room, so the row's actions stay in view. */}
-        <td className={cn("px-2 py-1 w-full max-w-0", NAME_ROOM)}>
+        <td className="px-2 py-1 w-full max-w-0">
           <NameBlock project={project} />
         </td>
         {shown.has("type") && (

@@ -11,6 +11,21 @@ import { useLanguage } from "@/lib/i18n";
 // always shown at its width.
 export const GIVES_WAY = "data-gives-way";
 export const KEEPS_ROOM = "data-keeps-room";
+// The texts in the table whose whole width the keeping column is to make
+// room for (the names in view), as far as its room goes: the property
+// NEEDED_ROOM, set on the keeping cell, holds the widest of them with its
+// cell's padding, for the cell's style to take.
+export const NEEDS_ROOM = "data-needs-room";
+export const NEEDED_ROOM = "--needed-room";
+
+// The width `text` needs on one line, with the padding of its cell around it.
+function neededWidth(text: Element): number {
+  const range = document.createRange();
+  range.selectNodeContents(text);
+  const cell = text.closest("td, th");
+  const padding = cell ? cell.getBoundingClientRect().width - text.getBoundingClientRect().width : 0;
+  return range.getBoundingClientRect().width + padding;
+}
 
 // How many columns of `order` (first to give way first) the table at
 // `viewportRef`, whose header row is `headRef`, leaves out. Measured after
@@ -28,8 +43,11 @@ export function useFittedColumns(
   // view widens its column for good, so columns do not come and go while
   // the rows are scrolled.
   const widths = useRef(new Map<string, number>());
+  // The widest text seen that needs room, for the same reason.
+  const needed = useRef(0);
   if (fitted.language !== language) {
     widths.current = new Map();
+    needed.current = 0;
     setFitted({ language, hidden: 0 });
   }
   const latestOrder = useRef(order);
@@ -46,8 +64,10 @@ export function useFittedColumns(
     const room = viewport.clientWidth - barRoom;
     // Not laid out (a page not shown).
     if (room <= 0) return;
+    for (const text of viewport.querySelectorAll(`[${NEEDS_ROOM}]`)) needed.current = Math.max(needed.current, neededWidth(text));
     let fixed = 0;
     for (const cell of head.children) {
+      if (cell instanceof HTMLElement && cell.hasAttribute(KEEPS_ROOM)) cell.style.setProperty(NEEDED_ROOM, `${Math.ceil(needed.current)}px`);
       const width = cell.getBoundingClientRect().width;
       const key = cell.getAttribute(GIVES_WAY);
       if (key !== null) widths.current.set(key, Math.max(widths.current.get(key) ?? 0, width));

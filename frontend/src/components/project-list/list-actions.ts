@@ -6,7 +6,7 @@ import type { UiProject } from "@/lib/bindings-types";
 import { PROJECTS_KEY, SORTING_KEY } from "@/lib/project-list-queries";
 import type { Sorting } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastThrownError } from "@/lib/toast";
 
 export async function setSorting(sorting: Sorting) {
   await queryClient.cancelQueries({ queryKey: SORTING_KEY });
@@ -14,8 +14,7 @@ export async function setSorting(sorting: Sorting) {
   try {
     await commands.environmentSetProjectSorting(sorting);
   } catch (error) {
-    console.error("Error setting project sorting", error);
-    toastThrownError(error);
+    reportThrownError(error, "Error setting project sorting");
   }
 }
 

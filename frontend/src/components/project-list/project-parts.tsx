@@ -4,10 +4,12 @@
 import { createContext, useContext, type ReactNode } from "react";
 import { useNavigate } from "@tanstack/react-router";
 import { CircleHelp, CircleUserRound, Ellipsis, Globe } from "lucide-react";
+import { NEEDS_ROOM } from "@/components/project-list/fitted-columns";
 import { Button, type ButtonProps } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
+import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { UiProject } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
@@ -15,7 +17,7 @@ import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
 import { showDialog } from "@/lib/dialog";
 import { tc, useText } from "@/lib/i18n";
 import { isLegacyProject, manageButtonOf, projectTypeKind, type SortKey } from "@/lib/projects";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError, toastThrownError } from "@/lib/toast";
 
 export const SORT_LABELS: Record<SortKey, string> = {
   name: "general:name",
@@ -71,7 +73,7 @@ export function NameBlock({ project, className }: { project: UiProject; classNam
     <Tooltip content={reason ? tc(reason) : project.path}>
       <div className={cn("min-w-0", className)}>
         {/* A name in a right-to-left script runs, and is cut, from its own start. */}
-        <p dir="auto" className="font-medium truncate">
+        <p dir="auto" className="font-medium truncate" {...{ [NEEDS_ROOM]: "" }}>
           {project.name}
         </p>
         <p className="text-sm opacity-60 truncate compact:hidden">{project.path}</p>
@@ -139,7 +141,7 @@ export function ProjectActions({ project }: { project: UiProject }) {
           variant={manage.style}
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
-          onClick={() => void navigate({ to: "/projects/manage", search: { projectPath: project.path } })}
+          onClick={() => void projectSearch(project.path).then((search) => navigate({ to: "/projects/manage", search }))}
         >
           {tc("projects:button:manage")}
         </ProjectActionButton>
@@ -169,8 +171,7 @@ export function ProjectMenu({ project, copyNeedsValid = false }: { project: UiPr
       const { startCopyProject } = await copyProjectFlow();
       await startCopyProject(project.path);
     } catch (error) {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     }
   };
   return (

@@ -7,7 +7,7 @@ import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings } from "@/lib/bindings-types";
 import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import { toastThrownError } from "@/lib/toast";
+import { reportThrownError } from "@/lib/toast";
 
 export function component() {
   return (
@@ -27,15 +27,14 @@ const pickUnityHub = () => pickWithToasts(commands.environmentPickUnityHub, "set
 
 function HubPathField({ path }: { path: string }) {
   const label = useText("settings:unity hub path");
-  return <FilePathField path={path} label={label} pick={() => void pickUnityHub()} notFoundMessage="Unity Hub Not Found" withOpen={false} />;
+  return <FilePathField path={path} label={label} pick={() => void pickUnityHub()} notFoundMessage={tc("settings:unity hub not found")} withOpen={false} />;
 }
 
 function Body({ environment }: { environment: UiEnvironmentSettings }) {
   const [helpOpen, setHelpOpen] = useState(false);
   const openDownloadPage = () =>
     void commands.utilOpenUrl(tt("setup:unity-hub:unity hub link")).catch((error: unknown) => {
-      console.error(error);
-      toastThrownError(error);
+      reportThrownError(error);
     });
   return (
     <>
