@@ -5,7 +5,9 @@
 // page runs it (the package move, then the editor in batch mode). After the
 // next start and the opening of the project, the project holds what it held
 // before or the finished migration, byte for byte, and nothing of the work.
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,39 +39,38 @@ Prepared list_packages(Program& program) {
   return {};
 }
 
-Operation legacy_migration() {
+constexpr std::string_view kXrPackages =
+    R"("com.unity.timeline":"1.2.3","com.unity.xr.oculus.standalone":"2.38.4","com.unity.xr.openvr.standalone":"2.0.5")";
+
+// A migration the page starts with one command on the project, once the
+// packages are listed, on the project `write` makes.
+Operation migration(std::string name, std::function<void(Home&)> write, std::string command) {
   Operation op;
-  op.name = "the migration of a legacy project";
-  op.prepare = [](Home& home) {
+  op.name = std::move(name);
+  op.prepare = [write = std::move(write)](Home& home) {
     serve_sdk(home);
-    write_legacy_project(home, kProjectFolder, "2022.3.22f1");
+    write(home);
   };
   op.before = list_packages;
-  op.run = [](Program& program, const Prepared&) {
-    return program.call("project_migrate_project_to_vpm", {{"projectPath", project_path(program)}});
+  op.run = [command = std::move(command)](Program& program, const Prepared&) {
+    return program.call(command, {{"projectPath", project_path(program)}});
   };
   op.open_next = open_project;
   op.watched = {kProjectFolder};
   return op;
 }
 
-constexpr std::string_view kXrPackages =
-    R"("com.unity.timeline":"1.2.3","com.unity.xr.oculus.standalone":"2.38.4","com.unity.xr.openvr.standalone":"2.0.5")";
+Operation legacy_migration() {
+  return migration(
+      "the migration of a legacy project",
+      [](Home& home) { write_legacy_project(home, kProjectFolder, "2022.3.22f1"); }, "project_migrate_project_to_vpm");
+}
 
 Operation unity_2022_migration() {
-  Operation op;
-  op.name = "the move to Unity 2022";
-  op.prepare = [](Home& home) {
-    serve_sdk(home);
-    write_project(home, kProjectFolder, {kBase2019, kWorlds2019}, "2019.4.31f1", kXrPackages);
-  };
-  op.before = list_packages;
-  op.run = [](Program& program, const Prepared&) {
-    return program.call("project_migrate_project_to_2022", {{"projectPath", project_path(program)}});
-  };
-  op.open_next = open_project;
-  op.watched = {kProjectFolder};
-  return op;
+  return migration(
+      "the move to Unity 2022",
+      [](Home& home) { write_project(home, kProjectFolder, {kBase2019, kWorlds2019}, "2019.4.31f1", kXrPackages); },
+      "project_migrate_project_to_2022");
 }
 
 // A stand-in for the Unity 2022 editor: opened on a project in batch mode, it
