@@ -15,6 +15,19 @@ void log_failure(std::string message, base::Toast toast) {
   base::log(base::LogLevel::Error, kLogTarget, std::move(message), toast);
 }
 
+// "id":…,"args":{…} of a message the front end translates.
+void write_localized(brumo_vpm::json::Writer& w, std::string_view id, const CommandError::LocalizableArgs& args) {
+  w.key("id");
+  w.string(id);
+  w.key("args");
+  w.begin_object();
+  for (const auto& [key, value] : args) {
+    w.key(key);
+    w.string(value);
+  }
+  w.end_object();
+}
+
 }  // namespace
 
 CommandError CommandError::unrecoverable(std::string message) {
@@ -51,12 +64,21 @@ CommandError CommandError::from_error(const base::IoError& error) {
   return from_error(chain);
 }
 
-CommandError CommandError::missing_dependencies(std::string message, Dependencies dependencies) {
+CommandError CommandError::missing_dependencies(std::string message, Dependencies dependencies,
+                                                std::vector<std::optional<Localized>> reasons) {
   log_failure(message, base::Toast::No);
   CommandError error(Kind::Handleable);
   error.message_ = std::move(message);
+  // One reason a dependency, none known for those not given.
+  reasons.resize(dependencies.size());
   error.dependencies_ = std::move(dependencies);
+  error.reasons_ = std::move(reasons);
   return error;
+}
+
+CommandError CommandError::localized_failure(std::string message, std::string id, LocalizableArgs args) {
+  log_failure(std::move(message), base::Toast::No);
+  return localizable(std::move(id), std::move(args));
 }
 
 CommandError CommandError::from_updater_error(std::string_view message) {
@@ -84,15 +106,7 @@ std::string CommandError::to_json() const {
     case Kind::Localizable:
       w.key("type");
       w.string("Localizable");
-      w.key("id");
-      w.string(message_);
-      w.key("args");
-      w.begin_object();
-      for (const auto& [key, value] : args_) {
-        w.key(key);
-        w.string(value);
-      }
-      w.end_object();
+      write_localized(w, message_, args_);
       break;
     case Kind::Handleable:
       w.key("type");
@@ -110,6 +124,18 @@ std::string CommandError::to_json() const {
         w.string(name);
         w.string(range);
         w.end_array();
+      }
+      w.end_array();
+      w.key("reasons");
+      w.begin_array();
+      for (const auto& reason : reasons_) {
+        if (!reason) {
+          w.null();
+          continue;
+        }
+        w.begin_object();
+        write_localized(w, reason->id, reason->args);
+        w.end_object();
       }
       w.end_array();
       w.end_object();

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class CommandError {
   using Dependencies = std::vector<std::pair<std::string, std::string>>;
   // Unordered as far as the front end goes; written in this order.
   using LocalizableArgs = std::vector<std::pair<std::string, std::string>>;
+  // A text the front end takes from its translations under `id`.
+  struct Localized {
+    std::string id;
+    LocalizableArgs args;
+  };
 
   // Logs `message` and answers it.
   static CommandError unrecoverable(std::string message);
@@ -40,9 +46,15 @@ class CommandError {
   static CommandError from_error(std::span<const std::string_view> chain);
   static CommandError from_error(const base::IoError& error);
   // Logged with the toast turned off: the front end shows its own dialog.
-  static CommandError missing_dependencies(std::string message, Dependencies dependencies);
+  // `reasons` say why each dependency was not found, in its order; one not
+  // given (or null) is not known.
+  static CommandError missing_dependencies(std::string message, Dependencies dependencies,
+                                           std::vector<std::optional<Localized>> reasons = {});
   // Not logged here: the operation that gives it logs its own line.
   static CommandError localizable(std::string id, LocalizableArgs args);
+  // Logs `message` (in English, for the log) with the toast turned off, and
+  // answers Localizable: the front end shows the translation of `id`.
+  static CommandError localized_failure(std::string message, std::string id, LocalizableArgs args);
   // The answer of an operation stopped by the front end's cancel, which has
   // been told already and takes no answer. Logged at Info: at Error the
   // front end would show the cancel the user asked for as a failure.
@@ -60,10 +72,12 @@ class CommandError {
   const LocalizableArgs& args() const { return args_; }
   // Handleable.
   const Dependencies& dependencies() const { return dependencies_; }
+  const std::vector<std::optional<Localized>>& reasons() const { return reasons_; }
 
   // Compact JSON: {"type":"Unrecoverable","message":…},
   // {"type":"Localizable","id":…,"args":{…}}, or
-  // {"type":"Handleable","message":…,"body":{"type":"MissingDependencies","dependencies":[[name,range],…]}}.
+  // {"type":"Handleable","message":…,"body":{"type":"MissingDependencies","dependencies":[[name,range],…],
+  //  "reasons":[{"id":…,"args":{…}} or null,…]}}.
   std::string to_json() const;
 
  private:
@@ -73,6 +87,7 @@ class CommandError {
   std::string message_;
   LocalizableArgs args_;
   Dependencies dependencies_;
+  std::vector<std::optional<Localized>> reasons_;
 };
 
 // Creates `folder` and its missing parents. A failure is answered through

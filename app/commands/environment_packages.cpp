@@ -100,6 +100,43 @@ CommandResult environment_clear_package_cache(CommandContext& context) {
 
 // ---- What the repositories are -------------------------------------------
 
+namespace {
+
+// The repositories the collection's download could not reach, named as the
+// pages name them: a user repository by its entry in the settings (the later
+// of two with one cache file, as the collection reads them), the predefined
+// ones by their ids.
+std::vector<UiUnreachableRepository> unreachable_repositories(const brumo_vpm::environment::Settings& settings,
+                                                              const brumo_vpm::environment::PackageCollection& collection) {
+  namespace repository = brumo_vpm::repository;
+  std::vector<UiUnreachableRepository> out;
+  const auto& repos = settings.vpm.user_repos;
+  for (const auto& unreached : collection.unreachable()) {
+    const auto& entry = collection.repositories().entries().at(unreached.cache_path);
+    const auto* cache = brumo_vpm::environment::RepoHolder::loaded(entry);
+    UiUnreachableRepository ui;
+    ui.cached = cache != nullptr;
+    auto user = std::find_if(repos.rbegin(), repos.rend(), [&](const auto& repo) {
+      return repo.local_path == unreached.cache_path && (repo.id || repo.url);
+    });
+    if (user != repos.rend()) {
+      ui.id = *repository::identity_of(user->id, user->url);
+      ui.display_name = repository::display_name_of(user->name, ui.id);
+    } else if (unreached.cache_path == repository::kOfficialRepositoryCache) {
+      ui.id = repository::kOfficialRepositoryId;
+    } else if (unreached.cache_path == repository::kCuratedRepositoryCache) {
+      ui.id = repository::kCuratedRepositoryId;
+    } else {
+      ui.id = unreached.failure.url.href_without_credentials();
+    }
+    if (ui.display_name.empty()) ui.display_name = cache && cache->repo.name() ? *cache->repo.name() : ui.id;
+    out.push_back(std::move(ui));
+  }
+  return out;
+}
+
+}  // namespace
+
 CommandResult environment_repositories_info(CommandContext& context) {
   auto io = io_of(context);
   UiRepositoriesInfo info;
@@ -121,6 +158,10 @@ CommandResult environment_repositories_info(CommandContext& context) {
     info.user_repositories.push_back(std::move(ui));
   }
   info.show_prerelease_packages = (*settings)->settings.vpm.show_prerelease_packages;
+  // What the package list shows now: the last download's, whatever its age.
+  if (auto packages = context.state<state::PackagesState>("packages").get_cached()) {
+    info.unreachable_repositories = unreachable_repositories((*settings)->settings, *packages->collection);
+  }
   return Json{to_json(info)};
 }
 

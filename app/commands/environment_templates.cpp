@@ -13,6 +13,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/helpers.hpp"
+#include "app/commands/package_progress.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/platform/dialogs.hpp"
@@ -149,6 +150,15 @@ std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, 
   return (*packages)->collection;
 }
 
+// The new project as the pages name it when they open it (newProjectPath in
+// the front end): the base folder without separators at its end, the
+// system's separator and the name.
+std::string new_project_path(std::string_view base, std::string_view name) {
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  while (!base.empty() && (base.back() == '/' || base.back() == kSeparator)) base.remove_suffix(1);
+  return std::string(base) + kSeparator + std::string(name);
+}
+
 CommandResult environment_create_project(CommandContext& context) {
   auto stored = context.state<TemplatesState>("templates").get_versioned(context.args.u32("templateVersion"));
   if (!stored) return std::unexpected(CommandError::unrecoverable("Templates info version mismatch (bug)"));
@@ -176,9 +186,14 @@ CommandResult environment_create_project(CommandContext& context) {
   if (!collection) return std::unexpected(std::move(collection.error()));
   created_project.keep();
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
-  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
+  PackageInstallProgress progress(context.events, new_project_path(context.args.string("basePath"), request.project_name),
+                                  context.stop);
+  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(),
+                                                                        progress.reporter());
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
-    return std::unexpected(from_template_error(installed.error()));
+    const auto* failure = std::get_if<base::IoError>(&installed.error().error);
+    if (failure != nullptr && progress.cut_short(*failure)) return std::unexpected(CommandError::cancelled());
+    return std::unexpected(from_template_error(installed.error(), {collection->get(), project.unity_version()}));
   }
   return Json::string(to_string(CreateProjectResult::Successful));
 }
@@ -288,14 +303,14 @@ CommandResult environment_pick_unity_packages(CommandContext&) {
 
 }  // namespace
 
-CommandError from_template_error(const templates::TemplateError& error) {
+CommandError from_template_error(const templates::TemplateError& error, const PackageLookup& lookup) {
   using Error = templates::TemplateError;
   if (const auto* refused = std::get_if<Error::Refused>(&error.error)) return CommandError::unrecoverable(refused->message);
   if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
   if (const auto* folder = std::get_if<Error::FolderNotCreated>(&error.error)) {
     return folder_not_created(folder->folder, folder->error);
   }
-  return from_resolve_error(std::get<brumo_vpm::unity_project::ResolvePackageError>(error.error));
+  return from_resolve_error(std::get<brumo_vpm::unity_project::ResolvePackageError>(error.error), lookup);
 }
 
 TemplateDetails template_details(const templates::QuelbTemplateContent& content) {

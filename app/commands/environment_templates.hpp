@@ -6,6 +6,7 @@
 // front end's records and errors.
 
 #include "app/commands/command_error.hpp"
+#include "app/commands/helpers.hpp"
 #include "app/commands/records_environment.hpp"
 #include "app/templates/template_error.hpp"
 #include "app/templates/template_file.hpp"
@@ -22,7 +23,7 @@ void register_environment_templates(Dispatcher& dispatcher);
 // (CommandError::from_error), a folder that could not be created Localizable
 // (folder_not_created), and a failed resolution as every resolve failure is
 // (from_resolve_error: missing dependencies are Handleable).
-CommandError from_template_error(const templates::TemplateError& error);
+CommandError from_template_error(const templates::TemplateError& error, const PackageLookup& lookup = {});
 
 // The template editor's view of a user template: ranges and paths as text, a
 // path that is not text with replacement characters.

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "base/paths.hpp"
 #include "core/repository/identity.hpp"
+#include "core/unity_project/missing_package.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::commands {
@@ -22,27 +26,123 @@ std::expected<up::UnityProject, CommandError> load_project(std::string_view proj
 
 namespace {
 
-CommandError missing_dependencies(std::string message, const up::DependenciesNotFound& missing) {
-  CommandError::Dependencies pairs;
-  pairs.reserve(missing.dependencies.size());
-  for (const auto& dependency : missing.dependencies) pairs.emplace_back(dependency.name, dependency.range.to_string());
-  return CommandError::missing_dependencies(std::move(message), std::move(pairs));
-}
+using Localized = CommandError::Localized;
 
-// The one conversion of the three package-operation errors, whose
-// dependencies-not-found case is the only one the front end can settle.
-template <class Error>
-CommandError from_package_error(const Error& error) {
-  if (const auto* missing = std::get_if<up::DependenciesNotFound>(&error.error)) {
-    return missing_dependencies(error.to_string(), *missing);
+std::string listed(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, ", ")); }
+
+// Why one dependency was not found, in the front end's words; nothing when it
+// cannot be told.
+std::optional<Localized> missing_reason(const PackageLookup& lookup, std::string_view name,
+                                        const brumo_vpm::version::VersionRange* range) {
+  using Kind = up::MissingPackageReason::Kind;
+  if (lookup.collection == nullptr) return std::nullopt;
+  const auto reason = up::explain_missing_package(*lookup.collection, name, range, lookup.unity);
+  std::string versions = listed(reason.versions);
+  // The ellipsis stays on the line of the last version shown.
+  if (reason.more > 0) versions += ",\u00a0…";
+  const std::pair<std::string, std::string> offered[] = {{"sources", listed(reason.sources)}, {"versions", versions}};
+  const auto with = [&](std::string id, CommandError::LocalizableArgs more = {}) {
+    CommandError::LocalizableArgs args(std::begin(offered), std::end(offered));
+    args.insert(args.end(), more.begin(), more.end());
+    return Localized{std::move(id), std::move(args)};
+  };
+  switch (reason.kind) {
+    case Kind::NotOffered: {
+      // It may be in a repository the list has never reached.
+      std::vector<std::string> unread;
+      for (const auto& unreached : lookup.collection->unreachable()) {
+        const auto& entry = lookup.collection->repositories().entries().at(unreached.cache_path);
+        if (!brumo_vpm::environment::RepoHolder::loaded(entry)) {
+          unread.push_back(unreached.failure.url.href_without_credentials());
+        }
+      }
+      if (!unread.empty()) {
+        return Localized{"projects:manage:dialog:missing reason:not offered unreachable", {{"urls", listed(unread)}}};
+      }
+      return Localized{"projects:manage:dialog:missing reason:not offered", {}};
+    }
+    case Kind::OutOfRange: return with("projects:manage:dialog:missing reason:out of range");
+    case Kind::OnlyYanked: return with("projects:manage:dialog:missing reason:yanked");
+    case Kind::OnlyPrerelease: return with("projects:manage:dialog:missing reason:prerelease");
+    case Kind::OtherUnity:
+      return with("projects:manage:dialog:missing reason:other unity",
+                  {{"unity", listed(reason.unity)}, {"projectUnity", lookup.unity ? lookup.unity->to_string() : ""}});
+    case Kind::Unexplained: return std::nullopt;
   }
-  return CommandError::unrecoverable(error.to_string());
+  return std::nullopt;
+}
+
+CommandError missing_dependencies(std::string message, const up::DependenciesNotFound& missing,
+                                  const PackageLookup& lookup) {
+  CommandError::Dependencies pairs;
+  std::vector<std::optional<Localized>> reasons;
+  pairs.reserve(missing.dependencies.size());
+  for (const auto& dependency : missing.dependencies) {
+    pairs.emplace_back(dependency.name, dependency.range.to_string());
+    reasons.push_back(missing_reason(lookup, dependency.name, &dependency.range));
+  }
+  return CommandError::missing_dependencies(std::move(message), std::move(pairs), std::move(reasons));
+}
+
+CommandError localized(std::string message, std::string id, CommandError::LocalizableArgs args) {
+  return CommandError::localized_failure(std::move(message), std::move(id), std::move(args));
+}
+
+CommandError from_case(const up::AddPackageError::UpgradingNonLockedPackage& e, std::string message) {
+  return localized(std::move(message), "projects:manage:error:upgrading non-locked package", {{"name", e.package_name}});
+}
+CommandError from_case(const up::AddPackageError::DowngradingNonLockedPackage& e, std::string message) {
+  return localized(std::move(message), "projects:manage:error:downgrading non-locked package",
+                   {{"name", e.package_name}});
+}
+CommandError from_case(const up::AddPackageError::UpgradingWithDowngrade& e, std::string message) {
+  return localized(std::move(message), "projects:manage:error:downgrading locked package", {{"name", e.package_name}});
+}
+CommandError from_case(const up::ResolutionCycle& e, std::string message) {
+  return localized(std::move(message), "projects:manage:error:resolution cycle", {{"packages", listed(e.packages)}});
+}
+CommandError from_case(const up::ChangeConflictError& e, std::string message) {
+  using Kind = up::ChangeConflictError::Kind;
+  switch (e.kind) {
+    case Kind::RequestedTwice:
+      return localized(std::move(message), "projects:manage:error:requested more than once", {{"name", e.package_name}});
+    case Kind::DeclaredLegacy:
+      return localized(std::move(message), "projects:manage:error:declared legacy", {{"name", e.package_name}});
+    case Kind::Internal: break;
+  }
+  return localized(message, "projects:manage:error:internal change conflict", {{"message", message}});
+}
+CommandError from_case(const up::ReinstallPackageError::NotInstalled& e, std::string message) {
+  return localized(std::move(message), "projects:manage:error:not installed", {{"name", e.package_name}});
+}
+
+// The one conversion of the three package-operation errors: the
+// dependencies-not-found case is the one the front end can settle.
+template <class Error>
+CommandError from_package_error(const Error& error, const PackageLookup& lookup) {
+  return std::visit(
+      [&](const auto& failure) -> CommandError {
+        if constexpr (std::is_same_v<std::decay_t<decltype(failure)>, up::DependenciesNotFound>) {
+          return missing_dependencies(error.to_string(), failure, lookup);
+        } else {
+          return from_case(failure, error.to_string());
+        }
+      },
+      error.error);
+}
+
+// A migration's package no version of which suits the editor.
+CommandError package_not_found(std::string message, const std::string& name, const PackageLookup& lookup) {
+  return CommandError::missing_dependencies(std::move(message), {{name, "*"}}, {missing_reason(lookup, name, nullptr)});
 }
 
 template <class Error>
-CommandError from_migration_error_of(const Error& error) {
-  if (const auto* add = std::get_if<up::AddPackageError>(&error.error)) return from_add_package_error(*add);
+CommandError from_migration_error_of(const Error& error, const PackageLookup& lookup) {
+  if (const auto* add = std::get_if<up::AddPackageError>(&error.error)) return from_add_package_error(*add, lookup);
   if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
+  if (const auto* missing = std::get_if<typename Error::VpmPackageNotFound>(&error.error)) {
+    return package_not_found(error.to_string(), missing->package_name, lookup);
+  }
   return CommandError::unrecoverable(error.to_string());
 }
 
@@ -57,11 +157,48 @@ std::optional<std::string> web_link(const brumo_vpm::records::BoxedOptional<brum
 
 }  // namespace
 
-CommandError from_add_package_error(const up::AddPackageError& error) { return from_package_error(error); }
-CommandError from_resolve_error(const up::ResolvePackageError& error) { return from_package_error(error); }
-CommandError from_reinstall_package_error(const up::ReinstallPackageError& error) { return from_package_error(error); }
-CommandError from_migration_error(const up::MigrateVpmError& error) { return from_migration_error_of(error); }
-CommandError from_migration_error(const up::MigrateUnity2022Error& error) { return from_migration_error_of(error); }
+CommandError from_add_package_error(const up::AddPackageError& error, const PackageLookup& lookup) {
+  return from_package_error(error, lookup);
+}
+CommandError from_resolve_error(const up::ResolvePackageError& error, const PackageLookup& lookup) {
+  return from_package_error(error, lookup);
+}
+CommandError from_reinstall_package_error(const up::ReinstallPackageError& error, const PackageLookup& lookup) {
+  return from_package_error(error, lookup);
+}
+
+CommandError from_change_conflict_error(const up::ChangeConflictError& error) {
+  return from_case(error, error.message);
+}
+
+CommandError from_remove_package_error(const up::RemovePackageError& error) {
+  if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
+  if (const auto* absent = std::get_if<up::RemovePackageError::NotInstalled>(&error.error)) {
+    return localized(error.to_string(), "projects:manage:error:packages not installed", {{"names", listed(absent->names)}});
+  }
+  const auto& needed = std::get<up::RemovePackageError::ConflictsWith>(error.error);
+  return localized(error.to_string(), "projects:manage:error:removal conflicts", {{"names", listed(needed.names)}});
+}
+
+CommandError from_install_request_error(const up::InstallRequestError& error, const PackageLookup& lookup) {
+  if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
+  if (const auto* add = std::get_if<up::AddPackageError>(&error.error)) return from_add_package_error(*add, lookup);
+  return localized(error.to_string(), "projects:manage:error:some packages not found", {});
+}
+
+CommandError from_migration_error(const up::MigrateVpmError& error, const PackageLookup& lookup) {
+  if (const auto* unexpected = std::get_if<up::MigrateVpmError::UnexpectedProjectType>(&error.error)) {
+    return localized(error.to_string(), "projects:error:unexpected project type",
+                     {{"type", std::string(up::to_string(unexpected->type))}});
+  }
+  return from_migration_error_of(error, lookup);
+}
+CommandError from_migration_error(const up::MigrateUnity2022Error& error, const PackageLookup& lookup) {
+  if (std::holds_alternative<up::MigrateUnity2022Error::UnityVersionNot2019>(error.error)) {
+    return localized(error.to_string(), "projects:error:unity version is not 2019", {});
+  }
+  return from_migration_error_of(error, lookup);
+}
 
 UiBasePackageInfo ui_base_package_info(const PackageManifest& manifest) {
   UiBasePackageInfo info;

@@ -20,7 +20,10 @@
 #include "base/rfc3339.hpp"
 #include "core/environment/package_collection.hpp"
 #include "core/records/package_manifest.hpp"
+#include "core/unity_project/add_package.hpp"
 #include "core/unity_project/errors.hpp"
+#include "core/unity_project/migrate_unity_2022.hpp"
+#include "core/unity_project/migrate_vpm.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/unity_project.hpp"
 #include "core/version/unity_version.hpp"
@@ -31,16 +34,34 @@ namespace quelb::commands {
 // answered through CommandError::from_error, which logs it.
 std::expected<brumo_vpm::unity_project::UnityProject, CommandError> load_project(std::string_view project_path);
 
+// Where the packages an operation could not find were looked for: the
+// collection it chose from and the editor it chose for. Without a collection
+// the front end is told no reason.
+struct PackageLookup {
+  const brumo_vpm::environment::PackageCollection* collection = nullptr;
+  std::optional<brumo_vpm::version::UnityVersion> unity;
+};
+
 // The package operations' failures as the front end gets them: dependencies
-// no repository offers become the Handleable MissingDependencies (the front
-// end offers to add repositories); every other failure is Unrecoverable with
-// the error's text.
-CommandError from_add_package_error(const brumo_vpm::unity_project::AddPackageError& error);
-CommandError from_resolve_error(const brumo_vpm::unity_project::ResolvePackageError& error);
-CommandError from_reinstall_package_error(const brumo_vpm::unity_project::ReinstallPackageError& error);
-// The wrapped AddPackageError as above; an I/O failure with its causes.
-CommandError from_migration_error(const brumo_vpm::unity_project::MigrateVpmError& error);
-CommandError from_migration_error(const brumo_vpm::unity_project::MigrateUnity2022Error& error);
+// (or a migration's package) no version of which could be chosen become the
+// Handleable MissingDependencies, each with the reason the user can act on
+// (the front end offers to add repositories); the resolver's other failures
+// are Localizable, logged in English; an I/O failure is Unrecoverable with
+// its causes.
+CommandError from_add_package_error(const brumo_vpm::unity_project::AddPackageError& error,
+                                    const PackageLookup& lookup = {});
+CommandError from_resolve_error(const brumo_vpm::unity_project::ResolvePackageError& error,
+                                const PackageLookup& lookup = {});
+CommandError from_reinstall_package_error(const brumo_vpm::unity_project::ReinstallPackageError& error,
+                                          const PackageLookup& lookup = {});
+CommandError from_remove_package_error(const brumo_vpm::unity_project::RemovePackageError& error);
+CommandError from_change_conflict_error(const brumo_vpm::unity_project::ChangeConflictError& error);
+CommandError from_install_request_error(const brumo_vpm::unity_project::InstallRequestError& error,
+                                        const PackageLookup& lookup = {});
+CommandError from_migration_error(const brumo_vpm::unity_project::MigrateVpmError& error,
+                                  const PackageLookup& lookup = {});
+CommandError from_migration_error(const brumo_vpm::unity_project::MigrateUnity2022Error& error,
+                                  const PackageLookup& lookup = {});
 
 // The manifest as the front end shows it. Aliases come before the keywords;
 // changelog and documentation links are kept only for http and https.

@@ -12,6 +12,7 @@
 #include "app/commands/environment_packages.hpp"
 #include "app/commands/environment_projects.hpp"
 #include "app/commands/helpers.hpp"
+#include "app/commands/package_progress.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/state/changes.hpp"
 #include "app/state/held_changes.hpp"
@@ -110,12 +111,11 @@ CommandResult project_install_packages(CommandContext& context) {
                                   packages->packages, *packages->collection,
                                   (*settings)->settings.vpm.show_prerelease_packages);
   if (!changes) {
-    const auto& failure = changes.error().error;
-    if (const auto* io = std::get_if<base::IoError>(&failure)) return std::unexpected(CommandError::from_error(*io));
-    if (const auto* add = std::get_if<up::AddPackageError>(&failure)) {
-      return std::unexpected(from_add_package_error(*add));
-    }
-    return std::unexpected(CommandError::unrecoverable(changes.error().to_string()));
+    // Why a package is missing depends on the project's editor.
+    auto project = up::UnityProject::load(base::paths::from_utf8(context.args.string("projectPath")));
+    const PackageLookup lookup{packages->collection.get(),
+                               project ? std::optional(project->unity_version()) : std::nullopt};
+    return std::unexpected(from_install_request_error(changes.error(), lookup));
   }
   return store_changes(context, packages->collection, std::move(*changes));
 }
@@ -124,11 +124,7 @@ CommandResult project_remove_packages(CommandContext& context) {
   auto project = load_project(context.args.string("projectPath"));
   if (!project) return std::unexpected(std::move(project.error()));
   auto changes = up::request_package_removal(*project, context.args.strings("names"));
-  if (!changes) {
-    const std::string text = changes.error().to_string();
-    std::string_view chain[] = {text};
-    return std::unexpected(CommandError::from_error(chain));
-  }
+  if (!changes) return std::unexpected(from_remove_package_error(changes.error()));
   return store_changes(context, std::make_shared<const PackageCollection>(), std::move(*changes));
 }
 
@@ -138,7 +134,10 @@ CommandResult project_resolve(CommandContext& context) {
   auto project = load_project(context.args.string("projectPath"));
   if (!project) return std::unexpected(std::move(project.error()));
   auto changes = project->resolve(*loaded->packages->collection);
-  if (!changes) return std::unexpected(from_resolve_error(changes.error()));
+  if (!changes) {
+    return std::unexpected(
+        from_resolve_error(changes.error(), {loaded->packages->collection.get(), project->unity_version()}));
+  }
   return store_changes(context, loaded->packages->collection, std::move(*changes));
 }
 
@@ -151,9 +150,10 @@ CommandResult project_reinstall_packages(CommandContext& context) {
       up::request_package_reinstall(*project, *loaded->packages->collection, context.args.strings("packageIds"));
   if (!changes) {
     if (const auto* error = std::get_if<up::ReinstallPackageError>(&changes.error())) {
-      return std::unexpected(from_reinstall_package_error(*error));
+      return std::unexpected(
+          from_reinstall_package_error(*error, {loaded->packages->collection.get(), project->unity_version()}));
     }
-    return std::unexpected(CommandError::unrecoverable(std::get<up::ChangeConflictError>(changes.error()).message));
+    return std::unexpected(from_change_conflict_error(std::get<up::ChangeConflictError>(changes.error())));
   }
   return store_changes(context, loaded->packages->collection, std::move(*changes));
 }
@@ -170,8 +170,16 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
   auto project = load_project(project_path);
   if (!project) return std::unexpected(std::move(project.error()));
   // `taken` keeps the collection its changes point into until the end.
-  const up::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
+  std::vector<const brumo_vpm::records::PackageManifest*> installing;
+  for (const auto& [name, change] : taken->changes.package_changes) {
+    if (const auto* install = std::get_if<up::InstallChange>(&change); install && install->package) {
+      installing.push_back(install->package->json);
+    }
+  }
+  PackageInstallProgress progress(context.events, project_path, context.stop, installing);
+  const up::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(), progress.reporter());
   if (auto applied = project->apply_pending_changes(installer, std::move(taken->changes)); !applied) {
+    if (progress.cut_short(applied.error())) return std::unexpected(CommandError::cancelled());
     return std::unexpected(CommandError::from_error(applied.error()));
   }
   update_project_last_modified(*io, project_path);
@@ -188,8 +196,11 @@ CommandResult project_clear_pending_changes(CommandContext& context) {
 // Both migrations: the settings and the collection, the project, the
 // migration itself, then the record's LastModified and what the migration
 // changed of it (the type of a legacy project).
+// `editor`: the Unity the migration chooses packages for, when not the
+// project's own.
 template <class Migrate>
-CommandResult migrate_project(CommandContext& context, Migrate migrate) {
+CommandResult migrate_project(CommandContext& context, Migrate migrate,
+                              std::optional<brumo_vpm::version::UnityVersion> editor = std::nullopt) {
   auto loaded = load_settings_and_packages(context);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const std::string& project_path = context.args.string("projectPath");
@@ -197,9 +208,13 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate) {
   if (!project) return std::unexpected(std::move(project.error()));
   auto io = shared_state<DefaultEnvironmentIo>(context, "io");
   auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
-  const up::EnvironmentPackageInstaller installer(*io, http.get(), context.stop);
+  PackageInstallProgress progress(context.events, project_path, context.stop);
+  const up::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(), progress.reporter());
   if (auto migrated = migrate(*project, installer, *loaded); !migrated) {
-    return std::unexpected(from_migration_error(migrated.error()));
+    const auto* failure = std::get_if<base::IoError>(&migrated.error().error);
+    if (failure != nullptr && progress.cut_short(*failure)) return std::unexpected(CommandError::cancelled());
+    return std::unexpected(from_migration_error(
+        migrated.error(), {loaded->packages->collection.get(), editor ? editor : project->unity_version()}));
   }
   update_project_last_modified(*io, project_path);
   project_list::record_project_information(*io, project_path, project_list_events(context.events));
@@ -218,10 +233,12 @@ CommandResult project_migrate_project_to_vpm(CommandContext& context) {
 // step), so that a kill before then lets the next open undo it.
 CommandResult project_migrate_project_to_2022(CommandContext& context) {
   std::optional<up::ApplyJournal> held;
-  auto migrated = migrate_project(context, [&held](up::UnityProject& project, const up::PackageInstaller& installer,
-                                                   const Loaded& loaded) {
-    return project.migrate_unity_2022(installer, *loaded.packages->collection, &held);
-  });
+  auto migrated = migrate_project(
+      context,
+      [&held](up::UnityProject& project, const up::PackageInstaller& installer, const Loaded& loaded) {
+        return project.migrate_unity_2022(installer, *loaded.packages->collection, &held);
+      },
+      *brumo_vpm::version::UnityVersion::parse(up::migrate_unity_2022::kUnity2022));
   if (migrated && held) {
     if (auto registry = context.states.find<state::HeldChanges>()) {
       registry->hold(base::paths::from_utf8(context.args.string("projectPath")), std::move(*held));

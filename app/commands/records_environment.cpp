@@ -70,6 +70,21 @@ void UiRepositoriesInfo::write(Writer& w) const {
   w.boolean(hide_local_user_packages);
   w.key("show_prerelease_packages");
   w.boolean(show_prerelease_packages);
+  w.key("unreachable_repositories");
+  w.begin_array();
+  for (const auto& repository : unreachable_repositories) repository.write(w);
+  w.end_array();
+  w.end_object();
+}
+
+void UiUnreachableRepository::write(Writer& w) const {
+  w.begin_object();
+  w.key("id");
+  w.string(id);
+  w.key("display_name");
+  w.string(display_name);
+  w.key("cached");
+  w.boolean(cached);
   w.end_object();
 }
 

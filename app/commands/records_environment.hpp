@@ -26,11 +26,21 @@ struct UiUserRepository {
   void write(Writer& w) const;
 };
 
+// A repository the last download of the package list could not reach: the
+// list offers its last copy, or nothing of it when it has none (`cached`).
+struct UiUnreachableRepository {
+  std::string id;  // as the hidden repositories name it
+  std::string display_name;
+  bool cached = false;
+  void write(Writer& w) const;
+};
+
 struct UiRepositoriesInfo {
   std::vector<UiUserRepository> user_repositories;
   std::vector<std::string> hidden_user_repositories;
   bool hide_local_user_packages = false;
   bool show_prerelease_packages = false;
+  std::vector<UiUnreachableRepository> unreachable_repositories;
   void write(Writer& w) const;
 };
 

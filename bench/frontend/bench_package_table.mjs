@@ -113,6 +113,7 @@ const answers = {
       hidden_user_repositories: [],
       hide_local_user_packages: false,
       show_prerelease_packages: false,
+      unreachable_repositories: [],
     }),
   ),
   project_details: file(

@@ -25,7 +25,8 @@ namespace {
 
 base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo& io,
                                             const http::HttpClient* client, RepoHolder& holder_out,
-                                            UserPackageCollection& users_out) {
+                                            UserPackageCollection& users_out,
+                                            std::vector<UnreachableRepository>& unreachable_out) {
   std::stop_source abandon;
   auto users = base::tasks::shared_pool().submit(
       abandon.get_token(), [&settings, &io] { return UserPackageCollection::load(settings, io); });
@@ -37,7 +38,7 @@ base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo
     users.wait();
     return std::unexpected(std::move(holder.error()));
   }
-  if (client) holder->update_remote_repos(io, *client);
+  if (client) unreachable_out = holder->update_remote_repos(io, *client);
   auto loaded_users = users.get();
   holder_out = std::move(*holder);
   if (loaded_users) users_out = std::move(*loaded_users);
@@ -54,14 +55,15 @@ base::IoResult<PackageCollection> PackageCollection::load_and_update(const Setti
                                                                      const io::EnvironmentIo& io,
                                                                      const http::HttpClient* client) {
   PackageCollection collection;
-  auto loaded = load_both(settings, io, client, collection.repositories_, collection.user_packages_);
+  auto loaded =
+      load_both(settings, io, client, collection.repositories_, collection.user_packages_, collection.unreachable_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   collection.build_index();
   return collection;
 }
 
 PackageCollection::PackageCollection(const PackageCollection& other)
-    : repositories_(other.repositories_), user_packages_(other.user_packages_) {
+    : repositories_(other.repositories_), user_packages_(other.user_packages_), unreachable_(other.unreachable_) {
   build_index();
 }
 
@@ -69,6 +71,7 @@ PackageCollection& PackageCollection::operator=(const PackageCollection& other) 
   if (this != &other) {
     repositories_ = other.repositories_;
     user_packages_ = other.user_packages_;
+    unreachable_ = other.unreachable_;
     build_index();
   }
   return *this;

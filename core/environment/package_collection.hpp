@@ -75,14 +75,19 @@ class PackageCollection {
   // fails only when "Repos" cannot be created.
   static base::IoResult<PackageCollection> load(const Settings& settings, const io::EnvironmentIo& io);
   // The same, with every repository downloaded after its cache is read
-  // (without a client, just load). Download failures are logged only.
+  // (without a client, just load). Download failures are logged and kept
+  // (unreachable()).
   static base::IoResult<PackageCollection> load_and_update(const Settings& settings, const io::EnvironmentIo& io,
                                                            const http::HttpClient* client);
 
   void update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client) {
-    repositories_.update_remote_repos(io, client);
+    unreachable_ = repositories_.update_remote_repos(io, client);
     build_index();
   }
+  // The repositories the last download of this collection could not reach:
+  // what it offers of them is their cache as it was. Empty when nothing was
+  // downloaded.
+  const std::vector<UnreachableRepository>& unreachable() const { return unreachable_; }
 
   // Every place that offers `name` (compared byte for byte), or nullptr when
   // none does. A repository is found under the key of its package table, a
@@ -119,6 +124,7 @@ class PackageCollection {
 
   RepoHolder repositories_;
   UserPackageCollection user_packages_;
+  std::vector<UnreachableRepository> unreachable_;
   // Keys are views of names stored in the two members above.
   std::unordered_map<std::string_view, PackageVersions, NameHash, std::equal_to<>> by_name_;
 };

@@ -164,7 +164,9 @@ struct Archive {
 IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* http,
                            const records::PackageManifest& manifest, const url::Url& url,
                            const http::HeaderList& headers, const CachePaths& paths,
-                           const std::optional<Digest>& published, std::uint64_t max_size, std::stop_token stop) {
+                           const std::optional<Digest>& published, const InstallOptions& options,
+                           std::stop_token stop) {
+  const std::uint64_t max_size = options.max_archive_size;
   if (!http) return base::io_error(IoErrorKind::NotFound, "Offline mode");
 
   // The URL may carry a user name and password; logs get it without them.
@@ -172,9 +174,13 @@ IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* 
   base::log_debug(kLogTarget, "Download started for {}", shown_url);
   auto response = http->get_response(url.href(), headers, stop);
   if (!response) return std::unexpected(response.error());
-  if (auto declared = response->content_length(); declared && *declared > max_size) {
-    return std::unexpected(too_large(manifest, max_size));
-  }
+  const auto declared = response->content_length();
+  if (declared && *declared > max_size) return std::unexpected(too_large(manifest, max_size));
+  InstallReport progress{InstallReport::Step::Downloading, 0, declared};
+  const auto report = [&] {
+    if (options.report) options.report(manifest, progress);
+  };
+  report();
 
   auto created = create_download_file(io, paths);
   if (!created) return std::unexpected(created.error());
@@ -186,7 +192,13 @@ IoResult<Archive> download(const io::EnvironmentIo& io, const http::HttpClient* 
   };
   utils::Sha256Writer writer(std::move(created->file));
   auto received = http::stream_body(
-      *response->body, max_size, [&](std::string_view bytes) { return writer.write_all(bytes); },
+      *response->body, max_size,
+      [&](std::string_view bytes) -> IoResult<void> {
+        if (auto written = writer.write_all(bytes); !written) return written;
+        progress.received += bytes.size();
+        report();
+        return {};
+      },
       too_large(manifest, max_size));
   if (!received) return discard(received.error());
   base::log_debug(kLogTarget, "finished downloading {}", shown_url);
@@ -228,8 +240,7 @@ IoResult<Archive> acquire_archive(const io::EnvironmentIo& io, const http::HttpC
   if (!manifest.url) {
     return base::io_error(IoErrorKind::InvalidData, "URL field of the package.json in the repository empty");
   }
-  return download(io, http, manifest, *manifest.url, headers, paths, published, options.max_archive_size,
-                  std::move(stop));
+  return download(io, http, manifest, *manifest.url, headers, paths, published, options, std::move(stop));
 }
 
 IoResult<void> aborted() { return std::unexpected(utils::aborted_error()); }
@@ -243,8 +254,15 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
   const auto& manifest = *package.json;
   base::log_debug(kLogTarget, "extracting package {} to {}", manifest.name, target.generic_string());
 
+  const auto report = [&](InstallReport::Step step) {
+    if (options.report) options.report(manifest, InstallReport{step, 0, std::nullopt});
+  };
+
   if (const fs::path* folder = package.local_folder()) {
-    return utils::copy_recursive(environment, *folder, project, target);
+    report(InstallReport::Step::Installing);
+    auto copied = utils::copy_recursive(environment, *folder, project, target);
+    if (copied) report(InstallReport::Step::Finished);
+    return copied;
   }
 
   auto paths = cache_paths(manifest);
@@ -262,6 +280,7 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
   }
 
   base::log_debug(kLogTarget, "Extracting zip file for {}@{}", manifest.name, manifest.version);
+  report(InstallReport::Step::Installing);
   IoResult<void> extracted;
   auto source = zip::FileZipSource::open(std::move(archive->file));
   auto opened = source ? zip::ZipArchive::open(std::move(*source))
@@ -289,6 +308,7 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
     }
   }
   base::log_debug(kLogTarget, "Extracted zip file for {}@{}", manifest.name, manifest.version);
+  report(InstallReport::Step::Finished);
   return {};
 }
 

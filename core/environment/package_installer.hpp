@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,11 +38,28 @@
 
 namespace brumo_vpm::environment::package_installer {
 
+// How far one installation got, for a progress display: Downloading as the
+// bytes arrive (`total` is the length the server declared, if it did), then
+// Installing (extracting, or copying a user package folder; straight after
+// the start for a cached archive), then Finished once the target is whole.
+// A failed or stopped installation reports nothing more.
+struct InstallReport {
+  enum class Step { Downloading, Installing, Finished };
+  Step step = Step::Downloading;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+};
+// Called on the installing thread; the installations of one apply run at
+// once, so one reporter shared by them must be safe to call from several.
+using InstallReporter = std::function<void(const records::PackageManifest& package, const InstallReport& report)>;
+
 struct InstallOptions {
   // A download longer than this is refused (by its declared length) or
   // stopped, and leaves nothing in the cache. No archive that extraction
   // would take is longer.
   std::uint64_t max_archive_size = zip::largest_archive_size();
+  // May be empty.
+  InstallReporter report;
 };
 
 // Installs `package` into `target`, a folder below the project that does not

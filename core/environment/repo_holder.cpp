@@ -147,18 +147,20 @@ void RepoHolder::log_fetch_errors(const std::vector<UpdateResult>& results) {
   bool all_failed = !results.empty();
   for (const auto& result : results) all_failed = all_failed && result.has_value();
   if (all_failed) {
-    base::log_error(kLogTarget, "fetching remote repo: Unable to download from servers");
+    base::log_with_toast(base::LogLevel::Error, kLogTarget, base::Toast::No,
+                         "fetching remote repo: Unable to download from servers");
     return;
   }
   for (const auto& result : results) {
     if (result) {
-      base::log_error(kLogTarget, "fetching remote repo '{}': {}", result->url.href_without_credentials(),
-                      base::escaped(result->error.describe()));
+      base::log_with_toast(base::LogLevel::Error, kLogTarget, base::Toast::No, "fetching remote repo '{}': {}",
+                           result->url.href_without_credentials(), base::escaped(result->error.describe()));
     }
   }
 }
 
-void RepoHolder::update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client) {
+std::vector<UnreachableRepository> RepoHolder::update_remote_repos(const io::EnvironmentIo& io,
+                                                                   const http::HttpClient& client) {
   auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<const std::filesystem::path*, RepoEntry*>> work;
   work.reserve(entries_.size());
@@ -170,7 +172,13 @@ void RepoHolder::update_remote_repos(const io::EnvironmentIo& io, const http::Ht
                                       });
   base::log_debug(kLogTarget, "updating repo from remote took {}",
                   format_elapsed(std::chrono::steady_clock::now() - started));
-  if (results) log_fetch_errors(*results);
+  std::vector<UnreachableRepository> unreachable;
+  if (!results) return unreachable;
+  log_fetch_errors(*results);
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    if (auto& failure = (*results)[i]) unreachable.push_back({*work[i].first, std::move(*failure)});
+  }
+  return unreachable;
 }
 
 }  // namespace brumo_vpm::environment

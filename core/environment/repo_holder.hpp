@@ -50,6 +50,13 @@ struct FetchFailure {
 };
 using UpdateResult = std::optional<FetchFailure>;
 
+// A repository an update could not download. It keeps the cache it had; a
+// repository that had none offers nothing.
+struct UnreachableRepository {
+  std::filesystem::path cache_path;
+  FetchFailure failure;
+};
+
 // True for a non-empty text of ASCII letters, digits, "-", "." and "_": an id
 // that can serve as a cache file name.
 bool is_safe_file_name(std::string_view text);
@@ -80,10 +87,13 @@ class RepoHolder {
       std::size_t part_bytes = repository::RemoteRepository::kPartBytes);
 
   // Downloads every entry that has a URL, concurrently, and rewrites the caches
-  // of those that changed. Failures are logged.
-  void update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client);
+  // of those that changed. Failures are logged and answered, in the holder's
+  // order.
+  std::vector<UnreachableRepository> update_remote_repos(const io::EnvironmentIo& io, const http::HttpClient& client);
   static UpdateResult update_cached_repo(const io::EnvironmentIo& io, const http::HttpClient& client,
                                          const std::filesystem::path& cache_path, RepoEntry& entry);
+  // Logged at Error without a toast: offline, every refresh fails again, and
+  // the pages say quietly which repositories could not be reached.
   static void log_fetch_errors(const std::vector<UpdateResult>& results);
 
   const Entries& entries() const { return entries_; }

@@ -97,7 +97,8 @@ std::expected<PendingProjectChanges, AddPackageError> UnityProject::add_package(
     }
     // Two versions of one package in one request cannot both be installed.
     if (!requested.insert(name).second) {
-      return failed(ChangeConflictError{fmt::format("Package {} is requested more than once", name)});
+      return failed(ChangeConflictError{fmt::format("Package {} is requested more than once", name),
+                                        ChangeConflictError::Kind::RequestedTwice, name});
     }
     ChangeResult<void> validated;
     const auto locked = get_locked(name);
@@ -169,7 +170,8 @@ std::expected<PendingProjectChanges, AddPackageError> UnityProject::add_package(
     base::log_debug(kLogTarget, "removing legacy package {}", name);
     if (builder.new_dependency_range(name)) {
       return failed(ChangeConflictError{
-          fmt::format("Package {} cannot be added: another package declares it as one of its legacy packages", name)});
+          fmt::format("Package {} cannot be added: another package declares it as one of its legacy packages", name),
+          ChangeConflictError::Kind::DeclaredLegacy, name});
     }
     if (auto removed = builder.remove(name, RemoveReason::Legacy); !removed) return failed(std::move(removed.error()));
   }

@@ -95,7 +95,7 @@ base::IoResult<void> EnvironmentPackageInstaller::install_package(const io::Envi
   std::stop_callback on_abort(abort, forward);
   std::stop_callback on_stop(stop_, forward);
   return environment::package_installer::install_package(environment_, http_, project, package, target,
-                                                         either.get_token());
+                                                         either.get_token(), {.report = report_});
 }
 
 bool FirstError::offer(base::IoError error) {

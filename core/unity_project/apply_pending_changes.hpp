@@ -13,6 +13,7 @@
 
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
+#include "core/environment/package_installer.hpp"
 #include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 
@@ -39,11 +40,12 @@ class PackageInstaller {
 class EnvironmentPackageInstaller final : public PackageInstaller {
  public:
   // Both must outlive the installer; `http` may be null. A stop requested on
-  // `stop` (the command's: the program is ending) aborts every installation
-  // as a failed one does.
+  // `stop` (the command's: the program is ending, or the user cancelled)
+  // aborts every installation as a failed one does. `report`, if given,
+  // hears how far each installation got.
   EnvironmentPackageInstaller(const io::EnvironmentIo& environment, const http::HttpClient* http,
-                              std::stop_token stop = {})
-      : environment_(environment), http_(http), stop_(std::move(stop)) {}
+                              std::stop_token stop = {}, environment::package_installer::InstallReporter report = {})
+      : environment_(environment), http_(http), stop_(std::move(stop)), report_(std::move(report)) {}
 
   base::IoResult<void> install_package(const io::EnvironmentIo& project, const environment::PackageInfo& package,
                                        const std::filesystem::path& target, std::stop_token abort) const override;
@@ -52,6 +54,7 @@ class EnvironmentPackageInstaller final : public PackageInstaller {
   const io::EnvironmentIo& environment_;
   const http::HttpClient* http_;
   std::stop_token stop_;
+  environment::package_installer::InstallReporter report_;
 };
 
 // A file of the project that an apply replaces whole, besides the manifests

@@ -43,7 +43,14 @@ struct ResolutionCycle {
 // repositories and requests can lead here, so it is an error for the request,
 // never a crash.
 struct ChangeConflictError {
+  // What the user can be told in their words: the same package asked for
+  // twice, or asked for while another declares it legacy. Every other
+  // conflict is a fault of the change builder's own (Internal).
+  enum class Kind { Internal, RequestedTwice, DeclaredLegacy };
+
   std::string message;
+  Kind kind = Kind::Internal;
+  std::string package_name = {};  // RequestedTwice, DeclaredLegacy
 };
 
 struct AddPackageError {

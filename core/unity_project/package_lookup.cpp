@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace brumo_vpm::unity_project {
 namespace {
 
@@ -11,18 +13,42 @@ bool is_sdk_package(std::string_view name) {
 
 }  // namespace
 
-bool is_compatible_with_unity(const records::PackageManifest& manifest, const version::UnityVersion& unity) {
+UnityRequirement unity_requirement(const records::PackageManifest& manifest) {
+  using Kind = UnityRequirement::Kind;
   const auto& v = manifest.version;
   const bool sdk = is_sdk_package(manifest.name);
   // Releases from before the packages said which editor they need.
-  if (sdk && v.major == 3 && v.minor <= 4) return unity.major == 2019;
+  if (sdk && v.major == 3 && v.minor <= 4) return {Kind::Only2019, 2019, 0};
   if (manifest.name == "com.ziruro.core.vpm-resolver" && v.major == 0 && v.minor == 1 && v.patch < 27) {
-    return unity.major == 2019;
+    return {Kind::Only2019, 2019, 0};
   }
-  if (!manifest.unity) return true;
+  if (!manifest.unity) return {};
   const auto& wanted = *manifest.unity;
-  if (sdk) return unity.major == wanted.major && unity.minor == wanted.minor;
-  return std::pair(unity.major, unity.minor) >= std::pair(wanted.major, wanted.minor);
+  return {sdk ? Kind::Exactly : Kind::AtLeast, wanted.major, wanted.minor};
+}
+
+bool UnityRequirement::admits(const version::UnityVersion& unity) const {
+  switch (kind) {
+    case Kind::Any: return true;
+    case Kind::Only2019: return unity.major == 2019;
+    case Kind::Exactly: return unity.major == major && unity.minor == minor;
+    case Kind::AtLeast: return std::pair(unity.major, unity.minor) >= std::pair(major, minor);
+  }
+  return true;
+}
+
+std::string UnityRequirement::to_string() const {
+  switch (kind) {
+    case Kind::Any: return "";
+    case Kind::Only2019: return "2019";
+    case Kind::Exactly: return fmt::format("{}.{}", major, minor);
+    case Kind::AtLeast: return fmt::format("{}.{}+", major, minor);
+  }
+  return "";
+}
+
+bool is_compatible_with_unity(const records::PackageManifest& manifest, const version::UnityVersion& unity) {
+  return unity_requirement(manifest).admits(unity);
 }
 
 VersionSelector VersionSelector::specific_version(const version::Version& version) {

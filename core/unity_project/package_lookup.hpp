@@ -3,8 +3,10 @@
 // whether a package version suits a project's Unity editor, and the search
 // over every repository and user package of a collection.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -19,9 +21,24 @@ namespace brumo_vpm::unity_project {
 
 using PrereleaseMode = version::PrereleaseAcceptance;
 
-// Whether the package version may go into a project on that editor: old SDK
-// and resolver releases only on 2019, newer SDK releases on the exact
-// major.minor their "unity" names, everything else from that major.minor on.
+// Which editors a package version may go into: old SDK and resolver releases
+// only 2019, newer SDK releases the exact major.minor their "unity" names,
+// every other package with a "unity" that major.minor and later ones, and a
+// package without one any editor.
+struct UnityRequirement {
+  enum class Kind { Any, Only2019, Exactly, AtLeast };
+  Kind kind = Kind::Any;
+  std::uint16_t major = 0;
+  std::uint8_t minor = 0;
+
+  bool admits(const version::UnityVersion& unity) const;
+  // As a user reads it: "2019", "2022.3", "2022.3+"; empty for Any.
+  std::string to_string() const;
+  friend bool operator==(const UnityRequirement&, const UnityRequirement&) = default;
+};
+UnityRequirement unity_requirement(const records::PackageManifest& manifest);
+
+// Whether the package version may go into a project on that editor.
 bool is_compatible_with_unity(const records::PackageManifest& manifest, const version::UnityVersion& unity);
 
 // What a caller wants of a package. It borrows the versions and ranges it is

@@ -88,6 +88,7 @@ export function projectPageAnswers(folder, { count = 60, realWorld = false, upgr
       hidden_user_repositories: [],
       hide_local_user_packages: false,
       show_prerelease_packages: realWorld,
+      unreachable_repositories: [],
     },
     project_details: {
       unity: [2022, 3],

@@ -2,7 +2,7 @@
 // only repository is the test's, project folders, and a stand-in Unity.
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launchBrowser, makeHome, PATIENCE_MS, startRealProgram, UPDATER_URL_OVERRIDE, writeDataFile } from "./harness.mjs";
+import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram, UPDATER_URL_OVERRIDE, writeDataFile } from "./harness.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 export const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
@@ -111,3 +111,28 @@ export async function startSeededProgram(
   setup.program = await startRealProgram(setup.home, { env: programEnv(setup.repository) });
   return setup;
 }
+
+// Opens the creation dialog on the project list and creates `name` from the
+// built-in worlds template; answers the dialog and its Create button.
+export async function createFromWorldsTemplate(page, program, name) {
+  await page.goto(`${program.origin}/projects/`);
+  await page.getByRole("button", { name: "Create New Project" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("combobox", { name: "Template" }).click();
+  await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
+  await dialog.getByRole("textbox", { name: "Project Name" }).fill(name);
+  const create = dialog.getByRole("button", { name: "Create" });
+  await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
+  await create.click();
+  return { dialog, create };
+}
+
+// A signed-in page on a project's page; `options` are the browser context's.
+export async function openProjectPage(browser, program, projectPath, options = {}) {
+  const opened = await openProgram(browser, program, options);
+  await opened.page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
+  return opened;
+}
+
+// A row of a project page's package table.
+export const packageRow = (page, id) => page.locator(`tr[data-package-id="${id}"]`);

@@ -5,7 +5,16 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, openProgram, toastDrawn } from "./harness.mjs";
-import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil } from "./program-fixtures.mjs";
+import {
+  fakeUnity,
+  lockedVersions,
+  openProjectPage,
+  packageRow,
+  readJson,
+  seedProject,
+  startSeededProgram,
+  waitUntil,
+} from "./program-fixtures.mjs";
 
 let setup;
 let browser;
@@ -19,13 +28,8 @@ before(async () => {
 });
 after(() => setup?.stop());
 
-async function openProject(projectPath) {
-  const opened = await openProgram(browser, program);
-  await opened.page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
-  return opened;
-}
-
-const row = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
+const openProject = (projectPath) => openProjectPage(browser, program, projectPath);
+const row = packageRow;
 const toast = toastDrawn;
 
 // Confirms the change dialog and waits until the page is usable again.

@@ -6,26 +6,12 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, makeHome, openProgram, startRealProgram, toastDrawn } from "./harness.mjs";
-import { lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
+import { createFromWorldsTemplate, lockedVersions, readJson, programEnv, REPOSITORY_PACKAGES, seedHome } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
 let browser;
 let repository;
 
-// Opens the creation dialog on the project list and creates `name` from the
-// built-in worlds template; answers the dialog and its Create button.
-async function createFromWorldsTemplate(page, program, name) {
-  await page.goto(`${program.origin}/projects/`);
-  await page.getByRole("button", { name: "Create New Project" }).click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByRole("combobox", { name: "Template" }).click();
-  await page.getByRole("option", { name: "ZIRuro Worlds" }).click();
-  await dialog.getByRole("textbox", { name: "Project Name" }).fill(name);
-  const create = dialog.getByRole("button", { name: "Create" });
-  await page.waitForFunction((button) => !button.disabled, await create.elementHandle());
-  await create.click();
-  return { dialog, create };
-}
 before(async () => {
   browser = await launchBrowser();
   repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
@@ -118,9 +104,10 @@ describe("the real program offline", () => {
   let home;
   let program;
   let seeded;
+  let gone;
   before(async () => {
     // The only repository is not reachable, and nothing of it is cached.
-    const gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
+    gone = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
     await gone.stop();
     home = makeHome();
     seeded = seedHome(home, gone);
@@ -145,7 +132,14 @@ describe("the real program offline", () => {
     const { context, page } = await openProgram(browser, program);
     const { dialog } = await createFromWorldsTemplate(page, program, "Offline World");
 
-    await toastDrawn(page, "Following dependencies are not found: com.ziruro.worlds@3.x");
+    // Its repository was never reached: the package is not found, and the dialog says where it may be.
+    const missing = page.getByRole("dialog").filter({ hasText: "Some packages are not found" });
+    await missing.waitFor();
+    assert.deepEqual(
+      (await missing.getByRole("listitem").allInnerTexts()).map((text) => text.replace(/\n+/g, "\n")),
+      [`com.ziruro.worlds version 3.x\nNo repository you use offers it. These could not be reached and may: ${gone.url}`],
+    );
+    await missing.getByRole("button", { name: "Close", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(page.url(), `${program.origin}/projects/`);
     // The folder was made and registered before the packages were looked for:

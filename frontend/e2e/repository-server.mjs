@@ -53,9 +53,41 @@ export function storedZip(files) {
 // published instead of the zip's own). Serves the document at
 // /repository.json, the zips at /zips/<name>-<version>.zip and, for the
 // program's update check, a release older than any at /release.json.
+//
+// Two more fields of a version shape its download and are not published:
+// `$filler`, a number of bytes the zip carries in one more file, and `$pace`,
+// { bytesPerTick, tickMs }: the zip is then sent that many bytes at a time,
+// a tick apart, all but its last byte, which waits for `release(name,
+// version)`. A test sees the download under way for as long as it needs.
 export async function startRepositoryServer({ id, name, packages }) {
   const zips = new Map();
+  const paces = new Map();
+  const released = new Set();
+  const holding = new Map();
   const requests = [];
+  const sendPaced = (path, zip, { bytesPerTick, tickMs }, response) => {
+    response.writeHead(200, { "content-type": "application/zip", "content-length": zip.length });
+    let sent = 0;
+    let timer = null;
+    const finish = () => {
+      holding.delete(path);
+      if (!response.destroyed) response.end(zip.subarray(sent));
+    };
+    const tick = () => {
+      if (response.destroyed) return;
+      const end = Math.min(sent + bytesPerTick, zip.length - 1);
+      response.write(zip.subarray(sent, end));
+      sent = end;
+      if (sent < zip.length - 1) timer = setTimeout(tick, tickMs);
+      else if (released.has(path)) finish();
+      else holding.set(path, finish);
+    };
+    response.on("close", () => {
+      clearTimeout(timer);
+      holding.delete(path);
+    });
+    tick();
+  };
   const server = createServer((request, response) => {
     requests.push(request.url);
     if (request.url === "/repository.json") {
@@ -75,6 +107,8 @@ export async function startRepositoryServer({ id, name, packages }) {
       response.end();
       return;
     }
+    const pace = paces.get(request.url);
+    if (pace) return sendPaced(request.url, zip, pace, response);
     response.writeHead(200, { "content-type": "application/zip", "content-length": zip.length });
     response.end(zip);
   });
@@ -84,14 +118,16 @@ export async function startRepositoryServer({ id, name, packages }) {
   const document = { name, id, url: `${origin}/repository.json`, author: "e2e", packages: {} };
   for (const [packageName, versions] of Object.entries(packages)) {
     const entry = { versions: {} };
-    for (const [version, fields] of Object.entries(versions)) {
+    for (const [version, { $filler, $pace, ...fields }] of Object.entries(versions)) {
       const manifest = { name: packageName, version, displayName: packageName, ...fields };
       const zip = storedZip({
         "package.json": JSON.stringify(manifest, null, 2),
         "Runtime/Marker.txt": `${packageName} ${version}\n`,
+        ...($filler ? { "Runtime/Filler.bin": "x".repeat($filler) } : {}),
       });
       const path = `/zips/${packageName}-${version}.zip`;
       zips.set(path, zip);
+      if ($pace) paces.set(path, $pace);
       entry.versions[version] = {
         ...manifest,
         url: `${origin}${path}`,
@@ -104,6 +140,14 @@ export async function startRepositoryServer({ id, name, packages }) {
     url: document.url,
     origin,
     requests,
+    // The size of a version's zip.
+    zipSize: (packageName, version) => zips.get(`/zips/${packageName}-${version}.zip`).length,
+    // Lets a paced download of that version end, now or when it gets there.
+    release(packageName, version) {
+      const path = `/zips/${packageName}-${version}.zip`;
+      released.add(path);
+      holding.get(path)?.();
+    },
     async stop() {
       server.closeAllConnections();
       server.close();

@@ -128,13 +128,84 @@ describe("package change flow", () => {
 
   it("lists missing dependencies instead of failing", async () => {
     server.on("project_reinstall_packages", () =>
-      new CommandFailure({ type: "Handleable", message: "missing", body: { type: "MissingDependencies", dependencies: [["com.gone", ">=1.0.0"]] } }),
+      new CommandFailure({
+        type: "Handleable",
+        message: "missing",
+        body: {
+          type: "MissingDependencies",
+          dependencies: [
+            ["com.gone", ">=1.0.0"],
+            ["com.old", "^2.0.0"],
+          ],
+          reasons: [
+            null,
+            {
+              id: "projects:manage:dialog:missing reason:other unity",
+              args: { sources: "Listing", versions: "2.1.0, 2.0.0", unity: "2019", projectUnity: "2022.3.22f1" },
+            },
+          ],
+        },
+      }),
     );
     const flow = applyChangeRequest(PROJECT, { type: "bulkReinstalled", packageIds: ["com.a"] });
     await screen.findByText("Some packages are not found");
-    expect(screen.getByText("com.gone version >=1.0.0")).toBeTruthy();
+    const items = screen.getAllByRole("listitem").map((item) => item.textContent);
+    // The Part's line for each package, and why beneath it where the program could tell.
+    expect(items).toEqual([
+      "com.gone version >=1.0.0",
+      "com.old version ^2.0.0Offered by Listing for Unity 2019, not for Unity 2022.3.22f1: 2.1.0, 2.0.0",
+    ]);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close" })));
     await flow;
+    expect(postEvents).toBe(1);
+  });
+
+  it("shows each package's bytes while the changes apply, and a cancel leaves with a note instead of success", async () => {
+    let answer: (value: unknown) => void = () => {};
+    server
+      .on("project_install_packages", () =>
+        pending([
+          ["com.a", { InstallNew: info("com.a", "2.0.0") }],
+          ["com.b", { InstallNew: info("com.b", "1.0.0") }],
+        ]),
+      )
+      .on("project_apply_pending_changes", () => new Promise((resolve) => (answer = resolve)));
+    const report = (running: boolean, path = PROJECT) =>
+      server.emit("package-install-progress", {
+        project_path: path,
+        running,
+        packages: [
+          { name: "com.a", display_name: "A shown", version: "2.0.0", step: "Downloading", received: 12_300_000, total: 57_000_000 },
+          { name: "com.b", display_name: null, version: "1.0.0", step: "Done", received: 3_000_000, total: 3_000_000 },
+        ],
+      });
+    const flow = applyChangeRequest(PROJECT, { type: "bulkInstalled", packages: [], hasUnityIncompatibleLatest: false });
+    await waitFor(() => expect(applyButton()).toHaveProperty("disabled", false));
+    await act(async () => fireEvent.click(applyButton()));
+    // The confirmation gives way to the progress.
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Apply" })).toBeNull());
+    const cancel = screen.getByRole("button", { name: "Cancel" });
+    // Nothing heard of the work yet: a cancel could not reach it.
+    expect(cancel).toHaveProperty("disabled", true);
+    expect(screen.queryByText("Downloading and installing the packages...")).toBeNull();
+    // Another project's report is not this one's.
+    await act(async () => report(true, "/projects/other"));
+    expect(screen.queryByText("15.3 MB of 60.0 MB")).toBeNull();
+    await act(async () => report(true));
+    expect(screen.getByText("Downloading and installing the packages...")).toBeTruthy();
+    // The whole, then each package.
+    expect(screen.getByText("15.3 MB of 60.0 MB")).toBeTruthy();
+    expect(screen.getByText("12.3 MB of 57.0 MB")).toBeTruthy();
+    expect(screen.getByText("Packages installed: 1 / 2")).toBeTruthy();
+    expect(screen.getByRole("list", { name: "Packages" }).textContent).toContain("A shown 2.0.0");
+    expect(screen.getByText("Installed")).toBeTruthy();
+    await act(async () => fireEvent.click(cancel));
+    expect(server.emitted).toEqual([{ event: "package-install-cancel", payload: { project_path: PROJECT } }]);
+    expect(screen.getByRole("button", { name: "Cancelling..." })).toHaveProperty("disabled", true);
+    answer(new CommandFailure({ type: "Unrecoverable", message: "operation cancelled" }));
+    await flow;
+    await screen.findByText("Cancelled. The project was left as it was.");
+    expect(screen.queryByText("Selected packages were installed successfully.")).toBeNull();
     expect(postEvents).toBe(1);
   });
 

@@ -39,6 +39,7 @@ const repositoriesInfo: UiRepositoriesInfo = {
   hidden_user_repositories: ["hidden.repo"],
   hide_local_user_packages: false,
   show_prerelease_packages: false,
+  unreachable_repositories: [],
 };
 
 const details: UiProjectDetails = {

@@ -19,7 +19,7 @@ import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectD
 import { alternativeUnityVersion, isOpeningUnity, openUnityOnce } from "@/components/project-dialogs/open-unity";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
 import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
-import { initialTemplateId, locationOptions, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
+import { initialTemplateId, locationOptions, newProjectPath, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
 import { knownProjectPath, projectSearch } from "@/lib/project-address";
@@ -193,6 +193,7 @@ describe("opening Unity from the project's page", () => {
         hidden_user_repositories: [],
         hide_local_user_packages: false,
         show_prerelease_packages: false,
+        unreachable_repositories: [],
       }))
       .on("environment_packages", () => [])
       .on("project_details", () => new Promise((resolve) => (answerDetails = () => resolve(details))))
@@ -394,6 +395,16 @@ describe("creating a project", () => {
     expect(initialTemplateId(templates, "com.kelvoran.brumo.user.0123")).toBe("com.kelvoran.brumo.user.0123");
     expect(initialTemplateId(templates, "com.kelvoran.brumo.user.dead")).toBe("com.kelvoran.brumo.blank");
     expect(initialTemplateId(templates, "removed")).toBe("com.kelvoran.brumo.blank");
+  });
+
+  it.each([
+    ["/home/u/Projects", "/home/u/Projects"],
+    ["/home/u/Projects/", "/home/u/Projects"],
+    ["/home/u/Projects//", "/home/u/Projects"],
+    [`C:${pathSeparator()}Projects${pathSeparator()}`, `C:${pathSeparator()}Projects`],
+    ["/", ""],
+  ])("names the new project in %s as the program does, without separators at the location's end", (projectLocation, base) => {
+    expect(newProjectPath({ projectLocation, projectName: "Fresh" })).toBe(`${base}${pathSeparator()}Fresh`);
   });
 
   it("lists the picked location once, before the recent ones newest first", () => {

@@ -414,6 +414,7 @@ describe("the repositories page", () => {
     hidden_user_repositories: ["com.ziruro.repos.curated"],
     hide_local_user_packages: false,
     show_prerelease_packages: false,
+    unreachable_repositories: [],
   };
 
   function renderPage() {

@@ -22,7 +22,29 @@ TEST(CommandError, WritesTheThreeShapes) {
                                                {{"a", ">=1"}, {"b", "^2"}})
                 .to_json(),
             R"({"type":"Handleable","message":"Following dependencies are not found: a@>=1, b@^2",)"
-            R"("body":{"type":"MissingDependencies","dependencies":[["a",">=1"],["b","^2"]]}})");
+            R"("body":{"type":"MissingDependencies","dependencies":[["a",">=1"],["b","^2"]],"reasons":[null,null]}})");
+  EXPECT_EQ(CommandError::missing_dependencies("Following dependencies are not found: a@>=1, b@^2",
+                                               {{"a", ">=1"}, {"b", "^2"}},
+                                               {CommandError::Localized{"why", {{"versions", "1.0.0"}}}})
+                .to_json(),
+            R"({"type":"Handleable","message":"Following dependencies are not found: a@>=1, b@^2",)"
+            R"("body":{"type":"MissingDependencies","dependencies":[["a",">=1"],["b","^2"]],)"
+            R"("reasons":[{"id":"why","args":{"versions":"1.0.0"}},null]}})");
+}
+
+// A failure the front end translates is logged once, in English, without a
+// toast: the page shows the translation instead.
+TEST(CommandError, ALocalizedFailureIsLoggedInEnglishWithoutAToast) {
+  base::ScopedLogCapture capture;
+  EXPECT_EQ(CommandError::localized_failure("Package a is locked, so it cannot be downgraded",
+                                            "projects:manage:error:downgrading locked package", {{"name", "a"}})
+                .to_json(),
+            R"({"type":"Localizable","id":"projects:manage:error:downgrading locked package","args":{"name":"a"}})");
+  const auto entries = capture.sink().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, base::LogLevel::Error);
+  EXPECT_EQ(entries[0].message, "Package a is locked, so it cannot be downgraded");
+  EXPECT_EQ(entries[0].toast, false);
 }
 
 TEST(CommandError, JoinsTheChainOfCauses) {

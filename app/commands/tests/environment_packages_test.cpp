@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
@@ -117,7 +121,39 @@ TEST_F(EnvironmentPackagesTest, RepositoriesInfoListsUserRepositoriesWithTheirPo
             R"({"index":2,"id":"https://example.com/b","url":"https://example.com/b",)"
             R"("display_name":"https://example.com/b"}],)"
             R"("hidden_user_repositories":["com.ziruro.repos.curated","b"],"hide_local_user_packages":true,)"
-            R"("show_prerelease_packages":true})");
+            R"("show_prerelease_packages":true,"unreachable_repositories":[]})");
+}
+
+// The repositories the last download could not reach, named as the pages
+// name them, and whether the package list still holds a copy of each.
+TEST_F(EnvironmentPackagesTest, RepositoriesInfoNamesTheRepositoriesTheLastDownloadCouldNotReach) {
+  manage_config("{}");
+  server_.on("/curated", base::testing::HttpResponse::ok(R"({"name":"Curated","id":"com.ziruro.repos.curated"})"));
+  server_.on("/up", base::testing::HttpResponse::ok(repository("com.up")));
+  server_.on("/down", base::testing::HttpResponse::status_only(503));
+  dir_.write("Repos/down.json", R"({"repo":{"name":"Down Listing","id":"com.down","url":")" + server_.url("/down") + R"("}})");
+  write_settings(fmt::format(R"([{{"localPath":"{}","name":"Up","url":"{}","id":"com.up"}},
+                                 {{"localPath":"{}","name":"Down","url":"{}","id":"com.down"}}])",
+                             (dir_ / "Repos/up.json").string(), server_.url("/up"), (dir_ / "Repos/down.json").string(),
+                             server_.url("/down")));
+  const auto unreachable = [&] {
+    return boost::json::parse(ok("environment_repositories_info")).at("unreachable_repositories");
+  };
+  // Nothing downloaded yet: nothing known to be out of reach.
+  EXPECT_EQ(unreachable(), boost::json::array{});
+  ok("environment_refetch_packages");
+  // The official repository (not served) has no copy; the user's keeps its own.
+  const auto listed = unreachable().as_array();
+  std::vector<std::string> seen;
+  for (const auto& repo : listed) seen.push_back(boost::json::serialize(repo));
+  EXPECT_THAT(seen, ::testing::UnorderedElementsAre(
+                        R"({"id":"com.ziruro.repos.official","display_name":"com.ziruro.repos.official","cached":false})",
+                        R"({"id":"com.down","display_name":"Down","cached":true})"));
+
+  server_.on("/official", base::testing::HttpResponse::ok(R"({"name":"Official","id":"com.ziruro.repos.official"})"));
+  server_.on("/down", base::testing::HttpResponse::ok(repository("com.down")));
+  ok("environment_refetch_packages");
+  EXPECT_EQ(unreachable(), boost::json::array{});
 }
 
 TEST_F(EnvironmentPackagesTest, DownloadRepositoryAnswersEveryOutcome) {

@@ -264,7 +264,8 @@ TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheR
   EXPECT_EQ(missing.kind, Answer::Kind::Rejected);
   EXPECT_EQ(missing.json,
             R"({"type":"Handleable","message":"Following dependencies are not found: com.example.none@=1.0.0",)"
-            R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]]}})");
+            R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]],)"
+            R"("reasons":[{"id":"projects:manage:dialog:missing reason:not offered","args":{}}]}})");
 }
 
 // The export copies the template's own file wherever the user chose, under
@@ -386,7 +387,7 @@ TEST(TemplateErrors, AreAnsweredByKindAndLoggedOnce) {
        {"failed to create dir: " + folder_text + " (creating " + (dir / "file/projects").string() + ")"}},
       {{unresolved},
        R"({"type":"Handleable","message":"Following dependencies are not found: com.example.none@=1.0.0",)"
-       R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]]}})",
+       R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]],"reasons":[null]}})",
        {"Following dependencies are not found: com.example.none@=1.0.0"}},
   };
   for (const auto& row : rows) {

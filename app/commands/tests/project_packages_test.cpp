@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,12 +48,32 @@ struct Served {
   std::string name, version;
   std::string dependencies = "";  // the members of vpmDependencies
   std::string legacy = "";        // the members of legacyPackages
+  std::string unity = "";         // the editor it asks for, if any
 };
 
 std::string manifest_json(const Served& p) {
-  return fmt::format(R"({{"name":"{}","version":"{}","vpmDependencies":{{{}}},"legacyPackages":[{}]}})", p.name,
-                     p.version, p.dependencies, p.legacy);
+  return fmt::format(R"({{"name":"{}","version":"{}","vpmDependencies":{{{}}},"legacyPackages":[{}]{}}})", p.name,
+                     p.version, p.dependencies, p.legacy,
+                     p.unity.empty() ? std::string() : fmt::format(R"(,"unity":"{}")", p.unity));
 }
+
+std::string package_zip(const Served& p) {
+  return brumo_vpm::zip::testing::build_zip({
+      {.name = "package.json", .data = manifest_json(p), .method = 8},
+      {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", p.name, p.version), .method = 8},
+  });
+}
+
+// Lets a held response body go when the test ends, however it ends.
+struct Release {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  bool released = false;
+  void release() {
+    if (!std::exchange(released, true)) promise.set_value();
+  }
+  ~Release() { release(); }
+};
 
 // Packages served by a repository on the loopback server, added to the
 // settings as a user would add it; projects live beside the data folder.
@@ -72,16 +93,11 @@ class ProjectPackagesTest : public ::testing::Test {
     std::map<std::string, std::string> versions;
     for (const auto& p : packages) {
       const std::string path = fmt::format("/{}-{}.zip", p.name, p.version);
-      server_.on(path, base::testing::HttpResponse::ok(brumo_vpm::zip::testing::build_zip({
-                           {.name = "package.json", .data = manifest_json(p), .method = 8},
-                           {.name = "Runtime/Code.cs", .data = fmt::format("// {} {}\n", p.name, p.version),
-                            .method = 8},
-                       })));
+      server_.on(path, base::testing::HttpResponse::ok(package_zip(p)));
       auto& list = versions[p.name];
-      list += fmt::format(R"({}"{}":{{"name":"{}","version":"{}","url":"{}","vpmDependencies":{{{}}},)"
-                          R"("legacyPackages":[{}]}})",
-                          list.empty() ? "" : ",", p.version, p.name, p.version, server_.url(path), p.dependencies,
-                          p.legacy);
+      std::string manifest = manifest_json(p);
+      manifest.insert(manifest.size() - 1, fmt::format(R"(,"url":"{}")", server_.url(path)));
+      list += fmt::format(R"({}"{}":{})", list.empty() ? "" : ",", p.version, manifest);
     }
     std::string body;
     for (const auto& [name, list] : versions) {
@@ -302,9 +318,10 @@ TEST_F(ProjectPackagesTest, ConfirmedChangesAreDownloadedAndApplied) {
   EXPECT_EQ(locked_version(target, "com.example.a"), "(not locked)");
   EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
 
-  EXPECT_NE(refused("project_remove_packages", at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))
-                .find("the following packages are not installed: com.x, com.example.a, com.x"),
-            std::string::npos);
+  EXPECT_EQ(boost::json::parse(
+                refused("project_remove_packages", at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))),
+            boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:packages not installed",)"
+                               R"("args":{"names":"com.x, com.example.a, com.x"}})"));
 }
 
 // A command that changes a project's type writes it into the project's record,
@@ -433,10 +450,10 @@ TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
   EXPECT_EQ(ok("project_apply_pending_changes", apply_args(target, version_of(reinstall))), nullptr);
   EXPECT_EQ(dir_.read("projects/Target/Packages/com.example.b/Runtime/Code.cs"), "// com.example.b 1.0.0\n");
 
-  EXPECT_NE(refused("project_reinstall_packages",
-                    at(target, {{"packageIds", boost::json::array{"com.example.b", "com.x", "com.y"}}}))
-                .find("Package com.x is not installed"),
-            std::string::npos);
+  EXPECT_EQ(boost::json::parse(refused("project_reinstall_packages",
+                                       at(target, {{"packageIds", boost::json::array{"com.example.b", "com.x", "com.y"}}}))),
+            boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:not installed",)"
+                               R"("args":{"name":"com.x"}})"));
 
   // A locked version no repository offers: the front end offers to add one.
   const auto lost = project("Lost", {Served{"com.example.a", "1.5.0"}});
@@ -444,6 +461,44 @@ TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
   EXPECT_NE(missing.find(R"("type":"Handleable")"), std::string::npos) << missing;
   EXPECT_NE(missing.find(R"("dependencies":[["com.example.a","=1.5.0"]])"), std::string::npos) << missing;
   EXPECT_NE(missing.find("Following dependencies are not found: com.example.a@=1.5.0"), std::string::npos);
+}
+
+// A change that cannot be made says why in the user's language: a dependency
+// that is offered only for another editor is named with the versions, the
+// editor they ask for and the repository; the resolver's other refusals are
+// message ids with their names.
+TEST_F(ProjectPackagesTest, ARefusedChangeSaysWhyAsTheFrontEndTranslatesIt) {
+  serve({kA1, kA2, kB1, Served{"com.example.new", "1.0.0", "", "", "2023.1"},
+         Served{"com.example.new", "1.1.0", "", "", "2023.1"}});
+  load_packages();
+  const auto wants_new = project("Wants New", {}, R"("com.example.new":{"version":"1.0.0"})");
+  const auto target = project("Target", {kA1});
+  struct Row {
+    const char* what;
+    std::string command;
+    boost::json::object args;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"a dependency offered for a newer editor only", "project_resolve", at(wants_new),
+       R"({"type":"Handleable","message":"Following dependencies are not found: com.example.new@>=1.0.0",)"
+       R"("body":{"type":"MissingDependencies","dependencies":[["com.example.new",">=1.0.0"]],)"
+       R"("reasons":[{"id":"projects:manage:dialog:missing reason:other unity","args":{"sources":"Test",)"
+       R"("versions":"1.1.0, 1.0.0","unity":"2023.1+","projectUnity":"2022.3.22f1"}}]}})"},
+      {"one package asked for twice", "project_install_packages",
+       at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
+                                                   boost::json::array{"com.example.a", "2.0.0"}}}}),
+       R"({"type":"Localizable","id":"projects:manage:error:requested more than once",)"
+       R"("args":{"name":"com.example.a"}})"},
+      {"a version the list no longer has", "project_install_packages",
+       at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "9.0.0"}}}}),
+       R"({"type":"Localizable","id":"projects:manage:error:some packages not found","args":{}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(boost::json::parse(refused(row.command, row.args)), boost::json::parse(row.answer));
+  }
+  EXPECT_FALSE(changes_->take_if_version(0, target).has_value());
 }
 
 // A download that fails is the apply's error, which the front end shows as
@@ -483,6 +538,93 @@ TEST_F(ProjectPackagesTest, AFailedDownloadChangesNothing) {
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));
     EXPECT_EQ(last_modified(target), kOldTicks);
+  }
+}
+
+// While an apply downloads, every page hears how far each package got; a
+// page's cancel naming the project stops the downloads, and the project is
+// as it was. A cancel naming another project stops nothing.
+TEST_F(ProjectPackagesTest, AnApplyTellsHowFarItGotAndStopsOnACancelForItsProject) {
+  serve({kA1, kB1});
+  load_packages();
+  const std::string b_zip = package_zip(kB1);
+  struct Row {
+    const char* what;
+    bool for_this_project;
+  };
+  // This project's first: the other row's download fills the cache.
+  for (const Row row : {Row{"this project's cancel", true}, Row{"another project's cancel", false}}) {
+    SCOPED_TRACE(row.what);
+    const auto target = project(row.what, {});
+    const std::string manifest_before = dir_.read(fmt::format("projects/{}/Packages/vpm-manifest.json", row.what));
+    Release release;
+    auto held = base::testing::HttpResponse::ok(b_zip);
+    held.hold_body = release.future;
+    server_.on("/com.example.b-1.0.0.zip", held);
+    commands::testing::EventLog events(dispatcher_.events());
+    auto changes = ok("project_install_packages",
+                      at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
+                                                                  boost::json::array{"com.example.b", "1.0.0"}}}}));
+    auto applying = std::async(std::launch::async, [&] {
+      return answer("project_apply_pending_changes", apply_args(target, version_of(changes)));
+    });
+    const auto reports = [&] {
+      std::vector<boost::json::object> out;
+      for (const auto& event : events.all()) {
+        if (event.starts_with("package-install-progress ")) {
+          out.push_back(boost::json::parse(event.substr(event.find(' ') + 1)).as_object());
+        }
+      }
+      return out;
+    };
+    const auto step_of = [](const boost::json::object& report, std::string_view name) -> std::string {
+      for (const auto& package : report.at("packages").as_array()) {
+        if (package.at("name").as_string() == name) return std::string(package.at("step").as_string());
+      }
+      return "(not listed)";
+    };
+    ASSERT_TRUE(base::testing::eventually([&] {
+      auto all = reports();
+      return !all.empty() && step_of(all.back(), "com.example.b") == "Downloading";
+    }));
+    {
+      const auto first = reports().front();
+      EXPECT_EQ(first.at("project_path").as_string(), target.string());
+      EXPECT_EQ(first.at("running"), true);
+      EXPECT_EQ(step_of(first, "com.example.a"), "Waiting");
+      EXPECT_EQ(step_of(first, "com.example.b"), "Waiting");
+      const auto latest = reports().back();
+      const auto& downloading = latest.at("packages").as_array();
+      const auto b = std::ranges::find_if(downloading, [](const auto& p) { return p.at("name") == "com.example.b"; });
+      EXPECT_EQ(b->at("received"), 0);
+      EXPECT_EQ(b->at("total").to_number<std::size_t>(), b_zip.size());
+    }
+
+    const std::string cancelled_path = row.for_this_project ? target.string() : (dir_ / "projects/Elsewhere").string();
+    ASSERT_TRUE(dispatcher_.events().emit("package-install-cancel",
+                                          boost::json::serialize(boost::json::object{{"project_path", cancelled_path}})));
+    if (!row.for_this_project) release.release();
+    const Answer answered = applying.get();
+
+    const auto last = reports().back();
+    EXPECT_EQ(last.at("running"), false);
+    if (!row.for_this_project) {
+      EXPECT_EQ(answered.kind, Answer::Kind::Ok) << answered.json;
+      EXPECT_EQ(locked_version(target, "com.example.b"), "1.0.0");
+      EXPECT_EQ(step_of(last, "com.example.b"), "Done");
+      continue;
+    }
+    EXPECT_EQ(answered.kind, Answer::Kind::Rejected);
+    EXPECT_EQ(boost::json::parse(answered.json), boost::json::parse(R"({"type":"Unrecoverable","message":"operation cancelled"})"));
+    EXPECT_EQ(dir_.read(fmt::format("projects/{}/Packages/vpm-manifest.json", row.what)), manifest_before);
+    EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
+    EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));
+    EXPECT_FALSE(fs::exists(target / "Temp"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / "data/Repos/com.example.b")) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the stopped download leaves nothing";
   }
 }
 

@@ -142,6 +142,34 @@ TEST_F(PackageCollectionTest, LoadAndUpdateDownloads) {
   EXPECT_TRUE(std::filesystem::exists(dir / "Repos/r.json"));
 }
 
+// A collection keeps which repositories its download could not reach, in a
+// copy too, and forgets them once a later download reaches them.
+TEST_F(PackageCollectionTest, ACollectionKnowsWhichRepositoriesItsDownloadCouldNotReach) {
+  HttpServer server;
+  http::CurlHttpClient client;
+  UserRepoSetting entry;
+  entry.local_path = dir / "Repos/r.json";
+  entry.url = *url::Url::parse(server.url("/r"));
+  settings.vpm.user_repos.push_back(entry);
+  const auto unreached = [](const PackageCollection& collection) {
+    std::vector<std::string> names;
+    for (const auto& repo : collection.unreachable()) names.push_back(repo.cache_path.filename().string());
+    return names;
+  };
+
+  server.on("/r", HttpResponse::status_only(503));
+  auto failed = PackageCollection::load_and_update(settings, io, &client);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(unreached(*failed), std::vector<std::string>{"r.json"});
+  EXPECT_EQ(unreached(PackageCollection(*failed)), std::vector<std::string>{"r.json"});
+  // Read from the caches alone, nothing was tried.
+  EXPECT_TRUE(PackageCollection::load(settings, io)->unreachable().empty());
+
+  server.on("/r", HttpResponse::ok(R"({"id":"remote","packages":{}})"));
+  failed->update_remote_repos(io, client);
+  EXPECT_TRUE(failed->unreachable().empty());
+}
+
 TEST_F(PackageCollectionTest, ReposFolderThatCannotBeCreatedFailsBothLoads) {
   dir.write("Repos", "a file");
   add_package_folder("mine", manifest("m", "0.1.0"));

@@ -590,5 +590,102 @@ TEST(PackageInstallerTest, AUserPackageIsCopied) {
   EXPECT_FALSE(fs::exists(f.dir / "data/Repos"));
 }
 
+// What a progress display hears of installations: each report as its
+// package, its step and, while downloading, the bytes received of the
+// declared length. A run of byte counts is kept as its first and its last,
+// and the counts in between must not go back.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  bool counts_went_back = false;
+
+  package_installer::InstallReporter reporter() {
+    return [this](const records::PackageManifest& package, const package_installer::InstallReport& report) {
+      using Step = package_installer::InstallReport::Step;
+      const bool downloading = report.step == Step::Downloading;
+      std::string line = fmt::format("{}@{} {}", package.name, package.version,
+                                     downloading                          ? "Downloading"
+                                     : report.step == Step::Installing ? "Installing"
+                                                                       : "Finished");
+      if (downloading) {
+        line += fmt::format(" {} of {}", report.received, report.total ? std::to_string(*report.total) : "?");
+      }
+      std::lock_guard lock(mutex);
+      if (downloading && report.received > 0 && !reports.empty() && reports.back().find(" of ") != std::string::npos) {
+        if (reports.size() >= 2 && reports[reports.size() - 2].find(" of ") != std::string::npos) {
+          counts_went_back = counts_went_back || received_in(reports.back()) > report.received;
+          reports.back() = std::move(line);
+          return;
+        }
+      }
+      reports.push_back(std::move(line));
+    };
+  }
+
+  static std::uint64_t received_in(const std::string& line) {
+    const auto of = line.find(" of ");
+    return std::stoull(line.substr(line.rfind(' ', of - 1) + 1, of));
+  }
+};
+
+TEST(PackageInstallerTest, AnInstallationReportsItsDownloadedBytesThenItsInstallationThenItsEnd) {
+  const std::string size = std::to_string(package_zip().size());
+  struct Row {
+    const char* what;
+    std::function<void(Installation&)> arrange;
+    bool succeeds;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Row> rows = {
+      {"a download of declared length, in pieces", [](Installation& f) {
+         auto response = HttpResponse::ok(package_zip());
+         response.chunk_size = 100;
+         f.server.on("/pkg.zip", response);
+       },
+       true,
+       {"com.example.pkg@1.2.3 Downloading 0 of " + size, "com.example.pkg@1.2.3 Downloading " + size + " of " + size,
+        "com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}},
+      {"a download of unknown length", [](Installation& f) {
+         auto response = HttpResponse::ok(package_zip());
+         response.chunked = true;
+         response.chunk_size = 100;
+         f.server.on("/pkg.zip", response);
+       },
+       true,
+       {"com.example.pkg@1.2.3 Downloading 0 of ?", "com.example.pkg@1.2.3 Downloading " + size + " of ?",
+        "com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}},
+      {"a verified cached archive", [](Installation& f) { f.put_cache(package_zip(), digest_line()); }, true,
+       {"com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}},
+      {"a download that is no archive", [](Installation& f) { f.server.on("/pkg.zip", HttpResponse::ok("not a zip")); },
+       false,
+       {"com.example.pkg@1.2.3 Downloading 0 of 9", "com.example.pkg@1.2.3 Downloading 9 of 9",
+        "com.example.pkg@1.2.3 Installing"}},
+      {"a download refused by the server", [](Installation& f) { f.server.on("/pkg.zip", HttpResponse::status_only(404)); },
+       false, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installation f;
+    row.arrange(f);
+    Heard heard;
+    f.options.report = heard.reporter();
+    EXPECT_EQ(f.install().has_value(), row.succeeds);
+    EXPECT_EQ(heard.reports, row.heard);
+    EXPECT_FALSE(heard.counts_went_back);
+  }
+}
+
+TEST(PackageInstallerTest, AUserPackageReportsItsCopyAndItsEnd) {
+  Installation f;
+  f.dir.write("user/pkg/package.json", "{}");
+  const fs::path folder = f.dir / "user/pkg";
+  const PackageInfo local{&f.manifest, PackageInfo::Local{&folder}};
+  Heard heard;
+  auto r = package_installer::install_package(f.data, nullptr, f.project, local, "Temp/local", f.abort.get_token(),
+                                              {.report = heard.reporter()});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(heard.reports, (std::vector<std::string>{"com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}));
+}
+
 }  // namespace
 }  // namespace brumo_vpm::environment

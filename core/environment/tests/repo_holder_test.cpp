@@ -290,7 +290,34 @@ TEST_F(RepoHolderTest, FetchErrorsAreSummarised) {
     capture.sink().clear();
     RepoHolder::log_fetch_errors(row.results);
     EXPECT_EQ(capture.sink().messages(LogLevel::Error), row.errors);
+    // Offline, every refresh fails again: the pages say it quietly instead.
+    for (const auto& entry : capture.sink().entries()) EXPECT_EQ(entry.toast, false) << entry.message;
   }
+}
+
+// An update answers the repositories it could not reach, whether they keep a
+// cache or have none; one that answered is not among them.
+TEST_F(RepoHolderTest, AnUpdateAnswersTheRepositoriesItCouldNotReach) {
+  server.on("/up", HttpResponse::ok(R"({"name":"Up","id":"up"})"));
+  // Nothing listens on a port taken and let go again.
+  const std::string closed = [] {
+    HttpServer gone;
+    return gone.url("/gone");
+  }();
+  dir.write("Repos/cached.json", R"({"repo":{"name":"Cached","id":"cached","url":")" + closed + R"("}})");
+  add_user_repo(dir / "Repos/up.json", server.url("/up"));
+  add_user_repo(dir / "Repos/cached.json", closed);
+  add_user_repo(dir / "Repos/never.json", closed + "?never");
+  auto holder = load();
+  auto unreachable = holder.update_remote_repos(io, client);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& repo : unreachable) seen.emplace_back(repo.cache_path.filename().string(), repo.failure.url.href());
+  EXPECT_THAT(seen, ::testing::UnorderedElementsAre(std::pair{std::string("cached.json"), closed},
+                                                   std::pair{std::string("never.json"), closed + "?never"}));
+  // The unreached keep what they had.
+  EXPECT_EQ(kind_of(holder.entries().at(dir / "Repos/cached.json")), Kind::Loaded);
+  EXPECT_EQ(kind_of(holder.entries().at(dir / "Repos/never.json")), Kind::RemoteOnly);
+  EXPECT_EQ(kind_of(holder.entries().at(dir / "Repos/up.json")), Kind::Loaded);
 }
 
 TEST_F(RepoHolderTest, UpdateOfAnEmptyHolderOnlyTimes) {

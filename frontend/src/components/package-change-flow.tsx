@@ -7,7 +7,8 @@ import { CircleAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { commands } from "@/lib/bindings";
 import type { UiBasePackageInfo, UiPendingProjectChanges, UiProjectDetails } from "@/lib/bindings-types";
-import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib/dialog";
+import { CANCELLED } from "@/lib/call-async-command";
+import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
 import {
   buildChangeRows,
@@ -20,6 +21,9 @@ import {
   type ChangeRequest,
   type PackageChangeRow,
 } from "@/lib/package-changes";
+import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
+import { InstallCancelButton, PackageInstallProgressWhenListed } from "@/components/package-install-progress";
+import { showMissingDependencies } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { queryClient } from "@/lib/query-client";
 import { reportThrownError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { packageDisplayName } from "@/lib/package-rows";
@@ -70,18 +74,37 @@ function showSuccess(request: ChangeRequest) {
   }
 }
 
+// The confirmed changes being applied: the packages' progress and the Cancel.
+function ApplyingChangesView({ watch }: { watch: InstallWatch }) {
+  return (
+    <>
+      <DialogTitle>{tc("projects:manage:button:apply changes")}</DialogTitle>
+      <PackageInstallProgressWhenListed watch={watch} intro={<p>{tc("projects:manage:dialog:applying changes")}</p>} />
+      <DialogFooter>
+        <InstallCancelButton watch={watch} />
+      </DialogFooter>
+    </>
+  );
+}
+
 export async function applyChangeRequest(projectPath: string, request: ChangeRequest): Promise<void> {
   try {
     const installed = queryClient.getQueryData<UiProjectDetails>(projectDetailsKey(projectPath))?.installed_packages;
     try {
       const changes = await sendChangeRequest(projectPath, request);
-      const confirmed = await showDialog(PackageChangeDialog, { changes, installed, projectName: folderNameOf(projectPath) });
+      using handle = openDialog();
+      const confirmed = await handle.ask(PackageChangeDialog, { changes, installed, projectName: folderNameOf(projectPath) });
       if (confirmed !== true) return;
-      await commands.projectApplyPendingChanges(projectPath, changes.changes_version);
-      showSuccess(request);
+      const applied = await runWatched(
+        projectPath,
+        (watch) => handle.replace(<ApplyingChangesView watch={watch} />),
+        () => commands.projectApplyPendingChanges(projectPath, changes.changes_version),
+      );
+      if (applied === CANCELLED) toastInfo(tc("projects:manage:toast:changes cancelled"));
+      else showSuccess(request);
     } catch (error) {
       if (!isMissingDependenciesError(error)) throw error;
-      await showDialog(MissingDependenciesDialog, { dependencies: error.body.dependencies });
+      await showMissingDependencies(error);
     }
   } finally {
     document.dispatchEvent(new CustomEvent(POST_PACKAGE_CHANGES));
@@ -234,38 +257,6 @@ export function PackageChangeDialog({
         <Button variant={careful ? "destructive" : "warning"} disabled={held} onClick={() => dialog.close(true)}>
           {tc("projects:manage:button:apply")}
         </Button>
-      </DialogFooter>
-    </>
-  );
-}
-
-export function MissingDependenciesDialog({
-  dependencies,
-  dialog,
-}: {
-  dependencies: [string, string][];
-  dialog: DialogContext<void>;
-}) {
-  return (
-    <>
-      <DialogTitle className="text-destructive flex items-center gap-2">
-        <CircleAlert />
-        {tc("projects:manage:dialog:missing dependencies")}
-      </DialogTitle>
-      <p>
-        {tc("projects:manage:dialog:missing dependencies description")}
-      </p>
-      <ul className="list-disc pl-6">
-        {dependencies.map(([pkg, range]) => (
-          <li key={pkg}>
-            {pkg}
-            {" version "}
-            {range}
-          </li>
-        ))}
-      </ul>
-      <DialogFooter>
-        <Button onClick={() => dialog.close()}>{tc("general:button:close")}</Button>
       </DialogFooter>
     </>
   );

@@ -22,13 +22,14 @@ import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { cn } from "@/lib/cn";
 import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib/dialog";
 import { useOnce } from "@/lib/hooks";
-import { breakAfterSlashes, SlashBreaks, tc, tt, useText } from "@/lib/i18n";
-import { packageDisplayName } from "@/lib/package-rows";
+import { breakAfterSlashes, SlashBreaks, tc, useText } from "@/lib/i18n";
+import { CURATED_REPOSITORY, OFFICIAL_REPOSITORY, packageDisplayName } from "@/lib/package-rows";
+import { repositoryName } from "@/lib/repositories";
 import { queryClient } from "@/lib/query-client";
 import { toastError, toastSuccess } from "@/lib/toast";
 
-export const OFFICIAL_REPOSITORY_ID = "com.ziruro.repos.official";
-export const CURATED_REPOSITORY_ID = "com.ziruro.repos.curated";
+export const OFFICIAL_REPOSITORY_ID = OFFICIAL_REPOSITORY;
+export const CURATED_REPOSITORY_ID = CURATED_REPOSITORY;
 
 export interface HeaderRow {
   name: string;
@@ -84,12 +85,6 @@ export function requestOf(input: EntryInput): UiRepositoryDescriptor {
   return { url: input.url, headers };
 }
 
-// The predefined repositories are named in the user's language, never by id.
-export function repositoryName(id: string): string {
-  if (id === CURATED_REPOSITORY_ID) return tt("vpm repositories:source:curated");
-  if (id === OFFICIAL_REPOSITORY_ID) return tt("vpm repositories:source:official");
-  return id;
-}
 
 // What was typed for the last download that did not reach a repository (a
 // server that asks for a header, a typing error, a cancelled download): the

@@ -6,6 +6,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { listen, type BackendEvent, type UnlistenFn } from "@/lib/events";
 import type { UiProject, UiUpdatedRealProjectInfo } from "@/lib/bindings-types";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
+import { REPOSITORIES_INFO_KEY } from "@/lib/repositories";
 
 // Subscribes while the component is mounted; the handler of the latest render is called.
 export function useBackendEvent<P = unknown>(event: string, handler: (event: BackendEvent<P>) => void): void {
@@ -90,6 +91,8 @@ export function registerModuleListeners(queryClient: QueryClient): void {
   }).catch(report("projects-updated"));
   listen("package-update-background", (e) => {
     queryClient.setQueryData(["environmentPackages"], e.payload);
+    // Which repositories the refresh could not reach changed with it.
+    void queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
   }).catch(report("package-update-background"));
   projectUpdateInProgress = new BackendEventValue("projects-update-in-progress", false);
   packageUpdateInProgress = new BackendEventValue("package-update-in-progress", false);

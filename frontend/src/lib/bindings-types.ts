@@ -10,12 +10,30 @@ export type { LogLevel, OpenOptions, SetupPages, UnityHubAccessMethod };
 export type BackupFormat = "default" | "zip-store" | "zip-fast" | "zip-best";
 export type UnityArguments = string[] | null;
 
+// A text the page takes from its translations under `id`, filled with `args`.
+export interface LocalizableMessage {
+  id: string;
+  args: Record<string, string>;
+}
+
 export type CommandError =
   | { type: "Unrecoverable"; message: string }
-  | { type: "Localizable"; id: string; args: Record<string, string> }
-  | { type: "Handleable"; message: string; body: { type: "MissingDependencies"; dependencies: [string, string][] } };
+  | ({ type: "Localizable" } & LocalizableMessage)
+  | { type: "Handleable"; message: string; body: MissingDependencies };
+
+// Packages no version of which could be chosen, each as [name, range], and
+// why, one reason each in their order (null: not known).
+export interface MissingDependencies {
+  type: "MissingDependencies";
+  dependencies: [string, string][];
+  reasons: (LocalizableMessage | null)[];
+}
 
 export type AsyncCallResult<R = unknown> = { type: "Started" } | { type: "Result"; value: R };
+// What a command answers when a page's cancel stopped its work (the long
+// package installations): nothing went wrong, and nothing was changed.
+export type CancelledCommandError = { type: "Unrecoverable"; message: "operation cancelled" };
+
 export type FinishedMessage<R = unknown> = { type: "Success"; value: R } | { type: "Failed"; value: CommandError };
 
 export interface LogEntry {
@@ -173,11 +191,20 @@ export interface UiUserRepository {
   display_name: string;
 }
 
+// A repository the last download of the package list could not reach: the
+// list holds its last copy, or nothing of it when there is none (`cached`).
+export interface UiUnreachableRepository {
+  id: string; // as hidden_user_repositories names it
+  display_name: string;
+  cached: boolean;
+}
+
 export interface UiRepositoriesInfo {
   user_repositories: UiUserRepository[];
   hidden_user_repositories: string[];
   hide_local_user_packages: boolean;
   show_prerelease_packages: boolean;
+  unreachable_repositories: UiUnreachableRepository[];
 }
 
 export type RemoveReason = "Requested" | "Legacy" | "Unused";
@@ -250,6 +277,34 @@ export interface FileCopyProgress {
   total: number;
   proceed: number;
   last_proceed: string;
+}
+
+// How far the packages that one command puts into one project got: applying
+// package changes, creating a project, a migration. Sent to every page as
+// "package-install-progress"; a page stops the work by sending
+// "package-install-cancel" with a PackageInstallCancel naming the same
+// project, once it has heard a report of it. The last report has `running`
+// false.
+export type PackageInstallStep = "Waiting" | "Downloading" | "Installing" | "Done";
+
+export interface PackageInstallState {
+  name: string;
+  display_name: string | null;
+  version: string;
+  step: PackageInstallStep;
+  // Bytes downloaded so far, and the length the server declared, if it did.
+  received: number;
+  total: number | null;
+}
+
+export interface PackageInstallProgress {
+  project_path: string;
+  running: boolean;
+  packages: PackageInstallState[];
+}
+
+export interface PackageInstallCancel {
+  project_path: string;
 }
 
 export type CallUnityForMigrationResult = { type: "ExistsWithNonZero"; status: string } | { type: "FinishedSuccessfully" };
@@ -386,6 +441,9 @@ export interface EventPayloads {
   "projects-update-in-progress": boolean;
   "package-update-in-progress": boolean;
   "package-update-background": UiPackage[];
+  "package-install-progress": PackageInstallProgress;
+  // A page's, which the program passes on to the others as it does every event.
+  "package-install-cancel": PackageInstallCancel;
   "deep-link-add-repository": null;
   "templates-imported": TemplateImportResult;
 }

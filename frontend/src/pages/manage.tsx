@@ -36,6 +36,7 @@ import { folderNameOf } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { reportThrownError, toastSuccess } from "@/lib/toast";
 import { projectDetailsKey } from "@/lib/project-list-queries";
+import { REPOSITORIES_INFO_KEY } from "@/lib/repositories";
 
 export function isZiruroProject(details: UiProjectDetails | undefined): boolean {
   return details?.installed_packages.some(([name]) => SDK_PACKAGES.includes(name)) ?? false;
@@ -66,7 +67,7 @@ export function component() {
 export function ManagePage({ projectPath }: { projectPath: string }) {
   const [repositoriesInfo, packages, details, unityVersions] = useQueries({
     queries: [
-      { queryKey: ["environmentRepositoriesInfo"], queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },
+      { queryKey: REPOSITORIES_INFO_KEY, queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },
       { queryKey: ["environmentPackages"], queryFn: commands.environmentPackages, refetchOnWindowFocus: false },
       { queryKey: projectDetailsKey(projectPath), queryFn: () => commands.projectDetails(projectPath), refetchOnWindowFocus: false },
       { queryKey: ["environmentUnityVersions"], queryFn: commands.environmentUnityVersions },
@@ -100,7 +101,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     },
     onSettled: () =>
       Promise.all([
-        queryClient.invalidateQueries({ queryKey: ["environmentRepositoriesInfo"] }),
+        queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY }),
         queryClient.invalidateQueries({ queryKey: ["environmentPackages"] }),
         queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) }),
         queryClient.invalidateQueries({ queryKey: ["environmentUnityVersions"] }),

@@ -8,6 +8,7 @@ import { POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
 import { BulkBar } from "@/components/package-table/BulkBar";
 import { PackageRows } from "@/components/package-table/PackageRows";
 import { ToolbarEnd, ToolbarStart } from "@/components/package-table/PackageToolbar";
+import { UnreachableNote } from "@/components/package-table/UnreachableNote";
 import type { UiRepositoriesInfo } from "@/lib/bindings-types";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
@@ -108,6 +109,8 @@ export function PackageTable({
         <SearchBox className="w-40 xl:w-80 max-w-full shrink-0" value={search} onChange={setSearch} ref={searchRef} />
         <ToolbarEnd packageRowsData={packageRowsData} repositoriesInfo={repositoriesInfo} requestChange={requestChange} />
       </div>
+
+      <UnreachableNote repositoriesInfo={repositoriesInfo} />
 
       <BulkBar
         packageRowsData={packageRowsData}

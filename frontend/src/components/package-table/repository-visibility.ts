@@ -5,8 +5,9 @@
 import { optimisticUpdate } from "@/components/common-setting-parts";
 import { commands } from "@/lib/bindings";
 import type { UiRepositoriesInfo } from "@/lib/bindings-types";
+import { REPOSITORIES_INFO_KEY } from "@/lib/repositories";
 
-export const REPOSITORIES_INFO_KEY = ["environmentRepositoriesInfo"] as const;
+export { REPOSITORIES_INFO_KEY };
 
 // Filter failures reach the user through the program's error log toasts.
 function reportUncaught(error: unknown) {

@@ -15,7 +15,11 @@ import { tc, useText } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
-import { reportThrownError, toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { CANCELLED } from "@/lib/call-async-command";
+import { runWatched, type InstallWatch } from "@/lib/package-install-progress";
+import { InstallCancelButton, PackageInstallProgressWhenListed } from "@/components/package-install-progress";
+import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
+import { reportThrownError, toastError, toastInfo, toastSuccess } from "@/lib/toast";
 
 export interface CreateProjectChoices {
   templateId: string;
@@ -154,7 +158,9 @@ export function CreateProjectDialog({
   );
 }
 
-function CreatingView() {
+// The packages' progress shows once the program installs them, after the
+// project's files are in place.
+function CreatingView({ watch }: { watch: InstallWatch }) {
   return (
     <>
       <DialogTitle>{tc("projects:create new project")}</DialogTitle>
@@ -162,12 +168,23 @@ function CreatingView() {
         <RefreshCw className="size-4 animate-spin" />
         {tc("projects:creating project...")}
       </p>
+      <PackageInstallProgressWhenListed watch={watch} />
       <DialogFooter>
-        <Button disabled>{tc("general:button:cancel")}</Button>
+        <InstallCancelButton watch={watch} />
         <Button disabled>{tc("projects:button:create")}</Button>
       </DialogFooter>
     </>
   );
+}
+
+// The new project's folder, as the pages name it (and the program its
+// packages' progress): the location without separators at its end, the
+// system's separator and the name.
+export function newProjectPath(choices: Pick<CreateProjectChoices, "projectLocation" | "projectName">): string {
+  const separator = pathSeparator();
+  let base = choices.projectLocation;
+  while (base.endsWith("/") || base.endsWith(separator)) base = base.slice(0, -1);
+  return `${base}${separator}${choices.projectName}`;
 }
 
 export async function startCreateProject(navigate: NavigateToProject): Promise<void> {
@@ -179,21 +196,31 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
     for (;;) {
       const choices: CreateProjectChoices | null = await handle.ask(CreateProjectDialog, { information, previous, error });
       if (choices === null) return;
-      handle.replace(<CreatingView />);
       let listRead: Promise<void>;
-      let result: CreateProjectResult;
+      let result: CreateProjectResult | typeof CANCELLED;
       try {
-        result = await commands.environmentCreateProject(
-          choices.projectLocation,
-          choices.projectName,
-          choices.templateId,
-          information.templates_version,
-          choices.unityVersion,
+        result = await runWatched(
+          newProjectPath(choices),
+          (watch) => handle.replace(<CreatingView watch={watch} />),
+          () =>
+            commands.environmentCreateProject(
+              choices.projectLocation,
+              choices.projectName,
+              choices.templateId,
+              information.templates_version,
+              choices.unityVersion,
+            ),
         );
       } finally {
         // A creation that fails half-way has still made and registered the
         // folder: the list is read again whatever the answer.
         listRead = queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
+      }
+      if (result === CANCELLED) {
+        // The project is there, without the packages it was to get.
+        handle.close();
+        toastInfo(tc("projects:toast:creation cancelled"));
+        return;
       }
       // A refused creation is an answer, not a failure: the user chooses again.
       error = createFailureKey(result);
@@ -201,10 +228,7 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
         handle.close();
         toastSuccess(tc("projects:toast:project created"));
         await listRead;
-        await navigate({
-          to: "/projects/manage",
-          search: await projectSearch(`${choices.projectLocation}${pathSeparator()}${choices.projectName}`),
-        });
+        await navigate({ to: "/projects/manage", search: await projectSearch(newProjectPath(choices)) });
         return;
       }
       toastError(tc(error));
@@ -212,6 +236,6 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
     }
   } catch (e) {
     handle.close();
-    toastThrownError(e);
+    await showPackageFailure(e);
   }
 }

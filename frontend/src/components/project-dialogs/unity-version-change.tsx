@@ -6,6 +6,8 @@ import { Button } from "@/components/ui/button";
 import { BackupProjectDialog } from "@/components/project-dialogs/BackupProjectDialog";
 import { MigrationChoiceDialog, type MigrationChoice } from "@/components/project-dialogs/MigrationChoiceDialog";
 import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCopyingDialog";
+import { MigratingView } from "@/components/project-dialogs/MigratingView";
+import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
 import { SelectUnityDialog } from "@/components/project-dialogs/SelectUnityDialog";
 import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
@@ -13,10 +15,11 @@ import type { UiProjectDetails, UiUnityVersions } from "@/lib/bindings-types";
 import { callAsyncCommand, CANCELLED } from "@/lib/call-async-command";
 import { DialogFooter, DialogTitle, openDialog, showDialog, type DialogContext } from "@/lib/dialog";
 import { tc } from "@/lib/i18n";
+import { runWatched } from "@/lib/package-install-progress";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
-import { reportThrownError, toastError, toastSuccess, toastThrownError } from "@/lib/toast";
+import { toastError, toastInfo, toastSuccess, toastThrownError } from "@/lib/toast";
 import { compareUnityVersionString, parseUnityVersion } from "@/lib/version";
 
 export const ZIRURO_UNITY_VERSIONS: readonly string[] = ["2019.4.31f1", "2022.3.6f1", "2022.3.22f1"];
@@ -263,15 +266,24 @@ export async function startChangeUnityVersion({
       if (backup === CANCELLED) return;
     }
 
+    const doNotClose = <p>{tc("projects:do not close")}</p>;
     handle.replace(
       <>
         <DialogTitle>{title}</DialogTitle>
         <p>{tc("projects:migrating...")}</p>
-        <p>{tc("projects:do not close")}</p>
+        {doNotClose}
       </>,
     );
     if (isVURProject && change.kind === "upgradeMajor" && version.startsWith("2022.")) {
-      await commands.projectMigrateProjectTo2022(target);
+      const migrated = await runWatched(
+        target,
+        (watch) => handle.replace(<MigratingView title={title} watch={watch} note={doNotClose} />),
+        () => commands.projectMigrateProjectTo2022(target),
+      );
+      if (migrated === CANCELLED) {
+        toastInfo(tc("projects:toast:migration cancelled"));
+        return;
+      }
     }
     const result = await handle.askClosing(MigrationLogDialog, { title, projectPath: target, unityPath });
     if (result === CANCELLED) throw new Error("unexpectedly cancelled");
@@ -283,6 +295,6 @@ export async function startChangeUnityVersion({
     ]);
     if (target !== projectPath && navigate) await navigate({ to: "/projects/manage", search: await projectSearch(target), replace: true });
   } catch (error) {
-    reportThrownError(error);
+    await showPackageFailure(error);
   }
 }

@@ -6,12 +6,15 @@ import { MigrationCopyingDialog } from "@/components/project-dialogs/MigrationCo
 import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import { CANCELLED } from "@/lib/call-async-command";
-import { DialogTitle, openDialog } from "@/lib/dialog";
+import { MigratingView } from "@/components/project-dialogs/MigratingView";
+import { showPackageFailure } from "@/components/project-dialogs/MissingDependenciesDialog";
+import { openDialog } from "@/lib/dialog";
+import { runWatched } from "@/lib/package-install-progress";
 import { tc } from "@/lib/i18n";
 import type { NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY } from "@/lib/project-list-queries";
-import { toastError, toastSuccess } from "@/lib/toast";
+import { toastError, toastInfo, toastSuccess } from "@/lib/toast";
 
 // Migrates a legacy project to VPM packages, in place, as a copy, or after a backup.
 export async function startVpmMigration(projectPath: string, navigate: NavigateToProject): Promise<void> {
@@ -31,18 +34,20 @@ export async function startVpmMigration(projectPath: string, navigate: NavigateT
       const backup = await handle.ask(BackupProjectDialog, { projectPath });
       if (backup === CANCELLED) return;
     }
-    handle.replace(
-      <>
-        <DialogTitle>{header}</DialogTitle>
-        <p>{tc("projects:migrating...")}</p>
-      </>,
+    const migrated = await runWatched(
+      target,
+      (watch) => handle.replace(<MigratingView title={header} watch={watch} />),
+      () => commands.projectMigrateProjectToVpm(target),
     );
-    await commands.projectMigrateProjectToVpm(target);
+    if (migrated === CANCELLED) {
+      toastInfo(tc("projects:toast:migration cancelled"));
+      return;
+    }
     toastSuccess(tc("projects:toast:project migrated"));
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     await navigate({ to: "/projects/manage", search: await projectSearch(target) });
   } catch (error) {
-    // The program's error log entry reaches the user as a toast.
-    console.error(error);
+    handle.close();
+    await showPackageFailure(error);
   }
 }

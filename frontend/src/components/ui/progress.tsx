@@ -6,10 +6,21 @@ export function progressOffset(value?: number | null, max?: number | null): numb
   return 100 - Math.min(100, ((value ?? 0) / m) * 100);
 }
 
-export function Progress({ className, value, max }: { className?: string; value?: number | null; max?: number | null }) {
+export function Progress({
+  className,
+  value,
+  max,
+  label,
+}: {
+  className?: string;
+  value?: number | null;
+  max?: number | null;
+  label?: string;
+}) {
   const m = max ? max : 100;
   return (
     <ProgressPrimitive.Root
+      aria-label={label}
       className={cn("relative h-4 w-full overflow-hidden rounded-full bg-secondary", className)}
       value={Math.min(value ?? 0, m)}
       max={m}
