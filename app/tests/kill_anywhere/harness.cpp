@@ -565,13 +565,16 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
         shim.arm(0, point);
       }
       answer = operation.run(program, prepared);
+      shim.disarm();
       at_call = shim.at_call();
       const std::uint64_t refused = shim.refused();
-      shim.disarm();
       if (kind == Kind::Kill) {
         if (answer) {
-          ++report.finished;
-          EXPECT_EQ(program.stop(), 0) << where;
+          // The work an answer leaves running (a held change let go, say) may
+          // meet the kill before it is disarmed: that is a kill like any other.
+          const int ended = program.stop();
+          EXPECT_TRUE(ended == 0 || ended == 128 + SIGKILL) << where << ": the program ended with " << ended;
+          if (ended == 0) ++report.finished;
         } else {
           EXPECT_EQ(program.wait_for_end(), 128 + SIGKILL) << where << ": the program ended otherwise than by the kill";
         }
