@@ -190,12 +190,7 @@ base::IoResult<fs::path> write_new_template_file(const io::EnvironmentIo& io, st
       last_error = std::move(entry.error());
       continue;
     }
-    auto file = io.open_with_options({.write = true, .create_new = true}, entry->path());
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto written = (*file)->write_all(bytes);
-    if (written) written = (*file)->sync_all();
-    if (written) written = (*file)->close();
-    if (!written) return std::unexpected(std::move(written.error()));
+    if (auto written = io.write(entry->path(), bytes); !written) return std::unexpected(std::move(written.error()));
     if (auto named = entry->finish(); !named) {
       if (named.error().kind() != base::IoErrorKind::AlreadyExists) return std::unexpected(std::move(named.error()));
       last_error = std::move(named.error());

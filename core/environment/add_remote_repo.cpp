@@ -80,13 +80,9 @@ std::expected<NewRepositoryCache, AddRepositoryError> add_remote_repo(Settings& 
   if (!text) return fail(std::move(text.error()));
   // Owner only: it holds the repository's request headers. Whole and on the
   // disk before the settings that point at it can be saved.
-  auto file = io.open_with_options({.write = true, .create_new = true, .secrecy = io::FileSecrecy::Secret},
-                                   entry->path());
-  if (!file) return fail(std::move(file.error()));
-  auto written = (*file)->write_all(*text);
-  if (written) written = (*file)->sync_all();
-  if (written) written = (*file)->close();
-  if (!written) return fail(std::move(written.error()));
+  if (auto written = io.write(entry->path(), *text, io::FileSecrecy::Secret); !written) {
+    return fail(std::move(written.error()));
+  }
 
   if (!settings.add_remote_repo_entry(url, std::move(name), headers, record.repo, std::move(local_path))) {
     return fail(base::IoError(base::IoErrorKind::Other, "add_remote_repo failed unexpectedly"));

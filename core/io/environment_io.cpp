@@ -182,8 +182,8 @@ IoResult<void> EnvironmentIo::write_unsynced(const fs::path& path, std::string_v
   return (*file)->close();
 }
 
-IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes) const {
-  auto file = open_with_options({.write = true, .truncate = true, .create = true}, path);
+IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
+  auto file = open_with_options({.write = true, .truncate = true, .create = true, .secrecy = secrecy}, path);
   if (!file) return std::unexpected(file.error());
   if (auto r = (*file)->write_all(bytes); !r) return r;
   if (auto r = (*file)->flush(); !r) return r;

@@ -126,8 +126,10 @@ class EnvironmentIo {
   IoResult<std::unique_ptr<File>> create_new(const std::filesystem::path& path) const;
   // Create or truncate, write, close; no sync.
   IoResult<void> write_unsynced(const std::filesystem::path& path, std::string_view bytes) const;
-  // Create or truncate, write, flush, sync, close. A failure leaves what was written.
-  IoResult<void> write(const std::filesystem::path& path, std::string_view bytes) const;
+  // Create or truncate, write, flush, sync, close. A failure leaves what was
+  // written. A file it creates gets the mode `secrecy` asks for.
+  IoResult<void> write(const std::filesystem::path& path, std::string_view bytes,
+                       FileSecrecy secrecy = FileSecrecy::Ordinary) const;
   // Replaces the whole file through base::write_file_durably: a sibling
   // "<name>.temp.<n>" renamed over the target, removed on every failure. A
   // replaced file keeps its mode; a new one gets the mode `secrecy` asks for.

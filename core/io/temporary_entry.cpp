@@ -98,8 +98,9 @@ struct TemporaryEntry::State {
     if (!record) return;
     // Removed while its lock is held, so no sweep takes it for abandoned.
     if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
+      const IoError error = IoError::from_errno(errno, "remove");
       base::log_warn(kLogTarget, "could not remove the record {}: {}", base::paths::to_utf8_lossy(record_path),
-                     IoError::last_os_error("remove").message());
+                     error.message());
     }
     record.reset();
   }
@@ -206,6 +207,8 @@ IoResult<void> TemporaryEntry::finish() {
 void TemporaryEntry::release() { state_->end_record(); }
 
 IoResult<void> TemporaryEntry::discard() {
+  // Released, or given up to a later start: no longer this object's.
+  if (!state_->record) return {};
   if (state_->named_final) {
     // Back under its temporary name first: a kill during the removal then
     // leaves it to the next start, never half removed under its final name.

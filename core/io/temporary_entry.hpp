@@ -71,11 +71,12 @@ class TemporaryEntry {
   base::IoResult<void> take_final_name();
   // take_final_name(), then release().
   base::IoResult<void> finish();
-  // The caller has renamed or removed the entry: ends the record.
+  // Ends the record: the entry has its final name for good, or the caller
+  // has renamed or removed it.
   void release();
   // Removes the entry, whatever it is by now (one under its final name is
   // first renamed back), then the record. A failed removal keeps the record,
-  // so that a later start tries again.
+  // so that a later start tries again. Nothing once released.
   base::IoResult<void> discard();
 
  private:

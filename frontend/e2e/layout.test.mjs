@@ -21,6 +21,9 @@ import { programEnv, REPOSITORY_PACKAGES, seedHome, seedProject } from "./progra
 import { startRepositoryServer } from "./repository-server.mjs";
 
 const WINDOW = { viewport: { width: 1280, height: 800 } };
+// A window too narrow for a project row, whatever gives way: the table
+// scrolls sideways, its name's header half beneath the actions.
+const NARROWEST = 540;
 const LANGUAGES = ["en", "de", "ja", "ko", "fr", "zh_hans", "zh_hant"];
 const table = (language) => JSON.parse(readFileSync(new URL(`../src/locales/${language}.json`, import.meta.url), "utf-8"));
 
@@ -58,23 +61,39 @@ function textsOutsideCards(page) {
   });
 }
 
-// The projects the stand-in program lists, written where it reads them.
-function projectsAnswer(name, count) {
-  const projects = Array.from({ length: count }, (_, i) => ({
-    name: `Long Avatar Project Name Number ${i}`,
-    path: `/home/someone/Documents/Unity Projects/Long Avatar Project Name Number ${i}`,
-    project_type: i % 2 ? "Avatars" : "LegacyWorlds",
-    unity: i % 2 ? "2022.3.22f1" : "2019.4.31f1",
-    unity_revision: null,
-    last_modified: 1710000000000 - i,
-    created_at: 1500000000000,
-    favorite: false,
-    is_exists: true,
-    is_valid: true,
-  }));
+// A project as the program lists it: `fields` over those of a valid one.
+const listedProject = (name, fields) => ({
+  name,
+  path: `/home/someone/Unity Projects/${name}`,
+  project_type: "Avatars",
+  unity: "2022.3.22f1",
+  unity_revision: null,
+  last_modified: 1710000000000,
+  created_at: 1500000000000,
+  favorite: false,
+  is_exists: true,
+  is_valid: true,
+  ...fields,
+});
+
+// `projects` written into the file `name`, where the stand-in program reads
+// the projects it lists.
+function listedProjects(name, projects) {
   const path = join(folder, name);
   writeFileSync(path, JSON.stringify(projects));
   return ["--answer", `environment_projects=${path}`];
+}
+
+function projectsAnswer(name, count) {
+  const projects = Array.from({ length: count }, (_, i) =>
+    listedProject(`Long Avatar Project Name Number ${i}`, {
+      path: `/home/someone/Documents/Unity Projects/Long Avatar Project Name Number ${i}`,
+      project_type: i % 2 ? "Avatars" : "LegacyWorlds",
+      unity: i % 2 ? "2022.3.22f1" : "2019.4.31f1",
+      last_modified: 1710000000000 - i,
+    }),
+  );
+  return listedProjects(name, projects);
 }
 
 // The scroll viewport of the page's card table.
@@ -139,8 +158,9 @@ describe("at 1280x800", () => {
   it("hands the focus back to a menu's trigger without scrolling the table", async () => {
     const program = await startProgram(projectsAnswer("two-projects.json", 2));
     try {
-      // Too narrow for the whole row even with the columns that give way gone: the table scrolls sideways.
-      const { context, page } = await openProgram(browser, program, { viewport: { width: 700, height: 800 } });
+      // Too narrow for the whole row even with the columns that give way gone
+      // and the actions drawn as their icons: the table scrolls sideways.
+      const { context, page } = await openProgram(browser, program, { viewport: { width: NARROWEST, height: 800 } });
       await page.goto(`${program.origin}/projects/`);
       const viewport = tableViewport(page);
       const menu = page.locator("tbody tr[data-project-path]").first().getByRole("button", { name: "More Options", exact: true });
@@ -179,7 +199,7 @@ describe("at 1280x800", () => {
     ]) {
       const program = await startProgram(projectsAnswer(`${count}-projects.json`, count));
       try {
-        const { context, page } = await openProgram(browser, program, { viewport: { width: 700, height: 800 } });
+        const { context, page } = await openProgram(browser, program, { viewport: { width: NARROWEST, height: 800 } });
         await page.goto(`${program.origin}/projects/`);
         await page.locator("tbody tr[data-project-path]").first().waitFor();
         await page.locator(".brumo-scrollable-card-horizontal-bar").waitFor();
@@ -245,24 +265,19 @@ describe("the project list in a narrow window", () => {
 describe("the project list's columns", () => {
   // Names as users give them, one of them 30 characters long, and dates of every age.
   const NAME = "Shinano_Avatar_Project_2024_v3";
-  function namedProjectsAnswer() {
-    const names = [NAME, "Karin Winter Outfit Test World", "マヌカ改変プロジェクト_2024冬", "Lime_Shader_Test", "My Cozy Home World (Night)"];
+  const NAMES = [NAME, "Karin Winter Outfit Test World", "マヌカ改変プロジェクト_2024冬", "Lime_Shader_Test", "My Cozy Home World (Night)"];
+  function namedProjectsAnswer(names = NAMES) {
     const now = Date.now();
-    const projects = names.map((name, i) => ({
-      name,
-      path: `/home/someone/Unity Projects/${name}`,
-      project_type: ["Avatars", "Worlds", "LegacyAvatars", "Avatars", "Worlds"][i],
-      unity: i === 2 ? "2019.4.31f1" : "2022.3.22f1",
-      unity_revision: null,
-      last_modified: now - [60_000, 5 * 3_600_000, 40 * 86_400_000, 400 * 86_400_000, 3 * 86_400_000][i],
-      created_at: 1500000000000 + i * 100 * 86_400_000,
-      favorite: i === 1,
-      is_exists: true,
-      is_valid: true,
-    }));
-    const path = join(folder, "named-projects.json");
-    writeFileSync(path, JSON.stringify(projects));
-    return ["--answer", `environment_projects=${path}`];
+    const projects = names.map((name, i) =>
+      listedProject(name, {
+        project_type: ["Avatars", "Worlds", "LegacyAvatars", "Avatars", "Worlds"][i],
+        unity: i === 2 ? "2019.4.31f1" : "2022.3.22f1",
+        last_modified: now - [60_000, 5 * 3_600_000, 40 * 86_400_000, 400 * 86_400_000, 3 * 86_400_000][i],
+        created_at: 1500000000000 + i * 100 * 86_400_000,
+        favorite: i === 1,
+      }),
+    );
+    return listedProjects(`named-projects-${names[0]}.json`, projects);
   }
 
   it("keep room for a name of 30 characters from 1280 pixels on, the others giving way in their order, none beneath the actions", async () => {
@@ -303,36 +318,82 @@ describe("the project list's columns", () => {
       }
     }
   });
+
+  // Where short names leave the name's header wider than they are, the
+  // header's width is what the name's column keeps.
+  it("never scroll sideways nor run beneath the actions from 1024 pixels on, where the names are short", async () => {
+    for (const language of LANGUAGES) {
+      const program = await startProgram([...namedProjectsAnswer(["Alpha", "Bravo", "charlie", "Delta", "echo"]), "--language", language]);
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
+      try {
+        await page.goto(`${program.origin}/projects/`);
+        await page.locator(`html[lang="${language}"]`).waitFor();
+        await page.locator("tbody tr[data-project-path]").nth(4).waitFor();
+        const viewport = tableViewport(page);
+        for (let width = 1024; width <= 1440; width += 4) {
+          // The table is fitted as its viewport changes size, before the
+          // observers made after the page's own hear of it.
+          const fitted = viewport.evaluate(
+            (v, width) =>
+              new Promise((resolve) => {
+                const observer = new ResizeObserver(() => {
+                  if (window.innerWidth !== width) return;
+                  observer.disconnect();
+                  resolve();
+                });
+                observer.observe(v);
+              }),
+            width,
+          );
+          await page.setViewportSize({ width, height: 700 });
+          await fitted;
+          const seen = await viewport.evaluate((v) => {
+            const actions = v.querySelector("thead th:last-child").getBoundingClientRect().left;
+            const cells = v.querySelectorAll("thead th:not(:last-child), tbody tr[data-project-path] td:not(:last-child)");
+            return {
+              sideways: v.scrollWidth - v.clientWidth,
+              beneath: [...cells].filter((cell) => cell.getBoundingClientRect().right > actions + 0.5).map((cell) => cell.textContent),
+            };
+          });
+          assert.deepEqual(seen, { sideways: 0, beneath: [] }, `${language} at ${width} px`);
+        }
+        assert.deepEqual(ownProblems(problems), [], language);
+      } finally {
+        await context.close();
+        await program.stop();
+      }
+    }
+  });
 });
 
 describe("the project list of the real program", () => {
   // Names of ordinary length leave the dates their room: every column shows in
-  // a window or a tab of 1280 pixels and more. German headers and buttons are
-  // longer: there the first date gives way below about 1380 pixels.
+  // a window or a tab of 1280 pixels and more, in every language. Where German
+  // or French headers and buttons are too wide for it, the headers wrap or the
+  // buttons show their icons, still named by their labels.
   it("shows all five columns from 1280 pixels on where the names are short", async () => {
     const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
     const home = makeHome();
     const { projects } = seedHome(home, repository);
-    const added = ["Alpha", "Bravo", "charlie"].map((name) => seedProject(join(projects, name)));
+    const added = ["Alpha", "Bravo", "charlie", "Winter Outfit 2024"].map((name) => seedProject(join(projects, name)));
     home.setDialogAnswers(added);
     const program = await startRealProgram(home, { env: programEnv(repository) });
     try {
       const { context, page, problems } = await openProgram(browser, program, WINDOW);
       for (const project of added) assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful", project);
-      for (const [language, widths] of [
-        ["en", [1280, 1300, 1920]],
-        ["ja", [1280, 1300, 1920]],
-        ["de", [1440, 1920]],
-      ]) {
+      for (const [language, widths] of LANGUAGES.map((language) => [language, [1280, 1300, 1920]])) {
         const words = table(language);
         const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => words[key]);
+        const actions = ["projects:button:open unity", "projects:button:manage", "projects:backup", "general:button:more options"].map((key) => words[key]);
         await invokeCommand(page, "environment_set_language", { language });
         for (const width of widths) {
           const where = `${language} at ${width} px`;
           await page.setViewportSize({ width, height: 800 });
           await page.goto(`${program.origin}/projects/`);
           await page.locator(`html[lang="${language}"]`).waitFor();
-          await page.locator("tbody tr[data-project-path]").nth(2).waitFor();
+          const rows = page.locator("tbody tr[data-project-path]");
+          await rows.nth(added.length - 1).waitFor();
+          for (const name of actions) assert.equal(await rows.last().getByRole("button", { name, exact: true }).count(), 1, `${where}: ${name}`);
           const seen = await tableViewport(page).evaluate((viewport) => ({
             sideways: viewport.scrollWidth - viewport.clientWidth,
             headers: [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent),
@@ -351,6 +412,86 @@ describe("the project list of the real program", () => {
   });
 });
 
+describe("a project row's actions where room is short", () => {
+  // German at 1280 pixels: the actions show their icons, so that every column
+  // keeps its room beside names of ordinary length.
+  const ordinaryProjectsAnswer = () =>
+    listedProjects("ordinary-projects.json", [
+      listedProject("Winter Outfit 2024", { last_modified: 1710000000000 }),
+      listedProject("Old Avatar", { project_type: "LegacyAvatars", unity: "2019.4.31f1", last_modified: 1710000000000 - 1 }),
+      listedProject("Museum", { project_type: "Worlds", unity: "2017.4.40f1", last_modified: 1710000000000 - 2 }),
+    ]);
+  const de = table("de");
+  const rowOf = (page, name) => page.locator("tbody tr[data-project-path]").filter({ has: page.getByText(name, { exact: true }) });
+  // Whether a button shows its icon alone: square, its label drawn nowhere.
+  const iconOnly = (button) =>
+    button.evaluate((b) => {
+      const box = b.getBoundingClientRect();
+      return Math.abs(box.width - box.height) < 0.5 && [...b.querySelectorAll("span")].every((label) => label.getBoundingClientRect().width <= 1);
+    });
+  // The text of the tooltip the pointer resting on `button` shows.
+  const tooltipOf = async (page, button) => {
+    // One that was shown before has gone.
+    await page.getByRole("tooltip").waitFor({ state: "detached" });
+    // A disabled button hears no pointer: its tooltip's trigger is around it.
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const tooltip = page.getByRole("tooltip");
+    await tooltip.waitFor();
+    const text = await tooltip.innerText();
+    await page.mouse.move(0, 0);
+    await tooltip.waitFor({ state: "detached" });
+    return text.split("\n").filter((line) => line.trim());
+  };
+
+  it("show their icons named by their labels, tell them in tooltips, and keep the focus as the room changes", async () => {
+    const program = await startProgram([...ordinaryProjectsAnswer(), "--language", "de"]);
+    try {
+      const { context, page, problems } = await openProgram(browser, program, WINDOW);
+      await page.goto(`${program.origin}/projects/`);
+      await page.locator("html[lang=de]").waitFor();
+      const winter = rowOf(page, "Winter Outfit 2024");
+      const backup = winter.getByRole("button", { name: de["projects:backup"], exact: true });
+      await backup.waitFor();
+      const headers = await tableViewport(page).evaluate((viewport) => [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent));
+      assert.deepEqual(headers, ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => de[key]));
+      for (const [name, label] of [
+        ["Winter Outfit 2024", "projects:button:open unity"],
+        ["Winter Outfit 2024", "projects:button:manage"],
+        ["Winter Outfit 2024", "projects:backup"],
+        ["Old Avatar", "projects:button:migrate"],
+        ["Museum", "projects:button:manage"],
+      ]) {
+        const button = rowOf(page, name).getByRole("button", { name: de[label], exact: true });
+        assert.equal(await iconOnly(button), true, `${name}: ${label}`);
+      }
+      // The pointer reads the label, and why a button cannot be used.
+      assert.deepEqual(await tooltipOf(page, backup), [de["projects:backup"]]);
+      const museumManage = rowOf(page, "Museum").getByRole("button", { name: de["projects:button:manage"], exact: true });
+      assert.deepEqual(await tooltipOf(page, museumManage), [de["projects:button:manage"], de["projects:tooltip:no upm in unity"]]);
+
+      // The keyboard reads the label too.
+      await winter.getByRole("button", { name: de["projects:button:manage"], exact: true }).focus();
+      await page.keyboard.press("Tab");
+      assert.equal(await backup.evaluate((b) => b === document.activeElement), true);
+      await page.getByRole("tooltip").filter({ hasText: de["projects:backup"] }).waitFor();
+
+      // Wider, the labels show again, on the button that has the focus too,
+      // and a tooltip says only why a button cannot be used.
+      await page.setViewportSize({ width: 1920, height: 800 });
+      await page.waitForFunction((b) => b.getBoundingClientRect().width > b.getBoundingClientRect().height + 8, await backup.elementHandle());
+      assert.equal(await backup.evaluate((b) => b === document.activeElement), true, "the focus stays on the button");
+      assert.equal(await iconOnly(museumManage), false);
+      await page.evaluate(() => document.activeElement.blur());
+      assert.deepEqual(await tooltipOf(page, museumManage), [de["projects:tooltip:no upm in unity"]]);
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
 describe("the project list's sort headers", () => {
   // Narrower than the windows the page is made for, the German table is wider
   // than its card even with every column that gives way gone: the name's
@@ -360,7 +501,7 @@ describe("the project list's sort headers", () => {
     const de = table("de");
     const program = await startProgram([...projectsAnswer("sort-headers.json", 30), "--language", "de"]);
     try {
-      const width = 780;
+      const width = NARROWEST;
       const { context, page, problems } = await openProgram(browser, program, { viewport: { width, height: 800 } });
       await page.goto(`${program.origin}/projects/`);
       const viewport = tableViewport(page);

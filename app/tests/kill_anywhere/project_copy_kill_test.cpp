@@ -9,9 +9,6 @@
 
 #include "app/tests/kill_anywhere/harness.hpp"
 #include "app/tests/kill_anywhere/test_projects.hpp"
-#include "core/diz_db/connection.hpp"
-#include "core/diz_db/projects.hpp"
-#include "core/io/environment_io.hpp"
 
 namespace quelb::kill_anywhere {
 namespace {
@@ -28,18 +25,6 @@ void write_copied_project(Home& home) {
   home.write(root + "Library/LastSceneManagerSetup.txt", "sceneSetups: []\n");
 }
 
-// The database lists no project whose folder is not there.
-void listed_projects_are_there(const Home& home) {
-  brumo_vpm::io::DefaultEnvironmentIo io(home.data());
-  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
-  ASSERT_TRUE(connection) << connection.error().describe();
-  for (const auto& record : brumo_vpm::diz_db::get_projects(*connection)) {
-    const auto path = record.path();
-    if (!path) continue;
-    EXPECT_TRUE(fs::is_directory(std::string(*path))) << "listed but not there: " << std::string(*path);
-  }
-}
-
 Operation copy_operation(std::string_view command, std::string_view name) {
   Operation op;
   op.name = std::string(name);
@@ -50,7 +35,7 @@ Operation copy_operation(std::string_view command, std::string_view name) {
     return program.call_streamed(command, std::move(args));
   };
   op.open_next = open_project;
-  op.check = listed_projects_are_there;
+  op.check = expect_listed_projects_there;
   op.watched = {"Projects"};
   return op;
 }

@@ -11,9 +11,6 @@
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "app/tests/kill_anywhere/harness.hpp"
 #include "app/tests/kill_anywhere/test_projects.hpp"
-#include "core/diz_db/connection.hpp"
-#include "core/diz_db/projects.hpp"
-#include "core/io/environment_io.hpp"
 
 namespace quelb::kill_anywhere {
 namespace {
@@ -69,18 +66,6 @@ Prepared open_create_dialog(Program& program) {
   return prepared;
 }
 
-// The database lists the new project exactly when its folder is there.
-void listed_when_there(const Home& home) {
-  brumo_vpm::io::DefaultEnvironmentIo io(home.data());
-  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
-  ASSERT_TRUE(connection) << connection.error().describe();
-  bool listed = false;
-  for (const auto& record : brumo_vpm::diz_db::get_projects(*connection)) {
-    if (record.path() == (home / kCreated).string()) listed = true;
-  }
-  EXPECT_FALSE(listed && !fs::exists(home / kCreated)) << "listed but not there";
-}
-
 Operation creation() {
   Operation op;
   op.name = "project creation";
@@ -98,7 +83,7 @@ Operation creation() {
     auto list = program.call("environment_projects");
     EXPECT_TRUE(list && list->ok) << (list ? list->error_text() : "the program ended");
   };
-  op.check = listed_when_there;
+  op.check = expect_listed_projects_there;
   op.watched = {"Projects"};
   return op;
 }

@@ -30,6 +30,16 @@ std::string repository_url(const Program& program, std::string_view id) {
 void serve_more_repositories(Home& home) {
   serve_repository(home, {{"com.kill.tool", "1.0.0"}});
   fetch_repositories(home);
+  {
+    // The project list made once, as by a user who has used the program: a
+    // start's own refresh of the Unity editors, a moment after it, then only
+    // changes the database it finds.
+    Program program(home);
+    ASSERT_TRUE(program.ready());
+    auto listed = program.call("environment_projects");
+    ASSERT_TRUE(listed && listed->ok) << (listed ? listed->error_text() : "the program ended");
+    EXPECT_EQ(program.stop(), 0);
+  }
   for (const std::string_view id : kAdded) {
     std::string packages;
     for (int i = 0; i < 6; ++i) {

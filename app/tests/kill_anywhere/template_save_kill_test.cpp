@@ -46,6 +46,11 @@ void write_templates(Home& home) {
   fields["vpmPackages"] = json::array{};
   auto saved = program.call("environment_save_template", std::move(fields));
   ASSERT_TRUE(saved && saved->ok) << (saved ? saved->error_text() : "the program ended");
+  // The project list made once, as by a user who has used the program: a
+  // start's own refresh of the Unity editors, a moment after it, then only
+  // changes the database it finds.
+  auto listed = program.call("environment_projects");
+  ASSERT_TRUE(listed && listed->ok) << (listed ? listed->error_text() : "the program ended");
   EXPECT_EQ(program.stop(), 0);
 }
 

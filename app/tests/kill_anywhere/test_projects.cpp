@@ -146,4 +146,15 @@ void open_project(Program& program) {
   EXPECT_TRUE(details && details->ok) << (details ? details->error_text() : "the program ended");
 }
 
+void expect_listed_projects_there(const Home& home) {
+  brumo_vpm::io::DefaultEnvironmentIo io(home.data());
+  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
+  ASSERT_TRUE(connection) << connection.error().describe();
+  for (const auto& record : brumo_vpm::diz_db::get_projects(*connection)) {
+    const auto path = record.path();
+    if (!path) continue;
+    EXPECT_TRUE(fs::is_directory(std::string(*path))) << "listed but not there: " << std::string(*path);
+  }
+}
+
 }  // namespace quelb::kill_anywhere

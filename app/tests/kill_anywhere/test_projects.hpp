@@ -61,4 +61,7 @@ std::string project_path(const Program& program, std::string_view folder = kProj
 // What a user does after a start: the project list, then the project's page.
 void open_project(Program& program);
 
+// With EXPECTs: the database lists no project whose folder is not there.
+void expect_listed_projects_there(const Home& home);
+
 }  // namespace quelb::kill_anywhere

@@ -1,4 +1,5 @@
 // The button that opens a project in Unity, blocked while its open flow runs.
+// It says "Open Unity" unless it is given what to show.
 
 import type { ComponentProps } from "react";
 import { Button } from "@/components/ui/button";
@@ -12,6 +13,7 @@ export function OpenUnityButton({
   unityVersion,
   unityRevision,
   disabled,
+  children,
   ...props
 }: {
   projectPath: string;
@@ -28,7 +30,7 @@ export function OpenUnityButton({
   };
   return (
     <Button disabled={disabled || opening} aria-busy={opening || undefined} onClick={() => void onClick()} {...props}>
-      {tc("projects:button:open unity")}
+      {children ?? tc("projects:button:open unity")}
     </Button>
   );
 }

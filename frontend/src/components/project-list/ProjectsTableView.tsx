@@ -5,9 +5,9 @@ import { memo, useRef, type ReactNode } from "react";
 import { ChevronDown, ChevronsUpDown, ChevronUp, Star } from "lucide-react";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { FavoriteStar } from "@/components/FavoriteStar";
-import { GIVES_WAY, KEEPS_ROOM, NEEDED_ROOM, useFittedColumns } from "@/components/project-list/fitted-columns";
+import { GIVES_WAY, KEEPS_ROOM, NEEDED_ROOM, NEEDS_ROOM, useFittedColumns, type Layout } from "@/components/project-list/fitted-columns";
 import { setFavorite, setSorting } from "@/components/project-list/list-actions";
-import { Dates, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
+import { Dates, ICON_ACTIONS, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { tc } from "@/lib/i18n";
@@ -32,8 +32,13 @@ const projectKey = (project: UiProject) => project;
 // below that; shorter names leave the other columns their room.
 const NAME_ROOM = "[--name-room:8rem] xl:[--name-room:18.5rem]";
 const NAME_ROOM_STYLE = { minWidth: `min(var(--name-room), var(${NEEDED_ROOM}, var(--name-room)))` };
-// The columns that give way where the card is too narrow for all of them
-// beside the name's room and the actions, the first first.
+// Where the card is too narrow for every column beside the name's room and
+// the actions, the headers of more than one word wrap onto two lines; where
+// that is not enough, the actions show their icons alone instead (see
+// ActionFace), the headers wrapping again only if that is not enough either.
+// Only then do columns give way, the first first.
+const WRAP_HEADERS = "data-wrap-headers";
+const LAYOUTS: readonly Layout[] = [[], [WRAP_HEADERS], [ICON_ACTIONS], [WRAP_HEADERS, ICON_ACTIONS]];
 const GIVE_WAY: readonly SortKey[] = ["createdAt", "lastModified", "type", "unity"];
 // The columns shown once `hidden` of them have given way.
 const shownColumns = (hidden: number): ReadonlySet<SortKey> => new Set(GIVE_WAY.slice(hidden));
@@ -44,8 +49,9 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
   const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
   const actionsRef = useRef<HTMLTableCellElement>(null);
   const headRef = useRef<HTMLTableRowElement>(null);
-  const hidden = useFittedColumns(viewportRef, headRef, GIVE_WAY);
+  const { hidden, layout, attributes } = useFittedColumns(viewportRef, headRef, GIVE_WAY, LAYOUTS);
   const shown = shownColumns(hidden);
+  const iconActions = layout.includes(ICON_ACTIONS);
   // Where the table is wider than its card, the last columns begin beneath
   // the pinned actions. A sort header the keyboard or a click reaches there
   // comes out from beneath them, as one past the card's start edge comes
@@ -75,19 +81,23 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
       <th {...fitting}>
         <button
           type="button"
+          {...(key === "name" && { [NEEDS_ROOM]: "" })}
           className={cn("group flex items-center gap-1 rounded px-1", active && "bg-primary text-primary-foreground")}
           onFocus={(event) => reveal(event.currentTarget)}
           onClick={() => void setSorting(headerSorting(sorting, key))}
         >
-          {tc(SORT_LABELS[key])}
+          {/* Wrapped, each word has a line; a Japanese or Chinese header keeps to one. */}
+          <span className="text-start in-data-[wrap-headers]:w-min in-data-[wrap-headers]:whitespace-normal in-data-[wrap-headers]:break-keep">
+            {tc(SORT_LABELS[key])}
+          </span>
           {active ? (
             isReversed(sorting) ? (
-              <ChevronUp className="size-4" />
+              <ChevronUp className="size-4 shrink-0" />
             ) : (
-              <ChevronDown className="size-4" />
+              <ChevronDown className="size-4 shrink-0" />
             )
           ) : (
-            <ChevronsUpDown className="size-4 invisible group-hover:visible" />
+            <ChevronsUpDown className="size-4 shrink-0 invisible group-hover:visible" />
           )}
         </button>
       </th>
@@ -98,7 +108,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
   const drawn: ReactNode[] = [];
   for (let i = rows.start; i < rows.end; i++) {
     const project = projects[i];
-    drawn.push(<ProjectRow key={project.path} index={i} project={project} loading={loading} hidden={hidden} />);
+    drawn.push(<ProjectRow key={project.path} index={i} project={project} loading={loading} hidden={hidden} iconActions={iconActions} />);
   }
   return (
     // The viewport takes its size from the page, never from its rows:
@@ -107,7 +117,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
       className="grow min-h-0"
       viewportRef={viewportRef}
       style={{ contain: "strict" }}
-      tableProps={{ "aria-rowcount": projects.length + 1, "aria-busy": loading || undefined }}
+      tableProps={{ "aria-rowcount": projects.length + 1, "aria-busy": loading || undefined, ...attributes }}
     >
       <thead className="sticky top-0 z-10 bg-card">
         <tr ref={headRef} aria-rowindex={1}>
@@ -137,12 +147,14 @@ const ProjectRow = memo(function ProjectRow({
   project,
   loading,
   hidden,
+  iconActions,
 }: {
   index: number;
   project: UiProject;
   loading: boolean;
   // How many columns have given way.
   hidden: number;
+  iconActions: boolean;
 }) {
   const shown = shownColumns(hidden);
   const state = { removed: !project.is_exists, is_valid: project.is_valid, loading };
@@ -176,7 +188,7 @@ const ProjectRow = memo(function ProjectRow({
         {shown.has("lastModified") && <td className="px-2 py-1">{dates.modified}</td>}
         <td className={cn("px-2 py-1", ACTIONS_CELL, "group-odd:before:bg-secondary/30")}>
           <div className="flex flex-row gap-2 items-center justify-end">
-            <ProjectActions project={project} />
+            <ProjectActions project={project} iconsOnly={iconActions} />
             <ProjectMenu project={project} />
           </div>
         </td>

@@ -3,7 +3,7 @@
 
 import { createContext, useContext, type ReactNode } from "react";
 import { useNavigate } from "@tanstack/react-router";
-import { CircleHelp, CircleUserRound, Ellipsis, Globe } from "lucide-react";
+import { Archive, ArrowBigUpDash, CircleHelp, CircleUserRound, Ellipsis, Globe, Play, SlidersHorizontal, type LucideIcon } from "lucide-react";
 import { NEEDS_ROOM } from "@/components/project-list/fitted-columns";
 import { Button, type ButtonProps } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
@@ -97,21 +97,70 @@ export function Dates({ project }: { project: UiProject }) {
   };
 }
 
-// A row's action button: an unusable project's buttons are disabled and say why.
-function ProjectActionButton({ disabled, tooltip, ...props }: ButtonProps & { tooltip?: ReactNode }) {
-  const state = useContext(ProjectRowContext);
-  const reason = unusableReason(state);
-  const button = <Button disabled={reason !== null || disabled || state.loading || state.removed} {...props} />;
-  const content = reason ? tc(reason) : tooltip;
-  if (!content) return button;
+// The attribute of a table whose rows' actions show their icons alone, for
+// want of room: their labels are then read by screen readers and shown as
+// their tooltips.
+export const ICON_ACTIONS = "data-icon-actions";
+
+// What an action button shows: its label, or within a table with
+// ICON_ACTIONS its icon. The button keeps its padding, whose change would be
+// animated (and measured half-way): the icon reaches into it instead, for a
+// square button, also in the compact layout's lower one.
+function ActionFace({ icon: Icon, label }: { icon: LucideIcon; label: ReactNode }) {
+  return (
+    <>
+      <Icon aria-hidden="true" className="hidden size-5 -mx-1.5 compact:-mx-2.5 in-data-[icon-actions]:block" />
+      <span className="in-data-[icon-actions]:sr-only">{label}</span>
+    </>
+  );
+}
+
+// What the tooltip of an action button says: why it cannot be used, and its
+// label where only its icon shows.
+function actionTooltip(label: ReactNode, iconOnly: boolean, why: ReactNode): ReactNode {
+  if (!iconOnly) return why || null;
+  return (
+    <>
+      <p className="font-medium">{label}</p>
+      {why && <p>{why}</p>}
+    </>
+  );
+}
+
+// Around a row's action button, what its tooltip needs: a disabled button
+// hears no pointer. The same elements whether a tooltip says something or
+// not, so that a button keeps the focus as its row runs short of room.
+function ActionTooltip({ content, children }: { content: ReactNode; children: ReactNode }) {
   return (
     <Tooltip content={content}>
-      <span>{button}</span>
+      <span>{children}</span>
     </Tooltip>
   );
 }
 
-export function ProjectActions({ project }: { project: UiProject }) {
+// A row's action button: an unusable project's buttons are disabled and say why.
+function ProjectActionButton({
+  disabled,
+  tooltip,
+  icon,
+  label,
+  iconOnly,
+  ...props
+}: Omit<ButtonProps, "children"> & { tooltip?: ReactNode; icon: LucideIcon; label: ReactNode; iconOnly: boolean }) {
+  const state = useContext(ProjectRowContext);
+  const reason = unusableReason(state);
+  return (
+    <ActionTooltip content={actionTooltip(label, iconOnly, reason ? tc(reason) : tooltip)}>
+      <Button disabled={reason !== null || disabled || state.loading || state.removed} {...props}>
+        <ActionFace icon={icon} label={label} />
+      </Button>
+    </ActionTooltip>
+  );
+}
+
+// A row's or a card's actions; `iconsOnly` where the table draws them as
+// their icons (ICON_ACTIONS).
+export function ProjectActions({ project, iconsOnly = false }: { project: UiProject; iconsOnly?: boolean }) {
   const state = useContext(ProjectRowContext);
   const reason = unusableReason(state);
   const navigate = useNavigate();
@@ -124,40 +173,45 @@ export function ProjectActions({ project }: { project: UiProject }) {
       toastThrownError(error);
     }
   };
+  const openUnity = tc("projects:button:open unity");
   return (
     <>
       {reason ? (
-        <ProjectActionButton>{tc("projects:button:open unity")}</ProjectActionButton>
+        <ProjectActionButton icon={Play} label={openUnity} iconOnly={iconsOnly} />
       ) : (
-        <OpenUnityButton
-          projectPath={project.path}
-          unityVersion={project.unity}
-          unityRevision={project.unity_revision}
-          disabled={state.loading || state.removed}
-        />
+        <ActionTooltip content={actionTooltip(openUnity, iconsOnly, null)}>
+          <OpenUnityButton
+            projectPath={project.path}
+            unityVersion={project.unity}
+            unityRevision={project.unity_revision}
+            disabled={state.loading || state.removed}
+          >
+            <ActionFace icon={Play} label={openUnity} />
+          </OpenUnityButton>
+        </ActionTooltip>
       )}
       {manage.kind === "manage" ? (
         <ProjectActionButton
           variant={manage.style}
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
+          icon={SlidersHorizontal}
+          label={tc("projects:button:manage")}
+          iconOnly={iconsOnly}
           onClick={() => void projectSearch(project.path).then((search) => navigate({ to: "/projects/manage", search }))}
-        >
-          {tc("projects:button:manage")}
-        </ProjectActionButton>
+        />
       ) : (
         <ProjectActionButton
           variant="success"
           disabled={!manage.enabled}
           tooltip={manage.tooltip ? tc(manage.tooltip) : undefined}
+          icon={ArrowBigUpDash}
+          label={tc("projects:button:migrate")}
+          iconOnly={iconsOnly}
           onClick={() => void vpmMigrationFlow().then(({ startVpmMigration }) => startVpmMigration(project.path, navigate))}
-        >
-          {tc("projects:button:migrate")}
-        </ProjectActionButton>
+        />
       )}
-      <ProjectActionButton variant="success" onClick={() => void backup()}>
-        {tc("projects:backup")}
-      </ProjectActionButton>
+      <ProjectActionButton variant="success" icon={Archive} label={tc("projects:backup")} iconOnly={iconsOnly} onClick={() => void backup()} />
     </>
   );
 }

@@ -2,7 +2,7 @@
 // tooltip.tsx).
 import { Tooltip as TooltipPrimitive } from "radix-ui";
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { focusFromKeyboard, hadFocusLast, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { focusFromKeyboard, hadFocusLast, saysSomething, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { cn } from "@/lib/cn";
 import { focusTarget } from "@/lib/lazy-part";
 
@@ -29,16 +29,18 @@ export function TooltipPopup({
   const byPointer = useRef(false);
   const seenPointer = useRef(false);
   const cancelOpen = () => window.clearTimeout(openTimer.current);
+  // A tooltip whose content went empty while it was open closes.
+  const shown = open && saysSomething(content);
 
   useEffect(() => cancelOpen, []);
   useEffect(() => {
-    if (!open) return;
+    if (!shown) return;
     openTooltips++;
     return () => {
       openTooltips--;
       lastClosedAt = performance.now();
     };
-  }, [open]);
+  }, [shown]);
   // The stand-in had the focus as it was replaced: its replacement takes it
   // on, which opens the tooltip. A slow machine may draw several tooltips the
   // keyboard asked for at once, late: the stand-ins the keys had left by
@@ -67,7 +69,7 @@ export function TooltipPopup({
           it covers. */}
       <TooltipPrimitive.Root
         disableHoverableContent
-        open={open}
+        open={shown}
         onOpenChange={(next) => {
           cancelOpen();
           if (!next) return setOpen(false);
@@ -87,7 +89,8 @@ export function TooltipPopup({
           onPointerDown={cancelOpen}
           onFocus={(event) => {
             // Handled here, the focus does not reach the primitive, which would open.
-            if (!focusFromKeyboard(event.currentTarget)) return event.preventDefault();
+            // The control the keyboard reached may be within the trigger.
+            if (!focusFromKeyboard(event.target)) return event.preventDefault();
             byPointer.current = false;
           }}
           onBlur={cancelOpen}

@@ -10,6 +10,10 @@ export interface TooltipProps {
   className?: string;
 }
 
+// A tooltip whose content is empty (null, false or "") shows nothing: its
+// trigger stays as it is, for a control whose tooltip comes and goes.
+export const saysSomething = (content: ReactNode) => content != null && content !== false && content !== "";
+
 // How long the pointer rests on a trigger before its tooltip shows.
 export const TOOLTIP_DELAY_MS = 300;
 

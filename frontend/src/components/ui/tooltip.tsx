@@ -3,7 +3,7 @@
 // trigger is drawn as it is, with nothing around it.
 import { Slot } from "radix-ui";
 import { useRef, type FocusEvent, type PointerEvent } from "react";
-import { focusFromKeyboard, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import { focusFromKeyboard, saysSomething, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
 import { lazyPart, usePart } from "@/lib/lazy-part";
 
 // Exported for the parts that must have it before they draw a tooltip.
@@ -23,7 +23,7 @@ export function Tooltip(props: TooltipProps) {
         if (element) standIn.current = element;
       }}
       onPointerEnter={(event: PointerEvent) => {
-        if (event.pointerType === "touch") return;
+        if (event.pointerType === "touch" || !saysSomething(props.content)) return;
         void tooltipPart.load().catch(() => {});
         cancelHover();
         hoverTimer.current = window.setTimeout(() => use("hover"), TOOLTIP_DELAY_MS);
@@ -37,7 +37,10 @@ export function Tooltip(props: TooltipProps) {
       }}
       onFocus={(event: FocusEvent) => {
         const element = event.currentTarget as HTMLElement;
-        if (pointerDown.current || !focusFromKeyboard(element)) return;
+        // The focus may be on a control within the trigger (the wrapper
+        // that gives a disabled button its tooltip): that control is what
+        // the keyboard reached.
+        if (pointerDown.current || !saysSomething(props.content) || !focusFromKeyboard(event.target as Element)) return;
         tooltipPart.load().then(
           () => {
             if (element.isConnected && element.contains(document.activeElement)) use("focus");
