@@ -2,8 +2,10 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
-# Kills of the writer in `make soak` (`make test` kills it 200 times).
+# Kills of the writer in `make soak` (`make test` kills it 200 times), and the kill points of each operation of the
+# kill-anywhere tests there (`make test` tries 24 of each; `all` is every counted call of each, thousands in all).
 SOAK_KILLS ?= 3000
+SOAK_KILL_POINTS ?= all
 # Builds in other clones or worktrees share ccache's results: paths are hashed relative to the clone.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -64,9 +66,11 @@ tsan: deps
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	    ctest --test-dir build/tsan/$$d -j $(JOBS) --timeout 1200 --output-on-failure $(CTEST_ARGS) || exit 1; done
 
-# The kill test of the whole-file writes at length; KILL_SEED=<n> repeats a run.
+# The kill tests at length: the whole-file writes (KILL_SEED=<n> repeats a run), then every operation of the
+# kill-anywhere tests killed, and given a full disk, at each of its counted calls.
 soak: build
 	KILLS=$(SOAK_KILLS) build/default/app/tests/kill_writes/kill_writes_tests
+	KILL_POINTS=$(SOAK_KILL_POINTS) ctest --preset default -j $(JOBS) --timeout 7200 -R 'Kill|Crash' -E '^KillWrites\.' $(CTEST_ARGS)
 
 bench: build
 	@for b in build/default/bench/*/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done

@@ -63,6 +63,7 @@
 #include "app/server/server.hpp"
 #include "app/state/changes.hpp"
 #include "app/state/config.hpp"
+#include "app/state/held_changes.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/unity_hub_refresh.hpp"
@@ -246,6 +247,9 @@ int main(int argc, char** argv) {
   commands::Dispatcher dispatcher(commands::Dispatcher::Options{std::string(kVersion)});
   auto env_io = std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(*io);
   dispatcher.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(env_io);
+  // What a kill cuts of a whole-file write in a user's project is recorded
+  // here, so that the next start removes it.
+  brumo_vpm::io::set_project_write_records(env_io);
   brumo_vpm::http::HttpClientConfig http_config;
   http_config.user_agent = std::string(kUserAgent);
   auto http_client = std::make_shared<brumo_vpm::http::CurlHttpClient>(http_config);
@@ -255,6 +259,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<state::SettingsState>(settings_state);
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
+  dispatcher.states().manage<state::HeldChanges>(std::make_shared<state::HeldChanges>());
   dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
   dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));

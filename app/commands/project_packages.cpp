@@ -15,6 +15,7 @@
 #include "app/commands/package_progress.hpp"
 #include "app/commands/records_projects.hpp"
 #include "app/state/changes.hpp"
+#include "app/state/held_changes.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "base/paths.hpp"
@@ -23,6 +24,7 @@
 #include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/unity_project/add_package.hpp"
+#include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/change_requests.hpp"
 #include "core/unity_project/unity_project.hpp"
@@ -227,14 +229,23 @@ CommandResult project_migrate_project_to_vpm(CommandContext& context) {
   });
 }
 
+// The move is held until the editor has run on the project (the page's next
+// step), so that a kill before then lets the next open undo it.
 CommandResult project_migrate_project_to_2022(CommandContext& context) {
-  return migrate_project(
+  std::optional<up::ApplyJournal> held;
+  auto migrated = migrate_project(
       context,
-      [](up::UnityProject& project, const up::PackageInstaller& installer, const Loaded& loaded) {
-        return project.migrate_unity_2022(installer, *loaded.packages->collection);
+      [&held](up::UnityProject& project, const up::PackageInstaller& installer, const Loaded& loaded) {
+        return project.migrate_unity_2022(installer, *loaded.packages->collection, &held);
       },
       // NOLINTNEXTLINE(bugprone-optional-value-conversion): a constant that parses.
       *brumo_vpm::version::UnityVersion::parse(up::migrate_unity_2022::kUnity2022));
+  if (migrated && held) {
+    if (auto registry = context.states.find<state::HeldChanges>()) {
+      registry->hold(base::paths::from_utf8(context.args.string("projectPath")), std::move(*held));
+    }
+  }
+  return migrated;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "app/commands/helpers.hpp"
 #include "app/commands/project_unity_output.hpp"
 #include "app/commands/records_projects.hpp"
-#include "app/platform/file_lock.hpp"
 #include "app/state/config.hpp"
+#include "app/state/held_changes.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
@@ -30,6 +30,7 @@
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/unity_project/unity_project.hpp"
 
 namespace quelb::commands {
 
@@ -282,16 +283,36 @@ CommandResult run_unity_for_migration(const std::string& project_path, const std
   return Json{w.take()};
 }
 
+// The package move to Unity 2022 held for this run (project_packages.cpp)
+// is let go once the run ends, however it ends.
+class FinishHeldChange {
+ public:
+  FinishHeldChange(std::shared_ptr<state::HeldChanges> held, std::filesystem::path project)
+      : held_(std::move(held)), project_(std::move(project)) {}
+  FinishHeldChange(const FinishHeldChange&) = delete;
+  FinishHeldChange& operator=(const FinishHeldChange&) = delete;
+  ~FinishHeldChange() {
+    if (held_) held_->finish(project_);
+  }
+
+ private:
+  std::shared_ptr<state::HeldChanges> held_;
+  std::filesystem::path project_;
+};
+
 CommandResult call_unity_for_migration(CommandContext& context) {
   // Loaded only to refuse a folder that is not a Unity project.
   const std::string& project_path = context.args.string("projectPath");
+  auto finish_held =
+      std::make_shared<FinishHeldChange>(context.states.find<state::HeldChanges>(), base::paths::from_utf8(project_path));
   auto project = load_project(project_path);
   if (!project) return async_command::run(context, std::unexpected(std::move(project.error())));
   auto io = context.states.find<DefaultEnvironmentIo>();
   if (!io) throw MissingState(context.missing_state_text("io"));
   return async_command::run(
       context, async_command::Step::next([project_path, unity_path = context.args.string("unityPath"), io = std::move(io),
-                                          &events = context.events](async_command::Context& stream) -> CommandResult {
+                                          &events = context.events,
+                                          finish_held](async_command::Context& stream) -> CommandResult {
         return run_unity_for_migration(project_path, unity_path, *io, events, stream);
       }));
 }
@@ -303,8 +324,7 @@ CommandResult is_unity_launching(CommandContext& context) {
 }  // namespace
 
 bool is_unity_running_on_project(std::string_view project_path) {
-  auto held = platform::test_file_lock(base::paths::from_utf8(project_path) / "Temp" / "UnityLockFile");
-  return held && *held;
+  return brumo_vpm::unity_project::is_open_in_unity(brumo_vpm::io::ProjectFolderIo(base::paths::from_utf8(project_path)));
 }
 
 void register_project_unity(Dispatcher& dispatcher) {

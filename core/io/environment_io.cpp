@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -349,21 +350,52 @@ IoResult<DefaultEnvironmentIo> DefaultEnvironmentIo::new_default() {
 
 IoResult<fs::path> DefaultEnvironmentIo::resolve(const fs::path& path) const { return root() / path; }
 
+namespace {
+
+// Writes `target` (absolute) whole through a sibling that is a temporary
+// entry recorded in `data`.
+IoResult<void> write_recorded(const EnvironmentIo& data, const fs::path& target, std::string_view bytes,
+                              FileSecrecy secrecy) {
+  const std::string name = target.filename().native();
+  // Unsynced: these writes are many and small, and a leftover that a power
+  // cut left without its record is only a few bytes that nothing reads.
+  auto entry = TemporaryEntry::announce(
+      data, target.parent_path(), [&](std::string_view id) { return name + ".temp." + std::string(id); },
+      TemporaryEntry::Sync::No);
+  if (!entry) return std::unexpected(entry.error());
+  auto written = base::write_file_durably(target, bytes, secrecy, entry->path());
+  // Renamed over the target, or removed on failure.
+  entry->release();
+  return written;
+}
+
+std::mutex project_records_mutex;
+std::shared_ptr<const DefaultEnvironmentIo> project_records;
+
+}  // namespace
+
 IoResult<void> DefaultEnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes,
                                                   FileSecrecy secrecy) const {
   auto target = resolve(path);
   if (!target) return std::unexpected(target.error());
-  const std::string name = target->filename().native();
-  // Unsynced: these writes are many and small, and a leftover that a power
-  // cut left without its record is only a few bytes that nothing reads.
-  auto entry = TemporaryEntry::announce(
-      *this, target->parent_path(), [&](std::string_view id) { return name + ".temp." + std::string(id); },
-      TemporaryEntry::Sync::No);
-  if (!entry) return std::unexpected(entry.error());
-  auto written = base::write_file_durably(*target, bytes, secrecy, entry->path());
-  // Renamed over the target, or removed on failure.
-  entry->release();
-  return written;
+  return write_recorded(*this, *target, bytes, secrecy);
+}
+
+void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data) {
+  std::lock_guard lock(project_records_mutex);
+  project_records = std::move(data);
+}
+
+IoResult<void> ProjectFolderIo::write_atomic(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
+  std::shared_ptr<const DefaultEnvironmentIo> records;
+  {
+    std::lock_guard lock(project_records_mutex);
+    records = project_records;
+  }
+  if (!records) return EnvironmentIo::write_atomic(path, bytes, secrecy);
+  auto target = resolve(path);
+  if (!target) return std::unexpected(target.error());
+  return write_recorded(*records, *target, bytes, secrecy);
 }
 
 IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {

@@ -187,7 +187,19 @@ class ProjectFolderIo final : public RootedEnvironmentIo {
  public:
   explicit ProjectFolderIo(std::filesystem::path root) : RootedEnvironmentIo(std::move(root)) {}
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
+
+  // Through a sibling "<name>.temp.<id>" that is a temporary entry of the data
+  // folder set_project_write_records() named, as the data folder's own
+  // writes are, so that one a kill leaves in a user's project is removed by
+  // the next start; a plain numbered sibling while none is named.
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                              FileSecrecy secrecy) const override;
 };
+
+// The data folder whose records vouch for the temporary files of whole-file
+// writes in project folders. The program names its own at start; until then
+// (and in tests that name none) such a write goes through a numbered sibling.
+void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data);
 
 // The name of the data folder below the local application data folder.
 inline constexpr std::string_view kDataFolderName = "DEZavuVereridAvudavodi";

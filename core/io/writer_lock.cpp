@@ -45,13 +45,21 @@ base::IoResult<void> hold_writer_lock(int fd, const fs::path& path) {
   return {};
 }
 
-base::IoResult<bool> try_sweeper_lock(int fd, const fs::path& path) {
-  struct flock lock = whole_file(F_RDLCK);
+namespace {
+
+base::IoResult<bool> try_lock(int fd, const fs::path& path, short type) {
+  struct flock lock = whole_file(type);
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno, fmt::format("lock {}", path.string())));
   }
 }
+
+}  // namespace
+
+base::IoResult<bool> try_sweeper_lock(int fd, const fs::path& path) { return try_lock(fd, path, F_RDLCK); }
+
+base::IoResult<bool> try_exclusive_lock(int fd, const fs::path& path) { return try_lock(fd, path, F_WRLCK); }
 
 }  // namespace brumo_vpm::io

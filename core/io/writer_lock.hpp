@@ -30,4 +30,10 @@ base::IoResult<void> hold_writer_lock(int fd, const std::filesystem::path& path)
 // false when one does.
 base::IoResult<bool> try_sweeper_lock(int fd, const std::filesystem::path& path);
 
+// The probe of a sweep that finishes a writer's work rather than removing it,
+// and must be the only one to do so: a lock on `fd` (open for reading and
+// writing) that excludes the writer and every other such sweep, taken without
+// waiting and kept until `fd` is closed. True when taken.
+base::IoResult<bool> try_exclusive_lock(int fd, const std::filesystem::path& path);
+
 }  // namespace brumo_vpm::io

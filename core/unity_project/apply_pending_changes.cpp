@@ -1,13 +1,17 @@
 #include "core/unity_project/apply_pending_changes.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/tasks.hpp"
 #include "core/environment/package_installer.hpp"
 #include "core/io/safe_name.hpp"
+#include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/errors.hpp"
 #include "core/unity_project/legacy_assets.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
@@ -19,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kApplyLogTarget = "brumo_vpm::unity_project::pending_project_changes";
-const fs::path kTempFolder = "Temp";
-const fs::path kApplyFolders = kTempFolder / "brumo";
 
 // The lists an apply works through, taken from the change set once.
 struct WorkingLists {
@@ -58,40 +60,28 @@ base::IoResult<WorkingLists> working_lists(const PendingProjectChanges& changes)
 
 fs::path packages_folder(std::string_view name) { return fs::path("Packages") / name; }
 
-// Removes this apply's own folder, then Temp/brumo and Temp when nothing else
-// is left in them: another apply's folder, a rescue copy a failed rollback
-// kept, or a running editor's files stay.
-void clean_up(const io::EnvironmentIo& io, const fs::path& temp_folder) {
-  (void)io.remove_dir_all(temp_folder);
-  (void)io.remove_dir(kApplyFolders);
-  (void)io.remove_dir(kTempFolder);
+// A staged file gets the mode of the file it replaces, as a whole-file write
+// in place would keep it.
+void keep_mode(const io::EnvironmentIo& io, const fs::path& target, const fs::path& staged) {
+  auto from = io.resolve(target);
+  auto to = io.resolve(staged);
+  struct stat status = {};
+  if (!from || !to || ::stat(from->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  (void)::chmod(to->c_str(), status.st_mode & 07777);
 }
 
-// Moves every folder back where it came from. Stops at the first failure,
-// leaving the failing name and those not yet tried in the lists.
-base::IoResult<void> roll_back(const io::EnvironmentIo& io, ApplyTempFolders& folders) {
-  while (!folders.installed.empty()) {
-    const auto& name = folders.installed.front();
-    if (auto moved = io.rename(packages_folder(name), folders.install_folder / name); !moved) return moved;
-    folders.installed.erase(folders.installed.begin());
-  }
-  while (!folders.removed.empty()) {
-    const auto& name = folders.removed.front();
-    if (auto moved = io.rename(folders.remove_folder / name, packages_folder(name)); !moved) return moved;
-    folders.removed.erase(folders.removed.begin());
-  }
-  return {};
-}
-
-base::IoError fail_and_roll_back(const io::EnvironmentIo& io, const fs::path& temp_folder, ApplyTempFolders& folders,
-                                 base::IoError error) {
-  if (auto rolled_back = roll_back(io, folders); !rolled_back) {
-    // The temporary folder now holds packages that belong in Packages.
-    return RollingBackError{std::move(error), std::move(rolled_back.error()), folders.installed, folders.removed}
-        .to_io_error();
-  }
-  clean_up(io, temp_folder);
-  return error;
+// Writes `text` into the work folder, where the swap of `path` takes it from.
+// Written in place and synced: the plan that names it is decided only after,
+// and until then the journal removes the whole work folder, whatever is in it.
+base::IoResult<Swap> stage_file(const io::EnvironmentIo& io, const ApplyJournal& journal, std::size_t index,
+                                const fs::path& path, std::string_view text) {
+  const fs::path slot = std::to_string(index);
+  const fs::path incoming = journal.stage_folder() / slot / path.filename();
+  if (auto made = io.create_dir_all(incoming.parent_path()); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = io.create_dir_all(journal.aside_folder() / slot); !made) return std::unexpected(std::move(made.error()));
+  if (auto written = io.write(incoming, text); !written) return std::unexpected(std::move(written.error()));
+  keep_mode(io, path, incoming);
+  return Swap{Swap::Kind::File, path.generic_string(), path, journal.aside_folder() / slot / path.filename(), incoming};
 }
 
 }  // namespace
@@ -153,43 +143,33 @@ void UnityProject::remove_legacy_asset(const fs::path& path, base::IoResult<void
 
 base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller& installer,
                                                          PendingProjectChanges changes) {
+  return apply(installer, std::move(changes), {}, nullptr, 0);
+}
+
+base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller& installer,
+                                                         PendingProjectChanges changes,
+                                                         std::vector<ReplacedFile> replaced) {
+  return apply(installer, std::move(changes), std::move(replaced), nullptr, 0);
+}
+
+base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, PendingProjectChanges changes,
+                                         std::vector<ReplacedFile> replaced, std::optional<ApplyJournal>* held,
+                                         std::uint64_t until_major) {
   auto lists = working_lists(changes);
   if (!lists) return std::unexpected(std::move(lists.error()));
-  auto uuid = base::uuid_v4();
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  const fs::path temp_folder = kApplyFolders / *uuid;
-  ApplyTempFolders folders(temp_folder);
   const auto& io = *io_;
-
-  if (auto created = io.create_dir_all(folders.remove_folder); !created) return created;
-  if (auto created = io.create_dir_all(folders.install_folder); !created) return created;
+  // Dropped before its plan is decided, the journal takes its work folder
+  // with it: nothing in the project has moved by then.
+  auto journal = ApplyJournal::begin(io_);
+  if (!journal) return std::unexpected(std::move(journal.error()));
 
   // Nothing under Packages changes until every package is in place.
   FirstError first_error;
   std::stop_source abort;
   (void)base::tasks::fan_out(base::tasks::shared_pool(), lists->installs.size(), {}, [&](std::size_t index) {
-    install_package_task(installer, io, lists->installs[index], folders.install_folder, first_error, abort);
+    install_package_task(installer, io, lists->installs[index], journal->install_folder(), first_error, abort);
   });
-  if (auto failed = first_error.take()) {
-    return std::unexpected(fail_and_roll_back(io, temp_folder, folders, std::move(*failed)));
-  }
-
-  for (const auto& name : lists->touched) {
-    if (std::find(folders.removed.begin(), folders.removed.end(), name) != folders.removed.end()) continue;
-    auto moved = io.rename(packages_folder(name), folders.remove_folder / name);
-    if (moved) {
-      folders.removed.push_back(name);
-    } else if (moved.error().kind() != base::IoErrorKind::NotFound) {
-      return std::unexpected(fail_and_roll_back(io, temp_folder, folders, std::move(moved.error())));
-    }
-  }
-  for (const auto& package : lists->installs) {
-    const auto& name = package.json->name;
-    if (auto moved = io.rename(folders.install_folder / name, packages_folder(name)); !moved) {
-      return std::unexpected(fail_and_roll_back(io, temp_folder, folders, std::move(moved.error())));
-    }
-    folders.installed.push_back(name);
-  }
+  if (auto failed = first_error.take()) return std::unexpected(std::move(*failed));
 
   for (const auto& [name, change] : changes.package_changes) {
     const auto* install = std::get_if<InstallChange>(&change);
@@ -201,35 +181,78 @@ base::IoResult<void> UnityProject::apply_pending_changes(const PackageInstaller&
     if (install->to_dependencies) vpm_manifest_.add_dependency(name, version::DependencyRange{*install->to_dependencies});
   }
   vpm_manifest_.remove_packages(lists->removals);
-  if (auto saved = save(); !saved) {
-    return std::unexpected(fail_and_roll_back(io, temp_folder, folders, std::move(saved.error())));
-  }
-  clean_up(io, temp_folder);
 
-  // Last, once the manifests are saved: a rollback cannot bring deleted
-  // assets back.
+  // The plan: every package folder touched, then the files replaced whole,
+  // then the legacy assets.
   std::set<std::string, std::less<>> installing;
   for (const auto& package : lists->installs) installing.insert(package.json->name);
-  struct Deletion {
-    const LegacyAsset* asset;
-    bool folder;
-  };
-  std::vector<Deletion> deletions;
-  for (const auto& asset : changes.remove_legacy_files) deletions.push_back({&asset, false});
-  for (const auto& asset : changes.remove_legacy_folders) deletions.push_back({&asset, true});
-  (void)base::tasks::fan_out(base::tasks::shared_pool(), deletions.size(), {}, [&](std::size_t index) {
-    const auto& [asset, folder] = deletions[index];
-    if (is_protected_legacy_path(asset->path, installing)) {
-      base::log_warn(kApplyLogTarget, "refusing to remove legacy asset at {}: it is a whole package or root folder, or a project manifest",
-                     asset->path.string());
-      return;
+  std::vector<Swap> plan;
+  std::set<std::string, std::less<>> planned;
+  for (const auto& name : lists->touched) {
+    if (!planned.insert(name).second) continue;
+    Swap swap{Swap::Kind::Package, name, packages_folder(name), journal->remove_folder() / name, std::nullopt};
+    if (installing.contains(name)) swap.incoming = journal->install_folder() / name;
+    plan.push_back(std::move(swap));
+  }
+  std::vector<ReplacedFile> files;
+  if (auto text = vpm_manifest_.text_to_save()) files.push_back({fs::path(VpmManifest::kPath), std::move(*text)});
+  if (auto text = upm_manifest_.text_to_save()) files.push_back({fs::path(UpmManifest::kPath), std::move(*text)});
+  for (auto& file : replaced) files.push_back(std::move(file));
+  std::size_t slot = 0;
+  for (const auto& file : files) {
+    auto swap = stage_file(io, *journal, slot++, file.path, file.text);
+    if (!swap) return std::unexpected(std::move(swap.error()));
+    plan.push_back(std::move(*swap));
+  }
+
+  // A legacy asset leaves with the old packages; one whose path the journal
+  // cannot hold (not UTF-8) is deleted in place once the change is done.
+  std::vector<std::pair<const LegacyAsset*, bool>> in_place;
+  auto legacy = [&](const LegacyAsset& asset, bool folder) -> base::IoResult<void> {
+    if (is_protected_legacy_path(asset.path, installing)) {
+      base::log_warn(kApplyLogTarget,
+                     "refusing to remove legacy asset at {}: it is a whole package or root folder, or a project manifest",
+                     asset.path.string());
+      return {};
     }
+    if (!base::paths::to_utf8(asset.path)) {
+      in_place.emplace_back(&asset, folder);
+      return {};
+    }
+    const fs::path aside = journal->aside_folder() / std::to_string(slot++);
+    if (auto made = io.create_dir_all(aside); !made) return made;
+    fs::path meta = asset.path;
+    meta += ".meta";
+    plan.push_back({Swap::Kind::Legacy, asset.path.generic_string(), asset.path, aside / asset.path.filename(),
+                    std::nullopt});
+    plan.push_back({Swap::Kind::LegacyCompanion, meta.generic_string(), meta, aside / meta.filename(), std::nullopt});
+    return {};
+  };
+  for (const auto& asset : changes.remove_legacy_files) {
+    if (auto planned_asset = legacy(asset, false); !planned_asset) return planned_asset;
+  }
+  for (const auto& asset : changes.remove_legacy_folders) {
+    if (auto planned_asset = legacy(asset, true); !planned_asset) return planned_asset;
+  }
+
+  std::optional<std::uint64_t> held_until;
+  if (held != nullptr) held_until = until_major;
+  if (auto ran = journal->decide_and_run(std::move(plan), held_until); !ran) return ran;
+  vpm_manifest_.mark_saved();
+  upm_manifest_.mark_saved();
+  if (held != nullptr) {
+    journal->hold();
+    held->emplace(std::move(*journal));
+  } else {
+    journal->finish();
+  }
+  for (const auto& [asset, folder] : in_place) {
     if (folder) {
       remove_legacy_folder(asset->path);
     } else {
       remove_legacy_file(asset->path);
     }
-  });
+  }
   return {};
 }
 

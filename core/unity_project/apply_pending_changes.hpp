@@ -1,7 +1,8 @@
 #pragma once
 // What applying a change set needs besides the project: the package installer
 // (behind an interface, so the project model does not depend on downloads and
-// archives), the apply's temporary folders and the per-package install task.
+// archives), the files it replaces besides the manifests and the per-package
+// install task. How an apply survives a kill: apply_journal.hpp.
 
 #include <filesystem>
 #include <mutex>
@@ -56,17 +57,11 @@ class EnvironmentPackageInstaller final : public PackageInstaller {
   environment::package_installer::InstallReporter report_;
 };
 
-// The apply's temporary folder record: where old package folders go when they
-// leave Packages and where new ones wait to enter it, and the names that
-// moved, which is what a rollback undoes.
-struct ApplyTempFolders {
-  std::filesystem::path remove_folder;
-  std::filesystem::path install_folder;
-  std::vector<std::string> removed;    // moved from Packages into remove_folder
-  std::vector<std::string> installed;  // moved from install_folder into Packages
-
-  explicit ApplyTempFolders(const std::filesystem::path& temp_folder)
-      : remove_folder(temp_folder / "remove"), install_folder(temp_folder / "install") {}
+// A file of the project that an apply replaces whole, besides the manifests
+// (a migration's settings): staged with them and swapped in with them.
+struct ReplacedFile {
+  std::filesystem::path path;  // relative to the project
+  std::string text;
 };
 
 // The first error of several concurrent tasks; later ones are dropped.

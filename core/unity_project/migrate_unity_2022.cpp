@@ -6,6 +6,8 @@
 
 #include "base/log.hpp"
 #include "core/unity_project/add_package.hpp"
+#include "core/unity_project/apply_journal.hpp"
+#include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/unity_project.hpp"
 
 namespace brumo_vpm::unity_project {
@@ -33,7 +35,8 @@ std::string MigrateUnity2022Error::to_string() const {
 }
 
 std::expected<void, MigrateUnity2022Error> UnityProject::migrate_unity_2022(
-    const PackageInstaller& installer, const environment::PackageCollection& collection) {
+    const PackageInstaller& installer, const environment::PackageCollection& collection,
+    std::optional<ApplyJournal>* held) {
   if (unity_version().major != 2019) return failed(MigrateUnity2022Error::UnityVersionNot2019{});
   if (!vpm_manifest_.has_ziruro_base_package()) {
     base::log_warn(migrate_unity_2022::kLogTarget,
@@ -52,15 +55,15 @@ std::expected<void, MigrateUnity2022Error> UnityProject::migrate_unity_2022(
     requested.push_back(*found);
   }
 
-  if (requested.empty()) {
-    // Nothing to move, but the 2019-only XR packages must leave the manifest
-    // all the same: the caller reports success and opens the project in 2022.
-    if (auto saved = save(); !saved) return failed(std::move(saved.error()));
-    return {};
+  // With nothing to move, the 2019-only XR packages must leave the manifest
+  // all the same: the caller reports success and opens the project in 2022.
+  PendingProjectChanges changes;
+  if (!requested.empty()) {
+    auto added = add_package(collection, requested, AddPackageOperation::AddDependency, false);
+    if (!added) return failed(std::move(added.error()));
+    changes = std::move(*added);
   }
-  auto changes = add_package(collection, requested, AddPackageOperation::AddDependency, false);
-  if (!changes) return failed(std::move(changes.error()));
-  if (auto applied = apply_pending_changes(installer, std::move(*changes)); !applied) {
+  if (auto applied = apply(installer, std::move(changes), {}, held, unity_2022.major); !applied) {
     return failed(std::move(applied.error()));
   }
   return {};

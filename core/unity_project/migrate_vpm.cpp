@@ -8,10 +8,13 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "core/unity_project/add_package.hpp"
+#include "core/unity_project/apply_pending_changes.hpp"
 #include "core/unity_project/unity_project.hpp"
 #include "core/utils/file_utils.hpp"
 
 namespace brumo_vpm::unity_project {
+namespace fs = std::filesystem;
+
 namespace {
 
 template <class... F>
@@ -33,34 +36,44 @@ std::string debug_list(const std::vector<environment::PackageInfo>& packages) {
   return out + "]";
 }
 
-// The two input-system switches. A missing file is no failure: the packages
-// are in and Unity writes its defaults.
-std::expected<void, MigrateVpmError> switch_input_system(const io::EnvironmentIo& io) {
+// The two input-system switches, read before the packages are installed so
+// that the edited file goes in with them, all at once. A missing file is no
+// failure: the packages go in and Unity writes its defaults. A file that
+// cannot be read or is not UTF-8 fails the migration, but only after the
+// packages are in, as an edit after them would.
+struct InputSystemSwitch {
+  std::optional<std::string> text;  // the edited file, when anything changed
+  bool missing = false;
+  std::optional<base::IoError> error;
+};
+
+InputSystemSwitch switch_input_system(const io::EnvironmentIo& io) {
+  InputSystemSwitch out;
   auto file = io.open(migrate_vpm::kProjectSettingsPath);
   if (!file) {
     if (file.error().kind() == base::IoErrorKind::NotFound) {
-      base::log_error(migrate_vpm::kLogTarget, "ProjectSettings.asset not found");
-      return {};
+      out.missing = true;
+    } else {
+      out.error = std::move(file.error());
     }
-    return failed(file.error());
+    return out;
   }
   auto text = utils::read_to_end(**file);
-  if (!text) return failed(text.error());
+  if (!text) {
+    out.error = std::move(text.error());
+    return out;
+  }
   file->reset();
   if (!base::unicode::is_valid_utf8(*text)) {
-    return failed(base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    out.error = base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+    return out;
   }
   bool changed = false;
   for (const auto& change : migrate_vpm::kInputSystemSwitches) {
     changed |= migrate_vpm::replace_setting_value(*text, change.key, change.old_value, change.new_value);
   }
-  if (!changed) return {};
-  // Unity reads this file on start: replace it whole, so a failure midway
-  // never leaves a truncated settings file behind.
-  if (auto written = io.write_atomic(migrate_vpm::kProjectSettingsPath, *text, io::FileSecrecy::Ordinary); !written) {
-    return failed(written.error());
-  }
-  return {};
+  if (changed) out.text = std::move(*text);
+  return out;
 }
 
 }  // namespace
@@ -164,10 +177,15 @@ std::expected<void, MigrateVpmError> UnityProject::migrate_vpm(const PackageInst
 
   auto changes = add_package(collection, requested, AddPackageOperation::AddDependency, include_prerelease);
   if (!changes) return failed(std::move(changes.error()));
-  if (auto applied = apply_pending_changes(installer, std::move(*changes)); !applied) {
+  auto settings = switch_input_system(*io_);
+  std::vector<ReplacedFile> replaced;
+  if (settings.text) replaced.push_back({fs::path(migrate_vpm::kProjectSettingsPath), std::move(*settings.text)});
+  if (auto applied = apply_pending_changes(installer, std::move(*changes), std::move(replaced)); !applied) {
     return failed(std::move(applied.error()));
   }
-  return switch_input_system(*io_);
+  if (settings.missing) base::log_error(migrate_vpm::kLogTarget, "ProjectSettings.asset not found");
+  if (settings.error) return failed(std::move(*settings.error));
+  return {};
 }
 
 }  // namespace brumo_vpm::unity_project

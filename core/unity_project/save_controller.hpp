@@ -4,6 +4,8 @@
 // tries again.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/io_error.hpp"
@@ -31,13 +33,23 @@ class SaveController {
   // writes the record in the core's JSON text form.
   template <class Write>
   base::IoResult<void> save(const io::EnvironmentIo& io, const std::filesystem::path& path, Write&& write) {
-    if (!changed_) return {};
-    auto saved = utils::save_json(io, path, io::FileSecrecy::Ordinary,
-                                  [&](json::Writer& writer) { write(value_, writer); });
-    if (!saved) return saved;
+    auto text = text_to_save(std::forward<Write>(write));
+    if (!text) return {};
+    if (auto saved = utils::save_json_text(io, path, *text, io::FileSecrecy::Ordinary); !saved) return saved;
     changed_ = false;
     return {};
   }
+
+  // What save would write, for a caller that puts the file in place itself;
+  // none while nothing changed. mark_saved() tells once it is in place.
+  template <class Write>
+  std::optional<std::string> text_to_save(Write&& write) const {
+    if (!changed_) return std::nullopt;
+    json::Writer writer(json::Layout::Pretty);
+    write(value_, writer);
+    return std::string(writer.text());
+  }
+  void mark_saved() { changed_ = false; }
 
  private:
   T value_;

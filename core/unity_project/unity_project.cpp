@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "core/io/safe_name.hpp"
+#include "core/unity_project/apply_journal.hpp"
 #include "core/utils/file_utils.hpp"
 #include "core/utils/json_file.hpp"
 
@@ -89,11 +91,25 @@ base::IoResult<EditorVersion> read_editor_version(const io::EnvironmentIo& io) {
 
 }  // namespace
 
+bool is_open_in_unity(const io::EnvironmentIo& project) {
+  auto lock_file = project.resolve(kUnityLockFile);
+  if (!lock_file) return false;
+  auto held = base::test_file_lock(*lock_file);
+  return held && *held;
+}
+
+base::IoResult<version::UnityVersion> saved_editor_version(const io::EnvironmentIo& project) {
+  auto editor = read_editor_version(project);
+  if (!editor) return std::unexpected(std::move(editor.error()));
+  return editor->version;
+}
+
 base::IoResult<UnityProject> UnityProject::load(const fs::path& project_folder) {
   return load(std::make_shared<io::ProjectFolderIo>(project_folder));
 }
 
 base::IoResult<UnityProject> UnityProject::load(std::shared_ptr<const io::EnvironmentIo> io) {
+  recover_interrupted_applies(*io);
   auto vpm = VpmManifest::load(*io);
   if (!vpm) return std::unexpected(std::move(vpm.error()));
   if (auto checked = check_package_names(*vpm); !checked) return std::unexpected(std::move(checked.error()));

@@ -31,6 +31,17 @@
 namespace brumo_vpm::unity_project {
 
 class PackageInstaller;
+class ApplyJournal;
+struct ReplacedFile;
+
+// The lock file a Unity editor holds while it has a project open, relative to
+// the project.
+inline constexpr std::string_view kUnityLockFile = "Temp/UnityLockFile";
+// Whether a Unity editor has the project of `io` open (holds its lock file).
+bool is_open_in_unity(const io::EnvironmentIo& project);
+// The editor version a project was last saved with
+// (ProjectSettings/ProjectVersion.txt).
+base::IoResult<version::UnityVersion> saved_editor_version(const io::EnvironmentIo& project);
 enum class AddPackageOperation : std::uint8_t;
 
 // A folder under Packages that is not an installed locked package. The
@@ -45,8 +56,9 @@ class UnityProject {
   static constexpr std::string_view kLogTarget = "brumo_vpm::unity_project";
 
   // Reads the project through `io`, which must be rooted at the project
-  // folder; the project keeps it. The only write is the rewrite of a VPM
-  // manifest that still holds the text "3.2-3.8". Every package name the VPM
+  // folder; the project keeps it. Finishes or undoes first what a kill left
+  // of a package change (apply_journal.hpp); otherwise the only write is the
+  // rewrite of a VPM manifest that still holds the text "3.2-3.8". Every package name the VPM
   // manifest holds must be one safe path component, since names become
   // folder names under Packages: a manifest with another name fails the load.
   static base::IoResult<UnityProject> load(std::shared_ptr<const io::EnvironmentIo> io);
@@ -106,12 +118,15 @@ class UnityProject {
   // clears its flag; stops at the first failure, which leaves that flag set.
   base::IoResult<void> save();
 
-  // Carries a confirmed change set out: installs into a temporary folder
-  // inside the project, swaps the package folders under Packages, saves both
-  // manifests and deletes the legacy assets last. A failure before the save
-  // succeeded puts the package folders back; when that fails too, the error
-  // text is RollingBackError's and the temporary folder is kept.
+  // Carries a confirmed change set out: installs into a work folder inside
+  // the project and stages the new manifests (and `replaced`) there, then
+  // swaps the package folders and files in and the legacy assets out, all of
+  // it under a journal that lets the next open finish or undo what a kill cut
+  // (apply_journal.hpp). A failing swap puts everything back; when that fails
+  // too, the error text is RollingBackError's and the work folder is kept.
   base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes);
+  base::IoResult<void> apply_pending_changes(const PackageInstaller& installer, PendingProjectChanges changes,
+                                             std::vector<ReplacedFile> replaced);
 
   // Turns a project that carries the SDK as plain assets into one that gets
   // it as VPM packages: installs the SDK package and every curated package
@@ -122,9 +137,13 @@ class UnityProject {
                                                    bool include_prerelease);
   // Prepares a Unity 2019 project for Unity 2022: drops the two XR standalone
   // packages from Packages/manifest.json and moves every locked SDK package
-  // (and the resolver) to its newest release for Unity 2022.3.
+  // (and the resolver) to its newest release for Unity 2022.3. With `held`,
+  // the old packages and manifest stay aside until *held is finished or
+  // dropped, so that a kill before the editor has moved the project to 2022
+  // lets the next open undo the move (ApplyJournal::hold).
   std::expected<void, MigrateUnity2022Error> migrate_unity_2022(const PackageInstaller& installer,
-                                                                const environment::PackageCollection& collection);
+                                                                const environment::PackageCollection& collection,
+                                                                std::optional<ApplyJournal>* held = nullptr);
 
   // Delete one legacy asset and its ".meta" companion; failures are logged.
   void remove_legacy_file(const std::filesystem::path& path) const;
@@ -133,6 +152,11 @@ class UnityProject {
  private:
   // Logs the outcome of removing the asset at `path`, then removes its ".meta".
   void remove_legacy_asset(const std::filesystem::path& path, base::IoResult<void> removed) const;
+  // The apply; with `held`, kept undoable until the editor version reaches
+  // `until_major` (ApplyJournal::hold).
+  base::IoResult<void> apply(const PackageInstaller& installer, PendingProjectChanges changes,
+                             std::vector<ReplacedFile> replaced, std::optional<ApplyJournal>* held,
+                             std::uint64_t until_major);
 
   UnityProject(std::shared_ptr<const io::EnvironmentIo> io, VpmManifest vpm, UpmManifest upm)
       : io_(std::move(io)), vpm_manifest_(std::move(vpm)), upm_manifest_(std::move(upm)) {}

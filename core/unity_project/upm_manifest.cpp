@@ -47,17 +47,22 @@ base::IoResult<UpmManifest> UpmManifest::load(const io::EnvironmentIo& project) 
   return std::move(**loaded);
 }
 
-base::IoResult<void> UpmManifest::save(const io::EnvironmentIo& project) {
-  return controller_.save(project, kPath,
-                          [](const boost::json::object& json, json::Writer& w) {
-                            w.begin_object();
-                            for (const auto& member : json) {
-                              w.key(member.key());
-                              w.value(member.value());
-                            }
-                            w.end_object();
-                          });
+namespace {
+void write_manifest(const boost::json::object& json, json::Writer& w) {
+  w.begin_object();
+  for (const auto& member : json) {
+    w.key(member.key());
+    w.value(member.value());
+  }
+  w.end_object();
 }
+}  // namespace
+
+base::IoResult<void> UpmManifest::save(const io::EnvironmentIo& project) {
+  return controller_.save(project, kPath, write_manifest);
+}
+
+std::optional<std::string> UpmManifest::text_to_save() const { return controller_.text_to_save(write_manifest); }
 
 void UpmManifest::remove_dependency(std::string_view name) {
   auto& json = controller_.as_mut();

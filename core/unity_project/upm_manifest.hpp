@@ -35,6 +35,10 @@ class UpmManifest {
   static base::IoResult<UpmManifest> load(const io::EnvironmentIo& project);
   // Writes the whole object when a removal was asked for since loading or saving.
   base::IoResult<void> save(const io::EnvironmentIo& project);
+  // What save would write now, none while nothing changed; mark_saved()
+  // once the caller has put it in place.
+  std::optional<std::string> text_to_save() const;
+  void mark_saved() { controller_.mark_saved(); }
 
   // The top-level value must be an object; its "dependencies" member, when
   // present, must be an object of strings. Errors about the dependencies carry

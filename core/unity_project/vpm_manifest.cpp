@@ -139,9 +139,15 @@ base::IoResult<VpmManifest> VpmManifest::load(const io::EnvironmentIo& project) 
   return std::move(**loaded);
 }
 
+namespace {
+void write_manifest(const AsJson& json, json::Writer& w) { json.serialize(w); }
+}  // namespace
+
 base::IoResult<void> VpmManifest::save(const io::EnvironmentIo& project) {
-  return controller_.save(project, kPath, [](const AsJson& json, json::Writer& w) { json.serialize(w); });
+  return controller_.save(project, kPath, write_manifest);
 }
+
+std::optional<std::string> VpmManifest::text_to_save() const { return controller_.text_to_save(write_manifest); }
 
 base::IoResult<std::string> VpmManifest::to_pretty_json() const {
   json::Writer writer(json::Layout::Pretty);

@@ -74,6 +74,10 @@ class VpmManifest {
   base::IoResult<void> save(const io::EnvironmentIo& project);
   // The text save would write; nothing is written.
   base::IoResult<std::string> to_pretty_json() const;
+  // What save would write now, none while nothing changed; mark_saved()
+  // once the caller has put it in place.
+  std::optional<std::string> text_to_save() const;
+  void mark_saved() { controller_.mark_saved(); }
 
   static json::Result<VpmManifest> deserialize(json::Reader& reader);
   void serialize(json::Writer& writer) const { controller_.get().serialize(writer); }

@@ -411,8 +411,25 @@ void restore(const Home& home, const fs::path& pristine) {
 }
 
 // The data folder's settings and database read back whole.
+// The program's own settings files, checked to read back whole.
+constexpr const char* kSettingsFiles[] = {"settings.json", "brumo/settings.json", "brumo/gui-config.json"};
+
+// The data folder's state that any run may make on its own, whatever the
+// operation: work at start (the refresh of the Unity editors one moment
+// after it writes the database) lasts as long as the machine lets it, so
+// whether a run made them says nothing of what a kill left. They are checked
+// to read back whole instead.
+bool is_state_file(const std::string& path) {
+  const fs::path data = fs::path("data") / brumo_vpm::io::kDataFolderName;
+  if (path == (data / "diz.liteDb").generic_string()) return true;
+  for (const char* file : kSettingsFiles) {
+    if (path == (data / file).generic_string()) return true;
+  }
+  return false;
+}
+
 void expect_data_whole(const Home& home, std::string_view where) {
-  for (const char* file : {"settings.json", "brumo/settings.json", "brumo/gui-config.json"}) {
+  for (const char* file : kSettingsFiles) {
     const fs::path path = home.data() / file;
     if (!fs::exists(path)) continue;
     json::error_code ec;
@@ -548,13 +565,16 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
         shim.arm(0, point);
       }
       answer = operation.run(program, prepared);
+      shim.disarm();
       at_call = shim.at_call();
       const std::uint64_t refused = shim.refused();
-      shim.disarm();
       if (kind == Kind::Kill) {
         if (answer) {
-          ++report.finished;
-          EXPECT_EQ(program.stop(), 0) << where;
+          // The work an answer leaves running (a held change let go, say) may
+          // meet the kill before it is disarmed: that is a kill like any other.
+          const int ended = program.stop();
+          EXPECT_TRUE(ended == 0 || ended == 128 + SIGKILL) << where << ": the program ended with " << ended;
+          if (ended == 0) ++report.finished;
         } else {
           EXPECT_EQ(program.wait_for_end(), 128 + SIGKILL) << where << ": the program ended otherwise than by the kill";
         }
@@ -600,7 +620,8 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
     }
     std::vector<std::string> left;
     for (const auto& path : now.paths) {
-      if (!before.paths.contains(path) && !after.paths.contains(path) && !started_paths.contains(path)) {
+      if (!before.paths.contains(path) && !after.paths.contains(path) && !started_paths.contains(path) &&
+          !is_state_file(path)) {
         left.push_back(path);
       }
     }

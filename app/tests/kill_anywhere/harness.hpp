@@ -9,7 +9,9 @@
 //   - the data folder's settings and database read back whole;
 //   - nothing is left anywhere in the home (the user's folders and the data
 //     folder alike) that neither the state before nor the finished operation
-//     has: no temporary file, no work folder.
+//     has: no temporary file, no work folder. (The data folder's settings and
+//     database may come of work at start that any run does, as the machine
+//     lets it; they are checked to read back whole instead.)
 // The same verdict holds for a full disk: from a chosen write on, every call
 // that would take space fails with ENOSPC; the operation must then fail with a
 // clear error ("No space left on device") and keep the old state, or succeed
@@ -39,7 +41,8 @@
 // Knobs (environment): KILL_POINTS=<n> kill points per operation (default 24,
 // fewer in the sanitizer build), KILL_POINTS=all for every counted call;
 // KILL_ONLY=<n> runs the one point n (to repeat a failure the test named);
-// KILL_SHOW_LOG=1 lets the programs' log through to standard error.
+// KILL_SHOW_LOG=1 lets the programs' log through to standard error;
+// KILL_TRACE=<file> lists every counted call of every run in that file.
 //
 // Everything here waits for events (an answer, the program's end, a log
 // entry); kPatience is only a guard against a hang.

@@ -31,6 +31,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -43,6 +44,8 @@ using quelb::kill_anywhere::KillControl;
 
 KillControl* control = nullptr;
 bool acting = false;
+// KILL_TRACE=<file> lists every counted call there, for a test's author.
+int trace = -1;
 
 // What each descriptor is to the shim: not ours, counted, or one of the
 // ignored log's.
@@ -96,6 +99,14 @@ bool count(const char* call, const char* first, const char* second, Space space)
   if (!acting || control->armed.load(std::memory_order_acquire) == 0) return false;
   if (ignored_path(first)) return false;
   const std::uint64_t n = control->count.fetch_add(1) + 1;
+  if (trace >= 0) {
+    char line[1024];
+    const int size = snprintf(line, sizeof line, "%llu %s %s%s%s\n", static_cast<unsigned long long>(n), call,
+                              first != nullptr ? first : "", second != nullptr ? " -> " : "",
+                              second != nullptr ? second : "");
+    static const auto real_write = real<decltype(&::write)>("write");
+    if (size > 0) (void)real_write(trace, line, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof line - 1));
+  }
   if (n == control->kill_at.load()) {
     describe(call, first, second);
     ::kill(::getpid(), SIGKILL);
@@ -163,6 +174,9 @@ __attribute__((constructor)) void start() {
   }
   std::int32_t none = 0;
   acting = control->pid.compare_exchange_strong(none, static_cast<std::int32_t>(::getpid()));
+  if (const char* traced = getenv("KILL_TRACE"); acting && traced != nullptr && *traced != '\0') {
+    trace = ::open(traced, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
 }
 
 }  // namespace

@@ -35,35 +35,43 @@ std::vector<std::pair<std::string, std::string>> package_files(const ServedPacka
   };
 }
 
-void serve_repository(Home& home, const std::vector<ServedPackage>& packages) {
-  std::map<std::string, std::string> versions;
-  for (const auto& p : packages) {
-    const std::string path = fmt::format("/{}-{}.zip", p.name, p.version);
-    std::vector<brumo_vpm::zip::testing::TestEntry> entries;
-    for (auto& [name, data] : package_files(p)) entries.push_back({.name = name, .data = data, .method = 8});
-    home.server().on(path, base::testing::HttpResponse::ok(brumo_vpm::zip::testing::build_zip(entries)));
-    std::string manifest = manifest_text(p);
-    manifest.insert(manifest.size() - 1, fmt::format(R"(,"url":"{}")", home.server().url(path)));
-    auto& list = versions[p.name];
-    list += fmt::format(R"({}"{}":{})", list.empty() ? "" : ",", p.version, manifest);
+void serve_repositories(Home& home, const std::vector<ServedRepository>& repositories) {
+  json::array listed;
+  for (const auto& repository : repositories) {
+    std::map<std::string, std::string> versions;
+    for (const auto& p : repository.packages) {
+      const std::string path = fmt::format("/{}/{}-{}.zip", repository.id, p.name, p.version);
+      std::vector<brumo_vpm::zip::testing::TestEntry> entries;
+      for (auto& [name, data] : package_files(p)) entries.push_back({.name = name, .data = data, .method = 8});
+      home.server().on(path, base::testing::HttpResponse::ok(brumo_vpm::zip::testing::build_zip(entries)));
+      std::string manifest = manifest_text(p);
+      manifest.insert(manifest.size() - 1, fmt::format(R"(,"url":"{}")", home.server().url(path)));
+      auto& list = versions[p.name];
+      list += fmt::format(R"({}"{}":{})", list.empty() ? "" : ",", p.version, manifest);
+    }
+    std::string body;
+    for (const auto& [name, list] : versions) {
+      body += fmt::format(R"({}"{}":{{"versions":{{{}}}}})", body.empty() ? "" : ",", name, list);
+    }
+    const std::string index = "/" + repository.id + "/index.json";
+    home.server().on(index, base::testing::HttpResponse::ok(fmt::format(R"({{"name":"{}","id":"{}","packages":{{{}}}}})",
+                                                                        repository.id, repository.id, body)));
+    listed.push_back(json::object{{"localPath", (home.data() / "Repos" / (repository.id + ".json")).string()},
+                                  {"url", home.server().url(index)},
+                                  {"id", repository.id},
+                                  {"name", repository.id},
+                                  {"headers", json::object{}}});
   }
-  std::string body;
-  for (const auto& [name, list] : versions) {
-    body += fmt::format(R"({}"{}":{{"versions":{{{}}}}})", body.empty() ? "" : ",", name, list);
-  }
-  home.server().on("/index.json", base::testing::HttpResponse::ok(fmt::format(
-                                      R"({{"name":"Kill Repository","id":"kill.repository","packages":{{{}}}}})", body)));
   home.write_data("brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
   home.write_data("brumo/gui-config.json", R"({"setupProcessProgress":31})");
-  json::object repository{{"localPath", (home.data() / "Repos" / "kill.repository.json").string()},
-                          {"url", home.server().url("/index.json")},
-                          {"id", "kill.repository"},
-                          {"name", "Kill Repository"},
-                          {"headers", json::object{}}};
   home.write_data("settings.json", json::serialize(json::object{
                                        {"defaultProjectPath", (home / "Projects").string()},
-                                       {"userRepos", json::array{repository}},
+                                       {"userRepos", std::move(listed)},
                                    }));
+}
+
+void serve_repository(Home& home, const std::vector<ServedPackage>& packages) {
+  serve_repositories(home, {{"kill.repository", packages}});
 }
 
 void fetch_repositories(Home& home) {
@@ -74,15 +82,45 @@ void fetch_repositories(Home& home) {
   EXPECT_EQ(program.stop(), 0);
 }
 
-void write_project(Home& home, std::string_view folder, const std::vector<ServedPackage>& installed,
-                   std::string_view unity) {
-  const std::string root = std::string(folder) + "/";
+namespace {
+
+void write_settings_and_version(Home& home, const std::string& root, std::string_view unity) {
   home.write(root + "ProjectSettings/ProjectVersion.txt",
              fmt::format("m_EditorVersion: {}\nm_EditorVersionWithRevision: {} (887be4894c44)\n", unity, unity));
   home.write(root + "ProjectSettings/ProjectSettings.asset",
              "PlayerSettings:\n  enableNativePlatformBackendsForNewInputSystem: 0\n  disableOldInputManagerSupport: 1\n");
   home.write(root + "Assets/Scenes/Main.unity", "%YAML 1.1\n--- !u!29 &1\nOcclusionCullingSettings: {}\n");
+}
+
+void list_in_database(Home& home, std::string_view folder) {
+  auto project = brumo_vpm::unity_project::UnityProject::load(home / folder);
+  ASSERT_TRUE(project) << project.error().describe();
+  brumo_vpm::io::DefaultEnvironmentIo io(home.data());
+  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
+  ASSERT_TRUE(connection) << connection.error().describe();
+  ASSERT_TRUE(brumo_vpm::diz_db::add_project(*connection, *project));
+  ASSERT_TRUE(connection->save(io));
+}
+
+}  // namespace
+
+void write_legacy_project(Home& home, std::string_view folder, std::string_view unity) {
+  const std::string root = std::string(folder) + "/";
+  write_settings_and_version(home, root, unity);
+  home.write(root + "Assets/VURSDK/Plugins/VURSDK3.dll", "an SDK's library");
+  home.write(root + "Assets/VURSDK/Plugins/VURSDK3.dll.meta", "guid: 0123456789abcdef0123456789abcdef\n");
+  home.write(root + "Assets/VURSDK.meta", "guid: 00000000000000000000000000000001\n");
+  home.write(root + "Assets/CuratedTool/Tool.cs", "class Tool {}\n");
+  home.write(root + "Assets/CuratedTool.meta", "guid: 00000000000000000000000000000002\n");
   home.write(root + "Packages/manifest.json", R"({"dependencies":{"com.unity.timeline":"1.6.4"}})");
+  list_in_database(home, folder);
+}
+
+void write_project(Home& home, std::string_view folder, const std::vector<ServedPackage>& installed,
+                   std::string_view unity, std::string_view upm_dependencies) {
+  const std::string root = std::string(folder) + "/";
+  write_settings_and_version(home, root, unity);
+  home.write(root + "Packages/manifest.json", fmt::format(R"({{"dependencies":{{{}}}}})", upm_dependencies));
   std::string locked, dependencies;
   for (const auto& package : installed) {
     locked += fmt::format(R"({}"{}":{{"version":"{}","dependencies":{{{}}}}})", locked.empty() ? "" : ",", package.name,
@@ -94,14 +132,7 @@ void write_project(Home& home, std::string_view folder, const std::vector<Served
   }
   home.write(root + "Packages/vpm-manifest.json",
              fmt::format(R"({{"dependencies":{{{}}},"locked":{{{}}}}})", dependencies, locked));
-
-  auto project = brumo_vpm::unity_project::UnityProject::load(home / folder);
-  ASSERT_TRUE(project) << project.error().describe();
-  brumo_vpm::io::DefaultEnvironmentIo io(home.data());
-  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
-  ASSERT_TRUE(connection) << connection.error().describe();
-  ASSERT_TRUE(brumo_vpm::diz_db::add_project(*connection, *project));
-  ASSERT_TRUE(connection->save(io));
+  list_in_database(home, folder);
 }
 
 std::string project_path(const Program& program, std::string_view folder) {

@@ -27,8 +27,15 @@ struct ServedPackage {
 // file large enough to take several writes), and as an installed copy has them.
 std::vector<std::pair<std::string, std::string>> package_files(const ServedPackage& package);
 
-// Serves `packages` from the home's server, and makes that repository the
-// user's only one (the official and curated ones are switched off).
+struct ServedRepository {
+  std::string id;
+  std::vector<ServedPackage> packages;
+};
+
+// Serves the repositories from the home's server and makes them the user's
+// only ones (the official and curated ones are switched off).
+void serve_repositories(Home& home, const std::vector<ServedRepository>& repositories);
+// One repository of the test's own.
 void serve_repository(Home& home, const std::vector<ServedPackage>& packages);
 
 // Downloads the served repository through the program, as the first visit
@@ -36,9 +43,17 @@ void serve_repository(Home& home, const std::vector<ServedPackage>& packages);
 void fetch_repositories(Home& home);
 
 // A VPM project on Unity `unity` in `folder` with `installed` locked and
-// unpacked, the first a direct dependency, listed in the database.
+// unpacked, the first a direct dependency, and Unity's own packages
+// `upm_dependencies` (the members of manifest.json's "dependencies"),
+// listed in the database.
 void write_project(Home& home, std::string_view folder, const std::vector<ServedPackage>& installed,
-                   std::string_view unity = "2022.3.22f1");
+                   std::string_view unity = "2022.3.22f1",
+                   std::string_view upm_dependencies = R"("com.unity.timeline":"1.6.4")");
+
+// A project that carries the worlds SDK as plain assets (Assets/VURSDK) and
+// a curated tool's legacy copy (Assets/CuratedTool), on Unity `unity`,
+// listed in the database.
+void write_legacy_project(Home& home, std::string_view folder, std::string_view unity);
 
 // A project's path as the program is given it.
 std::string project_path(const Program& program, std::string_view folder = kProjectFolder);

@@ -190,6 +190,41 @@ TEST_F(WriteAtomicTest, TheTemporaryFileIsATemporaryEntryOfTheDataFolder) {
   EXPECT_EQ(names_besides_records(), std::vector<std::string>{"settings.json"});
 }
 
+// A project's whole-file write is recorded in the data folder the program
+// names, as the data folder's own are: a start after a kill removes what it
+// left among the user's files. Without a data folder named, a plain sibling.
+TEST_F(WriteAtomicTest, AProjectsTemporaryFileIsATemporaryEntryOfTheNamedDataFolder) {
+  base::testing::TempDir project;
+  project.write("Packages/vpm-manifest.json", "old");
+  ProjectFolderIo project_io(project.path());
+  struct Row {
+    bool named;
+    std::string_view temp_prefix;
+  };
+  for (const Row row : {Row{true, "vpm-manifest.json.temp."}, Row{false, "vpm-manifest.json.temp.0"}}) {
+    SCOPED_TRACE(row.named ? "a data folder named" : "none named");
+    set_project_write_records(row.named ? io : nullptr);
+    std::vector<std::string> records;
+    std::string temp;
+    {
+      base::ScopedDurableFaults watch([&](base::DurableStepCall& call) -> std::optional<base::IoError> {
+        if (call.step != base::DurableStep::Rename) return std::nullopt;
+        records = folder_names(dir / kUnfinishedFolder);
+        temp = call.file.filename().string();
+        return std::nullopt;
+      });
+      ASSERT_TRUE(project_io.write_atomic("Packages/vpm-manifest.json", "new", FileSecrecy::Ordinary));
+    }
+    set_project_write_records(nullptr);
+    EXPECT_EQ(records.size(), row.named ? 1u : 0u);
+    EXPECT_EQ(temp, row.named ? std::string(row.temp_prefix) + records.at(0) : std::string(row.temp_prefix));
+    EXPECT_EQ(project.read("Packages/vpm-manifest.json"), "new");
+    EXPECT_EQ(folder_names(project / "Packages"), std::vector<std::string>{"vpm-manifest.json"});
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(dir / kUnfinishedFolder, error) || error) << "a record was left";
+  }
+}
+
 TEST_F(WriteAtomicTest, DecoratorSeesTheStepsInOrder) {
   FaultyEnvironmentIo faulty(io);
   fs::create_directories(dir / "sub");

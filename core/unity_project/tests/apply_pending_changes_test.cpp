@@ -14,6 +14,7 @@
 #include "base/testing/wait.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
 
@@ -198,7 +199,7 @@ TEST_F(ApplyTest, FailuresPutEveryFolderBack) {
       {"an install", IoOp::SyncDir, "never", "up", "cannot install up"},
       {"moving an old folder out", IoOp::Rename, "Packages/gone", "", "injected"},
       {"moving the last new folder in", IoOp::Rename, "install/keep", "", "injected"},
-      {"saving the manifest", IoOp::Write, "vpm-manifest.json.temp", "", "injected"},
+      {"staging the manifest", IoOp::Write, "stage/0/vpm-manifest.json", "", "injected"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -219,12 +220,14 @@ TEST_F(ApplyTest, FailuresPutEveryFolderBack) {
   }
 }
 
-TEST_F(ApplyTest, AFailedRollbackKeepsTheTemporaryFolder) {
+TEST_F(ApplyTest, AFailedRollbackKeepsTheTemporaryFolderUntilTheNextOpenPutsItBack) {
+  const std::vector<std::string> before = packages_state();
   auto io = faulty_io();
   auto loaded = UnityProject::load(io);
   ASSERT_TRUE(loaded);
   auto changes = changes_for(*loaded);
-  io->fail(IoOp::Write, base::IoError(IoErrorKind::NotFound, "save failed"), "vpm-manifest.json.temp");
+  // The staged manifest cannot be moved in once every package folder has been swapped.
+  io->fail(IoOp::Rename, base::IoError(IoErrorKind::NotFound, "save failed"), "stage/0/vpm-manifest.json");
   // The first rename of "new" moves it in; the second, taking it back, fails.
   io->fail(IoOp::Rename, base::IoError(IoErrorKind::Other, "rename failed"), "install/new", -1, 1);
   auto applied = loaded->apply_pending_changes(installer, std::move(changes));
@@ -241,6 +244,12 @@ TEST_F(ApplyTest, AFailedRollbackKeepsTheTemporaryFolder) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"install", "remove"}));
   EXPECT_TRUE(project.exists("Assets/LegacyFolder"));
+
+  // The next open, the fault gone, finishes putting everything back.
+  project.load();
+  EXPECT_EQ(packages_state(), before);
+  EXPECT_EQ(project.read("Packages/vpm-manifest.json"), kManifest);
+  EXPECT_FALSE(project.exists("Temp"));
 }
 
 TEST_F(ApplyTest, OneFailingInstallStopsTheOthers) {
@@ -370,6 +379,128 @@ TEST(ApplyWithDownloads, OneFailedPackageStopsTheOtherDownloadsAtOnce) {
   EXPECT_EQ(base::testing::folder_tree(stalled_cache), (std::map<std::string, std::string>{}));
   EXPECT_FALSE(project.exists("Temp"));
   EXPECT_FALSE(project.exists("Packages/stalled"));
+}
+
+}  // namespace
+}  // namespace brumo_vpm::unity_project
+
+namespace brumo_vpm::unity_project {
+namespace {
+
+using base::IoErrorKind;
+using io::testing::FaultyEnvironmentIo;
+using io::testing::IoOp;
+namespace fs = std::filesystem;
+
+// The project as a kill would leave it before each step of an apply that
+// changes it: copied aside at every rename, removal and journal write. The
+// next open of each copy must find the project as it was or as the apply
+// leaves it, and nothing of the apply's.
+class ApplyCutTest : public ApplyTest {
+ protected:
+  using Tree = std::map<std::string, std::string>;
+  struct Cut {
+    std::string before_step;
+    base::testing::TempDir copy;
+  };
+
+  // Runs the apply with a copy taken before every step that changes something.
+  std::vector<std::unique_ptr<Cut>> cuts_of(const std::function<void(FaultyEnvironmentIo&)>& faults,
+                                            bool expect_success) {
+    auto io = faulty_io();
+    auto loaded = UnityProject::load(io);
+    EXPECT_TRUE(loaded);
+    auto changes = changes_for(*loaded);
+    std::vector<std::unique_ptr<Cut>> cuts;
+    for (IoOp op : {IoOp::Rename, IoOp::RemoveDirAll, IoOp::RemoveFile, IoOp::RemoveDir, IoOp::Write, IoOp::Sync}) {
+      io->on(op, [this, op, &cuts, &io] {
+        auto cut = std::make_unique<Cut>();
+        const auto calls = io->calls();
+        cut->before_step = std::string(io::testing::to_string(op)) + " #" + std::to_string(calls.size());
+        fs::copy(project.path(), cut->copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        cuts.push_back(std::move(cut));
+      });
+    }
+    faults(*io);
+    auto applied = loaded->apply_pending_changes(installer, std::move(changes));
+    EXPECT_EQ(applied.has_value(), expect_success) << (applied ? "" : applied.error().describe());
+    return cuts;
+  }
+
+  // Opens each cut copy as the next start would and checks what it holds.
+  void expect_whole(const std::vector<std::unique_ptr<Cut>>& cuts, const Tree& before, const Tree& after) {
+    std::size_t befores = 0, afters = 0;
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE("cut before " + cut->before_step);
+      ASSERT_TRUE(UnityProject::load(cut->copy.path())) << "the project does not open";
+      const Tree now = base::testing::folder_tree(cut->copy.path());
+      EXPECT_TRUE(now == before || now == after) << "neither the state before nor after; against after:\n"
+                                                 << difference(after, now) << "against before:\n"
+                                                 << difference(before, now);
+      befores += now == before ? 1 : 0;
+      afters += now == after ? 1 : 0;
+    }
+    // The cuts fall on both sides of the decision.
+    EXPECT_GT(befores, 0u);
+    if (after != before) {
+      EXPECT_GT(afters, 0u);
+    }
+  }
+
+  static std::string difference(const Tree& expected, const Tree& found) {
+    std::string out;
+    for (const auto& [path, content] : expected) {
+      auto at = found.find(path);
+      if (at == found.end()) out += "  missing " + path + "\n";
+      else if (at->second != content) out += "  differs " + path + "\n";
+    }
+    for (const auto& [path, content] : found) {
+      if (!expected.contains(path)) out += "  extra " + path + "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(ApplyCutTest, EveryCutOfAnApplyIsFinishedByTheNextOpenOrLeavesNothing) {
+  const auto before = project.tree();
+  auto cuts = cuts_of([](FaultyEnvironmentIo&) {}, true);
+  const auto after = project.tree();
+  EXPECT_GT(cuts.size(), 20u);
+  expect_whole(cuts, before, after);
+}
+
+TEST_F(ApplyCutTest, EveryCutOfAnApplyTurningBackIsUndoneByTheNextOpenOnceItTurned) {
+  const auto before = project.tree();
+  base::testing::TempDir saved;
+  fs::copy(project.path(), saved.path(), fs::copy_options::recursive);
+  auto loaded = project.load();
+  ASSERT_TRUE(loaded.apply_pending_changes(installer, changes_for(loaded)));
+  const auto after = project.tree();
+  fs::remove_all(project.path());
+  fs::copy(saved.path(), project.path(), fs::copy_options::recursive);
+
+  // The staged manifest cannot be moved in once every folder has moved. A
+  // cut before the failure is finished by the next open, where nothing fails;
+  // one after it is undone.
+  auto cuts = cuts_of(
+      [](FaultyEnvironmentIo& io) {
+        io.fail(IoOp::Rename, base::IoError(IoErrorKind::Other, "injected"), "stage/0/vpm-manifest.json");
+      },
+      false);
+  EXPECT_EQ(project.tree(), before);
+  expect_whole(cuts, before, after);
+}
+
+// A journal whose apply is still running is no one else's to finish.
+TEST_F(ApplyCutTest, TheNextOpenLeavesARunningApplyAlone) {
+  auto journal = ApplyJournal::begin(std::make_shared<io::ProjectFolderIo>(project.path()));
+  ASSERT_TRUE(journal);
+  project.write((journal->install_folder() / "new/marker.txt").string(), "unpacking");
+  const auto during = project.tree();
+  project.load();
+  EXPECT_EQ(project.tree(), during);
+  journal->finish();
+  EXPECT_FALSE(project.exists("Temp"));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/migrate_unity_2022.hpp"
 #include "core/unity_project/migrate_vpm.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
@@ -467,6 +470,79 @@ TEST_F(MigrateUnity2022Test, NothingLockedStillDropsTheXrPackages) {
   EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn, k2022Target),
             std::vector<std::string>{"It looks migrating projects without vpm VURSDK. this may not intended"});
   EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn).size(), 1u);
+}
+
+}  // namespace
+}  // namespace brumo_vpm::unity_project
+
+namespace brumo_vpm::unity_project {
+namespace {
+
+// A move held for the editor: its old packages wait aside while the editor
+// works, and what a kill leaves of it is settled by the next open by what the
+// project shows: the editor's version reached (the move stays), an editor
+// still at work (nothing yet), or neither (the move is undone).
+TEST_F(MigrateUnity2022Test, AMoveHeldForTheEditorIsUndoneByTheNextOpenUnlessTheEditorMovedTheProject) {
+  auto packages = collection();
+  struct Row {
+    std::string_view what;
+    std::optional<std::string_view> editor_wrote;  // the version the editor saved, if it got that far
+    bool editor_open;
+    bool undone;
+  };
+  const Row rows[] = {
+      {"killed before the editor ran", std::nullopt, false, true},
+      {"killed after the editor saved 2022", "2022.3.22f1", false, false},
+      {"killed while the editor works", std::nullopt, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ProjectDir project("2019.4.31f1");
+    project_2019(project, {"com.ziruro.base", "com.ziruro.worlds"});
+    const auto before = project.tree();
+    std::optional<ApplyJournal> held;
+    {
+      auto loaded = project.load();
+      ASSERT_TRUE(loaded.migrate_unity_2022(env.installer, packages, &held));
+    }
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(project.exists("Temp/brumo")) << "the old packages wait aside";
+    // The held journal's lock keeps every open from settling it meanwhile.
+    const auto moved = project.tree();
+    project.load();
+    EXPECT_EQ(project.tree(), moved);
+
+    // The kill: the journal's lock goes, the work folder stays.
+    base::testing::TempDir after_kill;
+    fs::copy(project.path(), after_kill.path(), fs::copy_options::recursive);
+    held.reset();
+    EXPECT_FALSE(project.exists("Temp")) << "dropped, a held move is finished";
+    const ProjectDir& killed = project;
+    fs::remove_all(killed.path());
+    fs::copy(after_kill.path(), killed.path(), fs::copy_options::recursive);
+    if (row.editor_wrote) {
+      killed.write("ProjectSettings/ProjectVersion.txt", fmt::format("m_EditorVersion: {}\n", *row.editor_wrote));
+    }
+    int editor_lock = -1;
+    if (row.editor_open) {
+      killed.write(std::string(kUnityLockFile), "");
+      editor_lock = ::open((killed.path() / kUnityLockFile).c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(editor_lock, F_OFD_SETLK, &lock), 0);
+    }
+    killed.load();
+    if (row.undone) {
+      EXPECT_EQ(killed.tree(), before);
+    } else if (row.editor_open) {
+      EXPECT_TRUE(killed.exists("Temp/brumo")) << "settled while the editor works";
+    } else {
+      EXPECT_FALSE(killed.exists("Temp"));
+      EXPECT_EQ(killed.load().get_locked("com.ziruro.base")->version.to_string(), "3.8.0");
+    }
+    if (editor_lock >= 0) ::close(editor_lock);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/platform/file_lock.hpp"
+#include "base/file_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace quelb::platform {
+namespace base {
 
 namespace {
 
@@ -19,9 +19,9 @@ struct Fd {
 
 }  // namespace
 
-base::IoResult<bool> test_file_lock(const std::filesystem::path& file) {
+IoResult<bool> test_file_lock(const std::filesystem::path& file) {
   Fd opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (opened.fd < 0) return std::unexpected(base::IoError::last_os_error("failed to open " + file.string()));
+  if (opened.fd < 0) return std::unexpected(IoError::last_os_error("failed to open " + file.string()));
 
   // Byte-range locks of any kind: asking about a write lock over the whole
   // file reports any lock another holder has on any part of it.
@@ -31,7 +31,7 @@ base::IoResult<bool> test_file_lock(const std::filesystem::path& file) {
   probe.l_start = 0;
   probe.l_len = 0;
   if (::fcntl(opened.fd, F_OFD_GETLK, &probe) < 0) {
-    return std::unexpected(base::IoError::last_os_error("failed to test the lock of " + file.string()));
+    return std::unexpected(IoError::last_os_error("failed to test the lock of " + file.string()));
   }
   if (probe.l_type != F_UNLCK) return true;
 
@@ -39,12 +39,12 @@ base::IoResult<bool> test_file_lock(const std::filesystem::path& file) {
   // waiting and letting it go at once.
   if (::flock(opened.fd, LOCK_EX | LOCK_NB) < 0) {
     if (errno == EWOULDBLOCK) return true;
-    return std::unexpected(base::IoError::last_os_error("failed to test the lock of " + file.string()));
+    return std::unexpected(IoError::last_os_error("failed to test the lock of " + file.string()));
   }
   if (::flock(opened.fd, LOCK_UN) < 0) {
-    return std::unexpected(base::IoError::last_os_error("failed to release the lock of " + file.string()));
+    return std::unexpected(IoError::last_os_error("failed to release the lock of " + file.string()));
   }
   return false;
 }
 
-}  // namespace quelb::platform
+}  // namespace base
