@@ -136,3 +136,22 @@ export async function openProjectPage(browser, program, projectPath, options = {
 
 // A row of a project page's package table.
 export const packageRow = (page, id) => page.locator(`tr[data-package-id="${id}"]`);
+
+// Picks the option `name` of a select on a page that may still be reading its
+// project: a read that begins greys the page's controls and closes a list the
+// user opened, so the list is opened again, once the page is done, until the
+// option stands in it.
+export async function chooseOption(page, select, name) {
+  const option = page.getByRole("option", { name, exact: true });
+  const list = page.getByRole("listbox");
+  for (;;) {
+    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
+    await select.click();
+    await list.waitFor();
+    const shown = await Promise.race([
+      option.waitFor().then(() => true, () => false),
+      list.waitFor({ state: "detached" }).then(() => false, () => false),
+    ]);
+    if (shown) return option.click();
+  }
+}

@@ -7,6 +7,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { openProgram, toastDrawn } from "./harness.mjs";
 import {
+  chooseOption,
   createFromWorldsTemplate,
   lockedVersions,
   openProjectPage,
@@ -62,8 +63,7 @@ describe("a slow download", () => {
     const projectPath = seedProject(join(projects, "Downgrade Project"), { "com.e2e.big": "2.0.0" });
     const manifest = readFileSync(join(projectPath, "Packages", "vpm-manifest.json"), "utf8");
     const { context, page, problems } = await openProject(projectPath);
-    await row(page, "com.e2e.big").getByRole("combobox", { name: "Installed", exact: true }).click();
-    await page.getByRole("option", { name: "1.0.0", exact: true }).click();
+    await chooseOption(page, row(page, "com.e2e.big").getByRole("combobox", { name: "Installed", exact: true }), "1.0.0");
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Downgrade E2E Big version 2.0.0 to 1.0.0").waitFor();
     await dialog.getByRole("button", { name: "Apply", exact: true }).click();
