@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE
 TSAN_FOLDERS := base core/http core/repository core/environment
 TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
 
-.PHONY: run test build package pictures asan tsan bench fuzz soak deps clean
+.PHONY: run test build package pictures asan tsan bench bench-compare fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -70,6 +70,14 @@ soak: build
 
 bench: build
 	@for b in build/default/bench/*/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+
+# Every benchmark against those of BASE (a commit or branch), built in a worktree under build/bench-compare/ (ccache
+# shares the work): each summary runs base then head, ROUNDS times (2: A B A B), pinned to the same processors, and a
+# figure whose median is more than 10 % worse fails (scripts/bench-compare.mjs; ONLY=zip,litedb for some of them).
+ROUNDS ?= 2
+bench-compare: build
+	@if [ -z "$(BASE)" ]; then echo "usage: make bench-compare BASE=<commit> [ONLY=<folders>] [ROUNDS=<n>]"; exit 2; fi
+	@scripts/bench-compare.mjs --base "$(BASE)" --jobs $(JOBS) --rounds $(ROUNDS) $(if $(ONLY),--only $(ONLY))
 
 # Each target starts from its corpus in build/fuzz/corpus/<target>, the
 # committed seeds in fuzz/seeds/<target> and the repository's own samples

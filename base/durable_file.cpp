@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/tasks.hpp"
 
 namespace base {
 namespace fs = std::filesystem;
@@ -169,12 +168,7 @@ int hold_replaced(const fs::path& target) {
 }
 
 void release_aside(int fd) {
-  if (fd < 0) return;
-  try {
-    std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
+  if (fd >= 0) tasks::run_aside([fd] { ::close(fd); });
 }
 
 }  // namespace

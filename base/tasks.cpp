@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include "base/log.hpp"
 
@@ -35,6 +36,16 @@ bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
   return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+void run_aside(std::move_only_function<void()> work) {
+  // The work stays with the caller unless the thread has taken it.
+  auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
+  try {
+    std::thread([shared] { (*shared)(); }).detach();
+  } catch (const std::system_error&) {
+    (*shared)();
+  }
 }
 
 unsigned usable_processors() {

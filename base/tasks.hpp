@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -53,6 +54,12 @@ unsigned usable_processors();
 
 // Waits `duration`, cut short by `stop`; true when the whole time passed.
 bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop);
+
+// Runs `work` that nobody waits for, such as giving back the storage of a
+// replaced file or the memory of a large model, on a thread of its own, so
+// that its caller goes on at once; on the calling thread when no thread can
+// be started. Worth a thread only for work of a millisecond or more.
+void run_aside(std::move_only_function<void()> work);
 
 // One turn of a spin-wait loop: tells the processor that this thread is
 // waiting, which spares the sibling hyper-thread and the power.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -162,6 +163,20 @@ TEST(ThreadPool, TaskExceptionReachesGet) {
 // Each row feeds gaps to a window of 50..500 us (or 0..500 us) and names the
 // window after each: a stream of calls widens it to cover their gaps, never
 // past the most, and a pause narrows it back, never below the least.
+TEST(RunAside, TheCallerGoesOnWhileTheWorkRunsOnAThreadOfItsOwn) {
+  std::promise<void> release;
+  std::promise<std::thread::id> ran_on;
+  auto ran = ran_on.get_future();
+  // The work waits for the test, which has the caller's thread: had the
+  // caller run it, run_aside would never have returned.
+  run_aside([released = release.get_future(), &ran_on]() mutable {
+    released.wait();
+    ran_on.set_value(std::this_thread::get_id());
+  });
+  release.set_value();
+  EXPECT_NE(ran.get(), std::this_thread::get_id());
+}
+
 TEST(SpinWindow, FollowsTheGapsWithinItsBounds) {
   using us = std::chrono::microseconds;
   struct Row {

@@ -2,12 +2,18 @@
 # Runs a benchmark's smoke run (bench/common/smoke.hpp) for ctest: with
 # QUELB_BENCH_SMOKE=1, and TMPDIR a folder of its own that is removed when the
 # run ends, however it ends. Fails when the benchmark fails, reports an error
-# (Google Benchmark's "ERROR OCCURRED"), leaves its generated data behind, or prints
-# fewer lines naming a goal than its summary has. A missed goal fails nothing:
-# the figures of small data mean nothing.
+# (Google Benchmark's "ERROR OCCURRED"), leaves its generated data behind,
+# prints fewer lines naming a goal than its summary has, or, given its folder's
+# summary-figures, lacks a figure that `make bench-compare` reads there. A
+# missed goal fails nothing: the figures of small data mean nothing.
 #
-# Usage: run-smoke.sh <goal lines> <program> [arguments...]
+# Usage: run-smoke.sh [--figures <summary-figures>] <goal lines> <program> [arguments...]
 set -uo pipefail
+figures=
+if [[ ${1-} == --figures ]]; then
+  figures=$2
+  shift 2
+fi
 goals=$1
 shift
 folder=$(mktemp -d "${TMPDIR:-/tmp}/quelb-bench-smoke-XXXXXX") || exit 1
@@ -34,6 +40,11 @@ fi
 found=$(grep -c "goal" "$output")
 if ((found < goals)); then
   echo "run-smoke: the summary has $found lines naming a goal, $goals expected"
+  failed=1
+fi
+if [[ -n $figures ]] &&
+  ! node "$(dirname "$0")/../../scripts/bench-compare.mjs" --check "$figures" "${1##*/}" "$output"; then
+  echo "run-smoke: the summary lacks figures that $figures names"
   failed=1
 fi
 # The benchmarks name their generated data quelb-bench-*; the lock folder of

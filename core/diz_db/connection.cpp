@@ -5,6 +5,7 @@
 #include "base/hash.hpp"
 #include "base/hex.hpp"
 #include "base/paths.hpp"
+#include "base/tasks.hpp"
 #include "base/unicode.hpp"
 #include "core/utils/file_utils.hpp"
 #include "litedb/shared_mutex/shared_mutex.hpp"
@@ -16,6 +17,8 @@ using litedb::file_io::DatabaseFile;
 
 constexpr std::string_view kPathIndex = "Path";
 constexpr std::string_view kPathExpression = "$.Path";
+// From this many documents a model is freed on a thread of its own.
+constexpr std::size_t kDocumentsFreedAside = 1000;
 
 }  // namespace
 
@@ -28,7 +31,18 @@ DizDatabaseConnection::DizDatabaseConnection(DatabaseFile db, std::unique_ptr<li
     : lock_(std::move(lock)), db_(std::move(db)) {}
 
 DizDatabaseConnection::DizDatabaseConnection(DizDatabaseConnection&&) noexcept = default;
-DizDatabaseConnection::~DizDatabaseConnection() = default;
+
+DizDatabaseConnection::~DizDatabaseConnection() {
+  // The mutex guards the file, which this connection is done with. The model
+  // of a long project list is tens of thousands of small allocations, which
+  // take milliseconds to give back (10,000 projects: about 2 ms, as long as
+  // the rest of the project list's work past its read and write); the caller
+  // does not wait for that. A short list goes at once.
+  lock_.reset();
+  if (db_.documents.size() >= kDocumentsFreedAside) {
+    base::tasks::run_aside([db = std::move(db_)]() mutable { [[maybe_unused]] auto gone = std::move(db); });
+  }
+}
 
 base::IoResult<DizDatabaseConnection> DizDatabaseConnection::connect(const io::EnvironmentIo& io) {
   auto path = io.resolve(std::string(kDatabaseFile));

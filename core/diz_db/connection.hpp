@@ -50,7 +50,8 @@ class DizDatabaseConnection {
   DizDatabaseConnection& operator=(DizDatabaseConnection&&) = delete;
   DizDatabaseConnection(const DizDatabaseConnection&) = delete;
   DizDatabaseConnection& operator=(const DizDatabaseConnection&) = delete;
-  // Frees the database, then releases the mutex. Never writes.
+  // Releases the mutex, then frees the database (a large one on a thread of
+  // its own). Never writes.
   ~DizDatabaseConnection();
 
   // Writes the whole in-memory database as a new diz.liteDb: into a sibling
@@ -69,7 +70,6 @@ class DizDatabaseConnection {
  private:
   DizDatabaseConnection(litedb::file_io::DatabaseFile db, std::unique_ptr<litedb::SharedMutex> lock);
 
-  // Declared first so it is destroyed last, after the database.
   std::unique_ptr<litedb::SharedMutex> lock_;
   litedb::file_io::DatabaseFile db_;
   std::optional<base::IoError> refused_;

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
@@ -102,6 +103,32 @@ TEST(DizDatabaseConnection, ASecondConnectWaitsUntilTheFirstIsGone) {
   EXPECT_FALSE(connected);
   first.reset();
   EXPECT_TRUE(second.get());
+}
+
+// A large database is freed on a thread of its own once the mutex is
+// released; either way the next connection gets the mutex at once and reads
+// what was saved.
+TEST(DizDatabaseConnection, ADroppedConnectionReleasesTheMutexWhateverItsSize) {
+  for (std::size_t projects : {std::size_t{3}, std::size_t{2500}}) {
+    SCOPED_TRACE(projects);
+    TempDir dir;
+    io::DefaultEnvironmentIo io(dir.path());
+    {
+      auto connection = DizDatabaseConnection::connect(io);
+      ASSERT_TRUE(connection.has_value()) << connection.error().describe();
+      std::vector<litedb::bson::BsonDocument> documents(projects);
+      for (std::size_t i = 0; i < projects; ++i) {
+        documents[i].insert("Path", litedb::bson::BsonValue("/projects/" + std::to_string(i)));
+      }
+      ASSERT_TRUE(connection->database()
+                      .insert(kProjectsCollection, std::move(documents), litedb::file_io::AutoId::ObjectId)
+                      .has_value());
+      ASSERT_TRUE(connection->save(io).has_value());
+    }
+    auto next = DizDatabaseConnection::connect(io);
+    ASSERT_TRUE(next.has_value()) << next.error().describe();
+    EXPECT_EQ(count_documents(next->database(), kProjectsCollection), projects);
+  }
 }
 
 TEST(DizDatabaseConnection, AFileThatDoesNotParseIsInvalidDataAndReleasesTheMutex) {
