@@ -175,9 +175,20 @@ updater::UpdaterConfig updater_config() {
 
 // Removes what runs that were killed left behind: every temporary entry of
 // theirs (a download's part file, a backup, a copy or a new project not yet
-// whole), wherever it lies. Whatever another program still writes stays.
-void remove_leftovers_of_killed_runs(const brumo_vpm::io::EnvironmentIo& io, std::stop_token stop) {
-  const std::size_t removed = brumo_vpm::utils::remove_unfinished_entries(io, stop).size();
+// whole), wherever it lies, and lists a whole copy or new project that one
+// was killed before it listed. Whatever another program still writes stays.
+void remove_leftovers_of_killed_runs(const brumo_vpm::io::DefaultEnvironmentIo& io, state::SettingsState& settings,
+                                     std::stop_token stop) {
+  auto finish = [&](std::string_view purpose, const fs::path& folder) -> base::IoResult<void> {
+    if (purpose != brumo_vpm::utils::kAddToProjectList) {
+      return base::io_error(base::IoErrorKind::Unsupported, fmt::format("unknown work: {}", purpose));
+    }
+    if (auto listed = commands::list_project_left_unlisted(settings, io, folder); !listed) {
+      return base::io_error(base::IoErrorKind::Other, listed.error().message());
+    }
+    return {};
+  };
+  const std::size_t removed = brumo_vpm::utils::remove_unfinished_entries(io, stop, finish).size();
   base::log_info(main::kTarget, "files left by earlier runs removed: {}", removed);
 }
 
@@ -295,7 +306,9 @@ int main(int argc, char** argv) {
         [&] { return state::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
         std::chrono::seconds(1), stop);
   });
-  std::jthread leftovers([env_io](std::stop_token stop) { remove_leftovers_of_killed_runs(*env_io, stop); });
+  std::jthread leftovers([env_io, settings_state](std::stop_token stop) {
+    remove_leftovers_of_killed_runs(*env_io, *settings_state, stop);
+  });
   // The program's end begins before it waits for anything: a start that comes
   // meanwhile opens a program of its own, and the running calls and the
   // refresh are all asked to stop at once, as one may wait for another (the

@@ -21,6 +21,7 @@
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/unity_project/unity_project.hpp"
+#include "core/utils/leftover_files.hpp"
 
 namespace quelb::commands {
 
@@ -49,9 +50,9 @@ struct OpenProjectList {
   DizDatabaseConnection connection;
 };
 
-std::expected<OpenProjectList, CommandError> open_project_list(const CommandContext& context,
+std::expected<OpenProjectList, CommandError> open_project_list(state::SettingsState& state,
                                                                const DefaultEnvironmentIo& io) {
-  auto settings = context.state<state::SettingsState>("settings").load_mut(io);
+  auto settings = state.load_mut(io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
   auto connection = DizDatabaseConnection::connect(io);
   if (!connection) return std::unexpected(CommandError::from_error(connection.error()));
@@ -59,6 +60,30 @@ std::expected<OpenProjectList, CommandError> open_project_list(const CommandCont
     return std::unexpected(CommandError::from_error(prepared.error()));
   }
   return OpenProjectList{std::move(*settings), std::move(*connection)};
+}
+
+std::expected<OpenProjectList, CommandError> open_project_list(const CommandContext& context,
+                                                               const DefaultEnvironmentIo& io) {
+  return open_project_list(context.state<state::SettingsState>("settings"), io);
+}
+
+// Adds a new copy or creation to the opened list and writes the database:
+// listed from then on, for the database is the list; the settings' copy of
+// it catches up with the next list request when it cannot be written now.
+std::expected<void, CommandError> add_new_project(OpenProjectList& list, const DefaultEnvironmentIo& io,
+                                                  std::string_view folder) {
+  auto project = load_project(folder);
+  if (!project) return std::unexpected(std::move(project.error()));
+  if (auto added = brumo_vpm::diz_db::add_project(list.connection, *project); !added) {
+    return std::unexpected(CommandError::from_error(added.error()));
+  }
+  if (auto saved = list.connection.save(io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+  brumo_vpm::diz_db::sync_user_projects_to_settings(list.connection, list.settings.settings().vpm);
+  if (auto saved = std::move(list.settings).save(); !saved) {
+    base::log_error(kProjectsLogTarget, "the project {} is listed, but settings.json could not be written: {}", folder,
+                    saved.error().describe());
+  }
+  return {};
 }
 
 // Writes the database, then the settings' project list rewritten from it.
@@ -257,28 +282,19 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
   // Cancelled as the last file landed: the front end has been told the copy
   // is off, so it must not turn up.
   if (stream.stopped()) return std::unexpected(CommandError::cancelled());
-  if (auto named = target.take_final_name(); !named) return std::unexpected(CommandError::from_error(named.error()));
+  // Until it is listed, a start after a kill lists it.
+  if (auto named = target.take_final_name(brumo_vpm::utils::kAddToProjectList); !named) {
+    return std::unexpected(CommandError::from_error(named.error()));
+  }
   base::log_info(kProjectsLogTarget, "copied project for migration. adding to project list");
 
   // A copy that cannot be listed goes again, so that a failure leaves the
   // state before it.
   auto listed = [&]() -> CommandResult {
-    auto project = load_project(target_text);
-    if (!project) return std::unexpected(std::move(project.error()));
     const auto io = shared_io(context);
     auto list = open_project_list(context, *io);
     if (!list) return std::unexpected(std::move(list.error()));
-    if (auto added = brumo_vpm::diz_db::add_project(list->connection, *project); !added) {
-      return std::unexpected(CommandError::from_error(added.error()));
-    }
-    if (auto saved = list->connection.save(*io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
-    // Listed from here on: the database is the list, and the settings' copy
-    // of it catches up with the next list request when it cannot be written now.
-    brumo_vpm::diz_db::sync_user_projects_to_settings(list->connection, list->settings.settings().vpm);
-    if (auto saved = std::move(list->settings).save(); !saved) {
-      base::log_error(kProjectsLogTarget, "the copy is listed, but settings.json could not be written: {}",
-                      saved.error().describe());
-    }
+    if (auto added = add_new_project(*list, *io, target_text); !added) return std::unexpected(std::move(added.error()));
     return Json::string(target_text);
   }();
   if (!listed) {
@@ -316,6 +332,17 @@ CommandResult environment_copy_project_for_migration(CommandContext& context) {
 }
 
 }  // namespace
+
+std::expected<void, CommandError> list_project_left_unlisted(state::SettingsState& settings,
+                                                             const DefaultEnvironmentIo& io, const fs::path& folder) {
+  const std::string path = base::paths::to_utf8_lossy(folder);
+  auto list = open_project_list(settings, io);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto listed = brumo_vpm::diz_db::get_project(list->connection, path);
+  if (!listed) return std::unexpected(CommandError::from_error(listed.error()));
+  if (*listed) return {};
+  return add_new_project(*list, io, path);
+}
 
 // ---- Dates, and what the refreshes report ----
 

@@ -10,9 +10,14 @@
 // settings lock before it opens the database.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 
+#include "app/commands/command_error.hpp"
 #include "app/commands/events.hpp"
 #include "app/project_list/project_list.hpp"
+#include "app/state/settings.hpp"
+#include "core/io/environment_io.hpp"
 
 namespace quelb::commands {
 
@@ -26,6 +31,13 @@ project_list::Listener project_list_events(EventHub& events);
 
 // Milliseconds since 1970-01-01 UTC of a database date, before 1970 negative.
 std::int64_t unix_millis(std::int64_t ticks);
+
+// Lists the project in `folder` as a copy or a creation would have once its
+// folder took its name, for one that a kill cut short there (found by the
+// start-up's sweep); nothing when it is listed already.
+std::expected<void, CommandError> list_project_left_unlisted(state::SettingsState& settings,
+                                                             const brumo_vpm::io::DefaultEnvironmentIo& io,
+                                                             const std::filesystem::path& folder);
 
 void register_environment_projects(Dispatcher& dispatcher);
 

@@ -12,6 +12,7 @@
 #include "core/io/safe_name.hpp"
 #include "core/tar/file_source.hpp"
 #include "core/io/temporary_entry.hpp"
+#include "core/utils/leftover_files.hpp"
 
 namespace quelb::templates {
 
@@ -167,7 +168,8 @@ std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(
                                               request.project_name);
   if (!created) return std::unexpected(TemplateError{std::move(created.error())});
   if (const auto* refusal = std::get_if<CreationRefusal>(&*created)) return *refusal;
-  if (auto named = building->take_final_name(); !named) {
+  // Until it is registered, a start after a kill lists it.
+  if (auto named = building->take_final_name(brumo_vpm::utils::kAddToProjectList); !named) {
     if (named.error().kind() == base::IoErrorKind::AlreadyExists) return CreationRefusal::AlreadyExists;
     return std::unexpected(TemplateError{std::move(named.error())});
   }

@@ -1,12 +1,16 @@
 #include "core/io/temporary_entry.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,6 +81,63 @@ IoResult<void> remove_temporary_entry(const fs::path& path) {
     return std::unexpected(IoError::from_errno(error.value(), fmt::format("remove {}", base::paths::to_utf8_lossy(path))));
   }
   return {};
+}
+
+IoResult<EntryIdentity> entry_identity(const fs::path& path) {
+  struct statx found {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &found) != 0) {
+    return os_failure("read the identity of", path);
+  }
+  EntryIdentity identity{.device = ::makedev(found.stx_dev_major, found.stx_dev_minor), .inode = found.stx_ino};
+  if ((found.stx_mask & STATX_BTIME) != 0) {
+    identity.born_seconds = found.stx_btime.tv_sec;
+    identity.born_nanoseconds = found.stx_btime.tv_nsec;
+  }
+  return identity;
+}
+
+// The note a rename with a purpose adds to the record: fields that each end
+// with a NUL, which no path holds, so that a note cut short shows as such.
+std::string rename_note(const fs::path& final_path, std::string_view purpose, const EntryIdentity& identity) {
+  std::string note(1, '\0');
+  note += final_path.native();
+  note += '\0';
+  note += purpose;
+  note += '\0';
+  note += fmt::format("{} {} {} {}", identity.device, identity.inode, identity.born_seconds,
+                      identity.born_nanoseconds);
+  note += '\0';
+  return note;
+}
+
+EntryRecord parse_entry_record(std::string_view bytes) {
+  EntryRecord record;
+  const std::size_t end = bytes.find('\0');
+  record.entry = fs::path(std::string(bytes.substr(0, end)));
+  if (end == std::string_view::npos) return record;
+  std::vector<std::string_view> fields;
+  for (std::size_t start = end + 1; start < bytes.size();) {
+    const std::size_t stop = bytes.find('\0', start);
+    if (stop == std::string_view::npos) return record;  // cut short
+    fields.push_back(bytes.substr(start, stop - start));
+    start = stop + 1;
+  }
+  if (fields.size() != 3 || fields[0].empty() || fields[1].empty()) return record;
+  EntryIdentity identity;
+  const char* at = fields[2].data();
+  const char* const last = at + fields[2].size();
+  const auto number = [&](auto& value, bool spaced) {
+    auto [next, error] = std::from_chars(at, last, value);
+    if (error != std::errc{} || (spaced ? next == last || *next != ' ' : next != last)) return false;
+    at = spaced ? next + 1 : next;
+    return true;
+  };
+  if (!number(identity.device, true) || !number(identity.inode, true) || !number(identity.born_seconds, true) ||
+      !number(identity.born_nanoseconds, false)) {
+    return record;
+  }
+  record.named = EntryRecord::Named{fs::path(std::string(fields[0])), std::string(fields[1]), identity};
+  return record;
 }
 
 bool is_temporary_entry_id(std::string_view text) {
@@ -191,7 +252,16 @@ IoResult<TemporaryEntry> TemporaryEntry::beside(const EnvironmentIo& data, const
   return entry;
 }
 
-IoResult<void> TemporaryEntry::take_final_name() {
+IoResult<void> TemporaryEntry::take_final_name(std::string_view purpose) {
+  if (!purpose.empty()) {
+    auto identity = entry_identity(state_->entry);
+    if (!identity) return std::unexpected(identity.error());
+    // On the disk before the rename: after it, only this proves the folder
+    // at the final path the one this work made.
+    auto noted = state_->record->write_all(rename_note(state_->final, purpose, *identity));
+    if (noted) noted = state_->record->sync_all();
+    if (!noted) return noted;
+  }
   if (auto renamed = base::rename_no_replace(state_->entry, state_->final); !renamed) return renamed;
   state_->named_final = true;
   base::sync_folder_names(state_->final.parent_path());

@@ -7,14 +7,17 @@
 // <id> 16 random hex digits) names its path, and the entry's name carries the
 // same id. The record is held open with the writer's lock (writer_lock.hpp)
 // for as long as the work runs, and goes once the entry has been renamed to
-// its final name or removed. So a start finds everything an earlier run could
+// its final name or removed (or, where work remains after the rename, once
+// that is done too). So a start finds everything an earlier run could
 // not finish, wherever it lies, and can prove each is its own: its own record
 // names it and its name holds the record's secret id
 // (core/utils/leftover_files.hpp removes them).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,7 +71,14 @@ class TemporaryEntry {
   // discarded), and syncs the folder. The entry is still this object's: work
   // that fails after this is undone when it is discarded, and release() ends
   // it for good.
-  base::IoResult<void> take_final_name();
+  //
+  // With a `purpose`, work remains after the rename that a start must finish
+  // should the program die before release() (listing a new project): the
+  // record first takes the final path, the purpose and the entry's identity,
+  // on the disk before the rename, so that the start can prove that what
+  // stands at the final path is the entry renamed and not a folder someone
+  // made there since (utils::remove_unfinished_entries).
+  base::IoResult<void> take_final_name(std::string_view purpose = {});
   // take_final_name(), then release().
   base::IoResult<void> finish();
   // Ends the record: the entry has its final name for good, or the caller
@@ -84,6 +94,34 @@ class TemporaryEntry {
   explicit TemporaryEntry(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// What tells one file or folder from any other made before or after it at
+// the same path: its device and inode, and its birth time where the file
+// system keeps one (an inode number is given again once freed).
+struct EntryIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t born_seconds = 0;
+  std::uint32_t born_nanoseconds = 0;
+  bool operator==(const EntryIdentity&) const = default;
+};
+// The identity of what is at `path`, a link not followed.
+base::IoResult<EntryIdentity> entry_identity(const std::filesystem::path& path);
+
+// What a record says: the entry's path, and for an entry renamed with a
+// purpose (take_final_name()) what the rename noted.
+struct EntryRecord {
+  struct Named {
+    std::filesystem::path final_path;
+    std::string purpose;
+    EntryIdentity identity;
+  };
+  std::filesystem::path entry;
+  std::optional<Named> named;
+};
+// A record's bytes read back; what was cut short by a crash as the rename's
+// note was written is as if never written.
+EntryRecord parse_entry_record(std::string_view bytes);
 
 // Removes a file, or a folder with all in it, never following a link; a path
 // with nothing at it is no error.

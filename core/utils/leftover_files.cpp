@@ -65,9 +65,38 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
+// For an entry no longer under its temporary name: whether its record may
+// go. What stands at the final path is finished only when it is the entry
+// renamed: same identity, this user's.
+bool finish_renamed(const io::EntryRecord::Named& named, const FinishEntry& finish) {
+  const std::string final_text = base::paths::to_utf8_lossy(named.final_path);
+  if (!named.final_path.is_absolute()) return true;
+  auto identity = io::entry_identity(named.final_path);
+  if (!identity) {
+    if (identity.error().kind() == base::IoErrorKind::NotFound) return true;  // removed since
+    base::log_warn(kLogTarget, "could not look at {}, left by a run that ended early: {}", final_text,
+                   identity.error().message());
+    return false;
+  }
+  struct stat found = {};
+  if (*identity != named.identity || ::lstat(named.final_path.c_str(), &found) != 0 || found.st_uid != ::geteuid()) {
+    base::log_info(kLogTarget, "left {} alone: not the one a run that ended early made there", final_text);
+    return true;
+  }
+  if (!finish) return false;
+  if (auto done = finish(named.purpose, named.final_path); !done) {
+    base::log_warn(kLogTarget, "could not finish {} ({}), left by a run that ended early: {}", final_text,
+                   named.purpose, done.error().message());
+    return false;
+  }
+  base::log_warn(kLogTarget, "finished {} ({}), left by a run that ended early", final_text, named.purpose);
+  return true;
+}
+
 }  // namespace
 
-std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop) {
+std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop,
+                                                const FinishEntry& finish) {
   std::vector<fs::path> removed;
   const fs::path records(io::kUnfinishedFolder);
   auto listing = data.read_dir(records);
@@ -95,7 +124,8 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
 
     std::string text(static_cast<std::size_t>(opened.st_size), '\0');
     if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) continue;
-    const fs::path entry(text);
+    const io::EntryRecord record = io::parse_entry_record(text);
+    const fs::path& entry = record.entry;
     // A record is whole before its entry is made, so one cut short names
     // nothing that exists; and the entry's name holds the id, so a record
     // naming anything else is none of ours. Either way only the record goes.
@@ -121,6 +151,8 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
         continue;
       } else if (struct stat folder = {}; ::lstat(entry.parent_path().c_str(), &folder) != 0) {
         continue;  // its folder gone too: perhaps a drive not there now
+      } else if (record.named && !finish_renamed(*record.named, finish)) {
+        continue;
       }
     }
     struct stat still = {};

@@ -35,7 +35,7 @@ Operation copy_operation(std::string_view command, std::string_view name) {
     return program.call_streamed(command, std::move(args));
   };
   op.open_next = open_project;
-  op.check = expect_listed_projects_there;
+  op.check = expect_project_folders_listed;
   op.watched = {"Projects"};
   return op;
 }

@@ -83,7 +83,7 @@ Operation creation() {
     auto list = program.call("environment_projects");
     EXPECT_TRUE(list && list->ok) << (list ? list->error_text() : "the program ended");
   };
-  op.check = expect_listed_projects_there;
+  op.check = expect_project_folders_listed;
   op.watched = {"Projects"};
   return op;
 }

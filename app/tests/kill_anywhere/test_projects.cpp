@@ -115,7 +115,7 @@ void open_project(Program& program) {
   EXPECT_TRUE(details && details->ok) << (details ? details->error_text() : "the program ended");
 }
 
-void expect_listed_projects_there(const Home& home) {
+void expect_project_folders_listed(const Home& home) {
   brumo_vpm::io::DefaultEnvironmentIo io(home.data());
   auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
   ASSERT_TRUE(connection) << connection.error().describe();
@@ -123,6 +123,12 @@ void expect_listed_projects_there(const Home& home) {
     const auto path = record.path();
     if (!path) continue;
     EXPECT_TRUE(fs::is_directory(std::string(*path))) << "listed but not there: " << std::string(*path);
+  }
+  for (const auto& entry : fs::directory_iterator(home / "Projects")) {
+    if (!entry.is_directory()) continue;
+    auto listed = brumo_vpm::diz_db::get_project(*connection, entry.path().string());
+    ASSERT_TRUE(listed) << listed.error().describe();
+    EXPECT_TRUE(listed->has_value()) << "there but not listed: " << entry.path().string();
   }
 }
 

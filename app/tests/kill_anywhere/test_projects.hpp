@@ -46,7 +46,9 @@ std::string project_path(const Program& program, std::string_view folder = kProj
 // What a user does after a start: the project list, then the project's page.
 void open_project(Program& program);
 
-// With EXPECTs: the database lists no project whose folder is not there.
-void expect_listed_projects_there(const Home& home);
+// With EXPECTs: the database lists no project whose folder is not there, and
+// every folder in the home's Projects folder is a listed project: a copy or a
+// new project the list does not show is a folder the user was never told of.
+void expect_project_folders_listed(const Home& home);
 
 }  // namespace quelb::kill_anywhere

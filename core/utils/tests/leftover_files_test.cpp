@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -227,6 +228,117 @@ TEST(LeftoverFiles, WhatTheSweepRemovesAmongAUsersFilesIsLoggedAtWarning) {
   EXPECT_NE(std::ranges::find(told, fmt::format("removed {}, left by a run that ended early",
                                                 (f.dir / "data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip").string())),
             told.end());
+}
+
+// What a run killed once it had renamed its folder to `final_path` with
+// `purpose` leaves: the folder under its final name, with a file in it, and
+// the record, which no one holds. Answers the record's path.
+fs::path leave_renamed_folder(const UserAndData& f, const fs::path& final_path, std::string_view purpose) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto entry = TemporaryEntry::beside(f.data, final_path, TemporaryEntry::Kind::Folder);
+    if (!entry) ::_exit(1);
+    std::ofstream(entry->path() / "Assets.txt") << "made";
+    if (!entry->take_final_name(purpose)) ::_exit(2);
+    ::_exit(0);  // as a kill: nothing undone, the record left
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const auto records = folder_tree(f.records());
+  EXPECT_EQ(records.size(), 1u);
+  return records.empty() ? fs::path() : f.records() / records.begin()->first;
+}
+
+constexpr std::string_view kPurpose = "add to the list";
+
+TEST(LeftoverFiles, AFolderAKilledRunHadRenamedIsFinishedOnlyWhileItIsProvedTheSame) {
+  struct Row {
+    const char* what;
+    // Changes what the killed run left (the record's path given).
+    std::function<void(UserAndData&, const fs::path& record)> then;
+    // What the finisher answers; nullopt: no finisher.
+    std::optional<bool> finisher_succeeds;
+    // The final paths the finisher was handed, relative to the test's folder.
+    std::vector<std::string> finished;
+    // The user's folder afterwards, and whether the record stays.
+    Tree user_after;
+    bool record_stays;
+    // Whether the sweep removes the folder under its temporary name.
+    bool entry_removed = false;
+  };
+  const Tree ours = {{"Foo", "<dir>"}, {"Foo/Assets.txt", "made"}};
+  const std::vector<Row> rows = {
+      {"the folder as the run renamed it", [](UserAndData&, const fs::path&) {}, true, {"user/Foo"}, ours, false},
+      {"the folder as the run renamed it, its finisher failing", [](UserAndData&, const fs::path&) {}, false,
+       {"user/Foo"}, ours, true},
+      {"the folder as the run renamed it, no finisher for its purpose", [](UserAndData&, const fs::path&) {},
+       std::nullopt, {}, ours, true},
+      {"a folder the user made under that name since",
+       [](UserAndData& f, const fs::path&) {
+         fs::remove_all(f.user() / "Foo");
+         f.dir.write("user/Foo/Mine.txt", "mine");
+       },
+       true, {}, {{"Foo", "<dir>"}, {"Foo/Mine.txt", "mine"}}, false},
+      {"a file the user put under that name since",
+       [](UserAndData& f, const fs::path&) {
+         fs::remove_all(f.user() / "Foo");
+         f.dir.write("user/Foo", "mine");
+       },
+       true, {}, {{"Foo", "mine"}}, false},
+      {"the folder removed since", [](UserAndData& f, const fs::path&) { fs::remove_all(f.user() / "Foo"); }, true, {},
+       {}, false},
+      {"the folder given back its temporary name, the user's own folder at the final name",
+       [](UserAndData& f, const fs::path& record) {
+         const auto entry = io::parse_entry_record(folder_tree(record.parent_path()).begin()->second).entry;
+         fs::rename(f.user() / "Foo", entry);
+         f.dir.write("user/Foo/Mine.txt", "mine");
+       },
+       true, {}, {{"Foo", "<dir>"}, {"Foo/Mine.txt", "mine"}}, false, true},
+      {"a record whose note was cut short",
+       [](UserAndData& f, const fs::path& record) {
+         std::string bytes = folder_tree(record.parent_path()).begin()->second;
+         bytes.resize(bytes.size() - 3);
+         fs::remove(record);
+         f.dir.write(record.lexically_relative(f.dir.path()).string(), bytes);
+       },
+       true, {}, ours, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    UserAndData f;
+    fs::create_directories(f.user());
+    const fs::path record = leave_renamed_folder(f, f.user() / "Foo", kPurpose);
+    ASSERT_FALSE(record.empty());
+    row.then(f, record);
+    std::vector<std::string> finished;
+    FinishEntry finish;
+    if (row.finisher_succeeds) {
+      finish = [&](std::string_view purpose, const fs::path& folder) -> base::IoResult<void> {
+        EXPECT_EQ(purpose, kPurpose);
+        finished.push_back(folder.lexically_relative(f.dir.path()).string());
+        if (!*row.finisher_succeeds) return base::io_error(base::IoErrorKind::Other, "the list could not be written");
+        return {};
+      };
+    }
+    EXPECT_EQ(remove_unfinished_entries(f.data, {}, finish).size(), row.entry_removed ? 1u : 0u);
+    EXPECT_EQ(finished, row.finished);
+    EXPECT_EQ(folder_tree(f.user()), row.user_after);
+    EXPECT_EQ(fs::exists(record), row.record_stays);
+  }
+}
+
+TEST(LeftoverFiles, AFolderFinishedAmongAUsersFilesIsLoggedAtWarning) {
+  base::ScopedLogCapture logs;
+  UserAndData f;
+  fs::create_directories(f.user());
+  ASSERT_FALSE(leave_renamed_folder(f, f.user() / "Foo", kPurpose).empty());
+  (void)remove_unfinished_entries(f.data, {}, [](std::string_view, const fs::path&) -> base::IoResult<void> {
+    return {};
+  });
+  EXPECT_EQ(logs.sink().messages(base::LogLevel::Warn),
+            std::vector<std::string>{fmt::format("finished {} ({}), left by a run that ended early",
+                                                 (f.user() / "Foo").string(), kPurpose)});
 }
 
 }  // namespace
