@@ -107,6 +107,7 @@ void install_panic_hook() {
       } catch (const std::exception& e) {
         message = e.what();
       } catch (...) {
+        message = "Box<Any>";
       }
     }
     base::log_error("panic", "thread '{}' panicked at '{}': {}:{}", thread_name(), message, "<unknown>", 0);

@@ -87,6 +87,8 @@ void ThreadPool::post(std::shared_ptr<detail::Job> job) {
     }
   }
   if (wake) wake_.notify_one();
+  // A job the queue took was moved from, which leaves it empty: only a refused one is still here.
+  // NOLINTNEXTLINE(bugprone-use-after-move)
   if (job && job->claim()) job->cancel();  // refused: shutdown has begun
 }
 

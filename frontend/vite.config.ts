@@ -3,7 +3,6 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
-// @ts-expect-error a plain script of the build, without types
 import { collectLicences } from "./scripts/licenses.mjs";
 
 // The licences page's list, collected from what is installed when the page is built.

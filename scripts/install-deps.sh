@@ -19,6 +19,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils libxtst-dev libpng-dev
   dpkg-dev lintian desktop-file-utils appstream
   xdg-utils  # the generic xdg-open that the package checks open a diz: link with
+  clang-format-19 clang-tidy-19  # the C++ layout and lint checks, one version for every machine
 )
 for arg in "$@"; do
   case "$arg" in

@@ -78,7 +78,7 @@ CommandResult run(CommandContext& context, std::expected<Step, CommandError> pre
 
   Stream& stream = *context.stream;
   Continuation& continuation = std::get<Continuation>(step);
-  const Json started{started_json()};
+  Json started{started_json()};
   context.answer_now(started.text);
   // A cancel may have come in while the call was being prepared: the front
   // end has heard "cancelled" already, so nothing more is done or sent.

@@ -81,7 +81,7 @@ base::IoResult<std::vector<brumo_vpm::version::UnityVersion>> known_unity_versio
   if (!connection) return std::unexpected(std::move(connection.error()));
   std::vector<brumo_vpm::version::UnityVersion> versions;
   for (const auto& record : brumo_vpm::diz_db::get_unity_versions(*connection)) {
-    if (auto version = record.version()) versions.push_back(std::move(*version));
+    if (auto version = record.version()) versions.push_back(*version);
   }
   return versions;
 }

@@ -233,6 +233,7 @@ CommandResult project_migrate_project_to_2022(CommandContext& context) {
       [](up::UnityProject& project, const up::PackageInstaller& installer, const Loaded& loaded) {
         return project.migrate_unity_2022(installer, *loaded.packages->collection);
       },
+      // NOLINTNEXTLINE(bugprone-optional-value-conversion): a constant that parses.
       *brumo_vpm::version::UnityVersion::parse(up::migrate_unity_2022::kUnity2022));
 }
 

@@ -88,7 +88,7 @@ base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settin
       std::lock_guard lock(running_mutex_);
       ++running_;
     }
-    (void)refreshes_.submit([this, collection = std::move(*to_refresh), io, client, front_end = *front_end,
+    (void)refreshes_.submit([this, collection = std::move(*to_refresh), io = io, client = client, front_end = *front_end,
                              generation](std::stop_token stop) mutable {
       refresh(std::move(collection), std::move(io), std::move(client), std::move(front_end), generation,
               std::move(stop));

@@ -247,7 +247,8 @@ TEST(ProgramLeftovers, AfterAKillTheNextStartRemovesWhatTheKilledRunWasWriting) 
   {
     // Zeros take a while to compress even when they take no room on the disk:
     // the backup is still being written when the program is killed.
-    std::ofstream(home.project() / "Assets/big.bin");
+    std::ofstream big(home.project() / "Assets/big.bin");
+    big.close();
     fs::resize_file(home.project() / "Assets/big.bin", std::uintmax_t{64} << 30);
   }
   Program killed(home, "run");

@@ -287,10 +287,11 @@ class WorkListState final : public Spawner<Item>, public std::enable_shared_from
     }
     lock.lock();
     --active_;
+    const bool failed = failure || !outcome;
     if (failure && !failure_) failure_ = std::move(failure);
     // Kept even when a stop closed the list meanwhile: a failure is never lost.
     if (!outcome && !error_) error_.emplace(std::move(outcome.error()));
-    if (failure || !outcome) close(Closing::Failed);
+    if (failed) close(Closing::Failed);
     changed_.notify_all();
   }
 

@@ -48,6 +48,7 @@ TEST(SemaphoreTest, PermitsShrinkAndMove) {
   a.shrink_to(7);  // never grows
   EXPECT_EQ(a.count(), 4u);
   Permits b = std::move(a);
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is what is tested.
   EXPECT_EQ(a.count(), 0u);
   a.release();
   EXPECT_EQ(semaphore.available(), 6u);

@@ -450,6 +450,19 @@ TEST(WorkList, FailureAndStopEndTheList) {
   }
 }
 
+TEST(WorkList, AnItemThatThrowsEndsTheList) {
+  // One runner takes the items in the order they were queued: none starts after the first that throws.
+  ThreadPool pool(2);
+  std::atomic<int> started = 0;
+  EXPECT_THROW((void)run_work_list(pool, std::vector<int>{0, 1, 2, 3, 4}, {.max_in_flight = 1},
+                                   [&](int item, Spawner<int>&, std::stop_token) {
+                                     ++started;
+                                     if (item == 2) throw std::runtime_error("item 2");
+                                   }),
+               std::runtime_error);
+  EXPECT_EQ(started, 3);
+}
+
 TEST(WorkList, NestedFanOutOnABusyPoolCompletes) {
   ThreadPool pool(1);
   std::atomic<std::size_t> total = 0;

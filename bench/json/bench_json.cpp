@@ -269,7 +269,7 @@ SideBySide side_by_side(int rounds) {
     double k = 0, t = 0, b = 0;
     // Each side goes first in turn: none always meets the heap as another left it.
     for (int step = 0; step < 3; ++step) {
-      switch ((round + step) % 3) {
+      switch ((round + step) % 3) {  // NOLINT(bugprone-switch-missing-default-case): 0, 1 or 2
         case 0: k = timed_ms(ours_kept); break;
         case 1: t = timed_ms(ours_typed); break;
         case 2: b = timed_ms(boost_dom); break;

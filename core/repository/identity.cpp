@@ -3,7 +3,7 @@
 namespace brumo_vpm::repository {
 
 std::optional<std::string> identity_of(const std::optional<std::string>& id, const std::optional<url::Url>& url) {
-  if (id) return *id;
+  if (id) return id;
   if (url) return url->href();
   return std::nullopt;
 }

@@ -67,7 +67,7 @@ std::expected<PendingProjectChanges, ReinstallRequestError> request_package_rein
       continue;
     }
     // Each name is recorded once, only as an install: this cannot conflict.
-    (void)builder.install_already_locked(std::move(*found));
+    (void)builder.install_already_locked(*found);
   }
   if (!missing.empty()) {
     return std::unexpected(ReinstallPackageError{DependenciesNotFound{missing.missing_dependencies()}});

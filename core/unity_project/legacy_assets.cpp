@@ -81,7 +81,7 @@ PathOutcome check_declared_path(const io::EnvironmentIo& io, const Entry& entry,
   std::string normalized = entry.path;
   std::replace(normalized.begin(), normalized.end(), '\\', '/');
   if (is_absolute_anywhere(normalized)) return {PathOutcome::Drop, {}};
-  const auto fallback = PathOutcome{entry.guid ? PathOutcome::SearchByGuid : PathOutcome::Drop, {}};
+  auto fallback = PathOutcome{entry.guid ? PathOutcome::SearchByGuid : PathOutcome::Drop, {}};
   if (!is_safe_assets_or_packages_path(normalized)) return fallback;
   fs::path path(normalized);
   if (is_protected_legacy_path(path, installing)) {

@@ -109,7 +109,7 @@ std::optional<UnityVersion> UnityVersion::parse(std::string_view text) {
   if (c_at != std::string_view::npos) {
     const auto china = read_number<std::uint8_t>(text.substr(c_at + 1));
     if (!china || *china == 0) return std::nullopt;
-    v.china_increment = *china;
+    v.china_increment = china;
   }
   return v;
 }

@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, openProgram } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 import { REPOSITORY_PACKAGES, seedProject, startSeededProgram } from "./program-fixtures.mjs";
 
 // The control that has the focus: its label, and the row, card or group it is in.
@@ -216,6 +217,7 @@ describe("the focus after removals and flows elsewhere", () => {
     // the button that opened it stays disabled a moment longer.
     await pressOn(page, rowOf(next).getByRole("button", { name: "Open Unity", exact: true }));
     await page.getByRole("dialog").getByRole("button", { name: "Open Unity Hub" }).waitFor();
+    await expectAccessible(page, "the offer of Unity Hub when no Unity is found", { within: page.getByRole("dialog") });
     await answer(page, "Close");
     await focusLandsOn(page, { row: next, group: null, label: "Open Unity" });
     assert.deepEqual(problems, []);

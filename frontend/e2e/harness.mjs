@@ -165,7 +165,9 @@ export async function toastDrawn(page, text, { exact = false } = {}) {
   } catch (error) {
     const drawn = await toastsDrawn(page).catch(() => []);
     const dialogs = await page.locator("[role=dialog]").allInnerTexts().catch(() => []);
-    throw new Error(`${error.message}\nno toast ${JSON.stringify(String(text))}; toasts drawn: ${JSON.stringify(drawn)}, dialogs: ${JSON.stringify(dialogs)}`);
+    throw new Error(`${error.message}\nno toast ${JSON.stringify(String(text))}; toasts drawn: ${JSON.stringify(drawn)}, dialogs: ${JSON.stringify(dialogs)}`, {
+      cause: error,
+    });
   }
 }
 

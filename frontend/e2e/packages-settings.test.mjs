@@ -8,6 +8,7 @@ import { once } from "node:events";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, makeHome, openProgram, PATIENCE_MS, startRealProgram, toastDrawn } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 
 const TOKEN = "secret-token-1234";
 
@@ -115,6 +116,7 @@ describe("the repositories page", () => {
         assert.match(await page.getByTestId("claimed-url").innerText(), /elsewhere\.json/);
         await page.getByText(`X-Token: ${TOKEN}`).waitFor();
         await page.getByText("Secret Package").waitFor();
+        await expectAccessible(page, "the confirmation of a repository to add", { within: page.getByRole("dialog") });
         // The confirming button has the focus: Enter adds the repository.
         const isFocused = (button) => button.evaluate((element) => element === document.activeElement);
         assert.ok(await isFocused(page.getByRole("dialog").getByRole("button", { name: "Add Repository" })), "the confirming button has the focus");
@@ -129,6 +131,7 @@ describe("the repositories page", () => {
         await page.getByRole("button", { name: "Add Repository" }).last().click();
         await page.getByText("This repository was already added.").waitFor();
         await page.getByText("The repository URL is same as repository named").waitFor();
+        await expectAccessible(page, "the refusal of a repository added twice", { within: page.getByRole("dialog") });
         await page.getByRole("button", { name: "OK" }).click();
 
         // A list with two repositories and a line that is neither a URL nor a link.
@@ -139,8 +142,10 @@ describe("the repositories page", () => {
         assert.equal(await page.getByTestId("unparsable-lines").innerText(), "this is not a url");
         // The preview and the confirmation both go on with "Add Repositories".
         await page.getByText("You're about to add the following repositories. Do you want to continue?").waitFor();
+        await expectAccessible(page, "the preview of a repository list to import", { within: page.getByRole("dialog") });
         await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
         await page.getByText("You're about to add the following repositories with packages.", { exact: false }).waitFor();
+        await expectAccessible(page, "the confirmation of a repository list to import", { within: page.getByRole("dialog") });
         assert.ok(await isFocused(page.getByRole("button", { name: "Add Repositories", exact: true })), "the confirming button has the focus");
         await page.keyboard.press("Enter");
         await toastText(page, "The repository was added successfully.");
@@ -302,6 +307,7 @@ describe("the user packages page", () => {
 
         await row.getByRole("button", { name: "Remove Package", exact: true }).click();
         await page.getByRole("dialog").getByText("Do you want to remove the package").waitFor();
+        await expectAccessible(page, "a user package's removal", { within: page.getByRole("dialog") });
         await page.getByRole("dialog").getByRole("button", { name: "Remove Package" }).click();
         await row.waitFor({ state: "detached" });
         assert.deepEqual(pageProblems(problems), []);

@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile, toastDrawn } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 import { readJson, waitUntil } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
 
@@ -125,6 +126,7 @@ describe("the choosers of a program without a window", () => {
     assert.deepEqual(await entryNames(chooser), ["Alpha", "Beta"]);
     await chooser.getByRole("option", { name: "Beta" }).click();
     assert.equal(await chooser.getByRole("option", { name: "Beta" }).getAttribute("aria-selected"), "true");
+    await expectAccessible(page, "the folder chooser", { within: chooser });
     await chooser.getByRole("button", { name: "Choose" }).click();
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => settings().defaultProjectPath === at("Work", "Beta"), "the chosen folder is stored");
@@ -175,6 +177,7 @@ describe("the choosers of a program without a window", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Space");
     assert.equal(await chooser.getByRole("option", { selected: true }).count(), 2);
+    await expectAccessible(page, "the chooser of several folders", { within: chooser });
     await chooser.getByRole("button", { name: "Choose" }).click();
     await chooser.waitFor({ state: "detached" });
     await toastDrawn(page, "The package was added successfully.");
@@ -222,6 +225,7 @@ describe("the choosers of a program without a window", () => {
     await chooser.getByRole("option", { name: "Alpha" }).waitFor();
     // The name the program offered follows into the folder.
     await assertValue(field, at("Work", "repositories.txt"));
+    await expectAccessible(page, "the save chooser", { within: chooser });
     await chooser.getByRole("button", { name: "Save" }).click();
     await chooser.waitFor({ state: "detached" });
     await waitUntil(() => readdirSync(at("Work")).includes("repositories.txt"), "the list is written");
@@ -258,7 +262,7 @@ describe("the choosers of a program without a window", () => {
     // Linux takes any bytes but "/" in a name; this one is no text.
     mkdirSync(Buffer.from(`${messy}/not-\xff-text`, "latin1"));
     for (const clicked of ["Beta ", "new\nline"]) {
-      const { page, problems, answer, chooser } = await pickDirectory(messy);
+      const { problems, answer, chooser } = await pickDirectory(messy);
       await chooser.getByRole("status").getByText("Entries not shown because their names are not valid text: 1.").waitFor();
       const shown = await entryNames(chooser);
       const visible = (name) => name.replace("\n", "<U+000A>");

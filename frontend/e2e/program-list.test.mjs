@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, openProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 import { fakeUnity, lockedVersions, readJson, seedProject, startSeededProgram, waitUntil, write } from "./program-fixtures.mjs";
 
 let setup;
@@ -127,6 +128,8 @@ describe("the project list", () => {
     await invokeCommand(page, "environment_refetch_packages");
 
     await rowOf(page, legacy).getByRole("button", { name: "Migrate", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Backup and Migrate" }).waitFor();
+    await expectAccessible(page, "the choice of how to migrate", { within: page.getByRole("dialog") });
     await page.getByRole("dialog").getByRole("button", { name: "Backup and Migrate" }).click();
     await toast(page, "Project was migrated successfully.");
     await page.waitForURL((url) => url.pathname.startsWith("/projects/manage"));
@@ -184,6 +187,7 @@ describe("the project list", () => {
     await dialog.getByText("Creating a backup...").waitFor();
     // The count of entries has arrived: the backup is under way.
     await dialog.getByText(/^Processing \d+\/([2-9]|\d{2,}) entries$/).waitFor();
+    await expectAccessible(page, "a backup's progress", { within: dialog });
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await toast(page, "Backup was canceled.");
     await dialog.waitFor({ state: "detached" });

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, openProgram, toastDrawn } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 import {
   fakeUnity,
   lockedVersions,
@@ -18,13 +19,12 @@ import {
 
 let setup;
 let browser;
-let repository;
 let home;
 let program;
 let projects;
 before(async () => {
   setup = await startSeededProgram();
-  ({ browser, repository, home, program, projects } = setup);
+  ({ browser, home, program, projects } = setup);
 });
 after(() => setup?.stop());
 
@@ -172,6 +172,7 @@ describe("the project page", () => {
       // Each line of the warning stands on its own, broken by the page's own line breaks.
       assert.equal(await warning.innerText(), lines.join("\n"), `${target} for ${folder}`);
       assert.equal(await warning.locator("br").count(), lines.length - 1);
+      await expectAccessible(page, `the warning of a change to ${target}`, { within: dialog });
       await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
       await dialog.waitFor({ state: "detached" });
       assert.equal(readFileSync(join(folder, "ProjectSettings", "ProjectVersion.txt"), "utf8"), projectVersion);

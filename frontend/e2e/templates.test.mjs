@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
 let browser;
@@ -143,6 +144,7 @@ describe("the templates page", () => {
       return dialog;
     };
     let dialog = await importFile();
+    await expectAccessible(page, "the import of templates already there", { within: dialog });
     await dialog.getByRole("button", { name: "Update 1 templates" }).click();
     await toastDrawn(page, "Imported 1 template");
 
@@ -156,6 +158,7 @@ describe("the templates page", () => {
     await row.getByRole("button", { name: "Remove Template", exact: true }).click();
     const confirm = page.getByRole("dialog");
     await confirm.getByText("Are you sure you want to remove template Portable?").waitFor();
+    await expectAccessible(page, "a template's removal", { within: confirm });
     await confirm.getByRole("button", { name: "Delete" }).click();
     await toastDrawn(page, "Removed the Template");
     await row.waitFor({ state: "detached" });

@@ -28,14 +28,14 @@ const WAYS = [
   ["dark, followed from the system", "system", "dark", "dark"],
 ];
 
-// The theme's colours, as the stylesheet has always given them.
+// The theme's colours, as the stylesheet gives them.
 const COLOURS = {
   light: {
     background: "#fff", foreground: "#2e2e38", card: "#fff", "card-foreground": "#505062", popover: "#fff",
     "popover-foreground": "#2e2e38", primary: "#303036", "primary-foreground": "#fafafa", secondary: "#f4f4f5",
     "secondary-foreground": "#18181b", muted: "#f4f4f5", "muted-foreground": "oklch(55.6% 0 0)", accent: "#f4f4f5",
-    "accent-foreground": "#484851", info: "#2094f3", "info-foreground": "#f8fafc", success: "#4cae4f",
-    "success-foreground": "#f8fafc", warning: "#edce00", "warning-foreground": "#1e1e24", destructive: "#ef4444",
+    "accent-foreground": "#484851", info: "#1565c0", "info-foreground": "#f8fafc", success: "#2e7d32",
+    "success-foreground": "#f8fafc", warning: "#edce00", "warning-foreground": "#1e1e24", destructive: "#c62828",
     "destructive-foreground": "#fafafa", border: "#e4e4e7", input: "#e4e4e7", ring: "#18181b",
     "background-start": "#d6dbdc", "background-end": "#fff",
   },

@@ -8,6 +8,7 @@ import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { launchBrowser, makeHome, openProgram, startRealProgram, UPDATER_URL_OVERRIDE } from "./harness.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 
 let browser;
 let server;
@@ -66,6 +67,7 @@ describe("the update check", () => {
     assert.ok(asked.includes("/release.json"));
     await dialog.getByRole("link", { name: /^https:\/\/example\.invalid\/a+$/ }).waitFor();
     assert.ok(await dialog.evaluate((d) => d.scrollWidth <= d.clientWidth), "the dialog scrolls sideways");
+    await expectAccessible(page, "the offer of a newer release", { within: dialog });
     await dialog.getByRole("button", { name: "Dismiss" }).click();
     await dialog.waitFor({ state: "detached" });
 

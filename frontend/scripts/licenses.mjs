@@ -113,7 +113,7 @@ function nativeComponents() {
   for (const [pkg, name, url, license] of NATIVE) {
     const file = `/usr/share/doc/${pkg}/copyright`;
     if (!existsSync(file)) continue;
-    let version = "";
+    let version;
     try {
       version = execFileSync("dpkg-query", ["-W", "-f=${Version}", pkg], { encoding: "utf-8" });
     } catch {

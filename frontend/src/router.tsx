@@ -35,10 +35,10 @@ const setupLayout = createRoute({ getParentRoute: () => rootRoute, id: "_setup",
 function page<const P extends AnyRoute, const Path extends string>(
   parent: P,
   path: Path,
-  load: () => Promise<{ component: React.ComponentType }>,
+  load: () => Promise<{ Page: React.ComponentType }>,
   loader?: (context: { preload: boolean }) => void,
 ) {
-  return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "component"), loader });
+  return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "Page"), loader });
 }
 
 // The project's page is addressed by `project`, a keyed digest of its path
@@ -53,7 +53,7 @@ export function validateManageSearch(search: Record<string, unknown>): { project
 const manageRoute = createRoute({
   getParentRoute: () => mainLayout,
   path: "projects/manage",
-  component: lazyRouteComponent(() => import("@/pages/manage"), "component"),
+  component: lazyRouteComponent(() => import("@/pages/manage"), "Page"),
   validateSearch: validateManageSearch,
 });
 

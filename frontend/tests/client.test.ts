@@ -201,8 +201,8 @@ describe("lost connection", () => {
     const missing = new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1/assets/x.js");
     const failed = await loadCode(() => Promise.reject(missing)).catch((error: Error) => error);
     expect(failed).toBeInstanceOf(Error);
-    expect((failed as Error).message).toBe("a part of the page could not be loaded");
-    expect((failed as Error).cause).toBe(missing);
+    expect((failed).message).toBe("a part of the page could not be loaded");
+    expect((failed).cause).toBe(missing);
   });
 
   it("signs in before anything else leaves, and asks for the start-up script on the first connection only", async () => {

@@ -34,8 +34,8 @@ export class FakeSocket implements SocketLike {
 
   send(data: string): void {
     if (this.readyState !== 1) throw new Error("send on a closed socket");
-    this.server.received.push(JSON.parse(data));
-    queueMicrotask(() => this.server.handle(this, JSON.parse(data)));
+    this.server.received.push(JSON.parse(data) as Record<string, unknown>);
+    queueMicrotask(() => this.server.handle(this, JSON.parse(data) as Record<string, unknown>));
   }
 
   close(): void {

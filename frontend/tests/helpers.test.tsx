@@ -25,7 +25,7 @@ const v = (text: string): UiVersion => {
 function expectOrder<T>(rows: T[][], compare: (a: T, b: T) => number) {
   rows.forEach((row, i) =>
     rows.forEach((other, j) => {
-      for (const a of row) for (const b of other) expect(compare(a, b), `${a} vs ${b}`).toBe(Math.sign(i - j));
+      for (const a of row) for (const b of other) expect(compare(a, b), `${String(a)} vs ${String(b)}`).toBe(Math.sign(i - j));
     }),
   );
 }

@@ -124,7 +124,7 @@ describe("texts the program sends per language", () => {
     ["en", { en: "" }, "fallback"],
   ] as const)("in %s, %j shows %j", async (language, messages, text) => {
     await changeLanguage(language);
-    expect(render(<>{localizedMessage(messages as Record<string, string>, { plain: "fallback" })}</>).container.textContent).toBe(text);
+    expect(render(<>{localizedMessage(messages, { plain: "fallback" })}</>).container.textContent).toBe(text);
   });
 });
 

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-// @ts-expect-error a plain script of the build, without types
 import { collectLicences, debianLicenceText, groupLicences } from "../scripts/licenses.mjs";
 
 type Group = { id: string; text: string; packages: { name: string }[] };

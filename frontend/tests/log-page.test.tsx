@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { LogEntry, LogLevel } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
-import { appendLogEntries, component as LogsPage, filterLogEntries, setAutoScroll, toggledLevels } from "@/pages/log";
+import { appendLogEntries, Page as LogsPage, filterLogEntries, setAutoScroll, toggledLevels } from "@/pages/log";
 import { FakeServer } from "./fake-server";
 
 const entry = (message: string, level: LogLevel = "Info", target = "quelb::x"): LogEntry => ({

@@ -1,20 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { UiBasePackageInfo, UiPackage, UiProjectDetails, UiUserRepository, UiVersion } from "@/lib/bindings-types";
-import {
-  buildPackageRows,
-  bulkFlagsOfRow,
-  clickSelection,
-  combineBulkFlags,
-  emptySelection,
-  hiddenSourcesOf,
-  isBulkUpdateAvailable,
-  isHiddenRow,
-  isUnityCompatiblePackage,
-  matchesSearch,
-  searchMatches,
-  type PackageRowData,
-  type PackageSelection,
-} from "@/lib/package-rows";
+import { buildPackageRows, hiddenSourcesOf, isHiddenRow, isUnityCompatiblePackage, type PackageRowData } from "@/lib/package-rows";
+import { bulkFlagsOfRow, combineBulkFlags, isBulkUpdateAvailable } from "@/lib/package-bulk";
+import { matchesSearch, searchMatches } from "@/lib/package-search";
+import { clickSelection, emptySelection, type PackageSelection } from "@/lib/package-selection";
 
 const v = (text: string): UiVersion => {
   const m = /^(\d+)\.(\d+)\.(\d+)(?:-([^+]*))?(?:\+(.*))?$/.exec(text)!;

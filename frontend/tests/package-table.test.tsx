@@ -192,7 +192,7 @@ describe("long tables", () => {
     renderTable(false, many);
     const row = () => document.querySelector('tr[data-package-id="pkg.n0003"]')!;
     const element = row();
-    (within(element as HTMLElement).getByRole("button", { name: "Add Package" }) as HTMLElement).focus();
+    within(element as HTMLElement).getByRole("button", { name: "Add Package" }).focus();
     expect(element.contains(document.activeElement)).toBe(true);
     const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
     Object.defineProperty(viewport, "scrollTop", { value: 48 * 1000, configurable: true });
@@ -255,6 +255,8 @@ describe("repository filter", () => {
     server.on("environment_show_repository", () => new CommandFailure({ type: "Unrecoverable", message: "no" }));
     queryClient.setQueryData(["environmentRepositoriesInfo"], repositoriesInfo);
     const reported: unknown[] = [];
+    // Put back afterwards as it was: jsdom's own, or none.
+    // eslint-disable-next-line @typescript-eslint/unbound-method
     const original = window.reportError;
     window.reportError = (e) => reported.push(e);
     try {

@@ -26,7 +26,7 @@ import { knownProjectPath, projectSearch } from "@/lib/project-address";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
 import { PROJECTS_KEY, prefetchProjectList } from "@/lib/project-list-queries";
-import { component as ProjectsPage } from "@/pages/projects";
+import { Page as ProjectsPage } from "@/pages/projects";
 import { ManagePage } from "@/pages/manage";
 import { CommandFailure, FakeServer } from "./fake-server";
 import { InRouter, renderRoot as renderPage } from "./render";
@@ -335,7 +335,7 @@ describe("backing up a project", () => {
     expect(count()).toBe(shownBefore);
     expect(screen.queryByText(/^Assets\/f/)).toBeNull();
 
-    act(() => vi.advanceTimersToNextFrame());
+    void act(() => vi.advanceTimersToNextFrame());
     expect(count()).toBe("Processing 400/400 entries");
     screen.getByText("Assets/f400");
     // Nothing new arrived: no frame is asked for.
@@ -429,14 +429,14 @@ describe("creating a project", () => {
       .on("environment_create_project", () => answers.shift() ?? "AlreadyExists");
     renderRoot();
     void startCreateProject(() => undefined);
-    const name = (await screen.findByRole("textbox", { name: "Project Name" })) as HTMLInputElement;
+    const name = await screen.findByRole<HTMLInputElement>("textbox", { name: "Project Name" });
     fireEvent.change(name, { target: { value: "  Taken  " } });
     const create = () => screen.getByRole("button", { name: "Create" });
     await waitFor(() => expect(create()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(create()));
 
     await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The directory already exists."));
-    expect((screen.getByRole("textbox", { name: "Project Name" }) as HTMLInputElement).value).toBe("Taken");
+    expect(screen.getByRole<HTMLInputElement>("textbox", { name: "Project Name" }).value).toBe("Taken");
     expect(screen.getAllByText("Mine").length).toBeGreaterThan(0);
     expect(server.messages("invoke").find((m) => m.command === "environment_create_project")!.args).toEqual({
       basePath: "/projects",

@@ -5,15 +5,14 @@ import {
   canAddRepository,
   forgetRetryInput,
   headerProblems,
-  importRepositoriesFlow,
-  importSelection,
   requestOf,
   type HeaderRow,
-} from "@/components/repository-dialogs";
+} from "@/components/repository-dialogs/add-repository";
+import { importRepositoriesFlow, importSelection } from "@/components/repository-dialogs/import-repositories";
 import type { DownloadRepositoryResult, ImportDownloadResult, UiBasePackageInfo, UiRepositoriesInfo } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
 import { assignListIds, edgeScrollStep, mapForOrder, moveListId, reorderRequest, rowKeys } from "@/lib/repository-rows";
-import { component as RepositoriesPage } from "@/pages/repositories";
+import { Page as RepositoriesPage } from "@/pages/repositories";
 import { CommandFailure, FakeServer, settle } from "./fake-server";
 import { InRouter, renderRoot } from "./render";
 
@@ -131,7 +130,7 @@ const success = (url: string): DownloadRepositoryResult => ({
   value: { display_name: "Example Repo", id: "com.example", url, packages: [pkg("com.example.a", "Package A"), pkg("com.example.b", null)] },
 });
 
-const urlField = () => screen.getByRole("textbox", { name: "URL" }) as HTMLInputElement;
+const urlField = () => screen.getByRole<HTMLInputElement>("textbox", { name: "URL" });
 const click = async (name: string) => act(async () => fireEvent.click(screen.getByRole("button", { name })));
 
 async function typeRequest(url: string, headers: [string, string][]) {

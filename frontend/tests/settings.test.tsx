@@ -4,10 +4,12 @@ import { SETTINGS_KEY, setSettingsField } from "@/components/common-setting-part
 import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings, UiUserPackage } from "@/lib/bindings-types";
 import { queryClient } from "@/lib/query-client";
-import { clearPackageCache, component as SettingsPage, runPicker } from "@/pages/settings";
+import { clearPackageCache } from "@/components/settings/folder-cards";
+import { runPicker } from "@/components/settings/setting-card";
+import { Page as SettingsPage } from "@/pages/settings";
 import { issueReportUrl } from "@/components/ErrorPage";
 import { defaultGlobalInfo } from "@/lib/global-info";
-import { component as UserPackagesPage } from "@/pages/user-packages";
+import { Page as UserPackagesPage } from "@/pages/user-packages";
 import { CommandFailure, FakeServer, settle } from "./fake-server";
 import { InRouter, renderRoot } from "./render";
 

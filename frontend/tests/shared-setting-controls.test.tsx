@@ -143,7 +143,7 @@ describe("Unity arguments editor", () => {
     render(<Harness initial={[]} onState={(s) => (state = s)} />);
     expect(screen.getByText("Command-line Arguments is empty.")).toBeTruthy();
     expect(state.currentValue).toEqual([]);
-    act(() => fireEvent.click(screen.getByText("Add")));
+    void act(() => fireEvent.click(screen.getByText("Add")));
     expect(state.currentValue).toEqual([""]);
     expect(state.hasError).toBe(true);
   });

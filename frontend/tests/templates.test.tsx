@@ -312,7 +312,7 @@ describe("the template editor", () => {
       ],
       unityPackages: ["/p/one.unitypackage"],
     });
-    expect((screen.getByPlaceholderText("Your New Template") as HTMLInputElement).value).toBe("Mine");
+    expect(screen.getByPlaceholderText<HTMLInputElement>("Your New Template").value).toBe("Mine");
     await waitFor(() => expect(save()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(save()));
     await expect(answer).resolves.toBe(true);
@@ -339,7 +339,7 @@ describe("the template editor", () => {
     expect(save()).toHaveProperty("disabled", false);
     // Removing the last row leaves one empty row, which is valid and not sent.
     fireEvent.click(screen.getByRole("button", { name: "Remove Row" }));
-    expect((screen.getByRole("combobox", { name: "Name" }) as HTMLInputElement).value).toBe("");
+    expect(screen.getByRole<HTMLInputElement>("combobox", { name: "Name" }).value).toBe("");
     await act(async () => fireEvent.click(save()));
     await expect(answer).resolves.toBe(true);
     expect(server.messages("invoke").find((m) => m.command === "environment_save_template")!.args).toMatchObject({
@@ -469,7 +469,7 @@ describe("the suggestion field", () => {
   it("opens on typing, walks the list with the arrows, takes a choice and closes; closes when nothing matches", async () => {
     const changes: string[] = [];
     render(<ComboBox aria-label="field" options={["2022.x", "2022.3.x", "2019.x"]} onChange={(v) => changes.push(v)} />);
-    const field = screen.getByRole("combobox", { name: "field" }) as HTMLInputElement;
+    const field = screen.getByRole<HTMLInputElement>("combobox", { name: "field" });
     field.focus();
     // Closed: the arrows belong to the field.
     expect(fireEvent.keyDown(field, { key: "ArrowDown" })).toBe(true);

@@ -101,9 +101,10 @@ class AnswerSchema {
   }
 
   // "#/definitions/AsyncCallResult%3Cstring%3E": the generator escapes names as in a URI.
+  // Every caller passes a part of the schema held here, which outlives the answer.
   const boost::json::object& resolve(const boost::json::object& schema) const {
     const auto* ref = schema.if_contains("$ref");
-    if (ref == nullptr) return schema;
+    if (ref == nullptr) return schema;  // NOLINT(bugprone-return-const-ref-from-parameter)
     std::string_view text = ref->as_string();
     constexpr std::string_view prefix = "#/definitions/";
     if (!text.starts_with(prefix)) throw std::runtime_error("a reference out of the definitions: " + std::string(text));

@@ -77,6 +77,7 @@ TEST(CommandClient, SendsTheArgumentsInTheTablesOrderUnderTheirKeys) {
   const std::string text = typescript_commands(table);
   for (std::string_view line : {
            "    thingList: () => call(\"thing_list\"),\n",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the client, written over two.
            "    thingMake: (basePath: string, count: number, label: string | null) => "
            "call(\"thing_make\", { basePath, count, label }),\n",
            "    thingCopy: (channel: string, sourcePath: string) => call(\"thing_copy\", { channel, sourcePath }),\n",

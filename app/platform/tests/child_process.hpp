@@ -107,7 +107,7 @@ class ChildProcess {
       if (ended < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       ::poll(nullptr, 0, 10);
     }
-    return *exit_code_;
+    return exit_code_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
 

@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
             return quelb::server::ScriptAnswer{.content_type = "application/javascript",
                                                .body = "globalThis.brumoGlobalInfo = " + boost::json::serialize(info)};
           },
+      // NOLINTNEXTLINE(performance-no-automatic-move): called for every page, each call answers a copy.
       .start_page = [start_page] { return start_page; },
   });
   if (!started) {

@@ -381,7 +381,7 @@ namespace {
 // The paths below the home, without the folders whose content is no one's work.
 std::set<std::string> paths_below(const Home& home, const std::vector<fs::path>& ignored) {
   std::set<std::string> out;
-  const fs::path root = home.root();
+  const fs::path& root = home.root();
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {

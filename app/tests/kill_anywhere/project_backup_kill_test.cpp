@@ -27,7 +27,7 @@ void write_backed_up_project(Home& home) {
   // takes many writes.
   for (int i = 0; i < 40; ++i) {
     std::string content;
-    for (int line = 0; content.size() < static_cast<std::size_t>(2000 + 9000 * i); ++line) {
+    for (int line = 0; content.size() < 2000 + 9000 * static_cast<std::size_t>(i); ++line) {
       content += fmt::format("{} {} {}\n", i, line * 7919 % 10007, line * line);
     }
     home.write(fmt::format("{}/Assets/Art/asset{}.txt", kProjectFolder, i), content);

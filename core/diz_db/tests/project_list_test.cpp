@@ -47,7 +47,7 @@ TEST_F(ProjectList, WithoutUserProjectsTheDatabaseStaysAndTheSettingsFollowIt) {
 }
 
 TEST_F(ProjectList, AnEmptyOrRelativeListEmptiesTheDatabase) {
-  for (std::vector<std::string> entries : {std::vector<std::string>{}, std::vector<std::string>{"Rel/A", "B"}}) {
+  for (const std::vector<std::string>& entries : {std::vector<std::string>{}, std::vector<std::string>{"Rel/A", "B"}}) {
     SCOPED_TRACE(entries.size());
     store({doc({{"Path", at("A")}}), doc({{"Path", std::int32_t{5}}})});
     environment::VpmSettings settings;

@@ -201,7 +201,7 @@ TEST_F(SharedUpdate, WaitersOfAnAbandonedUpdateStartOver) {
   auto waited = std::async(std::launch::async, [&] { state.wait_for_update(); });
   wait_for_joined(1);
   throw_now.set_value();
-  EXPECT_THROW(leader.get(), std::runtime_error);
+  EXPECT_THROW((void)leader.get(), std::runtime_error);
   EXPECT_EQ(waiter.get(), true);
   waited.get();
   EXPECT_EQ(runs, 2);

@@ -194,7 +194,7 @@ TEST_F(PackageCollectionTest, UserPackageFolders) {
   auto blank = add_package_folder("blank", std::string(" \0 ", 3));
   auto newline = add_package_folder("newline", "\n");
   auto bom_only = add_package_folder("bom-only", "\xEF\xBB\xBF");
-  auto bom = add_package_folder("bom", "\xEF\xBB\xBF" + manifest("b", "2.0.0"));
+  add_package_folder("bom", "\xEF\xBB\xBF" + manifest("b", "2.0.0"));
   auto unsafe = add_package_folder("unsafe", manifest("../escape", "1.0.0"));
   // A file is not a folder without package.json: the way to package.json is wrong.
   const auto a_file = dir / "a-file";

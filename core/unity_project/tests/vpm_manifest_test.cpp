@@ -77,7 +77,7 @@ TEST_F(VpmManifestTest, BlankAndOddTopLevels) {
     std::string_view rewritten;  // empty: a load error is expected
   };
   const Row rows[] = {
-      {std::string_view("", 0), kEmpty},
+      {std::string_view(), kEmpty},
       {std::string_view("  \0 \0", 5), kEmpty},
       {"[]", kEmpty},
       {"\xEF\xBB\xBF{\"dependencies\":{\"a\":{\"version\":\"1.0.0\"}}}",

@@ -177,7 +177,7 @@ TEST_P(WalkDirTest, DeepAndWideTreeWithFewFileHandles) {
   int open_now = 0;
   for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_now;
   rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(open_now + static_cast<int>(WalkDir::kMaxOpenListings) + 8);
+  tight.rlim_cur = static_cast<rlim_t>(open_now) + WalkDir::kMaxOpenListings + 8;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   base::ScopedLogCapture capture;
   auto seen = walk_all(*io, "root");

@@ -8,9 +8,9 @@ export function linkify(text: string): (string | { url: string })[] {
   const parts: (string | { url: string })[] = [];
   let position = 0;
   for (const match of text.matchAll(URL_PATTERN)) {
-    if (match.index! > position) parts.push(text.slice(position, match.index));
+    if (match.index > position) parts.push(text.slice(position, match.index));
     parts.push({ url: match[0] });
-    position = match.index! + match[0].length;
+    position = match.index + match[0].length;
   }
   if (position < text.length) parts.push(text.slice(position));
   return parts;

@@ -21,6 +21,7 @@ export function ScrollableCardTable({
   children,
   className,
   viewportRef,
+  viewportFocusable,
   layout = "auto",
   keepBarGutter = false,
   tableProps,
@@ -29,6 +30,7 @@ export function ScrollableCardTable({
   children?: ReactNode;
   className?: string;
   viewportRef?: RefObject<HTMLDivElement | null>;
+  viewportFocusable?: boolean;
   layout?: "auto" | "fit" | "fixed";
   keepBarGutter?: boolean;
   tableProps?: TableHTMLAttributes<HTMLTableElement>;
@@ -47,6 +49,7 @@ export function ScrollableCardTable({
         )}
         viewportClassName="w-full grow min-h-0"
         viewportRef={viewportRef}
+        viewportFocusable={viewportFocusable}
         verticalBarClassName="brumo-scrollable-card-vertical-bar py-2.5"
         horizontalBarClassName="brumo-scrollable-card-horizontal-bar"
         {...props}

@@ -6,7 +6,7 @@ import { DialogDescription, DialogFooter, DialogTitle, type DialogContext } from
 import { commands } from "@/lib/bindings";
 import type { CheckForUpdateResponse, UpdateProgress } from "@/lib/bindings-types";
 import { callAsyncCommand } from "@/lib/call-async-command";
-import { localizedMessage, tc } from "@/lib/i18n";
+import { localizedMessage, tc, tt } from "@/lib/i18n";
 import globalInfo from "@/lib/global-info";
 
 export const DOWNLOAD_PAGE_URL = "https://quelb.example/download";
@@ -49,7 +49,7 @@ export function UpdateDialog({ response, dialog }: { response: CheckForUpdateRes
       <>
         <DialogTitle>{tc("check update:dialog:title")}</DialogTitle>
         <p>{tc("check update:dialog:downloading...")}</p>
-        <Progress value={state.downloaded} max={state.total} />
+        <Progress value={state.downloaded} max={state.total} label={tt("check update:dialog:downloading...")} />
       </>
     );
   }

@@ -394,7 +394,7 @@ const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip
 
 export function BackupFormatSelect({ backupFormat, label }: { backupFormat: string; label: string }) {
   const change = (value: string) =>
-    void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value as BackupFormat));
+    void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value));
   return (
     <Select value={backupFormat} onValueChange={change}>
       <SelectTrigger className="w-auto min-w-60" aria-label={label}>

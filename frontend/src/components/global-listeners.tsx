@@ -56,7 +56,7 @@ export function useGlobalListeners(): void {
         (error) => console.error("could not read the log", error),
       );
 
-    keep(listen("deep-link-add-repository", () => openRepositoriesPage(router)), "deep-link-add-repository");
+    void keep(listen("deep-link-add-repository", () => openRepositoriesPage(router)), "deep-link-add-repository");
     commands.deepLinkHasAddRepository().then(
       (has) => {
         if (has && !unmounted) openRepositoriesPage(router);
@@ -64,7 +64,7 @@ export function useGlobalListeners(): void {
       (error) => console.error(error),
     );
 
-    keep(
+    void keep(
       listen<TemplateImportResult>("templates-imported", (e) => {
         // The import's dialogs load when templates come, not with the page.
         import("@/components/template-import")

@@ -151,6 +151,8 @@ export const isHidden = (name: string) => name.startsWith(".");
 // name itself, never what is shown.
 export function visibleName(name: string): string {
   return name.replace(
+    // The control characters are what this looks for.
+    // eslint-disable-next-line no-control-regex
     /[\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu,
     (c) => `<U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}>`,
   );

@@ -163,7 +163,7 @@ export function DialogRoot() {
   useEffect(() => {
     // Ready before the first dialog, once the page has drawn. A program that
     // has gone meanwhile answers nothing: the first dialog tries again.
-    const idle = setTimeout(() => loadDialogFrame().catch(() => {}), FRAME_PRELOAD_MS);
+    const idle = setTimeout(() => void loadDialogFrame().catch(() => {}), FRAME_PRELOAD_MS);
     return () => clearTimeout(idle);
   }, []);
   const wanted = entries.length > 0 && Frame === null;

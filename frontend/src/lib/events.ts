@@ -56,6 +56,8 @@ function unlisten(event: string, id: number): void {
   getTransport().unlisten(event);
 }
 
+// Async, so that a failure reaches the caller as a rejection, as a command's does.
+// eslint-disable-next-line @typescript-eslint/require-await
 export async function emit(event: string, payload?: unknown): Promise<void> {
   getTransport().emit(event, payload);
 }

@@ -44,7 +44,7 @@ export const defaultGlobalInfo: GlobalInfo = {
 };
 
 declare global {
-  // eslint-disable-next-line no-var
+   
   var brumoGlobalInfo: GlobalInfo | undefined;
 }
 
@@ -88,7 +88,7 @@ export const globalInfoRead: Promise<void> = loadStartupScript(globalThis, () =>
   Object.assign(globalInfo, info);
 });
 
-export default globalInfo as GlobalInfo;
+export default globalInfo;
 
 export function getGlobalInfo(): GlobalInfo {
   return globalInfo;

@@ -98,6 +98,8 @@ export type Values = Record<string, unknown>;
 function template(key: string | string[], values?: Values): string {
   const options: Record<string, unknown> = { skipInterpolation: true };
   if (values && "count" in values && typeof values.count === "number") options.count = values.count;
+  // i18next's own type arguments for this call are its internals: the assertion says what comes back.
+  // eslint-disable-next-line @typescript-eslint/no-unnecessary-type-assertion
   return i18n.t(key as string, options) as string;
 }
 
@@ -151,7 +153,7 @@ export function parseMarkup(text: string): MarkupNode[] {
   for (const match of text.matchAll(TAG)) {
     const [whole, closing, tag, attributeText, selfClosing] = match;
     pushText(text.slice(position, match.index));
-    position = match.index! + whole.length;
+    position = match.index + whole.length;
     if (closing) {
       const open = stack.findLastIndex((frame, i) => i > 0 && frame.tag === tag);
       if (open < 0) {

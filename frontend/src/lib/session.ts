@@ -80,7 +80,7 @@ function hexOfBytes(bytes: ArrayBuffer): string {
 }
 
 function proofText(role: ProofRole, clientNonce: string, serverNonce: string): Uint8Array<ArrayBuffer> {
-  return new TextEncoder().encode(`quelb ${role}\n${clientNonce}\n${serverNonce}`) as Uint8Array<ArrayBuffer>;
+  return new TextEncoder().encode(`quelb ${role}\n${clientNonce}\n${serverNonce}`);
 }
 
 function importSecret(token: string): Promise<CryptoKey> {

@@ -304,7 +304,7 @@ export class Transport {
   private async answerHello(socket: SocketLike, data: unknown): Promise<void> {
     if (this.helloSeen) return;  // the program says nothing more before the page signs in
     this.helloSeen = true;
-    let hello: unknown = null;
+    let hello: unknown;
     try {
       hello = typeof data === "string" ? JSON.parse(data) : null;
     } catch {
@@ -350,7 +350,7 @@ export class Transport {
     if (typeof data !== "string") return;
     let parsed: Message | Message[];
     try {
-      parsed = JSON.parse(data);
+      parsed = JSON.parse(data) as Message | Message[];
     } catch {
       console.error("unreadable message from the program", data);
       return;

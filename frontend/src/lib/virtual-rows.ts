@@ -232,6 +232,8 @@ export function useVirtualRows<T>(
   }, [viewportRef]);
 
   // Learn the heights of the rows just drawn; the spacers follow when one differs.
+  // After every render on purpose: the state is set only when a height differs, which ends the chain.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const body = bodyRef.current;
     if (!body) return;
@@ -342,6 +344,8 @@ export function gridColumns(grid: Element): number {
 // render and whenever the grid changes size; null until it is laid out.
 export function useGridColumns(gridRef: RefObject<HTMLElement | null>): number | null {
   const [columns, setColumns] = useState<number | null>(null);
+  // After every render on purpose; setting the same count again draws nothing.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     if (gridRef.current) setColumns(gridColumns(gridRef.current));
   });

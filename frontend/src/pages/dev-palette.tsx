@@ -24,7 +24,7 @@ const BUTTONS: [ButtonVariant, string][] = [
 
 const UNITY_ROWS = ["2019.4.31f1", "2022.3.22f1"];
 
-export function component() {
+export function Page() {
   return (
     <PageColumn className="h-full">
       <PageHeaderBar leading={<PageName>UI Palette (dev only)</PageName>} />

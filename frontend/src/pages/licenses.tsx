@@ -7,7 +7,7 @@ import { Card } from "@/components/ui/card";
 import { ScrollPageContainer } from "@/components/ScrollPageContainer";
 import { commands } from "@/lib/bindings";
 
-export function component() {
+export function Page() {
   return (
     <ScrollPageContainer className="h-full">
       <div className="flex flex-col gap-3">
@@ -29,7 +29,10 @@ export function component() {
                 </li>
               ))}
             </ul>
-            <pre className="max-h-52 overflow-scroll whitespace-pre-wrap text-sm border rounded p-2">{group.text}</pre>
+            {/* Focusable, so that the keyboard scrolls the text too. */}
+            <pre tabIndex={0} className="max-h-52 overflow-scroll whitespace-pre-wrap text-sm border rounded p-2">
+              {group.text}
+            </pre>
           </Card>
         ))}
       </div>

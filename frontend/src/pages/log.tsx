@@ -40,6 +40,8 @@ import { useVirtualRows } from "@/lib/virtual-rows";
 
 const ENTRIES_KEY = ["utilGetLogEntries"] as const;
 const LEVELS_KEY = ["environmentLogsLevel"] as const;
+// One array for "no levels yet", so that what is computed from the levels stays as it is while they load.
+const NO_LEVELS: LogLevel[] = [];
 export const AUTO_SCROLL_KEY = "logs_auto_scroll";
 // Every entry stays while the page is open: the table draws only those in
 // view, and the next read of the list puts the program's few hundred back.
@@ -175,7 +177,7 @@ const LEVEL_ITEMS: [LogLevel, string][] = [
   ["Debug", "text-info"],
 ];
 
-export function component() {
+export function Page() {
   const entries = useLogEntries();
   const levels = useQuery({ queryKey: LEVELS_KEY, queryFn: commands.environmentLogsLevel });
   const autoScroll = useSyncExternalStore(subscribeStorage, readAutoScroll);
@@ -201,7 +203,7 @@ export function component() {
     onSettled: () => queryClient.invalidateQueries({ queryKey: LEVELS_KEY }),
   });
 
-  const shownLevels = levels.data ?? [];
+  const shownLevels = levels.data ?? NO_LEVELS;
   // The table follows the search box at a lower priority, so that typing stays
   // quick while a long list is searched again.
   const deferredSearch = useDeferredValue(search);
@@ -311,6 +313,7 @@ function LogsTable({ entries, autoScroll }: { entries: LogEntry[]; autoScroll: b
       <ScrollableCardTable
         className="grow"
         viewportRef={viewportRef}
+        viewportFocusable
         style={{ contain: "strict" }}
         layout="fixed"
         tableProps={{ "aria-rowcount": entries.length + 1 }}

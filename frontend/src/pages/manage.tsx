@@ -43,7 +43,7 @@ export function isZiruroProject(details: UiProjectDetails | undefined): boolean 
   return details?.installed_packages.some(([name]) => SDK_PACKAGES.includes(name)) ?? false;
 }
 
-export function component() {
+export function Page() {
   const search = useSearch({ from: "/_main/projects/manage" });
   const navigate = useNavigate();
   const legacy = search.projectPath;
@@ -66,6 +66,8 @@ export function component() {
 }
 
 export function ManagePage({ projectPath }: { projectPath: string }) {
+  // The query library's type arguments for four queries are its internals: the assertion names the results.
+  // eslint-disable-next-line @typescript-eslint/no-unnecessary-type-assertion
   const [repositoriesInfo, packages, details, unityVersions] = useQueries({
     queries: [
       { queryKey: REPOSITORIES_INFO_KEY, queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },

@@ -63,7 +63,7 @@ function errorMessage(error: unknown): string {
 // The dialog of a new project loads when it is asked for: the list draws without it.
 const createProjectFlow = () => import("@/components/project-dialogs/CreateProjectDialog");
 
-export function component() {
+export function Page() {
   const projects = useQuery(projectsQueryOptions);
   const sortingQuery = useQuery(sortingQueryOptions);
   const viewModeQuery = useQuery(viewModeQueryOptions);

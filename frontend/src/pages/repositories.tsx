@@ -30,12 +30,8 @@ import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SplitButton } from "@/components/SplitButton";
 import { TabSelector } from "@/components/TabSelector";
 import { REPOSITORIES_INFO_KEY, setRepositoryShown } from "@/components/package-table/repository-visibility";
-import {
-  addRepositoryFlow,
-  CURATED_REPOSITORY_ID,
-  importRepositoriesFlow,
-  OFFICIAL_REPOSITORY_ID,
-} from "@/components/repository-dialogs";
+import { addRepositoryFlow, CURATED_REPOSITORY_ID, OFFICIAL_REPOSITORY_ID } from "@/components/repository-dialogs/add-repository";
+import { importRepositoriesFlow } from "@/components/repository-dialogs/import-repositories";
 import { useBackendEvent } from "@/lib/backend-events";
 import { commands } from "@/lib/bindings";
 import type { UiRepositoriesInfo } from "@/lib/bindings-types";
@@ -70,7 +66,7 @@ async function takeDeepLinkRequest() {
   }
 }
 
-export function component() {
+export function Page() {
   const previous = usePrevPathName();
   const [dragging, setDragging] = useState(false);
   useOnce(() => void takeDeepLinkRequest());

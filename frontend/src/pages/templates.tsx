@@ -130,7 +130,7 @@ export async function openDizTemplate(template: TemplateEntry) {
   }
 }
 
-export function component() {
+export function Page() {
   const information = useQuery({ queryKey: INFO_KEY, queryFn: commands.environmentProjectCreationInformation });
   const previousPath = usePrevPathName();
   return (
@@ -204,7 +204,7 @@ function TemplateRows() {
 }
 
 function Faint({ children }: { children: ReactNode }) {
-  return <span className="opacity-50">{children}</span>;
+  return <span className="text-muted-foreground">{children}</span>;
 }
 
 // Names and ids come from files anyone can hand over: a long one wraps

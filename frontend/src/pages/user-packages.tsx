@@ -63,7 +63,7 @@ export async function removeUserPackage(path: string) {
   }
 }
 
-export function component() {
+export function Page() {
   const previous = usePrevPathName();
   return (
     <PageColumn className="h-full">

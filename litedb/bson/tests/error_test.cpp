@@ -21,6 +21,7 @@ TEST(DbError, DebugTexts) {
   for (const Row& r : rows) EXPECT_EQ(r.error.debug_string(), r.text);
 
   const DbError e = DbError::duplicated_index_key("i", 5);
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested.
   const DbError copy = e;  // deep
   EXPECT_EQ(copy.kind(), DbErrorKind::DuplicatedIndexKey);
   EXPECT_EQ(copy.text(), "i");

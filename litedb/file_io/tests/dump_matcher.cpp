@@ -1,8 +1,9 @@
 #include "litedb/file_io/tests/dump_matcher.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -79,7 +80,9 @@ std::string mismatch(const boost::json::value& expected, const BsonValue& actual
                       : text == "-Infinity" ? -INFINITY
                                             : std::strtod(text.c_str(), nullptr);
       if (std::isnan(theirs)) return std::isnan(ours) ? "" : path + ": expected NaN";
-      return std::memcmp(&ours, &theirs, sizeof ours) == 0 ? "" : path + ": double " + text + " differs";
+      // The same bits: 0.0 and -0.0 differ.
+      const bool same = std::bit_cast<std::uint64_t>(ours) == std::bit_cast<std::uint64_t>(theirs);
+      return same ? "" : path + ": double " + text + " differs";
     }
   }
   switch (expected.kind()) {

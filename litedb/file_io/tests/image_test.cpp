@@ -390,6 +390,7 @@ TEST(Parse, AnIndexWhoseExpressionDoesNotParseHereIsKeptButNotMaintained) {
   // "$.Path" becomes "FOO(1)", a method this engine's expressions do not have.
   std::uint8_t* expression = page_at(image, 1) + 97 + 28 + 7;
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(expression)), "$.Path");
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): six bytes replaced within the page; its terminator stays.
   std::memcpy(expression, "FOO(1)", 6);
   auto db = DatabaseFile::parse(image);
   ASSERT_TRUE(db.has_value()) << db.error().to_string();

@@ -4,7 +4,8 @@ import { ButtonDisabledIfLoading } from "@/components/page-context";
 import { guarded, installsOf } from "@/components/package-table/change-requests";
 import { tc } from "@/lib/i18n";
 import type { ChangeRequest } from "@/lib/package-changes";
-import type { BulkUpdateMode, PackageRowData } from "@/lib/package-rows";
+import type { PackageRowData } from "@/lib/package-rows";
+import type { BulkUpdateMode } from "@/lib/package-bulk";
 
 export function BulkBar({
   packageRowsData,

@@ -8,7 +8,8 @@ import { PackageCells, type PackageCellsProps } from "@/components/package-table
 import { setPlaceRevealer } from "@/lib/focus-origin";
 import { tc } from "@/lib/i18n";
 import type { ChangeRequest } from "@/lib/package-changes";
-import { bulkFlagsOfRow, isBulkUpdateAvailable, type BulkUpdateMode, type PackageRowData } from "@/lib/package-rows";
+import { type PackageRowData } from "@/lib/package-rows";
+import { bulkFlagsOfRow, isBulkUpdateAvailable, type BulkUpdateMode } from "@/lib/package-bulk";
 import { useVirtualRows } from "@/lib/virtual-rows";
 
 // Rows kept drawn beyond each edge of the viewport, so a short scroll shows

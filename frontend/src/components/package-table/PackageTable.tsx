@@ -13,17 +13,10 @@ import type { UiRepositoriesInfo } from "@/lib/bindings-types";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
 import type { ChangeRequest } from "@/lib/package-changes";
-import {
-  bulkFlagsOfRow,
-  clickSelection,
-  combineBulkFlags,
-  emptySelection,
-  isHiddenRow,
-  type PackageRowData,
-  type PackageSelection,
-  prepareSearch,
-  searchMatches,
-} from "@/lib/package-rows";
+import { isHiddenRow, type PackageRowData } from "@/lib/package-rows";
+import { bulkFlagsOfRow, combineBulkFlags } from "@/lib/package-bulk";
+import { prepareSearch, searchMatches } from "@/lib/package-search";
+import { clickSelection, emptySelection, type PackageSelection } from "@/lib/package-selection";
 
 export function PackageTable({
   packageRowsData,

@@ -197,12 +197,13 @@ export const PackageCells = memo(function PackageCells({ row, ticked, available,
             </>
           }
         >
-          <div className={cn(!installed && "opacity-60")}>
+          {/* Greyed by colour, not by transparency: the text keeps its contrast against any row. */}
+          <div className={cn(!installed && "text-muted-foreground")}>
             {/* A name in a right-to-left script runs, and is cut, from its own start. */}
             <p dir="auto" className="font-medium whitespace-normal line-clamp-2 wrap-break-word">
               {row.displayName}
             </p>
-            <p className="text-sm opacity-60 truncate compact:hidden">{row.id}</p>
+            <p className="text-sm text-muted-foreground truncate compact:hidden">{row.id}</p>
           </div>
         </Tooltip>
       </td>

@@ -13,7 +13,7 @@ export function MigrationCopyingDialog({ projectPath, header, dialog }: { projec
   useOnce(() => {
     const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, [projectPath], progress.push);
     result.then(
-      (value) => (value === CANCELLED ? dialog.error(new Error("unexpectedly cancelled")) : dialog.close(value as string)),
+      (value) => (value === CANCELLED ? dialog.error(new Error("unexpectedly cancelled")) : dialog.close(value)),
       (error) => dialog.error(error),
     );
   });

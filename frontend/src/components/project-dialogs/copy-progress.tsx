@@ -3,7 +3,7 @@
 
 import { Progress } from "@/components/ui/progress";
 import { FrameFeed, useFrameFeed } from "@/lib/frame-state";
-import { tc } from "@/lib/i18n";
+import { useText } from "@/lib/i18n";
 import type { FileCopyProgress } from "@/lib/bindings-types";
 
 export type { FileCopyProgress };
@@ -27,10 +27,11 @@ export function useProgress(initialText: string): ProgressFeed {
 
 export function ProgressLines({ feed }: { feed: ProgressFeed }) {
   const progress = feed.use();
+  const text = useText("projects:dialog:proceed k/n", { count: progress.proceed, total: progress.total });
   return (
     <>
-      <p>{tc("projects:dialog:proceed k/n", { count: progress.proceed, total: progress.total })}</p>
-      <Progress value={progress.proceed} max={progress.total} />
+      <p>{text}</p>
+      <Progress value={progress.proceed} max={progress.total} label={text} />
     </>
   );
 }

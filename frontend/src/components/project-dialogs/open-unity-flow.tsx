@@ -17,7 +17,8 @@ export async function startOpenUnity(projectPath: string, version: string | null
       toastError(tc("projects:toast:invalid project unity version"));
       return;
     }
-    let [versions, remembered] = await Promise.all([commands.environmentUnityVersions(), commands.projectGetUnityPath(projectPath)]);
+    const [found, remembered] = await Promise.all([commands.environmentUnityVersions(), commands.projectGetUnityPath(projectPath)]);
+    let versions = found;
     const matching = (list: UiUnityVersions, v: string) => list.unity_paths.filter(([, text]) => text === v);
     let candidates = matching(versions, version);
     if (candidates.length === 0 && (await commands.environmentIsLoadingFromUnityHubInProgress())) {

@@ -175,7 +175,7 @@ function MigrationLogDialog({
       const entry: [number, string] = [counter.current, line];
       setLines((old) => appendLine(old, entry));
     });
-    result.then((value) => dialog.close(value as MigrationResult | typeof CANCELLED), (error) => dialog.error(error));
+    result.then((value) => dialog.close(value), (error) => dialog.error(error));
   }, [dialog, projectPath, unityPath]);
   useEffect(() => {
     panel.current?.scrollTo({ top: panel.current.scrollHeight });

@@ -76,7 +76,7 @@ export function NameBlock({ project, className }: { project: UiProject; classNam
         <p dir="auto" className="font-medium truncate" {...{ [NEEDS_ROOM]: "" }}>
           {project.name}
         </p>
-        <p className="text-sm opacity-60 truncate compact:hidden">{project.path}</p>
+        <p className="text-sm text-muted-foreground truncate compact:hidden">{project.path}</p>
       </div>
     </Tooltip>
   );

@@ -25,7 +25,8 @@ export function DropdownMenu({ children, defaultOpen, onOpenChange, ...props }: 
   const byKeyboard = useRef(false);
   useEffect(() => {
     if (real?.how) onOpenChange?.(true);
-    // Only when the stand-in is replaced.
+    // Only when the stand-in is replaced, not when the owner passes a new callback.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [real]);
   if (!real) return <StandIn.Provider value={use}>{children}</StandIn.Provider>;
   if (real.how === "keyboard") byKeyboard.current = true;

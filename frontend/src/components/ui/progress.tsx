@@ -6,6 +6,7 @@ export function progressOffset(value?: number | null, max?: number | null): numb
   return 100 - Math.min(100, ((value ?? 0) / m) * 100);
 }
 
+// Every bar is named by `label`, the text shown beside it, so that assistive technology says what is under way.
 export function Progress({
   className,
   value,
@@ -15,7 +16,7 @@ export function Progress({
   className?: string;
   value?: number | null;
   max?: number | null;
-  label?: string;
+  label: string;
 }) {
   const m = max ? max : 100;
   return (

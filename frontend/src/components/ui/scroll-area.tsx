@@ -9,6 +9,7 @@ export function ScrollArea({
   className,
   viewportClassName,
   viewportRef,
+  viewportFocusable = false,
   verticalBarClassName,
   horizontalBarClassName,
   children,
@@ -16,12 +17,18 @@ export function ScrollArea({
 }: ComponentProps<typeof ScrollAreaPrimitive.Root> & {
   viewportClassName?: string;
   viewportRef?: Ref<HTMLDivElement>;
+  // A viewport whose content has nothing to focus takes the focus itself, so that the keyboard scrolls it too.
+  viewportFocusable?: boolean;
   verticalBarClassName?: string;
   horizontalBarClassName?: string;
 }) {
   return (
     <ScrollAreaPrimitive.Root type="auto" className={cn("relative overflow-hidden", className)} {...props}>
-      <ScrollAreaPrimitive.Viewport ref={viewportRef} nonce={styleNonce()} className={cn("rounded-[inherit]", viewportClassName ?? "size-full")}>
+      <ScrollAreaPrimitive.Viewport
+        ref={viewportRef}
+        tabIndex={viewportFocusable ? 0 : undefined}
+        nonce={styleNonce()}
+        className={cn("rounded-[inherit]", viewportClassName ?? "size-full")}>
         {children}
       </ScrollAreaPrimitive.Viewport>
       <ScrollBar orientation="vertical" className={verticalBarClassName} />

@@ -40,7 +40,7 @@ export function Tooltip(props: TooltipProps) {
         // The focus may be on a control within the trigger (the wrapper
         // that gives a disabled button its tooltip): that control is what
         // the keyboard reached.
-        if (pointerDown.current || !saysSomething(props.content) || !focusFromKeyboard(event.target as Element)) return;
+        if (pointerDown.current || !saysSomething(props.content) || !focusFromKeyboard(event.target)) return;
         tooltipPart.load().then(
           () => {
             if (element.isConnected && element.contains(document.activeElement)) use("focus");

@@ -2,7 +2,7 @@ import { GuiAnimationSwitch, GuiCompactSwitch, LanguageSelector, SettingSelects,
 import { SetupPageBase } from "@/components/setup-page";
 import { tc } from "@/lib/i18n";
 
-export function component() {
+export function Page() {
   return (
     <SetupPageBase
       heading={tc("setup:entry:welcome")}

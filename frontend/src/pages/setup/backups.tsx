@@ -5,7 +5,7 @@ import type { UiEnvironmentSettings } from "@/lib/bindings-types";
 import globalInfo from "@/lib/global-info";
 import { tc, useText } from "@/lib/i18n";
 
-export function component() {
+export function Page() {
   return (
     <SetupPageBase
       heading={tc("setup:backups:heading")}

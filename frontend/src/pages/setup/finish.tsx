@@ -2,7 +2,7 @@ import { beforeFinish, SetupPageBase } from "@/components/setup-page";
 import globalInfo from "@/lib/global-info";
 import { tc } from "@/lib/i18n";
 
-export function component() {
+export function Page() {
   return (
     <SetupPageBase
       heading={tc("setup:finish:heading")}

@@ -4,7 +4,7 @@ import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings } from "@/lib/bindings-types";
 import { tc, useText } from "@/lib/i18n";
 
-export function component() {
+export function Page() {
   return (
     <SetupPageBase
       heading={tc("setup:project-path:heading")}

@@ -6,7 +6,7 @@ import { commands } from "@/lib/bindings";
 import type { UiEnvironmentSettings } from "@/lib/bindings-types";
 import { tc } from "@/lib/i18n";
 
-export function component() {
+export function Page() {
   return (
     <SetupPageBase
       heading={tc("setup:system-setting:heading")}

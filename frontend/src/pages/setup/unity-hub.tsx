@@ -9,7 +9,7 @@ import { tc, tt, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
 import { reportThrownError } from "@/lib/toast";
 
-export function component() {
+export function Page() {
   return (
     <SetupPageBase
       heading={tc("setup:unity-hub:heading")}
