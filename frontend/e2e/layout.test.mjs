@@ -605,6 +605,38 @@ describe("the project page in a narrow window", () => {
   });
 });
 
+describe("the project page's header", () => {
+  it("keeps the Unity version's label, its selector and Open Unity on one line, in their order", async () => {
+    for (const language of ["en", "de", "ja"]) {
+      const texts = table(language);
+      const answers = join(folder, `project-header-${language}`);
+      mkdirSync(answers);
+      const program = await startProgram([...projectPageAnswers(answers, { count: 2 }), "--language", language]);
+      try {
+        for (const width of [1280, 1920]) {
+          const { context, page, problems } = await openProgram(browser, program, { viewport: { width, height: 800 } });
+          await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent("/home/someone/Projects/Alpha Avatar")}`);
+          const label = page.getByText(texts["projects:manage:unity version"], { exact: true });
+          const selector = page.getByRole("combobox", { name: texts["projects:manage:unity version"], exact: true });
+          const open = page.getByRole("group", { name: texts["projects:button:open unity"], exact: true });
+          await open.getByRole("button", { name: texts["projects:button:open unity"], exact: true }).waitFor();
+          const [l, s, o] = await Promise.all([label.boundingBox(), selector.boundingBox(), open.boundingBox()]);
+          const middle = (box) => box.y + box.height / 2;
+          const where = `${language} at ${width}`;
+          assert.ok(l.x + l.width <= s.x && s.x + s.width <= o.x, `${where}: label ${JSON.stringify(l)}, selector ${JSON.stringify(s)}, Open Unity ${JSON.stringify(o)}`);
+          for (const [what, box] of [["selector", s], ["Open Unity", o]]) {
+            assert.ok(Math.abs(middle(box) - middle(l)) < 2, `${where}: the ${what} on the label's line: ${middle(box)} and ${middle(l)}`);
+          }
+          assert.deepEqual(ownProblems(problems), []);
+          await context.close();
+        }
+      } finally {
+        await program.stop();
+      }
+    }
+  });
+});
+
 describe("icon buttons", () => {
   it("are named by their tooltip's text in the page's language", async () => {
     const texts = table("ja");

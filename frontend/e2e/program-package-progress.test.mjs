@@ -35,6 +35,10 @@ const PACKAGES = {
   },
   "com.e2e.left": { "1.0.0": { displayName: "E2E Left", $filler: PAIR, $pace: PACE } },
   "com.e2e.right": { "1.0.0": { displayName: "E2E Right", $filler: PAIR, $pace: PACE } },
+  "com.e2e.shared": {
+    "1.0.0": { displayName: "E2E Shared", $filler: PAIR, $pace: PACE },
+    "2.0.0": { displayName: "E2E Shared" },
+  },
 };
 
 let setup;
@@ -130,5 +134,79 @@ describe("a slow download", () => {
     assert.equal(readJson(join(projectPath, "Packages", "com.e2e.right", "package.json")).version, "1.0.0");
     assert.deepEqual(problems, []);
     await context.close();
+  });
+});
+
+describe("a second page on the same project", () => {
+  // The change is applied from `first`; `second` shows the same project.
+  async function changeFromFirst(projectPath) {
+    const first = await openProject(projectPath);
+    const second = await openProject(projectPath);
+    await row(second.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }).waitFor();
+    await row(first.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }).click();
+    await first.page.getByRole("option", { name: "1.0.0", exact: true }).click();
+    const dialog = first.page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "Apply", exact: true }).click();
+    return { first, second, dialog };
+  }
+
+  // What the second page shows while the work runs: the progress and a
+  // Cancel, its own controls greyed.
+  async function busyNote(page) {
+    const note = page.getByRole("region", { name: "This project's packages are being changed in another window." });
+    const total = megabytes(repository.zipSize("com.e2e.shared", "1.0.0"));
+    await note.getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`)).first().waitFor();
+    await note.getByRole("progressbar", { name: "Progress of all packages" }).waitFor();
+    const installed = row(page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true });
+    assert.equal(await installed.isDisabled(), true, "the second page's controls are greyed while the work runs");
+    return { note, installed };
+  }
+
+  it("shows the work's progress, and its Cancel stops it for both pages and leaves the project as it was", async () => {
+    const projectPath = seedProject(join(projects, "Shared Cancel"), { "com.e2e.shared": "2.0.0" });
+    const manifest = readFileSync(join(projectPath, "Packages", "vpm-manifest.json"), "utf8");
+    const { first, second, dialog } = await changeFromFirst(projectPath);
+    const { note, installed } = await busyNote(second.page);
+
+    await note.getByRole("button", { name: "Cancel", exact: true }).click();
+    // The page that started the work says how it ended, not as a failure.
+    await toastDrawn(first.page, "Cancelled. The project was left as it was.");
+    await dialog.waitFor({ state: "detached" });
+    await note.waitFor({ state: "detached" });
+    await waitUntil(async () => !(await installed.isDisabled()), "the second page's controls are enabled again");
+    assert.equal(readFileSync(join(projectPath, "Packages", "vpm-manifest.json"), "utf8"), manifest);
+    assert.equal(readJson(join(projectPath, "Packages", "com.e2e.shared", "package.json")).version, "2.0.0");
+
+    // The next change is shown with a Cancel that works again; here the first page stops it.
+    await row(first.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }).click();
+    await first.page.getByRole("option", { name: "1.0.0", exact: true }).click();
+    await dialog.getByRole("button", { name: "Apply", exact: true }).click();
+    const again = await busyNote(second.page);
+    await waitUntil(() => again.note.getByRole("button", { name: "Cancel", exact: true }).isEnabled(), "the next change can be cancelled");
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await toastDrawn(first.page, "Cancelled. The project was left as it was.");
+    await again.note.waitFor({ state: "detached" });
+    assert.equal(readFileSync(join(projectPath, "Packages", "vpm-manifest.json"), "utf8"), manifest);
+    assert.deepEqual(first.problems, []);
+    assert.deepEqual(second.problems, []);
+    await first.context.close();
+    await second.context.close();
+  });
+
+  it("shows the work's progress, and the project as it is once the work is done", async () => {
+    const projectPath = seedProject(join(projects, "Shared Done"), { "com.e2e.shared": "2.0.0" });
+    const { first, second, dialog } = await changeFromFirst(projectPath);
+    const { note, installed } = await busyNote(second.page);
+
+    repository.release("com.e2e.shared", "1.0.0");
+    await dialog.waitFor({ state: "detached" });
+    await note.waitFor({ state: "detached" });
+    await waitUntil(async () => !(await installed.isDisabled()), "the second page's controls are enabled again");
+    await installed.getByText("1.0.0", { exact: true }).waitFor();
+    assert.deepEqual(lockedVersions(projectPath), { "com.e2e.shared": "1.0.0" });
+    assert.deepEqual(first.problems, []);
+    assert.deepEqual(second.problems, []);
+    await first.context.close();
+    await second.context.close();
   });
 });

@@ -107,10 +107,16 @@ export async function applyChangeRequest(projectPath: string, request: ChangeReq
       await showMissingDependencies(error);
     }
   } finally {
-    document.dispatchEvent(new CustomEvent(POST_PACKAGE_CHANGES));
-    void queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) });
-    void queryClient.invalidateQueries({ queryKey: ["environmentPackages"] });
+    refreshAfterPackageChanges(projectPath);
   }
+}
+
+// What a page reads again once packages of `projectPath` were changed, here
+// or by another page.
+export function refreshAfterPackageChanges(projectPath: string): void {
+  document.dispatchEvent(new CustomEvent(POST_PACKAGE_CHANGES));
+  void queryClient.invalidateQueries({ queryKey: projectDetailsKey(projectPath) });
+  void queryClient.invalidateQueries({ queryKey: ["environmentPackages"] });
 }
 
 export function usePackageChangeMutation(projectPath: string) {

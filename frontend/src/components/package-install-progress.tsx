@@ -4,12 +4,13 @@
 // change flow, project creation and the migrations, from a watch they start
 // before they send their command.
 
-import { useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Card } from "@/components/ui/card";
 import { Button } from "@/components/ui/button";
 import { Progress } from "@/components/ui/progress";
 import type { PackageInstallState } from "@/lib/bindings-types";
 import { tc, useLanguage, useText } from "@/lib/i18n";
-import { formatBytes, formatDuration, summarise, type InstallWatch } from "@/lib/package-install-progress";
+import { formatBytes, formatDuration, InstallWatch, isWorkedHere, summarise, type InstallView } from "@/lib/package-install-progress";
 
 function useInstallView(watch: InstallWatch) {
   return useSyncExternalStore(watch.subscribe, watch.get);
@@ -107,5 +108,56 @@ export function InstallCancelButton({ watch }: { watch: InstallWatch }) {
     <Button disabled={!canCancel} onClick={() => void watch.cancel()}>
       {cancelling ? tc("projects:manage:button:cancelling") : tc("general:button:cancel")}
     </Button>
+  );
+}
+
+const NO_WORK: InstallView = { progress: null, secondsLeft: null, canCancel: false, cancelling: false };
+const noSubscription = () => () => {};
+const noWork = () => NO_WORK;
+
+// The work that another page (a tab, the window) runs on `projectPath`, as a
+// page showing the project hears of it: `running` while it runs, and
+// `onEnd` once it has ended.
+export function useWorkElsewhere(projectPath: string, onEnd: () => void): { watch: InstallWatch | null; running: boolean } {
+  const [watch, setWatch] = useState<InstallWatch | null>(null);
+  useEffect(() => {
+    const kept = new InstallWatch(projectPath);
+    let live = true;
+    void kept.start().then(() => {
+      if (live) setWatch(kept);
+      else kept.stop();
+    });
+    return () => {
+      live = false;
+      kept.stop();
+      setWatch(null);
+    };
+  }, [projectPath]);
+  const { progress } = useSyncExternalStore(watch?.subscribe ?? noSubscription, watch?.get ?? noWork);
+  const running = progress?.running === true && !isWorkedHere(projectPath);
+  const wasRunning = useRef(false);
+  const endRef = useRef(onEnd);
+  endRef.current = onEnd;
+  useEffect(() => {
+    if (wasRunning.current && !running) endRef.current();
+    wasRunning.current = running;
+  }, [running]);
+  return { watch, running };
+}
+
+// What a page showing a project says while another page changes its
+// packages: how far that got, and the Cancel that stops it.
+export function WorkElsewhereNote({ watch }: { watch: InstallWatch }) {
+  const titleId = useId();
+  return (
+    <Card className="shrink-0 p-3 flex flex-col gap-2" role="region" aria-labelledby={titleId}>
+      <div className="flex items-center gap-2">
+        <p className="grow" id={titleId}>
+          {tc("projects:manage:progress:changed elsewhere")}
+        </p>
+        <InstallCancelButton watch={watch} />
+      </div>
+      <PackageInstallProgressWhenListed watch={watch} />
+    </Card>
   );
 }

@@ -190,11 +190,14 @@ export class InstallWatch {
   take(progress: PackageInstallProgress): void {
     if (progress.project_path !== this.projectPath) return;
     this.pace.add(this.now(), summarise(progress).received);
+    // A watch kept by a page hears one piece of work after another: a cancel
+    // sent to one is not that of the next.
+    const cancelling = this.view.cancelling && this.view.progress?.running === true;
     this.update({
       progress,
       secondsLeft: secondsLeft(bytesLeft(progress), this.pace.bytesPerSecond()),
-      canCancel: progress.running && !this.view.cancelling,
-      cancelling: this.view.cancelling,
+      canCancel: progress.running && !cancelling,
+      cancelling,
     });
   }
 
@@ -205,10 +208,6 @@ export class InstallWatch {
     this.update({ ...this.view, canCancel: false, cancelling: true });
     const payload: PackageInstallCancel = { project_path: this.projectPath };
     await emit(INSTALL_CANCEL_EVENT, payload);
-  }
-
-  get cancelRequested(): boolean {
-    return this.view.cancelling;
   }
 
   get = (): InstallView => this.view;
@@ -233,22 +232,38 @@ export function watchPackageInstall(projectPath: string): Promise<InstallWatch> 
   return new InstallWatch(projectPath).start();
 }
 
+// The projects this document's own commands put packages into now, each
+// with the number of such commands: their progress is shown where they were
+// started, and another page on the project shows it only for work of others.
+const workedHere = new Map<string, number>();
+
+export function isWorkedHere(projectPath: string): boolean {
+  return workedHere.has(projectPath);
+}
+
 // Runs the command that puts packages into `projectPath` while `show` shows
-// the watch of its progress: its value, or CANCELLED when the user's cancel
-// stopped it.
+// the watch of its progress: its value, or CANCELLED when a user's cancel
+// stopped it, from this page or another one showing the project.
 export async function runWatched<T>(
   projectPath: string,
   show: (watch: InstallWatch) => void,
   run: () => Promise<T>,
 ): Promise<T | typeof CANCELLED> {
-  const watch = await watchPackageInstall(projectPath);
+  workedHere.set(projectPath, (workedHere.get(projectPath) ?? 0) + 1);
   try {
-    show(watch);
-    return await run();
-  } catch (error) {
-    if (watch.cancelRequested && isCancelledError(error)) return CANCELLED;
-    throw error;
+    const watch = await watchPackageInstall(projectPath);
+    try {
+      show(watch);
+      return await run();
+    } catch (error) {
+      if (isCancelledError(error)) return CANCELLED;
+      throw error;
+    } finally {
+      watch.stop();
+    }
   } finally {
-    watch.stop();
+    const left = (workedHere.get(projectPath) ?? 1) - 1;
+    if (left > 0) workedHere.set(projectPath, left);
+    else workedHere.delete(projectPath);
   }
 }

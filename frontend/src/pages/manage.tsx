@@ -24,7 +24,8 @@ import { OpenUnityButton } from "@/components/project-dialogs/OpenUnityButton";
 import { RemoveProjectDialog } from "@/components/project-dialogs/RemoveProjectDialog";
 import { migrationBanners, startChangeUnityVersion, unityVersionChoices } from "@/components/project-dialogs/unity-version-change";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
-import { changeMutationKey, usePackageChangeMutation } from "@/components/package-change-flow";
+import { changeMutationKey, refreshAfterPackageChanges, usePackageChangeMutation } from "@/components/package-change-flow";
+import { useWorkElsewhere, WorkElsewhereNote } from "@/components/package-install-progress";
 import { UnityArgumentsSettings, useUnityArgumentsSettings } from "@/components/unity-arguments-settings";
 import { commands } from "@/lib/bindings";
 import type { UiPackage, UiProjectDetails, UiRepositoriesInfo, UiUnityVersions } from "@/lib/bindings-types";
@@ -95,6 +96,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
 
   const changes = usePackageChangeMutation(projectPath);
   const runningChanges = useIsMutating({ mutationKey: changeMutationKey(projectPath) });
+  const elsewhere = useWorkElsewhere(projectPath, () => refreshAfterPackageChanges(projectPath));
   const refresh = useMutation({
     mutationFn: () => commands.environmentRefetchPackages(),
     onError: (error) => {
@@ -116,6 +118,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     repositoriesInfo.isFetching ||
     unityVersions.isLoading ||
     runningChanges > 0 ||
+    elsewhere.running ||
     refresh.isPending;
 
   const context = useMemo(() => ({ isLoading }), [isLoading]);
@@ -125,6 +128,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     <PageContext.Provider value={context}>
       <PageColumn className="h-full" busy={isLoading}>
         <ManageHeader projectPath={projectPath} details={details.data} unityVersions={unityVersions.data} />
+        {elsewhere.running && elsewhere.watch && <WorkElsewhereNote watch={elsewhere.watch} />}
         {details.data?.should_resolve && (
           <Banner text={tc("projects:manage:suggest resolve")}>
             <ButtonDisabledIfLoading variant="ghost-destructive" onClick={() => changes.mutate({ type: "resolve" })}>

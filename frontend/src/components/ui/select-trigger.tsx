@@ -4,10 +4,17 @@ import { ChevronDown } from "lucide-react";
 import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
 import { cn } from "@/lib/cn";
 
-export const selectTriggerClass = cn(
-  "flex h-10 compact:h-8 w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 py-2 text-sm",
+const TRIGGER_CLASS = cn(
+  "flex h-10 compact:h-8 items-center justify-between gap-2 rounded-md border border-input bg-background px-3 py-2 text-sm",
   "focus:outline-none focus:ring-2 focus:ring-ring disabled:cursor-not-allowed disabled:opacity-50 [&>span]:truncate",
 );
+
+// The trigger's classes with `className`: as wide as its place unless
+// `className` gives a width of its own (two widths in one class list would
+// leave the choice to the style sheet's order, where the full width wins).
+export function selectTriggerClass(className?: string): string {
+  return cn(TRIGGER_CLASS, !/(^|\s)w-/.test(className ?? "") && "w-full", className);
+}
 
 export type SelectOpening = "pointer" | "keyboard";
 
@@ -31,7 +38,7 @@ export function SelectStandIn({
       aria-expanded={false}
       aria-autocomplete="none"
       data-state="closed"
-      className={cn(selectTriggerClass, className)}
+      className={selectTriggerClass(className)}
       {...props}
       onPointerDown={(event: PointerEvent) => {
         if (event.button !== 0 || event.ctrlKey || event.pointerType !== "mouse") return;

@@ -12,7 +12,7 @@ export const SelectValue = SelectPrimitive.Value;
 export function SelectTrigger({ className, children, ...props }: ComponentProps<typeof SelectPrimitive.Trigger>) {
   return (
     <SelectPrimitive.Trigger
-      className={cn(selectTriggerClass, className)}
+      className={selectTriggerClass(className)}
       {...props}
     >
       {children}
