@@ -143,8 +143,7 @@ describe("a second page on the same project", () => {
     const first = await openProject(projectPath);
     const second = await openProject(projectPath);
     await row(second.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }).waitFor();
-    await row(first.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }).click();
-    await first.page.getByRole("option", { name: "1.0.0", exact: true }).click();
+    await chooseOption(first.page, row(first.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }), "1.0.0");
     const dialog = first.page.getByRole("dialog");
     await dialog.getByRole("button", { name: "Apply", exact: true }).click();
     return { first, second, dialog };
@@ -178,8 +177,7 @@ describe("a second page on the same project", () => {
     assert.equal(readJson(join(projectPath, "Packages", "com.e2e.shared", "package.json")).version, "2.0.0");
 
     // The next change is shown with a Cancel that works again; here the first page stops it.
-    await row(first.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }).click();
-    await first.page.getByRole("option", { name: "1.0.0", exact: true }).click();
+    await chooseOption(first.page, row(first.page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true }), "1.0.0");
     await dialog.getByRole("button", { name: "Apply", exact: true }).click();
     const again = await busyNote(second.page);
     await waitUntil(() => again.note.getByRole("button", { name: "Cancel", exact: true }).isEnabled(), "the next change can be cancelled");
