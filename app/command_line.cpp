@@ -1,9 +1,9 @@
 #include "app/command_line.hpp"
 
-#include "base/redact.hpp"
-#include "core/json/error.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/redact.hpp"
+#include "core/json/error.hpp"
 
 namespace quelb::main {
 
@@ -60,8 +60,7 @@ void open_link_argument(const LinkActions& actions, std::string_view argument) {
 
 void single_instance_callback(const LinkActions& actions, MainWindowControl* window,
                               const std::vector<std::string>& arguments, std::string_view working_directory) {
-  base::log_info(kTarget, "single instance remote procedure, {}, {}", redacted_arguments(arguments),
-                 working_directory);
+  base::log_info(kTarget, "single instance remote procedure, {}, {}", redacted_arguments(arguments), working_directory);
   if (window != nullptr) {
     if (auto done = window->unminimize(); !done) {
       base::log_error(kTarget, "error while unminimize: {}", done.error().message());

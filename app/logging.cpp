@@ -124,8 +124,7 @@ bool is_log_file_name(std::string_view name) {
 
 // ---- the logger ----
 
-GuiLogger::GuiLogger(Options options)
-    : file_fd_(options.file_fd), console_(options.console), recent_(kRecentCapacity) {
+GuiLogger::GuiLogger(Options options) : file_fd_(options.file_fd), console_(options.console), recent_(kRecentCapacity) {
   thread_ = std::thread([this] { run(); });
   name_thread(thread_, "logging");
 }
@@ -203,9 +202,8 @@ void GuiLogger::handle(const LogEntry& entry) {
   if (file_fd_ >= 0) {
     const int error = base::write_all(file_fd_, line);
     if (error != 0 && console_ != nullptr) {
-      std::fprintf(console_, "Error while logging: %s\n", base::IoError::from_errno(error, "write log file")
-                                                               .message()
-                                                               .c_str());
+      std::fprintf(console_, "Error while logging: %s\n",
+                   base::IoError::from_errno(error, "write log file").message().c_str());
     }
   }
   {
@@ -248,7 +246,9 @@ base::IoResult<LogFile> open_log_file(const brumo_vpm::io::DefaultEnvironmentIo&
   auto path = io.resolve(fs::path(kLogFolder) / log_file_name(start));
   if (!path) return std::unexpected(std::move(path.error()));
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(base::IoError::last_os_error(fmt::format("open log file {}", base::paths::to_utf8_lossy(*path))));
+  if (fd < 0)
+    return std::unexpected(
+        base::IoError::last_os_error(fmt::format("open log file {}", base::paths::to_utf8_lossy(*path))));
   return LogFile{fd, std::move(*path)};
 }
 

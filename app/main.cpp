@@ -27,30 +27,25 @@
 #include <fmt/format.h>
 
 #include "app/command_line.hpp"
-#include "app/commands/dispatcher.hpp"
 #include "app/commands/deep_link.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/commands/environment_packages.hpp"
-#include "app/commands/environment_settings.hpp"
-#include "app/commands/environment_unity.hpp"
 #include "app/commands/environment_projects.hpp"
+#include "app/commands/environment_settings.hpp"
 #include "app/commands/environment_templates.hpp"
+#include "app/commands/environment_unity.hpp"
 #include "app/commands/gui_config_getters.hpp"
+#include "app/commands/gui_config_setters.hpp"
 #include "app/commands/project_backup.hpp"
 #include "app/commands/project_packages.hpp"
 #include "app/commands/project_unity.hpp"
-#include "app/commands/gui_config_setters.hpp"
 #include "app/commands/start.hpp"
 #include "app/commands/uri_custom_scheme.hpp"
 #include "app/commands/util.hpp"
 #include "app/commands/util_update.hpp"
 #include "app/deep_links/deep_link_support.hpp"
+#include "app/frontend_assets/frontend_assets.hpp"
 #include "app/logging.hpp"
-#include "base/paths.hpp"
-#include "base/redact.hpp"
-#include "core/diz_db/unity_hub_update.hpp"
-#include "core/utils/leftover_files.hpp"
-#include "core/json/writer.hpp"
-#include "core/http/curl_http_client.hpp"
 #include "app/named_mutex.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/platform/linux/window_shell.hpp"
@@ -58,7 +53,6 @@
 #include "app/platform/single_instance.hpp"
 #include "app/platform/stop_signals.hpp"
 #include "app/project_list/project_list.hpp"
-#include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/assets.hpp"
 #include "app/server/server.hpp"
 #include "app/state/changes.hpp"
@@ -74,6 +68,12 @@
 #include "app/version.hpp"
 #include "base/allocator_environment.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/redact.hpp"
+#include "core/diz_db/unity_hub_update.hpp"
+#include "core/http/curl_http_client.hpp"
+#include "core/json/writer.hpp"
+#include "core/utils/leftover_files.hpp"
 #ifdef QUELB_TEST_HOOKS
 #include "app/platform/testing/scripted_dialogs.hpp"
 #include "base/unicode.hpp"
@@ -170,7 +170,8 @@ updater::UpdaterConfig updater_config() {
   if (endpoint != nullptr && base::unicode::is_valid_utf8(endpoint)) config.endpoint_override = endpoint;
   const char* skip = std::getenv(
       "___QUELB_UPDATER_DISABLE_SIGNATURE_VERIFICATION_DEBUG_ONLY_FEATURE_DO_NOT_USE_THIS_OR_YOU_WILL_BE_HACKED___");
-  config.skip_signature_check = skip != nullptr && std::string_view(skip) == "yes, skip the installer's signature check";
+  config.skip_signature_check =
+      skip != nullptr && std::string_view(skip) == "yes, skip the installer's signature check";
 #endif
   return config;
 }
@@ -309,8 +310,8 @@ int main(int argc, char** argv) {
   std::jthread hub_refresh([settings_state, config, env_io](std::stop_token stop) {
     brumo_vpm::diz_db::update_unity_hub_at_startup(
         brumo_vpm::diz_db::unity_hub_update_state(),
-        [&] { return state::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); },
-        std::chrono::seconds(1), stop);
+        [&] { return state::refresh_unity_from_hub(*settings_state, *config, *env_io, stop); }, std::chrono::seconds(1),
+        stop);
   });
   std::jthread leftovers([env_io, settings_state](std::stop_token stop) {
     remove_leftovers_of_killed_runs(*env_io, *settings_state, stop);

@@ -38,12 +38,9 @@ std::size_t last_character_start(std::string_view text) {
 
 std::string Base64Error::describe() const {
   switch (kind) {
-    case Kind::InvalidSymbol:
-      return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
-    case Kind::InvalidLength:
-      return fmt::format("Invalid input length: {}", offset);
-    case Kind::InvalidLastSymbol:
-      return fmt::format("Invalid last symbol {}, offset {}.", byte, offset);
+    case Kind::InvalidSymbol: return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
+    case Kind::InvalidLength: return fmt::format("Invalid input length: {}", offset);
+    case Kind::InvalidLastSymbol: return fmt::format("Invalid last symbol {}, offset {}.", byte, offset);
   }
   return {};
 }
@@ -118,8 +115,7 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
   }
 
   switch (symbols % 4) {
-    case 1:
-      return fault(Kind::InvalidLength, 0, text.size());
+    case 1: return fault(Kind::InvalidLength, 0, text.size());
     case 2:
     case 3: {
       const bool two = symbols % 4 == 2;
@@ -137,8 +133,7 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return out;
 }

@@ -48,7 +48,7 @@ mode_t current_umask() {
 // The mode the new content should have: the replaced file's own, else what
 // `secrecy` asks for a new file.
 mode_t final_mode(const fs::path& target, FileSecrecy secrecy) {
-  struct stat existing {};
+  struct stat existing{};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
   if (secrecy == FileSecrecy::Secret) return kCreateMode;
   return 0666 & ~current_umask();
@@ -159,7 +159,7 @@ constexpr off_t kReleaseAside = off_t{1} << 20;
 int hold_replaced(const fs::path& target) {
   int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat held {};
+  struct stat held{};
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size < kReleaseAside) {
     ::close(fd);
     return -1;
@@ -223,10 +223,10 @@ IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (errno != EINVAL && errno != ENOSYS) {
     return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
   }
-  struct stat source {};
+  struct stat source{};
   if (::lstat(from.c_str(), &source) != 0) return os_failure("rename", from, errno);
   if (S_ISDIR(source.st_mode)) {
-    struct stat existing {};
+    struct stat existing{};
     if (::lstat(to.c_str(), &existing) == 0) return os_failure("rename to", to, EEXIST);
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return std::unexpected(IoError::from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));

@@ -42,8 +42,7 @@ IoResult<void> write_file_durably(const std::filesystem::path& path, std::string
                                   const std::optional<std::filesystem::path>& temp_path);
 inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                          FileSecrecy secrecy) {
-  return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                            secrecy);
+  return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), secrecy);
 }
 
 // The sibling of `target` that attempt `n` creates: "<name>.temp.<n>".

@@ -33,8 +33,7 @@ EvpHash::EvpHash(Algorithm algorithm) : algorithm_(algorithm), ctx_(EVP_MD_CTX_n
 
 EvpHash::~EvpHash() { EVP_MD_CTX_free(ctx_); }
 
-EvpHash::EvpHash(EvpHash&& other) noexcept
-    : algorithm_(other.algorithm_), ctx_(std::exchange(other.ctx_, nullptr)) {}
+EvpHash::EvpHash(EvpHash&& other) noexcept : algorithm_(other.algorithm_), ctx_(std::exchange(other.ctx_, nullptr)) {}
 
 EvpHash& EvpHash::operator=(EvpHash&& other) noexcept {
   if (this != &other) {

@@ -24,31 +24,23 @@ std::string_view to_string(IoErrorKind kind) {
 
 IoErrorKind kind_from_errno(int os_error) {
   switch (os_error) {
-    case ENOENT:
-      return IoErrorKind::NotFound;
-    case ENOTDIR:
-      return IoErrorKind::NotADirectory;
+    case ENOENT: return IoErrorKind::NotFound;
+    case ENOTDIR: return IoErrorKind::NotADirectory;
     case EEXIST:
-    case ENOTEMPTY:
-      return IoErrorKind::AlreadyExists;
+    case ENOTEMPTY: return IoErrorKind::AlreadyExists;
     case EINVAL:
     case ENAMETOOLONG:
     case EISDIR:
-    case ELOOP:
-      return IoErrorKind::InvalidInput;
-    case EINTR:
-      return IoErrorKind::Interrupted;
+    case ELOOP: return IoErrorKind::InvalidInput;
+    case EINTR: return IoErrorKind::Interrupted;
     case ENOSYS:
     case ENOTSUP:
 #if EOPNOTSUPP != ENOTSUP
     case EOPNOTSUPP:
 #endif
-    case EXDEV:
-      return IoErrorKind::Unsupported;
-    case EILSEQ:
-      return IoErrorKind::InvalidData;
-    default:
-      return IoErrorKind::Other;
+    case EXDEV: return IoErrorKind::Unsupported;
+    case EILSEQ: return IoErrorKind::InvalidData;
+    default: return IoErrorKind::Other;
   }
 }
 

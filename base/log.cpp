@@ -93,9 +93,7 @@ void CapturingLogSink::clear() {
   entries_.clear();
 }
 
-ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CapturingLogSink>()) {
-  previous_ = set_log_sink(sink_);
-}
+ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CapturingLogSink>()) { previous_ = set_log_sink(sink_); }
 
 ScopedLogCapture::~ScopedLogCapture() { set_log_sink(previous_); }
 

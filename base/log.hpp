@@ -42,7 +42,6 @@ struct LogEntry {
 // always, or never.
 enum class Toast { ByLevel, Yes, No };
 
-
 class LogSink {
  public:
   virtual ~LogSink() = default;
@@ -71,8 +70,8 @@ void log_entry(LogEntry entry);
 void log(LogLevel level, std::string_view target, std::string message, Toast toast = Toast::ByLevel);
 
 template <class... Args>
-void log_with_toast(LogLevel level, std::string_view target, Toast toast,
-                    fmt::format_string<Args...> f, Args&&... args) {
+void log_with_toast(LogLevel level, std::string_view target, Toast toast, fmt::format_string<Args...> f,
+                    Args&&... args) {
   if (!log_enabled(level, target)) return;
   log(level, target, fmt::format(f, std::forward<Args>(args)...), toast);
 }

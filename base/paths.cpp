@@ -61,9 +61,7 @@ std::size_t unc_server_and_share(std::string_view text, bool verbatim) {
 }
 
 std::optional<Prefix> windows_prefix(std::string_view path) {
-  const auto make = [&](PrefixKind kind, std::size_t length) {
-    return Prefix{kind, path.substr(0, length)};
-  };
+  const auto make = [&](PrefixKind kind, std::size_t length) { return Prefix{kind, path.substr(0, length)}; };
   if (path.size() >= 2 && windows::is_separator(path[0]) && windows::is_separator(path[1])) {
     const std::string_view rest = path.substr(2);
     // Only a prefix written with backslashes is verbatim; Windows treats
@@ -167,9 +165,7 @@ std::string render(Flavour flavour, const std::vector<Component>& parts) {
         out += part.text;
         bare_drive = part.prefix && part.prefix->kind == PrefixKind::Disk;
         continue;
-      case ComponentKind::RootDir:
-        out += main_sep(flavour);
-        break;
+      case ComponentKind::RootDir: out += main_sep(flavour); break;
       default:
         if (!out.empty() && !bare_drive && !ends_with_separator()) out += main_sep(flavour);
         out += part.text;
@@ -200,14 +196,11 @@ std::string join_impl(Flavour flavour, std::string_view base, std::string_view p
           parts.resize(1);
           parts.push_back(part);
           break;
-        case ComponentKind::CurDir:
-          break;
+        case ComponentKind::CurDir: break;
         case ComponentKind::ParentDir:
           if (!parts.empty() && parts.back().kind == ComponentKind::Normal) parts.pop_back();
           break;
-        default:
-          parts.push_back(part);
-          break;
+        default: parts.push_back(part); break;
       }
     }
     return render(flavour, parts);
@@ -218,7 +211,8 @@ std::string join_impl(Flavour flavour, std::string_view base, std::string_view p
     // Root-relative: keep only the drive or share of the base.
     out.resize(base_prefix ? base_prefix->text.size() : 0);
   } else {
-    const bool bare_drive = base_prefix && base_prefix->kind == PrefixKind::Disk && base_prefix->text.size() == base.size();
+    const bool bare_drive =
+        base_prefix && base_prefix->kind == PrefixKind::Disk && base_prefix->text.size() == base.size();
     if (!out.empty() && !is_sep(flavour, out.back()) && !bare_drive) out += main_sep(flavour);
   }
   out += path;
@@ -229,14 +223,11 @@ std::string normalize_impl(Flavour flavour, std::string_view path) {
   std::vector<Component> out;
   for (const auto& part : components_impl(flavour, path)) {
     switch (part.kind) {
-      case ComponentKind::CurDir:
-        break;
+      case ComponentKind::CurDir: break;
       case ComponentKind::ParentDir:
         if (!out.empty() && out.back().kind == ComponentKind::Normal) out.pop_back();
         break;
-      default:
-        out.push_back(part);
-        break;
+      default: out.push_back(part); break;
     }
   }
   // A relative path whose first name reads as a drive ("./C:x", "a/../C:x")
@@ -295,10 +286,8 @@ bool is_absolute(std::string_view path) {
   switch (classify(path)) {
     case PathKind::Relative:
     case PathKind::RootRelative:
-    case PathKind::DriveRelative:
-      return false;
-    default:
-      return true;
+    case PathKind::DriveRelative: return false;
+    default: return true;
   }
 }
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -212,9 +212,8 @@ IoResult<RunResult> run(const std::filesystem::path& program, std::span<const st
     auto now = Clock::now();
     if (now >= deadline) {
       kill_and_reap(pid);
-      return std::unexpected(IoError(
-          IoErrorKind::Other, fmt::format("{} did not finish within {} ms and was stopped", program_name,
-                                          options.timeout.count())));
+      return std::unexpected(IoError(IoErrorKind::Other, fmt::format("{} did not finish within {} ms and was stopped",
+                                                                     program_name, options.timeout.count())));
     }
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     // Without a pidfd the child's end is only seen by asking now and then.

@@ -106,14 +106,10 @@ std::expected<UtcDateTime, Kind> parse(std::string_view text) {
 
 std::string DateTimeError::describe() const {
   switch (kind) {
-    case Kind::Invalid:
-      return "input contains invalid characters";
-    case Kind::TooShort:
-      return "premature end of input";
-    case Kind::OutOfRange:
-      return "input is out of range";
-    case Kind::Trailing:
-      return "trailing input";
+    case Kind::Invalid: return "input contains invalid characters";
+    case Kind::TooShort: return "premature end of input";
+    case Kind::OutOfRange: return "input is out of range";
+    case Kind::Trailing: return "trailing input";
   }
   return {};
 }

@@ -41,7 +41,7 @@ IoResult<fs::path> user_runtime_folder() {
   }
   // Whoever made it first decides what it is, so judge what is there now; in a
   // shared sticky folder no one else can replace it once it is ours.
-  struct stat st {};
+  struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {
     return std::unexpected(IoError::last_os_error(fmt::format("checking the lock folder {}", folder.string())));
   }

@@ -194,10 +194,10 @@ class ThreadPool {
   // How long the spinning worker looks before it sleeps, adapted to the gaps
   // between the last job of the pool and the next; when the pool last ran
   // out of work, and whether a job has come since.
-  SpinWindow spin_window_;                          // under mutex_
+  SpinWindow spin_window_;                            // under mutex_
   std::chrono::steady_clock::time_point idle_since_;  // under mutex_
   bool idle_ = false;                                 // under mutex_
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), watched by the spinning worker
+  std::atomic<std::size_t> queued_{0};                // queue_.size(), watched by the spinning worker
   bool accepting_ = true;
   std::stop_source cancel_;
   std::mutex shutdown_mutex_;

@@ -252,10 +252,9 @@ std::string to_lower_string(std::string_view text) {
   std::u16string lowered(source.size() + 16, u'\0');
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
-                     reinterpret_cast<const UChar*>(source.data()), static_cast<std::int32_t>(source.size()), "",
-                     &status);
+    const std::int32_t length = u_strToLower(
+        reinterpret_cast<UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
+        reinterpret_cast<const UChar*>(source.data()), static_cast<std::int32_t>(source.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       lowered.assign(static_cast<std::size_t>(length), u'\0');
       continue;

@@ -41,8 +41,8 @@ bool is_white_space(char32_t code_point);  // the White_Space property
 // `text` without White_Space at either end. A malformed byte is not white
 // space, so trimming stops there.
 std::string_view trim_white_space(std::string_view text);
-bool is_letter(char32_t code_point);       // general category L (Lu Ll Lt Lm Lo)
-bool is_digit(char32_t code_point);        // general category Nd
+bool is_letter(char32_t code_point);  // general category L (Lu Ll Lt Lm Lo)
+bool is_digit(char32_t code_point);   // general category Nd
 bool is_letter_or_digit(char32_t code_point);
 
 char32_t to_lower(char32_t code_point);  // simple, per code point

@@ -26,7 +26,7 @@ IoResult<std::string> read_regular_file(const std::filesystem::path& path, std::
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(IoError::from_errno(errno, fmt::format("open {}", path.string())));
-  struct stat status {};
+  struct stat status{};
   if (::fstat(fd.get(), &status) != 0) {
     return std::unexpected(IoError::from_errno(errno, fmt::format("metadata {}", path.string())));
   }

@@ -57,7 +57,9 @@ std::string without_negative_zero(std::string text) {
   for (std::size_t pos = text.find("-0"); pos != std::string::npos; pos = text.find("-0", pos + 1)) {
     const std::size_t after = pos + 2;
     if (after < text.size() && (is_digit(text[after]) || text[after] == '.')) continue;
-    if (pos > 0 && text[pos - 1] != ' ' && text[pos - 1] != '-' && !std::string_view("([{,:=<>!+*/%").contains(text[pos - 1]) ) continue;
+    if (pos > 0 && text[pos - 1] != ' ' && text[pos - 1] != '-' &&
+        !std::string_view("([{,:=<>!+*/%").contains(text[pos - 1]))
+      continue;
     if (pos >= 2 && text[pos - 1] == ' ' && text[pos - 2] == '-') {
       text.erase(pos - 1, 2);
     } else {

@@ -35,8 +35,8 @@ void duplicated(std::string_view text) {
   const std::string written = w.take();
   brumo_vpm::json::Reader again(written);
   auto reread = read_import_duplicated(again);
-  if (!reread || reread->id != read->id || reread->existing_path != read->existing_path ||
-      reread->data != read->data || reread->existing_update_date != read->existing_update_date ||
+  if (!reread || reread->id != read->id || reread->existing_path != read->existing_path || reread->data != read->data ||
+      reread->existing_update_date != read->existing_update_date ||
       reread->importing_update_date != read->importing_update_date) {
     std::abort();
   }

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ClientMessage::Kind::SignIn:
     case ClientMessage::Kind::ShowDialogs:
     case ClientMessage::Kind::ListFolder:
-    case ClientMessage::Kind::AnswerDialog:
-      break;
+    case ClientMessage::Kind::AnswerDialog: break;
   }
   return 0;
 }

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -49,10 +49,12 @@ bool number(const boost::json::value& v, double& out) {
 bool has_non_finite(const boost::json::value& v) {
   if (v.is_double()) return !std::isfinite(v.get_double());
   if (v.is_array()) {
-    for (auto& e : v.get_array()) if (has_non_finite(e)) return true;
+    for (auto& e : v.get_array())
+      if (has_non_finite(e)) return true;
   }
   if (v.is_object()) {
-    for (auto& m : v.get_object()) if (has_non_finite(m.value())) return true;
+    for (auto& m : v.get_object())
+      if (has_non_finite(m.value())) return true;
   }
   return false;
 }
@@ -86,7 +88,8 @@ bool same(const boost::json::value& a, const boost::json::value& b) {
     auto& p = a.get_array();
     auto& q = b.get_array();
     if (p.size() != q.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i) if (!same(p[i], q[i])) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (!same(p[i], q[i])) return false;
     return true;
   }
   if (a.is_object()) {
@@ -153,10 +156,10 @@ void check_record(std::string_view text, json::RecordOptions options) {
   std::vector<Inner> inners;
   json::Reader reader(text);
   auto done = json::read_record(
-      reader, "Fuzz", options, json::required("name", json::into(name)),
-      json::optional("display", json::into(display)), json::optional("flag", json::into(flag)),
-      json::optional("i", json::into(i)), json::optional("u", json::into(u)), json::optional("f", json::into(f)),
-      json::optional("list", json::into(list)), json::optional("kept", json::into(kept, json::DuplicateKeys::LastSorted)),
+      reader, "Fuzz", options, json::required("name", json::into(name)), json::optional("display", json::into(display)),
+      json::optional("flag", json::into(flag)), json::optional("i", json::into(i)), json::optional("u", json::into(u)),
+      json::optional("f", json::into(f)), json::optional("list", json::into(list)),
+      json::optional("kept", json::into(kept, json::DuplicateKeys::LastSorted)),
       json::optional("inner", [&](json::Reader& r) {
         return json::read_map(r, [&](std::string_view, json::Reader& r) -> json::Result<void> {
           Inner inner;

@@ -45,14 +45,14 @@ auto sorted_entries(const Map& map) {
 // purpose: the strict one ignores the surplus, the lenient one falls back to
 // the default record.
 bool brumo_readings_may_differ(const boost::json::value& entry) {
-  if (!entry.is_object()) return entry.is_array() && entry.get_array().size() > 15 &&
-                                 entry.get_array()[15].is_array() && entry.get_array()[15].get_array().size() > 2;
+  if (!entry.is_object())
+    return entry.is_array() && entry.get_array().size() > 15 && entry.get_array()[15].is_array() &&
+           entry.get_array()[15].get_array().size() > 2;
   const auto* brumo = entry.get_object().if_contains("brumo");
   return brumo != nullptr && brumo->is_array() && brumo->get_array().size() > 2;
 }
 
-void compare_readings(std::string_view text, const boost::json::value& entry,
-                      const records::PackageManifest& strict) {
+void compare_readings(std::string_view text, const boost::json::value& entry, const records::PackageManifest& strict) {
   // Surplus elements of the array form are ignored strictly and refused leniently.
   if (entry.is_array() && entry.get_array().size() > records::PackageManifest::kFieldCount) return;
   auto loose = records::LooseManifest::read(text);

@@ -17,8 +17,8 @@ namespace {
 using namespace brumo_vpm::version;
 
 [[noreturn]] void fail(const char* what, std::string_view input, const std::string& printed) {
-  std::fprintf(stderr, "%s\ninput:   \"%.*s\"\nprinted: \"%s\"\n", what, static_cast<int>(input.size()),
-               input.data(), printed.c_str());
+  std::fprintf(stderr, "%s\ninput:   \"%.*s\"\nprinted: \"%s\"\n", what, static_cast<int>(input.size()), input.data(),
+               printed.c_str());
   std::abort();
 }
 
@@ -31,8 +31,8 @@ void check_version(std::string_view text) {
   if (!again || *again != *v || again->build != v->build) fail("a printed version does not read back", text, printed);
 
   // Every range built from a version reads back as well.
-  for (const auto& built : {VersionRange::from_version(*v), VersionRange::same_or_later(*v),
-                            VersionRange::specific(*v)}) {
+  for (const auto& built :
+       {VersionRange::from_version(*v), VersionRange::same_or_later(*v), VersionRange::specific(*v)}) {
     const std::string range_text = built.to_string();
     const auto range = VersionRange::parse(range_text);
     if (!range || *range != built) fail("a range built from a version does not read back", text, range_text);
@@ -68,7 +68,8 @@ void check_unity_version(std::string_view text) {
   const auto partial = PartialUnityVersion::parse(text);
   if (partial) {
     const std::string printed = partial->to_string();
-    if (PartialUnityVersion::parse(printed) != partial) fail("a printed partial Unity version does not read back", text, printed);
+    if (PartialUnityVersion::parse(printed) != partial)
+      fail("a printed partial Unity version does not read back", text, printed);
   }
 }
 

@@ -45,7 +45,8 @@ std::string format_duration(std::chrono::nanoseconds elapsed) {
 
 std::expected<void, CompressorError> create_backup_archive(const brumo_vpm::io::EnvironmentIo& data,
                                                            const fs::path& project_path, const fs::path& archive_path,
-                                                           bool exclude_vpm_packages, const compressor::ZipOptions& zip) {
+                                                           bool exclude_vpm_packages,
+                                                           const compressor::ZipOptions& zip) {
   const std::string project = base::paths::to_utf8_lossy(project_path);
   base::log_info(kLogTarget, "Collecting files to backup {}...", project);
   const auto started = std::chrono::steady_clock::now();

@@ -501,21 +501,20 @@ void read_task(Compression& c, const utils::ProjectFileTree& node, F&& read) {
   try {
     if (auto r = read(); !r) c.fail(CompressorError(Kind::Io, r.error()));
   } catch (const std::exception& e) {
-    c.fail(CompressorError(Kind::Join, IoError(IoErrorKind::Other, fmt::format("reading {} failed: {}",
-                                                                                 node.relative_path, e.what()))));
+    c.fail(CompressorError(
+        Kind::Join, IoError(IoErrorKind::Other, fmt::format("reading {} failed: {}", node.relative_path, e.what()))));
   }
 }
 
 IoResult<void> write_entry(Compression& c, zip::ZipWriter& writer, PreparedEntry& entry) {
-  const zip::EntryHeader header{.name = std::string(entry.name),
-                                .method = c.method == CompressionMethod::Deflate ? zip::WriteMethod::Deflate
-                                                                                 : zip::WriteMethod::Stored,
-                                .option = c.option,
-                                .modified = entry.modified};
+  const zip::EntryHeader header{
+      .name = std::string(entry.name),
+      .method = c.method == CompressionMethod::Deflate ? zip::WriteMethod::Deflate : zip::WriteMethod::Stored,
+      .option = c.option,
+      .modified = entry.modified};
   switch (entry.type) {
     case PreparedEntry::Type::Folder: return writer.add(header, {});
-    case PreparedEntry::Type::Whole:
-      return writer.add_prepared(header, entry.content.span(), entry.crc, entry.size);
+    case PreparedEntry::Type::Whole: return writer.add_prepared(header, entry.content.span(), entry.crc, entry.size);
     case PreparedEntry::Type::Streamed: break;
   }
   if (auto r = writer.begin_streamed(header, entry.size >= kStreamZip64From); !r) return r;
@@ -569,7 +568,8 @@ bool write_archive(Compression& c, zip::ZipWriter& writer, EarlyWriteback& write
     }
     return true;
   } catch (const std::exception& e) {
-    c.fail(CompressorError(Kind::Join, IoError(IoErrorKind::Other, fmt::format("the zip writer failed: {}", e.what()))));
+    c.fail(
+        CompressorError(Kind::Join, IoError(IoErrorKind::Other, fmt::format("the zip writer failed: {}", e.what()))));
     return false;
   }
 }
@@ -593,7 +593,7 @@ void walk(Compression& c, const utils::ProjectFileTree& tree, base::tasks::Threa
   utils::for_each_below(tree, [&](const utils::ProjectFileTree& node) {
     if (c.stopped()) return;
     const std::size_t my_index = index++;
-    struct stat st {};
+    struct stat st{};
     const bool measured = ::lstat(node.absolute_path.c_str(), &st) == 0;
     if (node.is_folder()) {
       submit_batch();
@@ -666,8 +666,8 @@ std::optional<std::uint64_t> available_memory() {
 std::expected<void, CompressorError> create_zip(const brumo_vpm::io::EnvironmentIo& data, const fs::path& archive_path,
                                                 const utils::ProjectFileTree& tree, const ZipOptions& options) {
   const std::uint64_t total = tree.count_all();
-  const std::uint64_t budget = memory_budget_permits(options.limits.available_memory.value_or(
-      available_memory().value_or(0)));
+  const std::uint64_t budget =
+      memory_budget_permits(options.limits.available_memory.value_or(available_memory().value_or(0)));
   const unsigned hardware = base::tasks::usable_processors();
   const std::size_t processors = std::max<std::size_t>(1, options.limits.processors.value_or(hardware));
   Compression c(options, budget, processors, total);
@@ -680,8 +680,8 @@ std::expected<void, CompressorError> create_zip(const brumo_vpm::io::Environment
   auto entry = brumo_vpm::io::TemporaryEntry::beside(data, archive_path, brumo_vpm::io::TemporaryEntry::Kind::File);
   if (!entry) return io_failure(entry.error());
   // Locked while written, as every file of ours being written is.
-  auto file = io->open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true},
-                                    entry->path());
+  auto file =
+      io->open_with_options({.read = true, .write = true, .create_new = true, .writer_lock = true}, entry->path());
   if (!file) return io_failure(file.error());
   const auto discard = [&] {
     (void)(*file)->close();

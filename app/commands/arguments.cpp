@@ -99,10 +99,8 @@ json::Result<ArgValue> read_argument(json::Reader& r, const Param& param) {
       }
       return read_list<std::string>(r, [](json::Reader& r) { return r.read_string(); });
     }
-    case ArgKind::StringList:
-      return read_list<std::string>(r, [](json::Reader& r) { return r.read_string(); });
-    case ArgKind::StringPairList:
-      return read_list<std::pair<std::string, std::string>>(r, read_string_pair);
+    case ArgKind::StringList: return read_list<std::string>(r, [](json::Reader& r) { return r.read_string(); });
+    case ArgKind::StringPairList: return read_list<std::pair<std::string, std::string>>(r, read_string_pair);
     case ArgKind::StringMap: {
       auto map = read_string_map(r);
       if (!map) return std::unexpected(std::move(map.error()));
@@ -115,12 +113,9 @@ json::Result<ArgValue> read_argument(json::Reader& r, const Param& param) {
     }
     case ArgKind::EnumNameList:
       return read_list<std::string>(r, [&](json::Reader& r) { return read_enum_name(r, *param.names); });
-    case ArgKind::RepositoryDescriptorList:
-      return read_list<UiRepositoryDescriptor>(r, read_repository_descriptor);
-    case ArgKind::UserRepositoryRefList:
-      return read_list<UiUserRepositoryRef>(r, read_user_repository_ref);
-    case ArgKind::ImportDuplicatedList:
-      return read_list<UiImportDuplicated>(r, read_import_duplicated);
+    case ArgKind::RepositoryDescriptorList: return read_list<UiRepositoryDescriptor>(r, read_repository_descriptor);
+    case ArgKind::UserRepositoryRefList: return read_list<UiUserRepositoryRef>(r, read_user_repository_ref);
+    case ArgKind::ImportDuplicatedList: return read_list<UiImportDuplicated>(r, read_import_duplicated);
   }
   return std::unexpected(r.custom("unknown argument kind"));
 }

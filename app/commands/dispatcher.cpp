@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <boost/json/value.hpp>
 #include <algorithm>
+#include <boost/json/value.hpp>
 #include <exception>
 #include <utility>
 
@@ -87,9 +87,7 @@ bool Dispatcher::invoke(Call& call) {
   std::string args = std::move(call.args);
 
   switch (spec.mode) {
-    case RunMode::Inline:
-      run_inline(spec, args, reply);
-      return true;
+    case RunMode::Inline: run_inline(spec, args, reply); return true;
 
     case RunMode::Sync: {
       auto prepared = prepare(spec, args, reply);
@@ -135,7 +133,8 @@ bool Dispatcher::invoke(Call& call) {
       if (!prepared) return true;
       std::string channel = prepared->args.string("channel");
       if (!async_command::Stream::is_valid_channel(channel)) {
-        reply.reject_text(fmt::format("invalid args `channel` for command `{}`: not a name events can carry", spec.name));
+        reply.reject_text(
+            fmt::format("invalid args `channel` for command `{}`: not a name events can carry", spec.name));
         return true;
       }
       // Opened now, before the next message of this connection is read; it
@@ -162,7 +161,7 @@ bool Dispatcher::invoke(Call& call) {
 }
 
 std::optional<Dispatcher::Prepared> Dispatcher::prepare(const CommandSpec& spec, std::string_view args,
-                                                       Reply& reply) const {
+                                                        Reply& reply) const {
   auto decoded = decode_arguments(spec.name, spec.params(), args);
   if (!decoded) {
     reply.reject_text(decoded.error());
@@ -198,8 +197,8 @@ void Dispatcher::run_inline(const CommandSpec& spec, std::string_view args, Repl
 Answer Dispatcher::run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args,
                                std::stop_token stop, std::string channel, async_command::Stream* stream,
                                std::function<void(std::string)> answer_now) {
-  CommandContext context{spec,   args, states_, events_, std::move(stop), std::move(channel),
-                         stream, std::move(answer_now)};
+  CommandContext context{
+      spec, args, states_, events_, std::move(stop), std::move(channel), stream, std::move(answer_now)};
   auto failed = [](const CommandError& error) { return Answer{Answer::Kind::Rejected, error.to_json()}; };
   try {
     auto result = handler(context);

@@ -1,9 +1,9 @@
 #include "app/commands/environment_packages.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -31,9 +31,9 @@
 #include "core/repository/identity.hpp"
 #include "core/repository/predefined_repositories.hpp"
 #include "core/repository/repositories_file.hpp"
-#include "core/utils/json_file.hpp"
 #include "core/unity_project/package_lookup.hpp"
 #include "core/url/url.hpp"
+#include "core/utils/json_file.hpp"
 
 namespace quelb::commands {
 
@@ -106,8 +106,8 @@ namespace {
 // pages name them: a user repository by its entry in the settings (the later
 // of two with one cache file, as the collection reads them), the predefined
 // ones by their ids.
-std::vector<UiUnreachableRepository> unreachable_repositories(const brumo_vpm::environment::Settings& settings,
-                                                              const brumo_vpm::environment::PackageCollection& collection) {
+std::vector<UiUnreachableRepository> unreachable_repositories(
+    const brumo_vpm::environment::Settings& settings, const brumo_vpm::environment::PackageCollection& collection) {
   namespace repository = brumo_vpm::repository;
   std::vector<UiUnreachableRepository> out;
   const auto& repos = settings.vpm.user_repos;
@@ -169,7 +169,8 @@ CommandResult environment_repositories_info(CommandContext& context) {
 
 // What the user is shown of the repository at `url` before adding it: refused
 // when its URL, or once downloaded its id, is known already.
-DownloadRepositoryResult download_repository_info(const brumo_vpm::url::Url& url, const brumo_vpm::http::HeaderList& headers,
+DownloadRepositoryResult download_repository_info(const brumo_vpm::url::Url& url,
+                                                  const brumo_vpm::http::HeaderList& headers,
                                                   const KnownRepositories& known,
                                                   const brumo_vpm::http::HttpClient& client) {
   if (const auto* name = known.find_url(url.href())) {
@@ -197,8 +198,9 @@ CommandResult environment_download_repository(CommandContext& context) {
   auto io = io_of(context);
   auto settings = context.state<state::SettingsState>("settings").load(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  return Json{to_json(download_repository_info(*url, brumo_vpm::repository::to_header_list(context.args.pairs("headers")),
-                                               KnownRepositories::of((*settings)->settings), *http_of(context)))};
+  return Json{
+      to_json(download_repository_info(*url, brumo_vpm::repository::to_header_list(context.args.pairs("headers")),
+                                       KnownRepositories::of((*settings)->settings), *http_of(context)))};
 }
 
 // The settings are saved: the repository is added whatever becomes of its
@@ -217,9 +219,8 @@ CommandResult environment_add_repository(CommandContext& context) {
   auto& packages = context.state<state::PackagesState>("packages");
   auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  auto added = brumo_vpm::environment::add_remote_repo(settings->settings(), *url, std::nullopt,
-                                                       header_map(context.args.pairs("headers")), *io,
-                                                       *http_of(context));
+  auto added = brumo_vpm::environment::add_remote_repo(
+      settings->settings(), *url, std::nullopt, header_map(context.args.pairs("headers")), *io, *http_of(context));
   if (!added) return std::unexpected(error_text(added.error().message()));
   if (auto saved = std::move(*settings).save(); !saved) {
     return std::unexpected(CommandError::from_error(saved.error()));
@@ -323,8 +324,8 @@ CommandResult environment_import_repository_pick(CommandContext&) {
   auto text = base::read_regular_file(*chosen, kMaxRepositoryListSize);
   if (!text) return std::unexpected(CommandError::from_error(text.error()));
   if (!base::unicode::is_valid_utf8(*text)) {
-    return std::unexpected(CommandError::from_error(
-        base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
+    return std::unexpected(
+        CommandError::from_error(base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   }
   auto parsed = brumo_vpm::repositories_file::parse(*text);
   ImportRepositoryPickResult::ParsedRepositories result;
@@ -495,9 +496,8 @@ CommandResult environment_remove_user_packages(CommandContext& context) {
 }  // namespace
 
 state::FrontEnd packages_front_end(EventHub& hub) {
-  return state::FrontEnd{
-      [&hub](std::string_view event, std::string_view payload) { (void)hub.emit(event, payload); },
-      [](const state::LoadedPackages& entry) { return collect_packages_for_frontend(entry); }};
+  return state::FrontEnd{[&hub](std::string_view event, std::string_view payload) { (void)hub.emit(event, payload); },
+                         [](const state::LoadedPackages& entry) { return collect_packages_for_frontend(entry); }};
 }
 
 std::string collect_packages_for_frontend(const state::LoadedPackages& entry) {
@@ -568,8 +568,8 @@ KnownRepositories KnownRepositories::of(const Settings& settings) {
 const std::string* KnownRepositories::find_id(std::string_view id) const { return lookup(ids, id); }
 const std::string* KnownRepositories::find_url(std::string_view url) const { return lookup(urls, url); }
 
-std::expected<void, CommandError> check_user_repository_index(std::span<const UserRepoSetting> repos,
-                                                              std::size_t index, std::string_view expected) {
+std::expected<void, CommandError> check_user_repository_index(std::span<const UserRepoSetting> repos, std::size_t index,
+                                                              std::string_view expected) {
   if (index >= repos.size()) {
     return std::unexpected(CommandError::unrecoverable(
         fmt::format("Repository index {} out of range (expected id {}). settings.json was likely modified "

@@ -14,8 +14,8 @@
 #include "app/commands/records_projects.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/platform/trash.hpp"
-#include "app/state/settings.hpp"
 #include "app/project_files/copy_project.hpp"
+#include "app/state/settings.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "core/diz_db/connection.hpp"
@@ -299,7 +299,8 @@ CommandResult copy_project_task(const CommandContext& context, const fs::path& s
   }();
   if (!listed) {
     if (auto removed = target.discard(); !removed) {
-      base::log_warn(kProjectsLogTarget, "could not remove the copy that was not listed: {}", removed.error().message());
+      base::log_warn(kProjectsLogTarget, "could not remove the copy that was not listed: {}",
+                     removed.error().message());
     }
     return listed;
   }
@@ -358,8 +359,8 @@ namespace {
 // What the front end is told of one project read again.
 std::string updated_event(const RealProjectInformation& info) {
   if (!info.loaded) {
-    return to_json(UiUpdatedRealProjectInfo{info.path, brumo_vpm::unity_project::ProjectType::Unknown, "",
-                                            std::nullopt, false});
+    return to_json(
+        UiUpdatedRealProjectInfo{info.path, brumo_vpm::unity_project::ProjectType::Unknown, "", std::nullopt, false});
   }
   return to_json(UiUpdatedRealProjectInfo{info.path, info.loaded->project_type, info.loaded->unity_version.to_string(),
                                           info.loaded->unity_revision, true});

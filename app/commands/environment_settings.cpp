@@ -10,9 +10,9 @@
 #include "app/platform/dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
-#include "base/log.hpp"
 #include "core/io/environment_io.hpp"
 
 namespace quelb::commands {
@@ -52,7 +52,8 @@ CommandResult set_show_prerelease_packages(CommandContext& context) {
 // the settings under the user's choice. A default filled in is saved even
 // when the user cancels.
 template <class Default, class Store>
-std::expected<PickPathResult, CommandError> pick_settings_folder(CommandContext& context, Default default_path, Store store) {
+std::expected<PickPathResult, CommandError> pick_settings_folder(CommandContext& context, Default default_path,
+                                                                 Store store) {
   auto& io = context.state<brumo_vpm::io::DefaultEnvironmentIo>("io");
   auto settings = context.state<state::SettingsState>("settings").load_mut(io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
@@ -89,7 +90,7 @@ CommandResult pick_project_backup_path(CommandContext& context) {
   Writer w(brumo_vpm::json::Layout::Compact);
   write_pick_result(w, result->kind == PickPathResult::Kind::Successful         ? PickResult::Successful
                        : result->kind == PickPathResult::Kind::InvalidSelection ? PickResult::InvalidSelection
-                                                                                 : PickResult::NoFolderSelected);
+                                                                                : PickResult::NoFolderSelected);
   return Json{w.take()};
 }
 
@@ -106,8 +107,7 @@ void register_environment_settings(Dispatcher& dispatcher) {
                               }));
   dispatcher.register_handler("environment_set_exclude_vpm_packages_from_backup",
                               config_setter([](GuiConfig& config, const Arguments& args) {
-                                config.exclude_vpm_packages_from_backup =
-                                    args.boolean("excludeVpmPackagesFromBackup");
+                                config.exclude_vpm_packages_from_backup = args.boolean("excludeVpmPackagesFromBackup");
                               }));
   dispatcher.register_handler("environment_set_backup_format",
                               config_setter([](GuiConfig& config, const Arguments& args) {

@@ -170,8 +170,8 @@ CommandResult environment_create_project(CommandContext& context) {
   request.project_name = context.args.string("projectName");
   request.template_id = context.args.string("templateId");
   request.unity_version = context.args.string("unityVersion");
-  auto created = templates::create_project_folder(*io, context.state<state::GuiConfigState>("config"), stored->value,
-                                                  request);
+  auto created =
+      templates::create_project_folder(*io, context.state<state::GuiConfigState>("config"), stored->value, request);
   if (!created) return std::unexpected(from_template_error(created.error()));
   if (const auto* refusal = std::get_if<templates::CreationRefusal>(&*created)) {
     return Json::string(to_string(*refusal == templates::CreationRefusal::AlreadyExists
@@ -186,8 +186,8 @@ CommandResult environment_create_project(CommandContext& context) {
   if (!collection) return std::unexpected(std::move(collection.error()));
   created_project.keep();
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
-  PackageInstallProgress progress(context.events, new_project_path(context.args.string("basePath"), request.project_name),
-                                  context.stop);
+  PackageInstallProgress progress(
+      context.events, new_project_path(context.args.string("basePath"), request.project_name), context.stop);
   const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(),
                                                                         progress.reporter());
   if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
@@ -224,8 +224,8 @@ CommandResult environment_save_template(CommandContext& context) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
   const base::UtcDateTime stamp{
       seconds, static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
-  if (auto saved = templates::save_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored), request,
-                                            stamp);
+  if (auto saved =
+          templates::save_template(context.state<DefaultEnvironmentIo>("io"), current_list(stored), request, stamp);
       !saved) {
     return std::unexpected(from_template_error(saved.error()));
   }
@@ -305,7 +305,8 @@ CommandResult environment_pick_unity_packages(CommandContext&) {
 
 CommandError from_template_error(const templates::TemplateError& error, const PackageLookup& lookup) {
   using Error = templates::TemplateError;
-  if (const auto* refused = std::get_if<Error::Refused>(&error.error)) return CommandError::unrecoverable(refused->message);
+  if (const auto* refused = std::get_if<Error::Refused>(&error.error))
+    return CommandError::unrecoverable(refused->message);
   if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
   if (const auto* folder = std::get_if<Error::FolderNotCreated>(&error.error)) {
     return folder_not_created(folder->folder, folder->error);

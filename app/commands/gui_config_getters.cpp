@@ -30,14 +30,17 @@ boost::json::value strings(const std::vector<std::string>& values) {
 }  // namespace
 
 void register_gui_config_getters(Dispatcher& dispatcher) {
-  dispatcher.register_handler("environment_language", getter([](const GuiConfig& c) { return boost::json::value(c.language); }));
-  dispatcher.register_handler("environment_theme", getter([](const GuiConfig& c) { return boost::json::value(c.theme); }));
+  dispatcher.register_handler("environment_language",
+                              getter([](const GuiConfig& c) { return boost::json::value(c.language); }));
+  dispatcher.register_handler("environment_theme",
+                              getter([](const GuiConfig& c) { return boost::json::value(c.theme); }));
   dispatcher.register_handler("environment_get_project_sorting",
                               getter([](const GuiConfig& c) { return boost::json::value(c.project_sorting); }));
   dispatcher.register_handler("environment_get_finished_setup_pages", getter([](const GuiConfig& c) {
                                 boost::json::array pages;
                                 for (auto page : state::kAllSetupPages) {
-                                  if (c.setup_process_progress & state::bit(page)) pages.emplace_back(state::to_string(page));
+                                  if (c.setup_process_progress & state::bit(page))
+                                    pages.emplace_back(state::to_string(page));
                                 }
                                 return boost::json::value(std::move(pages));
                               }));

@@ -42,14 +42,15 @@ void register_gui_config_setters(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_set_language", config_setter([](GuiConfig& c, const Arguments& args) {
                                 c.language = args.string("language");
                               }));
-  dispatcher.register_handler("environment_set_theme",
-                              config_setter([](GuiConfig& c, const Arguments& args) { c.theme = args.string("theme"); }));
+  dispatcher.register_handler("environment_set_theme", config_setter([](GuiConfig& c, const Arguments& args) {
+                                c.theme = args.string("theme");
+                              }));
   dispatcher.register_handler("environment_set_project_sorting", config_setter([](GuiConfig& c, const Arguments& args) {
                                 c.project_sorting = args.string("sorting");
                               }));
-  dispatcher.register_handler("environment_set_project_view_mode", config_setter([](GuiConfig& c, const Arguments& args) {
-                                c.project_view_mode = args.string("projectViewMode");
-                              }));
+  dispatcher.register_handler(
+      "environment_set_project_view_mode",
+      config_setter([](GuiConfig& c, const Arguments& args) { c.project_view_mode = args.string("projectViewMode"); }));
   // Bits that belong to no page stay as they are.
   dispatcher.register_handler("environment_finished_setup_page", config_setter([](GuiConfig& c, const Arguments& args) {
                                 c.setup_process_progress |= state::bit(setup_page(args.string("page")));
@@ -59,7 +60,8 @@ void register_gui_config_setters(Dispatcher& dispatcher) {
   // Kept as sent, order and repetitions included: only the log page reads it.
   dispatcher.register_handler("environment_set_logs_level", config_setter([](GuiConfig& c, const Arguments& args) {
                                 c.logs_level.clear();
-                                for (const auto& name : args.strings("logsLevel")) c.logs_level.push_back(log_level(name));
+                                for (const auto& name : args.strings("logsLevel"))
+                                  c.logs_level.push_back(log_level(name));
                               }));
   dispatcher.register_handler("environment_set_gui_animation", config_setter([](GuiConfig& c, const Arguments& args) {
                                 c.gui_animation = args.boolean("guiAnimation");
@@ -73,7 +75,8 @@ void register_gui_config_setters(Dispatcher& dispatcher) {
                               }));
   // Ids compare byte for byte; marking adds an id once, unmarking removes
   // every copy a hand-edited file may hold.
-  dispatcher.register_handler("environment_set_template_favorite", config_setter([](GuiConfig& c, const Arguments& args) {
+  dispatcher.register_handler("environment_set_template_favorite",
+                              config_setter([](GuiConfig& c, const Arguments& args) {
                                 const auto& id = args.string("templateId");
                                 auto& favorites = c.favorite_templates;
                                 if (args.boolean("favorite")) {
@@ -90,10 +93,9 @@ void register_gui_config_setters(Dispatcher& dispatcher) {
   dispatcher.register_handler("environment_show_repository", config_setter([](GuiConfig& c, const Arguments& args) {
                                 c.gui_hidden_repositories.erase(args.string("repository"));
                               }));
-  dispatcher.register_handler("environment_set_hide_local_user_packages",
-                              config_setter([](GuiConfig& c, const Arguments& args) {
-                                c.hide_local_user_packages = args.boolean("value");
-                              }));
+  dispatcher.register_handler(
+      "environment_set_hide_local_user_packages",
+      config_setter([](GuiConfig& c, const Arguments& args) { c.hide_local_user_packages = args.boolean("value"); }));
 }
 
 }  // namespace quelb::commands

@@ -89,7 +89,8 @@ CommandError localized(std::string message, std::string id, CommandError::Locali
 }
 
 CommandError from_case(const up::AddPackageError::UpgradingNonLockedPackage& e, std::string message) {
-  return localized(std::move(message), "projects:manage:error:upgrading non-locked package", {{"name", e.package_name}});
+  return localized(std::move(message), "projects:manage:error:upgrading non-locked package",
+                   {{"name", e.package_name}});
 }
 CommandError from_case(const up::AddPackageError::DowngradingNonLockedPackage& e, std::string message) {
   return localized(std::move(message), "projects:manage:error:downgrading non-locked package",
@@ -105,7 +106,8 @@ CommandError from_case(const up::ChangeConflictError& e, std::string message) {
   using Kind = up::ChangeConflictError::Kind;
   switch (e.kind) {
     case Kind::RequestedTwice:
-      return localized(std::move(message), "projects:manage:error:requested more than once", {{"name", e.package_name}});
+      return localized(std::move(message), "projects:manage:error:requested more than once",
+                       {{"name", e.package_name}});
     case Kind::DeclaredLegacy:
       return localized(std::move(message), "projects:manage:error:declared legacy", {{"name", e.package_name}});
     case Kind::Internal: break;
@@ -174,7 +176,8 @@ CommandError from_change_conflict_error(const up::ChangeConflictError& error) {
 CommandError from_remove_package_error(const up::RemovePackageError& error) {
   if (const auto* io = std::get_if<base::IoError>(&error.error)) return CommandError::from_error(*io);
   if (const auto* absent = std::get_if<up::RemovePackageError::NotInstalled>(&error.error)) {
-    return localized(error.to_string(), "projects:manage:error:packages not installed", {{"names", listed(absent->names)}});
+    return localized(error.to_string(), "projects:manage:error:packages not installed",
+                     {{"names", listed(absent->names)}});
   }
   const auto& needed = std::get<up::RemovePackageError::ConflictsWith>(error.error);
   return localized(error.to_string(), "projects:manage:error:removal conflicts", {{"names", listed(needed.names)}});
@@ -242,7 +245,8 @@ UiPendingProjectChanges ui_pending_project_changes(std::uint32_t version, const 
   out.changes_version = version;
   for (const auto& [name, change] : changes.package_changes) {
     if (const auto* install = std::get_if<up::InstallChange>(&change)) {
-      if (install->package) out.package_changes.emplace_back(name, UiPackageChange{ui_base_package_info(*install->package->json)});
+      if (install->package)
+        out.package_changes.emplace_back(name, UiPackageChange{ui_base_package_info(*install->package->json)});
     } else {
       out.package_changes.emplace_back(name, UiPackageChange{std::get<up::RemoveChange>(change).reason});
     }
@@ -254,7 +258,8 @@ UiPendingProjectChanges ui_pending_project_changes(std::uint32_t version, const 
     out.remove_legacy_folders.push_back(base::paths::to_utf8_lossy(asset.path));
   }
   for (const auto& [name, conflict] : changes.conflicts) {
-    out.conflicts.emplace_back(name, UiConflictInfo{conflict.packages, conflict.unity_conflict, conflict.unlocked_names});
+    out.conflicts.emplace_back(name,
+                               UiConflictInfo{conflict.packages, conflict.unity_conflict, conflict.unlocked_names});
   }
   return out;
 }

@@ -82,8 +82,8 @@ struct ProjectTemplateFacts {
   std::string display_name;
   std::string id;
   std::vector<brumo_vpm::version::UnityVersion> unity_versions;  // may repeat
-  bool has_unity_packages = false;                              // its file lists Unity packages
-  std::optional<std::filesystem::path> source_path;             // user templates only
+  bool has_unity_packages = false;                               // its file lists Unity packages
+  std::optional<std::filesystem::path> source_path;              // user templates only
   std::optional<base::UtcDateTime> update_date;
   bool available = false;
 };

@@ -29,9 +29,8 @@ PackageInstallProgress::PackageInstallProgress(EventHub& hub, std::string projec
                                                const std::vector<const brumo_vpm::records::PackageManifest*>& expected)
     : hub_(hub) {
   shared_->project_path = std::move(project_path);
-  on_program_stop_.emplace(std::move(program_stop), std::function<void()>([shared = shared_] {
-                             shared->stop.request_stop();
-                           }));
+  on_program_stop_.emplace(std::move(program_stop),
+                           std::function<void()>([shared = shared_] { shared->stop.request_stop(); }));
   std::weak_ptr<Shared> weak = shared_;
   listener_ = hub_.listen(std::string(kPackageInstallCancelEvent), [weak](std::string_view payload) {
     auto shared = weak.lock();
@@ -63,8 +62,8 @@ pi::InstallReporter PackageInstallProgress::reporter() {
 
 PackageInstallProgress::Package& PackageInstallProgress::entry(const brumo_vpm::records::PackageManifest& manifest) {
   const std::string version = manifest.version.to_string();
-  auto found = std::ranges::find_if(
-      packages_, [&](const Package& p) { return p.name == manifest.name && p.version == version; });
+  auto found = std::ranges::find_if(packages_,
+                                    [&](const Package& p) { return p.name == manifest.name && p.version == version; });
   if (found != packages_.end()) return *found;
   Package added;
   added.name = manifest.name;

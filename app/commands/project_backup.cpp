@@ -100,10 +100,10 @@ CommandResult project_create_backup(CommandContext& context) {
   if (auto saved = std::move(*settings).maybe_save(); !saved) {
     return async_command::run(context, std::unexpected(CommandError::from_error(saved.error())));
   }
-  return async_command::run(context, async_command::Step::next([task = std::move(task)](
-                                                                   async_command::Context& stream) -> CommandResult {
-                              return run_backup(task, stream);
-                            }));
+  return async_command::run(
+      context, async_command::Step::next([task = std::move(task)](async_command::Context& stream) -> CommandResult {
+        return run_backup(task, stream);
+      }));
 }
 
 }  // namespace

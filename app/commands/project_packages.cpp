@@ -106,10 +106,9 @@ CommandResult project_install_packages(CommandContext& context) {
     if (!version) return std::unexpected(CommandError::unrecoverable("bad version file"));
     requests.push_back(up::PackageRequest{name, std::move(*version)});
   }
-  auto changes =
-      up::request_package_install(base::paths::from_utf8(context.args.string("projectPath")), requests,
-                                  packages->packages, *packages->collection,
-                                  (*settings)->settings.vpm.show_prerelease_packages);
+  auto changes = up::request_package_install(base::paths::from_utf8(context.args.string("projectPath")), requests,
+                                             packages->packages, *packages->collection,
+                                             (*settings)->settings.vpm.show_prerelease_packages);
   if (!changes) {
     // Why a package is missing depends on the project's editor.
     auto project = up::UnityProject::load(base::paths::from_utf8(context.args.string("projectPath")));
@@ -162,8 +161,8 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
   const std::string& project_path = context.args.string("projectPath");
   // Changes computed for another folder are refused like a stale version:
   // applying them would install one project's packages into another.
-  auto taken = context.state<state::ChangesState>("changes")
-                   .take_if_version(context.args.u32("changesVersion"), base::paths::from_utf8(project_path));
+  auto taken = context.state<state::ChangesState>("changes").take_if_version(context.args.u32("changesVersion"),
+                                                                             base::paths::from_utf8(project_path));
   if (!taken) return std::unexpected(CommandError::unrecoverable("changes version mismatch"));
   auto io = shared_state<DefaultEnvironmentIo>(context, "io");
   auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
@@ -222,11 +221,11 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate,
 }
 
 CommandResult project_migrate_project_to_vpm(CommandContext& context) {
-  return migrate_project(context, [](up::UnityProject& project, const up::PackageInstaller& installer,
-                                     const Loaded& loaded) {
-    return project.migrate_vpm(installer, *loaded.packages->collection,
-                               loaded.settings->settings.vpm.show_prerelease_packages);
-  });
+  return migrate_project(context,
+                         [](up::UnityProject& project, const up::PackageInstaller& installer, const Loaded& loaded) {
+                           return project.migrate_vpm(installer, *loaded.packages->collection,
+                                                      loaded.settings->settings.vpm.show_prerelease_packages);
+                         });
 }
 
 // The move is held until the editor has run on the project (the page's next

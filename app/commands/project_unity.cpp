@@ -9,9 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -222,7 +222,7 @@ constexpr std::chrono::seconds kDrainAfterExit{5};
 CommandResult run_unity_for_migration(const std::string& project_path, const std::string& unity_path,
                                       const DefaultEnvironmentIo& io, EventHub& events,
                                       async_command::Context& stream) {
-  const std::vector<std::string> args = {"-quit", "-batchmode", "-ignorecompilererrors", "-logFile", "-",
+  const std::vector<std::string> args = {"-quit",        "-batchmode", "-ignorecompilererrors", "-logFile", "-",
                                          "-projectPath", project_path};
   auto child = base::process::spawn(base::paths::from_utf8(unity_path), args, base::process::ChildOutput::Pipe);
   if (!child) return std::unexpected(CommandError::from_error(child.error()));
@@ -303,18 +303,18 @@ class FinishHeldChange {
 CommandResult call_unity_for_migration(CommandContext& context) {
   // Loaded only to refuse a folder that is not a Unity project.
   const std::string& project_path = context.args.string("projectPath");
-  auto finish_held =
-      std::make_shared<FinishHeldChange>(context.states.find<state::HeldChanges>(), base::paths::from_utf8(project_path));
+  auto finish_held = std::make_shared<FinishHeldChange>(context.states.find<state::HeldChanges>(),
+                                                        base::paths::from_utf8(project_path));
   auto project = load_project(project_path);
   if (!project) return async_command::run(context, std::unexpected(std::move(project.error())));
   auto io = context.states.find<DefaultEnvironmentIo>();
   if (!io) throw MissingState(context.missing_state_text("io"));
-  return async_command::run(
-      context, async_command::Step::next([project_path, unity_path = context.args.string("unityPath"), io = std::move(io),
-                                          &events = context.events,
-                                          finish_held](async_command::Context& stream) -> CommandResult {
-        return run_unity_for_migration(project_path, unity_path, *io, events, stream);
-      }));
+  return async_command::run(context,
+                            async_command::Step::next([project_path, unity_path = context.args.string("unityPath"),
+                                                       io = std::move(io), &events = context.events,
+                                                       finish_held](async_command::Context& stream) -> CommandResult {
+                              return run_unity_for_migration(project_path, unity_path, *io, events, stream);
+                            }));
 }
 
 CommandResult is_unity_launching(CommandContext& context) {
@@ -324,7 +324,8 @@ CommandResult is_unity_launching(CommandContext& context) {
 }  // namespace
 
 bool is_unity_running_on_project(std::string_view project_path) {
-  return brumo_vpm::unity_project::is_open_in_unity(brumo_vpm::io::ProjectFolderIo(base::paths::from_utf8(project_path)));
+  return brumo_vpm::unity_project::is_open_in_unity(
+      brumo_vpm::io::ProjectFolderIo(base::paths::from_utf8(project_path)));
 }
 
 void register_project_unity(Dispatcher& dispatcher) {

@@ -227,12 +227,8 @@ PickPathResult PickPathResult::from_dialog(const std::optional<std::filesystem::
 void PickPathResult::write(Writer& w) const {
   w.begin_object();
   switch (kind) {
-    case Kind::NoFolderSelected:
-      write_type(w, "NoFolderSelected");
-      break;
-    case Kind::InvalidSelection:
-      write_type(w, "InvalidSelection");
-      break;
+    case Kind::NoFolderSelected: write_type(w, "NoFolderSelected"); break;
+    case Kind::InvalidSelection: write_type(w, "InvalidSelection"); break;
     case Kind::Successful:
       write_type(w, "Successful");
       w.key("new_path");
@@ -245,15 +241,9 @@ void PickPathResult::write(Writer& w) const {
 void write_pick_result(Writer& w, PickResult result) {
   w.begin_object();
   switch (result) {
-    case PickResult::NoFolderSelected:
-      write_type(w, "NoFolderSelected");
-      break;
-    case PickResult::InvalidSelection:
-      write_type(w, "InvalidSelection");
-      break;
-    case PickResult::Successful:
-      write_type(w, "Successful");
-      break;
+    case PickResult::NoFolderSelected: write_type(w, "NoFolderSelected"); break;
+    case PickResult::InvalidSelection: write_type(w, "InvalidSelection"); break;
+    case PickResult::Successful: write_type(w, "Successful"); break;
   }
   w.end_object();
 }

@@ -16,8 +16,8 @@ std::string_view first_page(std::uint32_t progress) {
     std::string_view path;
   };
   static constexpr Page kPages[] = {
-      {SetupPages::Appearance, "/setup/appearance/"}, {SetupPages::UnityHub, "/setup/unity-hub/"},
-      {SetupPages::ProjectPath, "/setup/project-path/"}, {SetupPages::Backups, "/setup/backups/"},
+      {SetupPages::Appearance, "/setup/appearance/"},        {SetupPages::UnityHub, "/setup/unity-hub/"},
+      {SetupPages::ProjectPath, "/setup/project-path/"},     {SetupPages::Backups, "/setup/backups/"},
       {SetupPages::SystemSetting, "/setup/system-setting/"},
   };
   for (const auto& page : kPages) {

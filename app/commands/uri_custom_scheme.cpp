@@ -3,11 +3,11 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "base/redact.hpp"
 #include "app/platform/os_info.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/redact.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/json/writer.hpp"
 

@@ -3,8 +3,8 @@
 #include "app/commands/async_command.hpp"
 #include "app/state/config.hpp"
 #include "app/state/updater.hpp"
-#include "core/http/http_client.hpp"
 #include "base/log.hpp"
+#include "core/http/http_client.hpp"
 #include "core/json/writer.hpp"
 
 namespace quelb::commands {
@@ -79,7 +79,8 @@ CommandResult util_install_and_upgrade(CommandContext& context) {
 
   // Taken whatever follows: a refused call needs a new check.
   auto taken = updater_state.take_response();
-  if (!taken) return async_command::run(context, std::unexpected(CommandError::unrecoverable("No update response found")));
+  if (!taken)
+    return async_command::run(context, std::unexpected(CommandError::unrecoverable("No update response found")));
   if (taken->version != context.args.u32("version")) {
     return async_command::run(context, std::unexpected(CommandError::unrecoverable("Update data version mismatch")));
   }
@@ -87,16 +88,17 @@ CommandResult util_install_and_upgrade(CommandContext& context) {
     return async_command::run(
         context, std::unexpected(CommandError::unrecoverable("This copy of the program cannot install the update")));
   }
-  return async_command::run(
-      context, async_command::Step::next([config, platform = std::move(*taken->value.platform)](
-                                             async_command::Context& stream) -> CommandResult {
-        auto installed = updater::download_and_install(
-            *config, platform,
-            // A progress event that cannot be sent does not stop the download.
-            [&stream](std::string_view progress) { (void)stream.emit_progress(progress); }, stream.stop_token());
-        if (!installed) return std::unexpected(CommandError::from_updater_error(installed.error().message()));
-        return Json::null();
-      }));
+  return async_command::run(context, async_command::Step::next([config, platform = std::move(*taken->value.platform)](
+                                                                   async_command::Context& stream) -> CommandResult {
+                              auto installed = updater::download_and_install(
+                                  *config, platform,
+                                  // A progress event that cannot be sent does not stop the download.
+                                  [&stream](std::string_view progress) { (void)stream.emit_progress(progress); },
+                                  stream.stop_token());
+                              if (!installed)
+                                return std::unexpected(CommandError::from_updater_error(installed.error().message()));
+                              return Json::null();
+                            }));
 }
 
 void register_update_commands(Dispatcher& dispatcher) {

@@ -2,9 +2,8 @@
 // The update commands: util_check_for_update asks the update server whether a
 // newer release exists and keeps what installing it needs in the
 // UpdaterState (with onlyIfUpdatable, as the page's check at start asks, a
-// copy that cannot replace itself answers null without asking); util_install_and_upgrade (streamed) takes that record back by
-// its number, downloads and checks the installer, starts it and ends the
-// program.
+// copy that cannot replace itself answers null without asking); util_install_and_upgrade (streamed) takes that record
+// back by its number, downloads and checks the installer, starts it and ends the program.
 //
 // They take the UpdaterState, the updater::UpdaterConfig, the GUI
 // configuration (the release channel) and the shared HTTP client from the

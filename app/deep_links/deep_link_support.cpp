@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -11,11 +11,11 @@
 #include "app/launcher/program_names.hpp"
 #include "app/platform/home_folder.hpp"
 #include "base/durable_file.hpp"
-#include "base/process.hpp"
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "base/redact.hpp"
-#include "base/text_escape.hpp"
 #include "base/tasks.hpp"
+#include "base/text_escape.hpp"
 #include "core/http/http_client.hpp"
 #include "core/url/form_urlencoded.hpp"
 
@@ -95,8 +95,7 @@ void handle_deep_link(const brumo_vpm::url::Url& url) {
       std::string header_value = value.substr(colon + 1);
       // The headers go on every request to the repository: nothing may split
       // or smuggle a header line.
-      if (!brumo_vpm::http::is_header_name(header_name) ||
-          !brumo_vpm::http::is_header_value(header_value)) {
+      if (!brumo_vpm::http::is_header_name(header_name) || !brumo_vpm::http::is_header_value(header_value)) {
         return base::log_error(kLogTarget, "Invalid header in deep link: {}", redacted());
       }
       set_header(headers, std::move(header_name), std::move(header_value));
@@ -196,9 +195,11 @@ base::IoResult<std::string> desktop_entry(const fs::path& executable, EntryUse u
          "Name=QUELB\n" +
          std::string(menu ? "Comment=Manages Unity projects and their VPM packages\n"
                           : "Comment=Adds VPM repositories from diz: links\n") +
-         "Exec=" + word + (menu ? " %u\n" : " link %u\n") +
-         "Icon=" + std::string(kApplicationId) + "\n"
-         "StartupWMClass=" + std::string(kApplicationId) + "\n"
+         "Exec=" + word + (menu ? " %u\n" : " link %u\n") + "Icon=" + std::string(kApplicationId) +
+         "\n"
+         "StartupWMClass=" +
+         std::string(kApplicationId) +
+         "\n"
          "Terminal=false\n" +
          (menu ? "Categories=Development;\nKeywords=Unity;VPM;packages;projects;\n" : "NoDisplay=true\n") +
          "MimeType=" + std::string(kSchemeMimeType) + ";\n";
@@ -312,7 +313,8 @@ std::string with_our_default(std::string_view mimeapps) {
   }
   lines = std::move(kept);
   if (placed) return join_lines(lines);
-  const bool has_group = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return trimmed(l) == kDefaultGroup; });
+  const bool has_group =
+      std::any_of(lines.begin(), lines.end(), [](const auto& l) { return trimmed(l) == kDefaultGroup; });
   if (!has_group) {
     if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
     lines.emplace_back(kDefaultGroup);
@@ -417,9 +419,9 @@ bool installed_entry_runs(const XdgFolders& folders, const fs::path& executable)
 }
 
 base::IoResult<void> remove_our_files(const XdgFolders& folders) {
-  for (const fs::path& file : {folders.data_home / "applications" / kDesktopFileName,
-                               folders.data_home / "applications" / kFormerDesktopFileName,
-                               folders.data_home / kIconFile}) {
+  for (const fs::path& file :
+       {folders.data_home / "applications" / kDesktopFileName,
+        folders.data_home / "applications" / kFormerDesktopFileName, folders.data_home / kIconFile}) {
     if (auto removed = remove_if_there(file); !removed) return removed;
   }
   return {};

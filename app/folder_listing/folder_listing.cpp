@@ -24,21 +24,17 @@ struct DirCloser {
 
 Failure failure_of(int os_error) {
   switch (os_error) {
-    case ENOENT:
-      return Failure::NotFound;
-    case ENOTDIR:
-      return Failure::NotAFolder;
+    case ENOENT: return Failure::NotFound;
+    case ENOTDIR: return Failure::NotAFolder;
     case EACCES:
-    case EPERM:
-      return Failure::Denied;
-    default:
-      return Failure::Other;
+    case EPERM: return Failure::Denied;
+    default: return Failure::Other;
   }
 }
 
 std::unexpected<ListError> list_error(int os_error, const std::filesystem::path& folder) {
-  return std::unexpected(ListError{failure_of(os_error),
-                                   base::IoError::from_errno(os_error, fmt::format("listing {}", folder.native()))});
+  return std::unexpected(
+      ListError{failure_of(os_error), base::IoError::from_errno(os_error, fmt::format("listing {}", folder.native()))});
 }
 
 // The kind from the entry itself, never from what a link points to.
@@ -51,19 +47,14 @@ EntryKind kind_of(mode_t mode) {
 
 EntryKind kind_of(int dir, const dirent& entry) {
   switch (entry.d_type) {
-    case DT_DIR:
-      return EntryKind::Folder;
-    case DT_REG:
-      return EntryKind::File;
-    case DT_LNK:
-      return EntryKind::Link;
-    case DT_UNKNOWN:
-      break;
-    default:
-      return EntryKind::Other;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_REG: return EntryKind::File;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::Other;
   }
   // Some file systems leave the type to a look at the entry.
-  struct stat info {};
+  struct stat info{};
   if (::fstatat(dir, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
   return kind_of(info.st_mode);
 }
@@ -110,14 +101,10 @@ bool comes_before(const Entry& a, const Entry& b) {
 
 std::string_view to_string(EntryKind kind) {
   switch (kind) {
-    case EntryKind::Folder:
-      return "folder";
-    case EntryKind::File:
-      return "file";
-    case EntryKind::Link:
-      return "link";
-    case EntryKind::Other:
-      break;
+    case EntryKind::Folder: return "folder";
+    case EntryKind::File: return "file";
+    case EntryKind::Link: return "link";
+    case EntryKind::Other: break;
   }
   return "other";
 }

@@ -41,7 +41,6 @@ std::optional<server::Asset> FrontendAssets::find(std::string_view path) const {
                        .immutable = entry->path == path && path.starts_with(kHashedFolder)};
 }
 
-
 std::shared_ptr<const server::AssetProvider> embedded_provider() {
   const auto table = embedded_table();
   if (table.empty()) return std::make_shared<server::PlaceholderAssets>();

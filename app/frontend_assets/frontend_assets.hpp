@@ -18,10 +18,10 @@
 namespace quelb::frontend_assets {
 
 struct AssetEntry {
-  std::string_view path;          // "/index.html", "/assets/index-<hash>.js"
+  std::string_view path;  // "/index.html", "/assets/index-<hash>.js"
   std::string_view content_type;
-  std::string_view brotli;        // the file, brotli-compressed
-  std::size_t size;               // the file's own size
+  std::string_view brotli;  // the file, brotli-compressed
+  std::size_t size;         // the file's own size
 };
 
 // The table generated from the built front end; empty in builds that leave

@@ -84,9 +84,7 @@ std::vector<std::uint8_t> draw(int size) {
       }
       auto* out = &pixels[(static_cast<std::size_t>(py) * size + px) * 4];
       if (covered == 0) continue;
-      const auto channel = [&](double total) {
-        return static_cast<std::uint8_t>(std::lround(total / covered * 255));
-      };
+      const auto channel = [&](double total) { return static_cast<std::uint8_t>(std::lround(total / covered * 255)); };
       out[0] = channel(sum.r);
       out[1] = channel(sum.g);
       out[2] = channel(sum.b);
@@ -153,11 +151,11 @@ int main(int argc, char** argv) {
          "#include \"app/icon/icon.hpp\"\n\n"
          "namespace quelb::icon {\nnamespace {\n"
          "constexpr std::uint8_t kRgba[kRgbaBytes] = {\n"
-      << byte_list(pixels.data(), pixels.size())
-      << "};\nconstexpr unsigned char kPng[] = {\n"
+      << byte_list(pixels.data(), pixels.size()) << "};\nconstexpr unsigned char kPng[] = {\n"
       << byte_list(png.data(), png.size())
       << "};\n}  // namespace\n\n"
-         "std::span<const std::uint8_t, kRgbaBytes> rgba() { return std::span<const std::uint8_t, kRgbaBytes>(kRgba); }\n"
+         "std::span<const std::uint8_t, kRgbaBytes> rgba() { return std::span<const std::uint8_t, kRgbaBytes>(kRgba); "
+         "}\n"
          "std::string_view png() { return {reinterpret_cast<const char*>(kPng), sizeof kPng}; }\n\n"
          "}  // namespace quelb::icon\n";
   out.close();

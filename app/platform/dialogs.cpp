@@ -138,16 +138,11 @@ std::shared_ptr<Dialogs> g_dialogs;
 
 std::string_view to_string(DialogKind kind) {
   switch (kind) {
-    case DialogKind::PickFile:
-      return "pick_file";
-    case DialogKind::PickFiles:
-      return "pick_files";
-    case DialogKind::PickFolder:
-      return "pick_folder";
-    case DialogKind::PickFolders:
-      return "pick_folders";
-    case DialogKind::SaveFile:
-      break;
+    case DialogKind::PickFile: return "pick_file";
+    case DialogKind::PickFiles: return "pick_files";
+    case DialogKind::PickFolder: return "pick_folder";
+    case DialogKind::PickFolders: return "pick_folders";
+    case DialogKind::SaveFile: break;
   }
   return "save_file";
 }
@@ -158,16 +153,11 @@ bool chooses_folders(DialogKind kind) { return kind == DialogKind::PickFolder ||
 std::string dialog_title(DialogKind kind, const DialogRequest& request) {
   if (!request.title.empty()) return request.title;
   switch (kind) {
-    case DialogKind::PickFile:
-      return std::string(detail::kTitlePickFile);
-    case DialogKind::PickFiles:
-      return std::string(detail::kTitlePickFiles);
-    case DialogKind::PickFolder:
-      return std::string(detail::kTitlePickFolder);
-    case DialogKind::PickFolders:
-      return std::string(detail::kTitlePickFolders);
-    case DialogKind::SaveFile:
-      break;
+    case DialogKind::PickFile: return std::string(detail::kTitlePickFile);
+    case DialogKind::PickFiles: return std::string(detail::kTitlePickFiles);
+    case DialogKind::PickFolder: return std::string(detail::kTitlePickFolder);
+    case DialogKind::PickFolders: return std::string(detail::kTitlePickFolders);
+    case DialogKind::SaveFile: break;
   }
   return std::string(detail::kTitleSaveFile);
 }
@@ -209,26 +199,16 @@ bool fits_filters(std::string_view name, std::span<const FileFilter> filters) {
 
 std::string_view to_string(Refusal refusal) {
   switch (refusal) {
-    case Refusal::NoChoice:
-      return "no-choice";
-    case Refusal::OneOnly:
-      return "one-only";
-    case Refusal::NotAbsolute:
-      return "not-absolute";
-    case Refusal::NotFound:
-      return "not-found";
-    case Refusal::NotAFolder:
-      return "not-a-folder";
-    case Refusal::NotAFile:
-      return "not-a-file";
-    case Refusal::NotARegularFile:
-      return "not-a-regular-file";
-    case Refusal::NotOfTheFileType:
-      return "not-of-the-file-type";
-    case Refusal::Denied:
-      return "denied";
-    case Refusal::Failed:
-      break;
+    case Refusal::NoChoice: return "no-choice";
+    case Refusal::OneOnly: return "one-only";
+    case Refusal::NotAbsolute: return "not-absolute";
+    case Refusal::NotFound: return "not-found";
+    case Refusal::NotAFolder: return "not-a-folder";
+    case Refusal::NotAFile: return "not-a-file";
+    case Refusal::NotARegularFile: return "not-a-regular-file";
+    case Refusal::NotOfTheFileType: return "not-of-the-file-type";
+    case Refusal::Denied: return "denied";
+    case Refusal::Failed: break;
   }
   return "failed";
 }

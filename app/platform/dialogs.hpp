@@ -71,16 +71,16 @@ bool fits_filters(std::string_view name, std::span<const FileFilter> filters);
 
 // Why a choice cannot answer a dialog.
 enum class Refusal {
-  NoChoice,         // nothing in a list of choices
-  OneOnly,          // several where one is asked for
-  NotAbsolute,      // not a whole path (or a path with a NUL in it)
-  NotFound,         // nothing there, or a folder on the way missing
-  NotAFolder,       // a file where a folder is asked for
-  NotAFile,         // a folder where a file is asked for
-  NotARegularFile,  // a FIFO, a device, a socket
-  NotOfTheFileType, // a file the dialog's filters leave out
-  Denied,           // no permission to look
-  Failed,           // any other failure to look
+  NoChoice,          // nothing in a list of choices
+  OneOnly,           // several where one is asked for
+  NotAbsolute,       // not a whole path (or a path with a NUL in it)
+  NotFound,          // nothing there, or a folder on the way missing
+  NotAFolder,        // a file where a folder is asked for
+  NotAFile,          // a folder where a file is asked for
+  NotARegularFile,   // a FIFO, a device, a socket
+  NotOfTheFileType,  // a file the dialog's filters leave out
+  Denied,            // no permission to look
+  Failed,            // any other failure to look
 };
 
 // "no-choice", "one-only", "not-absolute", "not-found", "not-a-folder",

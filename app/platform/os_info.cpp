@@ -20,7 +20,8 @@ namespace {
 
 // The value of one assignment after "=": quotes removed, escapes resolved.
 std::string unquote(std::string_view value) {
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+    value.remove_suffix(1);
   if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
     return std::string(value.substr(1, value.size() - 2));
   }
@@ -61,7 +62,7 @@ std::string compute_os_info() {
     }
   }
   std::optional<std::string> release;
-  struct utsname names {};
+  struct utsname names{};
   if (::uname(&names) == 0 && names.release[0] != '\0') release = names.release;
   return describe_os(pretty, release);
 }

@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "base/descriptor_io.hpp"
 #include "base/hash.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/runtime_folder.hpp"
-#include "base/descriptor_io.hpp"
 #include "core/url/url.hpp"
 
 namespace quelb::platform {
@@ -50,7 +50,7 @@ class Fd {
 };
 
 base::IoResult<void> check_private_folder(const fs::path& folder) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {
     return std::unexpected(IoError::last_os_error(fmt::format("inspect {}", folder.string())));
   }
@@ -69,7 +69,7 @@ base::IoResult<void> make_private_folder(const fs::path& folder) {
 }
 
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
-  struct timeval tv {};
+  struct timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -77,7 +77,7 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
 }
 
 bool peer_is_same_user(int fd) {
-  struct ucred cred {};
+  struct ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
   return cred.uid == ::getuid();
@@ -263,7 +263,8 @@ void InstanceGuard::serve(Callback callback) {
       continue;
     }
     std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[8 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[8 + i])) << (8 * i);
     if (size > kMaxHandOverPayload) continue;
     std::string payload(size, '\0');
     if (!base::receive_all(connection.get(), payload.data(), payload.size())) continue;

@@ -16,9 +16,7 @@ void push_cmd_argument(std::string& line, std::string_view argument) {
         line += "\"\"";
         backslashes = 0;
         break;
-      case '\n':
-        backslashes = 0;
-        break;
+      case '\n': backslashes = 0; break;
       case '\\':
         line += c;
         ++backslashes;

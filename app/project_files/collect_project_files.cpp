@@ -40,7 +40,8 @@ bool is_excluded_folder(const WalkContext& context, std::string_view relative, s
 }
 
 bool is_excluded_file(const WalkContext& context, std::string_view relative, std::string_view name) {
-  return is_in_library(context, relative) && !base::unicode::equals_ignoring_ascii_case(name, "LastSceneManagerSetup.txt");
+  return is_in_library(context, relative) &&
+         !base::unicode::equals_ignoring_ascii_case(name, "LastSceneManagerSetup.txt");
 }
 
 // Lists one folder into `node`, whose children must be empty, and hands back
@@ -69,8 +70,7 @@ IoResult<void> list_folder(const WalkContext& context, ProjectFileTree& node, st
     }
     if (type->is_dir) {
       if (is_excluded_folder(context, node.relative_path, name)) continue;
-      node.children.push_back(
-          ProjectFileTree::new_directory(node.relative_path + name + "/", std::move(absolute), {}));
+      node.children.push_back(ProjectFileTree::new_directory(node.relative_path + name + "/", std::move(absolute), {}));
     } else {
       if (is_excluded_file(context, node.relative_path, name)) continue;
       node.children.push_back(ProjectFileTree::new_file(node.relative_path + name, std::move(absolute)));

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,7 +39,7 @@ IoResult<void> make_folder(const fs::path& path) {
 // Mode and times of the source folder onto its copy, once its contents are in
 // place (creating them changed its times).
 IoResult<void> copy_folder_metadata(const fs::path& from, const fs::path& to) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return os_failure("metadata", from);
   if (::fchmodat(AT_FDCWD, to.c_str(), st.st_mode & 07777, 0) != 0) return os_failure("set the mode of", to);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -47,9 +47,7 @@ IoResult<void> copy_folder_metadata(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-std::size_t default_parallelism() {
-  return 2 * std::size_t{base::tasks::usable_processors()};
-}
+std::size_t default_parallelism() { return 2 * std::size_t{base::tasks::usable_processors()}; }
 
 }  // namespace
 
@@ -81,14 +79,15 @@ IoResult<void> copy_project(const fs::path& source, const fs::path& target, cons
 
   // The calling thread copies too.
   base::tasks::ThreadPool pool(std::max<std::size_t>(1, parallelism - 1));
-  auto copied = base::tasks::fan_out(
-      pool, files.size(), {.max_in_flight = parallelism, .stop = options.stop},
-      [&](std::size_t index) -> IoResult<void> {
-        const ProjectFileTree& file = *files[index];
-        if (auto r = base::copy_regular_file(file.absolute_path, target / file.relative_path); !r) return r;
-        counter.count(file.relative_path);
-        return {};
-      });
+  auto copied =
+      base::tasks::fan_out(pool, files.size(), {.max_in_flight = parallelism, .stop = options.stop},
+                           [&](std::size_t index) -> IoResult<void> {
+                             const ProjectFileTree& file = *files[index];
+                             if (auto r = base::copy_regular_file(file.absolute_path, target / file.relative_path); !r)
+                               return r;
+                             counter.count(file.relative_path);
+                             return {};
+                           });
   if (!copied) return copied;
 
   // Children before their parents: a parent's times are set after its last change.

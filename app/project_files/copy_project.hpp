@@ -27,7 +27,7 @@ inline constexpr std::string_view kProjectsLogTarget = "QUELB::commands::environ
 // `data`: fails when something stands at `target` (or another copy is
 // meant for it) or its parent does not exist.
 base::IoResult<brumo_vpm::io::TemporaryEntry> create_copy_target(const brumo_vpm::io::EnvironmentIo& data,
-                                                                    const std::filesystem::path& target);
+                                                                 const std::filesystem::path& target);
 
 // The temporary folder of a copy to the first free name beside `source`:
 // its name with "-Migrated", then "-Migrated-1" to "-Migrated-99"; any
@@ -35,7 +35,7 @@ base::IoResult<brumo_vpm::io::TemporaryEntry> create_copy_target(const brumo_vpm
 // path. Fails (AlreadyExists) when all hundred are taken, and with
 // InvalidInput when `source` has no parent or no name.
 base::IoResult<brumo_vpm::io::TemporaryEntry> create_migration_target(const brumo_vpm::io::EnvironmentIo& data,
-                                                                         const std::filesystem::path& source);
+                                                                      const std::filesystem::path& source);
 
 struct CopyOptions {
   // File copies in flight; 0 takes twice the processors (4 when unknown).

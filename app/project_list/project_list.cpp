@@ -65,9 +65,7 @@ void record_project_information(const DefaultEnvironmentIo& io, const std::strin
 
 ProjectListRefresh::ProjectListRefresh(Options options) : options_(std::move(options)) {}
 
-ProjectListRefresh::~ProjectListRefresh() {
-  pool_.shutdown(base::tasks::ShutdownMode::Cancel);
-}
+ProjectListRefresh::~ProjectListRefresh() { pool_.shutdown(base::tasks::ShutdownMode::Cancel); }
 
 bool ProjectListRefresh::start(std::vector<std::string> paths, std::shared_ptr<const DefaultEnvironmentIo> io,
                                Listener listener) {
@@ -80,13 +78,13 @@ bool ProjectListRefresh::start(std::vector<std::string> paths, std::shared_ptr<c
   last_started_ = now;
   base::log_info(kProjectsLogTarget, "starting sync with real project...");
   ++running_;
-  (void)pool_.submit([this, paths = std::move(paths), io = std::move(io),
-                      listener = std::move(listener)](std::stop_token stop) {
-    run(paths, *io, listener, stop);
-    std::lock_guard done(mutex_);
-    --running_;
-    running_cv_.notify_all();
-  });
+  (void)pool_.submit(
+      [this, paths = std::move(paths), io = std::move(io), listener = std::move(listener)](std::stop_token stop) {
+        run(paths, *io, listener, stop);
+        std::lock_guard done(mutex_);
+        --running_;
+        running_cv_.notify_all();
+      });
   return true;
 }
 
@@ -103,13 +101,13 @@ void ProjectListRefresh::run(const std::vector<std::string>& paths, const Defaul
     return;
   }
   base::log_info(kProjectsLogTarget, "loading real project information of {} projects", paths.size());
-  auto outcomes = base::tasks::fan_out(base::tasks::shared_pool(), paths.size(),
-                                       {.max_in_flight = std::max<std::size_t>(1, options_.max_in_flight)},
-                                       [&](std::size_t index) {
-                                         auto info = read_project_information(io, paths[index]);
-                                         listener.updated(info);
-                                         return info;
-                                       });
+  auto outcomes =
+      base::tasks::fan_out(base::tasks::shared_pool(), paths.size(),
+                           {.max_in_flight = std::max<std::size_t>(1, options_.max_in_flight)}, [&](std::size_t index) {
+                             auto info = read_project_information(io, paths[index]);
+                             listener.updated(info);
+                             return info;
+                           });
   listener.in_progress(false);
   if (!outcomes) return;
 

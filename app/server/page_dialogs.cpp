@@ -56,20 +56,18 @@ std::string dialog_fields(platform::DialogKind kind, const platform::DialogReque
 
 // A path the page sent: absolute, and no NUL that would cut it short on its
 // way to the system.
-bool acceptable(std::string_view text) { return !text.empty() && text.front() == '/' && text.find('\0') == std::string_view::npos; }
+bool acceptable(std::string_view text) {
+  return !text.empty() && text.front() == '/' && text.find('\0') == std::string_view::npos;
+}
 
 fs::path normal(const fs::path& path) { return base::paths::lexically_folder(path); }
 
 std::string_view code_of(folder_listing::Failure failure) {
   switch (failure) {
-    case folder_listing::Failure::NotFound:
-      return "not-found";
-    case folder_listing::Failure::NotAFolder:
-      return "not-a-folder";
-    case folder_listing::Failure::Denied:
-      return "denied";
-    case folder_listing::Failure::Other:
-      break;
+    case folder_listing::Failure::NotFound: return "not-found";
+    case folder_listing::Failure::NotAFolder: return "not-a-folder";
+    case folder_listing::Failure::Denied: return "denied";
+    case folder_listing::Failure::Other: break;
   }
   return "failed";
 }
@@ -185,7 +183,8 @@ void PageDialogs::shut_down() {
 std::vector<fs::path> PageDialogs::ask(platform::DialogKind kind, const platform::DialogRequest& request) {
   std::unique_lock lock(mutex_);
   if (shut_down_ || viewers_.empty()) {
-    base::log_warn(kLogTarget, "no page shows choosers; the {} dialog is answered as cancelled", platform::to_string(kind));
+    base::log_warn(kLogTarget, "no page shows choosers; the {} dialog is answered as cancelled",
+                   platform::to_string(kind));
     return {};
   }
   const std::uint64_t number = next_dialog_++;
@@ -207,7 +206,8 @@ std::vector<fs::path> PageDialogs::ask(platform::DialogKind kind, const platform
   for (;;) {
     dialog->wake.wait(lock, [&] { return !dialog->waiting.empty() || dialog->viewers.empty() || shut_down_; });
     if (shut_down_ || dialog->waiting.empty()) {
-      base::log_info(kLogTarget, "no page shows the {} dialog any more; answered as cancelled", platform::to_string(kind));
+      base::log_info(kLogTarget, "no page shows the {} dialog any more; answered as cancelled",
+                     platform::to_string(kind));
       break;
     }
     Request next = std::move(dialog->waiting.front());

@@ -78,7 +78,7 @@ class PageDialogs final : public platform::Dialogs {
     ViewerId viewer;
     Send reply;
     std::uint64_t id;
-    std::optional<std::string> folder;                       // a listing
+    std::optional<std::string> folder;                             // a listing
     std::optional<std::optional<std::vector<std::string>>> paths;  // an answer; inner nullopt cancels
   };
   struct Open {

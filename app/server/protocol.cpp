@@ -66,12 +66,12 @@ std::string session_proof(std::string_view token, ProofRole role, std::string_vi
   std::array<std::uint8_t, 32> secret{};
   // The token is the program's own; it cannot fail to decode.
   if (!base::from_hex_into(token, secret)) return {};
-  const std::string text = fmt::format("quelb {}\n{}\n{}", role == ProofRole::Program ? "program" : "page",
-                                       client_nonce, server_nonce);
+  const std::string text =
+      fmt::format("quelb {}\n{}\n{}", role == ProofRole::Program ? "program" : "page", client_nonce, server_nonce);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-           text.size(), digest.data(), &size) == nullptr) {
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data(), &size) == nullptr) {
     // A fixed algorithm failing means a broken installation: no proof holds.
     base::log_error("QUELB::server", "OpenSSL's HMAC failed");
     return {};

@@ -196,16 +196,16 @@ std::string session_proof(std::string_view token, ProofRole role, std::string_vi
 struct ClientMessage {
   enum class Kind { SignIn, Invoke, Listen, Unlisten, Emit, ShowDialogs, ListFolder, AnswerDialog };
   Kind kind;
-  std::uint64_t id = 0;     // Invoke, Listen, ListFolder, AnswerDialog
-  std::string command;      // Invoke
-  std::string_view args;    // Invoke: JSON text, a view into the message
-  std::string event;        // Listen, Unlisten, Emit
-  std::string_view payload; // Emit: JSON text, a view into the message
-  std::uint64_t dialog = 0; // ListFolder, AnswerDialog
-  std::string folder;       // ListFolder
+  std::uint64_t id = 0;                           // Invoke, Listen, ListFolder, AnswerDialog
+  std::string command;                            // Invoke
+  std::string_view args;                          // Invoke: JSON text, a view into the message
+  std::string event;                              // Listen, Unlisten, Emit
+  std::string_view payload;                       // Emit: JSON text, a view into the message
+  std::uint64_t dialog = 0;                       // ListFolder, AnswerDialog
+  std::string folder;                             // ListFolder
   std::optional<std::vector<std::string>> paths;  // AnswerDialog: nullopt cancels
-  std::string proof;        // SignIn
-  bool startup = false;     // SignIn
+  std::string proof;                              // SignIn
+  bool startup = false;                           // SignIn
 };
 
 struct ProtocolError {

@@ -126,7 +126,8 @@ void Server::Impl::log_refusal(std::string_view logged, std::string_view reason)
 }
 
 void Server::Impl::forward_event(std::string_view event, std::string_view payload) {
-  send_in_order({.to = {}, .event = std::string(event),
+  send_in_order({.to = {},
+                 .event = std::string(event),
                  .frame = std::make_shared<const std::string>(event_message(event, payload))});
 }
 
@@ -231,7 +232,8 @@ Server::~Server() { stop(); }
 std::expected<StartInfo, base::IoError> Server::start(ServerConfig config) {
   Impl& impl = *impl_;
   if (impl.started) return base::io_error(base::IoErrorKind::InvalidInput, "the server was started already");
-  if (config.dispatcher == nullptr) return base::io_error(base::IoErrorKind::InvalidInput, "the server needs a dispatcher");
+  if (config.dispatcher == nullptr)
+    return base::io_error(base::IoErrorKind::InvalidInput, "the server needs a dispatcher");
 
   std::array<std::uint8_t, kTokenBytes> token{};
   if (auto filled = base::fill_random(token); !filled) return std::unexpected(filled.error());

@@ -27,9 +27,9 @@ json::Result<void> read_u32(json::Reader& r, std::uint32_t& out) {
 }
 
 json::Result<void> read_window_size(json::Reader& r, WindowSize& out) {
-  return json::read_record(
-      r, "WindowSize", {}, json::required("width", [&](json::Reader& r) { return read_u32(r, out.width); }),
-      json::required("height", [&](json::Reader& r) { return read_u32(r, out.height); }));
+  return json::read_record(r, "WindowSize", {},
+                           json::required("width", [&](json::Reader& r) { return read_u32(r, out.width); }),
+                           json::required("height", [&](json::Reader& r) { return read_u32(r, out.height); }));
 }
 
 json::Result<void> read_string_set(json::Reader& r, OrderedStringSet& out) {
@@ -107,15 +107,12 @@ json::Result<GuiConfig> GuiConfig::deserialize(std::string_view bytes) {
                      [&](json::Reader& r) { return read_string_set(r, c.gui_hidden_repositories); }),
       json::optional("hideLocalUserPackages", json::into(c.hide_local_user_packages)),
       json::optional("windowSize", [&](json::Reader& r) { return read_window_size(r, c.window_size); }),
-      json::optional("fullscreen", json::into(c.fullscreen)),
-      json::optional("language", json::into(c.language)),
-      json::optional("theme", json::into(c.theme)),
-      json::optional("backupFormat", json::into(c.backup_format)),
+      json::optional("fullscreen", json::into(c.fullscreen)), json::optional("language", json::into(c.language)),
+      json::optional("theme", json::into(c.theme)), json::optional("backupFormat", json::into(c.backup_format)),
       json::optional("projectSorting", json::into(c.project_sorting)),
       json::optional("releaseChannel", json::into(c.release_channel)),
       json::optional("useQuelbForDizProtocol", json::into(c.use_quelb_for_diz_protocol)),
-      json::optional("setupProcessProgress",
-                     [&](json::Reader& r) { return read_u32(r, c.setup_process_progress); }),
+      json::optional("setupProcessProgress", [&](json::Reader& r) { return read_u32(r, c.setup_process_progress); }),
       json::optional("defaultUnityArguments",
                      [&](json::Reader& r) {
                        return json::read_nullable(r, c.default_unity_arguments,
@@ -345,7 +342,8 @@ base::IoResult<void> GuiConfigMutRef::save() && {
   }
   auto written = io.write_atomic(path_, bytes, base::FileSecrecy::Ordinary);
   if (!written) return written;
-  state_->current_.store(std::make_shared<const GuiConfigState::Current>(GuiConfigState::Current{std::move(config_), path_}));
+  state_->current_.store(
+      std::make_shared<const GuiConfigState::Current>(GuiConfigState::Current{std::move(config_), path_}));
   return {};
 }
 

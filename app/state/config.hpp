@@ -61,9 +61,8 @@ enum class SetupPages : std::uint32_t {
   Backups = 8,
   SystemSetting = 16,
 };
-inline constexpr SetupPages kAllSetupPages[] = {SetupPages::Appearance, SetupPages::UnityHub,
-                                                SetupPages::ProjectPath, SetupPages::Backups,
-                                                SetupPages::SystemSetting};
+inline constexpr SetupPages kAllSetupPages[] = {SetupPages::Appearance, SetupPages::UnityHub, SetupPages::ProjectPath,
+                                                SetupPages::Backups, SetupPages::SystemSetting};
 // Their names, as the file and the front end write them, in kAllSetupPages' order.
 inline constexpr std::string_view kSetupPageNames[] = {"Appearance", "UnityHub", "ProjectPath", "Backups",
                                                        "SystemSetting"};
@@ -193,8 +192,7 @@ class GuiConfigState {
 
  private:
   friend class GuiConfigMutRef;
-  GuiConfigState(std::shared_ptr<const brumo_vpm::io::EnvironmentIo> io, GuiConfig config,
-                 std::filesystem::path path);
+  GuiConfigState(std::shared_ptr<const brumo_vpm::io::EnvironmentIo> io, GuiConfig config, std::filesystem::path path);
 
   std::shared_ptr<const brumo_vpm::io::EnvironmentIo> io_;
   std::atomic<std::shared_ptr<const Current>> current_;

@@ -12,9 +12,7 @@ PackagesState::PackagesState(Options options) : options_(std::move(options)) {}
 
 PackagesState::~PackagesState() { refreshes_.shutdown(base::tasks::ShutdownMode::Cancel); }
 
-bool PackagesState::is_fresh(const LoadedPackages& entry) const {
-  return options_.now() - entry.loaded_at < kFreshFor;
-}
+bool PackagesState::is_fresh(const LoadedPackages& entry) const { return options_.now() - entry.loaded_at < kFreshFor; }
 
 PackagesState::Shared PackagesState::make_entry(ep::PackageCollection collection) const {
   auto shared = std::make_shared<const ep::PackageCollection>(std::move(collection));
@@ -88,8 +86,8 @@ base::IoResult<PackagesState::Shared> PackagesState::load_inner(const ep::Settin
       std::lock_guard lock(running_mutex_);
       ++running_;
     }
-    (void)refreshes_.submit([this, collection = std::move(*to_refresh), io = io, client = client, front_end = *front_end,
-                             generation](std::stop_token stop) mutable {
+    (void)refreshes_.submit([this, collection = std::move(*to_refresh), io = io, client = client,
+                             front_end = *front_end, generation](std::stop_token stop) mutable {
       refresh(std::move(collection), std::move(io), std::move(client), std::move(front_end), generation,
               std::move(stop));
       std::lock_guard lock(running_mutex_);

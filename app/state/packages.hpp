@@ -16,19 +16,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <string>
-#include <string_view>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state/settings.hpp"
 #include "base/io_error.hpp"
 #include "base/tasks.hpp"
 #include "core/environment/package_collection.hpp"
-#include "core/io/environment_io.hpp"
 #include "core/http/http_client.hpp"
+#include "core/io/environment_io.hpp"
 
 namespace quelb::state {
 
@@ -78,8 +78,7 @@ class PackagesState {
   base::IoResult<Shared> load_with_update(const brumo_vpm::environment::Settings& settings, const Io& io,
                                           const Client& client);
   // Always builds, brought up to date; no background refresh, no event.
-  base::IoResult<Shared> refetch(const brumo_vpm::environment::Settings& settings, const Io& io,
-                                 const Client& client);
+  base::IoResult<Shared> refetch(const brumo_vpm::environment::Settings& settings, const Io& io, const Client& client);
   // The entry whatever its age; nothing is built.
   Shared get_cached() const { return cell_->entry.load(); }
   // Empties the cache; the next load builds, and a refresh still running
@@ -93,7 +92,7 @@ class PackagesState {
   // Shared with the refreshes, which may outlive a call.
   struct Cell {
     std::atomic<Shared> entry;
-    std::mutex store_mutex;     // orders stores against clears
+    std::mutex store_mutex;        // orders stores against clears
     std::uint64_t generation = 0;  // counts stores and clears
   };
 

@@ -81,8 +81,8 @@ class SettingsState {
   explicit SettingsState(Now now = [] { return MonotonicClock::now(); }) : now_(std::move(now)) {}
   // Settings read by this state download the predefined repositories from
   // `predefined` instead of their public addresses.
-  explicit SettingsState(brumo_vpm::repository::PredefinedRepositoryUrls predefined,
-                         Now now = [] { return MonotonicClock::now(); })
+  explicit SettingsState(
+      brumo_vpm::repository::PredefinedRepositoryUrls predefined, Now now = [] { return MonotonicClock::now(); })
       : now_(std::move(now)), predefined_(std::move(predefined)) {}
 
   // A snapshot read less than a second ago, or the settings read now (under
@@ -104,7 +104,8 @@ class SettingsState {
   base::IoResult<brumo_vpm::environment::Settings> read(const brumo_vpm::io::EnvironmentIo& io) const;
 
   Now now_;
-  brumo_vpm::repository::PredefinedRepositoryUrls predefined_ = brumo_vpm::repository::PredefinedRepositoryUrls::defaults();
+  brumo_vpm::repository::PredefinedRepositoryUrls predefined_ =
+      brumo_vpm::repository::PredefinedRepositoryUrls::defaults();
   std::atomic<std::shared_ptr<LoadedSettings>> cache_;
   // Held while reloading and for the life of a SettingsMutRef, which may move
   // between threads: a semaphore, which any thread may release.

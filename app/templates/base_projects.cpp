@@ -38,7 +38,8 @@ base::IoResult<void> set_modification_time(const io::EnvironmentIo& project, con
   const auto system_time = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
   std::error_code error;
   fs::last_write_time(*full, std::chrono::file_clock::from_sys(system_time), error);
-  if (error) return std::unexpected(base::IoError::from_errno(error.value(), "set the modification time of " + full->string()));
+  if (error)
+    return std::unexpected(base::IoError::from_errno(error.value(), "set the modification time of " + full->string()));
   return {};
 }
 

@@ -75,7 +75,6 @@ void set_project_setting(std::string& text, std::string_view key, std::string_vi
 // project's name as productName. A project without that file is left alone;
 // a file that is not UTF-8 text is InvalidData "stream did not contain valid
 // UTF-8". The file is replaced whole, never left half written.
-base::IoResult<void> stamp_project_settings(const brumo_vpm::io::EnvironmentIo& project,
-                                            std::string_view project_name);
+base::IoResult<void> stamp_project_settings(const brumo_vpm::io::EnvironmentIo& project, std::string_view project_name);
 
 }  // namespace quelb::templates

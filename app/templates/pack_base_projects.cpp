@@ -66,7 +66,8 @@ class Packer {
 
   // The first layer that has `relative`, most specific first.
   std::optional<fs::path> find(const fs::path& relative) const {
-    for (const auto& layer : {archive_.kind + "-" + archive_.year(), archive_.year(), archive_.kind, std::string("common")}) {
+    for (const auto& layer :
+         {archive_.kind + "-" + archive_.year(), archive_.year(), archive_.kind, std::string("common")}) {
       fs::path candidate = root_ / layer / relative;
       if (fs::is_regular_file(candidate)) return candidate;
     }
@@ -173,8 +174,9 @@ void run(const fs::path& root, const fs::path& output) {
   }
   table += "};\n\n";
   out += table;
-  out += "}  // namespace\n\nstd::span<const BuiltinArchive> builtin_archives() { return kArchives; }\n\n"
-         "}  // namespace quelb::templates\n";
+  out +=
+      "}  // namespace\n\nstd::span<const BuiltinArchive> builtin_archives() { return kArchives; }\n\n"
+      "}  // namespace quelb::templates\n";
 
   const fs::path temporary = output.string() + ".tmp";
   {

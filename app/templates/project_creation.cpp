@@ -10,8 +10,8 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "core/io/safe_name.hpp"
-#include "core/tar/file_source.hpp"
 #include "core/io/temporary_entry.hpp"
+#include "core/tar/file_source.hpp"
 #include "core/utils/leftover_files.hpp"
 
 namespace quelb::templates {
@@ -48,10 +48,13 @@ class Resolver {
       if (!archive) return std::unexpected(std::move(archive.error()));
       return ResolvedTemplate{.vpm_dependencies = {}, .unity_packages = {}, .base = ArchiveBase{*archive}};
     }
-    if (id == kBlankId) return ResolvedTemplate{.vpm_dependencies = {}, .unity_packages = {}, .base = BlankBase{unity_}};
+    if (id == kBlankId)
+      return ResolvedTemplate{.vpm_dependencies = {}, .unity_packages = {}, .base = BlankBase{unity_}};
     if (id.starts_with(kDizPrefix)) {
       // The folder name is checked where the folder is copied.
-      return ResolvedTemplate{.vpm_dependencies = {}, .unity_packages = {}, .base = DizTemplateBase{std::string(id.substr(kDizPrefix.size()))}};
+      return ResolvedTemplate{.vpm_dependencies = {},
+                              .unity_packages = {},
+                              .base = DizTemplateBase{std::string(id.substr(kDizPrefix.size()))}};
     }
 
     auto found = templates_.find(id);
@@ -136,9 +139,10 @@ base::IoResult<void> remember_creation_choice(state::GuiConfigState& config, std
   return std::move(edit).save();
 }
 
-std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(
-    const io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
-    std::span<const ProjectTemplate> templates, const CreateProjectRequest& request) {
+std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(const io::DefaultEnvironmentIo& environment,
+                                                                        state::GuiConfigState& config,
+                                                                        std::span<const ProjectTemplate> templates,
+                                                                        const CreateProjectRequest& request) {
   auto unity = UnityVersion::parse(request.unity_version);
   if (!unity) return std::unexpected(TemplateError::refused("Bad Unity Version (unparsable)"));
   // The name is joined to the base folder: anything but one plain name

@@ -92,8 +92,8 @@ json::Result<base::UtcDateTime> read_date(json::Reader& r) {
 bool validate_template_id(std::string_view id) {
   if (id.empty()) return false;
   for (const char c : id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.' || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!allowed) return false;
   }
   return true;
@@ -137,7 +137,8 @@ json::Result<QuelbTemplateContent> parse_template_file(std::string_view bytes) {
                      [&](json::Reader& r) {
                        return json::read_nullable(r, content.id, [](json::Reader& r) -> json::Result<std::string> {
                          std::string id;
-                         if (auto done = read_template_id(id)(r); !done) return std::unexpected(std::move(done.error()));
+                         if (auto done = read_template_id(id)(r); !done)
+                           return std::unexpected(std::move(done.error()));
                          return id;
                        });
                      }),

@@ -65,7 +65,8 @@ std::expected<QuelbTemplateContent, TemplateError> get_template_details(Template
   return *entry->content;
 }
 
-std::expected<const ProjectTemplate*, TemplateError> find_template_to_export(TemplateListRef list, std::string_view id) {
+std::expected<const ProjectTemplate*, TemplateError> find_template_to_export(TemplateListRef list,
+                                                                             std::string_view id) {
   const ProjectTemplate* entry = find_template(list, id);
   if (entry == nullptr || !entry->source_path) return std::unexpected(not_found());
   return entry;
@@ -127,7 +128,8 @@ std::expected<void, TemplateError> save_template(const io::DefaultEnvironmentIo&
     return std::unexpected(TemplateError::refused(fmt::format("Invalid template: {}", checked.error())));
   }
   auto text = serialize_template_file(content);
-  if (!text) return std::unexpected(TemplateError::refused(fmt::format("Failed to serialize template: {}", text.error())));
+  if (!text)
+    return std::unexpected(TemplateError::refused(fmt::format("Failed to serialize template: {}", text.error())));
 
   if (!request.id) {
     base::log_info(kCommandsLogTarget, "saving new template {}", request.name);

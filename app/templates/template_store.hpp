@@ -44,7 +44,8 @@ std::expected<QuelbTemplateContent, TemplateError> get_template_details(Template
 std::expected<const ProjectTemplate*, TemplateError> find_template_to_export(TemplateListRef list, std::string_view id);
 // Copies the template's file byte for byte to `destination`, replacing a file there.
 std::expected<void, TemplateError> export_template(const brumo_vpm::io::DefaultEnvironmentIo& io,
-                                                   const ProjectTemplate& entry, const std::filesystem::path& destination);
+                                                   const ProjectTemplate& entry,
+                                                   const std::filesystem::path& destination);
 
 // Moves a user template's file to the trash through `move_to_trash`. A
 // failing move is logged, not answered: the call still succeeds.

@@ -25,9 +25,7 @@ class TemplatesState {
   Stored get_versioned(std::uint32_t version) const { return cell_.get_versioned(version); }
 
   // The current list as the template commands take it: nullptr when none.
-  static const std::vector<ProjectTemplate>* list_of(const Stored& stored) {
-    return stored ? &stored->value : nullptr;
-  }
+  static const std::vector<ProjectTemplate>* list_of(const Stored& stored) { return stored ? &stored->value : nullptr; }
 
  private:
   state::SharedCell<std::vector<ProjectTemplate>> cell_;

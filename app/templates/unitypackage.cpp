@@ -121,8 +121,10 @@ base::IoResult<std::string> read_small_member(tar::TarReader& reader, std::uint6
 
 // check_pathname without its warning.
 base::IoResult<std::optional<std::string>> checked_pathname(std::string_view text, std::string_view guid) {
-  if (!base::unicode::is_valid_utf8(text)) return std::unexpected(invalid_data(fmt::format("non-utf8 pathname for {}", guid)));
-  if (has_banned_char(text)) return std::unexpected(invalid_data(fmt::format("bad pathname for {} (banned chars)", guid)));
+  if (!base::unicode::is_valid_utf8(text))
+    return std::unexpected(invalid_data(fmt::format("non-utf8 pathname for {}", guid)));
+  if (has_banned_char(text))
+    return std::unexpected(invalid_data(fmt::format("bad pathname for {} (banned chars)", guid)));
   const std::string_view first_line = text.substr(0, std::min(text.find('\n'), text.size()));
   // The line kept is checked too: "Assets/\n.." passes as a whole but keeps "Assets/".
   if (has_traversal_part(text) || has_traversal_part(first_line)) {
@@ -250,7 +252,8 @@ class Extraction {
         return {};
       }
       case MemberKind::Meta: {
-        if (!asset->meta.empty()) return std::unexpected(invalid_data(fmt::format("duplicate asset.meta for {}", guid)));
+        if (!asset->meta.empty())
+          return std::unexpected(invalid_data(fmt::format("duplicate asset.meta for {}", guid)));
         auto meta = read_held(reader, limits_.max_meta, "asset.meta", guid);
         if (!meta) return std::unexpected(std::move(meta.error()));
         asset->meta = std::move(*meta);
@@ -366,7 +369,8 @@ constexpr std::size_t kReadAheadCopy = std::size_t{256} << 10;
 
 base::IoResult<void> extract_unity_package(const io::EnvironmentIo& project, brumo_vpm::zip::ByteSource& package,
                                            const UnityPackageLimits& limits) {
-  return import_package(project, limits, [&](Extraction& extraction) { return read_through_zlib(extraction, package); });
+  return import_package(project, limits,
+                        [&](Extraction& extraction) { return read_through_zlib(extraction, package); });
 }
 
 base::IoResult<void> extract_unity_package(const io::EnvironmentIo& project, tar::RewindableSource& package,

@@ -70,8 +70,8 @@ base::IoResult<std::filesystem::path> create_temp_dir(const brumo_vpm::io::Envir
 // decoder's errors pass through. An asset whose path lies outside "Assets/"
 // and "Packages/" is logged and left out with its other members. The
 // temporary folder is removed whatever happens.
-base::IoResult<void> extract_unity_package(const brumo_vpm::io::EnvironmentIo& project, brumo_vpm::zip::ByteSource& package,
-                                           const UnityPackageLimits& limits = {});
+base::IoResult<void> extract_unity_package(const brumo_vpm::io::EnvironmentIo& project,
+                                           brumo_vpm::zip::ByteSource& package, const UnityPackageLimits& limits = {});
 // The same import with the same outcome, faster: the package is inflated on a
 // thread of its own while the archive is read and its contents written (see
 // tar::GzipReadAhead). Where that decoder gives up, mostly on damaged data,

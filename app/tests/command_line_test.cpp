@@ -15,7 +15,9 @@ using base::testing::TempDir;
 class CommandLine : public ::testing::Test {
  protected:
   CommandLine() {
-    actions_.handle_deep_link = [this](const brumo_vpm::url::Url& url) { outcome_.push_back("deep link " + url.href()); };
+    actions_.handle_deep_link = [this](const brumo_vpm::url::Url& url) {
+      outcome_.push_back("deep link " + url.href());
+    };
     actions_.spawn_template_import = [this](std::vector<std::filesystem::path> paths) {
       ASSERT_EQ(paths.size(), 1u);
       outcome_.push_back("import " + paths[0].string());
@@ -97,8 +99,9 @@ TEST_F(CommandLine, HandOverBringsTheWindowForwardAndActs) {
                                                  "error error while unminimize: no such window"}));
   auto info = capture_.sink().messages(LogLevel::Info);
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0],
-            R"(single instance remote procedure, ["quelb", "link", "diz://vpm/addRepo?headers[]=<redacted>"], /home/u)");
+  EXPECT_EQ(
+      info[0],
+      R"(single instance remote procedure, ["quelb", "link", "diz://vpm/addRepo?headers[]=<redacted>"], /home/u)");
 
   outcome_.clear();
   single_instance_callback(actions_, nullptr, {"quelb"}, "/");

@@ -232,8 +232,8 @@ TEST(ProgramLeftovers, TheSweepKeepsFilesThatOnlyLookLikeLeftovers) {
   }
   Program program(home, "run");
   ASSERT_TRUE(program.connect());
-  ASSERT_TRUE(eventually([&] { return program.logged(std::string(kSweepDone)); }, kPatience,
-                         std::chrono::milliseconds(50)));
+  ASSERT_TRUE(
+      eventually([&] { return program.logged(std::string(kSweepDone)); }, kPatience, std::chrono::milliseconds(50)));
   for (const auto& file : lookalikes) {
     SCOPED_TRACE(file.string());
     EXPECT_EQ(TempDir::read_file(file), "mine");
@@ -263,8 +263,8 @@ TEST(ProgramLeftovers, AfterAKillTheNextStartRemovesWhatTheKilledRunWasWriting) 
 
   Program next(home, "run");
   ASSERT_TRUE(next.connect());
-  ASSERT_TRUE(eventually([&] { return next.logged(std::string(kSweepDone) + "2"); }, kPatience,
-                         std::chrono::milliseconds(50)));
+  ASSERT_TRUE(
+      eventually([&] { return next.logged(std::string(kSweepDone) + "2"); }, kPatience, std::chrono::milliseconds(50)));
   EXPECT_EQ(home.part_files(), std::vector<std::string>{});
   EXPECT_EQ(home.temporary_backups(), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(home.project() / "Assets/big.bin"));

@@ -230,7 +230,7 @@ TEST(LoggingFiles, LogFolderPreparation) {
     if (file) {
       ::close(file->fd);
       EXPECT_EQ(file->path.parent_path(), dir / "brumo/gui-logs");
-      struct stat st {};
+      struct stat st{};
       ASSERT_EQ(::stat(file->path.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

@@ -63,7 +63,8 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
   auto line = first.read_line(kPatience);
   ASSERT_TRUE(line);
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)/auth\?token=[0-9a-f]{64})")))
+  ASSERT_TRUE(
+      std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)/auth\?token=[0-9a-f]{64})")))
       << *line;
   auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
   std::string target = line->substr(line->find("/auth"));
@@ -74,13 +75,13 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
   // serves its front end (the sanitizer build has none).
   const std::string token = st::token_of(target);
   const bool has_front_end = st::http_get(port, "/setup/appearance/").status == 200;
-  EXPECT_EQ(auth.header(st::http::field::location),
-            (has_front_end ? "/setup/appearance/#token=" : "/#token=") + token);
+  EXPECT_EQ(auth.header(st::http::field::location), (has_front_end ? "/setup/appearance/#token=" : "/#token=") + token);
 
   // The start-up script comes with the sign-in that asks for it.
   st::WsClient ws(port, st::SignIn{token, true}, "http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
-  EXPECT_TRUE(ws.signed_in_answer().starts_with(R"({"type":"signed-in","startup":"globalThis.brumoGlobalInfo = {\"language\":\"de\",)"))
+  EXPECT_TRUE(ws.signed_in_answer().starts_with(
+      R"({"type":"signed-in","startup":"globalThis.brumoGlobalInfo = {\"language\":\"de\",)"))
       << ws.signed_in_answer();
   EXPECT_NE(ws.signed_in_answer().find(R"(\"version\":\"1.1.10\")"), std::string::npos);
   ws.send(R"({"type":"listen","id":1,"event":"log"})");
@@ -103,12 +104,12 @@ TEST(Program, HeadlessServesTheFrontEndAndTakesOverASecondStart) {
   std::filesystem::current_path(previous);
   EXPECT_EQ(second.wait(), 0);
   EXPECT_FALSE(second.read_line(std::chrono::seconds(1))) << "a second start prints nothing";
-  auto handed = receive_until(ws, [](const std::string& m) {
-    return m.find("single instance remote procedure") != std::string::npos;
-  });
+  auto handed = receive_until(
+      ws, [](const std::string& m) { return m.find("single instance remote procedure") != std::string::npos; });
   ASSERT_TRUE(handed);
   EXPECT_NE(handed->find((cwd / "t.quelbtemplate").string()), std::string::npos) << *handed;
-  auto imported = receive_until(ws, [](const std::string& m) { return m.find("template file received") != std::string::npos; });
+  auto imported =
+      receive_until(ws, [](const std::string& m) { return m.find("template file received") != std::string::npos; });
   ASSERT_TRUE(imported);
 
   first.signal(SIGTERM);
@@ -191,7 +192,8 @@ class HeadlessProgram {
     const std::string id = std::to_string(++next_id_);
     ws_->send(R"({"type":"invoke","id":)" + id + R"(,"command":")" + std::string(command) + R"(","args":)" +
               std::string(args) + "}");
-    return receive_until(*ws_, [&](const std::string& m) { return m.find(R"("id":)" + id + ",") != std::string::npos; });
+    return receive_until(*ws_,
+                         [&](const std::string& m) { return m.find(R"("id":)" + id + ",") != std::string::npos; });
   }
 
   st::WsClient& ws() { return *ws_; }
@@ -214,13 +216,15 @@ TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
   HeadlessProgram program(kProgram, {});
   ASSERT_TRUE(program.connect());
   program.ws().send(R"({"type":"listen","id":1,"event":"deep-link-add-repository"})");
-  ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
+  ASSERT_TRUE(
+      receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
 
   // The first start's file is there once it listens; the second start, which
   // only hands the link over, adds none.
   const auto log_files = [&] {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(program.dir() / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(program.dir() / "data/DEZavuVereridAvudavodi/brumo/gui-logs")) {
       names.push_back(e.path().filename().string());
     }
     return names;
@@ -281,7 +285,8 @@ TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
   EXPECT_EQ(TempDir::read_file(installed("first")), TempDir::read_file(first));
 
   program.ws().send(R"({"type":"listen","id":1,"event":"templates-imported"})");
-  ASSERT_TRUE(receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
+  ASSERT_TRUE(
+      receive_until(program.ws(), [](const std::string& m) { return m.find(R"("listening")") != std::string::npos; }));
   ChildProcess later({kProgram, "--headless", second.string()}, program.env());
   EXPECT_EQ(later.wait(), 0);
   auto announced = receive_until(program.ws(), [](const std::string& m) {
@@ -297,8 +302,10 @@ TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
 
 TEST(Program, OnlyTheTestHooksBuildTakesTheUpdateServerFromTheEnvironment) {
   base::testing::HttpServer server;
-  server.on("/release.json", base::testing::HttpResponse::ok(
-                                 R"({"version":"9.0.0","notes":"Big","platforms":{"linux-x86_64":{"url":"https://u.example/i","signature":"","args":[]}}})"));
+  server.on(
+      "/release.json",
+      base::testing::HttpResponse::ok(
+          R"({"version":"9.0.0","notes":"Big","platforms":{"linux-x86_64":{"url":"https://u.example/i","signature":"","args":[]}}})"));
   const std::map<std::string, std::string> env = {
       {"___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___", server.url("/release.json")}};
   {
@@ -394,8 +401,9 @@ TEST(Program, AStopEndsARunningUnityHubAtOnce) {
 // has ended its port refuses connections, though the file manager runs on.
 TEST(Program, ProgramsItStartsGetNoneOfItsSockets) {
   TempDir tools;
-  tools.write_script("xdg-open", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$0.part\"\n"
-                                 "echo $$ >> \"$0.part\"\nmv \"$0.part\" \"$0.seen\"\nexec sleep 600\n");
+  tools.write_script("xdg-open",
+                     "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$0.part\"\n"
+                     "echo $$ >> \"$0.part\"\nmv \"$0.part\" \"$0.seen\"\nexec sleep 600\n");
   HeadlessProgram program(kProgram, {{"PATH", tools.path().string() + ":/usr/bin:/bin"}});
   ASSERT_TRUE(program.connect());
   ASSERT_EQ(program.invoke("util_open", R"({"path":"/","ifNotExists":"ErrorIfNotExists"})"),

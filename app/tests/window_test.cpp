@@ -12,8 +12,8 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,10 +108,10 @@ class MainWindow : public ::testing::Test {
     ::chmod((dir_ / "run").c_str(), 0700);
     int display_pipe[2];
     ASSERT_EQ(::pipe(display_pipe), 0);
-    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                                    screen_size_, "-fbdir", (dir_ / "fb").string(),
-                                                                    "-nolisten", "tcp"},
-                                           std::map<std::string, std::string>{}, display_pipe[1]);
+    xvfb_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen_size_,
+                                                                "-fbdir", (dir_ / "fb").string(), "-nolisten", "tcp"},
+                                       std::map<std::string, std::string>{}, display_pipe[1]);
     ::close(display_pipe[1]);
     ASSERT_TRUE(xvfb_->started());
     char c = 0;
@@ -274,8 +274,8 @@ TEST_F(WideMainWindow, KeepsANarrowColumnAsWideAsItsContent) {
   ASSERT_TRUE(shown) << "no ticked box with a name beside it came on the screen";
   // The box's column holds the box and its padding: the name begins some 26
   // pixels past the box's fill; the widened column put it 75 pixels past it.
-  EXPECT_LT(found.text - found.box_end, 40u) << "the box ends at x=" << found.box_end << ", the name begins at x="
-                                             << found.text << " (row " << found.top << ")";
+  EXPECT_LT(found.text - found.box_end, 40u) << "the box ends at x=" << found.box_end
+                                             << ", the name begins at x=" << found.text << " (row " << found.top << ")";
 #else
   GTEST_SKIP() << "the front end is not built into this program";
 #endif
@@ -285,11 +285,10 @@ TEST_F(MainWindow, StaysOnItsOrigin) {
   HttpServer elsewhere;
   elsewhere.on("/", HttpResponse::ok("<html>elsewhere</html>"));
   HttpServer app;
-  app.on("/", HttpResponse::ok(
-                  "<html><body style=\"background:#3366cc;margin:0\"><h1 style=\"color:#fff\">QUELB</h1>"
-                  "<script>setTimeout(function(){location.href='" +
-                      elsewhere.url("/") + "';},300);</script></body></html>",
-                  {{"Content-Type", "text/html"}}));
+  app.on("/", HttpResponse::ok("<html><body style=\"background:#3366cc;margin:0\"><h1 style=\"color:#fff\">QUELB</h1>"
+                               "<script>setTimeout(function(){location.href='" +
+                                   elsewhere.url("/") + "';},300);</script></body></html>",
+                               {{"Content-Type", "text/html"}}));
   start_program({"--test-url=" + app.url("/")});
   ASSERT_TRUE(log_shows("navigation outside the program refused: " + elsewhere.url("/")));
   ScreenCount page = screen_when(0x3366cc, [](const ScreenCount& s) { return s.matching > 100000u && s.colours > 2; });
@@ -370,11 +369,17 @@ TEST_F(MainWindow, TheFileChooserOpensWhereTheCommandSaysAndTakesATypedPath) {
     std::string answer;
   } rows[] = {
       {"environment_add_user_package_with_picker", "{}", {"."}, R"("Successful")"},
-      {"environment_pick_project_default_path", "{}", {"."},
+      {"environment_pick_project_default_path",
+       "{}",
+       {"."},
        R"({"type":"Successful","new_path":")" + (home / "Start").string() + R"("})"},
-      {"environment_pick_project_default_path", "{}", {typed_folder},
+      {"environment_pick_project_default_path",
+       "{}",
+       {typed_folder},
        R"({"type":"Successful","new_path":")" + typed_folder + R"("})"},
-      {"environment_pick_unity_package", R"({"current":""})", {"~/Files", "./tool.unitypackage"},
+      {"environment_pick_unity_package",
+       R"({"current":""})",
+       {"~/Files", "./tool.unitypackage"},
        R"({"type":"Successful","new_path":")" + package + R"("})"},
   };
   std::uint64_t dialog = 0;
@@ -432,8 +437,8 @@ TEST_F(MainWindow, TitlesEachChooserAsItsKind) {
             row.args + "}");
     dialog = screen.wait_for_focused_dialog(dialog, kPatience);
     ASSERT_NE(dialog, 0u) << "no chooser took the keyboard";
-    ChildProcess xprop({"xprop", "-display", ":" + display_, "-id", std::to_string(dialog), "-notype", "WM_NAME",
-                        "_NET_WM_NAME"});
+    ChildProcess xprop(
+        {"xprop", "-display", ":" + display_, "-id", std::to_string(dialog), "-notype", "WM_NAME", "_NET_WM_NAME"});
     ASSERT_TRUE(xprop.started());
     std::map<std::string, std::string> properties;
     while (auto line = xprop.read_line(kPatience)) {

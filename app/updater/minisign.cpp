@@ -187,7 +187,8 @@ UpdaterResult<void> SignatureCheck::finish() {
   } else {
     signed_message = std::move(s.data);
   }
-  if (!ed25519_verify(s.key.key, s.signature.signature, signed_message)) return fail(Kind::Signature, kVerificationFailed);
+  if (!ed25519_verify(s.key.key, s.signature.signature, signed_message))
+    return fail(Kind::Signature, kVerificationFailed);
   // The trusted comment is bound to the signature by the global signature.
   std::string global_message(reinterpret_cast<const char*>(s.signature.signature.data()), s.signature.signature.size());
   global_message += s.signature.trusted_comment;

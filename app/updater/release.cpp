@@ -170,7 +170,9 @@ json::Result<ReleaseManifestPlatform> read_platform(json::Reader& r) {
     }
     if (*seen) return std::unexpected(r.duplicate_field(name));
     *seen = true;
-    auto done = seen == &url ? read_string(out.url) : seen == &signature ? read_string(out.signature) : read_args(r, out.args);
+    auto done = seen == &url         ? read_string(out.url)
+                : seen == &signature ? read_string(out.signature)
+                                     : read_args(r, out.args);
     if (!done) return std::unexpected(std::move(done.error()));
   }
   if (!url) return std::unexpected(r.missing_field("url"));
@@ -208,7 +210,9 @@ json::Result<RemoteRelease> read_release(json::Reader& r) {
       auto more = r.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return std::unexpected(r.invalid_length(i, "struct RemoteRelease with 3 elements"));
-      auto done = i == 0 ? read_version(r, out.version) : i == 1 ? read_notes(r, out.notes) : read_platforms(r, out.platforms);
+      auto done = i == 0   ? read_version(r, out.version)
+                  : i == 1 ? read_notes(r, out.notes)
+                           : read_platforms(r, out.platforms);
       if (!done) return std::unexpected(std::move(done.error()));
     }
     auto end = r.end_array();
@@ -264,7 +268,8 @@ std::vector<std::string> installer_arguments(const std::vector<std::string>& arg
     const auto colon = arg.find(':');
     if (colon == std::string::npos) continue;
     const std::string_view mark = std::string_view(arg).substr(0, colon);
-    if ((mark == "!peruser" && scope == InstallScope::PerUser) || (mark == "!machine" && scope == InstallScope::Machine)) {
+    if ((mark == "!peruser" && scope == InstallScope::PerUser) ||
+        (mark == "!machine" && scope == InstallScope::Machine)) {
       out.push_back(arg.substr(colon + 1));
     }
   }

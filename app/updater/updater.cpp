@@ -29,7 +29,8 @@ namespace {
 constexpr std::string_view kStableEndpoint = "https://updates.quelb.example/api/gui/quelb-release.json";
 constexpr std::string_view kBetaEndpoint = "https://updates.quelb.example/api/gui/quelb-release-beta.json";
 constexpr std::string_view kReleasePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0NGMjY2OEU3MDYxRTgKUldUb1lYQ09adko4QU9sRDRxMmg1UDBjZDlUVmhDcjh"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0NGMjY2OEU3MDYxRTgKUldUb1lYQ09adko4QU9sRDRxMmg1UDBjZDlUVmhDcj"
+    "h"
     "rMGJ3ekZOUjl1RVZTcndGSXorZU9mUSsK";
 
 std::unexpected<UpdaterError> fail(Kind kind, std::string detail) {
@@ -152,7 +153,7 @@ namespace {
 // Owned by this user and writable by nobody else: a folder the user may
 // replace the program in, and no one may swap it under them.
 bool is_users_own_folder(const fs::path& folder) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -190,8 +191,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return total;
 }
 
-UpdaterResult<std::optional<UpdateCheckRecord>> check_for_update(const UpdaterConfig& config,
-                                                                 std::string_view endpoint,
+UpdaterResult<std::optional<UpdateCheckRecord>> check_for_update(const UpdaterConfig& config, std::string_view endpoint,
                                                                  std::shared_ptr<const http::HttpClient> client) {
   base::log_debug(kLogTarget, "checking for updates: {}", base::redact_url(endpoint));
   http::Request request;
@@ -251,7 +251,8 @@ class InstallerFile {
       base_folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
     }
     std::string pattern = (base_folder / "quelb-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(base::IoError::last_os_error("failed to create a folder in " + base_folder.string()));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(base::IoError::last_os_error("failed to create a folder in " + base_folder.string()));
     InstallerFile file;
     file.folder_ = pattern;
     const int dir = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -343,17 +344,19 @@ UpdaterResult<void> download_and_install(const UpdaterConfig& config, const Sele
   auto file = InstallerFile::create(config.temporary_folder);
   if (!file) return fail(Kind::Io, file.error().describe());
   std::optional<UpdaterError> sink_error;
-  auto received = http::stream_body(*response->body, config.max_installer_size, [&](std::string_view bytes) -> base::IoResult<void> {
-    progress(download_progress_json(bytes.size(), total));
-    if (check) check->update(bytes);
-    auto written = file->write(bytes);
-    if (!written) sink_error = UpdaterError{Kind::Io, written.error().describe()};
-    return written;
-  });
+  auto received = http::stream_body(*response->body, config.max_installer_size,
+                                    [&](std::string_view bytes) -> base::IoResult<void> {
+                                      progress(download_progress_json(bytes.size(), total));
+                                      if (check) check->update(bytes);
+                                      auto written = file->write(bytes);
+                                      if (!written) sink_error = UpdaterError{Kind::Io, written.error().describe()};
+                                      return written;
+                                    });
   if (sink_error) return std::unexpected(std::move(*sink_error));
   if (!received) return fail(Kind::Http, received.error().describe());
   if (total && *received != *total) {
-    return fail(Kind::Http, "the download ended after " + std::to_string(*received) + " of " + std::to_string(*total) + " bytes");
+    return fail(Kind::Http,
+                "the download ended after " + std::to_string(*received) + " of " + std::to_string(*total) + " bytes");
   }
   if (check) {
     auto verified = check->finish();

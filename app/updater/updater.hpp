@@ -117,8 +117,9 @@ bool can_update_itself(const UpdaterConfig& config);
 
 // The entry of this platform when this copy can install it, else the status
 // that says why not.
-std::variant<SelectedPlatform, UpdaterStatus> select_platform(const RemoteRelease& release, const UpdaterConfig& config,
-                                                              std::shared_ptr<const brumo_vpm::http::HttpClient> client);
+std::variant<SelectedPlatform, UpdaterStatus> select_platform(
+    const RemoteRelease& release, const UpdaterConfig& config,
+    std::shared_ptr<const brumo_vpm::http::HttpClient> client);
 
 // Asks `endpoint` for the manifest: nothing when there is no newer release
 // (204, or a version not above ours), else the record to keep.

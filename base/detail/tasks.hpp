@@ -39,9 +39,8 @@ decltype(auto) call_with_token(F& f, std::stop_token token) {
 }
 
 template <class F>
-using token_call_result_t =
-    std::conditional_t<std::is_invocable_v<F&, std::stop_token>, std::invoke_result<F&, std::stop_token>,
-                       std::invoke_result<F&>>::type;
+using token_call_result_t = std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
+                                               std::invoke_result<F&, std::stop_token>, std::invoke_result<F&>>::type;
 
 // One queued unit of work. Whoever wins claim() runs it (a worker, or a thread
 // waiting for it); the loser does nothing.
@@ -194,10 +193,9 @@ template <class R>
 using as_expected_t = std::conditional_t<is_expected<R>::value, R, std::expected<R, IoError>>;
 
 template <class Fn>
-using item_result_t =
-    std::conditional_t<std::is_invocable_v<Fn&, std::size_t, std::stop_token>,
-                       std::invoke_result<Fn&, std::size_t, std::stop_token>,
-                       std::invoke_result<Fn&, std::size_t>>::type;
+using item_result_t = std::conditional_t<std::is_invocable_v<Fn&, std::size_t, std::stop_token>,
+                                         std::invoke_result<Fn&, std::size_t, std::stop_token>,
+                                         std::invoke_result<Fn&, std::size_t>>::type;
 
 template <class T, class E>
 using fan_out_result_t = std::expected<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>, E>;

@@ -13,8 +13,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "base/http_status.hpp"
 #include "base/descriptor_io.hpp"
+#include "base/http_status.hpp"
 
 namespace base::testing {
 namespace {
@@ -155,14 +155,14 @@ struct HttpServer::TlsContext {
       X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
       X509_set_pubkey(cert, key);
       X509_NAME* name = X509_get_subject_name(cert);
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                                 -1, 0);
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                                 0);
       X509_set_issuer_name(cert, name);
       X509V3_CTX v3;
       X509V3_set_ctx_nodb(&v3);
       X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-      for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      for (auto [nid, value] :
+           {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
         ok = ok && extension != nullptr && X509_add_ext(cert, extension, -1) == 1;
         X509_EXTENSION_free(extension);
@@ -261,9 +261,11 @@ void HttpServer::serve(int fd) {
         response.reason.empty() ? std::string(http_reason_phrase(response.status).value_or("")) : response.reason;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    bool no_body = response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
+    bool no_body =
+        response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
     if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
-    else if (!response.omit_content_length && !no_body) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    else if (!response.omit_content_length && !no_body)
+      head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     bool alive = stream.send_all(head);
     if (alive && response.head_delay.count() > 0) std::this_thread::sleep_for(response.head_delay);

@@ -27,7 +27,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent: path and query
+  std::string target;   // as sent: path and query
   HttpHeaders headers;  // names as sent, values without surrounding blanks
   std::string body;
 
@@ -38,7 +38,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 200;
-  std::string reason;  // the status's standard phrase when empty
+  std::string reason;   // the status's standard phrase when empty
   HttpHeaders headers;  // sent in this order, bytes unchanged
   std::string body;
   // Send the body with chunked transfer coding, `chunk_size` bytes per chunk.

@@ -14,12 +14,7 @@ TEST(Base64, EncodesWithPadding) {
     std::string_view bytes, text;
   };
   const Row rows[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"\xff\xfe\xfd", "//79"},
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -32,15 +27,9 @@ TEST(Base64, DecodesFullPartialOrNoPadding) {
     std::string_view text, bytes;
   };
   const Row rows[] = {
-      {"", ""},
-      {"Zg==", "f"},
-      {"Zg=", "f"},
-      {"Zg", "f"},
-      {"Zm8=", "fo"},
-      {"Zm8", "fo"},
-      {"Zm9v", "foo"},
-      {"Zm9vYmFy", "foobar"},
-      {"//79", "\xff\xfe\xfd"},
+      {"", ""},        {"Zg==", "f"},          {"Zg=", "f"},
+      {"Zg", "f"},     {"Zm8=", "fo"},         {"Zm8", "fo"},
+      {"Zm9v", "foo"}, {"Zm9vYmFy", "foobar"}, {"//79", "\xff\xfe\xfd"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

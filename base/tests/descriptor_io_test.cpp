@@ -49,10 +49,8 @@ TEST(DescriptorIo, AStreamThatEndsEarlyIsAFailure) {
     bool whole;
   };
   const Row rows[] = {
-      {"exactly what was sent", "abcdef", 6, true},
-      {"less than was sent", "abcdef", 4, true},
-      {"more than was sent", "abc", 4, false},
-      {"nothing from nothing", "", 0, true},
+      {"exactly what was sent", "abcdef", 6, true}, {"less than was sent", "abcdef", 4, true},
+      {"more than was sent", "abc", 4, false},      {"nothing from nothing", "", 0, true},
       {"something from nothing", "", 1, false},
   };
   for (const auto& row : rows) {

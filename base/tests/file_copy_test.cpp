@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct stat stat_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }

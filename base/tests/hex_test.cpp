@@ -28,12 +28,9 @@ TEST(Hex, RejectsBadText) {
     std::size_t position;
   };
   const Row rows[] = {
-      {"abc", HexError::Kind::OddLength, 3},
-      {"0g", HexError::Kind::InvalidDigit, 1},
-      {"g0", HexError::Kind::InvalidDigit, 0},
-      {"0x10", HexError::Kind::InvalidDigit, 1},
-      {"00 1", HexError::Kind::InvalidDigit, 2},
-      {"ab\xC3\xA9", HexError::Kind::InvalidDigit, 2},
+      {"abc", HexError::Kind::OddLength, 3},     {"0g", HexError::Kind::InvalidDigit, 1},
+      {"g0", HexError::Kind::InvalidDigit, 0},   {"0x10", HexError::Kind::InvalidDigit, 1},
+      {"00 1", HexError::Kind::InvalidDigit, 2}, {"ab\xC3\xA9", HexError::Kind::InvalidDigit, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -14,10 +14,9 @@ TEST(IoError, KindFollowsErrno) {
   };
   const Row rows[] = {
       {ENOENT, IoErrorKind::NotFound},      {ENOTDIR, IoErrorKind::NotADirectory},
-      {EEXIST, IoErrorKind::AlreadyExists},
-      {EINVAL, IoErrorKind::InvalidInput},  {EINTR, IoErrorKind::Interrupted},
-      {ENOSYS, IoErrorKind::Unsupported},   {EACCES, IoErrorKind::Other},
-      {ENOTEMPTY, IoErrorKind::AlreadyExists},
+      {EEXIST, IoErrorKind::AlreadyExists}, {EINVAL, IoErrorKind::InvalidInput},
+      {EINTR, IoErrorKind::Interrupted},    {ENOSYS, IoErrorKind::Unsupported},
+      {EACCES, IoErrorKind::Other},         {ENOTEMPTY, IoErrorKind::AlreadyExists},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.os_error);

@@ -30,7 +30,7 @@ TEST(ShortestPositional, Table) {
       {18446744073709551616.0, "18446744073709552000"},  // 2^64
       {-9223372036854775808.0, "-9223372036854776000"},  // -2^63
       {9007199254740993.0, "9007199254740992"},          // rounds to 2^53 on reading
-      {5e-324, "0." + std::string(323, '0') + "5"},  // the smallest subnormal
+      {5e-324, "0." + std::string(323, '0') + "5"},      // the smallest subnormal
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
@@ -41,7 +41,8 @@ TEST(ShortestPositional, Table) {
 }
 
 TEST(ShortestPositional, ReadsBackToTheSameDouble) {
-  const double values[] = {0.3, 2.0 / 3.0, 1.7976931348623157e308, 2.2250738585072014e-308, 65257493.268461056, 1e15 + 0.5};
+  const double values[] = {0.3,       2.0 / 3.0, 1.7976931348623157e308, 2.2250738585072014e-308, 65257493.268461056,
+                           1e15 + 0.5};
   for (double v : values) {
     SCOPED_TRACE(v);
     const std::string text = shortest_positional(v);

@@ -179,7 +179,7 @@ TEST(WindowsPaths, Normalize) {
       {"\\..\\a", "\\a"},
       {"\\\\srv\\sh\\a\\..\\..\\b", "\\\\srv\\sh\\b"},
       {"//srv/sh/a", "//srv/sh\\a"},  // a prefix is kept as written
-      {"\\\\srv", "\\\\srv"},        // still UNC, not the root-relative "\srv"
+      {"\\\\srv", "\\\\srv"},         // still UNC, not the root-relative "\srv"
       {"\\\\srv\\", "\\\\srv\\"},
       {"\\\\srv\\\\a\\..\\b", "\\\\srv\\\\b"},  // "b" stays below the root, not the share
       {"\\\\?\\C:\\a\\.\\b\\..\\c", "\\\\?\\C:\\a\\c"},
@@ -248,13 +248,8 @@ TEST(PosixPaths, JoinAndNormalize) {
     std::string_view joined;
   };
   const JoinRow joins[] = {
-      {"/a", "b", "/a/b"},
-      {"/a/", "b", "/a/b"},
-      {"/a", "/b", "/b"},
-      {"a", "", "a/"},
-      {"", "b", "b"},
-      {"/a", "C:\\b", "/a/C:\\b"},
-      {"/a", "../b", "/a/../b"},
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"},        {"/a", "/b", "/b"},        {"a", "", "a/"},
+      {"", "b", "b"},      {"/a", "C:\\b", "/a/C:\\b"}, {"/a", "../b", "/a/../b"},
   };
   for (const auto& row : joins) {
     SCOPED_TRACE(std::string(row.base) + " + " + std::string(row.path));
@@ -266,12 +261,8 @@ TEST(PosixPaths, JoinAndNormalize) {
     std::string_view normal;
   };
   const NormalRow normals[] = {
-      {"/a/./b/../c", "/a/c"},
-      {"/../a", "/a"},
-      {"../a/b/..", "a"},
-      {"a/b\\c", "a/b\\c"},
-      {"//a//b/", "/a/b"},
-      {"/", "/"},
+      {"/a/./b/../c", "/a/c"}, {"/../a", "/a"},     {"../a/b/..", "a"},
+      {"a/b\\c", "a/b\\c"},    {"//a//b/", "/a/b"}, {"/", "/"},
   };
   for (const auto& row : normals) {
     SCOPED_TRACE(row.path);
@@ -281,11 +272,7 @@ TEST(PosixPaths, JoinAndNormalize) {
 
 TEST(PosixPaths, ParentAndFileName) {
   const ParentRow rows[] = {
-      {"/a/b", "/a", "b"},
-      {"/a", "/", "a"},
-      {"/", std::nullopt, std::nullopt},
-      {"a", "", "a"},
-      {"a/b/", "a", "b"},
+      {"/a/b", "/a", "b"}, {"/a", "/", "a"}, {"/", std::nullopt, std::nullopt}, {"a", "", "a"}, {"a/b/", "a", "b"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -332,7 +319,9 @@ TEST(PathText, RejectsNamesThatAreNotUtf8) {
   // Linux file names are bytes; a folder listing can hand back any of them.
   base::testing::TempDir dir;
   const std::string bad = "bad\xFF\xC3name";
-  { std::ofstream(dir.path() / bad) << "x"; }
+  {
+    std::ofstream(dir.path() / bad) << "x";
+  }
   std::filesystem::path listed;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) listed = entry.path();
   ASSERT_FALSE(listed.empty());
@@ -342,12 +331,15 @@ TEST(PathText, RejectsNamesThatAreNotUtf8) {
   EXPECT_EQ(text.error().kind(), IoErrorKind::InvalidData);
   EXPECT_NE(text.error().message().find("bad\xEF\xBF\xBD\xEF\xBF\xBDname"), std::string::npos)
       << text.error().message();
-  EXPECT_EQ(to_utf8_lossy(std::filesystem::path("a\x80" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8_lossy(std::filesystem::path("a\x80"
+                                                "b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(PathText, LexicallyFolderIgnoresDotsDoubledAndTrailingSeparators) {
   const std::pair<const char*, const char*> rows[] = {
-      {"/a/b/../c/", "/a/c"}, {"/a//c", "/a/c"}, {"/a/./c/.", "/a/c"}, {"/", "/"},
+      {"/a/b/../c/", "/a/c"},  {"/a//c", "/a/c"},    {"/a/./c/.", "/a/c"}, {"/", "/"},
       {"rel/dir/", "rel/dir"}, {"/a/b\\", "/a/b\\"},  // a backslash is a name character here
   };
   for (const auto& [given, expected] : rows) {

@@ -216,12 +216,13 @@ TEST(Process, EveryChildGetsItsStandardStreamsAndNoOtherDescriptor) {
   testing::TempDir dir;
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(socket, 0);
-  struct stat socket_stat {};
+  struct stat socket_stat{};
   ASSERT_EQ(::fstat(socket, &socket_stat), 0);
   const std::string ours = "socket:[" + std::to_string(socket_stat.st_ino) + "]";
   // Names what each descriptor of the shell is, in a file that appears whole.
-  auto program = dir.write_script("p", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$1.part\"\n"
-                                       "mv \"$1.part\" \"$1\"\n");
+  auto program = dir.write_script("p",
+                                  "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$1.part\"\n"
+                                  "mv \"$1.part\" \"$1\"\n");
   const std::vector<std::string> run_args = {(dir / "run").string()};
   const std::vector<std::string> spawn_args = {(dir / "spawn").string()};
   ASSERT_TRUE(run(program, run_args));

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/testing/temp_dir.hpp"
 #include "base/testing/scoped_env.hpp"
+#include "base/testing/temp_dir.hpp"
 
 namespace base {
 namespace {
@@ -40,7 +40,11 @@ TEST(UserRuntimeFolder, FallbackIsAPrivateFolderOfOursInTmpdir) {
     const char* error;              // nullptr: accepted
   } rows[] = {
       {"missing: created 0700", [] {}, nullptr},
-      {"private folder", [&] { fs::create_directory(expected); fs::permissions(expected, fs::perms(0700)); },
+      {"private folder",
+       [&] {
+         fs::create_directory(expected);
+         fs::permissions(expected, fs::perms(0700));
+       },
        nullptr},
       {"link to a private folder",
        [&] {
@@ -50,9 +54,17 @@ TEST(UserRuntimeFolder, FallbackIsAPrivateFolderOfOursInTmpdir) {
        },
        "is a symbolic link"},
       {"a file", [&] { tmp.write(expected.filename().string(), "x"); }, "is not a folder"},
-      {"open to the group", [&] { fs::create_directory(expected); fs::permissions(expected, fs::perms(0770)); },
+      {"open to the group",
+       [&] {
+         fs::create_directory(expected);
+         fs::permissions(expected, fs::perms(0770));
+       },
        "is open to others (mode 770)"},
-      {"readable by all", [&] { fs::create_directory(expected); fs::permissions(expected, fs::perms(0755)); },
+      {"readable by all",
+       [&] {
+         fs::create_directory(expected);
+         fs::permissions(expected, fs::perms(0755));
+       },
        "is open to others (mode 755)"},
   };
   for (const auto& row : rows) {
@@ -63,7 +75,7 @@ TEST(UserRuntimeFolder, FallbackIsAPrivateFolderOfOursInTmpdir) {
     if (row.error == nullptr) {
       ASSERT_TRUE(folder) << folder.error().describe();
       EXPECT_EQ(*folder, expected);
-      struct stat st {};
+      struct stat st{};
       ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0700u);

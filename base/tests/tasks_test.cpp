@@ -42,7 +42,11 @@ TEST(ThreadPool, RunsTasksAndReturnsValues) {
   EXPECT_EQ(pool.size(), 3u);
   std::atomic<int> sum = 0;
   std::vector<TaskHandle<int>> handles;
-  for (int i = 0; i < 100; ++i) handles.push_back(pool.submit([i, &sum] { sum += i; return i * 2; }));
+  for (int i = 0; i < 100; ++i)
+    handles.push_back(pool.submit([i, &sum] {
+      sum += i;
+      return i * 2;
+    }));
   for (int i = 0; i < 100; ++i) {
     auto value = handles[i].get();
     ASSERT_TRUE(value.has_value());
@@ -70,7 +74,8 @@ TEST(ThreadPool, EveryQueuedJobGetsAWorkerWhileOthersRun) {
     if (round % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::latch together(kWorkers);
     std::vector<TaskHandle<void>> handles;
-    for (std::size_t i = 0; i < kWorkers; ++i) handles.push_back(pool.submit([&together] { together.arrive_and_wait(); }));
+    for (std::size_t i = 0; i < kWorkers; ++i)
+      handles.push_back(pool.submit([&together] { together.arrive_and_wait(); }));
     for (auto& handle : handles) spin_until_ready(handle);
   }
 }
@@ -230,18 +235,17 @@ TEST(FanOut, ValuesInIndexOrder) {
 TEST(FanOut, ReportsLowestFailingIndexEvenWhenALaterOneFailsFirst) {
   ThreadPool pool(4);
   std::latch later_failed(1);
-  auto result = fan_out(pool, 10, {.max_in_flight = 5},
-                        [&](std::size_t i) -> std::expected<void, ItemError> {
-                          if (i == 2) {
-                            later_failed.wait();  // item 5 fails before this one does
-                            return std::unexpected(ItemError("two"));
-                          }
-                          if (i == 5) {
-                            later_failed.count_down();
-                            return std::unexpected(ItemError("five"));
-                          }
-                          return {};
-                        });
+  auto result = fan_out(pool, 10, {.max_in_flight = 5}, [&](std::size_t i) -> std::expected<void, ItemError> {
+    if (i == 2) {
+      later_failed.wait();  // item 5 fails before this one does
+      return std::unexpected(ItemError("two"));
+    }
+    if (i == 5) {
+      later_failed.count_down();
+      return std::unexpected(ItemError("five"));
+    }
+    return {};
+  });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "two");
 }
@@ -338,10 +342,11 @@ TEST(FanOut, NestedFanOutOnABusyPoolCompletes) {
 TEST(FanOut, ItemExceptionIsRethrownAfterOthersFinish) {
   ThreadPool pool(3);
   std::atomic<int> finished = 0;
-  EXPECT_THROW((void)fan_out(pool, 20, {}, [&](std::size_t i) {
-                 if (i == 4) throw std::runtime_error("item failed");
-                 ++finished;
-               }),
+  EXPECT_THROW((void)fan_out(pool, 20, {},
+                             [&](std::size_t i) {
+                               if (i == 4) throw std::runtime_error("item failed");
+                               ++finished;
+                             }),
                std::runtime_error);
   EXPECT_GE(finished, 4);
 }
@@ -375,25 +380,26 @@ TEST(WorkList, WalksAFolderTreeWithBoundedListings) {
   std::atomic<int> open = 0;
   std::atomic<int> peak = 0;
   using Folder = std::filesystem::path;
-  auto result = run_work_list(pool, std::vector<Folder>{dir.path()}, {.max_in_flight = 2},
-                              [&](Folder folder, Spawner<Folder>& spawner, std::stop_token) -> std::expected<void, IoError> {
-                                const int now = ++open;
-                                int seen = peak.load();
-                                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                                }
-                                std::error_code error;
-                                for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-                                  if (entry.is_directory()) {
-                                    spawner.spawn(entry.path());
-                                  } else {
-                                    std::lock_guard lock(mutex);
-                                    found.push_back(entry.path().lexically_relative(dir.path()).generic_string());
-                                  }
-                                }
-                                --open;
-                                if (error) return std::unexpected(IoError::from_errno(error.value(), folder.string()));
-                                return {};
-                              });
+  auto result =
+      run_work_list(pool, std::vector<Folder>{dir.path()}, {.max_in_flight = 2},
+                    [&](Folder folder, Spawner<Folder>& spawner, std::stop_token) -> std::expected<void, IoError> {
+                      const int now = ++open;
+                      int seen = peak.load();
+                      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                      }
+                      std::error_code error;
+                      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                        if (entry.is_directory()) {
+                          spawner.spawn(entry.path());
+                        } else {
+                          std::lock_guard lock(mutex);
+                          found.push_back(entry.path().lexically_relative(dir.path()).generic_string());
+                        }
+                      }
+                      --open;
+                      if (error) return std::unexpected(IoError::from_errno(error.value(), folder.string()));
+                      return {};
+                    });
   ASSERT_TRUE(result.has_value());
   std::sort(found.begin(), found.end());
   std::sort(expected.begin(), expected.end());
@@ -421,10 +427,8 @@ TEST(WorkList, FailureAndStopEndTheList) {
     std::optional<std::string> error;  // nullopt: success
   };
   const Row rows[] = {
-      {"all run", -1, -1, 10, std::nullopt},
-      {"failure", -1, 3, 4, "item 3"},
-      {"stop", 2, -1, 3, "io: operation interrupted"},
-      {"stop at the last item", 9, -1, 10, std::nullopt},
+      {"all run", -1, -1, 10, std::nullopt},           {"failure", -1, 3, 4, "item 3"},
+      {"stop", 2, -1, 3, "io: operation interrupted"}, {"stop at the last item", 9, -1, 10, std::nullopt},
       {"failure after stop", 2, 2, 3, "item 2"},
   };
   ThreadPool pool(2);
@@ -432,14 +436,15 @@ TEST(WorkList, FailureAndStopEndTheList) {
     SCOPED_TRACE(row.name);
     std::stop_source stop;
     std::atomic<int> started = 0;
-    auto result = run_work_list(pool, std::vector<int>{0, 1, 2, 3, 4}, {.max_in_flight = 1, .stop = stop.get_token()},
-                                [&](int item, Spawner<int>& spawner, std::stop_token) -> std::expected<void, ItemError> {
-                                  ++started;
-                                  if (item < 5) spawner.spawn(item + 5);
-                                  if (item == row.stop_at) stop.request_stop();
-                                  if (item == row.fail_at) return std::unexpected(ItemError("item " + std::to_string(item)));
-                                  return {};
-                                });
+    auto result =
+        run_work_list(pool, std::vector<int>{0, 1, 2, 3, 4}, {.max_in_flight = 1, .stop = stop.get_token()},
+                      [&](int item, Spawner<int>& spawner, std::stop_token) -> std::expected<void, ItemError> {
+                        ++started;
+                        if (item < 5) spawner.spawn(item + 5);
+                        if (item == row.stop_at) stop.request_stop();
+                        if (item == row.fail_at) return std::unexpected(ItemError("item " + std::to_string(item)));
+                        return {};
+                      });
     EXPECT_EQ(started, row.expected_started);
     if (row.error) {
       ASSERT_FALSE(result.has_value());
@@ -466,11 +471,12 @@ TEST(WorkList, AnItemThatThrowsEndsTheList) {
 TEST(WorkList, NestedFanOutOnABusyPoolCompletes) {
   ThreadPool pool(1);
   std::atomic<std::size_t> total = 0;
-  auto result = run_work_list(pool, std::vector<int>{1, 2, 3, 4}, {}, [&](int item, Spawner<int>& spawner, std::stop_token) {
-    if (item < 10) spawner.spawn(item * 10);
-    auto inner = fan_out(pool, 5, {}, [](std::size_t i) { return i; });
-    if (inner) total += inner->size();
-  });
+  auto result =
+      run_work_list(pool, std::vector<int>{1, 2, 3, 4}, {}, [&](int item, Spawner<int>& spawner, std::stop_token) {
+        if (item < 10) spawner.spawn(item * 10);
+        auto inner = fan_out(pool, 5, {}, [](std::size_t i) { return i; });
+        if (inner) total += inner->size();
+      });
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(total, 8u * 5u);
 }

@@ -67,7 +67,7 @@ TEST(Unicode, CharacterClasses) {
   EXPECT_TRUE(is_letter(U'\u00E9'));
   EXPECT_TRUE(is_letter(U'\u6F22'));
   EXPECT_FALSE(is_letter(U'_'));
-  EXPECT_TRUE(is_digit(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
+  EXPECT_TRUE(is_digit(U'\u0663'));   // ARABIC-INDIC DIGIT THREE
   EXPECT_FALSE(is_digit(U'\u00B2'));  // superscript two is No, not Nd
 }
 
@@ -93,8 +93,14 @@ TEST(Unicode, LowerCasingIsPerCodePoint) {
   EXPECT_EQ(to_lower(U'\u0130'), U'i');  // no combining dot: simple mapping
   EXPECT_EQ(to_lower("\xC4\xB0STANBUL"), "istanbul");
   EXPECT_EQ(to_lower("\xCE\xA3\xCE\xA3"), "\xCF\x83\xCF\x83");  // no final sigma
-  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRA\xC3\x9F" "E");    // sharp s stays
-  EXPECT_EQ(to_lower("a\xFF" "B"), "a\xFF" "b");                  // invalid bytes kept
+  EXPECT_EQ(to_upper("stra\xC3\x9F"
+                     "e"),
+            "STRA\xC3\x9F"
+            "E");  // sharp s stays
+  EXPECT_EQ(to_lower("a\xFF"
+                     "B"),
+            "a\xFF"
+            "b");  // invalid bytes kept
 }
 
 TEST(Unicode, FullLowerCasingIsPerCodePoint) {
@@ -103,14 +109,20 @@ TEST(Unicode, FullLowerCasingIsPerCodePoint) {
     std::string_view lower;
   };
   const Row rows[] = {
-      {"\xC4\xB0", "i\xCC\x87"},                                   // U+0130: "i" U+0307
+      {"\xC4\xB0", "i\xCC\x87"},  // U+0130: "i" U+0307
       {"\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},  // final capital sigma stays U+03C3
-      {"\xCF\x82", "\xCF\x82"},                                     // a final small sigma is not touched
-      {"STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},                       // no folding: sharp s stays
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                                 // U+1E9E capital sharp s
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                     // U+10400 DESERET, outside the BMP
-      {"a\xFF" "B", "a\xFF" "b"},                                   // invalid bytes kept
+      {"\xCF\x82", "\xCF\x82"},                                                  // a final small sigma is not touched
+      {"STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},                                     // no folding: sharp s stays
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // U+1E9E capital sharp s
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // U+10400 DESERET, outside the BMP
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // invalid bytes kept
       {"", ""},
   };
   for (const auto& row : rows) {
@@ -127,9 +139,12 @@ TEST(Unicode, LowerStringAppliesTheContextRules) {
   const Row rows[] = {
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // a word-final capital sigma: U+03C2
       {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // not final: U+03C3
-      {"C:\\Users\\\xC4\xB0", "c:\\users\\i\xCC\x87"},                            // U+0130 as in the full mapping
+      {"C:\\Users\\\xC4\xB0", "c:\\users\\i\xCC\x87"},                           // U+0130 as in the full mapping
       {"\xF0\x90\x90\x80Z", "\xF0\x90\x90\xA8z"},                                // outside the BMP
-      {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},                                        // invalid bytes become U+FFFD
+      {"a\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid bytes become U+FFFD
       {"", ""},
   };
   for (const auto& row : rows) {

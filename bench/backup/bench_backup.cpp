@@ -159,13 +159,13 @@ Result info_zip_1() { return run_tool("zip -r -1", {"zip", "-q", "-r", "-1"}); }
 
 void BM_ZipFast(benchmark::State& s) { timed(s, "zip-fast", zip_fast); }
 void BM_InfoZip1(benchmark::State& s) { timed(s, "zip -r -1", info_zip_1); }
-void BM_ZipBest(benchmark::State& s) { ours(s, "zip-best", CompressionMethod::Deflate, DeflateOption::Maximum, tree()); }
+void BM_ZipBest(benchmark::State& s) {
+  ours(s, "zip-best", CompressionMethod::Deflate, DeflateOption::Maximum, tree());
+}
 void BM_InfoZip9(benchmark::State& s) { tool(s, "zip -r -9", {"zip", "-q", "-r", "-9"}); }
 void BM_ZipStore(benchmark::State& s) { ours(s, "zip-store", CompressionMethod::Stored, DeflateOption::Fast, tree()); }
 void BM_InfoZip0(benchmark::State& s) { tool(s, "zip -r -0", {"zip", "-q", "-r", "-0"}); }
-void BM_SevenZip1(benchmark::State& s) {
-  tool(s, "7zz -mx1 -mmt8", {"7zz", "a", "-bd", "-tzip", "-mx1", "-mmt8"});
-}
+void BM_SevenZip1(benchmark::State& s) { tool(s, "7zz -mx1 -mmt8", {"7zz", "a", "-bd", "-tzip", "-mx1", "-mmt8"}); }
 void BM_ZipFastBudget16MiB(benchmark::State& s) {
   // 80 % of 20 MiB available: a 16 MiB budget.
   ours(s, "zip-fast, 16 MiB budget", CompressionMethod::Deflate, DeflateOption::Fast, tree(),
@@ -222,16 +222,16 @@ void print_summary(const std::string& load_before) {
       ratios.push_back(fast.seconds / zip.seconds);
     }
     const double time = bench::median(ratios);
-    std::printf("zip-fast / zip -r -1: time %.3f, the median of %d rounds side by side (%.3f to %.3f) "
-                "(goal <= 0.1: %s), size %+.2f %% (goal within 1 %%: %s)\n",
-                time, rounds, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), time <= 0.1 ? "met" : "NOT met", size,
-                std::abs(size) <= 1.0 ? "met" : "NOT met");
+    std::printf(
+        "zip-fast / zip -r -1: time %.3f, the median of %d rounds side by side (%.3f to %.3f) "
+        "(goal <= 0.1: %s), size %+.2f %% (goal within 1 %%: %s)\n",
+        time, rounds, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+        time <= 0.1 ? "met" : "NOT met", size, std::abs(size) <= 1.0 ? "met" : "NOT met");
     // On a busy machine the scheduler shares the processors between
     // sessions, not threads: the time ratio then follows the CPU ratio over
     // the processors this run was given.
-    std::printf("zip-fast / zip -r -1: CPU %.3f; zip-fast kept %.1f processors busy\n",
-                a.cpu_seconds / b.cpu_seconds, a.cpu_seconds / a.seconds);
+    std::printf("zip-fast / zip -r -1: CPU %.3f; zip-fast kept %.1f processors busy\n", a.cpu_seconds / b.cpu_seconds,
+                a.cpu_seconds / a.seconds);
   }
   if (has("zip-best", "zip -r -9")) {
     const auto& a = results["zip-best"];

@@ -10,7 +10,9 @@ namespace bench {
 inline double cpu_seconds(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
-  const auto sum = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto sum = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return sum(usage.ru_utime) + sum(usage.ru_stime);
 }
 

@@ -72,7 +72,8 @@ GeneratedCollection::~GeneratedCollection() {
 
 std::size_t plain_pass(const brumo_vpm::environment::PackageCollection& collection, const std::string& name) {
   std::size_t matching = 0;
-  collection.for_each_package([&](const brumo_vpm::environment::PackageInfo& info) { matching += info.json->name == name; });
+  collection.for_each_package(
+      [&](const brumo_vpm::environment::PackageInfo& info) { matching += info.json->name == name; });
   return matching;
 }
 

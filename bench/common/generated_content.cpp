@@ -8,9 +8,11 @@
 namespace bench::content {
 
 std::string script(std::mt19937& random, std::size_t size) {
-  static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
-                                "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n",
-                                "if (", ") ", "else ", "GetComponent<", ">()", "    ", "// ", "Vector3", "null"};
+  static const char* words[] = {"public ",   "class ",         "void ",      "return ",  "{\n",    "}\n",
+                                "using ",    "UnityEngine;\n", "namespace ", "private ", "float ", "int ",
+                                "transform", ".position",      " = ",        ";\n",      "if (",   ") ",
+                                "else ",     "GetComponent<",  ">()",        "    ",     "// ",    "Vector3",
+                                "null"};
   std::string out;
   out.reserve(size + 16);
   while (out.size() < size) {
@@ -26,9 +28,10 @@ std::string guid(std::mt19937& random) {
 }
 
 std::string meta(std::string_view guid) {
-  return fmt::format("fileFormatVersion: 2\nguid: {}\nMonoImporter:\n  serializedVersion: 2\n"
-                     "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
-                     guid);
+  return fmt::format(
+      "fileFormatVersion: 2\nguid: {}\nMonoImporter:\n  serializedVersion: 2\n"
+      "  defaultReferences: []\n  executionOrder: 0\n  icon: {{instanceID: 0}}\n  userData: \n",
+      guid);
 }
 
 std::string meta(std::mt19937& random) { return meta(guid(random)); }

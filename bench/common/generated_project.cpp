@@ -79,7 +79,8 @@ std::size_t size(std::size_t full) { return sized(full, full / 20); }
 
 void generate(const fs::path& root) {
   Generator g(root);
-  g.write("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
+  g.write("ProjectSettings/ProjectVersion.txt",
+          "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
   g.write("Packages/manifest.json", "{\n  \"dependencies\": {\n    \"com.unity.timeline\": \"1.7.6\"\n  }\n}\n");
   g.write("Packages/vpm-manifest.json", "{\n  \"dependencies\": {},\n  \"locked\": {}\n}\n");
   for (int i = 0; i < count(40); ++i) {

@@ -22,8 +22,7 @@ void write_repository_members(brumo_vpm::json::Writer& w, std::mt19937& random, 
   w.string("Example Author <author@example.com>");
   w.key("packages");
   w.begin_object();
-  for (std::size_t p = 0;
-       shape.packages != 0 ? p < shape.packages : w.text().size() < shape.target_bytes; ++p) {
+  for (std::size_t p = 0; shape.packages != 0 ? p < shape.packages : w.text().size() < shape.target_bytes; ++p) {
     const std::string name = fmt::format("com.{}.{}.{}", shape.id, word(6), p);
     w.key(name);
     w.begin_object();

@@ -12,10 +12,10 @@
 namespace bench {
 
 struct RepositoryShape {
-  std::string id;                  // repository id; also shapes package names and URLs
+  std::string id;  // repository id; also shapes package names and URLs
   int versions_per_package = 10;
-  std::size_t packages = 0;        // stop after this many packages...
-  std::size_t target_bytes = 0;    // ...or once the writer's text reaches this size
+  std::size_t packages = 0;      // stop after this many packages...
+  std::size_t target_bytes = 0;  // ...or once the writer's text reaches this size
 };
 
 // Writes the members of one repository document (name, id, url, author,

@@ -45,7 +45,6 @@
 #include <string>
 #include <vector>
 
-
 #include "base/allocator_environment.hpp"
 #include "base/process.hpp"
 #include "bench/common/generated_collection.hpp"
@@ -112,7 +111,8 @@ constexpr std::size_t kOnePart = std::numeric_limits<std::size_t>::max();
 std::vector<std::pair<fs::path, env::RepoEntry>> load_sequential() {
   brumo_vpm::io::DefaultEnvironmentIo io(fixture().root());
   auto sources = env::RepoHolder::predefined_sources(fixture().settings());
-  for (const auto& repo : fixture().settings().vpm.user_repos) sources.push_back({repo.local_path, repo.headers, repo.url});
+  for (const auto& repo : fixture().settings().vpm.user_repos)
+    sources.push_back({repo.local_path, repo.headers, repo.url});
   std::vector<std::pair<fs::path, env::RepoEntry>> loaded;
   loaded.reserve(sources.size());
   for (const auto& source : sources) {
@@ -158,9 +158,9 @@ BENCHMARK(BM_LoadSequential)->Unit(benchmark::kMillisecond);
 // depend on how busy the machine is, so they still tell a parallel load that
 // serialises from one that merely shares its cores with other work.
 struct Usage {
-  double cpu = 0;            // seconds, every thread
-  double faults = 0;         // minor page faults: memory touched for the first time
-  double waits = 0;          // voluntary context switches: a thread blocked on a lock, a condition or I/O
+  double cpu = 0;     // seconds, every thread
+  double faults = 0;  // minor page faults: memory touched for the first time
+  double waits = 0;   // voluntary context switches: a thread blocked on a lock, a condition or I/O
 };
 
 Usage usage_now() {
@@ -173,7 +173,7 @@ Usage usage_now() {
 
 struct Timed {
   double wall = 1e300;
-  double cpu = 1e300;  // every thread of the process
+  double cpu = 1e300;    // every thread of the process
   double last_wall = 0;  // the latest round's
   double last_cpu = 0;
   double faults = 1e300;
@@ -346,19 +346,21 @@ void print_times() {
   largest_rounds.print("largest cache file alone:");
   parts_rounds.print("the same file in parts:");
   std::printf("the slowest CPU / the fastest, on the one-thread load: %.2f\n", median(spreads));
-  std::printf("release afterwards, not in the figures above (best): collection %.1f ms wall %.1f ms cpu; one thread "
-              "%.1f ms wall; largest file %.1f ms wall\n",
-              load_release.wall * 1e3, load_release.cpu * 1e3, sequential_release.wall * 1e3,
-              largest_release.wall * 1e3);
-  std::printf("page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
-              load.faults, load.waits, sequential.faults, sequential.waits);
+  std::printf(
+      "release afterwards, not in the figures above (best): collection %.1f ms wall %.1f ms cpu; one thread "
+      "%.1f ms wall; largest file %.1f ms wall\n",
+      load_release.wall * 1e3, load_release.cpu * 1e3, sequential_release.wall * 1e3, largest_release.wall * 1e3);
+  std::printf(
+      "page faults and waits per load: collection %.0f faults, %.0f waits; one thread %.0f faults, %.0f waits\n",
+      load.faults, load.waits, sequential.faults, sequential.waits);
   std::printf("medians of the rounds' own ratios:\n");
   std::printf("CPU ratio (load on one thread / plain parse): %.2f (goal <= 1.3)\n", median(parse_ratios));
   std::printf("parallel CPU (collection load's total CPU / one-thread load): %.2f (goal <= 1.3)\n",
               median(parallel_ratios));
-  std::printf("parallel wall / its goal (the larger of one thread / 3 and the largest file alone, median %.1f ms): "
-              "%.2f (goal <= 1)\n",
-              median(wall_goals) * 1e3, median(walls));
+  std::printf(
+      "parallel wall / its goal (the larger of one thread / 3 and the largest file alone, median %.1f ms): "
+      "%.2f (goal <= 1)\n",
+      median(wall_goals) * 1e3, median(walls));
   std::fflush(stdout);
 }
 
@@ -379,10 +381,11 @@ void print_memory() {
   auto collection = env::PackageCollection::load(fixture().settings(), io);
   std::size_t retained = bench::heap_current() - before;
   std::size_t versions = env::collect_all_packages(*collection).size();
-  std::printf("retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
-              "documents' text is %.1f MiB)\n",
-              static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / bytes,
-              retained / std::max<std::size_t>(versions, 1), bytes / (1 << 20));
+  std::printf(
+      "retained by the collection: %.1f MiB (%.2fx the bytes read, %zu bytes per version, of which the "
+      "documents' text is %.1f MiB)\n",
+      static_cast<double>(retained) / (1 << 20), static_cast<double>(retained) / bytes,
+      retained / std::max<std::size_t>(versions, 1), bytes / (1 << 20));
 }
 
 }  // namespace

@@ -110,14 +110,13 @@ json::Result<void> read_author(json::Reader& r, std::optional<Author>& out) {
 }
 
 json::Result<void> read_manifest(json::Reader& r, Manifest& m) {
-  return json::read_record(r, "PackageManifest", {}, json::required("name", json::into(m.name)),
-                           json::required("version", json::into(m.version)),
-                           json::optional("displayName", json::into(m.display_name)),
-                           json::optional("description", json::into(m.description)),
-                           json::optional("url", json::into(m.url)), json::optional("unity", json::into(m.unity)),
-                           json::optional("dependencies", into_map(m.dependencies)),
-                           json::optional("vpmDependencies", into_map(m.vpm_dependencies)),
-                           json::optional("author", [&](json::Reader& r) { return read_author(r, m.author); }));
+  return json::read_record(
+      r, "PackageManifest", {}, json::required("name", json::into(m.name)),
+      json::required("version", json::into(m.version)), json::optional("displayName", json::into(m.display_name)),
+      json::optional("description", json::into(m.description)), json::optional("url", json::into(m.url)),
+      json::optional("unity", json::into(m.unity)), json::optional("dependencies", into_map(m.dependencies)),
+      json::optional("vpmDependencies", into_map(m.vpm_dependencies)),
+      json::optional("author", [&](json::Reader& r) { return read_author(r, m.author); }));
 }
 
 json::Result<Repository> read_repository(std::string_view text) {
@@ -128,13 +127,15 @@ json::Result<Repository> read_repository(std::string_view text) {
       json::optional("url", json::into(repo.url)), json::optional("author", json::into(repo.author)),
       json::optional("packages", [&](json::Reader& r) {
         return json::read_map(r, [&](std::string_view package, json::Reader& r) -> json::Result<void> {
-          auto& versions = repo.packages.emplace_back(std::string(package), std::vector<std::pair<std::string, Manifest>>{}).second;
+          auto& versions =
+              repo.packages.emplace_back(std::string(package), std::vector<std::pair<std::string, Manifest>>{}).second;
           return json::read_record(r, "RemotePackages", {}, json::optional("versions", [&](json::Reader& r) {
-            return json::read_map(r, [&](std::string_view version, json::Reader& r) -> json::Result<void> {
-              auto& entry = versions.emplace_back(std::string(version), Manifest{});
-              return read_manifest(r, entry.second);
-            });
-          }));
+                                     return json::read_map(
+                                         r, [&](std::string_view version, json::Reader& r) -> json::Result<void> {
+                                           auto& entry = versions.emplace_back(std::string(version), Manifest{});
+                                           return read_manifest(r, entry.second);
+                                         });
+                                   }));
         });
       }));
   if (!done) return std::unexpected(std::move(done.error()));
@@ -146,7 +147,9 @@ json::Result<Repository> read_repository(std::string_view text) {
 template <class T>
 void destroy_untimed(benchmark::State& state, T& result) {
   state.PauseTiming();
-  { T dead = std::move(result); }
+  {
+    T dead = std::move(result);
+  }
   state.ResumeTiming();
 }
 
@@ -318,9 +321,10 @@ int main(int argc, char** argv) {
   const SideBySide rounds_ratio = side_by_side(rounds);
   const double nlohmann_kept = ratio("BM_NlohmannOrderedJson", "BM_OurKeptValue");
   const double nlohmann_typed = ratio("BM_NlohmannOrderedJson", "BM_OurTypedRecords");
-  std::printf("\nratios (lower is faster); ours against boost::json::parse in %d rounds side by side, the median of "
-              "the rounds' ratios (best against best beside it):\n",
-              rounds);
+  std::printf(
+      "\nratios (lower is faster); ours against boost::json::parse in %d rounds side by side, the median of "
+      "the rounds' ratios (best against best beside it):\n",
+      rounds);
   std::printf("  kept value / boost::json::parse        = %.2f, best %.2f (goal <= 1.0: %s)\n",
               rounds_ratio.kept_median, rounds_ratio.kept_best, verdict(rounds_ratio.kept_median <= 1.0));
   std::printf("  kept value, both monotonic             = %.2f\n",

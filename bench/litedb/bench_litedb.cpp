@@ -93,14 +93,10 @@ boost::json::value to_json_value(const BsonValue& value) {
       for (auto b : value.as_object_id()->bytes()) hex += fmt::format("{:02x}", b);
       return boost::json::object{{"$oid", hex}};
     }
-    case BsonType::DateTime:
-      return boost::json::object{{"$date", value.as_date_time()->to_string() + "Z"}};
-    case BsonType::String:
-      return boost::json::string(*value.as_string());
-    case BsonType::Int32:
-      return *value.as_int32();
-    case BsonType::Boolean:
-      return *value.as_boolean();
+    case BsonType::DateTime: return boost::json::object{{"$date", value.as_date_time()->to_string() + "Z"}};
+    case BsonType::String: return boost::json::string(*value.as_string());
+    case BsonType::Int32: return *value.as_int32();
+    case BsonType::Boolean: return *value.as_boolean();
     case BsonType::Array: {
       boost::json::array out;
       for (const auto& item : *value.as_array()) out.push_back(to_json_value(item));
@@ -111,8 +107,7 @@ boost::json::value to_json_value(const BsonValue& value) {
       for (const auto& entry : *value.as_document()) out[entry.key] = to_json_value(entry.value);
       return out;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -143,9 +138,7 @@ const Data& data() {
 // Peak heap above the level at the start of each iteration, the largest seen.
 class PeakMemory {
  public:
-  void start() {
-    base_ = bench::reset_heap_peak();
-  }
+  void start() { base_ = bench::reset_heap_peak(); }
   void stop() { peak_ = std::max(peak_, bench::heap_peak() - base_); }
   void report(benchmark::State& state) { state.counters["peak_MB"] = static_cast<double>(peak_) / (1024.0 * 1024.0); }
 
@@ -407,15 +400,17 @@ void print_summary() {
   const double against_ours = both.median() / ours.median();
   const double with_updates = updated.median() / both.median();
   const double list = list_work.median() / list_both.median();
-  std::printf("ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1: %s); against "
-              "boost::json::parse: best %.2f, median %.2f\n",
-              both.best() / ours.best(), against_ours, verdict(against_ours < 1), both.best() / boost_json.best(),
-              both.median() / boost_json.median());
+  std::printf(
+      "ratio (parse + to_bytes) / (our JSON parse): best %.2f, median %.2f (goal < 1: %s); against "
+      "boost::json::parse: best %.2f, median %.2f\n",
+      both.best() / ours.best(), against_ours, verdict(against_ours < 1), both.best() / boost_json.best(),
+      both.median() / boost_json.median());
   std::printf("ratio (parse + %d updates + to_bytes) / (parse + to_bytes): best %.2f, median %.2f (goal <= 1.5: %s)\n",
               kProjects, updated.best() / both.best(), with_updates, verdict(with_updates <= 1.5));
-  std::printf("ratio (open + list + %zu touched + save) / (parse + to_bytes of that file): best %.2f, median %.2f "
-              "(goal <= 2: %s)\n",
-              list_file.touched.size(), list_work.best() / list_both.best(), list, verdict(list <= 2));
+  std::printf(
+      "ratio (open + list + %zu touched + save) / (parse + to_bytes of that file): best %.2f, median %.2f "
+      "(goal <= 2: %s)\n",
+      list_file.touched.size(), list_work.best() / list_both.best(), list, verdict(list <= 2));
 }
 
 }  // namespace

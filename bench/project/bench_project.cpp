@@ -79,11 +79,12 @@ std::size_t project_lookups() {
   for (const auto& package : f.project) {
     found += up::find_package_by_name(f.collection, package.name, up::VersionSelector::specific_version(package.locked))
                  .has_value();
-    found += up::find_package_by_name(f.collection, package.name,
-                                      up::VersionSelector::range(package.range, up::PrereleaseMode::WhenNamed, f.editor))
-                 .has_value();
-    found += up::find_package_by_name(f.collection, package.name, up::VersionSelector::latest(false, f.editor))
-                 .has_value();
+    found +=
+        up::find_package_by_name(f.collection, package.name,
+                                 up::VersionSelector::range(package.range, up::PrereleaseMode::WhenNamed, f.editor))
+            .has_value();
+    found +=
+        up::find_package_by_name(f.collection, package.name, up::VersionSelector::latest(false, f.editor)).has_value();
   }
   return found;
 }

@@ -149,9 +149,10 @@ void print_summary() {
     url.ms.push_back(start_to_url() * 1e3);
     unknown.ms.push_back(unknown_option() * 1e3);
   }
-  std::printf("\nstart-up (best of %d rounds): exec to printed URL %.2f ms (median %.2f), unknown option %.2f ms "
-              "(median %.2f)\n",
-              kRounds, url.best(), url.median(), unknown.best(), unknown.median());
+  std::printf(
+      "\nstart-up (best of %d rounds): exec to printed URL %.2f ms (median %.2f), unknown option %.2f ms "
+      "(median %.2f)\n",
+      kRounds, url.best(), url.median(), unknown.best(), unknown.median());
   std::printf("ratio start-up / unknown option: best %.2f, median %.2f (goal <= 3)\n", url.best() / unknown.best(),
               url.median() / unknown.median());
 }

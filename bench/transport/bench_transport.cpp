@@ -204,7 +204,9 @@ struct Usage {
   static Usage now() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
   }
 };
@@ -296,8 +298,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(idle_time);
   const double idle_share = (Usage::now().cpu_s - idle_from.cpu_s) / std::chrono::duration<double>(idle_time).count();
 
-  std::printf("\nround trips over the WebSocket on 127.0.0.1, and the floor of bare hand-offs\n"
-              "(sleeps and processor time per round trip, all threads of the process):\n");
+  std::printf(
+      "\nround trips over the WebSocket on 127.0.0.1, and the floor of bare hand-offs\n"
+      "(sleeps and processor time per round trip, all threads of the process):\n");
   for (const auto& [name, f] : results) {
     std::printf("  %-26s p50 %7.1f us  p99 %7.1f us  %9.0f calls/s  %5.2f sleeps  %6.1f us cpu\n", name.c_str(),
                 f.p50_us, f.p99_us, f.calls_per_s, f.sleeps, f.cpu_us);

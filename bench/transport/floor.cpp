@@ -197,28 +197,20 @@ std::vector<double> call(std::size_t count, Wait wait) {
 
 std::string_view name(Shape shape) {
   switch (shape) {
-    case Shape::Tcp:
-      return "floor tcp ping-pong";
-    case Shape::Futex:
-      return "floor futex ping-pong";
-    case Shape::CallAsleep:
-      return "floor call, all asleep";
-    case Shape::CallServerAwake:
-      return "floor call, server awake";
+    case Shape::Tcp: return "floor tcp ping-pong";
+    case Shape::Futex: return "floor futex ping-pong";
+    case Shape::CallAsleep: return "floor call, all asleep";
+    case Shape::CallServerAwake: return "floor call, server awake";
   }
   return "";
 }
 
 std::vector<double> round_trips(Shape shape, std::size_t count) {
   switch (shape) {
-    case Shape::Tcp:
-      return tcp(count);
-    case Shape::Futex:
-      return futex(count);
-    case Shape::CallAsleep:
-      return call(count, Wait::Sleep);
-    case Shape::CallServerAwake:
-      return call(count, Wait::Spin);
+    case Shape::Tcp: return tcp(count);
+    case Shape::Futex: return futex(count);
+    case Shape::CallAsleep: return call(count, Wait::Sleep);
+    case Shape::CallServerAwake: return call(count, Wait::Spin);
   }
   return {};
 }

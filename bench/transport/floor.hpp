@@ -15,9 +15,9 @@
 namespace bench::transport_floor {
 
 enum class Shape {
-  Tcp,            // two threads, ping-pong over a TCP connection on 127.0.0.1, both block in recv
-  Futex,          // two threads, ping-pong through one futex word, both sleep on it
-  CallAsleep,     // three threads in a call's shape, all of them asleep between their turns
+  Tcp,              // two threads, ping-pong over a TCP connection on 127.0.0.1, both block in recv
+  Futex,            // two threads, ping-pong through one futex word, both sleep on it
+  CallAsleep,       // three threads in a call's shape, all of them asleep between their turns
   CallServerAwake,  // the same, but the server's thread and the worker spin instead of sleeping
 };
 

@@ -26,14 +26,13 @@
 #include <string>
 #include <vector>
 
-
 #include <fmt/format.h>
 
 #include "app/templates/testing/unitypackage_writer.hpp"
 #include "app/templates/unitypackage.hpp"
 #include "bench/common/cpu_time.hpp"
-#include "bench/common/median.hpp"
 #include "bench/common/generated_content.hpp"
+#include "bench/common/median.hpp"
 #include "bench/common/smoke.hpp"
 #include "bench/common/timing.hpp"
 #include "core/io/environment_io.hpp"
@@ -92,15 +91,16 @@ void generate(const fs::path& path, Data& d) {
     add(fmt::format("Assets/Big/Textures/Set{}/Texture{}.bytes", i % 12, i),
         bench::content::wandering(random, size(20000 + random() % 200000)));
   }
-  for (int i = 0; i < count(20); ++i) add(fmt::format("Assets/Big/Models/Model{}.bin", i), bench::content::noise(random, size(1 << 20)));
+  for (int i = 0; i < count(20); ++i)
+    add(fmt::format("Assets/Big/Models/Model{}.bin", i), bench::content::noise(random, size(1 << 20)));
   if (!writer.finish()) std::exit(1);
 }
 
 const Data& data() {
   static const Data d = [] {
     Data d;
-    d.root = bench::data_folder("QUELB_BENCH_UNITYPACKAGE_DATA",
-                                fs::path(QUELB_BINARY_DIR) / "bench" / "unitypackage-data");
+    d.root =
+        bench::data_folder("QUELB_BENCH_UNITYPACKAGE_DATA", fs::path(QUELB_BINARY_DIR) / "bench" / "unitypackage-data");
     d.package = d.root / "big.unitypackage";
     const fs::path stamp = d.root / "stamp";
     std::string line;
@@ -140,15 +140,16 @@ void import() {
   auto file = environment.open(data().package);
   if (!file) std::exit(1);
   brumo_vpm::tar::FileByteSource source(std::move(*file));
-  auto imported = kReadAhead ? quelb::templates::extract_unity_package(io, source)
-                             : quelb::templates::extract_unity_package(io, static_cast<brumo_vpm::zip::ByteSource&>(source));
+  auto imported = kReadAhead
+                      ? quelb::templates::extract_unity_package(io, source)
+                      : quelb::templates::extract_unity_package(io, static_cast<brumo_vpm::zip::ByteSource&>(source));
   if (!imported) {
     std::fprintf(stderr, "import failed: %s\n", imported.error().message().c_str());
     std::exit(1);
   }
 }
 
-void import_ours() { import<true>(); }
+void import_ours() { import <true>(); }
 
 void extract_tar() {
   fs::create_directories(data().root / kOut);
@@ -164,7 +165,7 @@ void timed(benchmark::State& state, F&& work) {
 }
 
 void BM_ImportUnityPackage(benchmark::State& state) { timed(state, import_ours); }
-void BM_ImportThroughZlib(benchmark::State& state) { timed(state, import<false>); }
+void BM_ImportThroughZlib(benchmark::State& state) { timed(state, import <false>); }
 void BM_TarXzf(benchmark::State& state) { timed(state, extract_tar); }
 
 // One run each, as a user imports a package once.
@@ -202,7 +203,7 @@ void print_summary() {
   for (int round = 0; round < kRounds; ++round) {
     const Timing ours = timed_once(import_ours);
     const Timing tar = timed_once(extract_tar);
-    const Timing zlib = timed_once(import<false>);
+    const Timing zlib = timed_once(import <false>);
     ours_ms.push_back(ours.ms);
     ours_cpu.push_back(ours.cpu);
     tar_ms.push_back(tar.ms);
@@ -212,9 +213,8 @@ void print_summary() {
     ratios.push_back(ours.ms / tar.ms);
     zlib_ratios.push_back(zlib.ms / tar.ms);
   }
-  std::printf("\n.unitypackage: %zu assets, %.1f MB of contents, %.1f MB compressed; medians of %d rounds\n",
-              d.assets, static_cast<double>(d.bytes) / 1e6, static_cast<double>(fs::file_size(d.package)) / 1e6,
-              kRounds);
+  std::printf("\n.unitypackage: %zu assets, %.1f MB of contents, %.1f MB compressed; medians of %d rounds\n", d.assets,
+              static_cast<double>(d.bytes) / 1e6, static_cast<double>(fs::file_size(d.package)) / 1e6, kRounds);
   std::printf("%-28s %8.1f ms  (CPU %8.1f ms)\n", "import into a project:", median(ours_ms), median(ours_cpu));
   std::printf("%-28s %8.1f ms  (CPU %8.1f ms)\n", "tar -xzf:", median(tar_ms), median(tar_cpu));
   std::printf("%-28s %8.1f ms  (CPU %8.1f ms), %.2f times tar -xzf\n", "import through zlib alone:", median(zlib_ms),

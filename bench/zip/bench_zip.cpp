@@ -28,8 +28,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include "bench/common/generated_content.hpp"
 #include "bench/common/cpu_time.hpp"
+#include "bench/common/generated_content.hpp"
 #include "bench/common/smoke.hpp"
 #include "bench/common/timing.hpp"
 #include "core/io/environment_io.hpp"
@@ -51,9 +51,9 @@ using bench::content::write_file;
 
 struct Data {
   fs::path root;
-  fs::path deflate;        // Info-ZIP zip, Deflate
-  fs::path deflate64;      // 7-Zip, Deflate64
-  fs::path deflate_7zip;   // 7-Zip, Deflate: the inflater's comparison
+  fs::path deflate;         // Info-ZIP zip, Deflate
+  fs::path deflate64;       // 7-Zip, Deflate64
+  fs::path deflate_7zip;    // 7-Zip, Deflate: the inflater's comparison
   std::uint64_t bytes = 0;  // uncompressed, per archive
   std::size_t files = 0;
 };
@@ -68,7 +68,8 @@ void generate(const fs::path& tree) {
   const fs::path package = tree / "com.example.big";
   write_file(package / "package.json", R"({"name":"com.example.big","version":"1.0.0"})");
   for (int i = 0; i < count(1500); ++i) {
-    const fs::path file = package / (i % 2 ? "Runtime" : "Editor") / fmt::format("Module{}", i % 40) / fmt::format("Script{}.cs", i);
+    const fs::path file =
+        package / (i % 2 ? "Runtime" : "Editor") / fmt::format("Module{}", i % 40) / fmt::format("Script{}.cs", i);
     write_file(file, script(random, size(2000 + random() % 36000)));
     write_file(fs::path(file.string() + ".meta"), meta(random));
   }
@@ -163,7 +164,8 @@ std::uint64_t inflate_all_zlib(const std::string& bytes) {
   for (const auto& entry : archive->entries()) {
     if (entry.method != 8) continue;
     const std::uint8_t* local = base + entry.local_header_offset;
-    const std::size_t data = entry.local_header_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+    const std::size_t data =
+        entry.local_header_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
     ::inflateReset(&z);
     z.next_in = const_cast<Bytef*>(base + data);
     z.avail_in = static_cast<uInt>(entry.compressed_size);
@@ -200,10 +202,18 @@ void timed_extraction(benchmark::State& state, F&& extract) {
   bench::timed_into(state, data().root / kOut, data().bytes, extract);
 }
 
-void BM_ExtractDeflate(benchmark::State& state) { timed_extraction(state, [] { extract_ours(data().deflate); }); }
-void BM_UnzipDeflate(benchmark::State& state) { timed_extraction(state, [] { extract_unzip(data().deflate); }); }
-void BM_ExtractDeflate64(benchmark::State& state) { timed_extraction(state, [] { extract_ours(data().deflate64); }); }
-void BM_UnzipDeflate64(benchmark::State& state) { timed_extraction(state, [] { extract_unzip(data().deflate64); }); }
+void BM_ExtractDeflate(benchmark::State& state) {
+  timed_extraction(state, [] { extract_ours(data().deflate); });
+}
+void BM_UnzipDeflate(benchmark::State& state) {
+  timed_extraction(state, [] { extract_unzip(data().deflate); });
+}
+void BM_ExtractDeflate64(benchmark::State& state) {
+  timed_extraction(state, [] { extract_ours(data().deflate64); });
+}
+void BM_UnzipDeflate64(benchmark::State& state) {
+  timed_extraction(state, [] { extract_unzip(data().deflate64); });
+}
 
 void BM_InflateZlib(benchmark::State& state) {
   const std::string bytes = read_all(data().deflate_7zip);
@@ -266,9 +276,10 @@ void print_summary() {
   }
   const auto mb = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; };
   const auto rate = [&](std::uint64_t bytes, const Best& b) { return mb(bytes) / (b.ms / 1e3); };
-  std::printf("\npackage archive: %zu files, %.1f MB unpacked; Deflate (Info-ZIP) %.1f MB, Deflate64 (7-Zip) %.1f MB; "
-              "best of %d rounds\n",
-              d.files, mb(d.bytes), mb(fs::file_size(d.deflate)), mb(fs::file_size(d.deflate64)), kRounds);
+  std::printf(
+      "\npackage archive: %zu files, %.1f MB unpacked; Deflate (Info-ZIP) %.1f MB, Deflate64 (7-Zip) %.1f MB; "
+      "best of %d rounds\n",
+      d.files, mb(d.bytes), mb(fs::file_size(d.deflate)), mb(fs::file_size(d.deflate64)), kRounds);
   const auto line = [&](const char* what, const Best& b, std::uint64_t bytes) {
     std::printf("%-36s %8.1f ms  %8.1f MB/s  (CPU %8.1f ms)\n", what, b.ms, rate(bytes, b), b.cpu);
   };
@@ -281,8 +292,8 @@ void print_summary() {
   const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
   const double deflate_ratio = ours.ms / unzip.ms;
   const double deflate64_ratio = ours64.ms / unzip64.ms;
-  std::printf("ratio ours / unzip -q: Deflate %.3f, Deflate64 %.3f (goal <= 0.1: %s)\n", deflate_ratio,
-              deflate64_ratio, verdict(deflate_ratio <= 0.1 && deflate64_ratio <= 0.1));
+  std::printf("ratio ours / unzip -q: Deflate %.3f, Deflate64 %.3f (goal <= 0.1: %s)\n", deflate_ratio, deflate64_ratio,
+              verdict(deflate_ratio <= 0.1 && deflate64_ratio <= 0.1));
   std::printf("CPU ours / unzip -q: Deflate %.3f, Deflate64 %.3f; ours kept %.1f processors busy\n",
               ours.cpu / unzip.cpu, ours64.cpu / unzip64.cpu, ours.cpu / ours.ms);
   const double inflater_ratio = (inflater.ms / mb(inflater_bytes)) / (zlib.ms / mb(zlib_bytes));

@@ -68,8 +68,8 @@ base::IoResult<DizDatabaseConnection> DizDatabaseConnection::connect(const io::E
   db.normalize_collation();
   auto expression = litedb::file_io::BsonExpression::parse(kPathExpression);
   if (!expression) litedb::file_io::fatal("the path index expression does not parse");
-  auto indexed = db.ensure_index(kProjectsCollection, kPathIndex, std::move(*expression),
-                                 litedb::file_io::Uniqueness::NonUnique);
+  auto indexed =
+      db.ensure_index(kProjectsCollection, kPathIndex, std::move(*expression), litedb::file_io::Uniqueness::NonUnique);
   if (!indexed) {
     // The peer's file can hold a Path the index refuses (a Document, a text
     // beyond the key limit), or its own "Path" index over something else.

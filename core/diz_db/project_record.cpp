@@ -127,9 +127,7 @@ void ProjectRecord::set_unity_version(const version::UnityVersion& unity_version
   sub.insert(std::string(kUnityRevision), revision ? BsonValue(*revision) : BsonValue::null());
 }
 
-void ProjectRecord::set_unity_path(std::string_view path) {
-  brumo().insert(std::string(kUnityPath), BsonValue(path));
-}
+void ProjectRecord::set_unity_path(std::string_view path) { brumo().insert(std::string(kUnityPath), BsonValue(path)); }
 
 void ProjectRecord::clear_unity_path() {
   if (BsonDocument* sub = document_.get(kBrumo) ? document_.get(kBrumo)->as_document() : nullptr) {
@@ -151,9 +149,7 @@ void ProjectRecord::clear_custom_unity_args() {
 
 void ProjectRecord::set_path(std::string_view path) { document_.insert(std::string(kPath), BsonValue(path)); }
 
-void ProjectRecord::set_last_modified(DateTime time) {
-  document_.insert(std::string(kLastModified), BsonValue(time));
-}
+void ProjectRecord::set_last_modified(DateTime time) { document_.insert(std::string(kLastModified), BsonValue(time)); }
 
 void ProjectRecord::set_created_at(DateTime time) { document_.insert(std::string(kCreatedAt), BsonValue(time)); }
 

@@ -42,8 +42,8 @@ base::IoResult<bool> update_unity_paths_from_hub(SettingsAccess& settings, const
     });
     if (!edited) return std::unexpected(edited.error());
     if (!hub) return false;
-    auto listed = unity_hub::list_editors_via_hub_command(base::paths::from_utf8(*hub), options.hub_timeout,
-                                                           options.stop);
+    auto listed =
+        unity_hub::list_editors_via_hub_command(base::paths::from_utf8(*hub), options.hub_timeout, options.stop);
     if (!listed) return std::unexpected(listed.error());
     editors = std::move(*listed);
   }
@@ -91,12 +91,9 @@ base::IoResult<bool> UnityHubUpdateState::update_shared(const Update& update) {
       lock.unlock();
       try {
         switch (outcome.get()) {
-          case Outcome::Updated:
-            return true;
-          case Outcome::HubNotFound:
-            return false;
-          case Outcome::Failed:
-            return base::io_error(base::IoErrorKind::Other, "io error");
+          case Outcome::Updated: return true;
+          case Outcome::HubNotFound: return false;
+          case Outcome::Failed: return base::io_error(base::IoErrorKind::Other, "io error");
         }
       } catch (const std::future_error&) {
         base::log_debug(kSharedTarget, "previous update failed with panic or was canceled, retrying");

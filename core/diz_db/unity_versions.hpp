@@ -58,7 +58,6 @@ base::IoResult<void> insert_unity_version(DizDatabaseConnection& connection, std
 // LoadedFromHub true. Versions of existing records never change. Each change
 // is logged at Info.
 base::IoResult<void> sync_unity_versions_with_hub(DizDatabaseConnection& connection,
-                                                  const unity_hub::HubEditorList& editors,
-                                                  const io::EnvironmentIo& io);
+                                                  const unity_hub::HubEditorList& editors, const io::EnvironmentIo& io);
 
 }  // namespace brumo_vpm::diz_db

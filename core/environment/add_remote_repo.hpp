@@ -11,10 +11,10 @@
 
 #include "base/io_error.hpp"
 #include "core/environment/settings.hpp"
+#include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/io/temporary_entry.hpp"
 #include "core/records/headers.hpp"
-#include "core/http/http_client.hpp"
 #include "core/url/url.hpp"
 
 namespace brumo_vpm::environment {

@@ -23,10 +23,9 @@ std::string PackageInfo::debug_string() const {
 
 namespace {
 
-base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo& io,
-                                            const http::HttpClient* client, RepoHolder& holder_out,
-                                            UserPackageCollection& users_out,
-                                            std::vector<UnreachableRepository>& unreachable_out) {
+base::IoResult<void> load_both(const Settings& settings, const io::EnvironmentIo& io, const http::HttpClient* client,
+                               RepoHolder& holder_out, UserPackageCollection& users_out,
+                               std::vector<UnreachableRepository>& unreachable_out) {
   std::stop_source abandon;
   auto users = base::tasks::shared_pool().submit(
       abandon.get_token(), [&settings, &io] { return UserPackageCollection::load(settings, io); });

@@ -17,9 +17,9 @@
 #include "core/environment/repo_holder.hpp"
 #include "core/environment/settings.hpp"
 #include "core/environment/user_package_collection.hpp"
+#include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/package_manifest.hpp"
-#include "core/http/http_client.hpp"
 
 namespace brumo_vpm::environment {
 
@@ -104,7 +104,8 @@ class PackageCollection {
       const auto* cache = RepoHolder::loaded(entry);
       if (!cache) continue;
       for (const auto& [name, package] : cache->repo.packages()) {
-        for (const auto& [version, manifest] : package.versions) visit(PackageInfo{&manifest, PackageInfo::Remote{cache}});
+        for (const auto& [version, manifest] : package.versions)
+          visit(PackageInfo{&manifest, PackageInfo::Remote{cache}});
       }
     }
     for (const auto& entry : user_packages_.entries()) {

@@ -13,11 +13,11 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "core/io/safe_name.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/records/headers.hpp"
 #include "core/utils/copy_recursive.hpp"
 #include "core/utils/extract_zip.hpp"
 #include "core/utils/file_utils.hpp"
-#include "core/io/temporary_entry.hpp"
 #include "core/zip/zip_reader.hpp"
 
 namespace brumo_vpm::environment::package_installer {
@@ -152,8 +152,8 @@ IoError too_large(const records::PackageManifest& manifest, std::uint64_t bound)
 // part file, which enters the cache once it has been extracted.
 struct Archive {
   std::unique_ptr<io::File> file;
-  std::optional<fs::path> part;  // a download's
-  Digest digest{};               // a download's
+  std::optional<fs::path> part;             // a download's
+  Digest digest{};                          // a download's
   std::optional<io::TemporaryEntry> entry;  // the part file's
 };
 
@@ -283,8 +283,8 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
   report(InstallReport::Step::Installing);
   IoResult<void> extracted;
   auto source = zip::FileZipSource::open(std::move(archive->file));
-  auto opened = source ? zip::ZipArchive::open(std::move(*source))
-                       : IoResult<zip::ZipArchive>(std::unexpected(source.error()));
+  auto opened =
+      source ? zip::ZipArchive::open(std::move(*source)) : IoResult<zip::ZipArchive>(std::unexpected(source.error()));
   if (!opened) {
     extracted = std::unexpected(opened.error());
     // A cached archive that is no archive at all would fail every later
@@ -301,8 +301,7 @@ IoResult<void> install_package(const io::EnvironmentIo& environment, const http:
     return abort.stop_requested() ? aborted() : extracted;
   }
   if (archive->part) {
-    if (auto cached = enter_cache(environment, *paths, *archive->part, archive->digest, *archive->entry);
-        !cached) {
+    if (auto cached = enter_cache(environment, *paths, *archive->part, archive->digest, *archive->entry); !cached) {
       (void)project.remove_dir_all(target);
       return cached;
     }

@@ -32,8 +32,8 @@
 
 #include "base/io_error.hpp"
 #include "core/environment/package_collection.hpp"
-#include "core/io/environment_io.hpp"
 #include "core/http/http_client.hpp"
+#include "core/io/environment_io.hpp"
 #include "core/zip/zip_reader.hpp"
 
 namespace brumo_vpm::environment::package_installer {

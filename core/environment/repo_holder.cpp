@@ -24,8 +24,8 @@ constexpr std::size_t kMaxConcurrentDownloads = 16;
 bool is_safe_file_name(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -52,8 +52,8 @@ std::vector<RepoSource> RepoHolder::predefined_sources(const Settings& settings)
 std::pair<std::filesystem::path, RepoEntry> RepoHolder::load_source(const io::EnvironmentIo& io,
                                                                     const RepoSource& source, std::size_t part_bytes) {
   using Absence = LocalCachedRepository::Absence;
-  auto loaded = LocalCachedRepository::load(io, source.cache_path, source.url ? Absence::Allowed : Absence::Error,
-                                            part_bytes);
+  auto loaded =
+      LocalCachedRepository::load(io, source.cache_path, source.url ? Absence::Allowed : Absence::Error, part_bytes);
   if (!loaded) {
     base::log_error(kLogTarget, "loading repo '{}': {}", base::escaped(source.cache_path.string()),
                     base::escaped(loaded.error().describe()));
@@ -165,11 +165,9 @@ std::vector<UnreachableRepository> RepoHolder::update_remote_repos(const io::Env
   std::vector<std::pair<const std::filesystem::path*, RepoEntry*>> work;
   work.reserve(entries_.size());
   for (auto& [path, entry] : entries_) work.emplace_back(&path, &entry);
-  auto results = base::tasks::fan_out(base::tasks::shared_pool(), work.size(),
-                                      base::tasks::FanOutOptions{.max_in_flight = kMaxConcurrentDownloads},
-                                      [&](std::size_t index) {
-                                        return update_cached_repo(io, client, *work[index].first, *work[index].second);
-                                      });
+  auto results = base::tasks::fan_out(
+      base::tasks::shared_pool(), work.size(), base::tasks::FanOutOptions{.max_in_flight = kMaxConcurrentDownloads},
+      [&](std::size_t index) { return update_cached_repo(io, client, *work[index].first, *work[index].second); });
   base::log_debug(kLogTarget, "updating repo from remote took {}",
                   format_elapsed(std::chrono::steady_clock::now() - started));
   std::vector<UnreachableRepository> unreachable;

@@ -14,9 +14,9 @@
 
 #include "base/io_error.hpp"
 #include "core/environment/settings.hpp"
+#include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/records/headers.hpp"
-#include "core/http/http_client.hpp"
 #include "core/repository/local_cached_repository.hpp"
 #include "core/url/url.hpp"
 

@@ -20,7 +20,7 @@ constexpr std::string_view kBrumoSettingsTarget = "brumo_vpm::environment::brumo
 }  // namespace
 
 base::IoResult<std::optional<VpmSettings>> load_vpm_settings(const io::EnvironmentIo& io,
-                                                              const std::filesystem::path& path) {
+                                                             const std::filesystem::path& path) {
   auto loaded = utils::try_load_json(io, path, [](json::Reader& r) { return VpmSettings::deserialize_tracked(r); });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (*loaded) {
@@ -152,7 +152,8 @@ bool Settings::add_remote_repo_entry(const url::Url& url, std::optional<std::str
                                      std::filesystem::path local_path) {
   if (!can_add_remote_repo(url, repo)) return false;
   if (!name) name = repo.name();
-  auto entry = new_user_repo_setting(std::move(local_path), std::move(name), url, repository::identity_of(repo.id(), url));
+  auto entry =
+      new_user_repo_setting(std::move(local_path), std::move(name), url, repository::identity_of(repo.id(), url));
   entry.headers = headers;
   vpm.user_repos.push_back(std::move(entry));
   return true;

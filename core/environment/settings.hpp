@@ -27,7 +27,7 @@ inline constexpr std::string_view kBrumoSettingsPath = "brumo/settings.json";
 // One settings document: nullopt when the file is missing or blank; a parse
 // failure is InvalidData "syntax error loading <path>: ...".
 base::IoResult<std::optional<VpmSettings>> load_vpm_settings(const io::EnvironmentIo& io,
-                                                              const std::filesystem::path& path);
+                                                             const std::filesystem::path& path);
 // Both switches off when the file is missing or empty (zero bytes).
 base::IoResult<BrumoSettings> load_brumo_settings(const io::EnvironmentIo& io);
 

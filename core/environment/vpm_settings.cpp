@@ -53,8 +53,7 @@ json::Result<UserRepoSetting> UserRepoSetting::deserialize(json::Reader& reader)
                          return std::move(*parsed);
                        });
                      }),
-      json::optional("id", json::into(out.id)),
-      json::optional("headers", [&](json::Reader& r) -> json::Result<void> {
+      json::optional("id", json::into(out.id)), json::optional("headers", [&](json::Reader& r) -> json::Result<void> {
         auto headers = records::read_header_map(r);
         if (!headers) return std::unexpected(std::move(headers.error()));
         out.headers = std::move(*headers);
@@ -116,11 +115,25 @@ enum class Key {
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Key::Count)> kKeys = {
-    "pathToUnityExe",     "pathToUnityHub",   "userProjects",     "unityEditors",
-    "preferredUnityEditors", "defaultProjectPath", "lastUIState",  "skipUnityAutoFind",
-    "userPackageFolders", "windowSizeData",   "skipRequirements", "lastNewsUpdate",
-    "allowPii",           "projectBackupPath", "showPrereleasePackages", "trackCommunityRepos",
-    "selectedProviders",  "lastSelectedProject", "userRepos",
+    "pathToUnityExe",
+    "pathToUnityHub",
+    "userProjects",
+    "unityEditors",
+    "preferredUnityEditors",
+    "defaultProjectPath",
+    "lastUIState",
+    "skipUnityAutoFind",
+    "userPackageFolders",
+    "windowSizeData",
+    "skipRequirements",
+    "lastNewsUpdate",
+    "allowPii",
+    "projectBackupPath",
+    "showPrereleasePackages",
+    "trackCommunityRepos",
+    "selectedProviders",
+    "lastSelectedProject",
+    "userRepos",
 };
 
 json::Result<void> read_object(json::Reader& r, boost::json::object& out) {

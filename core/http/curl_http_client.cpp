@@ -162,7 +162,7 @@ struct CurlHttpClient::Engine {
     worker.join();
   }
 
-  bool submit(std::vector<std::shared_ptr<Transfer>> Engine::*queue, std::shared_ptr<Transfer> transfer) {
+  bool submit(std::vector<std::shared_ptr<Transfer>> Engine::* queue, std::shared_ptr<Transfer> transfer) {
     {
       std::lock_guard lock(mutex);
       if (stopping) return false;
@@ -178,7 +178,7 @@ struct CurlHttpClient::Engine {
     t.done = true;
     t.result = result;
     if (result != CURLE_OK) {
-      t.failure = !failure.empty()        ? failure
+      t.failure = !failure.empty()         ? failure
                   : t.error_buffer[0] != 0 ? std::string(t.error_buffer)
                                            : std::string(curl_easy_strerror(result));
     }
@@ -277,8 +277,8 @@ class CurlBodyReader final : public BodyReader {
       if (!t.changed.wait(lock, stop_, [&] { return t.read_pos < t.buffer.size() || t.done; })) return interrupted();
       if (t.read_pos == t.buffer.size()) {
         if (t.result != CURLE_OK) {
-          return base::io_error(IoErrorKind::Other, fmt::format("error reading response body from {}: {}", url_,
-                                                                base::escaped(t.failure)));
+          return base::io_error(IoErrorKind::Other,
+                                fmt::format("error reading response body from {}: {}", url_, base::escaped(t.failure)));
         }
         return 0;
       }
@@ -417,8 +417,8 @@ IoResult<Response> CurlHttpClient::request(const Request& request) const {
         return interrupted();
       }
       if (!transfer->head_ready() || transfer->head.status() == 0) {
-        return request_error(fmt::format("error sending request for {}: {}", redacted(current),
-                                         base::escaped(transfer->failure)));
+        return request_error(
+            fmt::format("error sending request for {}: {}", redacted(current), base::escaped(transfer->failure)));
       }
       response.status = transfer->head.status();
       response.reason = transfer->head.reason();

@@ -155,7 +155,7 @@ IoResult<void> File::write_all(std::string_view bytes) {
 
 IoResult<FileType> DirEntry::file_type() const {
   if (type_) return *type_;
-  struct stat st {};
+  struct stat st{};
   fs::path full = folder_ / name_;
   if (::lstat(full.c_str(), &st) != 0) return fail("metadata", full);
   return type_from_mode(st.st_mode);
@@ -191,8 +191,7 @@ IoResult<void> EnvironmentIo::write(const fs::path& path, std::string_view bytes
   return (*file)->close();
 }
 
-IoResult<void> EnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes,
-                                           FileSecrecy secrecy) const {
+IoResult<void> EnvironmentIo::write_atomic(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
   auto target = resolve(path);
   if (!target) return std::unexpected(target.error());
   return base::write_file_durably(*target, bytes, secrecy);
@@ -245,7 +244,7 @@ IoResult<void> RootedEnvironmentIo::remove_dir_all(const fs::path& path) const {
   if (!full) return std::unexpected(full.error());
   // A missing folder or a file is an error, and a link is removed rather than
   // followed.
-  struct stat st {};
+  struct stat st{};
   if (::lstat(full->c_str(), &st) != 0) return fail("remove folder", *full);
   if (S_ISLNK(st.st_mode)) {
     if (::unlink(full->c_str()) != 0) return fail("remove folder", *full);
@@ -264,8 +263,8 @@ IoResult<void> RootedEnvironmentIo::rename(const fs::path& from, const fs::path&
   auto full_to = resolve(to);
   if (!full_to) return std::unexpected(full_to.error());
   if (::rename(full_from->c_str(), full_to->c_str()) != 0) {
-    return std::unexpected(IoError::from_errno(
-        errno, fmt::format("rename {} to {}", full_from->string(), full_to->string())));
+    return std::unexpected(
+        IoError::from_errno(errno, fmt::format("rename {} to {}", full_from->string(), full_to->string())));
   }
   return {};
 }
@@ -273,7 +272,7 @@ IoResult<void> RootedEnvironmentIo::rename(const fs::path& from, const fs::path&
 IoResult<FileMetadata> RootedEnvironmentIo::metadata(const fs::path& path) const {
   auto full = resolve(path);
   if (!full) return std::unexpected(full.error());
-  struct stat st {};
+  struct stat st{};
   if (::stat(full->c_str(), &st) != 0) return fail("metadata", *full);
   return type_from_mode(st.st_mode);
 }
@@ -321,7 +320,7 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
   if (fd < 0) return fail("open", *full);
   auto file = std::make_unique<PosixFile>(fd, *full);
   if (options.regular_only) {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(fd, &status) != 0) return fail("metadata", *full);
     if (!S_ISREG(status.st_mode)) {
       return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", full->string()));

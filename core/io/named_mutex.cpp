@@ -20,8 +20,8 @@ base::IoResult<void> check_named_mutex_name(std::string_view name) {
     return base::io_error(base::IoErrorKind::InvalidInput, "Global Mutex is only supported");
   }
   for (char c : name.substr(prefix.size())) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return base::io_error(base::IoErrorKind::InvalidInput, "Invalid character in mutex name");
   }
   return {};

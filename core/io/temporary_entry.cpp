@@ -78,13 +78,14 @@ IoResult<void> remove_temporary_entry(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);  // a link is removed, never followed
   if (error && error != std::errc::no_such_file_or_directory) {
-    return std::unexpected(IoError::from_errno(error.value(), fmt::format("remove {}", base::paths::to_utf8_lossy(path))));
+    return std::unexpected(
+        IoError::from_errno(error.value(), fmt::format("remove {}", base::paths::to_utf8_lossy(path))));
   }
   return {};
 }
 
 IoResult<EntryIdentity> entry_identity(const fs::path& path) {
-  struct statx found {};
+  struct statx found{};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &found) != 0) {
     return os_failure("read the identity of", path);
   }
@@ -104,8 +105,7 @@ std::string rename_note(const fs::path& final_path, std::string_view purpose, co
   note += '\0';
   note += purpose;
   note += '\0';
-  note += fmt::format("{} {} {} {}", identity.device, identity.inode, identity.born_seconds,
-                      identity.born_nanoseconds);
+  note += fmt::format("{} {} {} {}", identity.device, identity.inode, identity.born_seconds, identity.born_nanoseconds);
   note += '\0';
   return note;
 }
@@ -230,7 +230,7 @@ IoResult<TemporaryEntry> TemporaryEntry::beside(const EnvironmentIo& data, const
     return base::io_error(IoErrorKind::InvalidInput,
                           fmt::format("no entry can be made beside {}", base::paths::to_utf8_lossy(final_path)));
   }
-  struct stat existing {};
+  struct stat existing{};
   if (::lstat(final_path.c_str(), &existing) == 0) return os_failure("create", final_path, EEXIST);
   if (errno != ENOENT) return os_failure("create", final_path);
   if (!reservations().take(final_path)) return os_failure("create", final_path, EEXIST);

@@ -37,7 +37,8 @@ base::IoResult<void> hold_writer_lock(int fd, const fs::path& path) {
   // and removed the file: the name may even stand for another file by now.
   struct stat opened = {};
   struct stat named = {};
-  if (::fstat(fd, &opened) != 0) return std::unexpected(IoError::from_errno(errno, fmt::format("metadata {}", path.string())));
+  if (::fstat(fd, &opened) != 0)
+    return std::unexpected(IoError::from_errno(errno, fmt::format("metadata {}", path.string())));
   if (::stat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
     return base::io_error(IoErrorKind::AlreadyExists,
                           fmt::format("create {}: the file was removed as it was created", path.string()));

@@ -40,10 +40,8 @@ bool needs_unicode_escape(char32_t cp) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return false;
+    case U_SPACE_SEPARATOR: return true;
+    default: return false;
   }
 }
 
@@ -60,10 +58,22 @@ void append_debug_escaped(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
       default: break;
     }
     auto decoded = base::unicode::decode_utf8(text, i);

@@ -190,8 +190,10 @@ __attribute__((always_inline)) inline std::size_t Reader::skip_ws_before_item(co
 #if defined(__SSE2__)
   // A line feed, or a carriage return and a line feed; 32 blanks after them
   // are readable.
-  const std::size_t line_break =
-      p + 34 >= size ? 0 : data[p] == '\n' ? 1 : (data[p] == '\r' && data[p + 1] == '\n') ? 2 : 0;
+  const std::size_t line_break = p + 34 >= size                             ? 0
+                                 : data[p] == '\n'                          ? 1
+                                 : (data[p] == '\r' && data[p + 1] == '\n') ? 2
+                                                                            : 0;
   if (line_break != 0) {
     const std::size_t line = p + line_break;
     if (indent != kUnknownIndent) {
@@ -359,7 +361,6 @@ bool Reader::describe_next(std::string& found) {
 
 // ---------------------------------------------------------------- lexing
 
-
 bool Reader::scan_literal(const char* word, std::size_t length) {
   std::size_t p = pos_;
   if (!scan_literal_at(p, word, length)) return false;
@@ -405,8 +406,8 @@ __attribute__((always_inline)) inline std::size_t find_special(const char* data,
     const __m128i space = _mm_set1_epi8(0x20);
     auto special_mask = [&](std::size_t at) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                 _mm_cmplt_epi8(v, space));
+      __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
       return static_cast<unsigned>(_mm_movemask_epi8(hit));
     };
     // Keys and short values end within 16 bytes; longer strings go on 32
@@ -562,9 +563,7 @@ bool Reader::scan_string_rest(std::size_t& cursor, std::size_t p, std::string_vi
         base::unicode::append_utf8(scratch, static_cast<char32_t>(cp));
         break;
       }
-      default:
-        pos_ = p - 1;
-        return fail_at_next(ErrorKind::Syntax, "invalid escape");
+      default: pos_ = p - 1; return fail_at_next(ErrorKind::Syntax, "invalid escape");
     }
     run = p;
   }
@@ -910,10 +909,9 @@ __attribute__((always_inline)) inline bool Reader::push_frame(bool is_object) {
 // item's line, and the line of the closing bracket, are indented like the items
 // of the container around.
 __attribute__((always_inline)) inline std::size_t Reader::skip_ws_before_next(Frame& frame, const char* data,
-                                                                               std::size_t size, std::size_t p) {
+                                                                              std::size_t size, std::size_t p) {
   if (p < size && static_cast<unsigned char>(data[p]) > ' ') return p;
-  std::uint8_t& indent =
-      !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
+  std::uint8_t& indent = !frame.started ? frame.indent : &frame != frames_.data() ? (&frame)[-1].indent : outer_indent_;
   return skip_ws_before_item(data, size, p, indent);
 }
 
@@ -1228,8 +1226,7 @@ Result<void> Reader::skip_value() {
 // The dom_* steps read from a cursor of their caller's and store pos_ only
 // around the calls that read it: across the calls into the value stack a
 // local stays in a register, where pos_ would be stored and loaded again.
-__attribute__((always_inline)) inline bool Reader::dom_scalar(std::size_t& p, boost::json::value_stack& stack,
-                                                              char c) {
+__attribute__((always_inline)) inline bool Reader::dom_scalar(std::size_t& p, boost::json::value_stack& stack, char c) {
   // Strings first, by a plain test: they are most of the values, and a jump
   // through a table on every value would be predicted worse.
   if (c == '"') {
@@ -1254,7 +1251,8 @@ __attribute__((always_inline)) inline bool Reader::dom_scalar(std::size_t& p, bo
       return true;
     default: {
       pos_ = p;
-      if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_at_next(ErrorKind::Syntax, "expected value");
+      if (c != '-' && !is_digit(static_cast<unsigned char>(c)))
+        return fail_at_next(ErrorKind::Syntax, "expected value");
       Number n;
       if (!scan_number(n)) return false;
       p = pos_;

@@ -169,11 +169,11 @@ class Reader {
  private:
   struct Frame {
     bool is_object;
-    bool started = false;   // a key or element has been read
-    bool in_value = false;  // reading the current member's or element's value
-    std::size_t index = 0;  // element index (arrays only)
-    std::string_view key;   // the current member key (input or `owned`)
-    std::string owned;      // the decoded key when it had escapes
+    bool started = false;     // a key or element has been read
+    bool in_value = false;    // reading the current member's or element's value
+    std::size_t index = 0;    // element index (arrays only)
+    std::string_view key;     // the current member key (input or `owned`)
+    std::string owned;        // the decoded key when it had escapes
     std::size_t key_end = 0;  // offset just after the closing quote of a key in `owned`
     // The blanks after the line feed before each member or element, as the
     // last one was indented; kUnknownIndent until one was.
@@ -218,7 +218,7 @@ class Reader {
   bool scan_literal_at(std::size_t& p, const char* word, std::size_t length);
   bool push_frame(bool is_object);
   bool object_next(bool& has_key, std::string_view& key);  // on the top frame
-  bool array_next(bool& has_element);  // on the top frame
+  bool array_next(bool& has_element);                      // on the top frame
   // The same on `frame`, the top one, from a cursor of the caller's.
   bool object_step(std::size_t& p, Frame& frame, bool& has_key, std::string_view& key);
   bool array_step(std::size_t& p, Frame& frame, bool& has_element);

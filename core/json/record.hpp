@@ -15,9 +15,8 @@
 //         json::required("version", [&](json::Reader& r) -> json::Result<void> {
 //           auto text = r.read_str("valid version range");
 //           if (!text) return std::unexpected(std::move(text.error()));
-//           if (!is_range(*text)) return std::unexpected(r.invalid_value(json::describe_string(*text), "valid version range"));
-//           out.version = std::string(*text);
-//           return {};
+//           if (!is_range(*text)) return std::unexpected(r.invalid_value(json::describe_string(*text), "valid version
+//           range")); out.version = std::string(*text); return {};
 //         }),
 //         json::optional("note", json::into(out.note)));
 //     if (!done) return std::unexpected(std::move(done.error()));

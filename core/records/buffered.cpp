@@ -29,8 +29,7 @@ SortedMembers sorted_members(const boost::json::object& object) {
   members.reserve(object.size());
   for (const auto& member : object) members.push_back(&member);
   // char_traits<char> compares as unsigned bytes.
-  std::sort(members.begin(), members.end(),
-            [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
   return members;
 }
 

@@ -30,10 +30,11 @@ namespace buffered {
 // "floating point `1000.0`", string "x", "sequence", "map".
 std::string describe(const boost::json::value& value);
 
-BufferedError invalid_type(const boost::json::value& found, std::string_view expected);  // "Invalid type {}. Expected {}"
-BufferedError invalid_value(std::string_view found, std::string_view expected);          // "Invalid value {}. Expected {}"
-BufferedError invalid_length(std::size_t length, std::string_view expected);             // "Invalid length {}. Expected {}"
-BufferedError missing_field(std::string_view field);                                     // "Missing field {}"
+BufferedError invalid_type(const boost::json::value& found,
+                           std::string_view expected);                           // "Invalid type {}. Expected {}"
+BufferedError invalid_value(std::string_view found, std::string_view expected);  // "Invalid value {}. Expected {}"
+BufferedError invalid_length(std::size_t length, std::string_view expected);     // "Invalid length {}. Expected {}"
+BufferedError missing_field(std::string_view field);                             // "Missing field {}"
 
 // The members of `object` in ascending byte order of their keys (unsigned
 // bytes, a prefix first). Records have a few members each, so a usual one is

@@ -129,9 +129,9 @@ enum class FieldId {
 };
 
 constexpr std::array<std::string_view, PackageManifest::kFieldCount> kKeys = {
-    "name",           "version",        "displayName", "description", "unity",        "url",
-    "zipSHA256",      "vpmDependencies", "legacyFolders", "legacyFiles", "legacyPackages", "headers",
-    "changelogUrl",   "documentationUrl", "keywords",  "brumo",
+    "name",         "version",          "displayName",   "description", "unity",          "url",
+    "zipSHA256",    "vpmDependencies",  "legacyFolders", "legacyFiles", "legacyPackages", "headers",
+    "changelogUrl", "documentationUrl", "keywords",      "brumo",
 };
 
 std::optional<FieldId> field_of(std::string_view key) {
@@ -272,7 +272,8 @@ Strict strict_url(const value& v, std::optional<url::Url>& out) {
   if (!v.is_string()) return std::unexpected(buffered::invalid_type(v, "a string representing an URL"));
   auto text = as_view(v.get_string());
   auto parsed = url::Url::parse(text);
-  if (!parsed) return std::unexpected(BufferedError{std::string(parsed.error().message()) + ": " + quote_for_message(text)});
+  if (!parsed)
+    return std::unexpected(BufferedError{std::string(parsed.error().message()) + ": " + quote_for_message(text)});
   out = std::move(*parsed);
   return {};
 }

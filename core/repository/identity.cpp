@@ -8,9 +8,7 @@ std::optional<std::string> identity_of(const std::optional<std::string>& id, con
   return std::nullopt;
 }
 
-std::string identity_of(const std::optional<std::string>& id, const url::Url& url) {
-  return id ? *id : url.href();
-}
+std::string identity_of(const std::optional<std::string>& id, const url::Url& url) { return id ? *id : url.href(); }
 
 std::string display_name_of(const std::optional<std::string>& name, std::string_view identity) {
   return name ? *name : std::string(identity);

@@ -25,39 +25,41 @@ json::Result<void> read_brumo(json::Reader& r, std::optional<std::string>& etag)
 // `recovered` lets the document be read again with its repeated members
 // collapsed (see RemoteRepository::read); once it holds the repository, the
 // document is read over and that repository taken.
-json::Result<LocalCachedRepository> read_record_with(json::Reader& reader, const std::shared_ptr<const std::string>& buffer,
-                                                    std::optional<RemoteRepository>* recovered, std::size_t part_bytes) {
+json::Result<LocalCachedRepository> read_record_with(json::Reader& reader,
+                                                     const std::shared_ptr<const std::string>& buffer,
+                                                     std::optional<RemoteRepository>* recovered,
+                                                     std::size_t part_bytes) {
   std::optional<RemoteRepository> repo;
   records::HeaderMap headers;
   std::optional<std::string> etag;
-  auto done = json::read_record(
-      reader, "LocalCachedRepository", {},
-      json::required("repo",
-                     [&](json::Reader& r) -> json::Result<void> {
-                       if (recovered && *recovered) {
-                         auto skipped = r.skip_value();
-                         if (!skipped) return skipped;
-                         repo = std::move(**recovered);
-                         return {};
-                       }
-                       bool spent = false;
-                       auto read = RemoteRepository::read(r, buffer, recovered ? &spent : nullptr, part_bytes);
-                       if (!read) return std::unexpected(std::move(read.error()));
-                       if (spent) {
-                         *recovered = std::move(*read);
-                         return std::unexpected(r.custom("read again"));
-                       }
-                       repo = std::move(*read);
-                       return {};
-                     }),
-      json::optional("headers",
-                     [&](json::Reader& r) -> json::Result<void> {
-                       auto read = records::read_header_map(r);
-                       if (!read) return std::unexpected(std::move(read.error()));
-                       headers = std::move(*read);
-                       return {};
-                     }),
-      json::optional("brumo", [&](json::Reader& r) { return read_brumo(r, etag); }));
+  auto done = json::read_record(reader, "LocalCachedRepository", {},
+                                json::required("repo",
+                                               [&](json::Reader& r) -> json::Result<void> {
+                                                 if (recovered && *recovered) {
+                                                   auto skipped = r.skip_value();
+                                                   if (!skipped) return skipped;
+                                                   repo = std::move(**recovered);
+                                                   return {};
+                                                 }
+                                                 bool spent = false;
+                                                 auto read = RemoteRepository::read(
+                                                     r, buffer, recovered ? &spent : nullptr, part_bytes);
+                                                 if (!read) return std::unexpected(std::move(read.error()));
+                                                 if (spent) {
+                                                   *recovered = std::move(*read);
+                                                   return std::unexpected(r.custom("read again"));
+                                                 }
+                                                 repo = std::move(*read);
+                                                 return {};
+                                               }),
+                                json::optional("headers",
+                                               [&](json::Reader& r) -> json::Result<void> {
+                                                 auto read = records::read_header_map(r);
+                                                 if (!read) return std::unexpected(std::move(read.error()));
+                                                 headers = std::move(*read);
+                                                 return {};
+                                               }),
+                                json::optional("brumo", [&](json::Reader& r) { return read_brumo(r, etag); }));
   if (!done) return std::unexpected(std::move(done.error()));
   return LocalCachedRepository{std::move(*repo), std::move(headers), std::move(etag)};
 }
@@ -109,9 +111,9 @@ base::IoResult<std::string> LocalCachedRepository::to_file_text() const {
 }
 
 base::IoResult<std::optional<LocalCachedRepository>> LocalCachedRepository::load(const io::EnvironmentIo& io,
-                                                                                  const std::filesystem::path& path,
-                                                                                  Absence absence,
-                                                                                  std::size_t part_bytes) {
+                                                                                 const std::filesystem::path& path,
+                                                                                 Absence absence,
+                                                                                 std::size_t part_bytes) {
   auto file = io.open(path);
   if (!file) {
     if (absence == Absence::Allowed && file.error().kind() == base::IoErrorKind::NotFound) {

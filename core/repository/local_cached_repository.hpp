@@ -47,10 +47,9 @@ struct LocalCachedRepository {
   // gives nullopt; with Absence::Error a missing file is the open error and a
   // blank one fails to parse.
   enum class Absence { Allowed, Error };
-  static base::IoResult<std::optional<LocalCachedRepository>> load(const io::EnvironmentIo& io,
-                                                                   const std::filesystem::path& path,
-                                                                   Absence absence = Absence::Allowed,
-                                                                   std::size_t part_bytes = RemoteRepository::kPartBytes);
+  static base::IoResult<std::optional<LocalCachedRepository>> load(
+      const io::EnvironmentIo& io, const std::filesystem::path& path, Absence absence = Absence::Allowed,
+      std::size_t part_bytes = RemoteRepository::kPartBytes);
 };
 
 }  // namespace brumo_vpm::repository

@@ -59,7 +59,8 @@ json::Result<void> read_url(json::Reader& r, std::optional<url::Url>& out) {
   auto text = r.read_str(kExpected);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = url::Url::parse(*text);
-  if (!parsed) return std::unexpected(r.custom(fmt::format("{}: {}", parsed.error().message(), json::debug_quoted(*text))));
+  if (!parsed)
+    return std::unexpected(r.custom(fmt::format("{}: {}", parsed.error().message(), json::debug_quoted(*text))));
   out = std::move(*parsed);
   return {};
 }
@@ -358,7 +359,7 @@ json::Result<RemoteRepository> RemoteRepository::read(json::Reader& reader, std:
 }
 
 std::optional<RemoteRepository> RemoteRepository::read_collapsed(const std::shared_ptr<const std::string>& buffer,
-                                                                  std::size_t start, std::size_t part_bytes) {
+                                                                 std::size_t start, std::size_t part_bytes) {
   std::string_view rest = std::string_view(*buffer).substr(start);
   {
     json::Reader probe(rest);
@@ -419,7 +420,8 @@ base::IoResult<boost::json::object> RemoteRepository::document() const {
   if (!text_.empty()) {
     auto value = json::parse_value(text_, json::DuplicateKeys::LastInPlace);
     if (!value) return std::unexpected(value.error().to_io_error());
-    if (!value->is_object()) return base::io_error(base::IoErrorKind::InvalidData, "repository document is not an object");
+    if (!value->is_object())
+      return base::io_error(base::IoErrorKind::InvalidData, "repository document is not an object");
     object = std::move(value->as_object());
   }
   for (const auto& [key, member] : filled_) set_member(object, key, member);

@@ -32,13 +32,13 @@
 #include <boost/json/object.hpp>
 
 #include "base/io_error.hpp"
+#include "core/http/http_client.hpp"
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/headers.hpp"
 #include "core/records/ordered_map.hpp"
 #include "core/records/package_manifest.hpp"
-#include "core/http/http_client.hpp"
 #include "core/url/url.hpp"
 #include "core/version/version.hpp"
 
@@ -56,7 +56,7 @@ struct RemotePackages {
 struct ParsedRepository {
   std::optional<std::string> name;
   std::optional<url::Url> url;
-  std::optional<std::string> id;  // an empty id is an id
+  std::optional<std::string> id;                 // an empty id is an id
   records::OrderedMap<RemotePackages> packages;  // document order
 
   friend bool operator==(const ParsedRepository&, const ParsedRepository&) = default;

@@ -105,7 +105,8 @@ bool is_ustar(const HeaderBlock& block) {
 }
 
 bool is_gnu(const HeaderBlock& block) {
-  return text_of(field_of(block, kMagicField)) == "ustar " && text_of(field_of(block, kVersionField)) == std::string_view(" \0", 2);
+  return text_of(field_of(block, kMagicField)) == "ustar " &&
+         text_of(field_of(block, kVersionField)) == std::string_view(" \0", 2);
 }
 
 std::string header_path(const HeaderBlock& block) {
@@ -229,8 +230,8 @@ base::IoResult<const TarMember*> TarReader::next() {
 
   auto checksum = read_octal_field(field_of(block, kChecksumField));
   if (!checksum) {
-    return base::io_error(checksum.error().kind(), fmt::format("{} when getting cksum for {}",
-                                                                checksum.error().message(), lossy(member_.path)));
+    return base::io_error(checksum.error().kind(),
+                          fmt::format("{} when getting cksum for {}", checksum.error().message(), lossy(member_.path)));
   }
   if (*checksum != header_checksum(block)) {
     return base::io_error(base::IoErrorKind::Other, "archive header checksum mismatch");
@@ -264,7 +265,8 @@ base::IoResult<std::size_t> TarReader::read(std::uint8_t* buffer, std::size_t si
     return got;
   }
   // Holes read as zeros; the stored bytes fill the regions in order.
-  while (region_index_ < regions_.size() && position_ >= regions_[region_index_].offset + regions_[region_index_].length) {
+  while (region_index_ < regions_.size() &&
+         position_ >= regions_[region_index_].offset + regions_[region_index_].length) {
     ++region_index_;
   }
   std::size_t got = 0;
@@ -274,7 +276,8 @@ base::IoResult<std::size_t> TarReader::read(std::uint8_t* buffer, std::size_t si
     std::memset(buffer, 0, got);
   } else {
     const Region& region = regions_[region_index_];
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, region.offset + region.length - position_));
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, region.offset + region.length - position_));
     auto stored = read_stored(buffer, piece);
     if (!stored) return stored;
     got = *stored;

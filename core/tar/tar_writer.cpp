@@ -57,8 +57,7 @@ HeaderBlock make_header(const HeaderFields& fields) {
       put_text(block, kVersionField, "00");
       put_text(block, kPrefixField, fields.prefix);
       break;
-    case HeaderFormat::V7:
-      break;
+    case HeaderFormat::V7: break;
   }
   // The checksum: six octal digits, a NUL and a space.
   const std::string checksum = fmt::format("{:06o}", header_checksum(block));
@@ -82,8 +81,8 @@ base::IoResult<void> TarWriter::add_file(std::string_view name, std::string_view
 }
 
 base::IoResult<void> TarWriter::add_directory(std::string_view name, std::uint32_t mode, std::int64_t mtime) {
-  return add_raw(
-      make_header({.name = std::string(name), .type_flag = kTypeDirectory, .mode = mode, .mtime = mtime}), {});
+  return add_raw(make_header({.name = std::string(name), .type_flag = kTypeDirectory, .mode = mode, .mtime = mtime}),
+                 {});
 }
 
 base::IoResult<void> TarWriter::finish() {

@@ -20,7 +20,7 @@ enum class HeaderFormat {
 };
 
 struct HeaderFields {
-  std::string name{};  // at most 100 bytes; longer names are cut
+  std::string name{};    // at most 100 bytes; longer names are cut
   std::string prefix{};  // Ustar only, at most 155 bytes
   std::uint64_t size = 0;
   char type_flag = kTypeRegular;

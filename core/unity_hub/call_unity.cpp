@@ -19,10 +19,10 @@ base::IoResult<version::UnityVersion> call_unity_for_version(const std::filesyst
   // A bare name that no project has: Unity only needs some project path.
   auto project = base::uuid_v4();
   if (!project) return std::unexpected(project.error());
-  const std::vector<std::string> args = {"-version",     "-batchmode", "-quit",   "-noUpm",
-                                         "-nographics",  "-projectPath", *project, "-logfile"};
-  auto ran = base::process::run(unity, args,
-                                base::process::RunOptions{.timeout = timeout, .output_limit = kUnityVersionOutputLimit});
+  const std::vector<std::string> args = {"-version",    "-batchmode",   "-quit",  "-noUpm",
+                                         "-nographics", "-projectPath", *project, "-logfile"};
+  auto ran = base::process::run(
+      unity, args, base::process::RunOptions{.timeout = timeout, .output_limit = kUnityVersionOutputLimit});
   if (!ran) return std::unexpected(ran.error());
   if (!ran->success()) {
     return base::io_error(IoErrorKind::InvalidInput,

@@ -91,8 +91,7 @@ base::IoResult<PeLayout> read_pe_layout(const Image& image) {
       directory_count_at = optional + 108;
       directories = optional + 112;
       break;
-    default:
-      return not_pe();
+    default: return not_pe();
   }
   PeLayout layout;
   // The resource table is the third data directory.
@@ -212,12 +211,9 @@ std::optional<Block> find_child(const Image& image, std::uint64_t base, const Bl
 
 std::string_view to_string(EditorArchitecture architecture) {
   switch (architecture) {
-    case EditorArchitecture::x86_64:
-      return "x86_64";
-    case EditorArchitecture::arm64:
-      return "arm64";
-    case EditorArchitecture::other:
-      break;
+    case EditorArchitecture::x86_64: return "x86_64";
+    case EditorArchitecture::arm64: return "arm64";
+    case EditorArchitecture::other: break;
   }
   return "other";
 }
@@ -239,12 +235,9 @@ base::IoResult<EditorArchitecture> architecture_from_pe_header(std::span<const s
   if (pe + 24 >= kPeHeaderProbeSize) return invalid_data("invalid PE header or too big offset");
   if (image.u32(pe) != kPeSignature) return invalid_data("invalid PE header");
   switch (image.u16(pe + 4)) {
-    case kMachineAmd64:
-      return EditorArchitecture::x86_64;
-    case kMachineArm64:
-      return EditorArchitecture::arm64;
-    default:
-      return invalid_data("unknown architecture");
+    case kMachineAmd64: return EditorArchitecture::x86_64;
+    case kMachineArm64: return EditorArchitecture::arm64;
+    default: return invalid_data("unknown architecture");
   }
 }
 
@@ -262,16 +255,12 @@ base::IoResult<EditorArchitecture> architecture_from_elf_header(std::span<const 
     case 2:  // big-endian
       machine = static_cast<std::uint16_t>((first_bytes[18] << 8) | first_bytes[19]);
       break;
-    default:
-      return invalid_data("invalid ELF header");
+    default: return invalid_data("invalid ELF header");
   }
   switch (machine) {
-    case 62:
-      return EditorArchitecture::x86_64;
-    case 183:
-      return EditorArchitecture::arm64;
-    default:
-      return invalid_data("unknown architecture");
+    case 62: return EditorArchitecture::x86_64;
+    case 183: return EditorArchitecture::arm64;
+    default: return invalid_data("unknown architecture");
   }
 }
 

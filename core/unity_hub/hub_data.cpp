@@ -31,9 +31,9 @@ json::Result<T> read_whole(std::string_view text, F&& read) {
 
 json::Result<UnityHubSettings> read_unity_hub_settings(json::Reader& r) {
   UnityHubSettings out;
-  auto done = json::read_record(r, "UnityHubSettings", {},
-                                json::optional("machineWideSecondaryInstallLocation",
-                                               json::into(out.machine_wide_secondary_install_location)));
+  auto done = json::read_record(
+      r, "UnityHubSettings", {},
+      json::optional("machineWideSecondaryInstallLocation", json::into(out.machine_wide_secondary_install_location)));
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
@@ -166,8 +166,8 @@ base::IoResult<HubLocations> HubLocations::from_environment() {
   fs::path home(home_text);
   // XDG: an empty or relative value counts as unset.
   const char* config_text = std::getenv("XDG_CONFIG_HOME");
-  fs::path config = config_text != nullptr && fs::path(config_text).is_absolute() ? fs::path(config_text)
-                                                                                   : home / ".config";
+  fs::path config =
+      config_text != nullptr && fs::path(config_text).is_absolute() ? fs::path(config_text) : home / ".config";
   return HubLocations{home / "Unity" / "Hub" / "Editor",
                       {home / ".var" / "app" / "com.unity.UnityHub" / "config" / "UnityHub", config / "UnityHub"},
                       fs::path("/usr/share/unity3d/config")};
@@ -178,9 +178,7 @@ json::Result<UnityHubSettings> parse_unity_hub_settings(std::string_view text) {
   return read_whole<UnityHubSettings>(text, read_unity_hub_settings);
 }
 
-json::Result<EditorsV2> parse_editors_v2(std::string_view text) {
-  return read_whole<EditorsV2>(text, read_editors_v2);
-}
+json::Result<EditorsV2> parse_editors_v2(std::string_view text) { return read_whole<EditorsV2>(text, read_editors_v2); }
 
 json::Result<std::string> parse_json_string(std::string_view text) {
   return read_whole<std::string>(text, [](json::Reader& r) { return r.read_string(); });
@@ -214,9 +212,7 @@ std::string path_key(const fs::path& path) {
   std::string key;
   for (const auto& component : base::paths::native::components(text)) {
     switch (component.kind) {
-      case base::paths::ComponentKind::RootDir:
-        key += '/';
-        continue;
+      case base::paths::ComponentKind::RootDir: key += '/'; continue;
       case base::paths::ComponentKind::Prefix: {
         std::string prefix(component.text);
         // A drive letter compares in upper case; nothing else changes case.
@@ -231,9 +227,7 @@ std::string path_key(const fs::path& path) {
         key += '\0';
         continue;
       }
-      default:
-        key.append(component.text);
-        key += '\0';
+      default: key.append(component.text); key += '\0';
     }
   }
   return key;

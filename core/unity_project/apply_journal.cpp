@@ -119,14 +119,16 @@ void move_legacy_aside(const io::EnvironmentIo& io, const Swap& swap) {
   if (moved) return;
   if (is_not_found(moved)) {
     if (swap.kind == Swap::Kind::Legacy) {
-      base::log_error(kLogTarget, "error removing legacy asset at {}: {}", swap.path.string(), moved.error().describe());
+      base::log_error(kLogTarget, "error removing legacy asset at {}: {}", swap.path.string(),
+                      moved.error().describe());
     }
     return;
   }
   auto folder = io.is_dir(swap.path);
   auto removed = folder ? io.remove_dir_all(swap.path) : io.remove_file(swap.path);
   if (!removed) {
-    base::log_error(kLogTarget, "error removing legacy asset at {}: {}", swap.path.string(), removed.error().describe());
+    base::log_error(kLogTarget, "error removing legacy asset at {}: {}", swap.path.string(),
+                    removed.error().describe());
   }
 }
 
@@ -196,7 +198,8 @@ Carried carry_out(const io::EnvironmentIo& io, const std::vector<Swap>& plan, bo
   auto forward = run_forward(io, plan);
   if (forward) return {Carried::End::Forward, std::nullopt};
   if (auto noted = note(kBack); !noted) {
-    base::log_error(kLogTarget, "could not note in the journal that the change turns back: {}", noted.error().describe());
+    base::log_error(kLogTarget, "could not note in the journal that the change turns back: {}",
+                    noted.error().describe());
   }
   if (auto back = run_back(io, plan); !back) {
     return {Carried::End::Stuck, rolling_back_error(io, plan, forward.error(), back.error()).to_io_error()};
@@ -310,7 +313,8 @@ void recover(const io::EnvironmentIo& io, int fd, const fs::path& journal, const
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      base::log_error(kLogTarget, "could not read {}: {}", journal.string(), base::IoError::last_os_error("read").describe());
+      base::log_error(kLogTarget, "could not read {}: {}", journal.string(),
+                      base::IoError::last_os_error("read").describe());
       return;
     }
     if (got == 0) break;
@@ -338,7 +342,8 @@ void recover(const io::EnvironmentIo& io, int fd, const fs::path& journal, const
     }
     const Carried carried = carry_out(io, *read.plan, turning_back, note);
     if (carried.end == Carried::End::Stuck) {
-      base::log_error(kLogTarget, "a change of this project's packages was cut short and cannot be finished or undone yet: {}",
+      base::log_error(kLogTarget,
+                      "a change of this project's packages was cut short and cannot be finished or undone yet: {}",
                       carried.error->describe());
       return;
     }
@@ -408,8 +413,8 @@ base::IoResult<ApplyJournal> ApplyJournal::begin(std::shared_ptr<const io::Envir
       return std::unexpected(std::move(file.error()));
     }
     ApplyJournal journal(shared, std::move(*id), std::move(*file));
-    for (const auto& sub : {journal.remove_folder(), journal.install_folder(), journal.stage_folder(),
-                            journal.aside_folder()}) {
+    for (const auto& sub :
+         {journal.remove_folder(), journal.install_folder(), journal.stage_folder(), journal.aside_folder()}) {
       if (auto made = io.create_dir_all(sub); !made) return std::unexpected(std::move(made.error()));
     }
     return journal;
@@ -430,11 +435,8 @@ base::IoResult<void> ApplyJournal::decide_and_run(std::vector<Swap> plan, std::o
     return journal_->sync_all();
   });
   switch (carried.end) {
-    case Carried::End::Forward:
-      return {};
-    case Carried::End::Back:
-      finish();
-      return std::unexpected(std::move(*carried.error));
+    case Carried::End::Forward: return {};
+    case Carried::End::Back: finish(); return std::unexpected(std::move(*carried.error));
     case Carried::End::Stuck:
       // The journal stays, with the folders the undo could not move: the
       // next open of the project tries again.

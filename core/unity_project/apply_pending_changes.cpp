@@ -78,7 +78,8 @@ base::IoResult<Swap> stage_file(const io::EnvironmentIo& io, const ApplyJournal&
   const fs::path slot = std::to_string(index);
   const fs::path incoming = journal.stage_folder() / slot / path.filename();
   if (auto made = io.create_dir_all(incoming.parent_path()); !made) return std::unexpected(std::move(made.error()));
-  if (auto made = io.create_dir_all(journal.aside_folder() / slot); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = io.create_dir_all(journal.aside_folder() / slot); !made)
+    return std::unexpected(std::move(made.error()));
   if (auto written = io.write(incoming, text); !written) return std::unexpected(std::move(written.error()));
   keep_mode(io, path, incoming);
   return Swap{Swap::Kind::File, path.generic_string(), path, journal.aside_folder() / slot / path.filename(), incoming};
@@ -88,8 +89,7 @@ base::IoResult<Swap> stage_file(const io::EnvironmentIo& io, const ApplyJournal&
 
 base::IoResult<void> EnvironmentPackageInstaller::install_package(const io::EnvironmentIo& project,
                                                                   const environment::PackageInfo& package,
-                                                                  const fs::path& target,
-                                                                  std::stop_token abort) const {
+                                                                  const fs::path& target, std::stop_token abort) const {
   std::stop_source either;
   const auto forward = [&either] { either.request_stop(); };
   std::stop_callback on_abort(abort, forward);
@@ -111,17 +111,15 @@ std::optional<base::IoError> FirstError::take() {
 }
 
 void install_package_task(const PackageInstaller& installer, const io::EnvironmentIo& project,
-                          const environment::PackageInfo& package, const fs::path& base_folder,
-                          FirstError& first_error, std::stop_source& abort) {
+                          const environment::PackageInfo& package, const fs::path& base_folder, FirstError& first_error,
+                          std::stop_source& abort) {
   auto installed = installer.install_package(project, package, base_folder / package.json->name, abort.get_token());
   if (installed) return;
   first_error.offer(std::move(installed.error()));
   abort.request_stop();
 }
 
-void UnityProject::remove_legacy_file(const fs::path& path) const {
-  remove_legacy_asset(path, io_->remove_file(path));
-}
+void UnityProject::remove_legacy_file(const fs::path& path) const { remove_legacy_asset(path, io_->remove_file(path)); }
 
 void UnityProject::remove_legacy_folder(const fs::path& path) const {
   remove_legacy_asset(path, io_->remove_dir_all(path));
@@ -130,7 +128,8 @@ void UnityProject::remove_legacy_folder(const fs::path& path) const {
 // Unity keeps a ".meta" file beside every asset; a missing one is fine.
 void UnityProject::remove_legacy_asset(const fs::path& path, base::IoResult<void> removed) const {
   if (!removed) {
-    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", path.string(), removed.error().describe());
+    base::log_error(kApplyLogTarget, "error removing legacy asset at {}: {}", path.string(),
+                    removed.error().describe());
   }
   fs::path meta = path;
   meta += ".meta";
@@ -178,7 +177,8 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
       const auto& manifest = *install->package->json;
       vpm_manifest_.add_locked(manifest.name, manifest.version, manifest.vpm_dependencies);
     }
-    if (install->to_dependencies) vpm_manifest_.add_dependency(name, version::DependencyRange{*install->to_dependencies});
+    if (install->to_dependencies)
+      vpm_manifest_.add_dependency(name, version::DependencyRange{*install->to_dependencies});
   }
   vpm_manifest_.remove_packages(lists->removals);
 
@@ -210,9 +210,10 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   std::vector<std::pair<const LegacyAsset*, bool>> in_place;
   auto legacy = [&](const LegacyAsset& asset, bool folder) -> base::IoResult<void> {
     if (is_protected_legacy_path(asset.path, installing)) {
-      base::log_warn(kApplyLogTarget,
-                     "refusing to remove legacy asset at {}: it is a whole package or root folder, or a project manifest",
-                     asset.path.string());
+      base::log_warn(
+          kApplyLogTarget,
+          "refusing to remove legacy asset at {}: it is a whole package or root folder, or a project manifest",
+          asset.path.string());
       return {};
     }
     if (!base::paths::to_utf8(asset.path)) {
@@ -223,8 +224,8 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
     if (auto made = io.create_dir_all(aside); !made) return made;
     fs::path meta = asset.path;
     meta += ".meta";
-    plan.push_back({Swap::Kind::Legacy, asset.path.generic_string(), asset.path, aside / asset.path.filename(),
-                    std::nullopt});
+    plan.push_back(
+        {Swap::Kind::Legacy, asset.path.generic_string(), asset.path, aside / asset.path.filename(), std::nullopt});
     plan.push_back({Swap::Kind::LegacyCompanion, meta.generic_string(), meta, aside / meta.filename(), std::nullopt});
     return {};
   };

@@ -31,8 +31,7 @@ class PackageInstaller {
   // ("Aborted", kind Interrupted), downloads and extractions under way included.
   virtual base::IoResult<void> install_package(const io::EnvironmentIo& project,
                                                const environment::PackageInfo& package,
-                                               const std::filesystem::path& target,
-                                               std::stop_token abort) const = 0;
+                                               const std::filesystem::path& target, std::stop_token abort) const = 0;
 };
 
 // The environment's installer: the download cache in the data folder, the

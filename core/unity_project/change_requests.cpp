@@ -52,8 +52,7 @@ std::expected<PendingProjectChanges, RemovePackageError> request_package_removal
 }
 
 std::expected<PendingProjectChanges, ReinstallRequestError> request_package_reinstall(
-    const UnityProject& project, const environment::PackageCollection& collection,
-    std::span<const std::string> names) {
+    const UnityProject& project, const environment::PackageCollection& collection, std::span<const std::string> names) {
   PendingProjectChangesBuilder builder;
   PackageResolutionContext missing;
   std::set<std::string_view> seen;

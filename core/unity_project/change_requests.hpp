@@ -31,7 +31,6 @@ std::expected<PendingProjectChanges, RemovePackageError> request_package_removal
 // A ChangeConflictError would be a fault of the change-set builder.
 using ReinstallRequestError = std::variant<ReinstallPackageError, ChangeConflictError>;
 std::expected<PendingProjectChanges, ReinstallRequestError> request_package_reinstall(
-    const UnityProject& project, const environment::PackageCollection& collection,
-    std::span<const std::string> names);
+    const UnityProject& project, const environment::PackageCollection& collection, std::span<const std::string> names);
 
 }  // namespace brumo_vpm::unity_project

@@ -40,22 +40,21 @@ std::string ResolutionCycle::to_string() const {
 }
 
 std::string AddPackageError::to_string() const {
-  return std::visit(
-      Overloaded{
-          [](const DependenciesNotFound& e) { return dependencies_not_found_text(e.dependencies); },
-          [](const UpgradingNonLockedPackage& e) {
-            return fmt::format("Package {} is not locked, so it cannot be upgraded", e.package_name);
-          },
-          [](const DowngradingNonLockedPackage& e) {
-            return fmt::format("Package {} is not locked, so it cannot be downgraded", e.package_name);
-          },
-          [](const UpgradingWithDowngrade& e) {
-            return fmt::format("Package {} is locked, so it cannot be downgraded", e.package_name);
-          },
-          [](const ResolutionCycle& e) { return e.to_string(); },
-          [](const ChangeConflictError& e) { return e.message; },
-      },
-      error);
+  return std::visit(Overloaded{
+                        [](const DependenciesNotFound& e) { return dependencies_not_found_text(e.dependencies); },
+                        [](const UpgradingNonLockedPackage& e) {
+                          return fmt::format("Package {} is not locked, so it cannot be upgraded", e.package_name);
+                        },
+                        [](const DowngradingNonLockedPackage& e) {
+                          return fmt::format("Package {} is not locked, so it cannot be downgraded", e.package_name);
+                        },
+                        [](const UpgradingWithDowngrade& e) {
+                          return fmt::format("Package {} is locked, so it cannot be downgraded", e.package_name);
+                        },
+                        [](const ResolutionCycle& e) { return e.to_string(); },
+                        [](const ChangeConflictError& e) { return e.message; },
+                    },
+                    error);
 }
 
 std::string AddPackageError::debug_string() const {
@@ -94,11 +93,12 @@ std::string ResolvePackageError::to_string() const {
 }
 
 std::string ReinstallPackageError::to_string() const {
-  return std::visit(Overloaded{
-                        [](const NotInstalled& e) { return fmt::format("Package {} is not installed", e.package_name); },
-                        [](const DependenciesNotFound& e) { return dependencies_not_found_text(e.dependencies); },
-                    },
-                    error);
+  return std::visit(
+      Overloaded{
+          [](const NotInstalled& e) { return fmt::format("Package {} is not installed", e.package_name); },
+          [](const DependenciesNotFound& e) { return dependencies_not_found_text(e.dependencies); },
+      },
+      error);
 }
 
 std::string RemovePackageError::to_string() const {

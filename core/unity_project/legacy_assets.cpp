@@ -49,8 +49,8 @@ std::vector<std::string> plain_components(const fs::path& path) {
   return out;
 }
 
-void collect_entries(const UnityProject& project, std::span<const environment::PackageInfo> packages,
-                     AssetKind kind, std::vector<Entry>& out) {
+void collect_entries(const UnityProject& project, std::span<const environment::PackageInfo> packages, AssetKind kind,
+                     std::vector<Entry>& out) {
   for (const auto& package : packages) {
     const auto& manifest = *package.json;
     const auto& declared = kind == AssetKind::Folder ? manifest.legacy_folders : manifest.legacy_files;
@@ -58,7 +58,8 @@ void collect_entries(const UnityProject& project, std::span<const environment::P
     const auto* installed = project.get_installed_package(manifest.name);
     for (const auto& [path, guid_text] : declared) {
       if (installed != nullptr) {
-        const auto& installed_declared = kind == AssetKind::Folder ? installed->legacy_folders : installed->legacy_files;
+        const auto& installed_declared =
+            kind == AssetKind::Folder ? installed->legacy_folders : installed->legacy_files;
         if (installed_declared.contains(path)) {
           base::log_debug(kLogTarget, "skipping legacy asset {} for {} because it's defined in installed version", path,
                           manifest.name);
@@ -85,8 +86,10 @@ PathOutcome check_declared_path(const io::EnvironmentIo& io, const Entry& entry,
   if (!is_safe_assets_or_packages_path(normalized)) return fallback;
   fs::path path(normalized);
   if (is_protected_legacy_path(path, installing)) {
-    base::log_warn(kLogTarget, "refusing legacy asset {} of {}: it would delete a whole package or root folder, or a project manifest",
-                   entry.path, entry.package_name);
+    base::log_warn(
+        kLogTarget,
+        "refusing legacy asset {} of {}: it would delete a whole package or root folder, or a project manifest",
+        entry.path, entry.package_name);
     return {PathOutcome::Drop, {}};
   }
   auto metadata = io.metadata(path);

@@ -25,13 +25,14 @@ std::unexpected<MigrateUnity2022Error> failed(auto error) {
 }  // namespace
 
 std::string MigrateUnity2022Error::to_string() const {
-  return std::visit(Overloaded{
-                        [](const UnityVersionNot2019&) { return std::string("Unity version is not 2019.x"); },
-                        [](const VpmPackageNotFound& e) { return fmt::format("VPM package {} not found", e.package_name); },
-                        [](const AddPackageError& e) { return e.to_string(); },
-                        [](const base::IoError& e) { return e.describe(); },
-                    },
-                    error);
+  return std::visit(
+      Overloaded{
+          [](const UnityVersionNot2019&) { return std::string("Unity version is not 2019.x"); },
+          [](const VpmPackageNotFound& e) { return fmt::format("VPM package {} not found", e.package_name); },
+          [](const AddPackageError& e) { return e.to_string(); },
+          [](const base::IoError& e) { return e.describe(); },
+      },
+      error);
 }
 
 std::expected<void, MigrateUnity2022Error> UnityProject::migrate_unity_2022(

@@ -79,15 +79,16 @@ InputSystemSwitch switch_input_system(const io::EnvironmentIo& io) {
 }  // namespace
 
 std::string MigrateVpmError::to_string() const {
-  return std::visit(Overloaded{
-                        [](const UnexpectedProjectType& e) {
-                          return fmt::format("Project type is {}", unity_project::to_string(e.type));
-                        },
-                        [](const VpmPackageNotFound& e) { return fmt::format("VPM package {} not found", e.package_name); },
-                        [](const AddPackageError& e) { return e.to_string(); },
-                        [](const base::IoError& e) { return e.describe(); },
-                    },
-                    error);
+  return std::visit(
+      Overloaded{
+          [](const UnexpectedProjectType& e) {
+            return fmt::format("Project type is {}", unity_project::to_string(e.type));
+          },
+          [](const VpmPackageNotFound& e) { return fmt::format("VPM package {} not found", e.package_name); },
+          [](const AddPackageError& e) { return e.to_string(); },
+          [](const base::IoError& e) { return e.describe(); },
+      },
+      error);
 }
 
 namespace migrate_vpm {

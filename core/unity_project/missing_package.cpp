@@ -31,7 +31,8 @@ std::vector<Offer> offers_of(const environment::PackageCollection& collection, s
       offers.push_back({&user_package->manifest, user_package->folder.filename().string()});
     }
   }
-  std::ranges::stable_sort(offers, [](const Offer& a, const Offer& b) { return b.manifest->version < a.manifest->version; });
+  std::ranges::stable_sort(offers,
+                           [](const Offer& a, const Offer& b) { return b.manifest->version < a.manifest->version; });
   return offers;
 }
 
@@ -53,7 +54,8 @@ MissingPackageReason reason(MissingPackageReason::Kind kind, const std::vector<O
   for (const auto& offer : offers) {
     add_once(versions, offer.manifest->version.to_string());
     add_once(out.sources, offer.source);
-    if (kind == MissingPackageReason::Kind::OtherUnity) add_once(out.unity, unity_requirement(*offer.manifest).to_string());
+    if (kind == MissingPackageReason::Kind::OtherUnity)
+      add_once(out.unity, unity_requirement(*offer.manifest).to_string());
   }
   const std::size_t shown = std::min(versions.size(), MissingPackageReason::kShown);
   out.more = versions.size() - shown;

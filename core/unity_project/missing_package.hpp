@@ -19,12 +19,12 @@ namespace brumo_vpm::unity_project {
 
 struct MissingPackageReason {
   enum class Kind {
-    NotOffered,        // no repository and no user package offers the name
-    OutOfRange,        // offered, but no version lies in the range
-    OnlyYanked,        // the versions in the range are all withdrawn
-    OtherUnity,        // the versions left are all made for other editors
-    OnlyPrerelease,    // the versions left are all prereleases
-    Unexplained,       // a version would have fitted: the choice failed otherwise
+    NotOffered,      // no repository and no user package offers the name
+    OutOfRange,      // offered, but no version lies in the range
+    OnlyYanked,      // the versions in the range are all withdrawn
+    OtherUnity,      // the versions left are all made for other editors
+    OnlyPrerelease,  // the versions left are all prereleases
+    Unexplained,     // a version would have fitted: the choice failed otherwise
   };
   static constexpr std::size_t kShown = 5;
 

@@ -166,7 +166,8 @@ ChangeResult<PendingProjectChanges> PendingProjectChangesBuilder::build(const Un
     if (install == nullptr || !install->package || !install->to_locked) continue;
     locking.push_back(*install->package);
     const auto& manifest = *install->package->json;
-    declares_legacy_assets = declares_legacy_assets || !manifest.legacy_folders.empty() || !manifest.legacy_files.empty();
+    declares_legacy_assets =
+        declares_legacy_assets || !manifest.legacy_folders.empty() || !manifest.legacy_files.empty();
   }
   // Only declared legacy assets are checked against the packages being installed.
   NameSet installing;

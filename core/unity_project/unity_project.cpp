@@ -74,7 +74,8 @@ base::IoResult<EditorVersion> read_editor_version(const io::EnvironmentIo& io) {
   }
   auto value = find_line_value(*text, "m_EditorVersion:");
   if (!value) {
-    return base::io_error(base::IoErrorKind::InvalidData, "Failed to parse m_EditorVersion: No m_EditorVersion was found");
+    return base::io_error(base::IoErrorKind::InvalidData,
+                          "Failed to parse m_EditorVersion: No m_EditorVersion was found");
   }
   auto parsed = version::UnityVersion::parse(*value);
   if (!parsed) {

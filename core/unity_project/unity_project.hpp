@@ -8,16 +8,16 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/io_error.hpp"
-#include "core/io/environment_io.hpp"
 #include "core/environment/package_collection.hpp"
+#include "core/io/environment_io.hpp"
 #include "core/records/package_manifest.hpp"
 #include "core/unity_project/errors.hpp"
 #include "core/unity_project/migrate_unity_2022.hpp"

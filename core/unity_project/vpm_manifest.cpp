@@ -13,7 +13,8 @@ json::Result<version::DependencyRange> read_range(json::Reader& r) {
   auto text = r.read_str(version::DependencyRange::kExpecting);
   if (!text) return std::unexpected(std::move(text.error()));
   auto range = version::DependencyRange::parse(*text);
-  if (!range) return std::unexpected(r.invalid_value(json::describe_string(*text), version::DependencyRange::kExpecting));
+  if (!range)
+    return std::unexpected(r.invalid_value(json::describe_string(*text), version::DependencyRange::kExpecting));
   return std::move(*range);
 }
 
@@ -47,30 +48,30 @@ json::Result<DependencyMap> read_dependency_map(json::Reader& r) {
 
 json::Result<VpmDependency> read_vpm_dependency(json::Reader& r) {
   VpmDependency out;
-  auto done = json::read_record(r, "VpmDependency", {}, json::required("version", [&](json::Reader& r) -> json::Result<void> {
-    auto range = read_range(r);
-    if (!range) return std::unexpected(std::move(range.error()));
-    out.version = std::move(*range);
-    return {};
-  }));
+  auto done =
+      json::read_record(r, "VpmDependency", {}, json::required("version", [&](json::Reader& r) -> json::Result<void> {
+                          auto range = read_range(r);
+                          if (!range) return std::unexpected(std::move(range.error()));
+                          out.version = std::move(*range);
+                          return {};
+                        }));
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
 
 json::Result<VpmLockedDependency> read_locked_dependency(json::Reader& r) {
   VpmLockedDependency out;
-  auto done = json::read_record(
-      r, "VpmLockedDependency", {},
-      json::required("version",
-                     [&](json::Reader& r) -> json::Result<void> {
-                       auto v = read_version(r);
-                       if (!v) return std::unexpected(std::move(v.error()));
-                       out.version = std::move(*v);
-                       return {};
-                     }),
-      json::optional("dependencies", [&](json::Reader& r) -> json::Result<void> {
-        return json::read_nullable(r, out.dependencies, read_dependency_map);
-      }));
+  auto done = json::read_record(r, "VpmLockedDependency", {},
+                                json::required("version",
+                                               [&](json::Reader& r) -> json::Result<void> {
+                                                 auto v = read_version(r);
+                                                 if (!v) return std::unexpected(std::move(v.error()));
+                                                 out.version = std::move(*v);
+                                                 return {};
+                                               }),
+                                json::optional("dependencies", [&](json::Reader& r) -> json::Result<void> {
+                                  return json::read_nullable(r, out.dependencies, read_dependency_map);
+                                }));
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }

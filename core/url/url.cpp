@@ -19,8 +19,7 @@ std::string_view message(ParseErrorKind kind) {
     case ParseErrorKind::InvalidDomainCharacter: return "invalid domain character";
     case ParseErrorKind::RelativeUrlWithoutBase: return "relative URL without a base";
     case ParseErrorKind::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
-    case ParseErrorKind::SetHostOnCannotBeABaseUrl:
-      return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+    case ParseErrorKind::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
     case ParseErrorKind::Overflow: return "URLs more than 4 GB are not supported";
   }
   return "invalid URL";
@@ -255,16 +254,34 @@ void UrlParts::strip_trailing_spaces_from_opaque_path() {
 class UrlParser {
  public:
   UrlParser(const std::u32string& input, const Url* base)
-      : input_(input), base_parts_(base ? std::optional<UrlParts>(UrlParts::of(*base)) : std::nullopt),
+      : input_(input),
+        base_parts_(base ? std::optional<UrlParts>(UrlParts::of(*base)) : std::nullopt),
         base_(base_parts_ ? &*base_parts_ : nullptr) {}
 
   std::expected<Url, ParseError> run();
 
  private:
   enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-    PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
   };
 
   char32_t at(std::size_t i) const { return i < input_.size() ? input_[i] : kEof; }
@@ -327,7 +344,7 @@ class UrlParser {
 std::expected<Url, ParseError> UrlParser::run() {
   const auto fail = [](ParseErrorKind kind) { return std::unexpected(ParseError{kind}); };
   State state = State::SchemeStart;
-  std::u32string buffer;   // raw code points: scheme, authority, host, port, query
+  std::u32string buffer;    // raw code points: scheme, authority, host, port, query
   std::string path_buffer;  // the current path segment, already encoded
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
 
@@ -464,8 +481,7 @@ std::expected<Url, ParseError> UrlParser::run() {
               password_token_seen = true;
               continue;
             }
-            encode_code_point(password_token_seen ? url_.password_ : url_.username_, code_point,
-                              EncodeSet::Userinfo);
+            encode_code_point(password_token_seen ? url_.password_ : url_.username_, code_point, EncodeSet::Userinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -672,11 +688,25 @@ bool is_lower_alnum(char c) { return is_lower_alpha(c) || (c >= '0' && c <= '9')
 bool is_plain_path_char(char c) {
   if (is_lower_alnum(c) || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/': return true;
+    default: return false;
   }
 }
 

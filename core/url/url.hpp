@@ -128,9 +128,9 @@ class Url {
   // [":" port] path ["?" query] ["#" fragment]; without one, scheme ":"
   // ["/."] path and the rest.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;     // the ':' after the scheme
-  std::uint32_t username_end_ = 0;   // with a host: the end of the username
-  std::uint32_t host_start_ = 0;     // with a host: just after "//" or "@"
+  std::uint32_t scheme_end_ = 0;    // the ':' after the scheme
+  std::uint32_t username_end_ = 0;  // with a host: the end of the username
+  std::uint32_t host_start_ = 0;    // with a host: just after "//" or "@"
   std::uint32_t host_end_ = 0;
   std::uint32_t path_start_ = 0;
   std::uint32_t query_start_ = kAbsent;     // the '?'
@@ -145,7 +145,5 @@ class Url {
 
 template <>
 struct std::hash<brumo_vpm::url::Url> {
-  std::size_t operator()(const brumo_vpm::url::Url& url) const noexcept {
-    return std::hash<std::string>{}(url.href());
-  }
+  std::size_t operator()(const brumo_vpm::url::Url& url) const noexcept { return std::hash<std::string>{}(url.href()); }
 };

@@ -45,10 +45,9 @@ IoResult<void> copy_recursive(const io::EnvironmentIo& from, const fs::path& sou
   auto destination_full = to.resolve(destination);
   if (!destination_full) return std::unexpected(destination_full.error());
   if (lies_within(*destination_full, *source_full)) {
-    return base::io_error(IoErrorKind::InvalidInput,
-                          fmt::format("cannot copy {} into itself: {} lies inside it",
-                                      base::paths::to_utf8_lossy(*source_full),
-                                      base::paths::to_utf8_lossy(*destination_full)));
+    return base::io_error(IoErrorKind::InvalidInput, fmt::format("cannot copy {} into itself: {} lies inside it",
+                                                                 base::paths::to_utf8_lossy(*source_full),
+                                                                 base::paths::to_utf8_lossy(*destination_full)));
   }
 
   std::vector<char> buffer(kCopyChunk);

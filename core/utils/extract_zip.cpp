@@ -53,12 +53,14 @@ std::pair<std::vector<Planned>, std::optional<IoError>> plan_entries(const zip::
       return {std::move(plan), IoError(IoErrorKind::InvalidData, "path in zip file contains a NUL character")};
     }
     if (!is_safe_relative_path(name)) {
-      return {std::move(plan), IoError(IoErrorKind::InvalidData, fmt::format("directory traversal detected: {}", name))};
+      return {std::move(plan),
+              IoError(IoErrorKind::InvalidData, fmt::format("directory traversal detected: {}", name))};
     }
     const bool folder = !name.empty() && name.back() == '/';
     std::string relative = relative_of(name);
     if (!folder && relative.empty()) {
-      return {std::move(plan), IoError(IoErrorKind::InvalidData, fmt::format("path in zip file names no file: {}", name))};
+      return {std::move(plan),
+              IoError(IoErrorKind::InvalidData, fmt::format("path in zip file names no file: {}", name))};
     }
     fs::path path = relative.empty() ? destination : destination / fs::path(relative);
     plan.push_back({&entry, std::move(relative), std::move(path), folder});
@@ -132,8 +134,8 @@ class FileSink final : public zip::ByteSink {
 
 enum class Parent { Create, Exists };
 
-IoResult<void> write_file(const zip::ZipArchive& archive, const Planned& p, const io::EnvironmentIo& io,
-                          Parent parent, const std::stop_token& stop) {
+IoResult<void> write_file(const zip::ZipArchive& archive, const Planned& p, const io::EnvironmentIo& io, Parent parent,
+                          const std::stop_token& stop) {
   if (stop.stop_requested()) return aborted();
   FileSink sink(io, p.path, parent == Parent::Create, stop);
   if (auto r = archive.read_entry(*p.entry, sink); !r) return r;
@@ -177,11 +179,9 @@ IoResult<void> extract_zip(const zip::ZipArchive& archive, const io::Environment
       }
       if (!p.folder) files.push_back(&p);
     }
-    auto written = base::tasks::fan_out(base::tasks::shared_pool(), files.size(),
-                                        {.max_in_flight = options.max_in_flight, .stop = options.stop},
-                                        [&](std::size_t i) {
-                                          return write_file(archive, *files[i], io, Parent::Exists, options.stop);
-                                        });
+    auto written = base::tasks::fan_out(
+        base::tasks::shared_pool(), files.size(), {.max_in_flight = options.max_in_flight, .stop = options.stop},
+        [&](std::size_t i) { return write_file(archive, *files[i], io, Parent::Exists, options.stop); });
     // Whatever a stop cut short is reported as the stop.
     if (!written) return options.stop.stop_requested() ? aborted() : IoResult<void>(std::unexpected(written.error()));
   }

@@ -157,7 +157,7 @@ void walk_dir_parallel(base::tasks::ThreadPool& pool, const io::EnvironmentIo& i
         auto entries = io.read_dir(folder);
         if (!entries) {
           base::log_warn(kLogTarget, "error reading directory {}: {}", base::escaped(folder.string()),
-                       base::escaped(entries.error().describe()));
+                         base::escaped(entries.error().describe()));
           return;
         }
         while (!token.stop_requested()) {

@@ -75,8 +75,8 @@ inline WalkDir walk_dir(const io::EnvironmentIo& io, std::filesystem::path start
 // entry the moment it is read, in no particular order. Returns when the whole
 // tree has been listed, or early when `stop` is requested.
 void walk_dir_parallel(base::tasks::ThreadPool& pool, const io::EnvironmentIo& io, std::filesystem::path start,
-                       const std::function<void(WalkItem)>& on_item,
-                       std::size_t max_open = WalkDir::kMaxOpenListings, std::stop_token stop = {});
+                       const std::function<void(WalkItem)>& on_item, std::size_t max_open = WalkDir::kMaxOpenListings,
+                       std::stop_token stop = {});
 
 // Hashes exactly the bytes the inner file accepted, so the digest matches what
 // reached the disk even when writes are partial.

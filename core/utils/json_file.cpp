@@ -28,8 +28,7 @@ base::IoError syntax_error_loading(const fs::path& path, const json::Error& erro
                        fmt::format("syntax error loading {}: {}", base::escaped(path.string()), error.to_string()));
 }
 
-base::IoResult<std::optional<boost::json::value>> try_load_json_value(const io::EnvironmentIo& io,
-                                                                      const fs::path& path,
+base::IoResult<std::optional<boost::json::value>> try_load_json_value(const io::EnvironmentIo& io, const fs::path& path,
                                                                       json::DuplicateKeys keys) {
   return try_load_json(io, path, [keys](json::Reader& reader) { return reader.read_value(keys); });
 }

@@ -60,8 +60,8 @@ base::IoResult<void> save_json_text(const io::EnvironmentIo& io, const std::file
 // file layout and saved as by save_json_text.
 template <class Write>
   requires std::is_invocable_v<Write&, json::Writer&>
-base::IoResult<void> save_json(const io::EnvironmentIo& io, const std::filesystem::path& path,
-                               io::FileSecrecy secrecy, Write&& write) {
+base::IoResult<void> save_json(const io::EnvironmentIo& io, const std::filesystem::path& path, io::FileSecrecy secrecy,
+                               Write&& write) {
   json::Writer writer(json::Layout::Pretty);
   write(writer);
   return save_json_text(io, path, writer.text(), secrecy);

@@ -43,8 +43,7 @@ using FinishEntry =
 // left alone and the record goes. A purpose `finish` is not given for keeps
 // the record.
 // Answers the removed entries' paths. Stops early when `stop` is requested.
-std::vector<std::filesystem::path> remove_unfinished_entries(const io::EnvironmentIo& data,
-                                                             std::stop_token stop = {},
+std::vector<std::filesystem::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop = {},
                                                              const FinishEntry& finish = {});
 
 }  // namespace brumo_vpm::utils

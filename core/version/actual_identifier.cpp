@@ -6,9 +6,7 @@ namespace brumo_vpm::version {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool is_numeric(std::string_view id) { return std::all_of(id.begin(), id.end(), is_digit); }
 
 ParseVersionError error(ParseVersionError::Kind kind) { return ParseVersionError{kind}; }

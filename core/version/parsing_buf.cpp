@@ -8,24 +8,18 @@ namespace brumo_vpm::version {
 
 std::string_view ParseVersionError::message() const {
   switch (inner) {
-    case Kind::VersionSegmentTooBig:
-      return "version segment too big";
-    case Kind::UnexpectedEnd:
-      return "unexpected end of version segment";
-    case Kind::Invalid:
-      break;
+    case Kind::VersionSegmentTooBig: return "version segment too big";
+    case Kind::UnexpectedEnd: return "unexpected end of version segment";
+    case Kind::Invalid: break;
   }
   return "invalid version or version range";
 }
 
 std::string_view kind_name(ParseVersionError::Kind kind) {
   switch (kind) {
-    case ParseVersionError::Kind::VersionSegmentTooBig:
-      return "VersionSegmentTooBig";
-    case ParseVersionError::Kind::UnexpectedEnd:
-      return "UnexpectedEnd";
-    case ParseVersionError::Kind::Invalid:
-      break;
+    case ParseVersionError::Kind::VersionSegmentTooBig: return "VersionSegmentTooBig";
+    case ParseVersionError::Kind::UnexpectedEnd: return "UnexpectedEnd";
+    case ParseVersionError::Kind::Invalid: break;
   }
   return "Invalid";
 }

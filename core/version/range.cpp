@@ -83,17 +83,10 @@ std::expected<Segment, ParseVersionError> Segment::parse(ParsingBuf& buf) {
   const auto first = buf.first();
   if (!first) return fail(Kind::Invalid);
   switch (*first) {
-    case '*':
-      buf.skip();
-      return STAR;
-    case 'X':
-      buf.skip();
-      return UPPER_X;
-    case 'x':
-      buf.skip();
-      return LOWER_X;
-    default:
-      break;
+    case '*': buf.skip(); return STAR;
+    case 'X': buf.skip(); return UPPER_X;
+    case 'x': buf.skip(); return LOWER_X;
+    default: break;
   }
   if (!is_digit(*first)) return fail(Kind::Invalid);
   auto value = read_number(buf);
@@ -103,19 +96,11 @@ std::expected<Segment, ParseVersionError> Segment::parse(ParsingBuf& buf) {
 
 void Segment::append_to(std::string& out) const {
   switch (raw_) {
-    case kNotExists:
-      return;
-    case kStar:
-      out += '*';
-      return;
-    case kUpperX:
-      out += 'X';
-      return;
-    case kLowerX:
-      out += 'x';
-      return;
-    default:
-      fmt::format_to(std::back_inserter(out), "{}", raw_);
+    case kNotExists: return;
+    case kStar: out += '*'; return;
+    case kUpperX: out += 'X'; return;
+    case kLowerX: out += 'x'; return;
+    default: fmt::format_to(std::back_inserter(out), "{}", raw_);
   }
 }
 
@@ -127,16 +112,11 @@ std::string Segment::to_string() const {
 
 std::string Segment::debug_string() const {
   switch (raw_) {
-    case kNotExists:
-      return "Segment(NOT_EXISTS)";
-    case kStar:
-      return "Segment(STAR)";
-    case kUpperX:
-      return "Segment(UPPER_X)";
-    case kLowerX:
-      return "Segment(LOWER_X)";
-    default:
-      return fmt::format("Segment({})", raw_);
+    case kNotExists: return "Segment(NOT_EXISTS)";
+    case kStar: return "Segment(STAR)";
+    case kUpperX: return "Segment(UPPER_X)";
+    case kLowerX: return "Segment(LOWER_X)";
+    default: return fmt::format("Segment({})", raw_);
   }
 }
 
@@ -184,8 +164,8 @@ std::expected<PartialVersion, ParseVersionError> PartialVersion::parse(ParsingBu
 }
 
 PartialVersion PartialVersion::from_version(Version version) {
-  return PartialVersion{Segment::number(version.major), Segment::number(version.minor),
-                        Segment::number(version.patch), std::move(version.pre), std::move(version.build)};
+  return PartialVersion{Segment::number(version.major), Segment::number(version.minor), Segment::number(version.patch),
+                        std::move(version.pre), std::move(version.build)};
 }
 
 std::optional<Version> PartialVersion::to_version() const {
@@ -226,33 +206,23 @@ std::string PartialVersion::to_string() const {
 }
 
 std::string PartialVersion::debug_string() const {
-  return fmt::format("PartialVersion {{ major: {}, minor: {}, patch: {}, pre: {}, build: {} }}",
-                     major.debug_string(), minor.debug_string(), patch.debug_string(), pre.debug_string(),
-                     build.debug_string());
+  return fmt::format("PartialVersion {{ major: {}, minor: {}, patch: {}, pre: {}, build: {} }}", major.debug_string(),
+                     minor.debug_string(), patch.debug_string(), pre.debug_string(), build.debug_string());
 }
 
 // ---- Comparator ----
 
 std::string_view kind_name(ComparatorKind kind) {
   switch (kind) {
-    case ComparatorKind::Tilde:
-      return "Tilde";
-    case ComparatorKind::Caret:
-      return "Caret";
-    case ComparatorKind::Exact:
-      return "Exact";
-    case ComparatorKind::GreaterThan:
-      return "GreaterThan";
-    case ComparatorKind::GreaterThanOrEqual:
-      return "GreaterThanOrEqual";
-    case ComparatorKind::LessThan:
-      return "LessThan";
-    case ComparatorKind::LessThanOrEqual:
-      return "LessThanOrEqual";
-    case ComparatorKind::Hyphen:
-      return "Hyphen";
-    case ComparatorKind::Star:
-      break;
+    case ComparatorKind::Tilde: return "Tilde";
+    case ComparatorKind::Caret: return "Caret";
+    case ComparatorKind::Exact: return "Exact";
+    case ComparatorKind::GreaterThan: return "GreaterThan";
+    case ComparatorKind::GreaterThanOrEqual: return "GreaterThanOrEqual";
+    case ComparatorKind::LessThan: return "LessThan";
+    case ComparatorKind::LessThanOrEqual: return "LessThanOrEqual";
+    case ComparatorKind::Hyphen: return "Hyphen";
+    case ComparatorKind::Star: break;
   }
   return "Star";
 }
@@ -261,23 +231,15 @@ namespace {
 
 std::string_view operator_text(ComparatorKind kind) {
   switch (kind) {
-    case ComparatorKind::Tilde:
-      return "~";
-    case ComparatorKind::Caret:
-      return "^";
-    case ComparatorKind::Exact:
-      return "=";
-    case ComparatorKind::GreaterThan:
-      return ">";
-    case ComparatorKind::GreaterThanOrEqual:
-      return ">=";
-    case ComparatorKind::LessThan:
-      return "<";
-    case ComparatorKind::LessThanOrEqual:
-      return "<=";
+    case ComparatorKind::Tilde: return "~";
+    case ComparatorKind::Caret: return "^";
+    case ComparatorKind::Exact: return "=";
+    case ComparatorKind::GreaterThan: return ">";
+    case ComparatorKind::GreaterThanOrEqual: return ">=";
+    case ComparatorKind::LessThan: return "<";
+    case ComparatorKind::LessThanOrEqual: return "<=";
     case ComparatorKind::Hyphen:
-    case ComparatorKind::Star:
-      break;
+    case ComparatorKind::Star: break;
   }
   return "";
 }
@@ -331,8 +293,7 @@ std::expected<Comparator, ParseVersionError> Comparator::parse(ParsingBuf& buf) 
       buf.skip();
       kind = ComparatorKind::Tilde;
       break;
-    default:
-      break;
+    default: break;
   }
 
   auto version = PartialVersion::parse(buf);
@@ -355,20 +316,13 @@ bool Comparator::matches(const Version& v) const {
     case ComparatorKind::Star:
       if (full) return compare(v, floor_of(p)) == 0;
       return compare(v, low_of(p)) >= 0 && compare(v, ceiling_of(p)) < 0;
-    case ComparatorKind::GreaterThan:
-      return full ? compare(v, floor_of(p)) > 0 : compare(v, ceiling_of(p)) >= 0;
-    case ComparatorKind::GreaterThanOrEqual:
-      return p.at_least(v);
-    case ComparatorKind::LessThan:
-      return compare(v, full ? floor_of(p) : low_of(p)) < 0;
-    case ComparatorKind::LessThanOrEqual:
-      return p.at_most(v);
-    case ComparatorKind::Hyphen:
-      return p.at_least(v) && upper_->at_most(v);
-    case ComparatorKind::Tilde:
-      return tilde_matches(p, v);
-    case ComparatorKind::Caret:
-      return caret_matches(p, v);
+    case ComparatorKind::GreaterThan: return full ? compare(v, floor_of(p)) > 0 : compare(v, ceiling_of(p)) >= 0;
+    case ComparatorKind::GreaterThanOrEqual: return p.at_least(v);
+    case ComparatorKind::LessThan: return compare(v, full ? floor_of(p) : low_of(p)) < 0;
+    case ComparatorKind::LessThanOrEqual: return p.at_most(v);
+    case ComparatorKind::Hyphen: return p.at_least(v) && upper_->at_most(v);
+    case ComparatorKind::Tilde: return tilde_matches(p, v);
+    case ComparatorKind::Caret: return caret_matches(p, v);
   }
   return false;
 }

@@ -258,13 +258,13 @@ struct DependencyRange {
 
 }  // namespace brumo_vpm::version
 
-#define BRUMO_VPM_VERSION_TO_STRING_FORMATTER(Type)                                                   \
-  template <>                                                                                         \
-  struct fmt::formatter<brumo_vpm::version::Type> : fmt::formatter<std::string_view> {                \
-    template <typename FormatContext>                                                                 \
-    auto format(const brumo_vpm::version::Type& value, FormatContext& ctx) const {                    \
-      return fmt::formatter<std::string_view>::format(value.to_string(), ctx);                        \
-    }                                                                                                 \
+#define BRUMO_VPM_VERSION_TO_STRING_FORMATTER(Type)                                    \
+  template <>                                                                          \
+  struct fmt::formatter<brumo_vpm::version::Type> : fmt::formatter<std::string_view> { \
+    template <typename FormatContext>                                                  \
+    auto format(const brumo_vpm::version::Type& value, FormatContext& ctx) const {     \
+      return fmt::formatter<std::string_view>::format(value.to_string(), ctx);         \
+    }                                                                                  \
   };
 
 BRUMO_VPM_VERSION_TO_STRING_FORMATTER(Segment)

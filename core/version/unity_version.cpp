@@ -26,54 +26,36 @@ std::optional<T> read_number(std::string_view text) {
 
 char release_letter(ReleaseType type) {
   switch (type) {
-    case ReleaseType::Alpha:
-      return 'a';
-    case ReleaseType::Beta:
-      return 'b';
-    case ReleaseType::Normal:
-      return 'f';
-    case ReleaseType::China:
-      return 'c';
-    case ReleaseType::Patch:
-      return 'p';
-    case ReleaseType::Experimental:
-      break;
+    case ReleaseType::Alpha: return 'a';
+    case ReleaseType::Beta: return 'b';
+    case ReleaseType::Normal: return 'f';
+    case ReleaseType::China: return 'c';
+    case ReleaseType::Patch: return 'p';
+    case ReleaseType::Experimental: break;
   }
   return 'x';
 }
 
 std::optional<ReleaseType> release_type_from_letter(char letter) {
   switch (letter) {
-    case 'a':
-      return ReleaseType::Alpha;
-    case 'b':
-      return ReleaseType::Beta;
-    case 'f':
-      return ReleaseType::Normal;
-    case 'c':
-      return ReleaseType::China;
-    case 'p':
-      return ReleaseType::Patch;
-    case 'x':
-      return ReleaseType::Experimental;
-    default:
-      return std::nullopt;
+    case 'a': return ReleaseType::Alpha;
+    case 'b': return ReleaseType::Beta;
+    case 'f': return ReleaseType::Normal;
+    case 'c': return ReleaseType::China;
+    case 'p': return ReleaseType::Patch;
+    case 'x': return ReleaseType::Experimental;
+    default: return std::nullopt;
   }
 }
 
 int release_rank(ReleaseType type) {
   switch (type) {
-    case ReleaseType::Alpha:
-      return 1;
-    case ReleaseType::Beta:
-      return 2;
+    case ReleaseType::Alpha: return 1;
+    case ReleaseType::Beta: return 2;
     case ReleaseType::Normal:
-    case ReleaseType::China:
-      return 3;
-    case ReleaseType::Patch:
-      return 4;
-    case ReleaseType::Experimental:
-      break;
+    case ReleaseType::China: return 3;
+    case ReleaseType::Patch: return 4;
+    case ReleaseType::Experimental: break;
   }
   return 5;
 }

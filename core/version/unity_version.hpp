@@ -15,11 +15,11 @@
 namespace brumo_vpm::version {
 
 enum class ReleaseType : std::uint8_t {
-  Alpha = 0,    // "a"
-  Beta = 1,     // "b"
-  Normal = 2,   // "f"
-  China = 3,    // "c", ranked with "f"
-  Patch = 4,    // "p"
+  Alpha = 0,         // "a"
+  Beta = 1,          // "b"
+  Normal = 2,        // "f"
+  China = 3,         // "c", ranked with "f"
+  Patch = 4,         // "p"
   Experimental = 5,  // "x"
 };
 

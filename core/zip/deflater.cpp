@@ -37,8 +37,9 @@ libdeflate_compressor* compressor_for(int level) {
 }
 
 std::unexpected<IoError> zlib_failure(const z_stream& z, int code) {
-  return std::unexpected(IoError(IoErrorKind::Other, std::string("deflate failed: ") +
-                                                         (z.msg != nullptr ? z.msg : "zlib error " + std::to_string(code))));
+  return std::unexpected(
+      IoError(IoErrorKind::Other,
+              std::string("deflate failed: ") + (z.msg != nullptr ? z.msg : "zlib error " + std::to_string(code))));
 }
 
 }  // namespace

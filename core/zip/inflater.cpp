@@ -77,12 +77,12 @@ constexpr std::size_t kOutputCapacity = kWindow + kFlushSize + kMaxMatch + kCopy
 constexpr std::size_t kInputSize = std::size_t{64} << 10;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 32> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                                     49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint16_t, 32> kDistBase = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, kNumCodeLen> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -169,7 +169,8 @@ bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* res
   }
   std::array<std::uint16_t, kNumLitLen> reversed{};
   for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    if (lengths[symbol] != 0) reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[lengths[symbol]]++, lengths[symbol]));
+    if (lengths[symbol] != 0)
+      reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[lengths[symbol]]++, lengths[symbol]));
   }
 
   // Codes longer than the primary width share a primary slot by their first
@@ -271,8 +272,9 @@ struct Inflater::State {
   std::optional<IoError> error;
 
   bool fail(std::string_view reason) {
-    error.emplace(IoErrorKind::InvalidData,
-                  fmt::format("invalid {} data: {}", format == DeflateFormat::Deflate64 ? "deflate64" : "deflate", reason));
+    error.emplace(
+        IoErrorKind::InvalidData,
+        fmt::format("invalid {} data: {}", format == DeflateFormat::Deflate64 ? "deflate64" : "deflate", reason));
     return false;
   }
 
@@ -456,8 +458,8 @@ struct Inflater::State {
                      litlen)) {
       return fail("invalid literal/lengths set");
     }
-    if (!build_table({lengths.data() + nlit, ndist}, results.dist.data(), kDistTableBits,
-                     Incomplete::AllowSingleCode, dist)) {
+    if (!build_table({lengths.data() + nlit, ndist}, results.dist.data(), kDistTableBits, Incomplete::AllowSingleCode,
+                     dist)) {
       return fail("invalid distances set");
     }
     return true;
@@ -614,11 +616,11 @@ QUELB_X86_64_V3_CLONE bool Inflater::State::huffman_block(const std::uint32_t* l
         in = ip;
         out = op;
       };
-#define QUELB_INFLATE_REFILL()                \
-  do {                                        \
-    bits |= base::le::load_u64(ip) << avail;  \
-    ip += (63 - avail) >> 3;                  \
-    avail |= 56;                              \
+#define QUELB_INFLATE_REFILL()               \
+  do {                                       \
+    bits |= base::le::load_u64(ip) << avail; \
+    ip += (63 - avail) >> 3;                 \
+    avail |= 56;                             \
   } while (0)
 #define QUELB_INFLATE_DROP(n) \
   do {                        \
@@ -717,18 +719,10 @@ IoResult<std::uint64_t> Inflater::inflate(ByteSource& in, ByteSink& out, std::ui
     const bool last = s.take(1) != 0;
     bool ok = false;
     switch (s.take(2)) {
-      case 0:
-        ok = s.stored_block();
-        break;
-      case 1:
-        ok = s.huffman_block(fixed.litlen.data(), fixed.dist.data());
-        break;
-      case 2:
-        ok = s.read_dynamic_tables() && s.huffman_block(s.litlen.data(), s.dist.data());
-        break;
-      default:
-        ok = s.fail("invalid block type");
-        break;
+      case 0: ok = s.stored_block(); break;
+      case 1: ok = s.huffman_block(fixed.litlen.data(), fixed.dist.data()); break;
+      case 2: ok = s.read_dynamic_tables() && s.huffman_block(s.litlen.data(), s.dist.data()); break;
+      default: ok = s.fail("invalid block type"); break;
     }
     if (!ok) return failed();
     if (last) break;

@@ -93,8 +93,8 @@ std::optional<std::string> name_as_text(std::string_view raw, std::uint16_t flag
 }
 
 // Sizes and offset that the 32-bit fields mark as "in the zip64 field".
-IoResult<void> apply_zip64_extra(ZipEntry& entry, std::string_view extra, bool need_uncompressed,
-                                 bool need_compressed, bool need_offset) {
+IoResult<void> apply_zip64_extra(ZipEntry& entry, std::string_view extra, bool need_uncompressed, bool need_compressed,
+                                 bool need_offset) {
   if (!need_uncompressed && !need_compressed && !need_offset) return {};
   bool found = false;
   bool complete = false;
@@ -159,8 +159,8 @@ IoResult<EndRecord> find_end_record(const ZipSource& source) {
       // front, right before the locator.
       std::array<std::uint8_t, format::kZip64EndOfCentralDirSize> record{};
       std::optional<std::uint64_t> record_pos;
-      for (std::uint64_t candidate : {le::load_u64(&locator[8]), locator_pos - std::min<std::uint64_t>(
-                                                                                 locator_pos, record.size())}) {
+      for (std::uint64_t candidate :
+           {le::load_u64(&locator[8]), locator_pos - std::min<std::uint64_t>(locator_pos, record.size())}) {
         if (candidate > locator_pos || locator_pos - candidate < record.size()) continue;
         if (auto r = source.read_at(candidate, record.data(), record.size()); !r) return std::unexpected(r.error());
         if (le::load_u32(record.data()) == format::kZip64EndOfCentralDirSignature) {
@@ -472,7 +472,8 @@ IoResult<void> ZipArchive::read_entry(const ZipEntry& entry, ByteSink& out) cons
 
 IoResult<std::string> ZipArchive::read_entry_to_string(const ZipEntry& entry) const {
   StringSink sink;
-  sink.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size, std::uint64_t{64} << 20)));
+  sink.text.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size, std::uint64_t{64} << 20)));
   if (auto r = read_entry(entry, sink); !r) return std::unexpected(r.error());
   return std::move(sink.text);
 }

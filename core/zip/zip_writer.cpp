@@ -247,9 +247,9 @@ IoResult<void> ZipWriter::end_streamed(std::uint32_t crc32, std::uint64_t size) 
     return fail(IoError(IoErrorKind::InvalidInput, fmt::format("zip folder entry \"{}\" has content", entry.name)));
   }
   if (!entry.local_zip64 && (size >= kMax32 || entry.compressed_size >= kMax32)) {
-    return fail(IoError(IoErrorKind::InvalidData,
-                        fmt::format("zip entry \"{}\" grew to {} bytes, past the room its header has", entry.name,
-                                    std::max(size, entry.compressed_size))));
+    return fail(
+        IoError(IoErrorKind::InvalidData, fmt::format("zip entry \"{}\" grew to {} bytes, past the room its header has",
+                                                      entry.name, std::max(size, entry.compressed_size))));
   }
   if (auto r = patch_local_header(entry); !r) return r;
   entries_.push_back(std::move(entry));

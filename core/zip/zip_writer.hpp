@@ -59,8 +59,8 @@ class ZipWriter {
   base::IoResult<void> add(const EntryHeader& header, std::span<const std::uint8_t> content);
   // `data` is already in the header's method (stored bytes or raw Deflate);
   // `crc32` and `size` describe the uncompressed content.
-  base::IoResult<void> add_prepared(const EntryHeader& header, std::span<const std::uint8_t> data,
-                                    std::uint32_t crc32, std::uint64_t size);
+  base::IoResult<void> add_prepared(const EntryHeader& header, std::span<const std::uint8_t> data, std::uint32_t crc32,
+                                    std::uint64_t size);
 
   // A streamed entry: begin, any number of writes of data in the header's
   // method, end with the CRC-32 and size of the uncompressed content. Its

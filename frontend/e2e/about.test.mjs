@@ -12,7 +12,11 @@ import { launchBrowser, makeHome, openProgram, ownProblems, startRealProgram } f
 function checkoutCommit() {
   const sources = realpathSync(fileURLToPath(new URL("../..", import.meta.url)));
   try {
-    const [top, head] = execFileSync("git", ["rev-parse", "--show-toplevel", "HEAD"], { cwd: sources, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] })
+    const [top, head] = execFileSync("git", ["rev-parse", "--show-toplevel", "HEAD"], {
+      cwd: sources,
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    })
       .trim()
       .split("\n");
     if (realpathSync(top) === sources) return head;

@@ -111,7 +111,10 @@ describe("accessibility", () => {
       await dialog.waitFor();
       await expectAccessible(page, `the dialog of ${what} (${path})`, { within: dialog }).catch((error) => faults.push(error.message));
       // The dialogs close only through their own buttons.
-      await dialog.getByRole("button", { name: /^(Cancel|Close|OK)$/ }).first().click();
+      await dialog
+        .getByRole("button", { name: /^(Cancel|Close|OK)$/ })
+        .first()
+        .click();
       await dialog.waitFor({ state: "detached" });
     }
     assert.equal(faults.join("\n"), "");

@@ -34,7 +34,8 @@ async function focusLandsOn(page, expected) {
       (expected) => {
         const active = document.activeElement;
         const row = active?.closest("[data-package-id], [data-project-path], [data-package-path]");
-        const id = row?.getAttribute("data-package-id") ?? row?.getAttribute("data-project-path") ?? row?.getAttribute("data-package-path") ?? null;
+        const id =
+          row?.getAttribute("data-package-id") ?? row?.getAttribute("data-project-path") ?? row?.getAttribute("data-package-path") ?? null;
         const group = active?.closest('[role="group"]')?.getAttribute("aria-label") ?? null;
         const label = (active?.getAttribute("aria-label") ?? active?.textContent ?? "").trim();
         return id === expected.row && group === expected.group && label === expected.label;
@@ -171,7 +172,11 @@ describe("the focus after a change in a long package table", () => {
     await page.getByRole("button", { name: "Refresh Packages" }).and(page.locator(":enabled")).waitFor();
     // The keyboard reaches the last row, and the first rows are no longer drawn.
     const last = Object.keys(many).at(-1);
-    for (let presses = 0; (await packageRow(page, last).count()) === 0 || (await packageRow(page, "com.ziruro.base").count()) > 0; presses++) {
+    for (
+      let presses = 0;
+      (await packageRow(page, last).count()) === 0 || (await packageRow(page, "com.ziruro.base").count()) > 0;
+      presses++
+    ) {
       assert.ok(presses < 1000, "Tab reaches the end of the table");
       await page.keyboard.press("Tab");
     }
@@ -203,7 +208,9 @@ describe("the focus after removals and flows elsewhere", () => {
     await page.goto(`${setup.program.origin}/projects/`);
     const rowOf = (path) => page.locator(`tr[data-project-path="${path}"]`);
     await rowOf(paths[0]).waitFor();
-    const order = await page.locator("tbody tr[data-project-path]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-project-path")));
+    const order = await page
+      .locator("tbody tr[data-project-path]")
+      .evaluateAll((rows) => rows.map((r) => r.getAttribute("data-project-path")));
     const [, removed, next] = order;
 
     await pressOn(page, rowOf(removed).getByRole("button", { name: "More Options", exact: true }));

@@ -164,10 +164,16 @@ export async function toastDrawn(page, text, { exact = false } = {}) {
     );
   } catch (error) {
     const drawn = await toastsDrawn(page).catch(() => []);
-    const dialogs = await page.locator("[role=dialog]").allInnerTexts().catch(() => []);
-    throw new Error(`${error.message}\nno toast ${JSON.stringify(String(text))}; toasts drawn: ${JSON.stringify(drawn)}, dialogs: ${JSON.stringify(dialogs)}`, {
-      cause: error,
-    });
+    const dialogs = await page
+      .locator("[role=dialog]")
+      .allInnerTexts()
+      .catch(() => []);
+    throw new Error(
+      `${error.message}\nno toast ${JSON.stringify(String(text))}; toasts drawn: ${JSON.stringify(drawn)}, dialogs: ${JSON.stringify(dialogs)}`,
+      {
+        cause: error,
+      },
+    );
   }
 }
 
@@ -238,7 +244,9 @@ const unexpected = [];
 function failOnUnexpected() {
   if (unexpected.length === 0) return;
   const found = unexpected.splice(0);
-  throw new Error(`the program ${found.length === 1 ? "had a problem" : `had ${found.length} problems`} no test expected:\n${found.join("\n")}`);
+  throw new Error(
+    `the program ${found.length === 1 ? "had a problem" : `had ${found.length} problems`} no test expected:\n${found.join("\n")}`,
+  );
 }
 
 // Only under the test runner: the benchmarks start programs too.
@@ -329,7 +337,9 @@ function checkMessages(socket) {
         const command = calls.get(message.id);
         if (command === undefined) continue;
         calls.delete(message.id);
-        report(message.type === "ok" ? answerShapes().answer(command, message.value ?? null) : answerShapes().error(command, message.error));
+        report(
+          message.type === "ok" ? answerShapes().answer(command, message.value ?? null) : answerShapes().error(command, message.error),
+        );
       } else if (message.type === "event") {
         const split = message.event.lastIndexOf(":");
         const command = split > 0 ? channels.get(message.event.slice(0, split)) : undefined;

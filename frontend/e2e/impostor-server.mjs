@@ -37,9 +37,7 @@ const server = createServer((req, res) => {
 function textFrame(text) {
   const payload = Buffer.from(text);
   const header =
-    payload.length < 126
-      ? Buffer.from([0x81, payload.length])
-      : Buffer.from([0x81, 126, payload.length >> 8, payload.length & 0xff]);
+    payload.length < 126 ? Buffer.from([0x81, payload.length]) : Buffer.from([0x81, 126, payload.length >> 8, payload.length & 0xff]);
   return Buffer.concat([header, payload]);
 }
 
@@ -80,7 +78,9 @@ server.on("upgrade", (req, socket) => {
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
       `Sec-WebSocket-Accept: ${accept}\r\nSec-WebSocket-Protocol: quelb\r\n\r\n`,
   );
-  socket.write(textFrame(JSON.stringify({ type: "hello", nonce: randomBytes(32).toString("hex"), proof: randomBytes(32).toString("hex") })));
+  socket.write(
+    textFrame(JSON.stringify({ type: "hello", nonce: randomBytes(32).toString("hex"), proof: randomBytes(32).toString("hex") })),
+  );
   readFrames(socket);
 });
 

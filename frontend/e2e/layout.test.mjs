@@ -110,7 +110,9 @@ describe("at 1280x800", () => {
         for (const step of ["appearance", "unity-hub", "project-path", "backups", "system-setting", "finish"]) {
           await page.goto(`${program.origin}/setup/${step}/`);
           await page.locator(`html[lang="${language}"]`).waitFor();
-          await page.getByRole("button", { name: table(language)[step === "finish" ? "setup:finish:next" : "setup:next"], exact: true }).waitFor();
+          await page
+            .getByRole("button", { name: table(language)[step === "finish" ? "setup:finish:next" : "setup:next"], exact: true })
+            .waitFor();
           assert.deepEqual(await textsOutsideCards(page), [], `${language} /setup/${step}`);
         }
       }
@@ -146,7 +148,10 @@ describe("at 1280x800", () => {
       await page.getByRole("menu").waitFor({ state: "detached" });
       assert.equal(await viewport.evaluate((e) => e.scrollLeft), 0);
       // The name column keeps its place: its header starts where the table does.
-      const [name, table] = await Promise.all([page.getByRole("button", { name: "Name", exact: true }).boundingBox(), viewport.boundingBox()]);
+      const [name, table] = await Promise.all([
+        page.getByRole("button", { name: "Name", exact: true }).boundingBox(),
+        viewport.boundingBox(),
+      ]);
       assert.ok(name.x >= table.x, JSON.stringify({ name, table }));
       assert.deepEqual(problems, []);
       await context.close();
@@ -244,7 +249,10 @@ describe("the project list in a narrow window", () => {
           for (const name of [de["projects:button:open unity"], manage, de["projects:backup"], de["general:button:more options"]]) {
             const button = row.getByRole("button", { name, exact: true });
             const box = await button.boundingBox();
-            assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width, `${scrolled}, row ${r}, ${name}: ${JSON.stringify({ box, card })}`);
+            assert.ok(
+              box.x >= card.x && box.x + box.width <= card.x + card.width,
+              `${scrolled}, row ${r}, ${name}: ${JSON.stringify({ box, card })}`,
+            );
             // Shown on top of the columns that pass beneath, not under them.
             const shown = await button.evaluate((b) => {
               const r = b.getBoundingClientRect();
@@ -383,8 +391,12 @@ describe("the project list of the real program", () => {
       for (const project of added) assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful", project);
       for (const [language, widths] of LANGUAGES.map((language) => [language, [1280, 1300, 1920]])) {
         const words = table(language);
-        const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => words[key]);
-        const actions = ["projects:button:open unity", "projects:button:manage", "projects:backup", "general:button:more options"].map((key) => words[key]);
+        const headers = ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map(
+          (key) => words[key],
+        );
+        const actions = ["projects:button:open unity", "projects:button:manage", "projects:backup", "general:button:more options"].map(
+          (key) => words[key],
+        );
         await invokeCommand(page, "environment_set_language", { language });
         for (const width of widths) {
           const where = `${language} at ${width} px`;
@@ -393,11 +405,14 @@ describe("the project list of the real program", () => {
           await page.locator(`html[lang="${language}"]`).waitFor();
           const rows = page.locator("tbody tr[data-project-path]");
           await rows.nth(added.length - 1).waitFor();
-          for (const name of actions) assert.equal(await rows.last().getByRole("button", { name, exact: true }).count(), 1, `${where}: ${name}`);
+          for (const name of actions)
+            assert.equal(await rows.last().getByRole("button", { name, exact: true }).count(), 1, `${where}: ${name}`);
           const seen = await tableViewport(page).evaluate((viewport) => ({
             sideways: viewport.scrollWidth - viewport.clientWidth,
             headers: [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent),
-            cut: [...viewport.querySelectorAll("tbody td p.font-medium")].filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent),
+            cut: [...viewport.querySelectorAll("tbody td p.font-medium")]
+              .filter((p) => p.scrollWidth > p.clientWidth)
+              .map((p) => p.textContent),
           }));
           assert.deepEqual(seen, { sideways: 0, headers, cut: [] }, where);
         }
@@ -427,7 +442,9 @@ describe("a project row's actions where room is short", () => {
   const iconOnly = (button) =>
     button.evaluate((b) => {
       const box = b.getBoundingClientRect();
-      return Math.abs(box.width - box.height) < 0.5 && [...b.querySelectorAll("span")].every((label) => label.getBoundingClientRect().width <= 1);
+      return (
+        Math.abs(box.width - box.height) < 0.5 && [...b.querySelectorAll("span")].every((label) => label.getBoundingClientRect().width <= 1)
+      );
     });
   // The text of the tooltip the pointer resting on `button` shows.
   const tooltipOf = async (page, button) => {
@@ -453,8 +470,13 @@ describe("a project row's actions where room is short", () => {
       const winter = rowOf(page, "Winter Outfit 2024");
       const backup = winter.getByRole("button", { name: de["projects:backup"], exact: true });
       await backup.waitFor();
-      const headers = await tableViewport(page).evaluate((viewport) => [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent));
-      assert.deepEqual(headers, ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => de[key]));
+      const headers = await tableViewport(page).evaluate((viewport) =>
+        [...viewport.querySelectorAll("thead th button")].map((button) => button.textContent),
+      );
+      assert.deepEqual(
+        headers,
+        ["general:name", "projects:type", "projects:unity", "general:created at", "general:last modified"].map((key) => de[key]),
+      );
       for (const [name, label] of [
         ["Winter Outfit 2024", "projects:button:open unity"],
         ["Winter Outfit 2024", "projects:button:manage"],
@@ -479,7 +501,10 @@ describe("a project row's actions where room is short", () => {
       // Wider, the labels show again, on the button that has the focus too,
       // and a tooltip says only why a button cannot be used.
       await page.setViewportSize({ width: 1920, height: 800 });
-      await page.waitForFunction((b) => b.getBoundingClientRect().width > b.getBoundingClientRect().height + 8, await backup.elementHandle());
+      await page.waitForFunction(
+        (b) => b.getBoundingClientRect().width > b.getBoundingClientRect().height + 8,
+        await backup.elementHandle(),
+      );
       assert.equal(await backup.evaluate((b) => b === document.activeElement), true, "the focus stays on the button");
       assert.equal(await iconOnly(museumManage), false);
       await page.evaluate(() => document.activeElement.blur());
@@ -514,7 +539,9 @@ describe("the project list's sort headers", () => {
       const seen = () =>
         header.evaluate((b) => {
           const r = b.getBoundingClientRect();
-          const covered = [r.left + 1, r.left + r.width / 2, r.right - 1].filter((x) => !b.contains(document.elementFromPoint(x, r.top + r.height / 2)));
+          const covered = [r.left + 1, r.left + r.width / 2, r.right - 1].filter(
+            (x) => !b.contains(document.elementFromPoint(x, r.top + r.height / 2)),
+          );
           return { covered: covered.length, left: r.left, right: r.right };
         });
       for (const [scrolled, to] of [
@@ -528,7 +555,10 @@ describe("the project list's sort headers", () => {
         await header.focus();
         const after = await seen();
         assert.equal(after.covered, 0, `${scrolled}: reached, the header is covered`);
-        assert.ok(after.left >= card.x - 0.5 && after.right <= card.x + card.width + 0.5, `${scrolled}: ${JSON.stringify({ after, card })}`);
+        assert.ok(
+          after.left >= card.x - 0.5 && after.right <= card.x + card.width + 0.5,
+          `${scrolled}: ${JSON.stringify({ after, card })}`,
+        );
       }
       assert.deepEqual(ownProblems(problems), []);
       await context.close();
@@ -560,21 +590,39 @@ describe("dialogs in a narrow window", () => {
   it("wraps the German migration choice's buttons inside the dialog, in their order", async () => {
     const unityIdle = join(folder, "unity-idle.json");
     writeFileSync(unityIdle, "false");
-    const program = await startProgram([...projectsAnswer("migration.json", 2), "--answer", `project_is_unity_launching=${unityIdle}`, "--language", "de"]);
+    const program = await startProgram([
+      ...projectsAnswer("migration.json", 2),
+      "--answer",
+      `project_is_unity_launching=${unityIdle}`,
+      "--language",
+      "de",
+    ]);
     try {
       const de = table("de");
       const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } });
       await page.goto(`${program.origin}/projects/`);
-      await page.locator("tbody tr[data-project-path]").first().getByRole("button", { name: de["projects:button:migrate"], exact: true }).click();
+      await page
+        .locator("tbody tr[data-project-path]")
+        .first()
+        .getByRole("button", { name: de["projects:button:migrate"], exact: true })
+        .click();
       const dialog = page.getByRole("dialog");
       await dialog.getByRole("heading", { name: de["projects:dialog:vpm migrate header"] }).waitFor();
       assert.deepEqual(await dialogOverflow(dialog), { scroll: 0, outside: [] });
       // Read as a user reads them: row by row, each from the left.
-      const keys = ["general:button:cancel", "projects:button:backup and migrate", "projects:button:migrate copy", "projects:button:migrate in-place"];
+      const keys = [
+        "general:button:cancel",
+        "projects:button:backup and migrate",
+        "projects:button:migrate copy",
+        "projects:button:migrate in-place",
+      ];
       const boxes = await Promise.all(keys.map((key) => dialog.getByRole("button", { name: de[key], exact: true }).boundingBox()));
       for (let i = 1; i < boxes.length; i++) {
         const [before, box] = [boxes[i - 1], boxes[i]];
-        assert.ok(box.y > before.y + before.height / 2 || (Math.abs(box.y - before.y) < 1 && box.x > before.x), `${keys[i]} after ${keys[i - 1]}: ${JSON.stringify(boxes)}`);
+        assert.ok(
+          box.y > before.y + before.height / 2 || (Math.abs(box.y - before.y) < 1 && box.x > before.x),
+          `${keys[i]} after ${keys[i - 1]}: ${JSON.stringify(boxes)}`,
+        );
       }
       assert.deepEqual(ownProblems(problems), []);
       await context.close();
@@ -623,8 +671,14 @@ describe("the project page's header", () => {
           const [l, s, o] = await Promise.all([label.boundingBox(), selector.boundingBox(), open.boundingBox()]);
           const middle = (box) => box.y + box.height / 2;
           const where = `${language} at ${width}`;
-          assert.ok(l.x + l.width <= s.x && s.x + s.width <= o.x, `${where}: label ${JSON.stringify(l)}, selector ${JSON.stringify(s)}, Open Unity ${JSON.stringify(o)}`);
-          for (const [what, box] of [["selector", s], ["Open Unity", o]]) {
+          assert.ok(
+            l.x + l.width <= s.x && s.x + s.width <= o.x,
+            `${where}: label ${JSON.stringify(l)}, selector ${JSON.stringify(s)}, Open Unity ${JSON.stringify(o)}`,
+          );
+          for (const [what, box] of [
+            ["selector", s],
+            ["Open Unity", o],
+          ]) {
             assert.ok(Math.abs(middle(box) - middle(l)) < 2, `${where}: the ${what} on the label's line: ${middle(box)} and ${middle(l)}`);
           }
           assert.deepEqual(ownProblems(problems), []);
@@ -652,7 +706,11 @@ describe("icon buttons", () => {
         .click();
       await page.getByRole("menuitem", { name: texts["projects:add existing project"] }).waitFor();
       await page.keyboard.press("Escape");
-      await page.locator("tbody tr[data-project-path]").first().getByRole("button", { name: texts["general:button:more options"], exact: true }).click();
+      await page
+        .locator("tbody tr[data-project-path]")
+        .first()
+        .getByRole("button", { name: texts["general:button:more options"], exact: true })
+        .click();
       await page.getByRole("menuitem", { name: texts["projects:menuitem:open directory"] }).waitFor();
       await page.keyboard.press("Escape");
 
@@ -677,7 +735,11 @@ describe("form fields", () => {
   it("are named by their labels in the page's language", async () => {
     const texts = table("de");
     // A label may end in a colon beside its field; the name is the label's text.
-    const bare = (text) => text.replace(/<[^>]+>/g, "").replace(/[:：]\s*$/, "").trim();
+    const bare = (text) =>
+      text
+        .replace(/<[^>]+>/g, "")
+        .replace(/[:：]\s*$/, "")
+        .trim();
     const labels = new Set(Object.values(texts).map(bare));
     const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
     const home = makeHome();
@@ -693,7 +755,9 @@ describe("form fields", () => {
       const check = async (where, scope, others = []) => {
         await scope.getByRole("textbox").or(scope.getByRole("combobox")).or(scope.getByRole("checkbox")).first().waitFor();
         // One line of the snapshot for each element, quoted as YAML where it holds ": ".
-        const fields = (await scope.ariaSnapshot()).matchAll(/^\s*- '?(textbox|combobox|checkbox|radio|searchbox|spinbutton)(?: "((?:[^"\\]|\\.)*)")?/gm);
+        const fields = (await scope.ariaSnapshot()).matchAll(
+          /^\s*- '?(textbox|combobox|checkbox|radio|searchbox|spinbutton)(?: "((?:[^"\\]|\\.)*)")?/gm,
+        );
         let count = 0;
         for (const [, role, name = ""] of fields) {
           count += 1;
@@ -715,7 +779,10 @@ describe("form fields", () => {
       }
 
       await page.goto(`${program.origin}/projects/`);
-      await page.getByRole("group", { name: texts["projects:create new project"] }).getByRole("button", { name: texts["general:button:more options"], exact: true }).click();
+      await page
+        .getByRole("group", { name: texts["projects:create new project"] })
+        .getByRole("button", { name: texts["general:button:more options"], exact: true })
+        .click();
       await page.getByRole("menuitem", { name: texts["projects:add existing project"] }).click();
       const row = page.locator(`[data-project-path="${project}"]`);
       await row.waitFor();
@@ -803,7 +870,11 @@ describe("toasts", () => {
         const lines = await drawnLines(text);
         assert.ok(lines.length > 1, JSON.stringify(lines));
         for (const line of lines.slice(0, -1)) assert.match(line, /[ /]$/, JSON.stringify(lines));
-        for (const word of words) assert.ok(lines.some((line) => line.includes(word)), `${word} in ${JSON.stringify(lines)}`);
+        for (const word of words)
+          assert.ok(
+            lines.some((line) => line.includes(word)),
+            `${word} in ${JSON.stringify(lines)}`,
+          );
         const [textBox, toastBox] = await Promise.all([text.boundingBox(), toast.boundingBox()]);
         assert.ok(textBox.x + textBox.width <= toastBox.x + toastBox.width, JSON.stringify({ textBox, toastBox }));
       };
@@ -862,7 +933,10 @@ describe("labels and the set-up wizard, in every language", () => {
       const texts = table(language);
       await invokeCommand(page, "environment_set_language", { language });
       await showIn(page, language, "/settings/");
-      const headers = page.getByRole("table").filter({ has: page.getByRole("columnheader", { name: texts["settings:unity:path"], exact: true }) }).getByRole("columnheader");
+      const headers = page
+        .getByRole("table")
+        .filter({ has: page.getByRole("columnheader", { name: texts["settings:unity:path"], exact: true }) })
+        .getByRole("columnheader");
       await headers.first().waitFor();
       const tall = await headers.evaluateAll((cells) =>
         cells
@@ -1006,10 +1080,15 @@ describe("long texts without a space in a narrow window", () => {
         assert.equal(await viewport.evaluate((v) => v.scrollWidth - v.clientWidth), 0);
         const header = await page.getByRole("columnheader", { name: lastColumn, exact: true }).boundingBox();
         const edges = await viewport.boundingBox();
-        assert.ok(header.x + header.width <= edges.x + edges.width + 0.5, `${lastColumn} ends at ${header.x + header.width}, the table at ${edges.x + edges.width}`);
+        assert.ok(
+          header.x + header.width <= edges.x + edges.width + 0.5,
+          `${lastColumn} ends at ${header.x + header.width}, the table at ${edges.x + edges.width}`,
+        );
         // No cell's text runs into the next column.
         const crowded = await viewport.evaluate((v) =>
-          [...v.querySelectorAll("th, td")].filter((cell) => cell.scrollWidth > cell.clientWidth + 1).map((cell) => cell.textContent.slice(0, 40)),
+          [...v.querySelectorAll("th, td")]
+            .filter((cell) => cell.scrollWidth > cell.clientWidth + 1)
+            .map((cell) => cell.textContent.slice(0, 40)),
         );
         assert.deepEqual(crowded, []);
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0);
@@ -1039,7 +1118,12 @@ describe("several long error toasts at once", () => {
       // long a busy machine takes to draw the last. They are measured on the
       // page the sign-in lands on, which shows them first: a page opened after
       // it in the same tab shows no entry's toast again.
-      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1024, height: 700 } }, { beforeSignIn: holdAnimations });
+      const { context, page, problems } = await openProgram(
+        browser,
+        program,
+        { viewport: { width: 1024, height: 700 } },
+        { beforeSignIn: holdAnimations },
+      );
       const measured = await page.waitForFunction(() => {
         const toasts = [...document.querySelectorAll(".Toastify__toast")];
         if (toasts.length < 5) return null;

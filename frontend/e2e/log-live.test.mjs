@@ -7,7 +7,17 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
+import {
+  invokeCommand,
+  launchBrowser,
+  makeHome,
+  openProgram,
+  ownProblems,
+  startProgram,
+  startRealProgram,
+  toastDrawn,
+  toastsDrawn,
+} from "./harness.mjs";
 
 let browser;
 let folder;
@@ -56,8 +66,15 @@ const ENTRIES = 20_000;
 const label = (prefix, i) => `${prefix} ${String(i).padStart(5, "0")}`;
 function logEntry(prefix, i) {
   const text = label(prefix, i);
-  const message = i % 5 === 1 ? `${text} ${"and a long text that wraps ".repeat(12)}` : i % 7 === 3 ? `${text}\nsecond line\nthird line` : text;
-  return { time: new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString(), level: i % 11 === 4 ? "Warn" : "Info", target: "QUELB::x", message, gui_toast: null };
+  const message =
+    i % 5 === 1 ? `${text} ${"and a long text that wraps ".repeat(12)}` : i % 7 === 3 ? `${text}\nsecond line\nthird line` : text;
+  return {
+    time: new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString(),
+    level: i % 11 === 4 ? "Warn" : "Info",
+    target: "QUELB::x",
+    message,
+    gui_toast: null,
+  };
 }
 // Far more rows than a window shows, far fewer than the entries.
 const DRAWN_AT_MOST = 150;
@@ -183,7 +200,13 @@ describe("the log page receiving many live entries", () => {
 
 describe("the log's error toasts in a tab", () => {
   it("shows each error once: a reload of the tab shows only the errors logged since", async () => {
-    const error = (second, message) => ({ time: `2026-01-01T00:00:0${second}.000001Z`, level: "Error", target: "QUELB::x", message, gui_toast: null });
+    const error = (second, message) => ({
+      time: `2026-01-01T00:00:0${second}.000001Z`,
+      level: "Error",
+      target: "QUELB::x",
+      message,
+      gui_toast: null,
+    });
     const file = join(folder, "errors.json");
     writeFileSync(file, JSON.stringify([error(1, "the first error")]));
     const program = await startProgram(["--answer", `util_get_log_entries=${file}`]);

@@ -48,7 +48,10 @@ before(async () => {
     ...paths.many.map((path, i) => [path, `com.e2e.many.${i}`]),
   ]) {
     mkdirSync(path, { recursive: true });
-    writeFileSync(join(path, "package.json"), JSON.stringify({ name, displayName: path === paths.package ? LONG : undefined, version: "1.0.0" }));
+    writeFileSync(
+      join(path, "package.json"),
+      JSON.stringify({ name, displayName: path === paths.package ? LONG : undefined, version: "1.0.0" }),
+    );
   }
   writeDataFile(home, "settings.json", {
     defaultProjectPath: paths.project,
@@ -127,7 +130,10 @@ describe("long names, addresses and folders at 1024x700", () => {
       const { context, page, problems } = await open(path);
       try {
         const viewport = page.locator(".brumo-scrollable-card > [data-radix-scroll-area-viewport]");
-        await page.locator(row).filter({ hasText: LONG.slice(0, 40) }).waitFor();
+        await page
+          .locator(row)
+          .filter({ hasText: LONG.slice(0, 40) })
+          .waitFor();
         assert.deepEqual(await spilling(viewport), { outside: [], sideways: 0 });
         for (const each of await page.locator(row).all()) {
           await assertInside(each.getByRole("button", { name: button, exact: true }), viewport, button);
@@ -150,7 +156,8 @@ describe("long names, addresses and folders at 1024x700", () => {
     {
       name: "the removal of a user package",
       page: "/packages/user-packages/",
-      open: (page) => page.locator("tbody tr[data-package-path]").first().getByRole("button", { name: "Remove Package", exact: true }).click(),
+      open: (page) =>
+        page.locator("tbody tr[data-package-path]").first().getByRole("button", { name: "Remove Package", exact: true }).click(),
       buttons: ["Cancel", "Remove Package"],
     },
     {
@@ -193,7 +200,10 @@ describe("long names, addresses and folders at 1024x700", () => {
     it(`wrap in ${name}, its buttons in view`, async () => {
       const { context, page, problems } = await open(path);
       try {
-        await page.locator("tbody tr", { hasText: LONG.slice(0, 40) }).first().waitFor();
+        await page
+          .locator("tbody tr", { hasText: LONG.slice(0, 40) })
+          .first()
+          .waitFor();
         await openDialog(page);
         const dialog = page.getByRole("dialog");
         await dialog.getByText(LONG.slice(0, 40)).first().waitFor();
@@ -214,21 +224,24 @@ describe("long names, addresses and folders at 1024x700", () => {
       const cell = page.locator("tbody tr", { hasText: "com.e2e.right-to-left" }).locator("td.font-path");
       await cell.waitFor();
       // Where each name is on the screen.
-      const [first, second] = await cell.evaluate((td, names) => {
-        const text = td.textContent;
-        return names.map((name) => {
-          const at = text.indexOf(name);
-          const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
-          let offset = 0;
-          let node = walker.nextNode();
-          for (; node && offset + node.length <= at; node = walker.nextNode()) offset += node.length;
-          const range = document.createRange();
-          range.setStart(node, at - offset);
-          range.setEnd(node, at - offset + name.length);
-          const { left, top } = range.getBoundingClientRect();
-          return { left, top };
-        });
-      }, ["מסמכים", "مشاريع 2"]);
+      const [first, second] = await cell.evaluate(
+        (td, names) => {
+          const text = td.textContent;
+          return names.map((name) => {
+            const at = text.indexOf(name);
+            const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+            let offset = 0;
+            let node = walker.nextNode();
+            for (; node && offset + node.length <= at; node = walker.nextNode()) offset += node.length;
+            const range = document.createRange();
+            range.setStart(node, at - offset);
+            range.setEnd(node, at - offset + name.length);
+            const { left, top } = range.getBoundingClientRect();
+            return { left, top };
+          });
+        },
+        ["מסמכים", "مشاريع 2"],
+      );
       // On one line, the folder first and the folder in it after it.
       assert.ok(first.top === second.top && first.left < second.left, JSON.stringify({ first, second }));
       assert.deepEqual(ownProblems(problems), []);
@@ -277,7 +290,10 @@ describe("hundreds of entries", () => {
       await page.goto(`${program.origin}/settings/`);
       const table = page.locator(".brumo-scrollable-card", { has: page.getByRole("columnheader", { name: "Unity Path" }) });
       // Newest first: the last editor written has the highest version, the first the lowest.
-      await page.getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`).first().waitFor();
+      await page
+        .getByText(`/${EDITORS - 1} ${LONG.slice(0, 20)}`)
+        .first()
+        .waitFor();
       await assertDrawnInPart(table, "tbody tr td.font-path", page.getByText(`/0 ${LONG.slice(0, 20)}`).first());
       const [list, next] = await Promise.all([
         table.boundingBox(),

@@ -23,9 +23,7 @@ async function openList() {
   const opened = await openProgram(browser, program);
   await opened.page.addInitScript(() => {
     window.policyViolations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
+    document.addEventListener("securitypolicyviolation", (e) => window.policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
   const response = await opened.page.goto(`${program.origin}/projects/`);
   await opened.page.getByRole("button", { name: "Create New Project" }).waitFor();
@@ -172,7 +170,10 @@ describe("the add-repository dialog", () => {
       assert.ok(layout.ring >= 2, `a focus ring of ${layout.ring}px`);
       assert.ok(layout.second.left - layout.first.right >= 4, `the fields ${layout.second.left - layout.first.right}px apart`);
       for (const side of ["left", "top", "bottom"]) {
-        const inside = side === "left" || side === "top" ? layout.first[side] - layout.ring >= layout.clip[side] : layout.first[side] + layout.ring <= layout.clip[side];
+        const inside =
+          side === "left" || side === "top"
+            ? layout.first[side] - layout.ring >= layout.clip[side]
+            : layout.first[side] + layout.ring <= layout.clip[side];
         assert.ok(inside, `the ring at the ${side}: ${JSON.stringify(layout)}`);
       }
       await name.fill("X-Token");

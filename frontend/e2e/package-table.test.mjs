@@ -167,7 +167,11 @@ describe("the package table with a real-length name", () => {
     // The last row in view stays in view: the table keeps its size as well as its place.
     const card = await viewportOf(page).boundingBox();
     const lastInView = await page.getByRole("row").evaluateAll(
-      (rows, bottom) => rows.filter((r) => r.getBoundingClientRect().bottom <= bottom).at(-1).querySelector("p").textContent,
+      (rows, bottom) =>
+        rows
+          .filter((r) => r.getBoundingClientRect().bottom <= bottom)
+          .at(-1)
+          .querySelector("p").textContent,
       card.y + card.height,
     );
     const last = rowNamed(page, lastInView).getByRole("checkbox");

@@ -47,7 +47,8 @@ before(async () => {
       return send(repository("com.e2e.private", "Private Repo", `${base}/elsewhere.json`, [["com.e2e.secret", "Secret Package"]]));
     }
     if (req.url === "/first.json") return send(repository("com.e2e.first", "First Repo", `${base}/first.json`, [["com.e2e.one", "One"]]));
-    if (req.url === "/second.json") return send(repository("com.e2e.second", "Second Repo", `${base}/second.json`, [["com.e2e.two", "Two"]]));
+    if (req.url === "/second.json")
+      return send(repository("com.e2e.second", "Second Repo", `${base}/second.json`, [["com.e2e.two", "Two"]]));
     res.writeHead(404);
     res.end();
   });
@@ -64,8 +65,7 @@ after(async () => {
 // A toast whose text is exactly `text` (a string, or a pattern it matches).
 const toastText = (page, text) => toastDrawn(page, text, { exact: true });
 
-const userRowNames = (page) =>
-  page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
+const userRowNames = (page) => page.locator("tbody tr[data-list-id] td:nth-child(2)").allInnerTexts();
 
 async function withProgram(home, args, run) {
   const program = await startRealProgram(home, { args });
@@ -119,7 +119,10 @@ describe("the repositories page", () => {
         await expectAccessible(page, "the confirmation of a repository to add", { within: page.getByRole("dialog") });
         // The confirming button has the focus: Enter adds the repository.
         const isFocused = (button) => button.evaluate((element) => element === document.activeElement);
-        assert.ok(await isFocused(page.getByRole("dialog").getByRole("button", { name: "Add Repository" })), "the confirming button has the focus");
+        assert.ok(
+          await isFocused(page.getByRole("dialog").getByRole("button", { name: "Add Repository" })),
+          "the confirming button has the focus",
+        );
         await page.keyboard.press("Enter");
         await toastText(page, "The repository was added successfully.");
         await page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).waitFor();
@@ -146,7 +149,10 @@ describe("the repositories page", () => {
         await page.getByRole("button", { name: "Add Repositories", exact: true }).click();
         await page.getByText("You're about to add the following repositories with packages.", { exact: false }).waitFor();
         await expectAccessible(page, "the confirmation of a repository list to import", { within: page.getByRole("dialog") });
-        assert.ok(await isFocused(page.getByRole("button", { name: "Add Repositories", exact: true })), "the confirming button has the focus");
+        assert.ok(
+          await isFocused(page.getByRole("button", { name: "Add Repositories", exact: true })),
+          "the confirming button has the focus",
+        );
         await page.keyboard.press("Enter");
         await toastText(page, "The repository was added successfully.");
         await page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).waitFor();
@@ -157,7 +163,9 @@ describe("the repositories page", () => {
         await page.getByRole("dialog").waitFor({ state: "detached" });
         await page.waitForFunction(() => getComputedStyle(document.body).pointerEvents !== "none");
         // Drag the last row to the top of the user rows.
-        const handle = page.locator("tbody tr[data-list-id]", { hasText: "Second Repo" }).getByRole("button", { name: "Drag to Reorder", exact: true });
+        const handle = page
+          .locator("tbody tr[data-list-id]", { hasText: "Second Repo" })
+          .getByRole("button", { name: "Drag to Reorder", exact: true });
         const target = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" });
         // Each step waits for the page as a user would: the pointer goes down
         // only once the handle is still and nothing covers it, the moves wait
@@ -179,10 +187,10 @@ describe("the repositories page", () => {
           } catch (error) {
             await page.mouse.up();
             if (attempt === 3) {
-              const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.outerHTML.slice(0, 200), [
-                from.x + from.width / 2,
-                from.y + from.height / 2,
-              ]);
+              const under = await page.evaluate(
+                ([x, y]) => document.elementFromPoint(x, y)?.outerHTML.slice(0, 200),
+                [from.x + from.width / 2, from.y + from.height / 2],
+              );
               throw new Error(`the drag did not start; under the pointer: ${under}`, { cause: error });
             }
           }
@@ -197,14 +205,19 @@ describe("the repositories page", () => {
         // The page shows the order at once; the reload waits until the program has kept it.
         await assertEventually(() => {
           const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
-          assert.deepEqual(settings.userRepos.map((repo) => repo.id), ["com.e2e.second", "com.e2e.private", "com.e2e.first"]);
+          assert.deepEqual(
+            settings.userRepos.map((repo) => repo.id),
+            ["com.e2e.second", "com.e2e.private", "com.e2e.first"],
+          );
         });
         await page.reload();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo", "First Repo"]));
 
         // The handle is a button, and the keyboard moves a row as well: Space
         // lifts it, the arrow key moves it one row down, Space puts it down.
-        const privateHandle = page.locator("tbody tr[data-list-id]", { hasText: "Private Repo" }).getByRole("button", { name: "Drag to Reorder", exact: true });
+        const privateHandle = page
+          .locator("tbody tr[data-list-id]", { hasText: "Private Repo" })
+          .getByRole("button", { name: "Drag to Reorder", exact: true });
         await privateHandle.focus();
         await page.keyboard.press("Space");
         await assertEventually(async () =>
@@ -212,13 +225,19 @@ describe("the repositories page", () => {
         );
         await page.keyboard.press("ArrowDown");
         await assertEventually(async () =>
-          assert.match(await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).evaluate((row) => row.style.transform), /translate/),
+          assert.match(
+            await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).evaluate((row) => row.style.transform),
+            /translate/,
+          ),
         );
         await page.keyboard.press("Space");
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "First Repo", "Private Repo"]));
         await assertEventually(() => {
           const settings = JSON.parse(readFileSync(join(home.dataFolder, "settings.json"), "utf-8"));
-          assert.deepEqual(settings.userRepos.map((repo) => repo.id), ["com.e2e.second", "com.e2e.first", "com.e2e.private"]);
+          assert.deepEqual(
+            settings.userRepos.map((repo) => repo.id),
+            ["com.e2e.second", "com.e2e.first", "com.e2e.private"],
+          );
         });
 
         // A dialog the pointer cancels gives the focus back to its button,
@@ -243,7 +262,10 @@ describe("the repositories page", () => {
         await page.getByRole("dialog").waitFor({ state: "detached" });
 
         // Remove one.
-        await page.locator("tbody tr[data-list-id]", { hasText: "First Repo" }).getByRole("button", { name: "Remove Repository", exact: true }).click();
+        await page
+          .locator("tbody tr[data-list-id]", { hasText: "First Repo" })
+          .getByRole("button", { name: "Remove Repository", exact: true })
+          .click();
         await page.getByRole("dialog").getByRole("button", { name: "Remove Repository" }).click();
         await assertEventually(async () => assert.deepEqual(await userRowNames(page), ["Second Repo", "Private Repo"]));
 
@@ -288,7 +310,10 @@ describe("the user packages page", () => {
     try {
       const folder = join(home.root, "my-package");
       mkdirSync(folder);
-      writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "com.e2e.mine", displayName: "My Package", version: "1.2.3-beta.1" }));
+      writeFileSync(
+        join(folder, "package.json"),
+        JSON.stringify({ name: "com.e2e.mine", displayName: "My Package", version: "1.2.3-beta.1" }),
+      );
       // A folder without a package in it: the program takes no folder that is not there.
       mkdirSync(join(home.root, "nothing-here"));
       home.setDialogAnswers([folder, folder, join(home.root, "nothing-here")]);

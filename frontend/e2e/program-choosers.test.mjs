@@ -7,7 +7,16 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { invokeCommand, launchBrowser, makeHome, openProgram as openTab, ownProblems, startRealProgram, writeDataFile, toastDrawn } from "./harness.mjs";
+import {
+  invokeCommand,
+  launchBrowser,
+  makeHome,
+  openProgram as openTab,
+  ownProblems,
+  startRealProgram,
+  writeDataFile,
+  toastDrawn,
+} from "./harness.mjs";
 import { expectAccessible } from "./accessibility.mjs";
 import { readJson, waitUntil } from "./program-fixtures.mjs";
 import { startRepositoryServer } from "./repository-server.mjs";
@@ -142,10 +151,13 @@ describe("the choosers of a program without a window", () => {
     const field = chooser.getByRole("textbox", { name: "Path" });
     // It opens where the stored folder is, with the field ready for typing.
     await assertValue(field, `${at("Work", "Beta")}/`);
-    await field.evaluate((input) => new Promise((resolve) => {
-      const check = () => (input === document.activeElement ? resolve() : requestAnimationFrame(check));
-      check();
-    }));
+    await field.evaluate(
+      (input) =>
+        new Promise((resolve) => {
+          const check = () => (input === document.activeElement ? resolve() : requestAnimationFrame(check));
+          check();
+        }),
+    );
     await field.fill("/no/such/folder");
     await page.keyboard.press("Enter");
     await chooser.getByRole("status").getByText("There is no file or folder at this path.").waitFor();
@@ -203,7 +215,10 @@ describe("the choosers of a program without a window", () => {
     await chooser.getByRole("option", { name: "Extra.UNITYPACKAGE" }).click();
     await chooser.getByRole("button", { name: "Choose" }).click();
     await chooser.waitFor({ state: "detached" });
-    const paths = await editor.getByRole("table", { name: "UnityPackages", exact: true }).getByRole("textbox").evaluateAll((inputs) => inputs.map((i) => i.value));
+    const paths = await editor
+      .getByRole("table", { name: "UnityPackages", exact: true })
+      .getByRole("textbox")
+      .evaluateAll((inputs) => inputs.map((i) => i.value));
     assert.deepEqual(paths.sort(), [at("Assets", "Extra.UNITYPACKAGE"), at("Assets", "tool.unitypackage")]);
     await context.close();
   });
@@ -268,7 +283,10 @@ describe("the choosers of a program without a window", () => {
       const visible = (name) => name.replace("\n", "<U+000A>");
       assert.deepEqual([...shown].sort(), names.map(visible).sort());
       assert.equal(await chooser.locator("img").count(), 0);
-      await chooser.getByRole("option").nth(shown.indexOf(visible(clicked))).click();
+      await chooser
+        .getByRole("option")
+        .nth(shown.indexOf(visible(clicked)))
+        .click();
       await assertValue(chooser.getByRole("textbox", { name: "Path" }), join(messy, visible(clicked)));
       await chooser.getByRole("button", { name: "Choose" }).click();
       assert.deepEqual(await answer, { type: "Successful", new_path: join(messy, clicked) });
@@ -306,7 +324,11 @@ describe("the choosers of a program without a window", () => {
     let onTop = "";
     await waitUntil(async () => both.includes((onTop = await field.inputValue())), "the chooser on top shows its folder");
     await chooser.getByRole("button", { name: "Choose" }).click();
-    await page.waitForFunction((top) => document.querySelectorAll('[role="dialog"] input').length === 1 && document.querySelector('[role="dialog"] input').value !== top, onTop);
+    await page.waitForFunction(
+      (top) =>
+        document.querySelectorAll('[role="dialog"] input').length === 1 && document.querySelector('[role="dialog"] input').value !== top,
+      onTop,
+    );
     await assertValue(field, onTop.endsWith("First/") ? `${at("Both", "Second")}/` : `${at("Both", "First")}/`);
     // The focus is back in the chooser left, so the keyboard alone cancels it.
     await page.keyboard.press("Escape");

@@ -60,13 +60,18 @@ export function write(path, content) {
 // A VPM project on Unity 2022.3.22f1 with `installed` ({name: version}) in its
 // manifest, locked and unpacked, the first of them also a direct dependency.
 export function seedProject(folder, installed = {}) {
-  write(join(folder, "ProjectSettings", "ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
+  write(
+    join(folder, "ProjectSettings", "ProjectVersion.txt"),
+    "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n",
+  );
   write(join(folder, "Packages", "manifest.json"), { dependencies: {} });
   write(join(folder, "Assets", ".keep"), "");
   const names = Object.keys(installed);
   write(join(folder, "Packages", "vpm-manifest.json"), {
     dependencies: names.length > 0 ? { [names[0]]: { version: installed[names[0]] } } : {},
-    locked: Object.fromEntries(names.map((n) => [n, { version: installed[n], dependencies: REPOSITORY_PACKAGES[n]?.[installed[n]]?.vpmDependencies ?? {} }])),
+    locked: Object.fromEntries(
+      names.map((n) => [n, { version: installed[n], dependencies: REPOSITORY_PACKAGES[n]?.[installed[n]]?.vpmDependencies ?? {} }]),
+    ),
   });
   for (const name of names) write(join(folder, "Packages", name, "package.json"), { name, version: installed[name], displayName: name });
   return folder;
@@ -149,8 +154,14 @@ export async function chooseOption(page, select, name) {
     await select.click();
     await list.waitFor();
     const shown = await Promise.race([
-      option.waitFor().then(() => true, () => false),
-      list.waitFor({ state: "detached" }).then(() => false, () => false),
+      option.waitFor().then(
+        () => true,
+        () => false,
+      ),
+      list.waitFor({ state: "detached" }).then(
+        () => false,
+        () => false,
+      ),
     ]);
     if (shown) return option.click();
   }

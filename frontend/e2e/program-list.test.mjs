@@ -152,7 +152,15 @@ describe("the project list", () => {
     const project = seedProject(join(projects, "Backed Up"), { "com.ziruro.base": "3.5.0" });
     write(join(project, "Assets", "Scene.unity"), "scene");
     write(join(project, "Library", "LastSceneManagerSetup.txt"), "kept");
-    for (const generated of ["Library/ScriptAssemblies/Game.dll", "Library/Cache.db", "Temp/lock", "Logs/Editor.log", "obj/Debug/out", ".git/HEAD", "Assets/.git/HEAD"]) {
+    for (const generated of [
+      "Library/ScriptAssemblies/Game.dll",
+      "Library/Cache.db",
+      "Temp/lock",
+      "Logs/Editor.log",
+      "obj/Debug/out",
+      ".git/HEAD",
+      "Assets/.git/HEAD",
+    ]) {
       write(join(project, generated), "generated");
     }
     const { context, page } = await openList();
@@ -165,8 +173,16 @@ describe("the project list", () => {
     const [archive, ...others] = readdirSync(backups);
     assert.deepEqual(others, []);
     assert.match(archive, /^Backed Up-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.zip$/);
-    const entries = execFileSync("unzip", ["-Z1", join(backups, archive)], { encoding: "utf8" }).split("\n").filter(Boolean);
-    for (const kept of ["Assets/Scene.unity", "Packages/vpm-manifest.json", "Packages/com.ziruro.base/package.json", "ProjectSettings/ProjectVersion.txt", "Library/LastSceneManagerSetup.txt"]) {
+    const entries = execFileSync("unzip", ["-Z1", join(backups, archive)], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean);
+    for (const kept of [
+      "Assets/Scene.unity",
+      "Packages/vpm-manifest.json",
+      "Packages/com.ziruro.base/package.json",
+      "ProjectSettings/ProjectVersion.txt",
+      "Library/LastSceneManagerSetup.txt",
+    ]) {
       assert.ok(entries.includes(kept), `${kept} in ${entries}`);
     }
     assert.deepEqual(

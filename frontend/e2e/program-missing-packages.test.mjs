@@ -26,7 +26,10 @@ before(async () => {
   setup = await startSeededProgram({ id: "e2e.repository", name: "E2E Repository", packages: PACKAGES });
   ({ browser, home, program, projects } = setup);
   // What the program logs of each refusal, without a toast: the page shows its dialog.
-  program.expectErrors(/^QUELB::commands: Following dependencies are not found: /, /^QUELB::commands: VPM package com\.ziruro\.\w+ not found$/);
+  program.expectErrors(
+    /^QUELB::commands: Following dependencies are not found: /,
+    /^QUELB::commands: VPM package com\.ziruro\.\w+ not found$/,
+  );
 });
 after(() => setup?.stop());
 
@@ -63,7 +66,10 @@ describe("a package no version of which suits the project's Unity", () => {
     const dialog = page.getByRole("dialog").filter({ hasText: "Einige Pakete wurden nicht gefunden" });
     await dialog.waitFor();
     const [item] = await missingItems(dialog);
-    assert.match(item, /^com\.ziruro\.(worlds|base) version \*\nAngeboten von E2E Repository für Unity 2019, nicht für Unity 2022\.3\.22f1: 3\.4\.2, 3\.4\.0$/);
+    assert.match(
+      item,
+      /^com\.ziruro\.(worlds|base) version \*\nAngeboten von E2E Repository für Unity 2019, nicht für Unity 2022\.3\.22f1: 3\.4\.2, 3\.4\.0$/,
+    );
     await dialog.getByRole("button", { name: "Schließen", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(problems, []);

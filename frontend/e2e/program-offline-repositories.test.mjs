@@ -42,13 +42,25 @@ before(async () => {
       packages: { [packageName]: { versions: { "1.0.0": { name: packageName, version: "1.0.0", displayName: `${name} Tool` } } } },
     },
   });
-  const user = (id, name) => ({ localPath: join(home.dataFolder, "Repos", `${id}.json`), url: `${gone}/${id}.json`, id, name, headers: {} });
+  const user = (id, name) => ({
+    localPath: join(home.dataFolder, "Repos", `${id}.json`),
+    url: `${gone}/${id}.json`,
+    id,
+    name,
+    headers: {},
+  });
   writeDataFile(home, "Repos/e2e.offline.json", listing("e2e.offline", "Offline Listing", "com.offline.tool"));
   writeDataFile(home, "Repos/e2e.hidden.json", listing("e2e.hidden", "Hidden Listing", "com.hidden.tool"));
   writeDataFile(home, "settings.json", {
     defaultProjectPath: projects,
     userRepos: [
-      { localPath: join(home.dataFolder, "Repos", "e2e.repository.json"), url: repository.url, id: "e2e.repository", name: "E2E Repository", headers: {} },
+      {
+        localPath: join(home.dataFolder, "Repos", "e2e.repository.json"),
+        url: repository.url,
+        id: "e2e.repository",
+        name: "E2E Repository",
+        headers: {},
+      },
       user("e2e.offline", "Offline Listing"),
       user("e2e.hidden", "Hidden Listing"),
       user("e2e.never", "Never Listing"),
@@ -56,7 +68,10 @@ before(async () => {
   });
   writeDataFile(home, "brumo/gui-config.json", { setupProcessProgress: 31, guiHiddenRepositories: ["e2e.hidden"] });
   // Each refresh logs what it could not download, for the log page.
-  program = await startRealProgram(home, { env: programEnv(repository), expectedErrors: [/^brumo_vpm::environment::repo_holder: fetching remote repo '/] });
+  program = await startRealProgram(home, {
+    env: programEnv(repository),
+    expectedErrors: [/^brumo_vpm::environment::repo_holder: fetching remote repo '/],
+  });
 });
 after(async () => {
   await program?.stop();
@@ -82,7 +97,10 @@ describe("repositories out of reach", () => {
     // It covers nothing: it lies between the toolbar and the table.
     const table = page.getByRole("table");
     const [noteBox, tableBox] = [await note.boundingBox(), await table.boundingBox()];
-    assert.ok(noteBox.y + noteBox.height <= tableBox.y, `the note ${JSON.stringify(noteBox)} ends above the table ${JSON.stringify(tableBox)}`);
+    assert.ok(
+      noteBox.y + noteBox.height <= tableBox.y,
+      `the note ${JSON.stringify(noteBox)} ends above the table ${JSON.stringify(tableBox)}`,
+    );
 
     // Refreshing again says it in the same one place.
     await page.getByRole("button", { name: "Refresh Packages", exact: true }).click();

@@ -75,7 +75,10 @@ describe("a slow download", () => {
     // The page's controls are greyed, and the dialog says how far it got.
     await dialog.getByText("Downloading and installing the packages...").waitFor();
     const total = megabytes(repository.zipSize("com.e2e.big", "1.0.0"));
-    await dialog.getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`)).first().waitFor();
+    await dialog
+      .getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`))
+      .first()
+      .waitFor();
     await dialog.getByText(/^About \d+ (seconds?|minutes?) left$/).waitFor();
     const bar = dialog.getByRole("progressbar", { name: "Progress of all packages" });
     const value = Number(await bar.getAttribute("aria-valuenow"));
@@ -99,7 +102,11 @@ describe("a slow download", () => {
     const projectPath = join(projects, "Slow World");
     const total = megabytes(repository.zipSize("com.ziruro.base", "3.6.0"));
     const list = dialog.getByRole("list", { name: "Packages" });
-    await list.getByRole("listitem").filter({ hasText: "com.ziruro.base" }).getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`)).waitFor();
+    await list
+      .getByRole("listitem")
+      .filter({ hasText: "com.ziruro.base" })
+      .getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`))
+      .waitFor();
     await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
     await toastDrawn(page, "Cancelled. The project was created without its packages; its page offers to install them.");
     await dialog.waitFor({ state: "detached" });
@@ -123,7 +130,11 @@ describe("a slow download", () => {
     const list = dialog.getByRole("list", { name: "Packages" });
     const pair = megabytes(repository.zipSize("com.e2e.left", "1.0.0"));
     for (const name of ["E2E Left", "E2E Right"]) {
-      await list.getByRole("listitem").filter({ hasText: name }).getByText(new RegExp(`^\\d+\\.\\d MB of ${pair}$`)).waitFor();
+      await list
+        .getByRole("listitem")
+        .filter({ hasText: name })
+        .getByText(new RegExp(`^\\d+\\.\\d MB of ${pair}$`))
+        .waitFor();
     }
     await dialog.getByText(/^Packages installed: 0 \/ 2$/).waitFor();
     repository.release("com.e2e.left", "1.0.0");
@@ -154,7 +165,10 @@ describe("a second page on the same project", () => {
   async function busyNote(page) {
     const note = page.getByRole("region", { name: "This project's packages are being changed in another window." });
     const total = megabytes(repository.zipSize("com.e2e.shared", "1.0.0"));
-    await note.getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`)).first().waitFor();
+    await note
+      .getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`))
+      .first()
+      .waitFor();
     await note.getByRole("progressbar", { name: "Progress of all packages" }).waitFor();
     const installed = row(page, "com.e2e.shared").getByRole("combobox", { name: "Installed", exact: true });
     assert.equal(await installed.isDisabled(), true, "the second page's controls are greyed while the work runs");

@@ -145,16 +145,39 @@ describe("the project page", () => {
     const unsupported = (direction) =>
       `In addition, you will use ZIRuro unsupported Unity version, so you will not able to upload your contents to ZIRuro after ${direction}.`;
     const rows = [
-      [{ "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" }, older, [
-        "You're downgrading Unity version. This is unsupported operation by Unity and may break your project.", backup, unsupported("downgrade"), ask]],
-      [{ "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" }, newer, [
-        "You're migrating Unity version. This will upgrade VURSDK, may change your scripts and Library might be rebuilt.", backup, unsupported("upgrade"), ask]],
-      [{ "com.e2e.tools": "1.0.0" }, older, [
-        "You're downgrading Unity version. This is unsupported operation by Unity and may break your project.", backup, ask]],
-      [{ "com.e2e.tools": "1.0.0" }, newer, [
-        "You're upgrading Unity major version. This may change your scripts and Library might be rebuilt.", backup, ask]],
+      [
+        { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" },
+        older,
+        [
+          "You're downgrading Unity version. This is unsupported operation by Unity and may break your project.",
+          backup,
+          unsupported("downgrade"),
+          ask,
+        ],
+      ],
+      [
+        { "com.ziruro.worlds": "3.5.0", "com.ziruro.base": "3.5.0" },
+        newer,
+        [
+          "You're migrating Unity version. This will upgrade VURSDK, may change your scripts and Library might be rebuilt.",
+          backup,
+          unsupported("upgrade"),
+          ask,
+        ],
+      ],
+      [
+        { "com.e2e.tools": "1.0.0" },
+        older,
+        ["You're downgrading Unity version. This is unsupported operation by Unity and may break your project.", backup, ask],
+      ],
+      [
+        { "com.e2e.tools": "1.0.0" },
+        newer,
+        ["You're upgrading Unity major version. This may change your scripts and Library might be rebuilt.", backup, ask],
+      ],
     ];
-    const projectPath = (installed) => join(projects, Object.keys(installed).length > 1 ? "ZIRuro Version Project" : "Plain Version Project");
+    const projectPath = (installed) =>
+      join(projects, Object.keys(installed).length > 1 ? "ZIRuro Version Project" : "Plain Version Project");
     const { context, page } = await openProgram(browser, program);
     for (const version of [older, newer]) {
       answerNextDialog(home, fakeUnity(home, version));

@@ -52,7 +52,9 @@ describe("the real program", () => {
 
     const projectPath = join(seeded.projects, "E2E World");
     // The address names the project by a digest, not by its path.
-    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""));
+    await page.waitForURL(
+      (url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""),
+    );
     assert.ok(!page.url().includes(encodeURIComponent("E2E World")) && !page.url().includes("E2E+World"), page.url());
     await page.locator("p.font-bold", { hasText: "E2E World" }).waitFor();
     await toastDrawn(page, "Project was created successfully.");
@@ -93,7 +95,10 @@ describe("the real program", () => {
     const edges = await dialog.boundingBox();
     for (const name of ["Cancel", "Create", "Select"]) {
       const box = await dialog.getByRole("button", { name, exact: true }).boundingBox();
-      assert.ok(box.x >= edges.x && box.x + box.width <= edges.x + edges.width, `${name} spans ${box.x}–${box.x + box.width}, the dialog ${edges.x}–${edges.x + edges.width}`);
+      assert.ok(
+        box.x >= edges.x && box.x + box.width <= edges.x + edges.width,
+        `${name} spans ${box.x}–${box.x + box.width}, the dialog ${edges.x}–${edges.x + edges.width}`,
+      );
     }
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await context.close();

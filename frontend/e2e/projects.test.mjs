@@ -104,7 +104,9 @@ describe("the project list", () => {
     const { context, page, problems } = await openProgram(browser, program);
     await page.goto(`${program.origin}/projects/`);
     await page.locator('tr[data-project-path="/harness/Fresh"]').getByRole("button", { name: "Manage" }).click();
-    await page.waitForURL((url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""));
+    await page.waitForURL(
+      (url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""),
+    );
     await page.getByText("Manage Packages").waitFor();
     await page.getByText("Located at:").waitFor();
     assert.equal(await page.locator("p.font-bold", { hasText: "Fresh" }).count(), 1);
@@ -132,7 +134,10 @@ describe("the project list", () => {
     for (let time = 0; time < 2; time++) {
       await fresh.getByRole("button", { name: "More Options", exact: true }).focus();
       await page.keyboard.press("Enter");
-      await focused(() => document.activeElement?.getAttribute("role") === "menuitem" && document.activeElement.textContent === "Open Project Directory");
+      await focused(
+        () =>
+          document.activeElement?.getAttribute("role") === "menuitem" && document.activeElement.textContent === "Open Project Directory",
+      );
       await page.keyboard.press("Escape");
       await page.getByRole("menu").waitFor({ state: "detached" });
       await focused(() => document.activeElement?.getAttribute("aria-label") === "More Options");
@@ -220,14 +225,23 @@ describe("a list of 3,000 projects", () => {
   const drawnRows = (page) => page.locator("tbody tr[data-project-path]").count();
   // The row of project `i` lies within the table's viewport, below its header.
   async function assertInView(page, i) {
-    const [row, viewport, head] = await Promise.all([rowOf(page, i).boundingBox(), viewportOf(page).boundingBox(), page.locator("thead").boundingBox()]);
-    assert.ok(row.y >= head.y + head.height - 0.5 && row.y + row.height <= viewport.y + viewport.height + 0.5, JSON.stringify({ i, row, viewport, head }));
+    const [row, viewport, head] = await Promise.all([
+      rowOf(page, i).boundingBox(),
+      viewportOf(page).boundingBox(),
+      page.locator("thead").boundingBox(),
+    ]);
+    assert.ok(
+      row.y >= head.y + head.height - 0.5 && row.y + row.height <= viewport.y + viewport.height + 0.5,
+      JSON.stringify({ i, row, viewport, head }),
+    );
   }
 
   it("draws the rows in view wherever the list is scrolled or searched, each row's actions working", async () => {
     const { context, page, problems } = await openProgram(browser, many);
     const sent = [];
-    page.on("websocket", (socket) => socket.on("framesent", ({ payload }) => typeof payload === "string" && sent.push(JSON.parse(payload))));
+    page.on("websocket", (socket) =>
+      socket.on("framesent", ({ payload }) => typeof payload === "string" && sent.push(JSON.parse(payload))),
+    );
     await page.goto(`${many.origin}/projects/`);
     await rowOf(page, 0).waitFor();
     assert.deepEqual((await rowNames(page)).slice(0, 5), [0, 1, 2, 3, 4].map(nameOf));
@@ -299,7 +313,9 @@ describe("a list of 3,000 projects", () => {
 describe("a grid of 3,000 projects", () => {
   // Cards differ in height where their texts wrap: a name too long for its
   // card, a legacy project's mark.
-  const projects = manyProjects((i) => (i % 7 === 3 ? `${nameOf(i)} ${"with a name far longer than its card is wide ".repeat(3)}` : nameOf(i)));
+  const projects = manyProjects((i) =>
+    i % 7 === 3 ? `${nameOf(i)} ${"with a name far longer than its card is wide ".repeat(3)}` : nameOf(i),
+  );
   // Far more than a window shows, far fewer than the list holds.
   const BOUND = 60;
   let folder;
@@ -344,7 +360,10 @@ describe("a grid of 3,000 projects", () => {
   // The card of project `i` lies wholly within the grid's viewport.
   async function assertInView(page, i) {
     const [card, viewport] = await Promise.all([cardOf(page, i).boundingBox(), gridViewport(page).boundingBox()]);
-    assert.ok(card.y >= viewport.y - 0.5 && card.y + card.height <= viewport.y + viewport.height + 0.5, JSON.stringify({ i, card, viewport }));
+    assert.ok(
+      card.y >= viewport.y - 0.5 && card.y + card.height <= viewport.y + viewport.height + 0.5,
+      JSON.stringify({ i, card, viewport }),
+    );
   }
   // The drawn cards are consecutive projects laid out row by row in `columns` columns.
   async function assertRows(page, columns) {
@@ -365,15 +384,28 @@ describe("a grid of 3,000 projects", () => {
   it("draws the cards in view wherever the grid is scrolled or searched, each card's actions working", async () => {
     const { context, page, problems } = await openProgram(browser, many);
     const sent = [];
-    page.on("websocket", (socket) => socket.on("framesent", ({ payload }) => typeof payload === "string" && sent.push(JSON.parse(payload))));
+    page.on("websocket", (socket) =>
+      socket.on("framesent", ({ payload }) => typeof payload === "string" && sent.push(JSON.parse(payload))),
+    );
     await page.goto(`${many.origin}/projects/`);
     await cardOf(page, 0).waitFor();
     await assertInView(page, 0);
     await assertRows(page, 2);
     // Each card's type line begins with the type's icon, as the list's rows do.
-    for (const [i, icon] of [[0, "lucide-circle-user-round"], [1, "lucide-globe"]]) {
+    for (const [i, icon] of [
+      [0, "lucide-circle-user-round"],
+      [1, "lucide-globe"],
+    ]) {
       const line = cardOf(page, i).locator("p").filter({ hasText: "2022.3.22f1" });
-      assert.equal(await line.evaluate((p) => p.firstElementChild?.getAttribute("class")?.split(" ").find((c) => c.startsWith("lucide-"))), icon);
+      assert.equal(
+        await line.evaluate((p) =>
+          p.firstElementChild
+            ?.getAttribute("class")
+            ?.split(" ")
+            .find((c) => c.startsWith("lucide-")),
+        ),
+        icon,
+      );
     }
     const viewport = gridViewport(page);
 
@@ -390,7 +422,11 @@ describe("a grid of 3,000 projects", () => {
       ({ path }) => {
         const card = document.querySelector(`div[data-project-path="${path}"]`);
         const v = card?.closest(".overflow-y-auto");
-        return card && v.scrollHeight - v.scrollTop - v.clientHeight < 1 && Math.abs(card.getBoundingClientRect().bottom - v.getBoundingClientRect().bottom) < 30;
+        return (
+          card &&
+          v.scrollHeight - v.scrollTop - v.clientHeight < 1 &&
+          Math.abs(card.getBoundingClientRect().bottom - v.getBoundingClientRect().bottom) < 30
+        );
       },
       { path: pathOf(COUNT - 1) },
     );
@@ -416,7 +452,9 @@ describe("a grid of 3,000 projects", () => {
     await page.waitForFunction(() => !document.querySelector('div[data-project-path$="/Project 0000"]'));
     const middle = await page.evaluate((selector) => {
       const top = document.querySelector(selector).closest(".overflow-y-auto").getBoundingClientRect().top;
-      const card = [...document.querySelectorAll(selector)].find((c) => c.getBoundingClientRect().top >= top && c.querySelector("button:not([disabled])"));
+      const card = [...document.querySelectorAll(selector)].find(
+        (c) => c.getBoundingClientRect().top >= top && c.querySelector("button:not([disabled])"),
+      );
       return Number(card.getAttribute("data-project-path").slice(-4));
     }, CARDS);
     assert.ok(middle > 1000 && middle % 3 !== 2, `${middle}`);
@@ -481,16 +519,24 @@ describe("a grid of 3,000 projects", () => {
       await page.goto(`${many.origin}/projects/`);
       await cardOf(page, 0).waitFor();
       if (compact) await page.locator("html[compact]").waitFor();
-      await page.waitForFunction(({ selector, columns }) => new Set([...document.querySelectorAll(selector)].map((c) => c.getBoundingClientRect().left)).size === columns, {
-        selector: CARDS,
-        columns,
-      });
+      await page.waitForFunction(
+        ({ selector, columns }) =>
+          new Set([...document.querySelectorAll(selector)].map((c) => c.getBoundingClientRect().left)).size === columns,
+        {
+          selector: CARDS,
+          columns,
+        },
+      );
       await assertRows(page, columns);
       await page.setViewportSize({ width: resized, height: 800 });
-      await page.waitForFunction(({ selector, columns }) => new Set([...document.querySelectorAll(selector)].map((c) => c.getBoundingClientRect().left)).size === columns, {
-        selector: CARDS,
-        columns: columnsResized,
-      });
+      await page.waitForFunction(
+        ({ selector, columns }) =>
+          new Set([...document.querySelectorAll(selector)].map((c) => c.getBoundingClientRect().left)).size === columns,
+        {
+          selector: CARDS,
+          columns: columnsResized,
+        },
+      );
       await assertRows(page, columnsResized);
       assert.deepEqual(problems, [], `${compact ? "compact, " : ""}${width} px`);
       await context.close();
@@ -528,7 +574,9 @@ describe("the keyboard's focus through rows drawn only in view, with drawing lag
       window.placeOf = (element) => {
         const entry = element?.closest?.("tbody tr[aria-rowindex], div[data-project-path]");
         if (!entry) return null;
-        return entry.matches("tr") ? Number(entry.getAttribute("aria-rowindex")) : Number(entry.getAttribute("data-project-path").slice(-4));
+        return entry.matches("tr")
+          ? Number(entry.getAttribute("aria-rowindex"))
+          : Number(entry.getAttribute("data-project-path").slice(-4));
       };
       // A control a tooltip draws anew as it opens hands the focus to its new
       // self as it goes: only where the focus stays counts.
@@ -577,7 +625,10 @@ describe("the keyboard's focus through rows drawn only in view, with drawing lag
       const first = page.locator(entries).first();
       await first.waitFor();
       await addPlaceOf(page);
-      const drawnAtFirst = await page.evaluate((entries) => Math.max(...[...document.querySelectorAll(entries)].map(window.placeOf)), entries);
+      const drawnAtFirst = await page.evaluate(
+        (entries) => Math.max(...[...document.querySelectorAll(entries)].map(window.placeOf)),
+        entries,
+      );
       await first.getByRole("button").first().focus();
 
       const forward = await focusTrail(page, presses);
@@ -633,7 +684,10 @@ describe("the licences page", () => {
     await page.goto(`${program.origin}/settings/licenses/`);
     await page.getByText("Here are the licenses of the projects used in this project:").waitFor();
     assert.ok((await page.locator("[data-licence=MIT]").count()) > 0);
-    await page.getByRole("button", { name: /^react \(/ }).first().waitFor();
+    await page
+      .getByRole("button", { name: /^react \(/ })
+      .first()
+      .waitFor();
     assert.deepEqual(problems, []);
     await context.close();
   });

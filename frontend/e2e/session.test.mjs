@@ -11,7 +11,16 @@ import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { PATIENCE_MS, invokeCommand, launchBrowser, makeHome, openProgram, startProgram, startRealProgram, toastDrawn } from "./harness.mjs";
+import {
+  PATIENCE_MS,
+  invokeCommand,
+  launchBrowser,
+  makeHome,
+  openProgram,
+  startProgram,
+  startRealProgram,
+  toastDrawn,
+} from "./harness.mjs";
 import { seedProject } from "./program-fixtures.mjs";
 
 const english = JSON.parse(readFileSync(new URL("../src/locales/en.json", import.meta.url), "utf-8"));
@@ -165,11 +174,19 @@ describe("a tab whose program has gone", () => {
       for (const { headers } of upgrades) assert.match(headers["sec-websocket-protocol"], /^quelb, quelb-hello\.[0-9a-f]{64}$/);
       for (const entry of impostor.seen) assert.ok(!JSON.stringify(entry).includes(token), JSON.stringify(entry));
       // Nothing was said on its WebSocket: no sign-in, no call.
-      assert.deepEqual(impostor.seen.filter((entry) => entry.kind === "frame"), []);
+      assert.deepEqual(
+        impostor.seen.filter((entry) => entry.kind === "frame"),
+        [],
+      );
       // None of its scripts was asked for, and none ran.
-      const scripts = impostor.seen.filter((entry) => entry.kind === "request" && /\.m?js$/.test(new URL(entry.url, program.origin).pathname));
+      const scripts = impostor.seen.filter(
+        (entry) => entry.kind === "request" && /\.m?js$/.test(new URL(entry.url, program.origin).pathname),
+      );
       assert.deepEqual(scripts, []);
-      assert.deepEqual(impostor.seen.filter((entry) => entry.kind === "ran"), []);
+      assert.deepEqual(
+        impostor.seen.filter((entry) => entry.kind === "ran"),
+        [],
+      );
       assert.equal(await page.getByRole("heading", { name: "Appearance" }).count(), 0);
       assert.equal(await gone.innerText(), plainText(english["general:connection:gone"]));
       assert.equal(await page.evaluate(() => sessionStorage.getItem("quelb-session")), null);
@@ -326,7 +343,11 @@ describe("the session", () => {
   const skip = !root && "becoming another user needs root";
   it("loads the page and connects while another user floods the server with connections", { skip }, async () => {
     const { hostname, port } = new URL(program.origin);
-    const flood = spawn(process.execPath, ["-e", `
+    const flood = spawn(
+      process.execPath,
+      [
+        "-e",
+        `
       const net = require("node:net");
       const held = [];
       setInterval(() => {
@@ -336,7 +357,12 @@ describe("the session", () => {
           held.push(socket);
           if (held.length > 256) held.shift().destroy();
         }
-      }, 1);`, hostname, port], { uid: 65534, gid: 65534, cwd: "/", stdio: "ignore" });
+      }, 1);`,
+        hostname,
+        port,
+      ],
+      { uid: 65534, gid: 65534, cwd: "/", stdio: "ignore" },
+    );
     try {
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(flood.exitCode, null, "the flood runs");

@@ -28,10 +28,7 @@ async function stepStates(page) {
 // Waits until the step shows `state`: the page marks a step finished once the
 // program has kept it, which a busy machine may answer after the next page shows.
 async function stepReaches(page, step, state) {
-  await page
-    .getByRole("list", { name: "Setup Steps" })
-    .locator(`[data-step="${step}"][data-step-state="${state}"]`)
-    .waitFor();
+  await page.getByRole("list", { name: "Setup Steps" }).locator(`[data-step="${step}"][data-step-state="${state}"]`).waitFor();
 }
 
 async function next(page, heading, url) {
@@ -153,7 +150,8 @@ describe("the set-up pages' layout", () => {
           await page.goto(`${program.origin}/setup/appearance/`);
           const withoutSteps = await cards();
           const where = `${language} at ${width}px: ${JSON.stringify([withSteps.page, withoutSteps.page])}`;
-          for (const side of ["width", "height", "top"]) assert.ok(Math.abs(withoutSteps.page[side] - withSteps.page[side]) <= 0.5, `${side}, ${where}`);
+          for (const side of ["width", "height", "top"])
+            assert.ok(Math.abs(withoutSteps.page[side] - withSteps.page[side]) <= 0.5, `${side}, ${where}`);
           assert.ok(Math.abs(withoutSteps.page.left - (withoutSteps.width - withoutSteps.page.right)) <= 1, `centred, ${where}`);
         }
       }

@@ -227,7 +227,10 @@ describe("a program that has gone", () => {
       // short where one was under way as it stopped (a busy machine's page is
       // still fetching a part of itself then). Nothing else.
       const whileGone = problems.splice(0);
-      assert.deepEqual(whileGone.filter((p) => !/ERR_CONNECTION_(REFUSED|RESET)/.test(p)), []);
+      assert.deepEqual(
+        whileGone.filter((p) => !/ERR_CONNECTION_(REFUSED|RESET)/.test(p)),
+        [],
+      );
 
       // The address the new program printed, opened in the same tab.
       await page.goto(second.authUrl);

@@ -5,7 +5,18 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerNextDialog, invokeCommand, launchBrowser, makeHome, openProgram, ownProblems, startProgram, startRealProgram, toastDrawn, toastsDrawn } from "./harness.mjs";
+import {
+  answerNextDialog,
+  invokeCommand,
+  launchBrowser,
+  makeHome,
+  openProgram,
+  ownProblems,
+  startProgram,
+  startRealProgram,
+  toastDrawn,
+  toastsDrawn,
+} from "./harness.mjs";
 import { expectAccessible } from "./accessibility.mjs";
 import { waitUntil } from "./program-fixtures.mjs";
 
@@ -47,7 +58,9 @@ const errorStyled = (field) =>
   field.evaluate((element) => {
     const style = getComputedStyle(element);
     const dialogColour = getComputedStyle(element.closest("[role=dialog]")).color;
-    return style.color !== dialogColour && style.borderTopColor === style.color && style.boxShadow.includes(`${style.color} 0px 0px 0px 1px`);
+    return (
+      style.color !== dialogColour && style.borderTopColor === style.color && style.boxShadow.includes(`${style.color} 0px 0px 0px 1px`)
+    );
   });
 
 async function rowMenu(page, row, item) {
@@ -91,7 +104,10 @@ describe("the templates page", () => {
     assert.match(await created.innerText(), /No ID/);
     // The category names itself and says what it holds.
     await created.getByText("Custom", { exact: true }).hover();
-    await page.getByRole("tooltip").getByText("Custom Templates are templates you created and you can edit with QUELB.", { exact: true }).waitFor();
+    await page
+      .getByRole("tooltip")
+      .getByText("Custom Templates are templates you created and you can edit with QUELB.", { exact: true })
+      .waitFor();
 
     await rowMenu(page, created, "Edit Template");
     await saveEditor(page, "Edit Template", async (dialog) => {
@@ -110,9 +126,7 @@ describe("the templates page", () => {
     await saveEditor(page, "Create Template", async (dialog) => {
       assert.equal(await dialog.getByPlaceholder("Your New Template").inputValue(), "E2E Renamed");
     });
-    await page.waitForFunction(
-      () => document.querySelectorAll("tr[data-template-id^='com.kelvoran.brumo.user.']").length === 2,
-    );
+    await page.waitForFunction(() => document.querySelectorAll("tr[data-template-id^='com.kelvoran.brumo.user.']").length === 2);
     const ids = await customRows(page, "E2E Renamed").evaluateAll((rows) => rows.map((r) => r.dataset.templateId));
     assert.equal(new Set(ids).size, 2);
     assert.ok(ids.includes(editedId));
@@ -270,7 +284,13 @@ describe("a custom template with Unity packages", () => {
     folder = mkdtempSync(join(tmpdir(), "quelb-e2e-templates-"));
     const information = {
       templates: [
-        { display_name: "With Packages", id: "com.example.with-packages", unity_versions: ["2022.3.22f1"], available: true, has_unitypackage: true },
+        {
+          display_name: "With Packages",
+          id: "com.example.with-packages",
+          unity_versions: ["2022.3.22f1"],
+          available: true,
+          has_unitypackage: true,
+        },
       ],
       recent_project_locations: [],
       favorite_templates: [],
@@ -292,7 +312,11 @@ describe("a custom template with Unity packages", () => {
     await page.goto(`${stand.origin}/packages/templates/`);
     const row = page.locator("tr[data-template-id='com.example.with-packages']");
     await row.getByRole("button", { name: "More Options", exact: true }).focus();
-    const focusedItem = (name) => page.waitForFunction((text) => document.activeElement?.getAttribute("role") === "menuitem" && document.activeElement.textContent === text, name);
+    const focusedItem = (name) =>
+      page.waitForFunction(
+        (text) => document.activeElement?.getAttribute("role") === "menuitem" && document.activeElement.textContent === text,
+        name,
+      );
     await page.keyboard.press("Enter");
     await focusedItem("Edit Template");
     for (const item of ["Duplicate Template", "Export Template"]) {

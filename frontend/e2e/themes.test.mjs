@@ -31,22 +31,62 @@ const WAYS = [
 // The theme's colours, as the stylesheet gives them.
 const COLOURS = {
   light: {
-    background: "#fff", foreground: "#2e2e38", card: "#fff", "card-foreground": "#505062", popover: "#fff",
-    "popover-foreground": "#2e2e38", primary: "#303036", "primary-foreground": "#fafafa", secondary: "#f4f4f5",
-    "secondary-foreground": "#18181b", muted: "#f4f4f5", "muted-foreground": "oklch(55.6% 0 0)", accent: "#f4f4f5",
-    "accent-foreground": "#484851", info: "#1565c0", "info-foreground": "#f8fafc", success: "#2e7d32",
-    "success-foreground": "#f8fafc", warning: "#edce00", "warning-foreground": "#1e1e24", destructive: "#c62828",
-    "destructive-foreground": "#fafafa", border: "#e4e4e7", input: "#e4e4e7", ring: "#18181b",
-    "background-start": "#d6dbdc", "background-end": "#fff",
+    background: "#fff",
+    foreground: "#2e2e38",
+    card: "#fff",
+    "card-foreground": "#505062",
+    popover: "#fff",
+    "popover-foreground": "#2e2e38",
+    primary: "#303036",
+    "primary-foreground": "#fafafa",
+    secondary: "#f4f4f5",
+    "secondary-foreground": "#18181b",
+    muted: "#f4f4f5",
+    "muted-foreground": "oklch(55.6% 0 0)",
+    accent: "#f4f4f5",
+    "accent-foreground": "#484851",
+    info: "#1565c0",
+    "info-foreground": "#f8fafc",
+    success: "#2e7d32",
+    "success-foreground": "#f8fafc",
+    warning: "#edce00",
+    "warning-foreground": "#1e1e24",
+    destructive: "#c62828",
+    "destructive-foreground": "#fafafa",
+    border: "#e4e4e7",
+    input: "#e4e4e7",
+    ring: "#18181b",
+    "background-start": "#d6dbdc",
+    "background-end": "#fff",
   },
   dark: {
-    background: "#1e1e24", foreground: "#d5d5dd", card: "#1e1e24", "card-foreground": "#d5d5dd", popover: "#1e1e24",
-    "popover-foreground": "#d5d5dd", primary: "#d5d5dd", "primary-foreground": "#242429", secondary: "#2f2f32",
-    "secondary-foreground": "#d5d5dd", muted: "#2f2f32", "muted-foreground": "oklch(70.8% 0 0)", accent: "#2f2f32",
-    "accent-foreground": "#d5d5dd", info: "#2094f3", "info-foreground": "#dbe6f0", success: "#4cae4f",
-    "success-foreground": "#dbe6f0", warning: "#edce00", "warning-foreground": "#1e1e24", destructive: "#ef4444",
-    "destructive-foreground": "#d5d5dd", border: "#2f2f32", input: "#2f2f32", ring: "#d4d4d8",
-    "background-start": "#080808", "background-end": "#292423",
+    background: "#1e1e24",
+    foreground: "#d5d5dd",
+    card: "#1e1e24",
+    "card-foreground": "#d5d5dd",
+    popover: "#1e1e24",
+    "popover-foreground": "#d5d5dd",
+    primary: "#d5d5dd",
+    "primary-foreground": "#242429",
+    secondary: "#2f2f32",
+    "secondary-foreground": "#d5d5dd",
+    muted: "#2f2f32",
+    "muted-foreground": "oklch(70.8% 0 0)",
+    accent: "#2f2f32",
+    "accent-foreground": "#d5d5dd",
+    info: "#2094f3",
+    "info-foreground": "#dbe6f0",
+    success: "#4cae4f",
+    "success-foreground": "#dbe6f0",
+    warning: "#edce00",
+    "warning-foreground": "#1e1e24",
+    destructive: "#ef4444",
+    "destructive-foreground": "#d5d5dd",
+    border: "#2f2f32",
+    input: "#2f2f32",
+    ring: "#d4d4d8",
+    "background-start": "#080808",
+    "background-end": "#292423",
   },
 };
 
@@ -54,8 +94,17 @@ const COLOURS = {
 // its rows and its level filter.
 function writeLog() {
   const file = join(folder, "log.json");
-  const entry = (second, level, message) => ({ time: `2026-01-01T00:00:0${second}.000001Z`, level, target: "QUELB::x", message, gui_toast: null });
-  writeFileSync(file, JSON.stringify([entry(1, "Info", "an info entry"), entry(2, "Warn", "a warning entry"), entry(3, "Info", "another info entry")]));
+  const entry = (second, level, message) => ({
+    time: `2026-01-01T00:00:0${second}.000001Z`,
+    level,
+    target: "QUELB::x",
+    message,
+    gui_toast: null,
+  });
+  writeFileSync(
+    file,
+    JSON.stringify([entry(1, "Info", "an info entry"), entry(2, "Warn", "a warning entry"), entry(3, "Info", "another info entry")]),
+  );
   return file;
 }
 
@@ -151,12 +200,22 @@ function contrastsInPage(targets) {
 
 // Every warning text the page shows now.
 const warningTexts = (page) =>
-  page.evaluate(`(${contrastsInPage})([...document.querySelectorAll(".text-warning")].filter((e) => e.textContent.trim() !== "" && e.checkVisibility()))`);
+  page.evaluate(
+    `(${contrastsInPage})([...document.querySelectorAll(".text-warning")].filter((e) => e.textContent.trim() !== "" && e.checkVisibility()))`,
+  );
 
 // A warning text over each background a warning is drawn on: the page, cards,
 // menus, the greys of striped rows, hovered items and muted areas, and a
 // warning's own tint over a card.
-const SURFACES = ["var(--background)", "var(--card)", "var(--popover)", "var(--secondary)", "var(--accent)", "var(--muted)", "color-mix(in oklab, var(--warning) 10%, var(--card))"];
+const SURFACES = [
+  "var(--background)",
+  "var(--card)",
+  "var(--popover)",
+  "var(--secondary)",
+  "var(--accent)",
+  "var(--muted)",
+  "color-mix(in oklab, var(--warning) 10%, var(--card))",
+];
 function probeSurfaces(measure, surfaces) {
   const probes = surfaces.map((surface) => {
     const box = document.createElement("div");

@@ -34,7 +34,22 @@ const NAMES = {
   "LGPL-2.1-or-later": "GNU Lesser General Public License v2.1 or later",
 };
 
-const ORDER = ["MIT", "Zlib", "Apache-2.0", "Unicode-3.0", "Apache-2.0 WITH LLVM-exception", "Unlicense", "BSD-2-Clause", "MPL-2.0", "0BSD", "ISC", "BSD-3-Clause", "CDLA-Permissive-2.0", "OFL-1.1", "CC-BY-4.0"];
+const ORDER = [
+  "MIT",
+  "Zlib",
+  "Apache-2.0",
+  "Unicode-3.0",
+  "Apache-2.0 WITH LLVM-exception",
+  "Unlicense",
+  "BSD-2-Clause",
+  "MPL-2.0",
+  "0BSD",
+  "ISC",
+  "BSD-3-Clause",
+  "CDLA-Permissive-2.0",
+  "OFL-1.1",
+  "CC-BY-4.0",
+];
 
 // "MIT OR Apache-2.0" names two licences; a component under both is listed twice.
 export function licenceIds(expression) {
@@ -76,7 +91,13 @@ export function npmComponents(root) {
     const name = manifest.name ?? path.replace(/^.*node_modules\//, "");
     const repo = typeof manifest.repository === "string" ? manifest.repository : manifest.repository?.url;
     const url = manifest.homepage ?? (repo ? repo.replace(/^git\+/, "").replace(/\.git$/, "") : `https://www.npmjs.com/package/${name}`);
-    out.push({ name, version: entry.version ?? manifest.version ?? "", url, license: entry.license ?? manifest.license, text: licenceFile(dir) || `${name}: ${entry.license}` });
+    out.push({
+      name,
+      version: entry.version ?? manifest.version ?? "",
+      url,
+      license: entry.license ?? manifest.license,
+      text: licenceFile(dir) || `${name}: ${entry.license}`,
+    });
   }
   return out;
 }
@@ -97,15 +118,24 @@ export function debianLicenceText(copyright, id) {
   const at = lines.findIndex((line) => line.startsWith("License:"));
   const named = at >= 0 && !/^[ \t]/.test(lines[at + 1] ?? "") ? lines[at].slice("License:".length).trim() : "";
   if (named) {
-    const titleOf = (p) => p.split("\n", 1)[0].replace(/^License:\s*/, "").trim();
+    const titleOf = (p) =>
+      p
+        .split("\n", 1)[0]
+        .replace(/^License:\s*/, "")
+        .trim();
     for (const name of named.split(/\s+(?:and|or)\s+/i)) {
       const text = paragraphs.find((p) => standalone(p) && titleOf(p) === name);
       if (!text) continue;
-      const body = text.split("\n").slice(1).map((line) => (line.trim() === "." ? "" : line.replace(/^[ \t]/, "")));
+      const body = text
+        .split("\n")
+        .slice(1)
+        .map((line) => (line.trim() === "." ? "" : line.replace(/^[ \t]/, "")));
       chosen += `\n\n${body.join("\n").trimEnd()}`;
     }
   }
-  return chosen.length > 20_000 ? `${chosen.slice(0, 20_000)}\n…\n(${id}: see the full text in the Debian package's copyright file)` : chosen;
+  return chosen.length > 20_000
+    ? `${chosen.slice(0, 20_000)}\n…\n(${id}: see the full text in the Debian package's copyright file)`
+    : chosen;
 }
 
 function nativeComponents() {

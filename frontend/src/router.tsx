@@ -2,7 +2,15 @@
 // are pathless: the main layout with the sidebar and the setup layout without.
 
 import { lazy, Suspense } from "react";
-import { type AnyRoute, createRootRoute, createRoute, createRouter, type ErrorComponentProps, lazyRouteComponent, Outlet } from "@tanstack/react-router";
+import {
+  type AnyRoute,
+  createRootRoute,
+  createRoute,
+  createRouter,
+  type ErrorComponentProps,
+  lazyRouteComponent,
+  Outlet,
+} from "@tanstack/react-router";
 import { Providers } from "@/components/Providers";
 import { MainLayout } from "@/components/MainLayout";
 import { SetupLayout } from "@/components/SetupLayout";

@@ -41,7 +41,10 @@ describe("the application", () => {
     await screen.findByText("asked-for warning");
 
     const entry = { name: "a", last_modified: 0, created_at: 0, favorite: false, is_exists: true, unity_revision: null };
-    queryClient.setQueryData(["environmentProjects"], [{ ...entry, path: "/a", unity: "2019.4.31f1", project_type: "Avatars", is_valid: null }]);
+    queryClient.setQueryData(
+      ["environmentProjects"],
+      [{ ...entry, path: "/a", unity: "2019.4.31f1", project_type: "Avatars", is_valid: null }],
+    );
     await act(async () =>
       server.emit("projects-updated", { path: "/a", is_valid: false, unity: "x", project_type: "y", unity_revision: null }),
     );

@@ -65,7 +65,7 @@ describe("streamed commands", () => {
       return { type: "Started" };
     });
     const [cancel, result] = callAsyncCommand(commands.projectCreateBackup, ["/p"], () => {});
-    const cancelled = cancel();  // still subscribing: nothing was sent yet
+    const cancelled = cancel(); // still subscribing: nothing was sent yet
     await cancelled;
     const order = server.received.map((m) => m.type);
     expect(order.indexOf("emit")).toBeGreaterThan(order.indexOf("invoke"));

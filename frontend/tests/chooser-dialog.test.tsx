@@ -18,7 +18,10 @@ const listings: Record<string, FolderListing> = {
     truncated: false,
     unnamed: 0,
     // Names that differ from another only where a text field or a page would lose it.
-    entries: ["Alpha", "Beta", "Beta ", " Beta", "Beta\nTwo", "BetaTwo", "\u202Etxt.exe"].map((name) => ({ name, kind: "folder" as const })),
+    entries: ["Alpha", "Beta", "Beta ", " Beta", "Beta\nTwo", "BetaTwo", "\u202Etxt.exe"].map((name) => ({
+      name,
+      kind: "folder" as const,
+    })),
   },
 };
 

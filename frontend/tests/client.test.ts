@@ -55,7 +55,7 @@ describe("command client", () => {
   it("queues calls made before the connection opened", async () => {
     const fresh = new FakeServer().on("environment_theme", () => "dark");
     fresh.connect();
-    const answer = commands.environmentTheme();  // the socket is not open yet
+    const answer = commands.environmentTheme(); // the socket is not open yet
     await expect(answer).resolves.toBe("dark");
   });
 });
@@ -127,10 +127,14 @@ describe("lost connection", () => {
   // every load of code fails, and the failed attempts stop.
   it.each([
     ["another listener whose hello proves nothing", "impostor", async () => {}],
-    ["a program that has not answered for a while", "gone", async () => {
-      server.now = GONE_AFTER_MS;
-      await attempts(GONE_AFTER_ATTEMPTS);
-    }],
+    [
+      "a program that has not answered for a while",
+      "gone",
+      async () => {
+        server.now = GONE_AFTER_MS;
+        await attempts(GONE_AFTER_ATTEMPTS);
+      },
+    ],
   ] as const)("gives up for good on %s", async (_what, mode, wait) => {
     const states: string[] = [];
     transport.onStateChange((s) => states.push(s));
@@ -143,8 +147,8 @@ describe("lost connection", () => {
     expect(transport.getState()).toBe("gone");
     expect(states.at(-1)).toBe("gone");
     expect(server.forgotten).toBe(true);
-    expect(server.messages("sign-in")).toHaveLength(1);  // the first connection's only
-    await expect(loading).resolves.toBe("code");  // asked for while the program was there
+    expect(server.messages("sign-in")).toHaveLength(1); // the first connection's only
+    await expect(loading).resolves.toBe("code"); // asked for while the program was there
     await expect(loadCode(async () => "code")).rejects.toThrow(PROGRAM_GONE);
     await expect(commands.environmentTheme()).rejects.toBe(CONNECTION_LOST);
 
@@ -160,7 +164,7 @@ describe("lost connection", () => {
     await goAway();
     server.now = GONE_AFTER_MS;
     await attempts(GONE_AFTER_ATTEMPTS - 1);
-    server.mode = "busy";  // the program proves itself, but takes no more connections
+    server.mode = "busy"; // the program proves itself, but takes no more connections
     await attempts(1);
     server.now = 2 * GONE_AFTER_MS;
     server.mode = "gone";
@@ -201,8 +205,8 @@ describe("lost connection", () => {
     const missing = new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1/assets/x.js");
     const failed = await loadCode(() => Promise.reject(missing)).catch((error: Error) => error);
     expect(failed).toBeInstanceOf(Error);
-    expect((failed).message).toBe("a part of the page could not be loaded");
-    expect((failed).cause).toBe(missing);
+    expect(failed.message).toBe("a part of the page could not be loaded");
+    expect(failed.cause).toBe(missing);
   });
 
   it("signs in before anything else leaves, and asks for the start-up script on the first connection only", async () => {

@@ -72,8 +72,18 @@ describe("the focus given back after a dialog", () => {
       change: () => $('[data-focus-place="b"]').setAttribute("data-focus-place", "x"),
       lands: "c: Remove",
     },
-    { what: "the row after a removed one", from: () => control("b", "Remove"), change: () => $('[data-focus-place="b"]').remove(), lands: "c: Remove" },
-    { what: "the row before a removed last one", from: () => control("c", "More"), change: () => $('[data-focus-place="c"]').remove(), lands: "b: More" },
+    {
+      what: "the row after a removed one",
+      from: () => control("b", "Remove"),
+      change: () => $('[data-focus-place="b"]').remove(),
+      lands: "c: Remove",
+    },
+    {
+      what: "the row before a removed last one",
+      from: () => control("c", "More"),
+      change: () => $('[data-focus-place="c"]').remove(),
+      lands: "b: More",
+    },
     {
       what: "nothing once the page has gone",
       from: () => control("b", "Remove"),

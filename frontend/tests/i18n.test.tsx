@@ -2,7 +2,20 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { act, render } from "@testing-library/react";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { breakAfterDots, breakAfterSlashes, changeLanguage, i18n, interpolate, languageChain, languages, languageNames, localizedMessage, parseMarkup, tc, tt } from "@/lib/i18n";
+import {
+  breakAfterDots,
+  breakAfterSlashes,
+  changeLanguage,
+  i18n,
+  interpolate,
+  languageChain,
+  languages,
+  languageNames,
+  localizedMessage,
+  parseMarkup,
+  tc,
+  tt,
+} from "@/lib/i18n";
 import en from "@/locales/en.json";
 import { FakeServer } from "./fake-server";
 
@@ -74,7 +87,7 @@ describe("markup", () => {
     const name = '<b>x</b><ExternalLink href="https://evil.example/">y</ExternalLink><img src=x onerror=alert(1)>';
     const out = html(tc("projects:dialog:warn removing project", { name }));
     expect(out).toBe(
-      "You're about to remove the project <b>&lt;b&gt;x&lt;/b&gt;&lt;ExternalLink href=\"https://evil.example/\"&gt;y&lt;/ExternalLink&gt;&lt;img src=x onerror=alert(1)&gt;</b>. Are you sure?",
+      'You\'re about to remove the project <b>&lt;b&gt;x&lt;/b&gt;&lt;ExternalLink href="https://evil.example/"&gt;y&lt;/ExternalLink&gt;&lt;img src=x onerror=alert(1)&gt;</b>. Are you sure?',
     );
   });
 
@@ -82,7 +95,11 @@ describe("markup", () => {
     expect(html(tc("settings:warning:in-app-data"))).toContain("Keep my files\".<br>It's");
     expect(html(tc("settings:show prerelease description"))).toContain("dependencies.<br>Prerelease");
     const out = html(
-      tc("projects:hint:path of creating project", { path: "C:\\<i>P</i>" }, { path: ({ children }) => <code>{children as React.ReactNode}</code> }),
+      tc(
+        "projects:hint:path of creating project",
+        { path: "C:\\<i>P</i>" },
+        { path: ({ children }) => <code>{children as React.ReactNode}</code> },
+      ),
     );
     expect(out).toBe("The new project will be at <code>C:\\&lt;i&gt;P&lt;/i&gt;</code>.");
   });
@@ -103,7 +120,7 @@ describe("line breaks", () => {
     ["an id after its dots", breakAfterDots("com.example.tool"), "com.<wbr>example.<wbr>tool"],
     ["a run of dots as a whole", breakAfterDots("a..b."), "a..<wbr>b."],
     ["a text without a dot, as it is", breakAfterDots("blank"), "blank"],
-    ["a path after its slashes, \"//\" whole", breakAfterSlashes("http://host/a/b"), "http://<wbr>host/<wbr>a/<wbr>b"],
+    ['a path after its slashes, "//" whole', breakAfterSlashes("http://host/a/b"), "http://<wbr>host/<wbr>a/<wbr>b"],
     [
       "a path with right-to-left folder names, each apart from its slashes",
       breakAfterSlashes("/home/מסמכים/مشاريع 2/Unity"),
@@ -154,9 +171,10 @@ describe("the tables", () => {
         const englishKey = standsFor[key] ?? key;
         expect(english.has(plain(englishKey)), `${language}: ${key}`).toBe(true);
         const reference = (en as Record<string, string>)[englishKey] ?? (en as Record<string, string>)[`${plain(englishKey)}_other`];
-        expect(placeholders(text).filter((p) => p !== "count"), `${language}: ${key}`).toEqual(
-          placeholders(reference).filter((p) => p !== "count"),
-        );
+        expect(
+          placeholders(text).filter((p) => p !== "count"),
+          `${language}: ${key}`,
+        ).toEqual(placeholders(reference).filter((p) => p !== "count"));
         expect(tags(text), `${language}: ${key}`).toEqual(tags(reference));
       }
     }

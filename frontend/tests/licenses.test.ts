@@ -68,4 +68,3 @@ describe("licences", () => {
     expect(debianLicenceText(copyright, "MIT")).toBe(text);
   });
 });
-

@@ -142,7 +142,10 @@ describe.each(rows)("the $language table", (row) => {
         const own = [table[base], table[`${base}_one`], table[`${base}_other`]].filter((t) => t !== undefined);
         for (const count of [0, 1, 2, 5, 21]) {
           const values = { count };
-          expect(own.map((t) => interpolate(t, values)), `${language}: ${base} with ${count}`).toContain(tt(base, values));
+          expect(
+            own.map((t) => interpolate(t, values)),
+            `${language}: ${base} with ${count}`,
+          ).toContain(tt(base, values));
         }
       }
     });

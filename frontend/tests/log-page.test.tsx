@@ -16,8 +16,16 @@ const entry = (message: string, level: LogLevel = "Info", target = "quelb::x"): 
 
 describe("log entries", () => {
   it("searches messages only, in any letter case, and shows only the chosen levels", () => {
-    const list = [entry("An Error happened"), entry("fine", "Info", "error::target"), entry("trace error", "Trace"), entry("debug error", "Debug")];
-    expect(filterLogEntries(list, "ERROR", ["Info", "Warn", "Error", "Debug"]).map((e) => e.message)).toEqual(["An Error happened", "debug error"]);
+    const list = [
+      entry("An Error happened"),
+      entry("fine", "Info", "error::target"),
+      entry("trace error", "Trace"),
+      entry("debug error", "Debug"),
+    ];
+    expect(filterLogEntries(list, "ERROR", ["Info", "Warn", "Error", "Debug"]).map((e) => e.message)).toEqual([
+      "An Error happened",
+      "debug error",
+    ]);
     expect(filterLogEntries(list, "", [])).toEqual([]);
   });
 

@@ -28,7 +28,10 @@ function info(name: string, version: string, changelog: string | null = null): U
 }
 const remote = (p: UiBasePackageInfo): UiPackage => ({ ...p, source: { Remote: { id: "r", display_name: "R" } } });
 
-function pending(changes: UiPendingProjectChanges["package_changes"], conflicts: UiPendingProjectChanges["conflicts"] = []): UiPendingProjectChanges {
+function pending(
+  changes: UiPendingProjectChanges["package_changes"],
+  conflicts: UiPendingProjectChanges["conflicts"] = [],
+): UiPendingProjectChanges {
   return { changes_version: 42, package_changes: changes, remove_legacy_files: [], remove_legacy_folders: [], conflicts };
 }
 
@@ -127,25 +130,27 @@ describe("package change flow", () => {
   });
 
   it("lists missing dependencies instead of failing", async () => {
-    server.on("project_reinstall_packages", () =>
-      new CommandFailure({
-        type: "Handleable",
-        message: "missing",
-        body: {
-          type: "MissingDependencies",
-          dependencies: [
-            ["com.gone", ">=1.0.0"],
-            ["com.old", "^2.0.0"],
-          ],
-          reasons: [
-            null,
-            {
-              id: "projects:manage:dialog:missing reason:other unity",
-              args: { sources: "Listing", versions: "2.1.0, 2.0.0", unity: "2019", projectUnity: "2022.3.22f1" },
-            },
-          ],
-        },
-      }),
+    server.on(
+      "project_reinstall_packages",
+      () =>
+        new CommandFailure({
+          type: "Handleable",
+          message: "missing",
+          body: {
+            type: "MissingDependencies",
+            dependencies: [
+              ["com.gone", ">=1.0.0"],
+              ["com.old", "^2.0.0"],
+            ],
+            reasons: [
+              null,
+              {
+                id: "projects:manage:dialog:missing reason:other unity",
+                args: { sources: "Listing", versions: "2.1.0, 2.0.0", unity: "2019", projectUnity: "2022.3.22f1" },
+              },
+            ],
+          },
+        }),
     );
     const flow = applyChangeRequest(PROJECT, { type: "bulkReinstalled", packageIds: ["com.a"] });
     await screen.findByText("Some packages are not found");

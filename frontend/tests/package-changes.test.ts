@@ -32,7 +32,10 @@ function info(name: string, version: string, displayName: string | null = null):
   };
 }
 
-function changes(entries: UiPendingProjectChanges["package_changes"], conflicts: UiPendingProjectChanges["conflicts"] = []): UiPendingProjectChanges {
+function changes(
+  entries: UiPendingProjectChanges["package_changes"],
+  conflicts: UiPendingProjectChanges["conflicts"] = [],
+): UiPendingProjectChanges {
   return { changes_version: 7, package_changes: entries, remove_legacy_files: [], remove_legacy_folders: [], conflicts };
 }
 

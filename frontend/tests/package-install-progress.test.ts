@@ -34,7 +34,11 @@ describe("summarise", () => {
       [pkg("Downloading", 10, 40), pkg("Downloading", 30, 60)],
       { received: 40, total: 100, downloading: true },
     ],
-    ["one download of unknown length hides the total", [pkg("Downloading", 10, 40), pkg("Downloading", 5, null)], { received: 15, total: null }],
+    [
+      "one download of unknown length hides the total",
+      [pkg("Downloading", 10, 40), pkg("Downloading", 5, null)],
+      { received: 15, total: null },
+    ],
     [
       "a finished download still counts its bytes, a cached package none",
       [pkg("Done", 40, 40), pkg("Installing"), pkg("Downloading", 0, 60)],

@@ -67,7 +67,9 @@ const build = (i: Inputs) =>
 
 const versions = (map: Map<string, unknown>) => [...map.keys()];
 const latestText = (info: PackageRowData["latest"]) =>
-  info.status === "none" ? "none" : `${info.status} ${info.pkg.version.major}.${info.pkg.version.minor}.${info.pkg.version.patch}${info.pkg.version.pre ? "-" + info.pkg.version.pre : ""}${info.hasUnityIncompatibleLatest ? " (newer incompatible)" : ""}`;
+  info.status === "none"
+    ? "none"
+    : `${info.status} ${info.pkg.version.major}.${info.pkg.version.minor}.${info.pkg.version.patch}${info.pkg.version.pre ? "-" + info.pkg.version.pre : ""}${info.hasUnityIncompatibleLatest ? " (newer incompatible)" : ""}`;
 
 // A compact picture of a row, holding what a rule changes.
 function summary(row: PackageRowData) {
@@ -75,7 +77,9 @@ function summary(row: PackageRowData) {
     id: row.id,
     compatible: versions(row.unityCompatible),
     incompatible: versions(row.unityIncompatible),
-    installed: row.installed ? `${row.installed.version.major}.${row.installed.version.minor}.${row.installed.version.patch}${row.installed.version.pre ? "-" + row.installed.version.pre : ""}${row.installed.yanked ? " yanked" : ""}` : null,
+    installed: row.installed
+      ? `${row.installed.version.major}.${row.installed.version.minor}.${row.installed.version.patch}${row.installed.version.pre ? "-" + row.installed.version.pre : ""}${row.installed.yanked ? " yanked" : ""}`
+      : null,
     latest: latestText(row.latest),
     stable: latestText(row.stableLatest),
     sources: [...row.sources],
@@ -211,7 +215,11 @@ describe("package rows", () => {
     {
       name: "SDK rule: both SDKs installed removes nothing",
       input: {
-        packages: [pkg("com.ziruro.avatars", "3.7.0"), pkg("com.ziruro.worlds", "3.7.0"), pkg("t", "1.0.0", { vpm_dependencies: ["com.ziruro.worlds"] })],
+        packages: [
+          pkg("com.ziruro.avatars", "3.7.0"),
+          pkg("com.ziruro.worlds", "3.7.0"),
+          pkg("t", "1.0.0", { vpm_dependencies: ["com.ziruro.worlds"] }),
+        ],
         details: details(U2022, [base("com.ziruro.avatars", "3.7.0"), base("com.ziruro.worlds", "3.7.0")]),
       },
       expected: [{ id: "com.ziruro.avatars" }, { id: "com.ziruro.worlds" }, { id: "t" }],
@@ -291,8 +299,18 @@ describe("package rows", () => {
   // of a text offered twice, the one the version list shows, offered last.
   it.each([
     ["the same version in two repositories", ["1.0.0 official", "1.0.0 repo.a"], "1.0.0 repo.a", "1.0.0 repo.a"],
-    ["equal versions with build metadata", ["1.0.0+x official", "1.0.0 official", "1.0.0 repo.a", "1.0.0+x repo.a"], "1.0.0+x repo.a", "1.0.0+x repo.a"],
-    ["a prerelease above the stable one", ["2.0.0-beta official", "1.0.0 official", "2.0.0-beta repo.a", "1.0.0 repo.a"], "2.0.0-beta repo.a", "1.0.0 repo.a"],
+    [
+      "equal versions with build metadata",
+      ["1.0.0+x official", "1.0.0 official", "1.0.0 repo.a", "1.0.0+x repo.a"],
+      "1.0.0+x repo.a",
+      "1.0.0+x repo.a",
+    ],
+    [
+      "a prerelease above the stable one",
+      ["2.0.0-beta official", "1.0.0 official", "2.0.0-beta repo.a", "1.0.0 repo.a"],
+      "2.0.0-beta repo.a",
+      "1.0.0 repo.a",
+    ],
     ["versions offered lowest first", ["1.0.0 repo.a", "1.1.0 official", "1.1.0 repo.a"], "1.1.0 repo.a", "1.1.0 repo.a"],
   ])("takes the listed package as latest: %s", (_, offered, latest, stable) => {
     const packages = offered.map((o) => {
@@ -356,16 +374,46 @@ describe("bulk flags", () => {
   const flags = (id: string) => bulkFlagsOfRow(byId(id));
 
   it("gives each row its flags", () => {
-    expect(flags("up.to.date")).toEqual({ canInstallOrUpgrade: false, canReinstallOrRemove: true, canInstallOrUpgradeStable: false, latestIsStable: true });
-    expect(flags("pre")).toEqual({ canInstallOrUpgrade: true, canReinstallOrRemove: true, canInstallOrUpgradeStable: true, latestIsStable: false });
-    expect(flags("new")).toEqual({ canInstallOrUpgrade: true, canReinstallOrRemove: false, canInstallOrUpgradeStable: true, latestIsStable: true });
-    expect(flags("unfit")).toEqual({ canInstallOrUpgrade: false, canReinstallOrRemove: false, canInstallOrUpgradeStable: false, latestIsStable: false });
+    expect(flags("up.to.date")).toEqual({
+      canInstallOrUpgrade: false,
+      canReinstallOrRemove: true,
+      canInstallOrUpgradeStable: false,
+      latestIsStable: true,
+    });
+    expect(flags("pre")).toEqual({
+      canInstallOrUpgrade: true,
+      canReinstallOrRemove: true,
+      canInstallOrUpgradeStable: true,
+      latestIsStable: false,
+    });
+    expect(flags("new")).toEqual({
+      canInstallOrUpgrade: true,
+      canReinstallOrRemove: false,
+      canInstallOrUpgradeStable: true,
+      latestIsStable: true,
+    });
+    expect(flags("unfit")).toEqual({
+      canInstallOrUpgrade: false,
+      canReinstallOrRemove: false,
+      canInstallOrUpgradeStable: false,
+      latestIsStable: false,
+    });
   });
 
   it("combines flags into a mode", () => {
-    expect(combineBulkFlags([])).toEqual({ canInstallOrUpgrade: true, canReinstallOrRemove: true, canInstallOrUpgradeStable: false, hasPackages: false });
+    expect(combineBulkFlags([])).toEqual({
+      canInstallOrUpgrade: true,
+      canReinstallOrRemove: true,
+      canInstallOrUpgradeStable: false,
+      hasPackages: false,
+    });
     expect(combineBulkFlags([flags("upgradable"), flags("new")]).canInstallOrUpgradeStable).toBe(false);
-    expect(combineBulkFlags([flags("pre"), flags("new")])).toEqual({ canInstallOrUpgrade: true, canReinstallOrRemove: false, canInstallOrUpgradeStable: true, hasPackages: true });
+    expect(combineBulkFlags([flags("pre"), flags("new")])).toEqual({
+      canInstallOrUpgrade: true,
+      canReinstallOrRemove: false,
+      canInstallOrUpgradeStable: true,
+      hasPackages: true,
+    });
   });
 
   it("tells which rows can join a selection", () => {
@@ -381,17 +429,33 @@ describe("bulk flags", () => {
 describe("search", () => {
   it("matches display name, id or keyword in any letter case", () => {
     const [row] = build({ packages: [pkg("com.x.tool", "1.0.0", { display_name: "Tool", keywords: ["SDK helper"] })] });
-    for (const [text, hit] of [["", true], ["sdk", true], ["TOOL", true], ["com.x", true], ["nothing", false],
+    for (const [text, hit] of [
+      ["", true],
+      ["sdk", true],
+      ["TOOL", true],
+      ["com.x", true],
+      ["nothing", false],
       // A search never runs from one text into the next.
-      ["tool\ncom.x", false], ["tool com", false], ["helper", true]] as const) {
+      ["tool\ncom.x", false],
+      ["tool com", false],
+      ["helper", true],
+    ] as const) {
       expect(matchesSearch(row, text), text).toBe(hit);
     }
   });
 
   it("matches however the accents are composed, and past invisible joiners", () => {
-    const [row] = build({ packages: [pkg("com.x.cafe", "1.0.0", { display_name: "Cafe\u0301 Zero\u200Dwidth", keywords: ["Über\u00ADsetzung"] })] });
-    for (const [text, hit] of [["café", true], ["CAFE\u0301", true], ["zerowidth", true], ["zero\u200Dwidth", true],
-      ["übersetzung", true], ["cafe zero", false]] as const) {
+    const [row] = build({
+      packages: [pkg("com.x.cafe", "1.0.0", { display_name: "Cafe\u0301 Zero\u200Dwidth", keywords: ["Über\u00ADsetzung"] })],
+    });
+    for (const [text, hit] of [
+      ["café", true],
+      ["CAFE\u0301", true],
+      ["zerowidth", true],
+      ["zero\u200Dwidth", true],
+      ["übersetzung", true],
+      ["cafe zero", false],
+    ] as const) {
       expect(matchesSearch(row, text), text).toBe(hit);
     }
   });
@@ -403,13 +467,36 @@ describe("search", () => {
     const rows = build({ packages: names.map((n, i) => pkg(`com.x.p${i}`, "1.0.0", { display_name: n })) });
     const typed = (word: string) => [...word].map((_, k) => word.slice(0, k + 1));
     const searches = [
-      ...typed("shade"), ...typed("shade").reverse(),
-      "ha", "hat", "sha", "shad", "shado", "sha", "a", "tool", "tools", "to", "o", "P1", "p", "sha",
-      ...typed("mesh"), "ESH", "es", "share", "shar", "s", "",
+      ...typed("shade"),
+      ...typed("shade").reverse(),
+      "ha",
+      "hat",
+      "sha",
+      "shad",
+      "shado",
+      "sha",
+      "a",
+      "tool",
+      "tools",
+      "to",
+      "o",
+      "P1",
+      "p",
+      "sha",
+      ...typed("mesh"),
+      "ESH",
+      "es",
+      "share",
+      "shar",
+      "s",
+      "",
     ];
     for (const search of searches) {
       const expected = rows.filter((r) => [r.displayName, r.id].some((t) => t.toLowerCase().includes(search.toLowerCase())));
-      expect(searchMatches(rows, search).map((r) => r.id), search).toEqual(expected.map((r) => r.id));
+      expect(
+        searchMatches(rows, search).map((r) => r.id),
+        search,
+      ).toEqual(expected.map((r) => r.id));
     }
   });
 });
@@ -440,7 +527,12 @@ describe("selection", () => {
 
   it("acts as a plain click when the last row is no longer displayed", () => {
     let s = click(emptySelection, "r1");
-    s = click(s, "r3", true, rows.filter((r) => r.id !== "r1"));
+    s = click(
+      s,
+      "r3",
+      true,
+      rows.filter((r) => r.id !== "r1"),
+    );
     expect(s.selected).toEqual(["r1", "r3"]);
     // After a reset of the last click (search text changed) shift acts plainly too.
     s = click({ ...s, lastClicked: null }, "r6", true);

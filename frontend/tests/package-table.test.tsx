@@ -68,7 +68,12 @@ function renderTable(isLoading = false, list = packages) {
   return render(
     <QueryClientProvider client={queryClient}>
       <PageContext.Provider value={{ isLoading }}>
-        <PackageTable packageRowsData={rows} repositoriesInfo={repositoriesInfo} onRefresh={() => {}} requestChange={(r) => requests.push(r)} />
+        <PackageTable
+          packageRowsData={rows}
+          repositoriesInfo={repositoriesInfo}
+          onRefresh={() => {}}
+          requestChange={(r) => requests.push(r)}
+        />
       </PageContext.Provider>
       <DialogRoot />
     </QueryClientProvider>,
@@ -76,7 +81,8 @@ function renderTable(isLoading = false, list = packages) {
 }
 
 // A row's checkbox is named after the package: "Display Name (id)", or the id alone.
-const idOf = (checkbox: HTMLElement) => /\(([^()]*)\)$/.exec(checkbox.getAttribute("aria-label")!)?.[1] ?? checkbox.getAttribute("aria-label")!;
+const idOf = (checkbox: HTMLElement) =>
+  /\(([^()]*)\)$/.exec(checkbox.getAttribute("aria-label")!)?.[1] ?? checkbox.getAttribute("aria-label")!;
 const box = (id: string) => screen.getAllByRole("checkbox").find((c) => idOf(c) === id)!;
 const ticked = () =>
   screen
@@ -99,11 +105,11 @@ describe("package table", () => {
     fireEvent.click(box("installed.current"));
     expect(box("pkg.two")).toHaveProperty("disabled", true);
     const bar = screen.getByTestId("bulk-bar");
-    expect(within(bar).getAllByRole("button").map((b) => b.textContent)).toEqual([
-      "Reinstall Selected",
-      "Uninstall Selected",
-      "Clear Selection (1 package selected)",
-    ]);
+    expect(
+      within(bar)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Reinstall Selected", "Uninstall Selected", "Clear Selection (1 package selected)"]);
     fireEvent.click(within(bar).getByText("Uninstall Selected"));
     expect(requests).toEqual([{ type: "bulkRemoved", packageIds: ["installed.current"] }]);
   });
@@ -192,7 +198,9 @@ describe("long tables", () => {
     renderTable(false, many);
     const row = () => document.querySelector('tr[data-package-id="pkg.n0003"]')!;
     const element = row();
-    within(element as HTMLElement).getByRole("button", { name: "Add Package" }).focus();
+    within(element as HTMLElement)
+      .getByRole("button", { name: "Add Package" })
+      .focus();
     expect(element.contains(document.activeElement)).toBe(true);
     const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
     Object.defineProperty(viewport, "scrollTop", { value: 48 * 1000, configurable: true });
@@ -248,7 +256,10 @@ describe("repository filter", () => {
       "hidden.repo",
       "com.ziruro.repos.official",
     ]);
-    expect(server.messages("invoke")[0]).toMatchObject({ command: "environment_hide_repository", args: { repository: "com.ziruro.repos.official" } });
+    expect(server.messages("invoke")[0]).toMatchObject({
+      command: "environment_hide_repository",
+      args: { repository: "com.ziruro.repos.official" },
+    });
   });
 
   it("puts the old settings back when the program refuses, without a toast", async () => {
@@ -266,7 +277,9 @@ describe("repository filter", () => {
     } finally {
       window.reportError = original;
     }
-    expect(queryClient.getQueryData<UiRepositoriesInfo>(["environmentRepositoriesInfo"])?.hidden_user_repositories).toEqual(["hidden.repo"]);
+    expect(queryClient.getQueryData<UiRepositoriesInfo>(["environmentRepositoriesInfo"])?.hidden_user_repositories).toEqual([
+      "hidden.repo",
+    ]);
     expect(reported).toEqual([{ type: "Unrecoverable", message: "no" }]);
     expect(queryClient.getQueryState(["environmentRepositoriesInfo"])?.isInvalidated).toBe(true);
   });

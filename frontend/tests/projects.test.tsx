@@ -328,7 +328,8 @@ describe("backing up a project", () => {
     const shownBefore = count();
 
     // One report per file, each in a message of its own, the last ones out of order.
-    const report = (proceed: number) => act(() => server.emit(`${channel}:progress`, { total: 400, proceed, last_proceed: `Assets/f${proceed}` }));
+    const report = (proceed: number) =>
+      act(() => server.emit(`${channel}:progress`, { total: 400, proceed, last_proceed: `Assets/f${proceed}` }));
     for (let proceed = 1; proceed <= 398; proceed++) report(proceed);
     report(400);
     report(399);
@@ -362,7 +363,11 @@ describe("a backup cancelled inside a migration", () => {
       },
       "Backup was canceled.",
     ],
-    ["a migration titling the backup, silently", async () => showDialog(BackupProjectDialog, { projectPath: "/p/Legacy", header: "Unity Migration" }), null],
+    [
+      "a migration titling the backup, silently",
+      async () => showDialog(BackupProjectDialog, { projectPath: "/p/Legacy", header: "Unity Migration" }),
+      null,
+    ],
   ])("ends %s", async (_what, start, toastText) => {
     let channel = "";
     server
@@ -386,9 +391,33 @@ describe("a backup cancelled inside a migration", () => {
 
 describe("creating a project", () => {
   const templates: TemplateEntry[] = [
-    { id: "com.kelvoran.brumo.blank", display_name: "Blank", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
-    { id: "com.kelvoran.brumo.user.0123", display_name: "Mine", unity_versions: ["2022.3.22f1", "2019.4.31f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
-    { id: "com.kelvoran.brumo.user.dead", display_name: "Broken", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: false },
+    {
+      id: "com.kelvoran.brumo.blank",
+      display_name: "Blank",
+      unity_versions: ["2022.3.22f1"],
+      update_date: null,
+      has_unitypackage: false,
+      source_path: null,
+      available: true,
+    },
+    {
+      id: "com.kelvoran.brumo.user.0123",
+      display_name: "Mine",
+      unity_versions: ["2022.3.22f1", "2019.4.31f1"],
+      update_date: null,
+      has_unitypackage: false,
+      source_path: null,
+      available: true,
+    },
+    {
+      id: "com.kelvoran.brumo.user.dead",
+      display_name: "Broken",
+      unity_versions: ["2022.3.22f1"],
+      update_date: null,
+      has_unitypackage: false,
+      source_path: null,
+      available: false,
+    },
   ];
 
   it("preselects the last used template only when it can be used", () => {
@@ -448,7 +477,9 @@ describe("creating a project", () => {
 
     await waitFor(() => expect(create()).toHaveProperty("disabled", false));
     await act(async () => fireEvent.click(create()));
-    await waitFor(() => expect(screen.getByTestId("create-error").textContent).toBe("The template was not found. Please choose another template."));
+    await waitFor(() =>
+      expect(screen.getByTestId("create-error").textContent).toBe("The template was not found. Please choose another template."),
+    );
     expect(screen.queryByText("Project was created successfully.")).toBeNull();
   });
 

@@ -67,7 +67,11 @@ describe("rows of user repositories", () => {
     expect(first.rows.map((r) => r.listId)).toEqual(["id0", "id1", "id2"]);
 
     // The user moves "b" to the front; the program renumbers the entries.
-    const order = moveListId(first.rows.map((r) => r.listId), "id2", "id0");
+    const order = moveListId(
+      first.rows.map((r) => r.listId),
+      "id2",
+      "id0",
+    );
     expect(order).toEqual(["id2", "id0", "id1"]);
     const byListId = new Map(first.rows.map((r) => [r.listId, r]));
     expect(reorderRequest([...order, "gone"], byListId)).toEqual([
@@ -108,7 +112,6 @@ beforeEach(() => {
   forgetRetryInput();
 });
 
-
 function pkg(name: string, display_name: string | null): UiBasePackageInfo {
   return {
     name,
@@ -127,7 +130,12 @@ function pkg(name: string, display_name: string | null): UiBasePackageInfo {
 
 const success = (url: string): DownloadRepositoryResult => ({
   type: "Success",
-  value: { display_name: "Example Repo", id: "com.example", url, packages: [pkg("com.example.a", "Package A"), pkg("com.example.b", null)] },
+  value: {
+    display_name: "Example Repo",
+    id: "com.example",
+    url,
+    packages: [pkg("com.example.a", "Package A"), pkg("com.example.b", null)],
+  },
 });
 
 const urlField = () => screen.getByRole<HTMLInputElement>("textbox", { name: "URL" });
@@ -247,11 +255,17 @@ describe("adding one repository", () => {
 });
 
 describe("trying a repository again", () => {
-  const headerFields = () => screen.getAllByRole("textbox", { name: /^Header (Name|Value)$/ }).map((field) => (field as HTMLInputElement).value);
+  const headerFields = () =>
+    screen.getAllByRole("textbox", { name: /^Header (Name|Value)$/ }).map((field) => (field as HTMLInputElement).value);
   const entryShown = () => screen.findByText("Enter information about the repository.");
 
   it.each<[string, () => unknown, string | null, "cancel" | "wait"]>([
-    ["a server that asks for a header", () => ({ type: "DownloadError", message: "401 Unauthorized" }), "Failed to download the repository: 401 Unauthorized", "wait"],
+    [
+      "a server that asks for a header",
+      () => ({ type: "DownloadError", message: "401 Unauthorized" }),
+      "Failed to download the repository: 401 Unauthorized",
+      "wait",
+    ],
     ["a URL that is none", () => ({ type: "BadUrl" }), "The URL is invalid.", "wait"],
     ["a failing command", () => new CommandFailure({ type: "Unrecoverable", message: "io" }), null, "wait"],
     ["a download cancelled", () => new Promise(() => {}), null, "cancel"],
@@ -379,15 +393,17 @@ describe("importing a repository list", () => {
     renderRoot();
     const flow = importRepositoriesFlow();
     const list = await screen.findByTestId("import-list");
-    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
-      "https://a.example/",
-      "https://b.example/ (with headers)",
-      "https://c.example/",
-    ]);
+    expect(
+      within(list)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["https://a.example/", "https://b.example/ (with headers)", "https://c.example/"]);
     expect(within(screen.getByTestId("unparsable-lines")).getByRole("listitem").textContent).toBe("  not a url\t");
     await click("Add Repositories");
     await screen.findByText("Downloaded 2/3");
-    await screen.findByText("You're about to add the following repositories with packages. Errored repositories will not be added. Do you want to continue?");
+    await screen.findByText(
+      "You're about to add the following repositories with packages. Errored repositories will not be added. Do you want to continue?",
+    );
     await click("Add Repositories");
     await flow;
     expect(server.messages("invoke").find((m) => m.command === "environment_import_add_repositories")!.args).toEqual({
@@ -429,7 +445,9 @@ describe("the repositories page", () => {
   it("lists the predefined rows first and shows which are hidden", async () => {
     renderPage();
     await waitFor(() => expect(names()).toEqual(["Official", "Curated", "First", "Second"]));
-    const checked = [...document.querySelectorAll("tbody tr")].map((tr) => tr.querySelector("button[role=checkbox]")!.getAttribute("data-state"));
+    const checked = [...document.querySelectorAll("tbody tr")].map((tr) =>
+      tr.querySelector("button[role=checkbox]")!.getAttribute("data-state"),
+    );
     expect(checked).toEqual(["checked", "unchecked", "checked", "checked"]);
     const removes = screen.getAllByRole("button", { name: "Remove Repository" });
     expect(removes.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true, false, false]);

@@ -39,7 +39,6 @@ beforeEach(() => {
   queryClient.clear();
 });
 
-
 const cached = () => queryClient.getQueryData<UiEnvironmentSettings>(SETTINGS_KEY)!;
 
 // A setter whose answers the test releases one by one.
@@ -149,9 +148,7 @@ describe("the settings page", () => {
     expect(screen.getByText("/opt/unity/2022.3.22f1/Editor/Unity").closest("tr")!.textContent).toContain("Unity Hub");
     expect(within(screen.getByTestId("default-unity-arguments")).queryAllByRole("textbox")).toEqual([]);
     expect(screen.getAllByDisplayValue("/home/u/QUELB/Projects")).toHaveLength(1);
-    await waitFor(() =>
-      expect(server.messages("invoke").map((m) => m.command)).toContain("environment_wait_for_unity_hub_update"),
-    );
+    await waitFor(() => expect(server.messages("invoke").map((m) => m.command)).toContain("environment_wait_for_unity_hub_update"));
   });
 
   it("saves customised default arguments, and null for the defaults", async () => {
@@ -195,9 +192,13 @@ describe("the user packages page", () => {
   const version = { major: 1, minor: 2, patch: 3, pre: "beta.1", build: "abc" };
   const packages: UiUserPackage[] = [
     { path: "/pk/one", package: { name: "com.one", display_name: "One", version } as UiUserPackage["package"] },
-    { path: "/pk/two", package: { name: "com.two", display_name: null, version: { ...version, pre: "", build: "" } } as UiUserPackage["package"] },
+    {
+      path: "/pk/two",
+      package: { name: "com.two", display_name: null, version: { ...version, pre: "", build: "" } } as UiUserPackage["package"],
+    },
   ];
-  const rows = () => [...document.querySelectorAll("tbody tr[data-package-path]")].map((tr) => [...tr.children].slice(0, 3).map((td) => td.textContent));
+  const rows = () =>
+    [...document.querySelectorAll("tbody tr[data-package-path]")].map((tr) => [...tr.children].slice(0, 3).map((td) => td.textContent));
 
   it("lists packages by their shown name and full version, and brings a row back when removal fails", async () => {
     let removal!: (value: unknown) => void;

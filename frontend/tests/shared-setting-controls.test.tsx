@@ -3,7 +3,14 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-li
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { backupPathWarnings, projectPathWarnings } from "@/components/common-setting-parts";
-import { groupTemplates, projectNameAllowsCreate, templateBaseId, templateCategory, templateIdOfValue, useProjectNameCheck } from "@/components/TemplateSelect";
+import {
+  groupTemplates,
+  projectNameAllowsCreate,
+  templateBaseId,
+  templateCategory,
+  templateIdOfValue,
+  useProjectNameCheck,
+} from "@/components/TemplateSelect";
 import { UnityArgumentsSettings, useUnityArgumentsSettings, type UnityArgumentsState } from "@/components/unity-arguments-settings";
 import type { TemplateEntry } from "@/lib/bindings-types";
 import { FakeServer } from "./fake-server";
@@ -22,7 +29,11 @@ describe("path warnings", () => {
     ["C:\\Pro\tjects", windows, ["settings:warning:non-ascii"]],
     ["C:\\Projéts", windows, ["settings:warning:non-ascii"]],
     ["C:\\Users\\u\\AppData\\Local", windows, ["settings:warning:in-app-data"]],
-    ["C:\\Users\\u\\AppData\\Local\\é x", windows, ["settings:warning:whitespace", "settings:warning:non-ascii", "settings:warning:in-app-data"]],
+    [
+      "C:\\Users\\u\\AppData\\Local\\é x",
+      windows,
+      ["settings:warning:whitespace", "settings:warning:non-ascii", "settings:warning:in-app-data"],
+    ],
     ["c:\\users\\u\\appdata\\local\\p", windows, []],
     ["/home/u/Projéts", { osType: "Linux", appData: "/home/u/.local/share" }, []],
     ["/home/u/.local/share/p", { osType: "Linux", appData: "/home/u/.local/share" }, []],

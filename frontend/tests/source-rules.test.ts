@@ -14,7 +14,9 @@ describe("source rules", () => {
   it("never writes HTML from a string: texts become elements, values stay text", () => {
     const offenders = files(join(process.cwd(), "src"))
       .filter((f) => /\.(tsx?|jsx?)$/.test(f))
-      .filter((f) => /dangerouslySetInnerHTML|\.innerHTML\s*=|\.outerHTML\s*=|insertAdjacentHTML|document\.write/.test(readFileSync(f, "utf-8")));
+      .filter((f) =>
+        /dangerouslySetInnerHTML|\.innerHTML\s*=|\.outerHTML\s*=|insertAdjacentHTML|document\.write/.test(readFileSync(f, "utf-8")),
+      );
     expect(offenders).toEqual([]);
   });
 });

@@ -163,11 +163,62 @@ describe("package candidates", () => {
         ["^1.4.0-beta.2", "1.4.0-beta.2 ≤ v < 2.0.0"],
       ],
     ],
-    ["a 0.x release", ["0.2.5"], [["*", "Any"], ["0.x", "0.0.0 ≤ v < 1.0.0"], ["0.2.x", "0.2.0 ≤ v < 0.3.0"], ["0.2.5", "v = 0.2.5"], [">=0.2.5", "v ≥ 0.2.5"], ["^0.2.5", "0.2.5 ≤ v < 0.3.0"]]],
-    ["a 0.0.x release", ["0.0.4"], [["*", "Any"], ["0.x", "0.0.0 ≤ v < 1.0.0"], ["0.0.x", "0.0.0 ≤ v < 0.1.0"], ["0.0.4", "v = 0.0.4"], [">=0.0.4", "v ≥ 0.0.4"], ["^0.0.4", "0.0.4 ≤ v < 0.0.5"]]],
-    ["only prereleases", ["0.0.1-alpha"], [["*", "Any"], ["0.0.1-alpha", "v = 0.0.1-alpha"], [">=0.0.1-alpha", "v ≥ 0.0.1-alpha"], ["^0.0.1-alpha", "0.0.1-alpha ≤ v < 0.0.2"]]],
-    ["a release newer than every prerelease", ["2.0.0", "1.0.0-rc.1"], [["*", "Any"], ["2.x", "2.0.0 ≤ v < 3.0.0"], ["2.0.x", "2.0.0 ≤ v < 2.1.0"], ["2.0.0", "v = 2.0.0"], [">=2.0.0", "v ≥ 2.0.0"], ["^2.0.0", "2.0.0 ≤ v < 3.0.0"]]],
-    ["the build part left out", ["1.0.0-rc.1+b.7"], [["*", "Any"], ["1.0.0-rc.1", "v = 1.0.0-rc.1"], [">=1.0.0-rc.1", "v ≥ 1.0.0-rc.1"], ["^1.0.0-rc.1", "1.0.0-rc.1 ≤ v < 2.0.0"]]],
+    [
+      "a 0.x release",
+      ["0.2.5"],
+      [
+        ["*", "Any"],
+        ["0.x", "0.0.0 ≤ v < 1.0.0"],
+        ["0.2.x", "0.2.0 ≤ v < 0.3.0"],
+        ["0.2.5", "v = 0.2.5"],
+        [">=0.2.5", "v ≥ 0.2.5"],
+        ["^0.2.5", "0.2.5 ≤ v < 0.3.0"],
+      ],
+    ],
+    [
+      "a 0.0.x release",
+      ["0.0.4"],
+      [
+        ["*", "Any"],
+        ["0.x", "0.0.0 ≤ v < 1.0.0"],
+        ["0.0.x", "0.0.0 ≤ v < 0.1.0"],
+        ["0.0.4", "v = 0.0.4"],
+        [">=0.0.4", "v ≥ 0.0.4"],
+        ["^0.0.4", "0.0.4 ≤ v < 0.0.5"],
+      ],
+    ],
+    [
+      "only prereleases",
+      ["0.0.1-alpha"],
+      [
+        ["*", "Any"],
+        ["0.0.1-alpha", "v = 0.0.1-alpha"],
+        [">=0.0.1-alpha", "v ≥ 0.0.1-alpha"],
+        ["^0.0.1-alpha", "0.0.1-alpha ≤ v < 0.0.2"],
+      ],
+    ],
+    [
+      "a release newer than every prerelease",
+      ["2.0.0", "1.0.0-rc.1"],
+      [
+        ["*", "Any"],
+        ["2.x", "2.0.0 ≤ v < 3.0.0"],
+        ["2.0.x", "2.0.0 ≤ v < 2.1.0"],
+        ["2.0.0", "v = 2.0.0"],
+        [">=2.0.0", "v ≥ 2.0.0"],
+        ["^2.0.0", "2.0.0 ≤ v < 3.0.0"],
+      ],
+    ],
+    [
+      "the build part left out",
+      ["1.0.0-rc.1+b.7"],
+      [
+        ["*", "Any"],
+        ["1.0.0-rc.1", "v = 1.0.0-rc.1"],
+        [">=1.0.0-rc.1", "v ≥ 1.0.0-rc.1"],
+        ["^1.0.0-rc.1", "1.0.0-rc.1 ≤ v < 2.0.0"],
+      ],
+    ],
   ])("version candidates: %s", (_, versions, expected) => {
     expect(versionCandidates(versions.map(version), "Any").map((o) => [o.value, o.description])).toEqual(expected);
   });
@@ -175,7 +226,15 @@ describe("package candidates", () => {
 
 describe("Unity candidates", () => {
   const templates: TemplateEntry[] = [
-    { id: "base", display_name: "Base", unity_versions: ["2022.3.22f1", "2022.3.6f1", "2019.4.31f1", "2022.3.22f2"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+    {
+      id: "base",
+      display_name: "Base",
+      unity_versions: ["2022.3.22f1", "2022.3.6f1", "2019.4.31f1", "2022.3.22f2"],
+      update_date: null,
+      has_unitypackage: false,
+      source_path: null,
+      available: true,
+    },
   ];
   it("lists the cut versions, any version, then each series once", () => {
     const options = unityCandidates(templates, "base", "Any Version", (v) => `Any Unity ${v}`);
@@ -212,11 +271,51 @@ describe("suggestion filter", () => {
 
 const BLANK = "com.kelvoran.brumo.blank";
 const templates: TemplateEntry[] = [
-  { id: "com.kelvoran.brumo.user.1", display_name: "Mine", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
-  { id: "com.kelvoran.brumo.diz.x", display_name: "Peer", unity_versions: [], update_date: null, has_unitypackage: false, source_path: null, available: true },
-  { id: BLANK, display_name: "Blank", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
-  { id: "my.own.id", display_name: "Own", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
-  { id: "com.kelvoran.brumo.ziruro.worlds", display_name: "Worlds", unity_versions: ["2022.3.22f1"], update_date: null, has_unitypackage: false, source_path: null, available: true },
+  {
+    id: "com.kelvoran.brumo.user.1",
+    display_name: "Mine",
+    unity_versions: ["2022.3.22f1"],
+    update_date: null,
+    has_unitypackage: false,
+    source_path: null,
+    available: true,
+  },
+  {
+    id: "com.kelvoran.brumo.diz.x",
+    display_name: "Peer",
+    unity_versions: [],
+    update_date: null,
+    has_unitypackage: false,
+    source_path: null,
+    available: true,
+  },
+  {
+    id: BLANK,
+    display_name: "Blank",
+    unity_versions: ["2022.3.22f1"],
+    update_date: null,
+    has_unitypackage: false,
+    source_path: null,
+    available: true,
+  },
+  {
+    id: "my.own.id",
+    display_name: "Own",
+    unity_versions: ["2022.3.22f1"],
+    update_date: null,
+    has_unitypackage: false,
+    source_path: null,
+    available: true,
+  },
+  {
+    id: "com.kelvoran.brumo.ziruro.worlds",
+    display_name: "Worlds",
+    unity_versions: ["2022.3.22f1"],
+    update_date: null,
+    has_unitypackage: false,
+    source_path: null,
+    available: true,
+  },
 ];
 
 describe("the templates page", () => {
@@ -244,7 +343,8 @@ describe("the templates page", () => {
     server.on("environment_set_template_favorite", () => (refuse ? new CommandFailure({ type: "Unrecoverable", message: "no" }) : null));
     await setTemplateFavorite("b", true);
     await setTemplateFavorite("b", true);
-    const favorites = () => queryClient.getQueryData<UiProjectCreationInformation>(["environmentProjectCreationInformation"])!.favorite_templates;
+    const favorites = () =>
+      queryClient.getQueryData<UiProjectCreationInformation>(["environmentProjectCreationInformation"])!.favorite_templates;
     expect(favorites()).toEqual(["a", "b"]);
     await setTemplateFavorite("a", false);
     expect(favorites()).toEqual(["b"]);
@@ -270,7 +370,6 @@ function renderRoot() {
 }
 
 describe("the template editor", () => {
-
   const save = () => screen.getByRole("button", { name: "Save" });
 
   it("saves a duplicate as a new template, keeping name, rows and packages; a refused save stays open", async () => {
@@ -352,10 +451,7 @@ describe("the template editor", () => {
   });
 
   it("appends picked Unity packages and replaces one by its Select button", async () => {
-    const picks = [
-      { type: "InvalidSelection" },
-      { type: "Successful", new_path: "/p/new.unitypackage" },
-    ];
+    const picks = [{ type: "InvalidSelection" }, { type: "Successful", new_path: "/p/new.unitypackage" }];
     server
       .on("environment_packages", () => [])
       .on("environment_pick_unity_packages", () => ["/p/a.unitypackage", "/p/b.unitypackage"])
@@ -366,19 +462,24 @@ describe("the template editor", () => {
     });
     await screen.findByText("Edit Template");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Add" })));
-    const paths = () => screen.getAllByRole("textbox").map((e) => (e as HTMLInputElement).value).filter((v) => v.startsWith("/p/"));
+    const paths = () =>
+      screen
+        .getAllByRole("textbox")
+        .map((e) => (e as HTMLInputElement).value)
+        .filter((v) => v.startsWith("/p/"));
     await waitFor(() => expect(paths()).toEqual(["/p/a.unitypackage", "/p/b.unitypackage"]));
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Select" })[1]));
     await screen.findByText("Invalid file was selected.");
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Select" })[1]));
     await waitFor(() => expect(paths()).toEqual(["/p/a.unitypackage", "/p/new.unitypackage"]));
-    expect(server.messages("invoke").filter((m) => m.command === "environment_pick_unity_package").map((m) => m.args)).toEqual([
-      { current: "/p/b.unitypackage" },
-      { current: "/p/b.unitypackage" },
-    ]);
+    expect(
+      server
+        .messages("invoke")
+        .filter((m) => m.command === "environment_pick_unity_package")
+        .map((m) => m.args),
+    ).toEqual([{ current: "/p/b.unitypackage" }, { current: "/p/b.unitypackage" }]);
   });
 });
-
 
 describe("template actions", () => {
   const mine = templates[0];
@@ -404,10 +505,12 @@ describe("template actions", () => {
       // Marked stale after any removal, so the list is read again.
       expect(queryClient.getQueryState(key)!.isInvalidated, button).toBe(button === "Delete");
     }
-    expect(server.messages("invoke").filter((m) => m.command === "environment_remove_template").map((m) => m.args)).toEqual([
-      { id: mine.id },
-      { id: mine.id },
-    ]);
+    expect(
+      server
+        .messages("invoke")
+        .filter((m) => m.command === "environment_remove_template")
+        .map((m) => m.args),
+    ).toEqual([{ id: mine.id }, { id: mine.id }]);
   });
 
   it("refuses to open a DIZ template without a folder", async () => {
@@ -463,7 +566,6 @@ describe("template actions", () => {
     expect(server.messages("invoke").some((m) => m.command === "environment_import_template_override")).toBe(false);
   });
 });
-
 
 describe("the suggestion field", () => {
   it("opens on typing, walks the list with the arrows, takes a choice and closes; closes when nothing matches", async () => {

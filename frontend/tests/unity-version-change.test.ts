@@ -48,7 +48,8 @@ describe("Unity version changes", () => {
       return { unity: [major, minor], unity_str, unity_revision: null, installed_packages: [], should_resolve: false };
     };
     const versions: UiUnityVersions = { unity_paths: [], recommended_version: "2022.3.22f1", install_recommended_version_link: "" };
-    const banners = (v: string, ziruro = true) => migrationBanners(details(v), versions, ziruro).map((b) => [b.key.split(":").pop(), b.version, b.mayUseChinaVariant]);
+    const banners = (v: string, ziruro = true) =>
+      migrationBanners(details(v), versions, ziruro).map((b) => [b.key.split(":").pop(), b.version, b.mayUseChinaVariant]);
     expect(banners("2022.3.6f1")).toEqual([["suggest unity patch migration", "2022.3.22f1", true]]);
     expect(banners("2022.3.22f1")).toEqual([]);
     expect(banners("2022.3.30f1")).toEqual([]);

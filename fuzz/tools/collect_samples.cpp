@@ -174,8 +174,8 @@ class LiteralScanner {
           unsigned value = 0;
           while (pos_ + 1 < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
             const char d = text_[++pos_];
-            value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
-                                                                                                  : (d | 0x20) - 'a' + 10);
+            value = value * 16 + static_cast<unsigned>(
+                                     std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : (d | 0x20) - 'a' + 10);
           }
           out += static_cast<char>(value & 0xFF);
           break;
@@ -275,7 +275,8 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const fs::path out = argv[2];
-  if (!fs::is_directory(root / "litedb/tests/fixtures") || !fs::is_regular_file(root / "core/url/tests/url_vectors.inc")) {
+  if (!fs::is_directory(root / "litedb/tests/fixtures") ||
+      !fs::is_regular_file(root / "core/url/tests/url_vectors.inc")) {
     std::fprintf(stderr, "collect_samples: %s holds no LiteDB fixtures or URL vectors\n", root.c_str());
     return 1;
   }

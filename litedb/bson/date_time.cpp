@@ -21,9 +21,8 @@ bool is_leap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 
 }  // namespace
 
 DateTime DateTime::now() {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // Truncating division works for clocks before the epoch as well.
   return DateTime(kUnixEpochTicks + elapsed / 100);
 }

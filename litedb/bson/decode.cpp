@@ -150,9 +150,9 @@ class SpanDecoder {
         if (rest < 4) return count + 1;
         const std::uint32_t n = base::le::load_u32(q);
         if (n > rest) return count + 1;
-        size = *type == ElementType::String ? 4 + std::size_t{n}
+        size = *type == ElementType::String   ? 4 + std::size_t{n}
                : *type == ElementType::Binary ? 5 + std::size_t{n}
-                                               : std::size_t{n};
+                                              : std::size_t{n};
       }
       ++count;
       if (size > rest) break;
@@ -362,15 +362,15 @@ std::string BsonReadError::to_string() const {
     case BsonReadErrorKind::InvalidGuidLength: return "invalid GUID length";
     case BsonReadErrorKind::UnknownBinarySubtype: return fmt::format("unknown binary subtype 0x{:02x}", byte);
     case BsonReadErrorKind::DuplicateKey: return fmt::format("duplicate key \"{}\"", key);
-    case BsonReadErrorKind::ArrayIndexMismatch:
-      return fmt::format("array key \"{}\" at index {}", key, position);
+    case BsonReadErrorKind::ArrayIndexMismatch: return fmt::format("array key \"{}\" at index {}", key, position);
     case BsonReadErrorKind::EndOfStream: return "End of Stream";
     case BsonReadErrorKind::TooDeep: return fmt::format("nesting deeper than {} levels", kMaxBsonDepth);
   }
   return "invalid BSON";
 }
 
-std::expected<BsonDocument, BsonReadError> decode_bson_document(std::span<const std::uint8_t> bytes, std::size_t* used) {
+std::expected<BsonDocument, BsonReadError> decode_bson_document(std::span<const std::uint8_t> bytes,
+                                                                std::size_t* used) {
   SpanDecoder decoder(bytes);
   auto document = decoder.document(1);
   if (document && used != nullptr) *used = decoder.position();

@@ -126,9 +126,7 @@ FileError FileError::expression(ParseError error) {
 
 FileErrorKind FileError::kind() const { return record_->kind; }
 std::uint32_t FileError::page() const { return record_->page; }
-const ParseError* FileError::parse_error() const {
-  return record_->parse_error ? &*record_->parse_error : nullptr;
-}
+const ParseError* FileError::parse_error() const { return record_->parse_error ? &*record_->parse_error : nullptr; }
 
 std::string FileError::to_string() const {
   switch (record_->kind) {

@@ -40,8 +40,7 @@ std::uint32_t ObjectId::process_random() {
   return value;
 }
 
-ObjectId ObjectId::from_parts(std::uint32_t seconds, std::uint32_t random24, std::uint32_t pid,
-                              std::uint32_t counter) {
+ObjectId ObjectId::from_parts(std::uint32_t seconds, std::uint32_t random24, std::uint32_t pid, std::uint32_t counter) {
   Bytes b{};
   b[0] = static_cast<std::uint8_t>(seconds >> 24);
   b[1] = static_cast<std::uint8_t>(seconds >> 16);

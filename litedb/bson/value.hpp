@@ -170,9 +170,9 @@ class BsonValue {
   void append_debug(std::string& out) const;
 
  private:
-  using Storage = std::variant<detail::MinValueTag, detail::NullTag, std::int32_t, std::int64_t, double, Decimal128,
-                               std::string, BsonDocument, BsonArray, BsonBinary, ObjectId,
-                               Guid, bool, DateTime, detail::MaxValueTag>;
+  using Storage =
+      std::variant<detail::MinValueTag, detail::NullTag, std::int32_t, std::int64_t, double, Decimal128, std::string,
+                   BsonDocument, BsonArray, BsonBinary, ObjectId, Guid, bool, DateTime, detail::MaxValueTag>;
   explicit BsonValue(Storage v);
 
   Storage v_;

@@ -38,8 +38,7 @@ struct ValueArena::ThreadArena {
 
   const BsonValue* store(BsonValue value) {
     if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
-      const std::size_t capacity =
-          chunks.empty() ? kFirstChunk : std::min(chunks.back().capacity() * 2, kLargestChunk);
+      const std::size_t capacity = chunks.empty() ? kFirstChunk : std::min(chunks.back().capacity() * 2, kLargestChunk);
       chunks.emplace_back();
       chunks.back().reserve(capacity);
     }
@@ -184,9 +183,7 @@ class BinarySource final : public SequenceSource {
 
 ValueSequence::ValueSequence() : source_(std::make_unique<EmptySource>()) {}
 
-ValueSequence ValueSequence::of(const BsonValue* value) {
-  return ValueSequence(std::make_unique<SingleSource>(value));
-}
+ValueSequence ValueSequence::of(const BsonValue* value) { return ValueSequence(std::make_unique<SingleSource>(value)); }
 
 ValueSequence ValueSequence::of_error(DbError error) {
   return ValueSequence(std::make_unique<ErrorSource>(std::move(error)));
@@ -559,7 +556,8 @@ EvalContext document_context(ValueArena& arena, const BsonValue& document) {
 
 ValueSequence BsonExpression::execute(ValueArena& arena, const BsonValue& document) const {
   EvalContext context = document_context(arena, document);
-  return ValueSequence(std::make_unique<KeySource>(expression, context, std::make_shared<StepBudget>(arena.step_limit())));
+  return ValueSequence(
+      std::make_unique<KeySource>(expression, context, std::make_shared<StepBudget>(arena.step_limit())));
 }
 
 ValueResult BsonExpression::execute_scalar(ValueArena& arena, const BsonValue& document) const {

@@ -167,7 +167,6 @@ class ValueSequence {
     mutable std::optional<SequenceItem> current_;
   };
 
-
   ValueSequence();  // empty
   explicit ValueSequence(std::unique_ptr<SequenceSource> source) : source_(std::move(source)) {}
 

@@ -359,8 +359,8 @@ std::expected<BsonExpression, ParseError> build_iif(BsonExpression condition, Bs
   node.is_immutable = condition.is_immutable && then_branch.is_immutable && else_branch.is_immutable;
   node.use_source = condition.use_source || then_branch.use_source || else_branch.use_source;
   node.height = 1 + std::max({condition.height, then_branch.height, else_branch.height});
-  node.expression.fn = make_iif(condition.expression.scalar(), then_branch.expression.scalar(),
-                                else_branch.expression.scalar());
+  node.expression.fn =
+      make_iif(condition.expression.scalar(), then_branch.expression.scalar(), else_branch.expression.scalar());
   return node;
 }
 

@@ -167,9 +167,7 @@ std::expected<std::int64_t, ParseError> read_index(const Token& token) {
 ScalarFn make_member(ScalarFn inner, std::string name) {
   return std::make_shared<MemberStep>(std::move(inner), std::move(name));
 }
-ScalarFn make_index(ScalarFn inner, std::int64_t index) {
-  return std::make_shared<IndexStep>(std::move(inner), index);
-}
+ScalarFn make_index(ScalarFn inner, std::int64_t index) { return std::make_shared<IndexStep>(std::move(inner), index); }
 ScalarFn make_index_from_end(ScalarFn inner, std::int64_t distance) {
   return std::make_shared<IndexFromEndStep>(std::move(inner), distance);
 }

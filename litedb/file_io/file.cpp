@@ -43,13 +43,13 @@ base::IoResult<DatabaseFile> read_database_file(const std::filesystem::path& pat
                                       path.string(), size, kMaxDatabaseFileSize));
   };
   auto not_pages = [&](std::uint64_t size) {
-    return base::io_error(base::IoErrorKind::InvalidData,
-                          fmt::format("{} holds {} bytes, not a whole number of {}-byte pages", path.string(), size,
-                                      PAGE_SIZE));
+    return base::io_error(
+        base::IoErrorKind::InvalidData,
+        fmt::format("{} holds {} bytes, not a whole number of {}-byte pages", path.string(), size, PAGE_SIZE));
   };
   // The size is checked before anything is reserved or read: a sparse file can
   // claim a terabyte it does not hold.
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(base::IoError::last_os_error("reading " + path.string()));
   const bool regular = S_ISREG(info.st_mode);
   if (regular) {

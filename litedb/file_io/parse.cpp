@@ -9,8 +9,8 @@
 #include "litedb/file_io/detail/bson_reader.hpp"
 #include "litedb/file_io/detail/codec.hpp"
 #include "litedb/file_io/detail/index_helper.hpp"
-#include "litedb/file_io/model.hpp"
 #include "litedb/file_io/detail/page.hpp"
+#include "litedb/file_io/model.hpp"
 
 namespace litedb::file_io {
 namespace {
@@ -113,7 +113,8 @@ class Parser {
     std::size_t data_pages = 0;
     for (std::size_t n = 0; n < page_count_; ++n) {
       PageView page(page_bytes(n));
-      if (page.page_id() != n || page.page_type() > 4) return fail(FileError::invalid_page(static_cast<std::uint32_t>(n)));
+      if (page.page_id() != n || page.page_type() > 4)
+        return fail(FileError::invalid_page(static_cast<std::uint32_t>(n)));
       index_pages += page.page_type() == static_cast<std::uint8_t>(PageType::Index) ? page.items_count() : 0;
       data_pages += page.page_type() == static_cast<std::uint8_t>(PageType::Data) ? page.items_count() : 0;
     }
@@ -251,7 +252,8 @@ class Parser {
       entry.head = *head;
       entry.tail = *tail;
       entry.reserved = *reserved;
-      auto same = std::find_if(entries.begin(), entries.end(), [&](const IndexEntry& e) { return e.name == entry.name; });
+      auto same =
+          std::find_if(entries.begin(), entries.end(), [&](const IndexEntry& e) { return e.name == entry.name; });
       if (same != entries.end()) {
         *same = std::move(entry);
       } else {
@@ -457,7 +459,8 @@ class Parser {
   // that collation.
   Result<void> check_links() {
     position_.resize(db_.index_nodes.capacity());
-    for (std::size_t i = 0; i < visited_.size(); ++i) position_[visited_[i]->node.value] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < visited_.size(); ++i)
+      position_[visited_[i]->node.value] = static_cast<std::uint32_t>(i);
     const std::size_t last = visited_.size() - 1;
     for (std::size_t i = 0; i < visited_.size(); ++i) {
       ArenaKey self = visited_[i]->node;

@@ -10,8 +10,8 @@
 #include "base/unicode.hpp"
 #include "litedb/file_io/detail/codec.hpp"
 #include "litedb/file_io/detail/index_helper.hpp"
-#include "litedb/file_io/model.hpp"
 #include "litedb/file_io/detail/page.hpp"
+#include "litedb/file_io/model.hpp"
 
 namespace litedb::file_io {
 namespace {
@@ -30,7 +30,9 @@ class Image {
     return id;
   }
   // Only valid until the next new_page: pages move when the image grows.
-  PageWriterView page(std::uint32_t id) { return PageWriterView(bytes.data() + static_cast<std::size_t>(id) * PAGE_SIZE); }
+  PageWriterView page(std::uint32_t id) {
+    return PageWriterView(bytes.data() + static_cast<std::size_t>(id) * PAGE_SIZE);
+  }
   std::uint32_t page_count() const { return static_cast<std::uint32_t>(bytes.size() / PAGE_SIZE); }
 
   void push_free_page(std::uint32_t id, std::uint32_t& head) {
@@ -195,7 +197,8 @@ class Writer {
     staged_.make_room(db_.documents.size() * 512);
     std::size_t collections_size = 5;
     for (const auto& [name, collection] : db_.collections) {
-      if (name.find('\0') != std::string::npos) return base::io_error(base::IoErrorKind::InvalidInput, "Key contains null char, which is disallowed for bson");
+      if (name.find('\0') != std::string::npos)
+        return base::io_error(base::IoErrorKind::InvalidInput, "Key contains null char, which is disallowed for bson");
       // A text that is not UTF-8 would make the whole file unreadable.
       if (!base::unicode::is_valid_utf8(name)) return refuse_text("a collection name");
       for (const auto& index : collection.indexes) {
@@ -272,7 +275,8 @@ class Writer {
     std::vector<std::vector<ArenaKey>> orders;
     for (const auto& index : collection.indexes) {
       std::uint32_t head = NO_PAGE;
-      std::vector<ArenaKey> order = &index == &id_index ? id_nodes : index_helper::nodes_in_order(db_.index_nodes, index);
+      std::vector<ArenaKey> order =
+          &index == &id_index ? id_nodes : index_helper::nodes_in_order(db_.index_nodes, index);
       write_index_node(index.head, head, collection_page);
       write_index_node(index.tail, head, collection_page);
       for (ArenaKey node : order) write_index_node(node, head, collection_page);

@@ -44,8 +44,8 @@ TEST(BackupTest, FormatsAndTheirFallback) {
     EXPECT_EQ(backup_format(row.text), row.format);
     const auto warnings = capture.sink().messages(base::LogLevel::Warn);
     if (row.warns) {
-      EXPECT_EQ(warnings, std::vector<std::string>{"unknown backup format: " + std::string(row.text) +
-                                                   ", using zip-fast"});
+      EXPECT_EQ(warnings,
+                std::vector<std::string>{"unknown backup format: " + std::string(row.text) + ", using zip-fast"});
     } else {
       EXPECT_TRUE(warnings.empty());
     }
@@ -69,7 +69,7 @@ TEST(BackupTest, ArchiveNamesAndDurations) {
   };
   const std::vector<Row> rows = {
       {3'204'157'700, "3.2041577s"}, {12'000'000'000, "12s"}, {1'000'000'000, "1s"}, {250'000'000, "250ms"},
-      {1'500'000, "1.5ms"},          {12'000, "12µs"},        {800, "800ns"},       {0, "0ns"},
+      {1'500'000, "1.5ms"},          {12'000, "12µs"},        {800, "800ns"},        {0, "0ns"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -100,9 +100,15 @@ TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
   base::testing::TempDir dir;
   const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   make_project(dir);
-  const std::vector<std::string> common = {"Assets/",   "Assets/a.txt",     "Library/", "Library/LastSceneManagerSetup.txt",
-                                           "Packages/", "Packages/manifest.json", "Packages/vpm-manifest.json",
-                                           "ProjectSettings/", "ProjectSettings/ProjectVersion.txt"};
+  const std::vector<std::string> common = {"Assets/",
+                                           "Assets/a.txt",
+                                           "Library/",
+                                           "Library/LastSceneManagerSetup.txt",
+                                           "Packages/",
+                                           "Packages/manifest.json",
+                                           "Packages/vpm-manifest.json",
+                                           "ProjectSettings/",
+                                           "ProjectSettings/ProjectVersion.txt"};
   for (const bool exclude : {false, true}) {
     SCOPED_TRACE(exclude);
     const fs::path archive = dir / (exclude ? "without.zip" : "with.zip");
@@ -198,9 +204,8 @@ TEST(BackupTest, TheSweepRemovesWhatAKilledBackupLeftAndKeepsOneUnderWay) {
   auto made = create_backup_archive(data, dir / "P", folder / "P-2024-05-01T13-45-08.zip", false, options);
   ASSERT_TRUE(made) << made.error().error().describe();
   EXPECT_EQ(swept_meanwhile, std::vector<fs::path>{folder / ".P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef"});
-  EXPECT_EQ(std::ranges::count_if(during, [](const std::string& name) {
-              return name.starts_with(".P-2024-05-01T13-45-08.zip.quelb-");
-            }),
+  EXPECT_EQ(std::ranges::count_if(
+                during, [](const std::string& name) { return name.starts_with(".P-2024-05-01T13-45-08.zip.quelb-"); }),
             1);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());

@@ -11,8 +11,8 @@
 
 #include "app/project_files/collect_project_files.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "core/io/testing/faulty_environment_io.hpp"
 #include "core/io/temporary_entry.hpp"
+#include "core/io/testing/faulty_environment_io.hpp"
 #include "core/zip/testing/archive_check.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace zip = brumo_vpm::zip;
 using base::IoErrorKind;
-using zip::testing::random_bytes;
 using utils::FileCopyProgress;
 using utils::ProjectFileTree;
+using zip::testing::random_bytes;
 using Kind = CompressorError::Kind;
 
 std::string text_of(std::size_t size, int seed) {
@@ -105,9 +105,13 @@ TEST(CompressorTest, ArchivesTheTreeInWalkOrderInEveryFormat) {
       {"best", CompressionMethod::Deflate, DeflateOption::Maximum, {}},
       {"fast, big files streamed", CompressionMethod::Deflate, DeflateOption::Fast, {.whole_file_limit = 100000}},
       {"store, big files streamed", CompressionMethod::Stored, DeflateOption::Fast, {.whole_file_limit = 100000}},
-      {"no memory to speak of, one processor", CompressionMethod::Deflate, DeflateOption::Fast,
+      {"no memory to speak of, one processor",
+       CompressionMethod::Deflate,
+       DeflateOption::Fast,
        {.available_memory = 0, .processors = 1}},
-      {"a budget smaller than the big files", CompressionMethod::Deflate, DeflateOption::Maximum,
+      {"a budget smaller than the big files",
+       CompressionMethod::Deflate,
+       DeflateOption::Maximum,
        {.available_memory = 1 << 20}},
   };
   int n = 0;
@@ -115,9 +119,9 @@ TEST(CompressorTest, ArchivesTheTreeInWalkOrderInEveryFormat) {
     SCOPED_TRACE(row.what);
     const fs::path archive = dir / ("backup" + std::to_string(n++) + ".zip");
     Recorder recorder;
-    auto made = create_zip(records.io, archive, tree,
-                           {.method = row.method, .option = row.option, .progress = recorder.callback(),
-                            .limits = row.limits});
+    auto made =
+        create_zip(records.io, archive, tree,
+                   {.method = row.method, .option = row.option, .progress = recorder.callback(), .limits = row.limits});
     ASSERT_TRUE(made) << made.error().error().describe();
     EXPECT_EQ(zip::testing::tool_complaints(archive), "");
     auto read = zip::testing::read_archive(archive);
@@ -158,8 +162,7 @@ TEST(CompressorTest, AnEmptyTreeGivesAnEmptyArchive) {
   auto read = zip::testing::read_archive(dir / "a.zip");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->empty());
-  EXPECT_EQ(recorder.reports,
-            (std::vector<FileCopyProgress>{{0, 0, "Collecting files"}, {0, 0, "finalizing..."}}));
+  EXPECT_EQ(recorder.reports, (std::vector<FileCopyProgress>{{0, 0, "Collecting files"}, {0, 0, "finalizing..."}}));
 }
 
 TEST(CompressorTest, AnExistingArchiveIsLeftAlone) {
@@ -228,7 +231,8 @@ TEST(CompressorTest, AFailedWriteOrSyncLeavesNothing) {
     auto io = std::make_shared<brumo_vpm::io::testing::FaultyEnvironmentIo>(
         std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir.path()));
     io->fail(row.op, base::IoError(IoErrorKind::Other, "injected"), ".a.zip.quelb-", 1, row.skip);
-    auto made = create_zip(records.io, dir / "a.zip", collect(dir / "P"), {.method = CompressionMethod::Stored, .io = io});
+    auto made =
+        create_zip(records.io, dir / "a.zip", collect(dir / "P"), {.method = CompressionMethod::Stored, .io = io});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), row.kind);
     EXPECT_NE(made.error().error().describe().find("injected"), std::string::npos);
@@ -281,12 +285,8 @@ TEST(CompressorTest, MemoryIsCountedInPermitsOfTenBytes) {
     std::uint64_t permits;
   };
   const std::vector<ReservationRow> reservations = {
-      {0, 100, 1},
-      {9, 100, 1},
-      {10, 100, 2},
-      {12345, 10000, 1235},
-      {12345, 1000, 1000},
-      {~std::uint64_t{0}, ~std::uint64_t{0}, 4294967295},
+      {0, 100, 1},          {9, 100, 1},         {10, 100, 2},
+      {12345, 10000, 1235}, {12345, 1000, 1000}, {~std::uint64_t{0}, ~std::uint64_t{0}, 4294967295},
   };
   for (const auto& row : reservations) {
     SCOPED_TRACE(row.bytes);

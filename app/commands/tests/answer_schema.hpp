@@ -187,7 +187,8 @@ class AnswerSchema {
     const auto& properties = listed != nullptr ? listed->as_object() : kNoProperties;
     if (const auto* required = schema.if_contains("required")) {
       for (const auto& key : required->as_array()) {
-        if (!value.contains(key.as_string())) problems.push_back(at + ": the key \"" + std::string(key.as_string()) + "\" is missing");
+        if (!value.contains(key.as_string()))
+          problems.push_back(at + ": the key \"" + std::string(key.as_string()) + "\" is missing");
       }
     }
     const auto* additional = schema.if_contains("additionalProperties");
@@ -205,11 +206,15 @@ class AnswerSchema {
 
   void check_array(const boost::json::array& value, const boost::json::object& schema, const std::string& at,
                    std::vector<std::string>& problems) const {
-    if (const auto* least = schema.if_contains("minItems"); least != nullptr && value.size() < least->to_number<std::size_t>()) {
-      problems.push_back(at + ": " + std::to_string(value.size()) + " items, fewer than " + boost::json::serialize(*least));
+    if (const auto* least = schema.if_contains("minItems");
+        least != nullptr && value.size() < least->to_number<std::size_t>()) {
+      problems.push_back(at + ": " + std::to_string(value.size()) + " items, fewer than " +
+                         boost::json::serialize(*least));
     }
-    if (const auto* most = schema.if_contains("maxItems"); most != nullptr && value.size() > most->to_number<std::size_t>()) {
-      problems.push_back(at + ": " + std::to_string(value.size()) + " items, more than " + boost::json::serialize(*most));
+    if (const auto* most = schema.if_contains("maxItems");
+        most != nullptr && value.size() > most->to_number<std::size_t>()) {
+      problems.push_back(at + ": " + std::to_string(value.size()) + " items, more than " +
+                         boost::json::serialize(*most));
     }
     const auto* items = schema.if_contains("items");
     if (items == nullptr) return;

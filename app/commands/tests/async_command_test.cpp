@@ -85,8 +85,8 @@ TEST_F(AsyncCommandTest, AContinuationAnswersStartedThenReportsAndFinishes) {
     auto answer = promise.get_future().get();
     EXPECT_EQ(answer.json, R"({"type":"Started"})");
     // The cancel listener goes with the task.
-    EXPECT_TRUE(base::testing::eventually(
-        [&] { return dispatcher_.events().listener_count("async_call:1_ab:cancel") == 0; }));
+    EXPECT_TRUE(
+        base::testing::eventually([&] { return dispatcher_.events().listener_count("async_call:1_ab:cancel") == 0; }));
     const std::vector<std::string> expected = {
         R"(async_call:1_ab:progress {"total":2,"proceed":1,"last_proceed":"Assets/1"})",
         R"(async_call:1_ab:progress {"total":2,"proceed":2,"last_proceed":"Assets/2"})",
@@ -145,8 +145,8 @@ TEST_F(AsyncCommandTest, ACancelDuringTheWorkEndsTheStreamWithCancelledOnly) {
   running.wait();
   ASSERT_TRUE(dispatcher_.events().emit("async_call:1_ab:cancel", "null").has_value());
   EXPECT_EQ(promise.get_future().get().json, R"({"type":"Started"})");
-  ASSERT_TRUE(base::testing::eventually(
-      [&] { return dispatcher_.events().listener_count("async_call:1_ab:cancel") == 0; }));
+  ASSERT_TRUE(
+      base::testing::eventually([&] { return dispatcher_.events().listener_count("async_call:1_ab:cancel") == 0; }));
   // A second cancel after the end finds no stream.
   ASSERT_TRUE(dispatcher_.events().emit("async_call:1_ab:cancel", "null").has_value());
   const std::vector<std::string> expected = {"async_call:1_ab:cancelled null", "async_call:1_ab:cancel null",
@@ -192,7 +192,8 @@ TEST_F(AsyncCommandTest, RefusesAChannelThatCannotNameEventsBeforeAnyWork) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.channel);
     ran = false;
-    auto answer = call_any_answer(dispatcher_, std::string(kBackup), R"({"channel":")" + row.channel + R"(","projectPath":"/p"})");
+    auto answer = call_any_answer(dispatcher_, std::string(kBackup),
+                                  R"({"channel":")" + row.channel + R"(","projectPath":"/p"})");
     EXPECT_EQ(ran, row.accepted);
     if (!row.accepted) {
       EXPECT_EQ(answer->json,

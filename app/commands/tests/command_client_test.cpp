@@ -71,7 +71,7 @@ TEST(CommandClient, SendsTheArgumentsInTheTablesOrderUnderTheirKeys) {
   const CommandSpec table[] = {
       command("thing_list", RunMode::Spawned, {}),
       command("thing_make", RunMode::Spawned,
-           {{"basePath", ArgKind::String}, {"count", ArgKind::U32}, {"label", ArgKind::OptionalString}}),
+              {{"basePath", ArgKind::String}, {"count", ArgKind::U32}, {"label", ArgKind::OptionalString}}),
       command("thing_copy", RunMode::Streamed, {{"channel", ArgKind::String}, {"sourcePath", ArgKind::String}}),
   };
   const std::string text = typescript_commands(table);

@@ -9,8 +9,8 @@
 #include "app/commands/records_environment.hpp"
 #include "app/commands/tests/call_helper.hpp"
 #include "base/log.hpp"
-#include "base/testing/temp_dir.hpp"
 #include "base/testing/scoped_env.hpp"
+#include "base/testing/temp_dir.hpp"
 
 namespace quelb::deep_link_support {
 namespace {
@@ -29,9 +29,8 @@ class DeepLinkTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       events_.push_back(std::string(event) + " " + std::string(payload));
     });
-    set_app_handle([this](std::string_view event, std::string_view payload) {
-      (void)dispatcher_.events().emit(event, payload);
-    });
+    set_app_handle(
+        [this](std::string_view event, std::string_view payload) { (void)dispatcher_.events().emit(event, payload); });
   }
   ~DeepLinkTest() override {
     set_app_handle(nullptr);
@@ -78,11 +77,14 @@ TEST_F(DeepLinkTest, TurnsALinkIntoOnePendingRequestOrRefusesIt) {
       {"https://vpm/addRepo", "null", {"Invalid deep link: https://vpm/addRepo"}},
       // Headers travel with every request to the repository: nothing may
       // split a header line or bend its name.
-      {base + "&headers[]=Bad+Name:x", "null",
+      {base + "&headers[]=Bad+Name:x",
+       "null",
        {"Invalid header in deep link: diz://vpm/addRepo?url=<redacted>&headers[]=<redacted>"}},
-      {base + "&headers[]=X:a%0D%0AInjected:%20yes", "null",
+      {base + "&headers[]=X:a%0D%0AInjected:%20yes",
+       "null",
        {"Invalid header in deep link: diz://vpm/addRepo?url=<redacted>&headers[]=<redacted>"}},
-      {base + "&headers[]=X:a%00b", "null",
+      {base + "&headers[]=X:a%00b",
+       "null",
        {"Invalid header in deep link: diz://vpm/addRepo?url=<redacted>&headers[]=<redacted>"}},
   };
   for (const auto& row : rows) {
@@ -113,9 +115,8 @@ TEST_F(DeepLinkTest, AnnouncesEachRequestAndHandsOutTheNewestFirst) {
 }
 
 TEST_F(DeepLinkTest, CountsFinishedImportsUntilTheFrontEndClearsThem) {
-  set_template_importer([](const std::vector<fs::path>& paths) {
-    return commands::TemplateImportResult{paths.size(), {}}.to_json();
-  });
+  set_template_importer(
+      [](const std::vector<fs::path>& paths) { return commands::TemplateImportResult{paths.size(), {}}.to_json(); });
   spawn_template_import({"/t/a.quelbtemplate", "/t/b.quelbtemplate"});
   spawn_template_import({"/t/c.quelbtemplate"});
   spawn_template_import({});

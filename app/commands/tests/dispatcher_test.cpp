@@ -96,7 +96,8 @@ TEST(Dispatcher, RunsARegisteredHandlerWithItsArguments) {
     const auto path = context.args.optional_string("unityPath");
     return Json::string(context.args.string("projectPath") + "|" + path.value_or("<none>"));
   });
-  EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":"/u"})")->json, "\"/p|/u\"");
+  EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":"/u"})")->json,
+            "\"/p|/u\"");
   EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p","unityPath":null})")->json,
             "\"/p|<none>\"");
   EXPECT_EQ(call_any_answer(dispatcher, "project_set_unity_path", R"({"projectPath":"/p"})")->json, "\"/p|<none>\"");
@@ -194,7 +195,8 @@ TEST(Dispatcher, RemovesTheCancelListenerWhenTheStreamEnds) {
     EXPECT_EQ(dispatcher.events().listener_count("c1:cancel"), 1u);
     return Json::null();
   });
-  ASSERT_EQ(call_any_answer(dispatcher, "project_create_backup", R"({"channel":"c1","projectPath":"/p"})")->json, "null");
+  ASSERT_EQ(call_any_answer(dispatcher, "project_create_backup", R"({"channel":"c1","projectPath":"/p"})")->json,
+            "null");
   EXPECT_EQ(dispatcher.events().listener_count("c1:cancel"), 0u);
 }
 

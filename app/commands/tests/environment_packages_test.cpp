@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -103,9 +103,9 @@ class EnvironmentPackagesTest : public ::testing::Test {
       std::make_shared<brumo_vpm::io::DefaultEnvironmentIo>(dir_.path());
   // The predefined repositories live on the test's server too, so nothing
   // here reaches outside the machine.
-  std::shared_ptr<state::SettingsState> settings_ = std::make_shared<state::SettingsState>(
-      brumo_vpm::repository::PredefinedRepositoryUrls{*brumo_vpm::url::Url::parse(server_.url("/official")),
-                                                      *brumo_vpm::url::Url::parse(server_.url("/curated"))});
+  std::shared_ptr<state::SettingsState> settings_ =
+      std::make_shared<state::SettingsState>(brumo_vpm::repository::PredefinedRepositoryUrls{
+          *brumo_vpm::url::Url::parse(server_.url("/official")), *brumo_vpm::url::Url::parse(server_.url("/curated"))});
   std::shared_ptr<state::PackagesState> packages_ = std::make_shared<state::PackagesState>();
   Dispatcher dispatcher_{Dispatcher::Options{"1.0.0"}};
 };
@@ -131,7 +131,8 @@ TEST_F(EnvironmentPackagesTest, RepositoriesInfoNamesTheRepositoriesTheLastDownl
   server_.on("/curated", base::testing::HttpResponse::ok(R"({"name":"Curated","id":"com.ziruro.repos.curated"})"));
   server_.on("/up", base::testing::HttpResponse::ok(repository("com.up")));
   server_.on("/down", base::testing::HttpResponse::status_only(503));
-  dir_.write("Repos/down.json", R"({"repo":{"name":"Down Listing","id":"com.down","url":")" + server_.url("/down") + R"("}})");
+  dir_.write("Repos/down.json",
+             R"({"repo":{"name":"Down Listing","id":"com.down","url":")" + server_.url("/down") + R"("}})");
   write_settings(fmt::format(R"([{{"localPath":"{}","name":"Up","url":"{}","id":"com.up"}},
                                  {{"localPath":"{}","name":"Down","url":"{}","id":"com.down"}}])",
                              (dir_ / "Repos/up.json").string(), server_.url("/up"), (dir_ / "Repos/down.json").string(),
@@ -146,9 +147,10 @@ TEST_F(EnvironmentPackagesTest, RepositoriesInfoNamesTheRepositoriesTheLastDownl
   const auto listed = unreachable().as_array();
   std::vector<std::string> seen;
   for (const auto& repo : listed) seen.push_back(boost::json::serialize(repo));
-  EXPECT_THAT(seen, ::testing::UnorderedElementsAre(
-                        R"({"id":"com.ziruro.repos.official","display_name":"com.ziruro.repos.official","cached":false})",
-                        R"({"id":"com.down","display_name":"Down","cached":true})"));
+  EXPECT_THAT(seen,
+              ::testing::UnorderedElementsAre(
+                  R"({"id":"com.ziruro.repos.official","display_name":"com.ziruro.repos.official","cached":false})",
+                  R"({"id":"com.down","display_name":"Down","cached":true})"));
 
   server_.on("/official", base::testing::HttpResponse::ok(R"({"name":"Official","id":"com.ziruro.repos.official"})"));
   server_.on("/down", base::testing::HttpResponse::ok(repository("com.down")));
@@ -176,8 +178,8 @@ TEST_F(EnvironmentPackagesTest, DownloadRepositoryAnswersEveryOutcome) {
                R"({"type":"Duplicated","reason":"URLDuplicated","duplicated_name":"com.ziruro.repos.official"})"},
            Row{server_.url("/taken-id"), R"({"type":"Duplicated","reason":"IDDuplicated","duplicated_name":"Known"})"},
            Row{server_.url("/repo"), R"({"type":"Success","value":{"display_name":"Served","id":"com.served",)"},
-           Row{no_id, R"({"type":"Success","value":{"display_name":"Served","id":")" + no_id + R"(","url":")" +
-                          no_id + "\""},
+           Row{no_id,
+               R"({"type":"Success","value":{"display_name":"Served","id":")" + no_id + R"(","url":")" + no_id + "\""},
        }) {
     SCOPED_TRACE(row.url);
     auto answer = ok("environment_download_repository", R"({"url":")" + row.url + R"(","headers":{}})");
@@ -190,11 +192,15 @@ TEST_F(EnvironmentPackagesTest, DownloadRepositoryAnswersEveryOutcome) {
   // The preview: the prerelease on top, the yanked top version gives way, the
   // package with only yanked versions is missing.
   auto preview = ok("environment_download_repository", R"({"url":")" + server_.url("/repo") + R"(","headers":{}})");
-  EXPECT_NE(preview.find(R"("name":"com.pre","display_name":null,"description":null,"keywords":[],"version":{"major":1,"minor":1,"patch":0,"pre":"beta.1")"),
-            std::string::npos)
+  EXPECT_NE(
+      preview.find(
+          R"("name":"com.pre","display_name":null,"description":null,"keywords":[],"version":{"major":1,"minor":1,"patch":0,"pre":"beta.1")"),
+      std::string::npos)
       << preview;
-  EXPECT_NE(preview.find(R"("name":"com.yank","display_name":null,"description":null,"keywords":[],"version":{"major":1,"minor":5,"patch":0,"pre":"")"),
-            std::string::npos);
+  EXPECT_NE(
+      preview.find(
+          R"("name":"com.yank","display_name":null,"description":null,"keywords":[],"version":{"major":1,"minor":5,"patch":0,"pre":"")"),
+      std::string::npos);
   EXPECT_EQ(preview.find("com.gone"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "Repos"));
 }
@@ -210,7 +216,8 @@ TEST_F(EnvironmentPackagesTest, DownloadRepositoryComparesAnIgnoredPredefinedRep
   const Row rows[] = {
       {"{}", R"({"type":"Duplicated","reason":"URLDuplicated")"},
       // Ignored, its address is free; only its id would still count.
-      {R"({"ignoreOfficialRepository":true})", R"({"type":"Success","value":{"display_name":"Served","id":"com.served")"},
+      {R"({"ignoreOfficialRepository":true})",
+       R"({"type":"Success","value":{"display_name":"Served","id":"com.served")"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.brumo_settings);
@@ -291,7 +298,8 @@ TEST_F(EnvironmentPackagesTest, RemoveRepositoryChecksThePositionAndDeletesOnlyI
   dir_.write("outside.json", "keep");
   dir_.write("Repos/a.json", "{}");
   write_settings(R"([{"localPath":"Repos/a.json","url":"https://example.com/a","id":"a"},
-                     {"localPath":")" + outside.string() + R"(","url":"https://example.com/abs","id":"abs"},
+                     {"localPath":")" +
+                 outside.string() + R"(","url":"https://example.com/abs","id":"abs"},
                      {"localPath":"Repos/../outside.json","url":"https://example.com/up"},
                      {"localPath":"Repos/none.json"}])");
 
@@ -358,12 +366,12 @@ TEST_F(EnvironmentPackagesTest, UserPackagesAreListedAndRemovedByFolder) {
   write_settings("[]");
   EXPECT_EQ(ok("environment_get_user_packages"), "[]");
   std::this_thread::sleep_for(state::SettingsState::kFreshFor);  // the next call reads the file again
-  const fs::path good = dir_.write("pkgs/good/package.json", "\xEF\xBB\xBF{\"name\":\"com.good\",\"version\":\"1.0.0\"}")
-                            .parent_path();
+  const fs::path good =
+      dir_.write("pkgs/good/package.json", "\xEF\xBB\xBF{\"name\":\"com.good\",\"version\":\"1.0.0\"}").parent_path();
   const fs::path blank = dir_.write("pkgs/blank/package.json", "   ").parent_path();
   const fs::path broken = dir_.write("pkgs/broken/package.json", "{").parent_path();
-  const fs::path other = dir_.write("pkgs/other/package.json", R"({"name":"com.other","version":"2.0.0"})")
-                             .parent_path();
+  const fs::path other =
+      dir_.write("pkgs/other/package.json", R"({"name":"com.other","version":"2.0.0"})").parent_path();
   write_settings("[]", R"(,"userPackageFolders":[")" + good.string() + R"(",")" + blank.string() + R"(",")" +
                            broken.string() + R"(",")" + other.string() + R"(",")" + good.string() + "\"]");
 

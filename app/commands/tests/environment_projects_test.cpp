@@ -1,11 +1,11 @@
 #include "app/commands/environment_projects.hpp"
 
 #include <algorithm>
-#include <map>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -342,8 +342,9 @@ TEST_F(ProjectListCommandsTest, AFolderTheTrashCannotTakeIsToldToTheUserAndTheRe
   add_to_database(project);
   dir_.write("xdg/Trash", "a file where the trash belongs");
   base::ScopedLogCapture logs;
-  EXPECT_EQ(ok("environment_remove_project_by_path", R"({"projectPath":)" + json_text(project) + R"(,"directory":true})"),
-            "null");
+  EXPECT_EQ(
+      ok("environment_remove_project_by_path", R"({"projectPath":)" + json_text(project) + R"(,"directory":true})"),
+      "null");
   EXPECT_TRUE(fs::is_directory(project));
   EXPECT_EQ(database_paths(), std::vector<std::string>{});
   std::vector<base::LogEntry> failures;
@@ -491,9 +492,10 @@ TEST_F(ProjectCopyCommandsTest, AMigrationCopyTakesTheFirstFreeName) {
     std::vector<std::string> taken;
     std::string expected;
   };
-  for (const Row& row : {Row{{}, "Foo-Migrated"}, Row{{"Foo-Migrated"}, "Foo-Migrated-1"},
-                         Row{{"Foo-Migrated", "Foo-Migrated-2"}, "Foo-Migrated-1"},
-                         Row{{"Foo-Migrated", "Foo-Migrated-1", "Foo-Migrated-2", "Foo-Migrated-3"}, "Foo-Migrated-4"}}) {
+  for (const Row& row :
+       {Row{{}, "Foo-Migrated"}, Row{{"Foo-Migrated"}, "Foo-Migrated-1"},
+        Row{{"Foo-Migrated", "Foo-Migrated-2"}, "Foo-Migrated-1"},
+        Row{{"Foo-Migrated", "Foo-Migrated-1", "Foo-Migrated-2", "Foo-Migrated-3"}, "Foo-Migrated-4"}}) {
     SCOPED_TRACE(row.expected);
     for (const auto& name : row.taken) fs::create_directories(dir_ / "Projects" / name);
     events_.clear();
@@ -501,18 +503,20 @@ TEST_F(ProjectCopyCommandsTest, AMigrationCopyTakesTheFirstFreeName) {
     const auto events = copy("environment_copy_project_for_migration", "m1",
                              R"({"channel":"m1","sourcePath":)" + json_text(source.string() + "/") + "}");
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), R"(m1:finished {"type":"Success","value":)" + json_text(dir_ / "Projects" / row.expected) +
-                                 "}");
+    EXPECT_EQ(events.back(),
+              R"(m1:finished {"type":"Success","value":)" + json_text(dir_ / "Projects" / row.expected) + "}");
     for (const auto& entry : fs::directory_iterator(dir_ / "Projects")) {
       if (entry.path() != source) fs::remove_all(entry.path());
     }
   }
   for (int n = 0; n < 100; ++n) {
-    fs::create_directories(dir_ / "Projects" / (n == 0 ? std::string("Foo-Migrated") : fmt::format("Foo-Migrated-{}", n)));
+    fs::create_directories(dir_ / "Projects" /
+                           (n == 0 ? std::string("Foo-Migrated") : fmt::format("Foo-Migrated-{}", n)));
   }
-  EXPECT_NE(rejected("environment_copy_project_for_migration", R"({"channel":"m2","sourcePath":)" + json_text(source) + "}")
-                .find("failed to create a new folder for migration"),
-            std::string::npos);
+  EXPECT_NE(
+      rejected("environment_copy_project_for_migration", R"({"channel":"m2","sourcePath":)" + json_text(source) + "}")
+          .find("failed to create a new folder for migration"),
+      std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "Projects/Foo-Migrated-100"));
 }
 

@@ -15,10 +15,10 @@
 #include "app/platform/testing/scripted_dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/settings.hpp"
+#include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
-#include "base/testing/scoped_env.hpp"
 
 namespace quelb {
 namespace {

@@ -66,7 +66,8 @@ class ProjectCreationCommandsTest : public ::testing::Test {
     return boost::json::parse(got.json);
   }
   std::uint32_t information_version() {
-    return static_cast<std::uint32_t>(ok("environment_project_creation_information").at("templates_version").to_number<std::uint64_t>());
+    return static_cast<std::uint32_t>(
+        ok("environment_project_creation_information").at("templates_version").to_number<std::uint64_t>());
   }
   std::string create_args(std::string_view name, std::string_view template_id, std::uint32_t version,
                           std::string_view unity = "2022.3.22f1") {
@@ -80,9 +81,12 @@ class ProjectCreationCommandsTest : public ::testing::Test {
 
   // Saves a new user template and stores the list that shows it; answers its id.
   std::string save_new_template(std::string_view name, boost::json::array vpm_packages = {}) {
-    boost::json::object args{{"id", nullptr},    {"base", "com.kelvoran.brumo.ziruro.worlds"},
-                             {"name", name},     {"unityRange", ">=2022"},
-                             {"vpmPackages", std::move(vpm_packages)}, {"unityPackages", boost::json::array{}}};
+    boost::json::object args{{"id", nullptr},
+                             {"base", "com.kelvoran.brumo.ziruro.worlds"},
+                             {"name", name},
+                             {"unityRange", ">=2022"},
+                             {"vpmPackages", std::move(vpm_packages)},
+                             {"unityPackages", boost::json::array{}}};
     EXPECT_TRUE(ok("environment_save_template", boost::json::serialize(args)).is_null());
     information_version();
     for (const auto& entry : templates_->get()->value) {
@@ -108,8 +112,11 @@ TEST_F(ProjectCreationCommandsTest, TheNameCheckAnswersItsResultByName) {
   struct Row {
     std::string name, expected;
   } rows[] = {
-      {"New", "Ok"}, {"  Taken ", "AlreadyExists"}, {"a/b", "InvalidNameForFolderName"},
-      {"100%", "MayCompatibilityProblem"}, {"Projekt\xc3\xa9", "WideChar"},
+      {"New", "Ok"},
+      {"  Taken ", "AlreadyExists"},
+      {"a/b", "InvalidNameForFolderName"},
+      {"100%", "MayCompatibilityProblem"},
+      {"Projekt\xc3\xa9", "WideChar"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,8 +180,7 @@ TEST_F(ProjectCreationCommandsTest, ABlankProjectIsCreatedAndRegistered) {
   const std::string settings = dir_.read("data/settings.json");
   EXPECT_NE(settings.find(boost::json::serialize(boost::json::value(project.string()))), std::string::npos) << settings;
   EXPECT_EQ(config_->get()->config.last_used_template, std::string(templates::kBlankId));
-  EXPECT_EQ(config_->get()->config.recent_project_locations,
-            std::vector<std::string>{(dir_ / "projects").string()});
+  EXPECT_EQ(config_->get()->config.recent_project_locations, std::vector<std::string>{(dir_ / "projects").string()});
 
   EXPECT_EQ(ok("environment_create_project", create_args("Fresh", templates::kBlankId, version)),
             boost::json::value("AlreadyExists"));
@@ -214,9 +220,9 @@ TEST_F(ProjectCreationCommandsTest, ASavedTemplateIsListedWithItsDetails) {
   EXPECT_EQ(details.at("base"), "com.kelvoran.brumo.ziruro.worlds");
   EXPECT_EQ(details.at("vpm_dependencies").at("com.example.tools"), "^1.2");
 
-  const auto invalid = answer("environment_save_template",
-                              R"({"id":null,"base":"bad base!","name":"Broken","unityRange":"",)"
-                              R"("vpmPackages":[],"unityPackages":[]})");
+  const auto invalid =
+      answer("environment_save_template", R"({"id":null,"base":"bad base!","name":"Broken","unityRange":"",)"
+                                          R"("vpmPackages":[],"unityPackages":[]})");
   EXPECT_EQ(invalid.kind, Answer::Kind::Rejected);
   EXPECT_NE(invalid.json.find("Invalid template"), std::string::npos) << invalid.json;
 }
@@ -240,10 +246,11 @@ TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheR
     ASSERT_TRUE(settings->save(*io_).has_value());
     ASSERT_TRUE(added->keep());
   }
-  const std::string id = save_new_template(
-      "Served", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"},
-                                   boost::json::array{"com.example.tools", "^1.2"}});
-  const std::string lost = save_new_template("Lost", boost::json::array{boost::json::array{"com.example.none", "1.0.0"}});
+  const std::string id =
+      save_new_template("Served", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"},
+                                                     boost::json::array{"com.example.tools", "^1.2"}});
+  const std::string lost =
+      save_new_template("Lost", boost::json::array{boost::json::array{"com.example.none", "1.0.0"}});
   const auto version = information_version();
 
   EXPECT_EQ(ok("environment_create_project", create_args("Served", id, version)), boost::json::value("Successful"));
@@ -283,8 +290,7 @@ TEST_F(ProjectCreationCommandsTest, AnExportCopiesTheTemplateFileWhereTheUserCho
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_TRUE(ok("environment_export_template", id_args(id)).is_null());
   EXPECT_EQ(dir_.read("out/shared.quelbtemplate"), dir_.read("data/brumo/templates/Odd name.quelbtemplate"));
-  const std::string question =
-      "save_file\t\t\tOdd: name?.quelbtemplate\tQUELB Project Template:*.quelbtemplate";
+  const std::string question = "save_file\t\t\tOdd: name?.quelbtemplate\tQUELB Project Template:*.quelbtemplate";
   EXPECT_EQ(dialogs_.questions(), (std::vector<std::string>{question, question}));
 
   const auto built_in = answer("environment_export_template", id_args(templates::kBlankId));
@@ -323,8 +329,7 @@ TEST_F(ProjectCreationCommandsTest, ARemovedTemplateGoesToTheTrash) {
 TEST_F(ProjectCreationCommandsTest, ImportedTemplatesAreSavedOrOfferedForOverride) {
   dialogs_.answer("cancel\n");
   EXPECT_EQ(ok("environment_import_template"), boost::json::parse(R"({"imported":0,"duplicates":[]})"));
-  EXPECT_EQ(dialogs_.questions(),
-            std::vector<std::string>{"pick_files\t\t\t\tQUELB Project Template:*.quelbtemplate"});
+  EXPECT_EQ(dialogs_.questions(), std::vector<std::string>{"pick_files\t\t\t\tQUELB Project Template:*.quelbtemplate"});
 
   const std::string id = save_new_template("Shared");
   const fs::path installed = dir_ / "data/brumo/templates/Shared.quelbtemplate";
@@ -413,7 +418,9 @@ TEST(TemplateRecords, TheEditorSeesTheContentAsText) {
   };
   EXPECT_EQ(written(content),
             R"({"display_name":"Name","base":"com.kelvoran.brumo.ziruro.worlds","unity_version":">=2022",)"
-            R"("vpm_dependencies":{"z.pkg":"1.0.0","a.pkg":"^2.1"},"unity_packages":["/p/A.unitypackage","bad)" "\xEF\xBF\xBD" R"("]})");
+            R"("vpm_dependencies":{"z.pkg":"1.0.0","a.pkg":"^2.1"},"unity_packages":["/p/A.unitypackage","bad)"
+            "\xEF\xBF\xBD"
+            R"("]})");
   content.unity_version.reset();
   EXPECT_NE(written(content).find(R"("unity_version":null,)"), std::string::npos);
 }
@@ -431,9 +438,12 @@ TEST(TemplateRecords, AnImportResultKeepsEveryFieldOfItsDuplicates) {
                       .data = std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
   const auto json = commands::ui_template_import_result(std::move(result)).to_json();
   ASSERT_TRUE(json) << json.error().describe();
-  EXPECT_EQ(*json, R"({"imported":3,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate",)"
-                   R"("existing_name":"Installed","existing_update_date":null,"importing_name":"Incoming",)"
-                   R"("importing_update_date":"2024-05-01T12:00:00Z","data":")" + base::base64_encode(bytes) + R"("}]})");
+  EXPECT_EQ(
+      *json,
+      R"({"imported":3,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate",)"
+      R"("existing_name":"Installed","existing_update_date":null,"importing_name":"Incoming",)"
+      R"("importing_update_date":"2024-05-01T12:00:00Z","data":")" +
+          base::base64_encode(bytes) + R"("}]})");
 }
 
 TEST_F(ProjectCreationCommandsTest, TheUnityPackagePickersAnswerThePathsChosen) {
@@ -454,11 +464,11 @@ TEST_F(ProjectCreationCommandsTest, TheUnityPackagePickersAnswerThePathsChosen) 
   for (const auto& row : rows) {
     SCOPED_TRACE(row.current);
     dialogs_.answer(row.dialog_answer + "\n");
-    const auto got = answer("environment_pick_unity_package",
-                            boost::json::serialize(boost::json::object{{"current", row.current}}));
+    const auto got =
+        answer("environment_pick_unity_package", boost::json::serialize(boost::json::object{{"current", row.current}}));
     EXPECT_EQ(got.json, row.expected);
-    EXPECT_EQ(dialogs_.questions(), std::vector<std::string>{"pick_file\t\t" + row.start.string() +
-                                                             "\t\tUnity Package:*.unitypackage"});
+    EXPECT_EQ(dialogs_.questions(),
+              std::vector<std::string>{"pick_file\t\t" + row.start.string() + "\t\tUnity Package:*.unitypackage"});
   }
   EXPECT_EQ(answer("environment_pick_unity_package", R"({"current":null})").kind, Answer::Kind::Rejected);
 

@@ -87,10 +87,11 @@ class EnvironmentUnityTest : public ::testing::Test {
 
 TEST_F(EnvironmentUnityTest, UnityVersionsListReadableEditorsInStoredOrderWithTheRecommendedVersion) {
   store_editors();
-  EXPECT_EQ(ok("environment_unity_versions"),
-            R"({"unity_paths":[["/e/2022/Editor/Unity","2022.3.22f1",true],["/e/cn/Editor/Unity","2022.3.22f1c1",false]],)"
-            R"("recommended_version":"2022.3.22f1",)"
-            R"("install_recommended_version_link":"unityhub://2022.3.22f1/887be4894c44"})");
+  EXPECT_EQ(
+      ok("environment_unity_versions"),
+      R"({"unity_paths":[["/e/2022/Editor/Unity","2022.3.22f1",true],["/e/cn/Editor/Unity","2022.3.22f1c1",false]],)"
+      R"("recommended_version":"2022.3.22f1",)"
+      R"("install_recommended_version_link":"unityhub://2022.3.22f1/887be4894c44"})");
   EXPECT_FALSE(fs::exists(dir_ / "data/settings.json"));
 }
 
@@ -118,12 +119,17 @@ TEST_F(EnvironmentUnityTest, SettingsViewFillsInDefaultFoldersOnceAndThenLeavesT
   store_editors();
   const std::string home = (dir_ / "home").string();
   const std::string first = ok("environment_get_settings");
-  EXPECT_EQ(first, R"({"default_project_path":")" + home + R"(/QUELB/Projects",)"
-                   R"("project_backup_path":")" + home + R"(/QUELB/Backups","unity_hub":"",)"
-                   R"("unity_paths":[["/e/2022/Editor/Unity","2022.3.22f1",true],["/e/cn/Editor/Unity","2022.3.22f1c1",false]],)"
-                   R"("show_prerelease_packages":false,"backup_format":"default","release_channel":"stable",)"
-                   R"("use_quelb_for_diz_protocol":false,"default_unity_arguments":null,"gui_animation":true,)"
-                   R"("gui_compact":false,"unity_hub_access_method":"ReadConfig","exclude_vpm_packages_from_backup":false})");
+  EXPECT_EQ(
+      first,
+      R"({"default_project_path":")" + home +
+          R"(/QUELB/Projects",)"
+          R"("project_backup_path":")" +
+          home +
+          R"(/QUELB/Backups","unity_hub":"",)"
+          R"("unity_paths":[["/e/2022/Editor/Unity","2022.3.22f1",true],["/e/cn/Editor/Unity","2022.3.22f1c1",false]],)"
+          R"("show_prerelease_packages":false,"backup_format":"default","release_channel":"stable",)"
+          R"("use_quelb_for_diz_protocol":false,"default_unity_arguments":null,"gui_animation":true,)"
+          R"("gui_compact":false,"unity_hub_access_method":"ReadConfig","exclude_vpm_packages_from_backup":false})");
   const fs::path file = dir_ / "data/settings.json";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(dir_ / "home/QUELB")) << "the folders are not created";
@@ -219,10 +225,10 @@ TEST_F(EnvironmentUnityTest, PickedUnityHubIsStoredAsItWasChosen) {
   EXPECT_EQ((*stored)->settings.vpm.path_to_unity_hub, gone.string());
   fs::remove_all(dir_ / "gone");
   EXPECT_EQ(ok("environment_pick_unity_hub"), R"({"type":"Successful"})");
-  EXPECT_EQ(dialogs_.questions(), (std::vector<std::string>{"pick_file\t\t\t\t", "pick_file\t\t\t\t",
-                                                            "pick_file\t\t" + (dir_ / "gone").string() + "\tunityhub\t"}));
+  EXPECT_EQ(dialogs_.questions(),
+            (std::vector<std::string>{"pick_file\t\t\t\t", "pick_file\t\t\t\t",
+                                      "pick_file\t\t" + (dir_ / "gone").string() + "\tunityhub\t"}));
 }
-
 
 // The refresh from Unity Hub through the commands (the refresh itself is
 // app/state's): when no update runs, the progress question and the wait

@@ -21,18 +21,19 @@ namespace quelb::commands::testing {
 class EventLog {
  public:
   explicit EventLog(EventHub& hub, std::string streamed_command = {}) : hub_(hub) {
-    hub.set_forwarder([this, streamed_command = std::move(streamed_command)](std::string_view event,
-                                                                            std::string_view payload) {
-      // "{channel}:cancel" is the front end's own, passed on to the stream.
-      const bool on_channel = event.find(':') != std::string_view::npos;
-      if ((!on_channel || !streamed_command.empty()) && !event.ends_with(":cancel")) {
-        for (const auto& problem : AnswerSchema::of_build().check_event(event, payload, on_channel ? streamed_command : std::string())) {
-          ADD_FAILURE() << "event " << event << " " << payload << "\n" << problem;
-        }
-      }
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::string(event) + " " + std::string(payload));
-    });
+    hub.set_forwarder(
+        [this, streamed_command = std::move(streamed_command)](std::string_view event, std::string_view payload) {
+          // "{channel}:cancel" is the front end's own, passed on to the stream.
+          const bool on_channel = event.find(':') != std::string_view::npos;
+          if ((!on_channel || !streamed_command.empty()) && !event.ends_with(":cancel")) {
+            for (const auto& problem :
+                 AnswerSchema::of_build().check_event(event, payload, on_channel ? streamed_command : std::string())) {
+              ADD_FAILURE() << "event " << event << " " << payload << "\n" << problem;
+            }
+          }
+          std::lock_guard lock(mutex_);
+          events_.push_back(std::string(event) + " " + std::string(payload));
+        });
   }
   ~EventLog() { hub_.set_forwarder(nullptr); }
   std::vector<std::string> all() {

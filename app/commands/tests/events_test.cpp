@@ -15,16 +15,11 @@ TEST(EventNames, AllowOnlyTheShellAlphabetAndALimitedLength) {
     bool valid;
   };
   const Row rows[] = {
-      {"log", true},
-      {"async_call:1700000000000_k3j:progress", true},
-      {"a-b/c:d_E9", true},
-      {longest, true},
-      {longest + "a", false},
-      {"", false},
-      {"with space", false},
-      {"dot.name", false},
-      {"quote\"", false},
-      {"caf\xC3\xA9", false},
+      {"log", true},          {"async_call:1700000000000_k3j:progress", true},
+      {"a-b/c:d_E9", true},   {longest, true},
+      {longest + "a", false}, {"", false},
+      {"with space", false},  {"dot.name", false},
+      {"quote\"", false},     {"caf\xC3\xA9", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

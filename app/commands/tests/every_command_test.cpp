@@ -36,28 +36,21 @@ using commands::ArgKind;
 json::value argument_value(const commands::Param& param, const std::string& nowhere, int call) {
   if (param.key == "channel") return json::value(std::string("every-command-") + std::to_string(call));
   switch (param.kind) {
-    case ArgKind::String:
-      return json::value(nowhere);
-    case ArgKind::Bool:
-      return json::value(false);
+    case ArgKind::String: return json::value(nowhere);
+    case ArgKind::Bool: return json::value(false);
     case ArgKind::U64:
-    case ArgKind::U32:
-      return json::value(0);
+    case ArgKind::U32: return json::value(0);
     case ArgKind::OptionalString:
     case ArgKind::OptionalStringList:
-    case ArgKind::OptionalBool:
-      return nullptr;
-    case ArgKind::StringMap:
-      return json::object();
-    case ArgKind::EnumName:
-      return json::value(std::string(param.names->values.front()));
+    case ArgKind::OptionalBool: return nullptr;
+    case ArgKind::StringMap: return json::object();
+    case ArgKind::EnumName: return json::value(std::string(param.names->values.front()));
     case ArgKind::StringList:
     case ArgKind::StringPairList:
     case ArgKind::EnumNameList:
     case ArgKind::RepositoryDescriptorList:
     case ArgKind::UserRepositoryRefList:
-    case ArgKind::ImportDuplicatedList:
-      return json::array();
+    case ArgKind::ImportDuplicatedList: return json::array();
   }
   return nullptr;
 }
@@ -116,8 +109,8 @@ TEST(EveryCommand, ReachesAHandlerInTheRealProgram) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     json::object args;
     for (const auto& param : table[i].params()) args[param.key] = argument_value(param, nowhere, static_cast<int>(i));
-    ws.send(json::serialize(json::object{
-        {"type", "invoke"}, {"id", i}, {"command", table[i].name}, {"args", std::move(args)}}));
+    ws.send(json::serialize(
+        json::object{{"type", "invoke"}, {"id", i}, {"command", table[i].name}, {"args", std::move(args)}}));
   }
   std::map<std::size_t, json::object> answers_by_id;
   while (answers_by_id.size() < table.size()) {

@@ -48,12 +48,14 @@ class ProjectBackupTest : public ::testing::Test {
     ASSERT_TRUE(std::move(edit).save().has_value());
   }
   void set_backup_path(const fs::path& folder) {
-    dir_.write("data/settings.json", boost::json::serialize(boost::json::object{{"projectBackupPath", folder.string()}}));
+    dir_.write("data/settings.json",
+               boost::json::serialize(boost::json::object{{"projectBackupPath", folder.string()}}));
   }
   // Starts a backup on `channel`; the answer.
   Answer start(std::string_view channel, const fs::path& project) {
-    auto got = call(dispatcher_, "project_create_backup",
-                    boost::json::serialize(boost::json::object{{"channel", channel}, {"projectPath", project.string()}}));
+    auto got =
+        call(dispatcher_, "project_create_backup",
+             boost::json::serialize(boost::json::object{{"channel", channel}, {"projectPath", project.string()}}));
     EXPECT_TRUE(got);
     return got ? *got : Answer{Answer::Kind::Rejected, "null"};
   }
@@ -102,8 +104,7 @@ TEST_F(ProjectBackupTest, ABackupLandsInTheDefaultFolderWithItsProgress) {
   // Between the two stages, one report for each folder and file, in order.
   ASSERT_EQ(events.size(), 7u);
   for (int i = 1; i <= 4; ++i) {
-    EXPECT_TRUE(events[i].starts_with(R"(b:1:progress {"total":4,"proceed":)" + std::to_string(i) + ","))
-        << events[i];
+    EXPECT_TRUE(events[i].starts_with(R"(b:1:progress {"total":4,"proceed":)" + std::to_string(i) + ",")) << events[i];
   }
   const auto archives = files_in(backups);
   ASSERT_EQ(archives.size(), 1u);

@@ -24,7 +24,6 @@
 #include "base/testing/temp_dir.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
-#include "litedb/bson/date_time.hpp"
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
@@ -33,6 +32,7 @@
 #include "core/url/url.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 #include "core/zip/zip_reader.hpp"
+#include "litedb/bson/date_time.hpp"
 
 namespace quelb {
 namespace {
@@ -103,8 +103,8 @@ class ProjectPackagesTest : public ::testing::Test {
     for (const auto& [name, list] : versions) {
       body += fmt::format(R"({}"{}":{{"versions":{{{}}}}})", body.empty() ? "" : ",", name, list);
     }
-    server_.on("/index.json", base::testing::HttpResponse::ok(fmt::format(
-                                  R"({{"name":"Test","id":"com.example.repo","packages":{{{}}}}})", body)));
+    server_.on("/index.json", base::testing::HttpResponse::ok(
+                                  fmt::format(R"({{"name":"Test","id":"com.example.repo","packages":{{{}}}}})", body)));
     auto settings = brumo_vpm::environment::Settings::load(*io_);
     ASSERT_TRUE(settings.has_value());
     auto added = brumo_vpm::environment::add_remote_repo(
@@ -122,8 +122,8 @@ class ProjectPackagesTest : public ::testing::Test {
 
   // A project with `locked` (name, version) entries, each installed as a
   // package folder, plus `dependencies` of the VPM manifest.
-  fs::path project(std::string_view name, const std::vector<Served>& locked,
-                   std::string_view dependencies = "", bool with_revision = true) {
+  fs::path project(std::string_view name, const std::vector<Served>& locked, std::string_view dependencies = "",
+                   bool with_revision = true) {
     const std::string root = fmt::format("projects/{}/", name);
     dir_.write(root + "ProjectSettings/ProjectVersion.txt",
                with_revision ? "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n"
@@ -223,7 +223,8 @@ const Served kBuild{"com.example.a", "3.0.0+build"};
 
 TEST_F(ProjectPackagesTest, DetailsShowTheEditorAndTheInstalledLockedPackages) {
   const auto with = project("With", {kA1});
-  dir_.write("projects/With/Packages/com.example.loose/package.json", R"({"name":"com.example.loose","version":"1.0.0"})");
+  dir_.write("projects/With/Packages/com.example.loose/package.json",
+             R"({"name":"com.example.loose","version":"1.0.0"})");
   const auto without = project("Without", {}, R"("com.example.a":{"version":"1.0.0"})", false);
 
   auto details = ok("project_details", at(with)).as_object();
@@ -318,8 +319,8 @@ TEST_F(ProjectPackagesTest, ConfirmedChangesAreDownloadedAndApplied) {
   EXPECT_EQ(locked_version(target, "com.example.a"), "(not locked)");
   EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
 
-  EXPECT_EQ(boost::json::parse(
-                refused("project_remove_packages", at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))),
+  EXPECT_EQ(boost::json::parse(refused("project_remove_packages",
+                                       at(target, {{"names", boost::json::array{"com.x", "com.example.a", "com.x"}}}))),
             boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:packages not installed",)"
                                R"("args":{"names":"com.x, com.example.a, com.x"}})"));
 }
@@ -340,8 +341,9 @@ TEST_F(ProjectPackagesTest, ACommandThatChangesTheProjectsTypeBringsItsListEntry
   } cases[] = {
       {"SdkInstalled", ProjectType::Unknown,
        [&](const fs::path& target) {
-         auto changes = ok("project_install_packages",
-                           at(target, {{"installs", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"}}}}));
+         auto changes =
+             ok("project_install_packages",
+                at(target, {{"installs", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"}}}}));
          EXPECT_EQ(ok("project_apply_pending_changes", apply_args(target, version_of(changes))), nullptr);
        }},
       {"LegacyMigrated", ProjectType::LegacyWorlds,
@@ -426,8 +428,9 @@ TEST_F(ProjectPackagesTest, OnlyTheLastStoredSetAppliesAndOnlyToItsOwnProject) {
   }
   EXPECT_EQ(ok("project_clear_pending_changes"), nullptr);
   EXPECT_EQ(ok("project_clear_pending_changes"), nullptr);
-  EXPECT_NE(refused("project_apply_pending_changes", apply_args(first, version_of(kept))).find("changes version mismatch"),
-            std::string::npos);
+  EXPECT_NE(
+      refused("project_apply_pending_changes", apply_args(first, version_of(kept))).find("changes version mismatch"),
+      std::string::npos);
 }
 
 TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
@@ -450,10 +453,11 @@ TEST_F(ProjectPackagesTest, ResolveAndReinstallPutTheLockedVersionsBack) {
   EXPECT_EQ(ok("project_apply_pending_changes", apply_args(target, version_of(reinstall))), nullptr);
   EXPECT_EQ(dir_.read("projects/Target/Packages/com.example.b/Runtime/Code.cs"), "// com.example.b 1.0.0\n");
 
-  EXPECT_EQ(boost::json::parse(refused("project_reinstall_packages",
-                                       at(target, {{"packageIds", boost::json::array{"com.example.b", "com.x", "com.y"}}}))),
-            boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:not installed",)"
-                               R"("args":{"name":"com.x"}})"));
+  EXPECT_EQ(
+      boost::json::parse(refused("project_reinstall_packages",
+                                 at(target, {{"packageIds", boost::json::array{"com.example.b", "com.x", "com.y"}}}))),
+      boost::json::parse(R"({"type":"Localizable","id":"projects:manage:error:not installed",)"
+                         R"("args":{"name":"com.x"}})"));
 
   // A locked version no repository offers: the front end offers to add one.
   const auto lost = project("Lost", {Served{"com.example.a", "1.5.0"}});
@@ -529,7 +533,8 @@ TEST_F(ProjectPackagesTest, AFailedDownloadChangesNothing) {
     auto changes = ok("project_install_packages",
                       at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"},
                                                                   boost::json::array{"com.example.b", "1.0.0"}}}}));
-    const auto error = boost::json::parse(refused("project_apply_pending_changes", apply_args(target, version_of(changes))));
+    const auto error =
+        boost::json::parse(refused("project_apply_pending_changes", apply_args(target, version_of(changes))));
     EXPECT_EQ(error.at("type").as_string(), "Unrecoverable");
     if (!row.message.empty()) {
       EXPECT_EQ(std::string(error.at("message").as_string()), row.message);
@@ -601,8 +606,8 @@ TEST_F(ProjectPackagesTest, AnApplyTellsHowFarItGotAndStopsOnACancelForItsProjec
     }
 
     const std::string cancelled_path = row.for_this_project ? target.string() : (dir_ / "projects/Elsewhere").string();
-    ASSERT_TRUE(dispatcher_.events().emit("package-install-cancel",
-                                          boost::json::serialize(boost::json::object{{"project_path", cancelled_path}})));
+    ASSERT_TRUE(dispatcher_.events().emit(
+        "package-install-cancel", boost::json::serialize(boost::json::object{{"project_path", cancelled_path}})));
     if (!row.for_this_project) release.release();
     const Answer answered = applying.get();
 
@@ -615,7 +620,8 @@ TEST_F(ProjectPackagesTest, AnApplyTellsHowFarItGotAndStopsOnACancelForItsProjec
       continue;
     }
     EXPECT_EQ(answered.kind, Answer::Kind::Rejected);
-    EXPECT_EQ(boost::json::parse(answered.json), boost::json::parse(R"({"type":"Unrecoverable","message":"operation cancelled"})"));
+    EXPECT_EQ(boost::json::parse(answered.json),
+              boost::json::parse(R"({"type":"Unrecoverable","message":"operation cancelled"})"));
     EXPECT_EQ(dir_.read(fmt::format("projects/{}/Packages/vpm-manifest.json", row.what)), manifest_before);
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.a"));
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));

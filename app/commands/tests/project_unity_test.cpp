@@ -10,17 +10,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/commands/project_unity_output.hpp"
 #include "app/commands/tests/call_helper.hpp"
 #include "app/commands/tests/event_log.hpp"
-#include "base/log.hpp"
 #include "app/state/config.hpp"
+#include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
 #include "core/diz_db/connection.hpp"
@@ -70,10 +70,9 @@ class ProjectUnityTest : public ::testing::Test {
 
   // A stand-in editor that writes its arguments, one a line, to `seen`.
   fs::path fake_unity() {
-    return dir_.write_script("Editor/Unity", "for a in \"$@\"; do echo \"$a\"; done > '" +
-                                                 (dir_ / "seen.tmp").string() + "'\nmv '" +
-                                                 (dir_ / "seen.tmp").string() + "' '" + (dir_ / "seen").string() +
-                                                 "'\n");
+    return dir_.write_script("Editor/Unity",
+                             "for a in \"$@\"; do echo \"$a\"; done > '" + (dir_ / "seen.tmp").string() + "'\nmv '" +
+                                 (dir_ / "seen.tmp").string() + "' '" + (dir_ / "seen").string() + "'\n");
   }
   std::string arguments_seen() {
     if (!base::testing::eventually([&] { return fs::exists(dir_ / "seen"); })) return "(never started)";
@@ -165,7 +164,7 @@ TEST_F(ProjectUnityTest, AnEditorHoldingTheLockFileMeansUnityIsRunning) {
 
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  struct flock lock {};
+  struct flock lock{};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
@@ -177,9 +176,9 @@ TEST_F(ProjectUnityTest, AnEditorHoldingTheLockFileMeansUnityIsRunning) {
 
 TEST_F(ProjectUnityTest, OpeningAProjectNotListedStillStartsTheEditor) {
   const std::string other = (dir_ / "Other").string();
-  EXPECT_EQ(ok("project_open_unity", R"({"projectPath":")" + other + R"(","unityPath":")" +
-                                         fake_unity().string() + R"("})"),
-            "true");
+  EXPECT_EQ(
+      ok("project_open_unity", R"({"projectPath":")" + other + R"(","unityPath":")" + fake_unity().string() + R"("})"),
+      "true");
   EXPECT_EQ(arguments_seen(), "-projectPath\n" + other + "\n");
   EXPECT_EQ(answer("project_open_unity", R"({"projectPath":"World","unityPath":"/e/Unity"})").kind,
             Answer::Kind::Rejected);
@@ -240,7 +239,8 @@ TEST_F(MigrationCallTest, EveryLineArrivesTrimmedBeforeTheFinishedEvent) {
   EXPECT_EQ(progress, (std::vector<std::string>{
                           R"(m:1:progress "")",
                           R"(m:1:progress "")",
-                          R"(m:1:progress ")" "[-quit][-batchmode][-ignorecompilererrors][-logFile][-][-projectPath][" +
+                          R"(m:1:progress ")"
+                          "[-quit][-batchmode][-ignorecompilererrors][-logFile][-][-projectPath][" +
                               project_.string() + R"(]")",
                           R"(m:1:progress "after bad")",
                           "m:1:progress \"bad \uFFFD byte\"",
@@ -268,12 +268,13 @@ TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingIt
   dir_.write("World/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   // Prints far more than a pipe holds after the cancel, then says it is done
   // (its pid, in a file that appears whole).
-  auto unity = dir_.write_script("Editor/Unity", "echo started\nwhile [ ! -e '" + (dir_ / "go").string() +
-                                                     "' ]; do sleep 0.05; done\n"
-                                                     "head -c 1000000 /dev/zero | tr '\\0' 'x'\n"
-                                                     "echo $$ > '" + (dir_ / "done.part").string() + "' && mv '" +
-                                                     (dir_ / "done.part").string() + "' '" +
-                                                     (dir_ / "done").string() + "'\n");
+  auto unity =
+      dir_.write_script("Editor/Unity", "echo started\nwhile [ ! -e '" + (dir_ / "go").string() +
+                                            "' ]; do sleep 0.05; done\n"
+                                            "head -c 1000000 /dev/zero | tr '\\0' 'x'\n"
+                                            "echo $$ > '" +
+                                            (dir_ / "done.part").string() + "' && mv '" +
+                                            (dir_ / "done.part").string() + "' '" + (dir_ / "done").string() + "'\n");
   EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:4","projectPath":")" + project_.string() +
                                                        R"(","unityPath":")" + unity.string() + R"("})"),
             R"({"type":"Started"})");
@@ -294,8 +295,9 @@ TEST_F(MigrationCallTest, ACancelledCallLeavesTheEditorRunningAndKeepsDrainingIt
 // version, and the page has been told.
 TEST_F(MigrationCallTest, TheEditorsNewUnityVersionReachesTheProjectsListEntry) {
   add_project("2019.4.31f1");
-  auto unity = dir_.write_script("Editor/Unity", "printf 'm_EditorVersion: 2022.3.22f1\\n' > '" +
-                                                     (project_ / "ProjectSettings/ProjectVersion.txt").string() + "'\n");
+  auto unity =
+      dir_.write_script("Editor/Unity", "printf 'm_EditorVersion: 2022.3.22f1\\n' > '" +
+                                            (project_ / "ProjectSettings/ProjectVersion.txt").string() + "'\n");
   EXPECT_EQ(ok("project_call_unity_for_migration", R"({"channel":"m:5","projectPath":")" + project_.string() +
                                                        R"(","unityPath":")" + unity.string() + R"("})"),
             R"({"type":"Started"})");
@@ -316,8 +318,9 @@ TEST_F(MigrationCallTest, TheEditorsNewUnityVersionReachesTheProjectsListEntry) 
 }
 
 TEST_F(MigrationCallTest, AFolderThatIsNoProjectIsRefusedWithoutEvents) {
-  Answer got = answer("project_call_unity_for_migration",
-                      R"({"channel":"m:3","projectPath":")" + (dir_ / "nothing").string() + R"(","unityPath":"/e/Unity"})");
+  Answer got =
+      answer("project_call_unity_for_migration",
+             R"({"channel":"m:3","projectPath":")" + (dir_ / "nothing").string() + R"(","unityPath":"/e/Unity"})");
   EXPECT_EQ(got.kind, Answer::Kind::Rejected);
   EXPECT_TRUE(events_.all().empty());
 }

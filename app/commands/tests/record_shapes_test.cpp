@@ -44,15 +44,17 @@ TEST(RecordShapes, MatchTheFrontEndsTypes) {
   bare.name = "com.a";
   const UiBasePackageInfo full = full_package_info();
 
-  UiProject project{"P", "/p/P", ProjectType::Avatars, "2022.3.6f1", "b9e6e7e9fa2d", 1700000000000, 1600000000000,
-                    true, true, true};
+  UiProject project{
+      "P", "/p/P", ProjectType::Avatars, "2022.3.6f1", "b9e6e7e9fa2d", 1700000000000, 1600000000000, true, true, true};
   UiProject unknown_project;
   unknown_project.unity = "unknown";
 
   UiConflictInfo conflict{{"com.x"}, true, {"com.y"}};
-  UiPendingProjectChanges changes{
-      3, {{"com.a", UiPackageChange{full}}, {"com.z", UiPackageChange{RemoveReason::Unused}}}, {"Assets/Old.cs"},
-      {"Assets/Old"}, {{"com.a", conflict}}};
+  UiPendingProjectChanges changes{3,
+                                  {{"com.a", UiPackageChange{full}}, {"com.z", UiPackageChange{RemoveReason::Unused}}},
+                                  {"Assets/Old.cs"},
+                                  {"Assets/Old"},
+                                  {{"com.a", conflict}}};
 
   UiProjectTemplate dated;
   dated.display_name = "Mine";
@@ -62,8 +64,12 @@ TEST(RecordShapes, MatchTheFrontEndsTypes) {
   dated.has_unitypackage = true;
   dated.source_path = "brumo/templates/mine.quelbtemplate";
   dated.available = true;
-  UiProjectCreationInformation creation{{dated, UiProjectTemplate{}}, {"/home/u/Projects"}, {"com.example.mine"},
-                                        "com.example.mine", 4, "/home/u/Projects"};
+  UiProjectCreationInformation creation{{dated, UiProjectTemplate{}},
+                                        {"/home/u/Projects"},
+                                        {"com.example.mine"},
+                                        "com.example.mine",
+                                        4,
+                                        "/home/u/Projects"};
 
   UiRemoteRepositoryInfo remote{"Repo", "com.r", "https://r.example/index.json", {full, bare}};
   UiRepositoryDescriptor descriptor{*brumo_vpm::url::Url::parse("https://r.example/index.json"), {{"X-Key", "v"}}};
@@ -107,9 +113,11 @@ TEST(RecordShapes, MatchTheFrontEndsTypes) {
       {"CheckProjectNameResult", as_json_string(to_string(CheckProjectNameResult::MayCompatibilityProblem))},
       {"CreateProjectResult", as_json_string(to_string(CreateProjectResult::TemplateNotFound))},
       {"UiRepositoriesInfo", to_json(UiRepositoriesInfo{{{0, "com.r", "https://r.example/index.json", "Repo"},
-                                                          {1, "com.l", std::nullopt, "com.l"}},
-                                                         {"com.r"}, true, true,
-                                                         {{"com.r", "Repo", true}, {"com.o", "com.o", false}}})},
+                                                         {1, "com.l", std::nullopt, "com.l"}},
+                                                        {"com.r"},
+                                                        true,
+                                                        true,
+                                                        {{"com.r", "Repo", true}, {"com.o", "com.o", false}}})},
       {"DownloadRepositoryResult", to_json(DownloadRepositoryResult{DownloadRepositoryResult::BadUrl{}})},
       {"DownloadRepositoryResult",
        to_json(DownloadRepositoryResult{DownloadRepositoryResult::Duplicated{DuplicatedReason::URLDuplicated, "R"}})},
@@ -122,8 +130,9 @@ TEST(RecordShapes, MatchTheFrontEndsTypes) {
        to_json(ImportRepositoryPickResult{ImportRepositoryPickResult::ParsedRepositories{{descriptor}, {"nonsense"}}})},
       {"UiRepositoryDescriptor", written_by([&](Writer& w) { write_repository_descriptor(w, descriptor); })},
       {"TemplateImportResult", TemplateImportResult{1, {duplicated}}.to_json().value()},
-      {"TemplateDetails", to_json(TemplateDetails{"Mine", "com.kelvoran.brumo.blank", "2022.3.22f1",
-                                                  {{"com.a", "^1.0.0"}}, {"/p/a.unitypackage"}})},
+      {"TemplateDetails",
+       to_json(TemplateDetails{
+           "Mine", "com.kelvoran.brumo.blank", "2022.3.22f1", {{"com.a", "^1.0.0"}}, {"/p/a.unitypackage"}})},
       {"TemplateDetails", to_json(TemplateDetails{"Mine", "com.kelvoran.brumo.blank", std::nullopt, {}, {}})},
       {"PickPathResult", to_json(PickPathResult{})},
       {"PickPathResult", to_json(PickPathResult{PickPathResult::Kind::InvalidSelection, ""})},
@@ -132,8 +141,9 @@ TEST(RecordShapes, MatchTheFrontEndsTypes) {
       {"PickResult", written_by([](Writer& w) { write_pick_result(w, PickResult::InvalidSelection); })},
       {"PickResult", written_by([](Writer& w) { write_pick_result(w, PickResult::Successful); })},
       {"AddWithPickerResult", as_json_string(to_string(AddWithPickerResult::AlreadyAdded))},
-      {"UiUnityVersions", to_json(UiUnityVersions{{{"/opt/Unity/Editor/Unity", "2022.3.22f1", false}}, "2022.3.22f1",
-                                                  "unityhub://2022.3.22f1/887be4894c44"})},
+      {"UiUnityVersions",
+       to_json(UiUnityVersions{
+           {{"/opt/Unity/Editor/Unity", "2022.3.22f1", false}}, "2022.3.22f1", "unityhub://2022.3.22f1/887be4894c44"})},
       {"UiEnvironmentSettings", to_json(settings)},
       {"FileCopyProgress", async_command::FileCopyProgress{10, 3, "Assets/a.png"}.to_json()},
       {"CommandError", CommandError::unrecoverable("it broke").to_json()},
@@ -157,7 +167,8 @@ TEST(RecordShapes, TheCheckerNamesWhatIsWrong) {
        R"(UiUserRepository: the key "display_name" is missing)"},
       {R"({"index":2,"id":"com.x","url":null,"display_name":"com.x","extra":1})",
        R"(UiUserRepository: the key "extra" is not one of the record's)"},
-      {R"({"index":"2","id":"com.x","url":null,"display_name":"com.x"})", R"(UiUserRepository.index: "2" is not "number")"},
+      {R"({"index":"2","id":"com.x","url":null,"display_name":"com.x"})",
+       R"(UiUserRepository.index: "2" is not "number")"},
       {R"({"index":2,"id":"com.x","url":7,"display_name":"com.x"})",
        R"(UiUserRepository.url: 7 is not ["string","null"])"},
   };

@@ -42,8 +42,7 @@ TEST(ProjectRecords, WriteEveryKeyInOrderWithNulls) {
   no_date.id = "blank";
   const Row rows[] = {
       {"base info", to_json(bare), "{" + std::string(kBareBase) + "}"},
-      {"user package source", to_json(UiPackage{bare, {}}),
-       "{" + std::string(kBareBase) + R"(,"source":"LocalUser"})"},
+      {"user package source", to_json(UiPackage{bare, {}}), "{" + std::string(kBareBase) + R"(,"source":"LocalUser"})"},
       {"remote package source", to_json(UiPackage{bare, {UiPackageSource::Remote{"com.r", "Repo"}}}),
        "{" + std::string(kBareBase) + R"(,"source":{"Remote":{"id":"com.r","display_name":"Repo"}}})"},
       {"removal", to_json(UiPackageChange{RemoveReason::Requested}), R"({"Remove":"Requested"})"},
@@ -61,8 +60,7 @@ TEST(ProjectRecords, WriteEveryKeyInOrderWithNulls) {
       {"template without date or file", to_json(no_date),
        R"({"display_name":"Blank","id":"blank","unity_versions":[],"update_date":null,"has_unitypackage":false,)"
        R"("source_path":null,"available":false})"},
-      {"project details",
-       to_json(UiProjectDetails{{2022, 3}, "2022.3.6f1", std::nullopt, {{"com.a", bare}}, true}),
+      {"project details", to_json(UiProjectDetails{{2022, 3}, "2022.3.6f1", std::nullopt, {{"com.a", bare}}, true}),
        R"({"unity":[2022,3],"unity_str":"2022.3.6f1","unity_revision":null,"installed_packages":[["com.a",{)" +
            std::string(kBareBase) + R"(}]],"should_resolve":true})"},
   };
@@ -99,8 +97,9 @@ TEST(EnvironmentRecords, WriteEveryKeyInOrderWithNulls) {
       {"no default arguments", to_json(unset), settings_head + R"("default_unity_arguments":null,)" + settings_tail},
       {"empty default arguments", to_json(empty_arguments),
        settings_head + R"("default_unity_arguments":[],)" + settings_tail},
-      {"unity versions", to_json(UiUnityVersions{{{"/opt/Unity/Editor/Unity", "2022.3.22f1", true}}, "2022.3.22f1",
-                                                 "unityhub://2022.3.22f1/887be4894c44"}),
+      {"unity versions",
+       to_json(UiUnityVersions{
+           {{"/opt/Unity/Editor/Unity", "2022.3.22f1", true}}, "2022.3.22f1", "unityhub://2022.3.22f1/887be4894c44"}),
        R"({"unity_paths":[["/opt/Unity/Editor/Unity","2022.3.22f1",true]],"recommended_version":"2022.3.22f1",)"
        R"("install_recommended_version_link":"unityhub://2022.3.22f1/887be4894c44"})"},
   };
@@ -169,9 +168,9 @@ TEST(PackageConversion, KeepsOnlyWebLinksAndPutsAliasesFirst) {
     EXPECT_EQ(info.keywords, row.keywords);
     EXPECT_EQ(info.is_yanked, row.yanked);
   }
-  auto full = ui_base_package_info(manifest(
-      R"({"name":"com.a","version":"1.2.3-beta.1+build.5","unity":"2022.3","displayName":"A",)"
-      R"("vpmDependencies":{"com.z":"1.0.0","com.b":">=2"},"legacyPackages":["com.old"]})"));
+  auto full = ui_base_package_info(
+      manifest(R"({"name":"com.a","version":"1.2.3-beta.1+build.5","unity":"2022.3","displayName":"A",)"
+               R"("vpmDependencies":{"com.z":"1.0.0","com.b":">=2"},"legacyPackages":["com.old"]})"));
   EXPECT_EQ(to_json(full.version), R"({"major":1,"minor":2,"patch":3,"pre":"beta.1","build":"build.5"})");
   EXPECT_EQ(full.unity, (std::array<std::uint64_t, 2>{2022, 3}));
   EXPECT_EQ(full.vpm_dependencies, (std::vector<std::string>{"com.z", "com.b"}));
@@ -213,13 +212,16 @@ TEST(PendingChangesConversion, ShowsInstallsAndRemovalsButNotRangeUpdates) {
   changes.remove_legacy_folders.push_back({std::string("Assets/\xFF"), "com.new"});
   changes.conflicts.insert_or_assign("com.new", up::ConflictInfo{{"com.dep"}, {"com.new"}, true});
   auto ui = ui_pending_project_changes(3, changes);
-  EXPECT_EQ(to_json(ui),
-            R"({"changes_version":3,"package_changes":[["com.new",{"InstallNew":{"name":"com.new","display_name":null,)"
-            R"("description":null,"keywords":[],"version":{"major":2,"minor":0,"patch":0,"pre":"","build":""},)"
-            R"("unity":null,"changelog_url":null,"documentation_url":null,"vpm_dependencies":[],"legacy_packages":[],)"
-            R"("is_yanked":false}}],["com.old",{"Remove":"Legacy"}]],"remove_legacy_files":["Assets/Old/a.cs"],)"
-            R"("remove_legacy_folders":["Assets/)" "\xEF\xBF\xBD" R"("],)"
-            R"("conflicts":[["com.new",{"packages":["com.dep"],"unity_conflict":true,"unlocked_names":["com.new"]}]]})");
+  EXPECT_EQ(
+      to_json(ui),
+      R"({"changes_version":3,"package_changes":[["com.new",{"InstallNew":{"name":"com.new","display_name":null,)"
+      R"("description":null,"keywords":[],"version":{"major":2,"minor":0,"patch":0,"pre":"","build":""},)"
+      R"("unity":null,"changelog_url":null,"documentation_url":null,"vpm_dependencies":[],"legacy_packages":[],)"
+      R"("is_yanked":false}}],["com.old",{"Remove":"Legacy"}]],"remove_legacy_files":["Assets/Old/a.cs"],)"
+      R"("remove_legacy_folders":["Assets/)"
+      "\xEF\xBF\xBD"
+      R"("],)"
+      R"("conflicts":[["com.new",{"packages":["com.dep"],"unity_conflict":true,"unlocked_names":["com.new"]}]]})");
 }
 
 // Versions that rank alike ("f" and "c" of one release) keep the order given.

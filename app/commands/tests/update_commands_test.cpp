@@ -135,7 +135,8 @@ TEST_F(UpdateCommandsTest, AnswersNullOrTheStoredRecordUnderItsNumber) {
 TEST_F(UpdateCommandsTest, TheReleaseChannelChoosesTheManifest) {
   server_.on("/stable.json", HttpResponse::ok(manifest("1.2.0")));
   server_.on("/beta.json", HttpResponse::ok(manifest("1.3.0-beta.1")));
-  for (const auto& [channel, latest] : {std::pair{"stable", "1.2.0"}, {"beta", "1.3.0-beta.1"}, {"Stable", "1.3.0-beta.1"}}) {
+  for (const auto& [channel, latest] :
+       {std::pair{"stable", "1.2.0"}, {"beta", "1.3.0-beta.1"}, {"Stable", "1.3.0-beta.1"}}) {
     SCOPED_TRACE(channel);
     use_config(std::string(R"({"releaseChannel":")") + channel + "\"}");
     EXPECT_NE(check().json.find(std::string(R"("latest_version":")") + latest + "\""), std::string::npos);
@@ -238,8 +239,9 @@ TEST_F(UpdateCommandsTest, ABadSignatureFinishesAsFailedAndStartsNothing) {
   EXPECT_EQ(install(0).json, R"({"type":"Started"})");
   const auto events = stream_events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(),
-            R"(update:1:finished {"type":"Failed","value":{"type":"Unrecoverable","message":"failed to load the latest release"}})");
+  EXPECT_EQ(
+      events.back(),
+      R"(update:1:finished {"type":"Failed","value":{"type":"Unrecoverable","message":"failed to load the latest release"}})");
   for (const auto& event : events) EXPECT_EQ(event.find("DownloadComplete"), std::string::npos);
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(started_.empty());

@@ -52,8 +52,8 @@ TEST_F(UriCustomScheme, ServesTheScriptAndRefusesEverythingElse) {
     Response response = handle(context_, row.uri);
     EXPECT_EQ(response.status, row.status);
     if (row.status == 200) {
-      EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{
-                                      {"content-type", "application/javascript"}}));
+      EXPECT_EQ(response.headers,
+                (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/javascript"}}));
     } else {
       EXPECT_EQ(response.body, row.body);
       EXPECT_TRUE(response.headers.empty());

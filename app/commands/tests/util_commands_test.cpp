@@ -82,8 +82,9 @@ TEST_F(UtilCommandsTest, AFolderThatCannotBeMadeIsALocalizedError) {
 
 TEST_F(UtilCommandsTest, AFailureToOpenIsTheOsError) {
   opener_->fail_with(base::IoError::from_errno(ENOENT, "failed to start xdg-open"));
-  EXPECT_EQ(open(dir_.path(), "ErrorIfNotExists").json,
-            R"x({"type":"Unrecoverable","message":"failed to start xdg-open: No such file or directory (os error 2)"})x");
+  EXPECT_EQ(
+      open(dir_.path(), "ErrorIfNotExists").json,
+      R"x({"type":"Unrecoverable","message":"failed to start xdg-open: No such file or directory (os error 2)"})x");
 }
 
 TEST_F(UtilCommandsTest, OpensOnlyLinksOfTheAllowedSchemesAsWritten) {

@@ -74,8 +74,9 @@ TEST(DizRegistration, TakesOverTheEntryOfEarlierVersions) {
 
 TEST(DizRegistration, AddsTheGroupWhenThereIsNone) {
   EXPECT_EQ(with_our_default(""), "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
-  EXPECT_EQ(with_our_default("[Added Associations]\na=b;"),
-            "[Added Associations]\na=b;\n\n[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
+  EXPECT_EQ(
+      with_our_default("[Added Associations]\na=b;"),
+      "[Added Associations]\na=b;\n\n[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\n");
   EXPECT_EQ(with_our_default("[Default Applications]\ntext/html=f.desktop\n"),
             "[Default Applications]\nx-scheme-handler/diz=com.kelvoran.brumo-gui.desktop;\ntext/html=f.desktop\n");
 }

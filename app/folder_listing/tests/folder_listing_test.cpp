@@ -12,7 +12,9 @@
 
 namespace quelb::folder_listing {
 
-void PrintTo(const Entry& entry, std::ostream* out) { *out << '{' << entry.name << ", " << to_string(entry.kind) << '}'; }
+void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << '{' << entry.name << ", " << to_string(entry.kind) << '}';
+}
 
 namespace {
 
@@ -107,11 +109,8 @@ TEST(FolderListing, TellsWhyAFolderCannotBeListed) {
     const char* path;
     Failure failure;
   } rows[] = {
-      {"missing", Failure::NotFound},
-      {"missing/deeper", Failure::NotFound},
-      {"file", Failure::NotAFolder},
-      {"file/deeper", Failure::NotAFolder},
-      {"link-to-file", Failure::NotAFolder},
+      {"missing", Failure::NotFound},       {"missing/deeper", Failure::NotFound}, {"file", Failure::NotAFolder},
+      {"file/deeper", Failure::NotAFolder}, {"link-to-file", Failure::NotAFolder},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

@@ -73,7 +73,8 @@ TEST(Package, TheGenericXdgOpenRunsOurEntryWithTheLink) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    const auto stand_in = dir.write_script(row.program, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$0.ran\"\n");
+    const auto stand_in =
+        dir.write_script(row.program, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$0.ran\"\n");
     const deep_link_support::XdgFolders folders{dir / "data", dir / "config", {dir / "system"}};
     if (row.use == deep_link_support::EntryUse::LinkHandler) {
       ASSERT_TRUE(deep_link_support::register_diz_protocol(folders, stand_in).has_value());
@@ -134,7 +135,8 @@ TEST(Package, TheUnpackedProgramStartsServesItsPageAndAnswers) {
   auto line = program.read_line(kPatience);
   ASSERT_TRUE(line);
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)(/auth\?token=[0-9a-f]{64}))")))
+  ASSERT_TRUE(
+      std::regex_match(*line, match, std::regex(R"(QUELB: http://127\.0\.0\.1:(\d+)(/auth\?token=[0-9a-f]{64}))")))
       << *line;
   const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
   const std::string token = st::token_of(match[2].str());
@@ -153,7 +155,8 @@ TEST(Package, TheUnpackedProgramStartsServesItsPageAndAnswers) {
   st::WsClient ws(port, st::SignIn{token}, "http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(ws.signed_in()) << ws.refused_status() << ws.hello() << ws.signed_in_answer();
   const auto invoke = [&](std::string_view id, std::string_view command) -> std::optional<std::string> {
-    ws.send(R"({"type":"invoke","id":)" + std::string(id) + R"(,"command":")" + std::string(command) + R"(","args":{}})");
+    ws.send(R"({"type":"invoke","id":)" + std::string(id) + R"(,"command":")" + std::string(command) +
+            R"(","args":{}})");
     while (auto message = ws.receive()) {
       if (message->find(R"("id":)" + std::string(id) + ",") != std::string::npos) return message;
     }

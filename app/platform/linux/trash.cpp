@@ -27,15 +27,15 @@ base::IoError os_error(int error, std::string_view what, const fs::path& path) {
 // A folder of our own at `path`: created with `mode` when missing, refused
 // when a link, a file or (with `owner`) another user's folder stands there.
 base::IoResult<void> ensure_private_folder(const fs::path& path, std::optional<uid_t> owner = std::nullopt) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno, "failed to create", path));
-  struct stat info {};
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(os_error(errno, "failed to create", path));
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return std::unexpected(os_error(errno, "failed to examine", path));
   if (!S_ISDIR(info.st_mode)) {
     return base::io_error(base::IoErrorKind::InvalidData, fmt::format("{} is not a folder", path.string()));
   }
   if (owner && info.st_uid != *owner) {
-    return base::io_error(base::IoErrorKind::InvalidData,
-                          fmt::format("{} belongs to another user", path.string()));
+    return base::io_error(base::IoErrorKind::InvalidData, fmt::format("{} belongs to another user", path.string()));
   }
   return {};
 }
@@ -81,7 +81,7 @@ base::IoResult<TrashDir> open_home_trash(const fs::path& location) {
 
 base::IoResult<TrashDir> open_top_trash(const fs::path& top, uid_t uid) {
   const fs::path shared = top / ".Trash";
-  struct stat info {};
+  struct stat info{};
   // A shared trash counts only as a real sticky folder: a link or a folder
   // anyone may empty would let another user read or swap our items.
   if (::lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
@@ -98,7 +98,7 @@ fs::path mount_top(const fs::path& folder, dev_t device) {
   fs::path top = folder;
   while (top.has_relative_path()) {
     const fs::path up = top.parent_path();
-    struct stat info {};
+    struct stat info{};
     if (::stat(up.c_str(), &info) != 0 || info.st_dev != device) break;
     top = up;
   }
@@ -148,7 +148,7 @@ base::IoResult<fs::path> trash_into(const TrashDir& trash, const fs::path& item)
     }
     auto drop_info = [&] { ::unlinkat(info.get(), info_name.c_str(), 0); };
     // An entry left in files/ without its info file still holds the name.
-    struct stat existing {};
+    struct stat existing{};
     if (::fstatat(files.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       file.reset();
       drop_info();
@@ -189,17 +189,17 @@ base::IoResult<void> move_to_trash(const std::filesystem::path& path) {
   if (error) return std::unexpected(os_error(error.value(), "failed to resolve", path));
   if (!item.has_filename() && item.has_relative_path()) item = item.parent_path();
 
-  struct stat own {};
+  struct stat own{};
   if (::lstat(item.c_str(), &own) != 0) return std::unexpected(os_error(errno, "cannot move to the trash:", item));
   const fs::path parent = item.parent_path();
-  struct stat folder {};
+  struct stat folder{};
   if (::stat(parent.c_str(), &folder) != 0) return std::unexpected(os_error(errno, "failed to examine", parent));
 
   // The home trash serves every item on the file system it lives on; the
   // nearest existing folder on its way tells which file system that is.
   if (const auto home = home_trash_location()) {
     fs::path probe = *home;
-    struct stat info {};
+    struct stat info{};
     while (::stat(probe.c_str(), &info) != 0 && probe.has_relative_path()) probe = probe.parent_path();
     if (info.st_dev == folder.st_dev) {
       auto trash = open_home_trash(*home);

@@ -93,8 +93,7 @@ class GtkWindowShell final : public WindowShell {
   }
 
   std::string webview_version() const override {
-    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                       webkit_get_micro_version());
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
   }
 
  private:
@@ -191,13 +190,10 @@ class GtkDialogs final : public Dialogs {
   static GtkFileChooserAction action_of(DialogKind kind) {
     switch (kind) {
       case DialogKind::PickFolder:
-      case DialogKind::PickFolders:
-        return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-      case DialogKind::SaveFile:
-        return GTK_FILE_CHOOSER_ACTION_SAVE;
+      case DialogKind::PickFolders: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      case DialogKind::SaveFile: return GTK_FILE_CHOOSER_ACTION_SAVE;
       case DialogKind::PickFile:
-      case DialogKind::PickFiles:
-        break;
+      case DialogKind::PickFiles: break;
     }
     return GTK_FILE_CHOOSER_ACTION_OPEN;
   }
@@ -227,7 +223,8 @@ class GtkDialogs final : public Dialogs {
   // an open dialog can be given a file to select, and GTK selects it only
   // when it exists; otherwise the dialog just starts in the folder.
   static void place(GtkFileChooser* chooser, GtkFileChooserAction action, const DialogRequest& request) {
-    const std::string folder = request.start_folder.empty() ? std::string(g_get_home_dir()) : request.start_folder.native();
+    const std::string folder =
+        request.start_folder.empty() ? std::string(g_get_home_dir()) : request.start_folder.native();
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_current_folder(chooser, folder.c_str());
@@ -332,12 +329,9 @@ class GtkDialogs final : public Dialogs {
 
   static const char* accept_label(GtkFileChooserAction action) {
     switch (action) {
-      case GTK_FILE_CHOOSER_ACTION_SAVE:
-        return g_dgettext("gtk30", "_Save");
-      case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
-        return g_dgettext("gtk30", "_Select");
-      default:
-        return g_dgettext("gtk30", "_Open");
+      case GTK_FILE_CHOOSER_ACTION_SAVE: return g_dgettext("gtk30", "_Save");
+      case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER: return g_dgettext("gtk30", "_Select");
+      default: return g_dgettext("gtk30", "_Open");
     }
   }
 
@@ -385,9 +379,9 @@ class GtkDialogs final : public Dialogs {
       GtkWindow* parent = shell_.gtk_main_window();
       // Without a title of its own a GTK window is named after the program.
       const std::string title = dialog_title(kind, request);
-      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, g_dgettext("gtk30", "_Cancel"),
-                                                      GTK_RESPONSE_CANCEL, accept_label(action), GTK_RESPONSE_ACCEPT,
-                                                      nullptr);
+      GtkWidget* dialog =
+          gtk_file_chooser_dialog_new(title.c_str(), parent, action, g_dgettext("gtk30", "_Cancel"),
+                                      GTK_RESPONSE_CANCEL, accept_label(action), GTK_RESPONSE_ACCEPT, nullptr);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

@@ -17,20 +17,13 @@ Display* as_display(void* display) { return static_cast<Display*>(display); }
 
 unsigned long keysym_of(char c) {
   switch (c) {
-    case '/':
-      return XK_slash;
-    case '.':
-      return XK_period;
-    case '-':
-      return XK_minus;
-    case '_':
-      return XK_underscore;
-    case '~':
-      return XK_asciitilde;
-    case ' ':
-      return XK_space;
-    default:
-      break;
+    case '/': return XK_slash;
+    case '.': return XK_period;
+    case '-': return XK_minus;
+    case '_': return XK_underscore;
+    case '~': return XK_asciitilde;
+    case ' ': return XK_space;
+    default: break;
   }
   const char name[2] = {c, '\0'};
   const KeySym keysym = XStringToKeysym(name);

@@ -24,8 +24,8 @@ namespace quelb::testing {
 class ChildProcess {
  public:
   enum class Errors { Shown, Discarded };
-  ChildProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
-               int extra_fd = -1, Errors errors = Errors::Shown) {
+  ChildProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}, int extra_fd = -1,
+               Errors errors = Errors::Shown) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;

@@ -67,8 +67,13 @@ TEST_F(DialogAnswers, TakeOnlyRegularFilesOfTheFileTypeAndFoldersAsAsked) {
       // The link's own name fits; what it leads to is a regular file.
       {DialogKind::PickFile, packages, {at("Assets/text-link.unitypackage")}, std::nullopt},
       // Several files: each must do.
-      {DialogKind::PickFiles, packages, {at("Assets/tool.unitypackage"), at("Assets/Extra.UNITYPACKAGE")}, std::nullopt},
-      {DialogKind::PickFiles, packages, {at("Assets/tool.unitypackage"), at("Assets/pipe.unitypackage")},
+      {DialogKind::PickFiles,
+       packages,
+       {at("Assets/tool.unitypackage"), at("Assets/Extra.UNITYPACKAGE")},
+       std::nullopt},
+      {DialogKind::PickFiles,
+       packages,
+       {at("Assets/tool.unitypackage"), at("Assets/pipe.unitypackage")},
        Refusal::NotARegularFile},
       // Folders: only folders, a link to one too.
       {DialogKind::PickFolder, none, {at("Assets")}, std::nullopt},
@@ -88,7 +93,8 @@ TEST_F(DialogAnswers, TakeOnlyRegularFilesOfTheFileTypeAndFoldersAsAsked) {
       {DialogKind::SaveFile, none, {"/"}, Refusal::NotAFile},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(to_string(row.kind)) + " " + (row.chosen.empty() ? "(none)" : row.chosen.front().string()));
+    SCOPED_TRACE(std::string(to_string(row.kind)) + " " +
+                 (row.chosen.empty() ? "(none)" : row.chosen.front().string()));
     const auto refusal = check_choice(row.kind, {.filters = row.filters}, row.chosen);
     EXPECT_EQ(refusal ? to_string(*refusal) : "taken", row.refusal ? to_string(*row.refusal) : "taken");
   }
@@ -108,7 +114,9 @@ TEST(DialogFilters, MatchNamesAsTheirPatternsSay) {
       {"toolunitypackage", "*.unitypackage", false},
       {"a.b.c", "*.*", true},
       {"abc", "a?c", true},
-      {"a\xc3\xa9" "c", "a?c", true},  // one character, two bytes
+      {"a\xc3\xa9"
+       "c",
+       "a?c", true},  // one character, two bytes
       {"ac", "a?c", false},
       {"new\nline.txt", "*.txt", true},
       {"x.quelbtemplate", "*.quelbtemplate", true},

@@ -33,8 +33,8 @@ TEST(XdgOpener, StartsTheOpenerWithTheTargetAsOneArgument) {
   base::testing::TempDir dir;
   // A stand-in for xdg-open that writes down the arguments it was given, in
   // a file that appears whole.
-  const auto opener = dir.write_script("fake-xdg-open",
-                                       "printf '%s\\n' \"$#\" \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
+  const auto opener =
+      dir.write_script("fake-xdg-open", "printf '%s\\n' \"$#\" \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
   XdgOpener open(opener.string());
   const std::string target = "/home/u/My Project; rm -rf ~ $(id)";
   ASSERT_TRUE(open.open(target).has_value());
@@ -70,8 +70,7 @@ TEST(WindowsCommandLine, QuotesForTheCommandInterpreter) {
 
 TEST(WindowsCommandLine, QuotesShellParameters) {
   EXPECT_EQ(windows::quote_arguments({"a b", "x"}), R"("a b" "x" )");
-  EXPECT_EQ(windows::quote_arguments({R"(dir\)", R"(say "hi")", R"(a\"b)"}),
-            R"("dir\\" "say \"hi\"" "a\\\"b" )");
+  EXPECT_EQ(windows::quote_arguments({R"(dir\)", R"(say "hi")", R"(a\"b)"}), R"("dir\\" "say \"hi\"" "a\\\"b" )");
   EXPECT_EQ(windows::quote_arguments({}), "");
 }
 

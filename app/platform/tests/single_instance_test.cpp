@@ -97,19 +97,19 @@ TEST(HandOverFrame, ArgumentsNamingEntriesAreMadeAbsolute) {
   TempDir cwd;
   cwd.write("t.quelbtemplate", "x");
   std::filesystem::create_directories(cwd / "folder");
-  auto out = absolute_arguments({"quelb", "link", "t.quelbtemplate", "./folder", "missing.quelbtemplate",
-                                 "diz://vpm/addRepo", "/abs"},
-                                cwd.path());
-  EXPECT_EQ(out, (std::vector<std::string>{"quelb", "link", (cwd / "t.quelbtemplate").string(),
-                                           (cwd / "folder").string(), "missing.quelbtemplate", "diz://vpm/addRepo",
-                                           "/abs"}));
+  auto out = absolute_arguments(
+      {"quelb", "link", "t.quelbtemplate", "./folder", "missing.quelbtemplate", "diz://vpm/addRepo", "/abs"},
+      cwd.path());
+  EXPECT_EQ(out,
+            (std::vector<std::string>{"quelb", "link", (cwd / "t.quelbtemplate").string(), (cwd / "folder").string(),
+                                      "missing.quelbtemplate", "diz://vpm/addRepo", "/abs"}));
 }
 
 TEST_F(SingleInstance, RuntimeFolderIsPrivate) {
   auto folder = runtime_folder();
   ASSERT_TRUE(folder) << folder.error().message();
   EXPECT_EQ(*folder, runtime_ / "quelb");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

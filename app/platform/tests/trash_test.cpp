@@ -29,7 +29,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode;
 }
@@ -44,7 +44,9 @@ TEST(Trash, MovesAFolderIntoTheHomeTrashWithItsInfoFile) {
   EXPECT_FALSE(fs::exists(dir / "work/My Project%"));
   EXPECT_EQ(dir.read("data/Trash/files/My Project%/Assets/a.txt"), "kept");
   const std::string info = dir.read("data/Trash/info/My Project%.trashinfo");
-  EXPECT_TRUE(std::regex_match(info, std::regex(R"(\[Trash Info\]\nPath=/.*/work/My%20Project%25\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n)")))
+  EXPECT_TRUE(std::regex_match(
+      info,
+      std::regex(R"(\[Trash Info\]\nPath=/.*/work/My%20Project%25\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n)")))
       << info;
   EXPECT_EQ(mode_of(dir / "data/Trash") & 0777, 0700u);
   EXPECT_EQ(mode_of(dir / "data/Trash/files") & 0777, 0700u);
@@ -100,8 +102,8 @@ TEST(Trash, FailsAndLeavesTheItemWhenTheTrashCannotBeUsed) {
                         Row{"info is a file", "data4/Trash/info"}}) {
     SCOPED_TRACE(row.name);
     const fs::path blocker = dir.write(row.trash_file, "");
-    const fs::path data_home = blocker.parent_path().filename() == "Trash" ? blocker.parent_path().parent_path()
-                                                                          : blocker.parent_path();
+    const fs::path data_home =
+        blocker.parent_path().filename() == "Trash" ? blocker.parent_path().parent_path() : blocker.parent_path();
     ScopedEnv data("XDG_DATA_HOME", data_home.string());
     dir.write("work/Project/file", "still here");
     auto moved = move_to_trash(dir / "work/Project");
@@ -113,7 +115,7 @@ TEST(Trash, FailsAndLeavesTheItemWhenTheTrashCannotBeUsed) {
 
 TEST(Trash, RefusesToMoveAcrossFileSystems) {
   TempDir dir;
-  struct stat tmp {}, shm {};
+  struct stat tmp{}, shm{};
   if (::stat(dir.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
@@ -203,11 +205,11 @@ TEST(Trash, AMountTrashStoresThePathRelativeToTheMount) {
 
 TEST(Trash, TheMountTopIsTheHighestFolderOnTheSameDevice) {
   TempDir dir;
-  struct stat own {};
+  struct stat own{};
   ASSERT_EQ(::stat(dir.path().c_str(), &own), 0);
   const fs::path top = trash_detail::mount_top(dir.path(), own.st_dev);
   EXPECT_TRUE(dir.path().string().starts_with(top.string()));
-  struct stat above {};
+  struct stat above{};
   if (top != top.root_path()) {
     ASSERT_EQ(::stat(top.parent_path().c_str(), &above), 0);
     EXPECT_NE(above.st_dev, own.st_dev);

@@ -36,9 +36,9 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
   base::testing::TempDir dir;
   const fs::path project = dir / "Project";
   struct Row {
-    const char* path;      // a trailing "/" makes a folder
-    bool in_plain_walk;    // no exclusions (a copy)
-    bool in_backup_walk;   // both exclusions (a backup)
+    const char* path;     // a trailing "/" makes a folder
+    bool in_plain_walk;   // no exclusions (a copy)
+    bool in_backup_walk;  // both exclusions (a backup)
   };
   const std::vector<Row> rows = {
       {"Assets/", true, true},

@@ -62,7 +62,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 struct stat stat_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }
@@ -86,7 +86,7 @@ void make_project(const base::testing::TempDir& dir) {
   fs::create_symlink(dir / "Src/Assets/run.sh", dir / "Src/Assets/link.sh");
   ::chmod((dir / "Src/Assets/run.sh").c_str(), 0755);
   ::chmod((dir / "Src/Assets/Scenes").c_str(), 0750);
-  set_times(dir / "Src/Assets/run.sh", 978307200);           // 2001
+  set_times(dir / "Src/Assets/run.sh", 978307200);              // 2001
   set_times(dir / "Src/Assets/Scenes/Main.unity", -315619200);  // 1960
   set_times(dir / "Src/Assets/Scenes", 1000000000);
 }
@@ -127,7 +127,8 @@ TEST(CopyProjectTest, ReportsEachFolderAndFileOnce) {
   };
   const std::vector<Row> rows = {
       {"seven files", {"a", "b", "c", "d", "e", "f", "g"}, {"a", "b", "c", "d", "e", "f", "g"}},
-      {"files in folders", {"Assets/x.cs", "Assets/Deep/y.cs", "z.txt"},
+      {"files in folders",
+       {"Assets/x.cs", "Assets/Deep/y.cs", "z.txt"},
        {"Assets/", "Assets/Deep/", "Assets/x.cs", "Assets/Deep/y.cs", "z.txt"}},
       {"nothing", {}, {}},
   };
@@ -160,8 +161,8 @@ TEST(CopyProjectTest, SpecialFilesAreLeftOutWithAWarning) {
   ASSERT_TRUE(copied) << copied.error().describe();
 
   auto expected = base::testing::folder_tree(dir / "Src");
-  for (const auto* gone : {"Temp", "Temp/skip.txt", ".git", ".git/HEAD", "Assets/link.sh", "Assets/Many/pipe",
-                           "Assets/editor.sock"}) {
+  for (const auto* gone :
+       {"Temp", "Temp/skip.txt", ".git", ".git/HEAD", "Assets/link.sh", "Assets/Many/pipe", "Assets/editor.sock"}) {
     expected.erase(gone);
   }
   EXPECT_EQ(base::testing::folder_tree(dir / "Copy"), expected);
@@ -211,9 +212,8 @@ TEST(CopyProjectTest, AFailedOrCancelledCopyLeavesNothing) {
       ASSERT_TRUE(entry);
       stop = std::stop_source();
       const std::stop_token token = row.spoil(dir, entry->path());
-      auto copied = copy_project(
-          dir / "Src", entry->path(), [&](const FileCopyProgress&) { stop.request_stop(); },
-          {.parallelism = 2, .stop = token});
+      auto copied = copy_project(dir / "Src", entry->path(), [&](const FileCopyProgress&) { stop.request_stop(); },
+                                 {.parallelism = 2, .stop = token});
       ASSERT_FALSE(copied);
       EXPECT_EQ(copied.error().kind(), row.kind);
     }

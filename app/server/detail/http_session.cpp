@@ -154,7 +154,8 @@ void HttpSession::on_read(beast::error_code ec) {
     if (!body) return internal_error(request, logged);
     auto response = make_response(request, http::status::ok, std::move(*body));
     response->set(http::field::content_type, asset->content_type);
-    if (as_stored && !asset->content_encoding.empty()) response->set(http::field::content_encoding, asset->content_encoding);
+    if (as_stored && !asset->content_encoding.empty())
+      response->set(http::field::content_encoding, asset->content_encoding);
     if (!asset->content_encoding.empty()) response->set(http::field::vary, "Accept-Encoding");
     if (asset->immutable) response->set(http::field::cache_control, "public, max-age=31536000, immutable");
     return write(std::move(response));

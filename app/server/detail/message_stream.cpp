@@ -70,10 +70,9 @@ void MessageStream::write_queued() {
     ++entries;
   }
   writing_ = true;
-  asio::async_write(stream_.socket(), std::span<const asio::const_buffer>(buffers_),
-                    [this, owner = std::move(owner), entries](beast::error_code ec, std::size_t) {
-                      on_written(ec, entries);
-                    });
+  asio::async_write(
+      stream_.socket(), std::span<const asio::const_buffer>(buffers_),
+      [this, owner = std::move(owner), entries](beast::error_code ec, std::size_t) { on_written(ec, entries); });
 }
 
 void MessageStream::on_written(beast::error_code ec, std::size_t entries) {

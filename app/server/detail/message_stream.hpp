@@ -80,7 +80,7 @@ class MessageStream {
     std::string bytes;                           // or what the WebSocket wrote
     std::array<unsigned char, 10> header{};      // the message's frame header
     std::size_t header_size = 0;
-    WriteHandler done;                           // the WebSocket's write, if any
+    WriteHandler done;  // the WebSocket's write, if any
 
     std::size_t size() const { return header_size + (payload ? payload->size() : bytes.size()); }
   };

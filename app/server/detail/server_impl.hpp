@@ -178,7 +178,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // answers of calls that end together reach their connection together, and
   // leave in one write.
   std::mutex outbox_mutex;
-  std::vector<Outgoing> outbox;     // under outbox_mutex
+  std::vector<Outgoing> outbox;      // under outbox_mutex
   std::vector<Outgoing> delivering;  // on the server's thread only
   std::atomic<std::size_t> queued_frames{0};
 

@@ -66,9 +66,8 @@ void WebSocketSession::start() {
     self->close();
   });
   // A browser that offered subprotocols accepts only an answer naming one.
-  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-    response.set(http::field::sec_websocket_protocol, kSubprotocol);
-  }));
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::sec_websocket_protocol, kSubprotocol); }));
   ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
 
@@ -119,9 +118,8 @@ PageDialogs::Send WebSocketSession::frame_sender() {
 
 commands::SendAnswer WebSocketSession::answer_sender(std::uint64_t id) {
   return [weak = weak_from_this(), server = server_.weak_from_this(), id](commands::Answer answer) {
-    auto frame = std::make_shared<const std::string>(answer.kind == commands::Answer::Kind::Ok
-                                                         ? ok_message(id, answer.json)
-                                                         : err_message(id, answer.json));
+    auto frame = std::make_shared<const std::string>(
+        answer.kind == commands::Answer::Kind::Ok ? ok_message(id, answer.json) : err_message(id, answer.json));
     auto alive = server.lock();
     if (!alive) return;
     alive->send_in_order({.to = weak, .event = {}, .frame = std::move(frame)});
@@ -145,8 +143,8 @@ void WebSocketSession::say_hello() {
     return close();
   }
   server_nonce_ = base::to_hex(nonce);
-  send_text(hello_message(server_nonce_,
-                          session_proof(server_.token, ProofRole::Program, client_nonce_, server_nonce_)));
+  send_text(
+      hello_message(server_nonce_, session_proof(server_.token, ProofRole::Program, client_nonce_, server_nonce_)));
 }
 
 void WebSocketSession::sign_in(std::string_view text) {
@@ -221,9 +219,7 @@ void WebSocketSession::handle(std::string_view text) {
     return;
   }
   switch (message->kind) {
-    case ClientMessage::Kind::SignIn:
-      send_text(error_message("signed in already"));
-      return;
+    case ClientMessage::Kind::SignIn: send_text(error_message("signed in already")); return;
     case ClientMessage::Kind::Invoke: {
       commands::Call call{message->command, std::string(message->args), answer_sender(message->id)};
       server_.call_arrived();
@@ -241,9 +237,7 @@ void WebSocketSession::handle(std::string_view text) {
       subscriptions_.insert(message->event);
       send_text(listening_message(message->id, message->event));
       return;
-    case ClientMessage::Kind::Unlisten:
-      subscriptions_.erase(message->event);
-      return;
+    case ClientMessage::Kind::Unlisten: subscriptions_.erase(message->event); return;
     case ClientMessage::Kind::Emit:
       if (auto emitted = server_.config.dispatcher->events().emit(message->event, message->payload); !emitted) {
         send_text(error_message(fmt::format("{}: {}", emitted.error(), json_quoted(message->event))));

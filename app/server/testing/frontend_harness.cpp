@@ -29,8 +29,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -157,19 +157,23 @@ int main(int argc, char** argv) {
       return 2;
     }
     namespace async_command = quelb::commands::async_command;
-    dispatcher.register_handler("project_create_backup", [events, milliseconds](CommandContext& context) -> CommandResult {
-      return async_command::run(context, async_command::Step::next([events, milliseconds](async_command::Context& stream) -> CommandResult {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        const auto span = std::chrono::milliseconds(milliseconds);
-        for (std::uint64_t proceed = 1; proceed <= events && !stream.stopped(); ++proceed) {
-          std::this_thread::sleep_until(start + span * proceed / events);
-          async_command::FileCopyProgress progress{events, proceed, "Assets/Bench/File" + std::to_string(proceed) + ".asset"};
-          (void)stream.emit_progress(progress.to_json());
-        }
-        return Json::null();
-      }));
-    });
+    dispatcher.register_handler(
+        "project_create_backup", [events, milliseconds](CommandContext& context) -> CommandResult {
+          return async_command::run(
+              context,
+              async_command::Step::next([events, milliseconds](async_command::Context& stream) -> CommandResult {
+                using Clock = std::chrono::steady_clock;
+                const auto start = Clock::now();
+                const auto span = std::chrono::milliseconds(milliseconds);
+                for (std::uint64_t proceed = 1; proceed <= events && !stream.stopped(); ++proceed) {
+                  std::this_thread::sleep_until(start + span * proceed / events);
+                  async_command::FileCopyProgress progress{events, proceed,
+                                                           "Assets/Bench/File" + std::to_string(proceed) + ".asset"};
+                  (void)stream.emit_progress(progress.to_json());
+                }
+                return Json::null();
+              }));
+        });
   }
 
   const std::string start_page = option(argc, argv, "--start-page", "/");

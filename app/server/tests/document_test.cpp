@@ -38,12 +38,15 @@ TEST(Document, APagesPreloadNoteOpensOnlyForThatPage) {
     std::string_view html;
   };
   const Row rows[] = {
-      {"/projects", "<head><script src=/a.js></script><link rel=modulepreload href=/p.js>"
-                    "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>"},
-      {"/projects/", "<head><script src=/a.js></script><link rel=modulepreload href=/p.js>"
-                     "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>"},
-      {"/setup/x/", "<head><script src=/a.js></script><!--preload /projects <link rel=modulepreload href=/p.js>-->"
-                    "<!--a comment--><link href=/s.js></head>"},
+      {"/projects",
+       "<head><script src=/a.js></script><link rel=modulepreload href=/p.js>"
+       "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>"},
+      {"/projects/",
+       "<head><script src=/a.js></script><link rel=modulepreload href=/p.js>"
+       "<!--a comment--><!--preload /setup/x <link href=/s.js>--></head>"},
+      {"/setup/x/",
+       "<head><script src=/a.js></script><!--preload /projects <link rel=modulepreload href=/p.js>-->"
+       "<!--a comment--><link href=/s.js></head>"},
       {"/", kHtml},
       {"/projects/manage", kHtml},
       {"/project", kHtml},

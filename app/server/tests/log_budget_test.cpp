@@ -17,11 +17,18 @@ TEST(LogBudget, LogsABurstThenOneAPeriodCountingThoseLeftOut) {
     std::optional<std::uint64_t> taken;
   };
   const Row rows[] = {
-      {0s, 0},            {0s, 0},  {0s, 0},  {0s, std::nullopt},  // the burst is spent
-      {0s, std::nullopt}, {9s, std::nullopt},
-      {10s, 3},                                                    // the first line it earned back
+      {0s, 0},
+      {0s, 0},
+      {0s, 0},
+      {0s, std::nullopt},  // the burst is spent
+      {0s, std::nullopt},
+      {9s, std::nullopt},
+      {10s, 3},  // the first line it earned back
       {10s, std::nullopt},
-      {40s, 1},           {40s, 0}, {40s, 0}, {40s, std::nullopt},  // whole again after a quiet spell
+      {40s, 1},
+      {40s, 0},
+      {40s, 0},
+      {40s, std::nullopt},  // whole again after a quiet spell
   };
   LogBudget budget(3, 10s);
   const LogBudget::Clock::time_point start = LogBudget::Clock::now();

@@ -150,29 +150,34 @@ TEST_F(PageDialogsTest, RefusesAChoiceThatDoesNotFitTheChooser) {
   };
   auto one = [](std::optional<fs::path> p) { return p ? Paths{*p} : Paths{}; };
   const Row rows[] = {
-      {"pick_folder", [&](auto& d) { return one(d.pick_folder({})); },
+      {"pick_folder",
+       [&](auto& d) { return one(d.pick_folder({})); },
        {{file}, {missing}, {"relative/folder"}, {}, {folder, folder}, {std::string("/tmp\0/x", 7)}},
        {"not-a-folder", "not-found", "not-absolute", "no-choice", "one-only", "not-absolute"},
        {folder},
        {dir_ / "folder"}},
-      {"pick_file", [&](auto& d) { return one(d.pick_file({})); },
+      {"pick_file",
+       [&](auto& d) { return one(d.pick_file({})); },
        {{folder}, {missing}},
        {"not-a-file", "not-found"},
        {file},
        {dir_ / "file.unitypackage"}},
       // A file of the chooser's type, and a regular one: no FIFO or device
       // that would hold the command reading it.
-      {"pick_file", [&](auto& d) { return one(d.pick_file({.filters = {{"Unity Package", {"*.unitypackage"}}}})); },
+      {"pick_file",
+       [&](auto& d) { return one(d.pick_file({.filters = {{"Unity Package", {"*.unitypackage"}}}})); },
        {{fifo}, {"/dev/zero"}, {notes}, {"/etc/passwd"}},
        {"not-a-regular-file", "not-a-regular-file", "not-of-the-file-type", "not-of-the-file-type"},
        {file},
        {dir_ / "file.unitypackage"}},
-      {"pick_folders", [&](auto& d) { return d.pick_folders({}); },
+      {"pick_folders",
+       [&](auto& d) { return d.pick_folders({}); },
        {{folder, file}},
        {"not-a-folder"},
        {folder, dir_.path().native()},
        {dir_ / "folder", dir_.path()}},
-      {"save_file", [&](auto& d) { return one(d.save_file({})); },
+      {"save_file",
+       [&](auto& d) { return one(d.save_file({})); },
        {{folder}, {missing + "/inside.txt"}, {file + "/inside.txt"}, {"/"}},
        {"not-a-file", "not-found", "not-a-folder", "not-a-file"},
        {missing},
@@ -237,8 +242,8 @@ TEST_F(PageDialogsTest, OpenChoosersHoldNoCommandWorkers) {
   WsClient page = viewer();
   constexpr std::size_t kOpen = 8;  // the dispatcher's most open dialogs
   for (std::size_t id = 1; id <= kOpen; ++id) {
-    page.send(fmt::format(R"({{"type":"invoke","id":{},"command":"util_pick_directory","args":{{"current":{}}}}})",
-                          id, quoted_json(dir_.path().native())));
+    page.send(fmt::format(R"({{"type":"invoke","id":{},"command":"util_pick_directory","args":{{"current":{}}}}})", id,
+                          quoted_json(dir_.path().native())));
   }
   std::set<std::uint64_t> shown;
   while (shown.size() < kOpen) {
@@ -251,8 +256,9 @@ TEST_F(PageDialogsTest, OpenChoosersHoldNoCommandWorkers) {
   page.send(R"({"type":"invoke","id":100,"command":"util_is_bad_hostname"})");
   EXPECT_EQ(page.receive(), R"({"type":"ok","id":100,"value":false})");
   page.send(R"({"type":"invoke","id":101,"command":"util_pick_directory","args":{"current":""}})");
-  EXPECT_EQ(page.receive(), fmt::format(R"({{"type":"err","id":101,"error":{{"type":"Unrecoverable","message":"{}"}}}})",
-                                        commands::kTooManyDialogs));
+  EXPECT_EQ(page.receive(),
+            fmt::format(R"({{"type":"err","id":101,"error":{{"type":"Unrecoverable","message":"{}"}}}})",
+                        commands::kTooManyDialogs));
 
   // Each answered chooser answers its command, and makes room for another.
   std::uint64_t request = 200;

@@ -192,11 +192,7 @@ TEST_F(ServerTest, ServesCompressedAssetsAsStoredOrDecodedByWhatTheClientAccepts
     std::string encoding;  // empty: sent decoded
   };
   const Row rows[] = {
-      {"gzip, deflate, br, zstd", "br"},
-      {"br;q=1.0", "br"},
-      {"gzip", ""},
-      {"", ""},
-      {"brotli, xbr", ""},
+      {"gzip, deflate, br, zstd", "br"}, {"br;q=1.0", "br"}, {"gzip", ""}, {"", ""}, {"brotli, xbr", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("accepting \"" + row.accept + "\"");
@@ -206,7 +202,8 @@ TEST_F(ServerTest, ServesCompressedAssetsAsStoredOrDecodedByWhatTheClientAccepts
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.header(http::field::content_encoding), row.encoding);
     EXPECT_EQ(answer.header(http::field::vary), "Accept-Encoding");
-    EXPECT_EQ(row.encoding.empty() ? answer.response.body() : *brotli_decompress(answer.response.body()), assets->script);
+    EXPECT_EQ(row.encoding.empty() ? answer.response.body() : *brotli_decompress(answer.response.body()),
+              assets->script);
   }
   auto broken = testing::http_get(info_.port, "/assets/broken.js");
   EXPECT_EQ(broken.status, 500u);
@@ -300,8 +297,8 @@ TEST(Brotli, DecodesOneWholeStreamOnly) {
                                     reinterpret_cast<const std::uint8_t*>(text.data()), &size,
                                     reinterpret_cast<std::uint8_t*>(compressed.data())));
   compressed.resize(size);
-  EXPECT_EQ(brotli_decompress(compressed), text);        // grows its buffer
-  EXPECT_EQ(brotli_decompress(compressed, 3), text);     // a wrong hint only costs time
+  EXPECT_EQ(brotli_decompress(compressed), text);     // grows its buffer
+  EXPECT_EQ(brotli_decompress(compressed, 3), text);  // a wrong hint only costs time
   EXPECT_EQ(brotli_decompress(compressed.substr(0, compressed.size() - 1)), std::nullopt);
   EXPECT_EQ(brotli_decompress(compressed + "x"), std::nullopt);
   EXPECT_EQ(brotli_decompress("not brotli at all"), std::nullopt);
@@ -323,8 +320,12 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOriginOrMethod) {
       {"page", http::verb::get, "/", {}, "", 200},
       {"page from our own origin", http::verb::get, "/", {{"Origin", origin_}}, "", 200},
       {"script, with the token", http::verb::get, "/global-info.js", {{"Authorization", "Bearer " + token_}}, "", 404},
-      {"script, token in a cookie", http::verb::get, "/global-info.js",
-       {{"Cookie", "quelb-session-" + port + "=" + token_}}, "", 404},
+      {"script, token in a cookie",
+       http::verb::get,
+       "/global-info.js",
+       {{"Cookie", "quelb-session-" + port + "=" + token_}},
+       "",
+       404},
       {"wrong token", http::verb::get, "/auth?token=" + wrong_token, {}, "", 403},
       {"no token", http::verb::get, "/auth", {}, "", 403},
       {"token as another key", http::verb::get, "/auth?xtoken=" + token_, {}, "", 403},
@@ -332,25 +333,50 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheRightTokenHostOriginOrMethod) {
       {"host without port", http::verb::get, "/", {}, "127.0.0.1", 403},
       {"host of another port", http::verb::get, "/auth?token=" + token_, {}, "127.0.0.1:1", 403},
       {"no host", http::verb::get, "/", {}, "-", 403},
-      {"foreign origin, sign-in", http::verb::get, "/auth?token=" + token_, {{"Origin", "http://evil.example"}}, "", 403},
+      {"foreign origin, sign-in",
+       http::verb::get,
+       "/auth?token=" + token_,
+       {{"Origin", "http://evil.example"}},
+       "",
+       403},
       {"foreign origin, page", http::verb::get, "/", {{"Origin", "http://evil.example"}}, "", 403},
       {"null origin", http::verb::get, "/auth?token=" + token_, {{"Origin", "null"}}, "", 403},
       {"origin of another port", http::verb::get, "/", {{"Origin", "http://127.0.0.1:1"}}, "", 403},
       {"origin by name", http::verb::get, "/", {{"Origin", "http://localhost:" + port}}, "", 403},
-      {"foreign origin, script", http::verb::get, "/global-info.js",
-       {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + token_}}, "", 403},
+      {"foreign origin, script",
+       http::verb::get,
+       "/global-info.js",
+       {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + token_}},
+       "",
+       403},
       // Named twice, a header means whichever its reader takes: refused alike
       // when both name us.
       {"two hosts, ours first", http::verb::get, "/", {{"Host", "evil.example"}}, "", 400},
       {"two hosts, both ours", http::verb::get, "/", {{"Host", "127.0.0.1:" + port}}, "", 400},
-      {"two origins, ours first", http::verb::get, "/", {{"Origin", origin_}, {"Origin", "http://evil.example"}}, "", 400},
-      {"two origins, both ours", http::verb::get, "/auth?token=" + token_, {{"Origin", origin_}, {"Origin", origin_}}, "",
+      {"two origins, ours first",
+       http::verb::get,
+       "/",
+       {{"Origin", origin_}, {"Origin", "http://evil.example"}},
+       "",
        400},
-      {"two origins, websocket", http::verb::get, "/ipc",
-       {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
-        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Protocol", testing::hello_protocols(testing::fresh_nonce())},
-        {"Origin", origin_}, {"Origin", "http://evil.example"}},
-       "", 400},
+      {"two origins, both ours",
+       http::verb::get,
+       "/auth?token=" + token_,
+       {{"Origin", origin_}, {"Origin", origin_}},
+       "",
+       400},
+      {"two origins, websocket",
+       http::verb::get,
+       "/ipc",
+       {{"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+        {"Sec-WebSocket-Protocol", testing::hello_protocols(testing::fresh_nonce())},
+        {"Origin", origin_},
+        {"Origin", "http://evil.example"}},
+       "",
+       400},
       {"post", http::verb::post, "/", {}, "", 405},
       {"options", http::verb::options, "/", {{"Origin", origin_}}, "", 405},
       {"unknown path", http::verb::get, "/nothing.js", {}, "", 404},
@@ -538,7 +564,8 @@ TEST_F(ServerTest, ProvesItselfFirstAndTakesOnlyThePagesProofForThisConnection) 
        [&](auto& c, auto& s) { return sign_in(session_proof(token_, ProofRole::Page, c, s)); }},
       {"the page's proof, its members in another order", true,
        [&](auto& c, auto& s) {
-         return R"({"startup":false,"proof":")" + session_proof(token_, ProofRole::Page, c, s) + R"(","type":"sign-in"})";
+         return R"({"startup":false,"proof":")" + session_proof(token_, ProofRole::Page, c, s) +
+                R"(","type":"sign-in"})";
        }},
       {"a proof by another secret", false,
        [&](auto& c, auto& s) { return sign_in(session_proof(wrong_token, ProofRole::Page, c, s)); }},
@@ -556,10 +583,13 @@ TEST_F(ServerTest, ProvesItselfFirstAndTakesOnlyThePagesProofForThisConnection) 
        [&](auto& c, auto& s) { return sign_in(session_proof(token_, ProofRole::Page, c, s).substr(2)); }},
       {"the token itself", false, [&](auto&, auto&) { return sign_in(token_); }},
       {"no proof", false, [&](auto&, auto&) { return std::string(R"({"type":"sign-in"})"); }},
-      {"a call first", false, [&](auto&, auto&) { return std::string(R"({"type":"invoke","id":1,"command":"util_get_version"})"); }},
-      {"a subscription first", false, [&](auto&, auto&) { return std::string(R"({"type":"listen","id":1,"event":"log"})"); }},
+      {"a call first", false,
+       [&](auto&, auto&) { return std::string(R"({"type":"invoke","id":1,"command":"util_get_version"})"); }},
+      {"a subscription first", false,
+       [&](auto&, auto&) { return std::string(R"({"type":"listen","id":1,"event":"log"})"); }},
       {"nothing readable", false, [&](auto&, auto&) { return std::string("{"); }},
-      {"a sign-in beyond the bound before it", false, [&](auto& c, auto& s) {
+      {"a sign-in beyond the bound before it", false,
+       [&](auto& c, auto& s) {
          return R"({"type":"sign-in","pad":")" + std::string(kMaxSignInMessage, 'x') + R"(","proof":")" +
                 session_proof(token_, ProofRole::Page, c, s) + R"("})";
        }},
@@ -647,7 +677,8 @@ TEST_F(ServerTest, HandlersAnswerInAnyOrder) {
     second_answered->wait();
     return Json::string("slow");
   });
-  dispatcher_.register_handler("environment_theme", [](CommandContext&) -> CommandResult { return Json::string("fast"); });
+  dispatcher_.register_handler("environment_theme",
+                               [](CommandContext&) -> CommandResult { return Json::string("fast"); });
   start();
   auto client = connect();
   client.send(R"({"type":"invoke","id":1,"command":"environment_language"})");
@@ -752,11 +783,12 @@ TEST_F(ServerTest, ClosesAWebSocketWhoseUnreadAnswersPassTheBound) {
   }
   (void)base::testing::eventually([&] { return !log_.sink().messages(base::LogLevel::Warn).empty(); });
   ASSERT_FALSE(log_.sink().messages(base::LogLevel::Warn).empty()) << "still open";
-  EXPECT_TRUE(log_.sink().messages(base::LogLevel::Warn).front().starts_with("closing a WebSocket that stopped reading"));
+  EXPECT_TRUE(
+      log_.sink().messages(base::LogLevel::Warn).front().starts_with("closing a WebSocket that stopped reading"));
   std::uint64_t answers = 0;
   while (auto message = client.receive()) {
-    EXPECT_EQ(message->size(), kMiB + std::string_view(R"({"type":"ok","id":1,"value":""})").size() + (id_of(*message) >= 10) +
-                                   (id_of(*message) >= 100));
+    EXPECT_EQ(message->size(), kMiB + std::string_view(R"({"type":"ok","id":1,"value":""})").size() +
+                                   (id_of(*message) >= 10) + (id_of(*message) >= 100));
     ++answers;
   }
   EXPECT_LT(answers, kCalls);
@@ -787,7 +819,8 @@ TEST_F(ServerTest, AStreamOfEventsComesInAFewMessagesInOrderBeforeTheAnswer) {
   }
   ASSERT_EQ(messages.size(), kEvents + 1u);
   for (int i = 0; i < kEvents; ++i) {
-    ASSERT_EQ(messages[i], R"({"type":"event","event":"log","payload":{"n": [)" + std::to_string(i) + R"(, "a,]\"}"]}})");
+    ASSERT_EQ(messages[i],
+              R"({"type":"event","event":"log","payload":{"n": [)" + std::to_string(i) + R"(, "a,]\"}"]}})");
   }
   EXPECT_EQ(frames.front(), messages.front());
   EXPECT_EQ(frames.back(), messages.back());
@@ -826,9 +859,8 @@ TEST_F(ServerTest, EventsReachEverySubscribedConnection) {
 TEST_F(ServerTest, FrontEndEventsReachTheBackEndAndOtherConnections) {
   start();
   std::promise<std::string> heard;
-  dispatcher_.events().listen("async_call:1_x:cancel", [&](std::string_view payload) {
-    heard.set_value(std::string(payload));
-  });
+  dispatcher_.events().listen("async_call:1_x:cancel",
+                              [&](std::string_view payload) { heard.set_value(std::string(payload)); });
   auto sender = connect();
   auto watcher = connect();
   watcher.send(R"({"type":"listen","id":1,"event":"async_call:1_x:cancel"})");
@@ -919,7 +951,8 @@ TEST_F(ServerTest, CancelAfterAStreamedCallOnTheSameConnectionFindsIt) {
   start();
   auto client = connect();
   // Sent back to back: the channel is registered before the cancel is read.
-  client.send(R"({"type":"invoke","id":1,"command":"project_create_backup","args":{"channel":"c:1","projectPath":"/p"}})");
+  client.send(
+      R"({"type":"invoke","id":1,"command":"project_create_backup","args":{"channel":"c:1","projectPath":"/p"}})");
   client.send(R"({"type":"emit","event":"c:1:cancel"})");
   EXPECT_EQ(client.receive(), R"({"type":"ok","id":1,"value":"cancelled"})");
 }

@@ -66,13 +66,13 @@ class StreamedCommandTest : public ::testing::Test {
 
 TEST_F(StreamedCommandTest, ReportsProgressAndFinishes) {
   dispatcher_.register_handler("project_create_backup", [](CommandContext& context) {
-    return async_command::run(context, async_command::Step::next([](async_command::Context& stream) -> CommandResult {
-                                for (std::uint64_t i = 1; i <= 3; ++i) {
-                                  (void)stream.emit_progress(
-                                      async_command::FileCopyProgress{3, i, "f" + std::to_string(i)}.to_json());
-                                }
-                                return Json::null();
-                              }));
+    return async_command::run(
+        context, async_command::Step::next([](async_command::Context& stream) -> CommandResult {
+          for (std::uint64_t i = 1; i <= 3; ++i) {
+            (void)stream.emit_progress(async_command::FileCopyProgress{3, i, "f" + std::to_string(i)}.to_json());
+          }
+          return Json::null();
+        }));
   });
   auto client = subscribed("async_call:1_a");
   client.send(

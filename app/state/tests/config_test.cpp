@@ -115,8 +115,9 @@ TEST(GuiConfigFile, ArrayForms) {
   EXPECT_TRUE(config.fullscreen);
   EXPECT_EQ(config.language, "de");
   EXPECT_EQ(config.theme, "system");
-  std::string all = "[[],false,[1,2],false,\"en\",\"dark\",\"zip-fast\",\"name\",\"beta\",true,31,null,[],false,true,"
-                    "\"Grid\",\"CallHub\",[],true,[],null]";
+  std::string all =
+      "[[],false,[1,2],false,\"en\",\"dark\",\"zip-fast\",\"name\",\"beta\",true,31,null,[],false,true,"
+      "\"Grid\",\"CallHub\",[],true,[],null]";
   EXPECT_EQ(read(all).project_view_mode, "Grid");
   auto surplus = GuiConfig::deserialize(all.substr(0, all.size() - 1) + ",1]");
   ASSERT_FALSE(surplus);
@@ -134,8 +135,7 @@ TEST(GuiConfigFile, FixDefaults) {
   for (const Row& row : {
            Row{R"({"language":""})", "de", "default", "lastModified"},
            Row{R"({"language":"zh_cn"})", "zh_hans", "default", "lastModified"},
-           Row{R"({"language":"zh_hant","backupFormat":"","projectSorting":""})", "zh_hant", "default",
-               "lastModified"},
+           Row{R"({"language":"zh_hant","backupFormat":"","projectSorting":""})", "zh_hant", "default", "lastModified"},
            Row{R"({"language":"fr","backupFormat":"zip-best","projectSorting":"nameReversed"})", "fr", "zip-best",
                "nameReversed"},
        }) {

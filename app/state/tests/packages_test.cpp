@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 namespace ep = brumo_vpm::environment;
 
 std::string repository(std::string_view url, std::initializer_list<std::string_view> versions) {
-  std::string out = R"({"name":"Repo","id":"com.repo","url":")" + std::string(url) + R"(","packages":{"com.a":{"versions":{)";
+  std::string out =
+      R"({"name":"Repo","id":"com.repo","url":")" + std::string(url) + R"(","packages":{"com.a":{"versions":{)";
   bool first = true;
   for (auto version : versions) {
     if (!first) out += ",";
@@ -169,8 +170,7 @@ TEST_F(PackagesStateTest, ARefreshDoesNotUndoAClearedCache) {
   slow.clear_cache();
   slow.wait_for_refreshes();
   EXPECT_EQ(slow.get_cached(), nullptr);
-  EXPECT_EQ(recorder_.names(),
-            (std::vector<std::string>{"package-update-in-progress", "package-update-in-progress"}));
+  EXPECT_EQ(recorder_.names(), (std::vector<std::string>{"package-update-in-progress", "package-update-in-progress"}));
 
   // A newer build wins over an older refresh the same way.
   ASSERT_TRUE(slow.load(settings_, io_, client_, events_).has_value());

@@ -75,13 +75,12 @@ TEST_F(UnityHubRefreshTest, RunsTheHubTheSettingsNameAndStoresItsEditors) {
   {
     auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(brumo_vpm::diz_db::insert_unity_version(
-        *connection, "/e/2022/Editor/Unity", brumo_vpm::version::UnityVersion::parse("2022.3.22f1"), true));
+    ASSERT_TRUE(brumo_vpm::diz_db::insert_unity_version(*connection, "/e/2022/Editor/Unity",
+                                                        brumo_vpm::version::UnityVersion::parse("2022.3.22f1"), true));
     ASSERT_TRUE(connection->save(*io_));
   }
-  const fs::path hub =
-      dir_.write_script("hub/unityhub", "echo '2022.3.6f1 , installed at " + (dir_ / "u/Editor/Unity").string() +
-                                            "'\n");
+  const fs::path hub = dir_.write_script(
+      "hub/unityhub", "echo '2022.3.6f1 , installed at " + (dir_ / "u/Editor/Unity").string() + "'\n");
   dir_.write("data/settings.json", R"({"pathToUnityHub":")" + hub.string() + "\"}");
   auto refreshed = refresh_unity_from_hub(settings_, *config_, *io_);
   ASSERT_TRUE(refreshed) << refreshed.error().describe();

@@ -4,12 +4,12 @@
 
 #include "app/templates/base_projects.hpp"
 #include "app/templates/template_file.hpp"
+#include "app/templates/tests/versions.hpp"
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/tar/gzip.hpp"
 #include "core/tar/tar_reader.hpp"
 #include "core/unity_project/unity_project.hpp"
-#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -59,7 +59,8 @@ TEST(BuiltinArchives, EveryArchiveIsARealProjectOfItsKindAndVersion) {
     EXPECT_EQ(paths.front(), "ProjectSettings/");
     EXPECT_EQ(paths.back(), "Assets/.gitkeep");
     EXPECT_EQ(paths.size(), is2022 ? 33u : 28u);
-    const bool has_2022_only = std::find(paths.begin(), paths.end(), "ProjectSettings/MemorySettings.asset") != paths.end();
+    const bool has_2022_only =
+        std::find(paths.begin(), paths.end(), "ProjectSettings/MemorySettings.asset") != paths.end();
     EXPECT_EQ(has_2022_only, is2022);
 
     base::testing::TempDir dir;
@@ -68,7 +69,8 @@ TEST(BuiltinArchives, EveryArchiveIsARealProjectOfItsKindAndVersion) {
     EXPECT_EQ(dir.read("ProjectSettings/ProjectVersion.txt"),
               fmt::format("m_EditorVersion: {0}\nm_EditorVersionWithRevision: {0} ({1})\n", row.version, row.revision));
     EXPECT_EQ(dir.read("Packages/vpm-manifest.json"),
-              fmt::format("{{\n  \"dependencies\": {{\n    \"{}\": {{\n      \"version\": \"3.x\"\n    }}\n  }}\n}}", row.sdk));
+              fmt::format("{{\n  \"dependencies\": {{\n    \"{}\": {{\n      \"version\": \"3.x\"\n    }}\n  }}\n}}",
+                          row.sdk));
     EXPECT_EQ(dir.read("Assets/.gitkeep"), "");
     const std::string settings = dir.read("ProjectSettings/ProjectSettings.asset");
     EXPECT_NE(settings.find("\n  productGUID: 00000000000000000000000000000000\n"), std::string::npos);
@@ -80,7 +82,8 @@ TEST(BuiltinArchives, EveryArchiveIsARealProjectOfItsKindAndVersion) {
     for (auto at = input.find("m_Name: "); at != std::string::npos; at = input.find("m_Name: ", at + 1)) ++axes;
     EXPECT_EQ(axes, row.id == kWorldsId ? 86 : 18);
     EXPECT_EQ(fs::last_write_time(dir / "ProjectSettings/TagManager.asset"),
-              std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1))));
+              std::chrono::file_clock::from_sys(
+                  std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1))));
 
     auto loaded = brumo_vpm::unity_project::UnityProject::load(dir.path());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
@@ -110,7 +113,9 @@ TEST(BuiltinArchives, ChoiceByUnityVersion) {
     auto chosen = choose_builtin_archive(row.id, unity(row.version));
     if (row.error.empty()) {
       ASSERT_TRUE(chosen.has_value());
-      EXPECT_EQ(chosen->data(), choose_builtin_archive(row.id, unity(std::string(row.version.substr(0, row.version.size() - 2)) + "f1"))->data());
+      EXPECT_EQ(chosen->data(),
+                choose_builtin_archive(row.id, unity(std::string(row.version.substr(0, row.version.size() - 2)) + "f1"))
+                    ->data());
     } else {
       ASSERT_FALSE(chosen.has_value());
       EXPECT_EQ(chosen.error(), row.error);
@@ -128,11 +133,12 @@ class FillProjectTest : public ::testing::Test {
 
 TEST_F(FillProjectTest, BlankSkeleton) {
   ASSERT_TRUE(fill_project(BlankBase{unity("6000.0.23f1")}, project, environment).has_value());
-  EXPECT_EQ(base::testing::folder_tree(dir / "project"),
-            (std::map<std::string, std::string>{{"Assets", "<dir>"},
-                                                {"Packages", "<dir>"},
-                                                {"ProjectSettings", "<dir>"},
-                                                {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.0.23f1\n"}}));
+  EXPECT_EQ(
+      base::testing::folder_tree(dir / "project"),
+      (std::map<std::string, std::string>{{"Assets", "<dir>"},
+                                          {"Packages", "<dir>"},
+                                          {"ProjectSettings", "<dir>"},
+                                          {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.0.23f1\n"}}));
   auto again = fill_project(BlankBase{unity("6000.0.23f1")}, project, environment);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), base::IoErrorKind::AlreadyExists);
@@ -163,11 +169,8 @@ TEST(ProjectSettingsStamp, QuotesAndSettings) {
   struct Quote {
     std::string_view text, quoted;
   } quotes[] = {
-      {"My Project", R"("My Project")"},
-      {R"(say "hi")", R"("say \"hi\"")"},
-      {"a\\b", R"("a\\b")"},
-      {"a\\\"b", R"("a\\\"b")"},
-      {"line\nbreak\r", R"("line\nbreak\r")"},
+      {"My Project", R"("My Project")"}, {R"(say "hi")", R"("say \"hi\"")"},      {"a\\b", R"("a\\b")"},
+      {"a\\\"b", R"("a\\\"b")"},         {"line\nbreak\r", R"("line\nbreak\r")"},
   };
   for (const auto& row : quotes) {
     SCOPED_TRACE(row.text);

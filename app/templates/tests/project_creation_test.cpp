@@ -5,6 +5,7 @@
 #include "app/templates/project_creation.hpp"
 #include "app/templates/testing/served_repository.hpp"
 #include "app/templates/testing/unitypackage_writer.hpp"
+#include "app/templates/tests/versions.hpp"
 #include "base/log.hpp"
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/http_server.hpp"
@@ -12,7 +13,6 @@
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
-#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -23,8 +23,8 @@ using brumo_vpm::unity_project::UnityProject;
 using brumo_vpm::version::VersionRange;
 using Check = ProjectNameCheck;
 
-using testing::unity;
 using testing::range;
+using testing::unity;
 
 ProjectTemplate user_template(std::string id, std::string base, VpmDependencies dependencies = {},
                               std::vector<fs::path> packages = {}) {
@@ -34,8 +34,12 @@ ProjectTemplate user_template(std::string id, std::string base, VpmDependencies 
   content.base = std::move(base);
   content.vpm_dependencies = std::move(dependencies);
   content.unity_packages = std::move(packages);
-  return ProjectTemplate{.display_name = id, .id = id, .unity_versions = {}, .content = std::move(content),
-                         .source_path = fs::path("brumo/templates") / (id + ".quelbtemplate"), .update_date = {},
+  return ProjectTemplate{.display_name = id,
+                         .id = id,
+                         .unity_versions = {},
+                         .content = std::move(content),
+                         .source_path = fs::path("brumo/templates") / (id + ".quelbtemplate"),
+                         .update_date = {},
                          .available = true};
 }
 
@@ -71,7 +75,9 @@ TEST(CheckProjectName, RulesInOrder) {
       {repeat("\xE3\x81\x82", 85), Check::WideChar},
       {repeat("\xE3\x81\x82", 86), Check::InvalidNameForFolderName},
       {" con ", Check::InvalidNameForFolderName},
-      {"\xC2\xA0" "Com1", Check::InvalidNameForFolderName},
+      {"\xC2\xA0"
+       "Com1",
+       Check::InvalidNameForFolderName},
       {"lpt0", Check::InvalidNameForFolderName},
       {"CON.txt", Check::Ok},
       {"COM10", Check::Ok},
@@ -119,7 +125,8 @@ TEST(RecentProjectLocations, MovedToTheEndAndAtMostEightKept) {
 TEST(ResolveTemplate, ChainsMergeOverTheirBases) {
   const std::vector<ProjectTemplate> list = {
       user_template("com.example.lower", std::string(kWorldsId),
-                    {{"com.ziruro.worlds", range("3.x")}, {"com.example.tools", range(">=1.0.0")}}, {"/p/one.unitypackage"}),
+                    {{"com.ziruro.worlds", range("3.x")}, {"com.example.tools", range(">=1.0.0")}},
+                    {"/p/one.unitypackage"}),
       user_template("com.example.upper", "com.example.lower",
                     {{"com.example.tools", range("<2.0.0")}, {"com.example.extra", range("1.2.3")}},
                     {"/p/two.unitypackage"}),
@@ -170,8 +177,8 @@ TEST(ResolveTemplate, UnknownIdsAndCyclesAreNotFound) {
   no_content.content.reset();
   list.push_back(no_content);  // the later entry of one id wins
   const auto by_id = index_templates(list);
-  for (const char* id : {"com.example.a", "com.example.self", "com.example.orphan", "com.example.none",
-                         "com.example.chain199"}) {
+  for (const char* id :
+       {"com.example.a", "com.example.self", "com.example.orphan", "com.example.none", "com.example.chain199"}) {
     SCOPED_TRACE(id);
     auto resolved = resolve_template(by_id, id, unity("2022.3.22f1"));
     ASSERT_TRUE(resolved.has_value());
@@ -206,14 +213,16 @@ class CreateProjectTest : public ::testing::Test {
   std::expected<NewProjectOrRefusal, TemplateError> create_unkept(std::string name, std::string template_id,
                                                                   std::string version = "2022.3.22f1") {
     return create_project_folder(environment, *config, templates,
-                                 {.base_path = dir / "projects", .project_name = std::move(name),
-                                  .template_id = std::move(template_id), .unity_version = std::move(version)});
+                                 {.base_path = dir / "projects",
+                                  .project_name = std::move(name),
+                                  .template_id = std::move(template_id),
+                                  .unity_version = std::move(version)});
   }
   // A package placing `file` with `content`.
   fs::path package(std::string_view name, std::string_view guid, std::string_view file, std::string_view content) {
     return dir.write(fmt::format("packages/{}.unitypackage", name),
-                     testing::unitypackage_bytes({{std::string(guid), std::string(file), "fileFormatVersion: 2\n",
-                                                   std::string(content)}}));
+                     testing::unitypackage_bytes(
+                         {{std::string(guid), std::string(file), "fileFormatVersion: 2\n", std::string(content)}}));
   }
 
   base::testing::TempDir dir;
@@ -259,11 +268,12 @@ TEST_F(CreateProjectTest, AUserTemplateOverTheWorldsBase) {
 TEST_F(CreateProjectTest, TheBlankBaseHasNoSettingsToStamp) {
   auto created = create("Blank", std::string(kBlankId), "6000.0.23f1");
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
-  EXPECT_EQ(base::testing::folder_tree(dir / "projects/Blank"),
-            (std::map<std::string, std::string>{{"Assets", "<dir>"},
-                                                {"Packages", "<dir>"},
-                                                {"ProjectSettings", "<dir>"},
-                                                {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.0.23f1\n"}}));
+  EXPECT_EQ(
+      base::testing::folder_tree(dir / "projects/Blank"),
+      (std::map<std::string, std::string>{{"Assets", "<dir>"},
+                                          {"Packages", "<dir>"},
+                                          {"ProjectSettings", "<dir>"},
+                                          {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.0.23f1\n"}}));
   const auto info = logs.sink().messages(base::LogLevel::Info);
   EXPECT_NE(std::ranges::find(info, "Updating ProjectSettings.asset"), info.end());
   EXPECT_EQ(std::get<UnityProject>(*created).unity_version(), unity("6000.0.23f1"));
@@ -294,8 +304,10 @@ TEST_F(CreateProjectTest, APeerTemplateFolderIsCopied) {
 TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   base::testing::HttpServer server;
   brumo_vpm::http::CurlHttpClient client;
-  const testing::ServedPackage served[] = {{"com.ziruro.worlds", "3.7.0"}, {"com.ziruro.worlds", "3.8.0"},
-                                           {"com.example.tools", "1.2.5"}, {"com.example.tools", "2.0.0"}};
+  const testing::ServedPackage served[] = {{"com.ziruro.worlds", "3.7.0"},
+                                           {"com.ziruro.worlds", "3.8.0"},
+                                           {"com.example.tools", "1.2.5"},
+                                           {"com.example.tools", "2.0.0"}};
   const std::string index = testing::serve_repository(server, served);
   dir.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
   auto settings = brumo_vpm::environment::Settings::load(environment);
@@ -318,7 +330,8 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
 
   auto loaded = UnityProject::load(dir / "projects/Served");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
-  for (const auto& [name, version] : {std::pair{"com.ziruro.worlds", "3.7.0"}, std::pair{"com.example.tools", "1.2.5"}}) {
+  for (const auto& [name, version] :
+       {std::pair{"com.ziruro.worlds", "3.7.0"}, std::pair{"com.example.tools", "1.2.5"}}) {
     SCOPED_TRACE(name);
     const auto locked = loaded->get_locked(name);
     ASSERT_TRUE(locked.has_value());
@@ -387,7 +400,8 @@ TEST_F(CreateProjectTest, RefusalsAndFailuresLeaveNothingOfTheNewProject) {
   ASSERT_FALSE(bad_archive.has_value());
   EXPECT_EQ(bad_archive.error().to_string(), "bad version for avatars: 2021.3.1f1");
 
-  templates = {user_template("com.example.broken", std::string(kWorldsId), {}, {dir / "packages/missing.unitypackage"})};
+  templates = {
+      user_template("com.example.broken", std::string(kWorldsId), {}, {dir / "packages/missing.unitypackage"})};
   auto broken = create("Broken", "com.example.broken");
   ASSERT_FALSE(broken.has_value());
   // A creation that does not end leaves no half-made project: under its name
@@ -415,7 +429,8 @@ TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {
   fs::create_directories(dir / "packages/folder.unitypackage");
   ASSERT_EQ(::mkfifo((dir / "packages/pipe.unitypackage").c_str(), 0600), 0);
   // Nothing ever writes to the FIFO: an open that waited for a writer would hang here.
-  for (const fs::path& package : {dir / "packages/pipe.unitypackage", fs::path("/dev/zero"), dir / "packages/folder.unitypackage"}) {
+  for (const fs::path& package :
+       {dir / "packages/pipe.unitypackage", fs::path("/dev/zero"), dir / "packages/folder.unitypackage"}) {
     SCOPED_TRACE(package.string());
     templates = {user_template("com.example.odd", std::string(kWorldsId), {}, {package})};
     const std::string name = "Odd " + package.filename().string();

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/templates/template_file.hpp"
-#include "base/log.hpp"
 #include "app/templates/tests/versions.hpp"
+#include "base/log.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -111,15 +111,15 @@ TEST(TemplateFile, ReadsDatesIntoUtc) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.date);
-    auto read = parse_template_file(
-        file_with(fmt::format(R"("displayName": "d", "base": "b", "updateDate": "{}")", row.date)));
+    auto read =
+        parse_template_file(file_with(fmt::format(R"("displayName": "d", "base": "b", "updateDate": "{}")", row.date)));
     ASSERT_TRUE(read.has_value()) << read.error().to_string();
     ASSERT_TRUE(read->update_date.has_value());
     EXPECT_EQ(read->update_date->seconds, row.seconds);
     EXPECT_EQ(read->update_date->nanoseconds, 0u);
   }
-  auto nine = parse_template_file(
-      file_with(R"("displayName": "d", "base": "b", "updateDate": "2024-01-01T09:00:00+09:00")"));
+  auto nine =
+      parse_template_file(file_with(R"("displayName": "d", "base": "b", "updateDate": "2024-01-01T09:00:00+09:00")"));
   ASSERT_TRUE(nine.has_value());
   auto written = serialize_template_file(*nine).value();
   EXPECT_NE(written.find("\"updateDate\": \"2024-01-01T00:00:00Z\""), std::string::npos);
@@ -216,9 +216,11 @@ TEST(TemplateFile, IdAndBaseRules) {
   } rows[] = {
       {"com.example.my_template-1", "com.kelvoran.brumo.ziruro.worlds", ""},
       {user_id, "com.kelvoran.brumo.blank", ""},
-      {"com.kelvoran.brumoextra", "b", "invalid value: string \"com.kelvoran.brumoextra\", expected a valid quelb template id"},
+      {"com.kelvoran.brumoextra", "b",
+       "invalid value: string \"com.kelvoran.brumoextra\", expected a valid quelb template id"},
       {"com.kelvoran.brumo.user.0123456789ABCDEF0123456789ABCDEF", "b",
-       "invalid value: string \"com.kelvoran.brumo.user.0123456789ABCDEF0123456789ABCDEF\", expected a valid quelb template id"},
+       "invalid value: string \"com.kelvoran.brumo.user.0123456789ABCDEF0123456789ABCDEF\", expected a valid quelb "
+       "template id"},
       {user_id + "0", "b", "invalid value: string \"" + user_id + "0\", expected a valid quelb template id"},
       {"com.kelvoran.brumo.ziruro.avatars", "b",
        "invalid value: string \"com.kelvoran.brumo.ziruro.avatars\", expected a valid quelb template id"},
@@ -229,8 +231,10 @@ TEST(TemplateFile, IdAndBaseRules) {
       // Both wrong: the id is named.
       {"com.kelvoran.brumo.blank", user_id,
        "invalid value: string \"com.kelvoran.brumo.blank\", expected a valid quelb template id"},
-      {"has space", "b", "id: invalid value: string \"has space\", expected a valid quelb template id at line 1 column 109"},
-      {"ok", "caf\xC3\xA9", "base: invalid value: string \"caf\xC3\xA9\", expected a valid quelb template id at line 1 column 119"},
+      {"has space", "b",
+       "id: invalid value: string \"has space\", expected a valid quelb template id at line 1 column 109"},
+      {"ok", "caf\xC3\xA9",
+       "base: invalid value: string \"caf\xC3\xA9\", expected a valid quelb template id at line 1 column 119"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id + " / " + row.base);

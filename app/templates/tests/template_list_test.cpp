@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/templates/template_list.hpp"
+#include "app/templates/tests/versions.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "app/templates/tests/versions.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -48,7 +48,8 @@ TEST_F(TemplateListTest, WithoutFoldersOnlyTheBuiltInTemplates) {
   base::ScopedLogCapture logs;
   const std::vector<UnityVersion> editors = {unity("6000.0.23f1"), unity("2022.3.22f1")};
   auto list = load_templates(io, editors);
-  EXPECT_EQ(ids(list), (std::vector<std::string>{std::string(kAvatarsId), std::string(kWorldsId), std::string(kBlankId)}));
+  EXPECT_EQ(ids(list),
+            (std::vector<std::string>{std::string(kAvatarsId), std::string(kWorldsId), std::string(kBlankId)}));
   EXPECT_EQ(list[0].display_name, "ZIRuro Avatars");
   EXPECT_EQ(list[1].display_name, "ZIRuro Worlds");
   EXPECT_EQ(list[2].display_name, "Blank");
@@ -79,7 +80,8 @@ TEST_F(TemplateListTest, UserTemplateFiles) {
   EXPECT_EQ(good->display_name, "Good");
   EXPECT_EQ(good->source_path, fs::path("brumo/templates/good.quelbtemplate"));
   EXPECT_TRUE(good->available);
-  EXPECT_EQ(good->unity_versions, std::vector<UnityVersion>(builtin_unity_versions().begin(), builtin_unity_versions().end()));
+  EXPECT_EQ(good->unity_versions,
+            std::vector<UnityVersion>(builtin_unity_versions().begin(), builtin_unity_versions().end()));
 
   auto no_id = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.display_name == "No id"; });
   ASSERT_NE(no_id, list.end());

@@ -31,7 +31,9 @@ class TemplateStoreTest : public ::testing::Test {
   TemplateStoreTest() : io(dir / "data") { fs::create_directories(dir / "data"); }
 
   std::vector<ProjectTemplate> list() { return load_templates(io, {}); }
-  std::map<std::string, std::string> templates_folder() { return base::testing::folder_tree(dir / "data/brumo/templates"); }
+  std::map<std::string, std::string> templates_folder() {
+    return base::testing::folder_tree(dir / "data/brumo/templates");
+  }
   QuelbTemplateContent read_template(std::string_view file) {
     return parse_template_file(dir.read(fmt::format("data/brumo/templates/{}", file))).value();
   }
@@ -99,8 +101,8 @@ TEST_F(TemplateStoreTest, RemovalGoesToTheTrashAndLogsAFailure) {
 
 TEST_F(TemplateStoreTest, NewTemplatesGetFreeFileNames) {
   auto save = [&](std::string name) {
-    return save_template(io, nullptr, {.base = "com.kelvoran.brumo.ziruro.worlds", .name = std::move(name), .unity_range = ""},
-                         kNow);
+    return save_template(
+        io, nullptr, {.base = "com.kelvoran.brumo.ziruro.worlds", .name = std::move(name), .unity_range = ""}, kNow);
   };
   ASSERT_TRUE(save("My: Avatar?").has_value());
   ASSERT_TRUE(save("My Avatar").has_value());
@@ -176,7 +178,8 @@ TEST_F(TemplateStoreTest, SavedContentAndRefusals) {
        "Invalid template: invalid value: string \"com.kelvoran.brumo.user.0123456789abcdef0123456789abcdef\", "
        "expected a valid quelb template id"},
       {{.id = "com.kelvoran.brumo.ziruro.worlds", .base = "b", .name = "x", .unity_range = ""},
-       "Invalid template: invalid value: string \"com.kelvoran.brumo.ziruro.worlds\", expected a valid quelb template id"},
+       "Invalid template: invalid value: string \"com.kelvoran.brumo.ziruro.worlds\", expected a valid quelb template "
+       "id"},
       {{.id = "com.example.unknown", .base = "b", .name = "x", .unity_range = ""}, std::string(kTemplateNotFound)},
   };
   const auto before = templates_folder();
@@ -192,9 +195,9 @@ TEST_F(TemplateStoreTest, SavedContentAndRefusals) {
 TEST_F(TemplateStoreTest, UpdatesRewriteTheFileWhereItIs) {
   dir.write("data/brumo/templates/old name.quelbtemplate", template_text("Old", "com.example.a"));
   const auto templates = list();
-  ASSERT_TRUE(save_template(io, &templates,
-                            {.id = "com.example.a", .base = "com.kelvoran.brumo.blank", .name = "New", .unity_range = "*"},
-                            kNow)
+  ASSERT_TRUE(save_template(
+                  io, &templates,
+                  {.id = "com.example.a", .base = "com.kelvoran.brumo.blank", .name = "New", .unity_range = "*"}, kNow)
                   .has_value());
   const auto files = templates_folder();
   ASSERT_EQ(files.size(), 1u);
@@ -222,7 +225,8 @@ TEST_F(TemplateStoreTest, ImportSavesNewTemplatesAndReportsDuplicates) {
   const fs::path no_id = dir.write("in/noid.quelbtemplate", template_text("No id", std::nullopt));
   const fs::path invalid = dir.write("in/invalid.quelbtemplate", "{}");
   const fs::path installed = dir / "data/brumo/templates/installed.quelbtemplate";
-  const std::vector<fs::path> paths = {same_id, fresh, fresh_again, no_id, no_id, invalid, dir / "in/missing.quelbtemplate", installed};
+  const std::vector<fs::path> paths = {
+      same_id, fresh, fresh_again, no_id, no_id, invalid, dir / "in/missing.quelbtemplate", installed};
 
   const auto result = import_templates(io, paths);
   EXPECT_EQ(result.imported, 3u);  // fresh, and the file without an id twice
@@ -280,9 +284,13 @@ TEST_F(TemplateStoreTest, OverridesOnlyReplaceInstalledTemplateFiles) {
   fs::create_symlink(dir / "data/settings.json", dir / "data/brumo/templates/link.quelbtemplate");
   const std::string good = template_text("Replacement", "com.example.a");
   auto record = [&](fs::path path, std::string data) {
-    return DuplicateTemplate{.id = "com.example.a", .existing_path = std::move(path), .existing_name = "",
-                              .existing_update_date = std::nullopt, .importing_name = "", .importing_update_date = std::nullopt,
-                              .data = std::vector<std::uint8_t>(data.begin(), data.end())};
+    return DuplicateTemplate{.id = "com.example.a",
+                             .existing_path = std::move(path),
+                             .existing_name = "",
+                             .existing_update_date = std::nullopt,
+                             .importing_name = "",
+                             .importing_update_date = std::nullopt,
+                             .data = std::vector<std::uint8_t>(data.begin(), data.end())};
   };
   const std::vector<DuplicateTemplate> records = {
       record("brumo/templates/installed.quelbtemplate", good),

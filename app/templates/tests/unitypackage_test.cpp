@@ -30,7 +30,9 @@ constexpr std::string_view kGuidC = "00000000000000000000000000000001";
 
 class UnityPackageTest : public ::testing::Test {
  protected:
-  UnityPackageTest() : io(dir.path()) { dir.write("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n"); }
+  UnityPackageTest() : io(dir.path()) {
+    dir.write("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  }
 
   base::IoResult<void> import(std::string_view package, const UnityPackageLimits& limits = {}) {
     return import_with(io, package, limits);
@@ -140,7 +142,8 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
     return std::move(sink.text);
   };
   auto one = [&](std::string pathname) {
-    return unitypackage_bytes({{a, std::move(pathname), "meta", "data"}, {std::string(kGuidB), "Assets/ok", "m", "ok"}});
+    return unitypackage_bytes(
+        {{a, std::move(pathname), "meta", "data"}, {std::string(kGuidB), "Assets/ok", "m", "ok"}});
   };
   auto bad_checksum = [&] {
     auto header = brumo_vpm::tar::make_header({.name = a + "/asset", .size = 4});
@@ -167,7 +170,8 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
   };
   std::vector<Row> rows = {
       {"parent part", one("Assets/../../outside.txt"), "bad pathname for " + a + " (possible path traversal)"},
-      {"backslash parent part", one("Assets\\..\\..\\outside.txt"), "bad pathname for " + a + " (possible path traversal)"},
+      {"backslash parent part", one("Assets\\..\\..\\outside.txt"),
+       "bad pathname for " + a + " (possible path traversal)"},
       {"mixed separators", one("Assets/sub\\..\\..\\..\\x"), "bad pathname for " + a + " (possible path traversal)"},
       {"dot part", one("Assets/./x"), "bad pathname for " + a + " (possible path traversal)"},
       {"empty part", one("Assets//x"), "bad pathname for " + a + " (possible path traversal)"},
@@ -201,11 +205,14 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
       {"too much held", one("Assets/x"), "pathname too large for " + a, {.max_held = 6}},
       {"sparse asset", sparse(a + "/asset"), "sparse archive member refused: " + a + "/asset"},
       {"sparse member of no asset", sparse("elsewhere"), "sparse archive member refused: elsewhere"},
-      {"asset over its limit", unitypackage_bytes({{a, "Assets/x", "m", zeros}}),
-       fmt::format("asset too large for {} ({} bytes, at most {})", a, zeros.size(), 1 << 20), {.max_asset = 1 << 20}},
+      {"asset over its limit",
+       unitypackage_bytes({{a, "Assets/x", "m", zeros}}),
+       fmt::format("asset too large for {} ({} bytes, at most {})", a, zeros.size(), 1 << 20),
+       {.max_asset = 1 << 20}},
       {"package over its limit",
        unitypackage_bytes({{a, "Assets/x", "m", zeros}, {std::string(kGuidB), "Assets/y", "m", zeros}}),
-       fmt::format("package too large: it expands to more than {} bytes", 6 << 20), {.max_total = 6 << 20}},
+       fmt::format("package too large: it expands to more than {} bytes", 6 << 20),
+       {.max_total = 6 << 20}},
       {"checksum", bad_checksum(), "archive header checksum mismatch"},
       {"no end marker", package([&](UnityPackageWriter& w) { (void)w.add_asset(a, "Assets/x", "m", "d"); }, false),
        "unexpected end of file"},
@@ -330,8 +337,8 @@ TEST_F(UnityPackageTest, ReadingAheadEndsAsReadingThroughZlib) {
 TEST_F(UnityPackageTest, AFailedPlacementKeepsWhatWasPlacedAndRemovesTheTemporaryFolder) {
   auto inner = std::make_shared<ProjectFolderIo>(dir.path());
   brumo_vpm::io::testing::FaultyEnvironmentIo faulty(inner);
-  faulty.fail(brumo_vpm::io::testing::IoOp::Rename,
-              base::IoError(base::IoErrorKind::Other, "disk on fire"), std::string(kGuidB));
+  faulty.fail(brumo_vpm::io::testing::IoOp::Rename, base::IoError(base::IoErrorKind::Other, "disk on fire"),
+              std::string(kGuidB));
   auto imported = import_with(faulty, unitypackage_bytes({
                                           {std::string(kGuidA), "Assets/first.txt", "m", "1"},
                                           {std::string(kGuidB), "Assets/second.txt", "m", "2"},

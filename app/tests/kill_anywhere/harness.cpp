@@ -79,8 +79,7 @@ std::map<std::string, std::string> Home::environment() const {
       {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
       {"QUELB_TEST_DIALOG_ANSWERS", (dir_ / "dialog-answers.txt").string()},
       // The update check asks the test's server, which has no release.
-      {"___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___",
-       server_.url("/release.json")},
+      {"___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___", server_.url("/release.json")},
   };
 }
 
@@ -92,8 +91,9 @@ Shim::Shim() {
   if (fd < 0) throw std::runtime_error("cannot make the kill shim's page");
   file_ = pattern;
   const auto size = static_cast<off_t>(sizeof(KillControl));
-  void* page = ::ftruncate(fd, size) == 0 ? ::mmap(nullptr, sizeof(KillControl), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                                          : MAP_FAILED;
+  void* page = ::ftruncate(fd, size) == 0
+                   ? ::mmap(nullptr, sizeof(KillControl), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                   : MAP_FAILED;
   ::close(fd);
   if (page == MAP_FAILED) throw std::runtime_error("cannot map the kill shim's page");
   page_ = static_cast<KillControl*>(page);
@@ -148,7 +148,9 @@ void Shim::disarm() {
 
 std::uint64_t Shim::count() const { return page_->count.load(); }
 std::uint64_t Shim::refused() const { return page_->refused.load(); }
-std::string Shim::at_call() const { return std::string(page_->at_call, ::strnlen(page_->at_call, sizeof page_->at_call)); }
+std::string Shim::at_call() const {
+  return std::string(page_->at_call, ::strnlen(page_->at_call, sizeof page_->at_call));
+}
 
 // ---- Answer ----
 
@@ -303,7 +305,8 @@ bool Program::wait_for_log(std::string_view text) {
   if (entries->ok && entries->value.is_array()) {
     for (const auto& entry : entries->value.as_array()) {
       const auto* message = entry.as_object().if_contains("message");
-      if (message && message->is_string() && std::string_view(message->as_string()).find(text) != std::string_view::npos) {
+      if (message && message->is_string() &&
+          std::string_view(message->as_string()).find(text) != std::string_view::npos) {
         return true;
       }
     }
@@ -313,7 +316,8 @@ bool Program::wait_for_log(std::string_view text) {
       const auto& event = impl_->events[seen];
       if (!is(event.at("event"), "log") || !event.at("payload").is_object()) continue;
       const auto* message = event.at("payload").as_object().if_contains("message");
-      if (message && message->is_string() && std::string_view(message->as_string()).find(text) != std::string_view::npos) {
+      if (message && message->is_string() &&
+          std::string_view(message->as_string()).find(text) != std::string_view::npos) {
         return true;
       }
     }
@@ -547,8 +551,8 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
   }
 
   for (const std::uint64_t point : points) {
-    const std::string where = fmt::format("{} of {}, point {} of {} counted calls", test_name, operation.name, point,
-                                          report.calls);
+    const std::string where =
+        fmt::format("{} of {}, point {} of {} counted calls", test_name, operation.name, point, report.calls);
     SCOPED_TRACE(where + " (KILL_ONLY=" + std::to_string(point) + " repeats it)");
     restore(home, pristine);
     shim.reset();
@@ -581,8 +585,8 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
       } else {
         ASSERT_TRUE(answer) << where << ": the program ended on a full disk (at " << at_call << ")";
         if (!answer->ok) {
-          EXPECT_NE(answer->error_text().find(kNoSpace), std::string::npos) << where << ": a full disk (from " << at_call << ") failed the operation with "
-                                      << answer->error_text();
+          EXPECT_NE(answer->error_text().find(kNoSpace), std::string::npos)
+              << where << ": a full disk (from " << at_call << ") failed the operation with " << answer->error_text();
         } else if (refused == 0) {
           ++report.finished;
         }
@@ -600,8 +604,9 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
       const bool is_after = now.watched[i] == after.watched[i];
       const Held held = is_before ? Held::Before : is_after ? Held::After : Held::Neither;
       if (held == Held::Neither) {
-        ADD_FAILURE() << where << " (" << (at_call.empty() ? "no call reached" : at_call) << "): "
-                      << operation.watched[i] << " holds neither the state before nor the finished one.\n  against before:"
+        ADD_FAILURE() << where << " (" << (at_call.empty() ? "no call reached" : at_call)
+                      << "): " << operation.watched[i]
+                      << " holds neither the state before nor the finished one.\n  against before:"
                       << tree_difference(before.watched[i], now.watched[i])
                       << "\n  against finished:" << tree_difference(after.watched[i], now.watched[i]);
       }
@@ -615,8 +620,8 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
                                            << ") but did not keep the state before";
     }
     if (kind == Kind::FullDisk && answer && answer->ok) {
-      EXPECT_EQ(held_by_all, Held::After) << where << ": the operation answered success on a full disk (from "
-                                          << at_call << ") but did not finish";
+      EXPECT_EQ(held_by_all, Held::After)
+          << where << ": the operation answered success on a full disk (from " << at_call << ") but did not finish";
     }
     std::vector<std::string> left;
     for (const auto& path : now.paths) {
@@ -633,8 +638,8 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
   }
   std::cout << test_name << " of " << operation.name << ": " << report.calls << " counted calls, " << report.points
             << " points: " << report.before_states << " left the state before, " << report.after_states
-            << " the finished state (" << report.finished << " outran the " << (kind == Kind::Kill ? "kill" : "full disk")
-            << ")" << std::endl;
+            << " the finished state (" << report.finished << " outran the "
+            << (kind == Kind::Kill ? "kill" : "full disk") << ")" << std::endl;
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ bool count(const char* call, const char* first, const char* second, Space space)
   const std::uint64_t n = control->count.fetch_add(1) + 1;
   if (trace >= 0) {
     char line[1024];
-    const int size = snprintf(line, sizeof line, "%llu %s %s%s%s\n", static_cast<unsigned long long>(n), call,
-                              first != nullptr ? first : "", second != nullptr ? " -> " : "",
-                              second != nullptr ? second : "");
+    const int size =
+        snprintf(line, sizeof line, "%llu %s %s%s%s\n", static_cast<unsigned long long>(n), call,
+                 first != nullptr ? first : "", second != nullptr ? " -> " : "", second != nullptr ? second : "");
     static const auto real_write = real<decltype(&::write)>("write");
     if (size > 0) (void)real_write(trace, line, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof line - 1));
   }
@@ -183,8 +183,8 @@ __attribute__((constructor)) void start() {
 
 extern "C" {
 
-#define OPEN_BODY(call, dirfd, path, flags, ...)                          \
-  if (refuse_open(call, dirfd, path, flags)) return fail_no_space();      \
+#define OPEN_BODY(call, dirfd, path, flags, ...)                     \
+  if (refuse_open(call, dirfd, path, flags)) return fail_no_space(); \
   return opened(call, dirfd, path, flags, __VA_ARGS__)
 
 int open(const char* path, int flags, ...) {

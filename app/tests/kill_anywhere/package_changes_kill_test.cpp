@@ -48,7 +48,8 @@ Operation package_change(std::string name, std::vector<std::pair<std::string, st
     std::optional<Answer> changes;
     if (!installs.empty()) {
       json::array pairs;
-      for (const auto& [package, version] : installs) pairs.push_back(json::array{json::string(package), json::string(version)});
+      for (const auto& [package, version] : installs)
+        pairs.push_back(json::array{json::string(package), json::string(version)});
       changes = program.call("project_install_packages", {{"projectPath", project}, {"installs", pairs}});
     }
     if (!removals.empty()) {

@@ -51,7 +51,8 @@ void canonical_backups(Tree& tree) {
     if (!entries) {
       listing = "an archive that does not read: " + entries.error().describe();
     } else {
-      for (const auto& entry : *entries) listing += fmt::format("{} {}\n", entry.entry.name.value_or("(no name)"), entry.content);
+      for (const auto& entry : *entries)
+        listing += fmt::format("{} {}\n", entry.entry.name.value_or("(no name)"), entry.content);
     }
     out["Project-<time>.zip"] = std::move(listing);
   }

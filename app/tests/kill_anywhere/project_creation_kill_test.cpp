@@ -41,12 +41,13 @@ void write_template(Home& home) {
   const fs::path second = home.write("Packages/second.unitypackage", unity_package("Second", 8));
   Program program(home);
   ASSERT_TRUE(program.ready());
-  auto saved = program.call("environment_save_template", {{"id", nullptr},
-                                                          {"base", "com.kelvoran.brumo.blank"},
-                                                          {"name", kTemplateName},
-                                                          {"unityRange", ">=2022.3"},
-                                                          {"vpmPackages", json::array{}},
-                                                          {"unityPackages", json::array{first.string(), second.string()}}});
+  auto saved =
+      program.call("environment_save_template", {{"id", nullptr},
+                                                 {"base", "com.kelvoran.brumo.blank"},
+                                                 {"name", kTemplateName},
+                                                 {"unityRange", ">=2022.3"},
+                                                 {"vpmPackages", json::array{}},
+                                                 {"unityPackages", json::array{first.string(), second.string()}}});
   ASSERT_TRUE(saved && saved->ok) << (saved ? saved->error_text() : "the program ended");
   EXPECT_EQ(program.stop(), 0);
 }

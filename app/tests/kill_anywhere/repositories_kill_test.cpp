@@ -44,13 +44,13 @@ void serve_more_repositories(Home& home) {
     std::string packages;
     for (int i = 0; i < 6; ++i) {
       const std::string name = fmt::format("com.{}.package{}", id, i);
-      packages += fmt::format(R"({}"{}":{{"versions":{{"1.0.{}":{{"name":"{}","version":"1.0.{}","url":"{}"}}}}}})",
-                              packages.empty() ? "" : ",", name, i, name, i,
-                              home.server().url(fmt::format("/{}.zip", name)));
+      packages +=
+          fmt::format(R"({}"{}":{{"versions":{{"1.0.{}":{{"name":"{}","version":"1.0.{}","url":"{}"}}}}}})",
+                      packages.empty() ? "" : ",", name, i, name, i, home.server().url(fmt::format("/{}.zip", name)));
     }
     home.server().on(fmt::format("/{}.json", id),
-                     base::testing::HttpResponse::ok(fmt::format(R"({{"name":"{}","id":"{}","packages":{{{}}}}})", id,
-                                                                 id, packages)));
+                     base::testing::HttpResponse::ok(
+                         fmt::format(R"({{"name":"{}","id":"{}","packages":{{{}}}}})", id, id, packages)));
   }
 }
 
@@ -112,8 +112,8 @@ Operation importing() {
   Operation op = repositories("importing repositories");
   // The import dialog downloads the listed repositories first, to show them.
   op.before = [](Program& program) {
-    auto shown = program.call_streamed("environment_import_download_repositories",
-                                       {{"repositories", import_list(program)}});
+    auto shown =
+        program.call_streamed("environment_import_download_repositories", {{"repositories", import_list(program)}});
     EXPECT_TRUE(shown && shown->ok) << (shown ? shown->error_text() : "the program ended");
     return Prepared{};
   };

@@ -60,7 +60,8 @@ void canonical_templates(Tree& tree) {
   static const std::regex kId(R"("id": "com\.kelvoran\.brumo\.user\.[0-9a-f]{32}")");
   static const std::regex kDate(R"("updateDate": "[^"]*")");
   for (auto& [path, content] : tree) {
-    content = std::regex_replace(std::regex_replace(content, kId, R"("id": "<id>")"), kDate, R"("updateDate": "<date>")");
+    content =
+        std::regex_replace(std::regex_replace(content, kId, R"("id": "<id>")"), kDate, R"("updateDate": "<date>")");
   }
 }
 

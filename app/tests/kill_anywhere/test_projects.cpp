@@ -54,8 +54,8 @@ void serve_repositories(Home& home, const std::vector<ServedRepository>& reposit
       body += fmt::format(R"({}"{}":{{"versions":{{{}}}}})", body.empty() ? "" : ",", name, list);
     }
     const std::string index = "/" + repository.id + "/index.json";
-    home.server().on(index, base::testing::HttpResponse::ok(fmt::format(R"({{"name":"{}","id":"{}","packages":{{{}}}}})",
-                                                                        repository.id, repository.id, body)));
+    home.server().on(index, base::testing::HttpResponse::ok(fmt::format(
+                                R"({{"name":"{}","id":"{}","packages":{{{}}}}})", repository.id, repository.id, body)));
     listed.push_back(json::object{{"localPath", (home.data() / "Repos" / (repository.id + ".json")).string()},
                                   {"url", home.server().url(index)},
                                   {"id", repository.id},
@@ -87,8 +87,9 @@ namespace {
 void write_settings_and_version(Home& home, const std::string& root, std::string_view unity) {
   home.write(root + "ProjectSettings/ProjectVersion.txt",
              fmt::format("m_EditorVersion: {}\nm_EditorVersionWithRevision: {} (887be4894c44)\n", unity, unity));
-  home.write(root + "ProjectSettings/ProjectSettings.asset",
-             "PlayerSettings:\n  enableNativePlatformBackendsForNewInputSystem: 0\n  disableOldInputManagerSupport: 1\n");
+  home.write(
+      root + "ProjectSettings/ProjectSettings.asset",
+      "PlayerSettings:\n  enableNativePlatformBackendsForNewInputSystem: 0\n  disableOldInputManagerSupport: 1\n");
   home.write(root + "Assets/Scenes/Main.unity", "%YAML 1.1\n--- !u!29 &1\nOcclusionCullingSettings: {}\n");
 }
 

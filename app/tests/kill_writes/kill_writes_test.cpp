@@ -203,8 +203,8 @@ TEST(KillWrites, EveryFileIsTheOldOrTheNewGenerationAfterEachKill) {
     ASSERT_TRUE(writer.wait_until_said("ready\n")) << writer.output();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     const int status = writer.kill();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the writer ended on its own; it said:\n" << writer.output();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own; it said:\n"
+                                                                    << writer.output();
     ASSERT_NO_FATAL_FAILURE(files.check_after(writer, start));
   }
 

@@ -15,7 +15,8 @@ namespace quelb::updater {
 namespace {
 
 std::string release_fixture(std::string_view name) {
-  return base::testing::TempDir::read_file(std::filesystem::path(QUELB_SOURCE_DIR) / "app/updater/tests/fixtures" / name);
+  return base::testing::TempDir::read_file(std::filesystem::path(QUELB_SOURCE_DIR) / "app/updater/tests/fixtures" /
+                                           name);
 }
 std::string b64(std::string_view text) { return base::base64_encode(text); }
 
@@ -25,20 +26,13 @@ TEST(ReleaseVersion, ReadsStrictSemverAfterLeadingVs) {
     std::optional<std::string_view> printed;
   };
   const Row rows[] = {
-      {"1.2.0", "1.2.0"},
-      {"v1.2.0", "1.2.0"},
-      {"vv1.2.0", "1.2.0"},
-      {"1.2.0-beta.1+build.5", "1.2.0-beta.1+build.5"},
-      {"1.0.0+001", "1.0.0+001"},
-      {"V1.2.0", std::nullopt},
-      {"1.2", std::nullopt},
-      {"01.2.0", std::nullopt},
-      {"1.2.0.4", std::nullopt},
-      {" 1.2.0", std::nullopt},
-      {"1.2.0-01", std::nullopt},
-      {"1.2.0-", std::nullopt},
-      {"1.2.0-a..b", std::nullopt},
-      {"1.2.0+", std::nullopt},
+      {"1.2.0", "1.2.0"},           {"v1.2.0", "1.2.0"},
+      {"vv1.2.0", "1.2.0"},         {"1.2.0-beta.1+build.5", "1.2.0-beta.1+build.5"},
+      {"1.0.0+001", "1.0.0+001"},   {"V1.2.0", std::nullopt},
+      {"1.2", std::nullopt},        {"01.2.0", std::nullopt},
+      {"1.2.0.4", std::nullopt},    {" 1.2.0", std::nullopt},
+      {"1.2.0-01", std::nullopt},   {"1.2.0-", std::nullopt},
+      {"1.2.0-a..b", std::nullopt}, {"1.2.0+", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -54,8 +48,8 @@ TEST(ReleaseVersion, ReadsStrictSemverAfterLeadingVs) {
 TEST(ReleaseVersion, OrdersBuildMetadataToo) {
   // Ascending; each line is above the one before it.
   const std::vector<std::string_view> ascending = {
-      "1.1.10-beta.1", "1.1.10-rc.1", "1.1.10", "1.1.10+1", "1.1.10+01", "1.1.10+2", "1.1.10+2.a", "1.1.10+a",
-      "1.1.10+b",      "1.1.11-beta.1", "1.1.11", "1.2.0",
+      "1.1.10-beta.1", "1.1.10-rc.1", "1.1.10",   "1.1.10+1",      "1.1.10+01", "1.1.10+2",
+      "1.1.10+2.a",    "1.1.10+a",    "1.1.10+b", "1.1.11-beta.1", "1.1.11",    "1.2.0",
   };
   std::vector<ReleaseVersion> versions;
   for (auto text : ascending) versions.push_back(*ReleaseVersion::parse(text));
@@ -76,13 +70,16 @@ TEST(RemoteRelease, ReadsObjectsAndArraysAndSkipsUnknownKeys) {
     std::size_t platforms;
   };
   const Row rows[] = {
-      {R"({"version":"v1.2.0","notes":"n","platforms":{"linux-x86_64":)" + platform + "},\"pub_date\":5}", "1.2.0", "n", 1},
+      {R"({"version":"v1.2.0","notes":"n","platforms":{"linux-x86_64":)" + platform + "},\"pub_date\":5}", "1.2.0", "n",
+       1},
       {R"({"name":"1.2.0","platforms":{}})", "1.2.0", std::nullopt, 0},
       {R"({"version":"1.2.0","notes":null,"platforms":{}})", "1.2.0", std::nullopt, 0},
       {R"({"version":"1.2.0","notes":"","platforms":{}})", "1.2.0", "", 0},
       {R"(["1.2.0",null,{"a":["https://u.example/a","c2ln"]}])", "1.2.0", std::nullopt, 1},
-      {" \n" R"({"version":"1.2.0","platforms":{"a":)" + platform + R"(,"a":)" + platform + "}} \n", "1.2.0",
-       std::nullopt, 1},
+      {" \n"
+       R"({"version":"1.2.0","platforms":{"a":)" +
+           platform + R"(,"a":)" + platform + "}} \n",
+       "1.2.0", std::nullopt, 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);
@@ -133,7 +130,8 @@ TEST(RemoteRelease, RefusesTheWholeManifestForAnyFault) {
 }
 
 TEST(InstallerArguments, FollowTheInstallScope) {
-  const std::vector<std::string> args = {"/A", "!peruser:/B", "!machine:/C", "!other:/D", "!peruser", "!perusers:/E", ""};
+  const std::vector<std::string> args = {"/A", "!peruser:/B", "!machine:/C", "!other:/D", "!peruser", "!perusers:/E",
+                                         ""};
   EXPECT_EQ(installer_arguments(args, InstallScope::PerUser), (std::vector<std::string>{"/A", "/B", ""}));
   EXPECT_EQ(installer_arguments(args, InstallScope::Machine), (std::vector<std::string>{"/A", "/C", ""}));
 }

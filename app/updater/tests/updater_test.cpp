@@ -33,11 +33,12 @@ std::string manifest(std::string_view version, std::string_view platform = "linu
                      std::string_view url = "https://u.example/i") {
   return R"({"version":")" + std::string(version) + R"(","notes":"Fixes","platforms":{")" + std::string(platform) +
          R"(":{"url":")" + std::string(url) + R"(","signature":")" +
-         base::base64_encode(fixture("installer.sh.minisig")) + R"(","args":["--quiet","!peruser:--user","!machine:--all"]}}})";
+         base::base64_encode(fixture("installer.sh.minisig")) +
+         R"(","args":["--quiet","!peruser:--user","!machine:--all"]}}})";
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   ::lstat(path.c_str(), &info);
   return info.st_mode & 07777;
 }
@@ -78,13 +79,12 @@ class UpdaterTest : public ::testing::Test {
                               {"--quiet", "!peruser:--user", "!machine:--all"},
                               client_,
                               InstallScope::PerUser};
-    return download_and_install(
-        config_, platform,
-        [this](std::string_view json) {
-          std::lock_guard lock(mutex_);
-          progress_.emplace_back(json);
-        },
-        {});
+    return download_and_install(config_, platform,
+                                [this](std::string_view json) {
+                                  std::lock_guard lock(mutex_);
+                                  progress_.emplace_back(json);
+                                },
+                                {});
   }
 
   bool temporary_folder_is_empty() const { return fs::is_empty(dir_ / "tmp"); }
@@ -120,7 +120,7 @@ TEST_F(UpdaterTest, AsksWithTheProgramsHeadersAndComparesVersions) {
     bool newer;
   };
   const Row rows[] = {
-      {"1.1.10", false}, {"v1.1.10", false}, {"1.1.10-rc.1", false}, {"1.1.9", false},
+      {"1.1.10", false},       {"v1.1.10", false}, {"1.1.10-rc.1", false}, {"1.1.9", false},
       {"1.1.11-beta.1", true}, {"1.1.10+1", true}, {"v2.0.0", true},
   };
   for (const auto& row : rows) {
@@ -162,19 +162,37 @@ TEST_F(UpdaterTest, FailuresOfTheCheck) {
     std::vector<std::string> errors;
   };
   const Row rows[] = {
-      {"not found", HttpResponse::status_only(404), UpdaterError::Kind::Network,
-       "update endpoint returned status 404 Not Found", {"update endpoint returned 404 Not Found"}},
-      {"unknown status", HttpResponse::status_only(456), UpdaterError::Kind::Network,
-       "update endpoint returned status 456 <unknown status code>", {"update endpoint returned 456 <unknown status code>"}},
+      {"not found",
+       HttpResponse::status_only(404),
+       UpdaterError::Kind::Network,
+       "update endpoint returned status 404 Not Found",
+       {"update endpoint returned 404 Not Found"}},
+      {"unknown status",
+       HttpResponse::status_only(456),
+       UpdaterError::Kind::Network,
+       "update endpoint returned status 456 <unknown status code>",
+       {"update endpoint returned 456 <unknown status code>"}},
       // Codes some proxies send have no standard phrase; a standard one has it.
-      {"a proxy's own status", HttpResponse::status_only(599), UpdaterError::Kind::Network,
-       "update endpoint returned status 599 <unknown status code>", {"update endpoint returned 599 <unknown status code>"}},
-      {"a newer standard status", HttpResponse::status_only(425), UpdaterError::Kind::Network,
-       "update endpoint returned status 425 Too Early", {"update endpoint returned 425 Too Early"}},
-      {"not a manifest", HttpResponse::ok(R"({"version":"1.2"})"), UpdaterError::Kind::Http,
-       "error decoding response body", {}},
-      {"too large", HttpResponse::ok(std::string(2 << 20, ' ') + manifest("9.0.0")), UpdaterError::Kind::Http,
-       "error decoding response body: ", {}},
+      {"a proxy's own status",
+       HttpResponse::status_only(599),
+       UpdaterError::Kind::Network,
+       "update endpoint returned status 599 <unknown status code>",
+       {"update endpoint returned 599 <unknown status code>"}},
+      {"a newer standard status",
+       HttpResponse::status_only(425),
+       UpdaterError::Kind::Network,
+       "update endpoint returned status 425 Too Early",
+       {"update endpoint returned 425 Too Early"}},
+      {"not a manifest",
+       HttpResponse::ok(R"({"version":"1.2"})"),
+       UpdaterError::Kind::Http,
+       "error decoding response body",
+       {}},
+      {"too large",
+       HttpResponse::ok(std::string(2 << 20, ' ') + manifest("9.0.0")),
+       UpdaterError::Kind::Http,
+       "error decoding response body: ",
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -265,8 +283,8 @@ TEST_F(UpdaterTest, ReportsTheDeclaredTotal) {
     std::string_view value;
     std::optional<std::uint64_t> total;
   };
-  const Row rows[] = {{"1000", 1000}, {"+1000", 1000}, {"12abc", std::nullopt}, {"", std::nullopt},
-                      {" 5", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  const Row rows[] = {{"1000", 1000},     {"+1000", 1000},      {"12abc", std::nullopt},
+                      {"", std::nullopt}, {" 5", std::nullopt}, {"99999999999999999999", std::nullopt}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value);
     EXPECT_EQ(parse_content_length(row.value), row.total);
@@ -275,7 +293,8 @@ TEST_F(UpdaterTest, ReportsTheDeclaredTotal) {
 
 TEST_F(UpdaterTest, FailedDownloadsStartNothingAndLeaveNothing) {
   const std::string payload = fixture("installer.sh");
-  HttpResponse truncated = HttpResponse::ok(payload.substr(0, 50), {{"Content-Length", std::to_string(payload.size())}});
+  HttpResponse truncated =
+      HttpResponse::ok(payload.substr(0, 50), {{"Content-Length", std::to_string(payload.size())}});
   truncated.omit_content_length = true;
   struct Row {
     const char* name;
@@ -338,10 +357,13 @@ TEST_F(UpdaterTest, AStopEndsTheDownload) {
   slow.delay = std::chrono::milliseconds(100);
   server_.on("/installer", slow);
   std::stop_source stop;
-  SelectedPlatform platform{server_.url("/installer"), base::base64_encode(fixture("installer.sh.minisig")), {}, client_,
+  SelectedPlatform platform{server_.url("/installer"),
+                            base::base64_encode(fixture("installer.sh.minisig")),
+                            {},
+                            client_,
                             InstallScope::PerUser};
-  auto result = download_and_install(
-      config_, platform, [&](std::string_view) { stop.request_stop(); }, stop.get_token());
+  auto result =
+      download_and_install(config_, platform, [&](std::string_view) { stop.request_stop(); }, stop.get_token());
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(started_path_.has_value());
   EXPECT_TRUE(temporary_folder_is_empty());
@@ -355,11 +377,12 @@ TEST(Installer, StartsWithItsArgumentsAndNoneOfTheProgramsDescriptors) {
   base::testing::TempDir dir;
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(socket, 0);
-  struct stat socket_stat {};
+  struct stat socket_stat{};
   ASSERT_EQ(::fstat(socket, &socket_stat), 0);
-  auto installer = dir.write_script(
-      "installer", "{ printf '%s\\n' \"$@\"; for fd in /proc/$$/fd/*; do readlink \"$fd\"; done; } > \"$0.part\"\n"
-                   "mv \"$0.part\" \"$0.seen\"\n");
+  auto installer =
+      dir.write_script("installer",
+                       "{ printf '%s\\n' \"$@\"; for fd in /proc/$$/fd/*; do readlink \"$fd\"; done; } > \"$0.part\"\n"
+                       "mv \"$0.part\" \"$0.seen\"\n");
   auto started = UpdaterConfig::for_this_program("1.1.10").start_installer(installer, {"--quiet", "--user"});
   ::close(socket);
   ASSERT_TRUE(started) << started.error().describe();

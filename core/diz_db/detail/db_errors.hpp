@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/io_error.hpp"
-#include "litedb/bson/error.hpp"
 #include "core/diz_db/connection.hpp"
+#include "litedb/bson/error.hpp"
 #include "litedb/file_io/model.hpp"
 
 namespace brumo_vpm::diz_db::detail {
@@ -24,15 +24,9 @@ inline base::IoError refusal(DizDatabaseConnection& connection, const std::strin
   using litedb::bson::DbErrorKind;
   std::string why;
   switch (error.kind()) {
-    case DbErrorKind::IndexKeySizeExceeded:
-      why = "a value is too long for the database's index";
-      break;
-    case DbErrorKind::InvalidIndexKeyType:
-      why = "a value cannot be an index key";
-      break;
-    default:
-      why = "the database refused the change (" + error.debug_string() + ")";
-      break;
+    case DbErrorKind::IndexKeySizeExceeded: why = "a value is too long for the database's index"; break;
+    case DbErrorKind::InvalidIndexKeyType: why = "a value cannot be an index key"; break;
+    default: why = "the database refused the change (" + error.debug_string() + ")"; break;
   }
   base::IoError refused(base::IoErrorKind::InvalidData, doing + ": " + why);
   connection.refuse_saving(refused);

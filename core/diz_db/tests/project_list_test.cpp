@@ -114,10 +114,18 @@ TEST_F(ProjectList, ASettingsPathStoredOnlyInOtherCaseCountsAsMissing) {
 TEST_F(ProjectList, DuplicatesMergeIntoTheFirst) {
   const DateTime early(638000000000000000), late(638100000000000000), later(638200000000000000);
   store({
-      doc({{"Path", at("P")}, {"UnityVersion", "2022.3.22f1"}, {"CreatedAt", late}, {"LastModified", later},
-           {"Type", std::int32_t{4}}, {"Favorite", false}}),
-      doc({{"Path", at("P")}, {"UnityVersion", "2019.4.31f1"}, {"CreatedAt", early}, {"LastModified", early},
-           {"Type", std::int32_t{1}}, {"Favorite", true}}),
+      doc({{"Path", at("P")},
+           {"UnityVersion", "2022.3.22f1"},
+           {"CreatedAt", late},
+           {"LastModified", later},
+           {"Type", std::int32_t{4}},
+           {"Favorite", false}}),
+      doc({{"Path", at("P")},
+           {"UnityVersion", "2019.4.31f1"},
+           {"CreatedAt", early},
+           {"LastModified", early},
+           {"Type", std::int32_t{1}},
+           {"Favorite", true}}),
       doc({{"Path", at("Q")}, {"CreatedAt", early}}),
       doc({{"Path", at("Q")}, {"Favorite", "yes"}}),
   });

@@ -106,7 +106,8 @@ TEST(ProjectRecord, WritersOfTheOwnSubDocument) {
   ProjectRecord replaced(doc({{"Path", "/p"}, {"brumo", "not a document"}, {"Favorite", false}}));
   replaced.set_unity_path("/e/Unity");
   EXPECT_EQ(keys(replaced.document()), (std::vector<std::string>{"Path", "brumo", "Favorite"}));
-  EXPECT_EQ(replaced.document().index("brumo").debug_string(), BsonValue(doc({{"unity_path", "/e/Unity"}})).debug_string());
+  EXPECT_EQ(replaced.document().index("brumo").debug_string(),
+            BsonValue(doc({{"unity_path", "/e/Unity"}})).debug_string());
   EXPECT_EQ(replaced.unity_path(), "/e/Unity");
 
   std::vector<std::string> args = {"-batchmode", "two words"};

@@ -134,15 +134,15 @@ TEST_F(Projects, RefreshedInformationWritesOnlyWhatDiffers) {
   using Loaded = RealProjectInformation::Loaded;
 
   // The same facts and is_valid already true: nothing changes.
-  ASSERT_TRUE(update_project_information(connection, {{path, Loaded{v("2022.3.22f1"), "887be4894c44",
-                                                                    ProjectType::UpmWorlds}}})
-                  .has_value());
+  ASSERT_TRUE(
+      update_project_information(connection, {{path, Loaded{v("2022.3.22f1"), "887be4894c44", ProjectType::UpmWorlds}}})
+          .has_value());
   ProjectRecord first = stored(connection, path);
   EXPECT_EQ(first.is_valid(), true);
   std::string settled = document();
-  ASSERT_TRUE(update_project_information(connection, {{path, Loaded{v("2022.3.22f1"), "887be4894c44",
-                                                                    ProjectType::UpmWorlds}}})
-                  .has_value());
+  ASSERT_TRUE(
+      update_project_information(connection, {{path, Loaded{v("2022.3.22f1"), "887be4894c44", ProjectType::UpmWorlds}}})
+          .has_value());
   EXPECT_EQ(document(), settled);
 
   // A project that no longer loads: only is_valid, and once.
@@ -157,8 +157,8 @@ TEST_F(Projects, RefreshedInformationWritesOnlyWhatDiffers) {
 
   // A new version without a revision: the old revision stays but no longer counts.
   ASSERT_TRUE(update_project_information(
-                  connection, {{path, Loaded{v("2022.3.23f1"), std::nullopt, ProjectType::Worlds}},
-                               {"/not/stored", std::nullopt}})
+                  connection,
+                  {{path, Loaded{v("2022.3.23f1"), std::nullopt, ProjectType::Worlds}}, {"/not/stored", std::nullopt}})
                   .has_value());
   ProjectRecord newer = stored(connection, path);
   EXPECT_EQ(newer.unity_version(), v("2022.3.23f1"));
@@ -171,8 +171,8 @@ TEST_F(Projects, RefreshedInformationWritesOnlyWhatDiffers) {
   EXPECT_EQ(newer.last_modified(), first.last_modified());
 
   // Of two entries with one path the later wins.
-  ASSERT_TRUE(update_project_information(connection, {{path, std::nullopt},
-                                                      {path, Loaded{v("2022.3.23f1"), "abc", ProjectType::Worlds}}})
+  ASSERT_TRUE(update_project_information(
+                  connection, {{path, std::nullopt}, {path, Loaded{v("2022.3.23f1"), "abc", ProjectType::Worlds}}})
                   .has_value());
   EXPECT_EQ(stored(connection, path).unity_revision(), "abc");
   EXPECT_EQ(stored(connection, path).is_valid(), true);
@@ -227,11 +227,11 @@ TEST_F(Projects, ThePeersRecordsKeepEveryMemberThroughEveryOperation) {
     cleared.clear_unity_path();
     ASSERT_TRUE(update_project(connection, cleared).has_value());
     remove_project(connection, all[2]);
-    ASSERT_TRUE(update_project_information(
-                    connection, {{std::string(*all[3].path()),
-                                  RealProjectInformation::Loaded{v("2022.3.22f1"), "887be4894c44",
-                                                                 ProjectType::UpmWorlds}}})
-                    .has_value());
+    ASSERT_TRUE(
+        update_project_information(
+            connection, {{std::string(*all[3].path()),
+                          RealProjectInformation::Loaded{v("2022.3.22f1"), "887be4894c44", ProjectType::UpmWorlds}}})
+            .has_value());
     ASSERT_TRUE(add_project(connection, load(folder)).has_value());
     ASSERT_TRUE(connection.save(io).has_value());
   }

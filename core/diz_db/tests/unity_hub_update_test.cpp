@@ -32,8 +32,8 @@ class HubUpdate : public ::testing::Test {
  protected:
   HubUpdate() : io(dir / "data"), settings(io) {
     fs::create_directories(dir / "data");
-    options.locations = unity_hub::HubLocations{dir / "home/Unity/Hub/Editor", {dir / "config/UnityHub"},
-                                                dir / "machine"};
+    options.locations =
+        unity_hub::HubLocations{dir / "home/Unity/Hub/Editor", {dir / "config/UnityHub"}, dir / "machine"};
     options.hub_candidates = std::vector<fs::path>{dir / "opt/unityhub"};
   }
   // A stand-in for Unity Hub at the candidate place.

@@ -106,9 +106,9 @@ TEST_F(UnityVersions, SyncRemovesWhatIsGoneAndFlagsWhatTheHubLists) {
       doc({{"Path", from_hub}, {"Version", "2022.3.22f1"}, {"LoadedFromHub", true}}),
   });
   unity_hub::HubEditorList hub = {
-      {v("2022.3.1f1"), by_hand},                      // added by hand, also known to the Hub
+      {v("2022.3.1f1"), by_hand},                          // added by hand, also known to the Hub
       {v("2022.3.22f1"), at("hub/./2022.3.22f1/Unity/")},  // the same file as a stored record, other text
-      {v("2023.1.1f1"), at("new/Unity")},               // new; its file is not looked at
+      {v("2023.1.1f1"), at("new/Unity")},                  // new; its file is not looked at
   };
 
   base::ScopedLogCapture capture;

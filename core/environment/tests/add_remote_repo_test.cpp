@@ -4,9 +4,9 @@
 
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
-#include "core/http/curl_http_client.hpp"
 
 namespace brumo_vpm::environment {
 namespace {
@@ -27,7 +27,8 @@ class AddRemoteRepoTest : public ::testing::Test {
   }
   std::vector<std::string> repo_files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "Repos")) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "Repos"))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -44,7 +45,8 @@ class AddRemoteRepoTest : public ::testing::Test {
 };
 
 TEST_F(AddRemoteRepoTest, WritesTheCacheFileAndAppendsTheEntry) {
-  settings.vpm.user_repos.push_back(new_user_repo_setting("old", std::nullopt, *url::Url::parse("https://old.example/"), {}));
+  settings.vpm.user_repos.push_back(
+      new_user_repo_setting("old", std::nullopt, *url::Url::parse("https://old.example/"), {}));
   server.on("/repo", HttpResponse::ok(R"({"name":"Example","id":"com.example.repo"})", {{"ETag", "W/\"1\""}}));
   records::HeaderMap headers;
   headers.insert_or_assign("Authorization", "Bearer t");

@@ -60,8 +60,10 @@ class PackageCollectionTest : public ::testing::Test {
 };
 
 TEST_F(PackageCollectionTest, RepositoriesInDocumentOrderThenUserPackages) {
-  add_repo("r.json", cache_with("repo.r", fmt::format(R"({{"b":{{"versions":{{"1.0.0":{}}}}},"a":{{"versions":{{"2.0.0":{}}}}}}})",
-                                                     manifest("b", "1.0.0"), manifest("a", "2.0.0"))));
+  add_repo(
+      "r.json",
+      cache_with("repo.r", fmt::format(R"({{"b":{{"versions":{{"1.0.0":{}}}}},"a":{{"versions":{{"2.0.0":{}}}}}}})",
+                                       manifest("b", "1.0.0"), manifest("a", "2.0.0"))));
   add_package_folder("user-b", manifest("b", "1.0.0"));
   auto collection = PackageCollection::load(settings, io);
   ASSERT_TRUE(collection) << collection.error().describe();
@@ -69,8 +71,10 @@ TEST_F(PackageCollectionTest, RepositoriesInDocumentOrderThenUserPackages) {
 }
 
 TEST_F(PackageCollectionTest, SameVersionFromTwoRepositoriesIsListedTwice) {
-  add_repo("r1.json", cache_with("one", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{}}}}}}})", manifest("p", "1.0.0"))));
-  add_repo("r2.json", cache_with("two", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{}}}}}}})", manifest("p", "1.0.0"))));
+  add_repo("r1.json",
+           cache_with("one", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{}}}}}}})", manifest("p", "1.0.0"))));
+  add_repo("r2.json",
+           cache_with("two", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{}}}}}}})", manifest("p", "1.0.0"))));
   UserRepoSetting unavailable;
   unavailable.local_path = dir / "Repos/missing.json";
   settings.vpm.user_repos.push_back(unavailable);
@@ -82,9 +86,13 @@ TEST_F(PackageCollectionTest, SameVersionFromTwoRepositoriesIsListedTwice) {
 }
 
 TEST_F(PackageCollectionTest, FindByNameListsEveryPlaceThatOffersTheName) {
-  add_repo("r1.json", cache_with("one", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{},"2.0.0":{}}}}},"q":{{"versions":{{"1.0.0":{}}}}}}})",
-                                                    manifest("p", "1.0.0"), manifest("p", "2.0.0"), manifest("q", "1.0.0"))));
-  add_repo("r2.json", cache_with("two", fmt::format(R"({{"p":{{"versions":{{"3.0.0":{}}}}}}})", manifest("p", "3.0.0"))));
+  add_repo(
+      "r1.json",
+      cache_with("one",
+                 fmt::format(R"({{"p":{{"versions":{{"1.0.0":{},"2.0.0":{}}}}},"q":{{"versions":{{"1.0.0":{}}}}}}})",
+                             manifest("p", "1.0.0"), manifest("p", "2.0.0"), manifest("q", "1.0.0"))));
+  add_repo("r2.json",
+           cache_with("two", fmt::format(R"({{"p":{{"versions":{{"3.0.0":{}}}}}}})", manifest("p", "3.0.0"))));
   add_package_folder("user-p", manifest("p", "4.0.0"));
   add_package_folder("user-u", manifest("u", "1.0.0"));
   auto loaded = PackageCollection::load(settings, io);
@@ -104,7 +112,8 @@ TEST_F(PackageCollectionTest, FindByNameListsEveryPlaceThatOffersTheName) {
       offered.push_back(*place.repository->repo.id() + ":" + version.to_string());
     }
   }
-  for (const auto* user : p->user_packages) offered.push_back(user->folder.filename().string() + ":" + user->manifest.version.to_string());
+  for (const auto* user : p->user_packages)
+    offered.push_back(user->folder.filename().string() + ":" + user->manifest.version.to_string());
   std::sort(offered.begin(), offered.end());
   EXPECT_EQ(offered, (std::vector<std::string>{"one:1.0.0", "one:2.0.0", "two:3.0.0", "user-p:4.0.0"}));
   ASSERT_NE(moved.find_by_name("u"), nullptr);
@@ -123,8 +132,10 @@ TEST_F(PackageCollectionTest, EmptyAndOfflineFirstStart) {
   auto offline = PackageCollection::load_and_update(settings, io, nullptr);
   ASSERT_TRUE(offline);
   EXPECT_EQ(listing(*offline), std::vector<std::string>{"m@0.1.0 mine"});
-  for (const auto& [path, entry] : offline->repositories().entries()) EXPECT_TRUE(std::holds_alternative<RemoteOnly>(entry));
-  for (const auto& message : capture.sink().messages(LogLevel::Debug)) EXPECT_FALSE(message.starts_with("updating repo"));
+  for (const auto& [path, entry] : offline->repositories().entries())
+    EXPECT_TRUE(std::holds_alternative<RemoteOnly>(entry));
+  for (const auto& message : capture.sink().messages(LogLevel::Debug))
+    EXPECT_FALSE(message.starts_with("updating repo"));
 }
 
 TEST_F(PackageCollectionTest, LoadAndUpdateDownloads) {
@@ -178,7 +189,8 @@ TEST_F(PackageCollectionTest, ReposFolderThatCannotBeCreatedFailsBothLoads) {
 }
 
 TEST_F(PackageCollectionTest, DebugForm) {
-  add_repo("r.json", cache_with("repo.r", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{}}}}}}})", manifest("p", "1.0.0"))));
+  add_repo("r.json",
+           cache_with("repo.r", fmt::format(R"({{"p":{{"versions":{{"1.0.0":{}}}}}}})", manifest("p", "1.0.0"))));
   auto collection = PackageCollection::load(settings, io);
   auto all = collect_all_packages(*collection);
   ASSERT_EQ(all.size(), 1u);
@@ -203,7 +215,8 @@ TEST_F(PackageCollectionTest, UserPackageFolders) {
   settings.vpm.user_package_folders.push_back(first);
   auto users = UserPackageCollection::load(settings, io);
   std::vector<std::string> loaded;
-  for (const auto& entry : users.entries()) loaded.push_back(entry.folder.filename().string() + ":" + entry.manifest.name);
+  for (const auto& entry : users.entries())
+    loaded.push_back(entry.folder.filename().string() + ":" + entry.manifest.name);
   EXPECT_EQ(loaded, (std::vector<std::string>{"first:a", "bom:b", "first:a"}));
   EXPECT_EQ(capture.sink().messages(LogLevel::Warn),
             (std::vector<std::string>{

@@ -24,9 +24,9 @@
 #include "base/testing/wait.hpp"
 #include "base/unique_fd.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/io/writer_lock.hpp"
-#include "core/io/temporary_entry.hpp"
 #include "core/utils/leftover_files.hpp"
 #include "core/zip/testing/zip_builder.hpp"
 
@@ -35,9 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::IoErrorKind;
+using base::testing::eventually;
 using base::testing::folder_tree;
 using base::testing::HttpResponse;
-using base::testing::eventually;
 using base::testing::kPatience;
 using Tree = std::map<std::string, std::string>;
 
@@ -85,7 +85,8 @@ struct Installation {
     server.on("/pkg.zip", HttpResponse::ok(package_zip()));
     repository = *repository::LocalCachedRepository::deserialize(
         R"({"repo":{},"headers":{"X-Repo":"repo","X-Both":"from repo"}})");
-    std::string json = R"({"name":"com.example.pkg","version":"1.2.3","headers":{"X-Both":"from package","x-both":"case"})";
+    std::string json =
+        R"({"name":"com.example.pkg","version":"1.2.3","headers":{"X-Both":"from package","x-both":"case"})";
     if (!url_path.empty()) json += R"(,"url":")" + server.url(url_path) + "\"";
     json += extra + "}";
     manifest = *records::LooseManifest::read(json);
@@ -104,7 +105,9 @@ struct Installation {
     dir.write(std::string("data/Repos/com.example.pkg/") + kArchiveName + ".sha256", digest_file);
   }
   Tree cache_tree() const { return folder_tree(cache()); }
-  Tree target_tree(const fs::path& target = "Temp/com.example.pkg") const { return folder_tree(dir / "project" / target); }
+  Tree target_tree(const fs::path& target = "Temp/com.example.pkg") const {
+    return folder_tree(dir / "project" / target);
+  }
   std::size_t downloads() const { return server.requests_to("/pkg.zip").size(); }
   // The part files of downloads under way (or left behind) in the package's cache folder.
   std::vector<std::string> part_files() const {
@@ -337,8 +340,7 @@ TEST(PackageInstallerTest, ADownloadBeyondTheBoundIsRefusedOrStoppedAndLeavesNot
     bool fits;
   };
   const std::vector<Row> rows = {
-      {"a declared terabyte, under the real bound",
-       response([](HttpResponse& r) {
+      {"a declared terabyte, under the real bound", response([](HttpResponse& r) {
          r.omit_content_length = true;
          r.headers = {{"Content-Length", "1099511627776"}};
        }),
@@ -474,7 +476,9 @@ TEST(PackageInstallerTest, ADownloadThatFailsAsAnArchiveLeavesNothingInTheCache)
        false, "directory traversal detected: ../../escape.txt"},
       {"an entry whose compressed bytes cannot be inflated",
        zip::testing::build_zip({{.name = "package.json", .data = "{}"},
-                                {.name = "Runtime/Thing.cs", .data = "class Thing {}", .method = 8,
+                                {.name = "Runtime/Thing.cs",
+                                 .data = "class Thing {}",
+                                 .method = 8,
                                  .compressed = std::string("\x07\x00\x00\x00", 4)}}),
        false, nullptr},
   };
@@ -520,8 +524,8 @@ TEST(PackageInstallerTest, ACachedArchiveThatIsNoArchiveGoesOnceItFails) {
 
 TEST(PackageInstallerTest, AFailedExtractionRemovesTheTarget) {
   Installation f;
-  const std::string hostile = zip::testing::build_zip({{.name = "ok.txt", .data = "fine"},
-                                                       {.name = "../../escape.txt", .data = "evil"}});
+  const std::string hostile =
+      zip::testing::build_zip({{.name = "ok.txt", .data = "fine"}, {.name = "../../escape.txt", .data = "evil"}});
   f.server.on("/pkg.zip", HttpResponse::ok(hostile));
   auto r = f.install();
   ASSERT_FALSE(r);
@@ -585,8 +589,7 @@ TEST(PackageInstallerTest, AUserPackageIsCopied) {
   const PackageInfo local{&f.manifest, PackageInfo::Local{&folder}};
   auto r = package_installer::install_package(f.data, nullptr, f.project, local, "Temp/local", f.abort.get_token());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(f.target_tree("Temp/local"),
-            (Tree{{"package.json", "{}"}, {"Editor", "<dir>"}, {"Editor/.hidden", "h"}}));
+  EXPECT_EQ(f.target_tree("Temp/local"), (Tree{{"package.json", "{}"}, {"Editor", "<dir>"}, {"Editor/.hidden", "h"}}));
   EXPECT_FALSE(fs::exists(f.dir / "data/Repos"));
 }
 
@@ -604,7 +607,7 @@ struct Heard {
       using Step = package_installer::InstallReport::Step;
       const bool downloading = report.step == Step::Downloading;
       std::string line = fmt::format("{}@{} {}", package.name, package.version,
-                                     downloading                          ? "Downloading"
+                                     downloading                       ? "Downloading"
                                      : report.step == Step::Installing ? "Installing"
                                                                        : "Finished");
       if (downloading) {
@@ -637,7 +640,8 @@ TEST(PackageInstallerTest, AnInstallationReportsItsDownloadedBytesThenItsInstall
     std::vector<std::string> heard;
   };
   const std::vector<Row> rows = {
-      {"a download of declared length, in pieces", [](Installation& f) {
+      {"a download of declared length, in pieces",
+       [](Installation& f) {
          auto response = HttpResponse::ok(package_zip());
          response.chunk_size = 100;
          f.server.on("/pkg.zip", response);
@@ -645,7 +649,8 @@ TEST(PackageInstallerTest, AnInstallationReportsItsDownloadedBytesThenItsInstall
        true,
        {"com.example.pkg@1.2.3 Downloading 0 of " + size, "com.example.pkg@1.2.3 Downloading " + size + " of " + size,
         "com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}},
-      {"a download of unknown length", [](Installation& f) {
+      {"a download of unknown length",
+       [](Installation& f) {
          auto response = HttpResponse::ok(package_zip());
          response.chunked = true;
          response.chunk_size = 100;
@@ -654,14 +659,19 @@ TEST(PackageInstallerTest, AnInstallationReportsItsDownloadedBytesThenItsInstall
        true,
        {"com.example.pkg@1.2.3 Downloading 0 of ?", "com.example.pkg@1.2.3 Downloading " + size + " of ?",
         "com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}},
-      {"a verified cached archive", [](Installation& f) { f.put_cache(package_zip(), digest_line()); }, true,
+      {"a verified cached archive",
+       [](Installation& f) { f.put_cache(package_zip(), digest_line()); },
+       true,
        {"com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}},
-      {"a download that is no archive", [](Installation& f) { f.server.on("/pkg.zip", HttpResponse::ok("not a zip")); },
+      {"a download that is no archive",
+       [](Installation& f) { f.server.on("/pkg.zip", HttpResponse::ok("not a zip")); },
        false,
        {"com.example.pkg@1.2.3 Downloading 0 of 9", "com.example.pkg@1.2.3 Downloading 9 of 9",
         "com.example.pkg@1.2.3 Installing"}},
-      {"a download refused by the server", [](Installation& f) { f.server.on("/pkg.zip", HttpResponse::status_only(404)); },
-       false, {}},
+      {"a download refused by the server",
+       [](Installation& f) { f.server.on("/pkg.zip", HttpResponse::status_only(404)); },
+       false,
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -684,7 +694,8 @@ TEST(PackageInstallerTest, AUserPackageReportsItsCopyAndItsEnd) {
   auto r = package_installer::install_package(f.data, nullptr, f.project, local, "Temp/local", f.abort.get_token(),
                                               {.report = heard.reporter()});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(heard.reports, (std::vector<std::string>{"com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}));
+  EXPECT_EQ(heard.reports,
+            (std::vector<std::string>{"com.example.pkg@1.2.3 Installing", "com.example.pkg@1.2.3 Finished"}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "base/log.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
-#include "core/io/testing/faulty_environment_io.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "core/io/testing/faulty_environment_io.hpp"
 #include "core/repository/predefined_repositories.hpp"
 
 namespace brumo_vpm::environment {
@@ -40,7 +40,8 @@ class RepoHolderTest : public ::testing::Test {
     settings.brumo.ignore_curated_repository = true;
   }
 
-  void add_user_repo(std::filesystem::path local_path, std::optional<std::string> url, records::HeaderMap headers = {}) {
+  void add_user_repo(std::filesystem::path local_path, std::optional<std::string> url,
+                     records::HeaderMap headers = {}) {
     UserRepoSetting entry;
     entry.local_path = std::move(local_path);
     if (url) entry.url = *url::Url::parse(*url);
@@ -80,13 +81,14 @@ TEST_F(RepoHolderTest, FirstStartDownloadsBothPredefinedRepositories) {
   settings.brumo = {};
   settings.predefined_repositories = {*url::Url::parse(server.url("/official?download")),
                                       *url::Url::parse(server.url("/curated?download"))};
-  server.on("/official", HttpResponse::ok(R"({"name":"Official","id":"com.ziruro.repos.official"})",
-                                          {{"ETag", "\"o1\""}}));
+  server.on("/official",
+            HttpResponse::ok(R"({"name":"Official","id":"com.ziruro.repos.official"})", {{"ETag", "\"o1\""}}));
   server.on("/curated", HttpResponse::ok(R"({"name":"Curated","id":"com.ziruro.repos.curated"})"));
   auto holder = load();
-  EXPECT_THAT(capture.sink().messages(LogLevel::Warn),
-              ::testing::UnorderedElementsAre("Local cache for " + server.url("/official?download") + " does not exist",
-                                              "Local cache for " + server.url("/curated?download") + " does not exist"));
+  EXPECT_THAT(
+      capture.sink().messages(LogLevel::Warn),
+      ::testing::UnorderedElementsAre("Local cache for " + server.url("/official?download") + " does not exist",
+                                      "Local cache for " + server.url("/curated?download") + " does not exist"));
   holder.update_remote_repos(io, client);
 
   EXPECT_TRUE(capture.sink().messages(LogLevel::Error).empty());
@@ -138,11 +140,13 @@ TEST_F(RepoHolderTest, CacheFileStates) {
     std::string message_start;
   };
   const std::vector<Row> rows = {
-      {"blank-url", std::string("  \0", 3), true, Kind::RemoteOnly, LogLevel::Warn, "Local cache for https://own.example/ does not exist"},
+      {"blank-url", std::string("  \0", 3), true, Kind::RemoteOnly, LogLevel::Warn,
+       "Local cache for https://own.example/ does not exist"},
       {"blank-nourl", std::string("  \0", 3), false, Kind::Unavailable, LogLevel::Error, "loading repo '"},
       {"missing-nourl", std::nullopt, false, Kind::Unavailable, LogLevel::Error, "loading repo '"},
       {"broken-url", "{", true, Kind::RemoteOnly, LogLevel::Error, "loading repo '"},
-      {"bom-url", "\xEF\xBB\xBF{\"repo\":{\"url\":\"https://doc.example/\"}}", true, Kind::Loaded, LogLevel::Debug, "loading repo cache took"},
+      {"bom-url", "\xEF\xBB\xBF{\"repo\":{\"url\":\"https://doc.example/\"}}", true, Kind::Loaded, LogLevel::Debug,
+       "loading repo cache took"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -150,7 +154,8 @@ TEST_F(RepoHolderTest, CacheFileStates) {
     auto path = dir / ("Repos/" + row.name + ".json");
     if (row.content) dir.write("Repos/" + row.name + ".json", *row.content);
     auto [key, entry] = RepoHolder::load_source(
-        io, RepoSource{path, {}, row.with_url ? std::optional(*url::Url::parse("https://own.example/")) : std::nullopt});
+        io,
+        RepoSource{path, {}, row.with_url ? std::optional(*url::Url::parse("https://own.example/")) : std::nullopt});
     EXPECT_EQ(key, path);
     EXPECT_EQ(kind_of(entry), row.kind);
     if (row.kind == Kind::Loaded) {
@@ -199,8 +204,9 @@ TEST_F(RepoHolderTest, UpdateWritesTheCacheAndThenAsksWithItsTag) {
   holder.update_remote_repos(io, client);
   ASSERT_EQ(kind_of(holder.entries().begin()->second), Kind::Loaded);
   const std::string url = server.url("/a");
-  const std::string expected = "{\r\n  \"repo\": {\r\n    \"name\": \"A\",\r\n    \"url\": \"" + url + "\",\r\n    \"id\": \"" +
-                               url + "\"\r\n  },\r\n  \"headers\": {\r\n    \"X-Key\": \"k\"\r\n  },\r\n"
+  const std::string expected = "{\r\n  \"repo\": {\r\n    \"name\": \"A\",\r\n    \"url\": \"" + url +
+                               "\",\r\n    \"id\": \"" + url +
+                               "\"\r\n  },\r\n  \"headers\": {\r\n    \"X-Key\": \"k\"\r\n  },\r\n"
                                "  \"brumo\": {\r\n    \"etag\": \"\\\"e1\\\"\"\r\n  }\r\n}";
   EXPECT_EQ(dir.read("Repos/a.json"), expected);
   EXPECT_EQ(server.requests_to("/a").at(0).header("X-Key"), "k");
@@ -251,7 +257,8 @@ TEST_F(RepoHolderTest, DownloadWithoutTagKeepsAnEmptyTagAndInheritsIdAndUrl) {
 
 TEST_F(RepoHolderTest, FailedCacheWriteKeepsTheNewContent) {
   server.on("/a", HttpResponse::ok(R"({"name":"A"})"));
-  auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
+  auto faulty =
+      std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
   faulty->fail(io::testing::IoOp::Rename, base::IoError(base::IoErrorKind::Other, "no rename"), "a.json");
   RepoEntry entry = RemoteOnly{*url::Url::parse(server.url("/a")), {}};
   EXPECT_FALSE(RepoHolder::update_cached_repo(*faulty, client, dir / "Repos/a.json", entry));
@@ -313,7 +320,7 @@ TEST_F(RepoHolderTest, AnUpdateAnswersTheRepositoriesItCouldNotReach) {
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& repo : unreachable) seen.emplace_back(repo.cache_path.filename().string(), repo.failure.url.href());
   EXPECT_THAT(seen, ::testing::UnorderedElementsAre(std::pair{std::string("cached.json"), closed},
-                                                   std::pair{std::string("never.json"), closed + "?never"}));
+                                                    std::pair{std::string("never.json"), closed + "?never"}));
   // The unreached keep what they had.
   EXPECT_EQ(kind_of(holder.entries().at(dir / "Repos/cached.json")), Kind::Loaded);
   EXPECT_EQ(kind_of(holder.entries().at(dir / "Repos/never.json")), Kind::RemoteOnly);
@@ -336,8 +343,8 @@ TEST_F(RepoHolderTest, ReposFolderThatCannotBeCreatedFailsTheLoad) {
 
 TEST(SafeFileName, Table) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"com.example.repo", true}, {"A-b_c.9", true}, {"", false}, {"a b", false},
-      {"a/b", false}, {"a:b", false}, {"caf\xC3\xA9", false},
+      {"com.example.repo", true}, {"A-b_c.9", true}, {"", false}, {"a b", false}, {"a/b", false}, {"a:b", false},
+      {"caf\xC3\xA9", false},
   };
   for (const auto& [text, safe] : rows) EXPECT_EQ(is_safe_file_name(text), safe) << text;
 }

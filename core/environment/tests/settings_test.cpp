@@ -58,7 +58,8 @@ TEST_F(SettingsTest, BrokenFilesFailTheLoad) {
       {"{", R"({})", "", "syntax error loading settings.json: EOF while parsing"},
       {"", "[", "", "syntax error loading brumo/diz-settings-backup.json: "},
       {"{}", "", " ", "syntax error loading brumo/settings.json: EOF while parsing"},
-      {"{}", "", R"({"ignoreOfficialRepository":1})", "syntax error loading brumo/settings.json: ignoreOfficialRepository: "},
+      {"{}", "", R"({"ignoreOfficialRepository":1})",
+       "syntax error loading brumo/settings.json: ignoreOfficialRepository: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message_start);
@@ -112,7 +113,8 @@ TEST_F(SettingsTest, SaveWritesTheSameBytesToBothFiles) {
 }
 
 TEST_F(SettingsTest, FailedSaveLeavesTheBackupAlone) {
-  auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
+  auto faulty =
+      std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
   faulty->fail(io::testing::IoOp::Sync, base::IoError(IoErrorKind::Other, "disk full"), "settings.json.temp");
   dir.write("settings.json", R"({"pathToUnityExe":"old"})");
   Settings settings;
@@ -138,7 +140,8 @@ TEST_F(SettingsTest, SaveMakesNewFilesOwnerOnlyAndKeepsTheModeOfReplacedOnes) {
 }
 
 TEST_F(SettingsTest, RefusedRenameLeavesNoTemporaryFile) {
-  auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
+  auto faulty =
+      std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
   faulty->fail(io::testing::IoOp::Rename, base::IoError(IoErrorKind::Other, "refused"), "settings.json");
   dir.write("settings.json", R"({"pathToUnityExe":"old"})");
   Settings settings;
@@ -265,7 +268,8 @@ TEST(SettingsAdmission, PredefinedRepositoriesAreKnownByTheirConfiguredUrls) {
 
 TEST(SettingsExport, OnlyRepositoriesWithAUrl) {
   Settings settings;
-  settings.vpm.user_repos.push_back(new_user_repo_setting("a", std::nullopt, *url::Url::parse("https://a.example/"), {}));
+  settings.vpm.user_repos.push_back(
+      new_user_repo_setting("a", std::nullopt, *url::Url::parse("https://a.example/"), {}));
   settings.vpm.user_repos.push_back(repo_named("no url"));
   auto with_headers = new_user_repo_setting("b", std::nullopt, *url::Url::parse("https://b.example/"), {});
   with_headers.headers.insert_or_assign("K", "v 1");
@@ -278,7 +282,12 @@ TEST(SettingsExport, OnlyRepositoriesWithAUrl) {
 TEST(Elapsed, Units) {
   using std::chrono::nanoseconds;
   const std::vector<std::pair<std::int64_t, std::string>> rows = {
-      {0, "0ns"}, {850, "850ns"}, {1500, "1.5µs"}, {12'500'000, "12.5ms"}, {2'000'000'000, "2s"}, {1'000'000'001, "1.000000001s"},
+      {0, "0ns"},
+      {850, "850ns"},
+      {1500, "1.5µs"},
+      {12'500'000, "12.5ms"},
+      {2'000'000'000, "2s"},
+      {1'000'000'001, "1.000000001s"},
   };
   for (const auto& [ns, text] : rows) EXPECT_EQ(format_elapsed(nanoseconds(ns)), text);
 }

@@ -97,9 +97,15 @@ TEST_F(HttpClientTest, HeadersThatHttpDoesNotAllowAreRefusedBeforeSending) {
       {"X-Token", "a\nb"},
       {"X-Token", "a\rb"},
       {"X-Token", std::string("a\0b", 3)},
-      {"X-Token", "a\x01" "b"},
-      {"X-Token", "a\x1F" "b"},
-      {"X-Token", "a\x7F" "b"},
+      {"X-Token",
+       "a\x01"
+       "b"},
+      {"X-Token",
+       "a\x1F"
+       "b"},
+      {"X-Token",
+       "a\x7F"
+       "b"},
   };
   server.on("/doc", HttpResponse::ok("{}"));
   for (const auto& row : rows) {
@@ -128,9 +134,9 @@ TEST_F(HttpClientTest, StatusHandling) {
     std::optional<std::string> sent_tag;
     const char* outcome;  // "body", "not modified" or "error"
   } rows[] = {
-      {200, std::nullopt, "body"},      {204, std::nullopt, "body"},  {304, std::nullopt, "body"},
-      {304, "\"t\"", "not modified"},   {302, std::nullopt, "body"},  {400, std::nullopt, "error"},
-      {404, "\"t\"", "error"},          {500, std::nullopt, "error"}, {599, std::nullopt, "error"},
+      {200, std::nullopt, "body"},    {204, std::nullopt, "body"},  {304, std::nullopt, "body"},
+      {304, "\"t\"", "not modified"}, {302, std::nullopt, "body"},  {400, std::nullopt, "error"},
+      {404, "\"t\"", "error"},        {500, std::nullopt, "error"}, {599, std::nullopt, "error"},
       {200, "\"t\"", "body"},
   };
   for (const auto& row : rows) {
@@ -254,20 +260,23 @@ TEST_F(HttpClientTest, BodiesArriveByteExactly) {
   } rows[] = {
       {"empty", HttpResponse::ok("")},
       {"byte-order mark", HttpResponse::ok("\xEF\xBB\xBF{}")},
-      {"chunked", [] {
+      {"chunked",
+       [] {
          auto r = HttpResponse::ok(random_bytes(300'000, 1));
          r.chunked = true;
          r.chunk_size = 7'777;
          return r;
        }()},
-      {"slow chunks", [] {
+      {"slow chunks",
+       [] {
          auto r = HttpResponse::ok(random_bytes(2'000, 2));
          r.chunked = true;
          r.chunk_size = 200;
          r.delay = std::chrono::milliseconds(10);
          return r;
        }()},
-      {"no length, ends with the connection", [] {
+      {"no length, ends with the connection",
+       [] {
          auto r = HttpResponse::ok(random_bytes(70'000, 3));
          r.omit_content_length = true;
          return r;
@@ -507,8 +516,8 @@ TEST_F(HttpClientTest, StopRequestEndsTheWaits) {
     request.url = server.url(path);
     request.stop = stop.get_token();
     auto response = client.request(request);
-    base::IoResult<std::string> body = response ? read_body(*response->body, 100)
-                                                : base::IoResult<std::string>(std::unexpected(response.error()));
+    base::IoResult<std::string> body =
+        response ? read_body(*response->body, 100) : base::IoResult<std::string>(std::unexpected(response.error()));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), IoErrorKind::Interrupted);
   }

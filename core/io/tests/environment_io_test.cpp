@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include "base/durable_file.hpp"
 #include "base/log.hpp"
 #include "base/testing/fifo_and_socket.hpp"
+#include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/temporary_entry.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
-#include "base/testing/scoped_env.hpp"
 
 namespace brumo_vpm::io {
 namespace {
@@ -72,10 +72,19 @@ TEST(ProjectFolderIoTest, WindowsFormsThatLeaveTheFolder) {
     const char* path;
     bool leaves;
   } rows[] = {
-      {"Packages\\x.json", false}, {"Packages/../x", false}, {".\\a", false},  {"", false},
-      {"C:\\Windows\\win.ini", true}, {"C:/a", true},     {"\\x", true},    {"/x", true},
-      {"D:x", true},                  {"D:", true},          {"\\\\server\\share", true},
-      {"\\\\?\\C:\\a", true},      {"\\\\.\\COM1", true},
+      {"Packages\\x.json", false},
+      {"Packages/../x", false},
+      {".\\a", false},
+      {"", false},
+      {"C:\\Windows\\win.ini", true},
+      {"C:/a", true},
+      {"\\x", true},
+      {"/x", true},
+      {"D:x", true},
+      {"D:", true},
+      {"\\\\server\\share", true},
+      {"\\\\?\\C:\\a", true},
+      {"\\\\.\\COM1", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -233,9 +242,8 @@ TEST_F(WriteAtomicTest, DecoratorSeesTheStepsInOrder) {
   // "open <temp>": the temporary file's name carries its record's id.
   const std::string temp = faulty.calls()[0].substr(5);
   EXPECT_TRUE(temp.starts_with("sub/../s.json.temp.")) << temp;
-  EXPECT_EQ(faulty.calls(), (std::vector<std::string>{"open " + temp, "write " + temp, "sync " + temp,
-                                                      "close " + temp, "rename " + temp + " sub/../s.json",
-                                                      "sync_dir sub/../s.json"}));
+  EXPECT_EQ(faulty.calls(), (std::vector<std::string>{"open " + temp, "write " + temp, "sync " + temp, "close " + temp,
+                                                      "rename " + temp + " sub/../s.json", "sync_dir sub/../s.json"}));
 }
 
 // Settings saves and cache writes that fail at any step, the rename included,
@@ -244,8 +252,8 @@ TEST_F(WriteAtomicTest, FailureAtAnyStepDeletesTheTemporaryFileAndKeepsTheTarget
   struct Row {
     IoOp op;
     bool zero_writes;
-  } rows[] = {{IoOp::Open, false},    {IoOp::Write, false}, {IoOp::SetMode, false}, {IoOp::Sync, false},
-              {IoOp::Close, false},   {IoOp::Rename, false}, {IoOp::Write, true}};
+  } rows[] = {{IoOp::Open, false},  {IoOp::Write, false},  {IoOp::SetMode, false}, {IoOp::Sync, false},
+              {IoOp::Close, false}, {IoOp::Rename, false}, {IoOp::Write, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(to_string(row.op)) + (row.zero_writes ? " taking nothing" : ""));
     dir.write("s.json", "previous");

@@ -58,9 +58,8 @@ TEST(TemporaryEntries, AFinishedEntryStandsUnderItsFinalNameAloneAndADroppedOneL
         ASSERT_TRUE(entry->finish());
       }
     }
-    const Tree finished = {{row.final_name, "<dir>"},
-                           {row.final_name + "/Assets", "<dir>"},
-                           {row.final_name + "/Assets/a.txt", "a"}};
+    const Tree finished = {
+        {row.final_name, "<dir>"}, {row.final_name + "/Assets", "<dir>"}, {row.final_name + "/Assets/a.txt", "a"}};
     EXPECT_EQ(folder_tree(f.user()), row.finish ? finished : Tree{});
     EXPECT_EQ(folder_tree(f.records()), Tree{});
   }
@@ -94,7 +93,8 @@ TEST(TemporaryEntries, AFinishNeverReplacesWhatCameUnderTheNameMeanwhile) {
     fs::create_directories(f.user());
     auto entry = TemporaryEntry::beside(f.data, f.user() / "Foo", kind);
     ASSERT_TRUE(entry);
-    if (kind == TemporaryEntry::Kind::File) f.dir.write(entry->path().lexically_relative(f.dir.path()).string(), "ours");
+    if (kind == TemporaryEntry::Kind::File)
+      f.dir.write(entry->path().lexically_relative(f.dir.path()).string(), "ours");
     fs::create_directories(f.user() / "Foo");  // empty: a plain rename would replace it
     auto finished = entry->finish();
     ASSERT_FALSE(finished);

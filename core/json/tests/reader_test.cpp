@@ -78,9 +78,20 @@ TEST(ReaderSyntax, ErrorsAndPositions) {
 
 TEST(ReaderSyntax, WellFormedValuesPass) {
   const std::string_view inputs[] = {
-      "0", "-0", "1.5e-3", "1E+2", "true", "false", "null", "\"\"", "[]", "{}",
-      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
-      " {\"a\" : [1, {\"b\":null}], \"c\":\"d\"} ", "1e-400",
+      "0",
+      "-0",
+      "1.5e-3",
+      "1E+2",
+      "true",
+      "false",
+      "null",
+      "\"\"",
+      "[]",
+      "{}",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"",
+      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+      " {\"a\" : [1, {\"b\":null}], \"c\":\"d\"} ",
+      "1e-400",
   };
   for (auto input : inputs) {
     SCOPED_TRACE(std::string(input));
@@ -125,8 +136,10 @@ TEST(ReaderSyntax, LaidOutItemsIndentedAnyWay) {
       // Where the guess lands: a control character, a comma, the closing brace.
       {"{\n    \"a\": 1,\n    \x01\"b\": 2,\n    \"pad\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}",
        "key must be a string at line 3 column 5"},
-      {"[\n    1,\n    ,\n    \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"]", "expected value at line 3 column 5"},
-      {"{\n    \"a\": 1,\n    }\n                                                ", "trailing comma at line 3 column 5"},
+      {"[\n    1,\n    ,\n    \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"]",
+       "expected value at line 3 column 5"},
+      {"{\n    \"a\": 1,\n    }\n                                                ",
+       "trailing comma at line 3 column 5"},
       // A control character where the closing bracket's line is guessed to end.
       {"{\n  \"a\": [\n    1\n  \x01],\n  \"pad\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}",
        "expected `,` or `]` at line 4 column 3"},
@@ -226,8 +239,7 @@ TEST(ReaderScalars, IntegerRanges) {
       {"9223372036854775807", true, "9223372036854775807"},
       {"-9223372036854775808", true, "-9223372036854775808"},
       {"-5", true, "-5"},
-      {"9223372036854775808", true,
-       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {"9223372036854775808", true, "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
       {"-9223372036854775809", true,
        "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
       {"1.0", true, "invalid type: floating point `1.0`, expected i64 at line 1 column 3"},
@@ -326,7 +338,8 @@ TEST(ReaderPaths, KeysAndIndexesLeadToTheFailingValue) {
   ASSERT_TRUE(r.begin_object());
   ASSERT_EQ(*r.next_key(), "url");
   EXPECT_EQ(r.path(), "userRepos[2].url");
-  EXPECT_EQ(error_text(r.read_str()), "userRepos[2].url: invalid type: integer `5`, expected a string at line 1 column 28");
+  EXPECT_EQ(error_text(r.read_str()),
+            "userRepos[2].url: invalid type: integer `5`, expected a string at line 1 column 28");
 }
 
 TEST(ReaderPaths, SyntaxErrorsInsideKeptValuesCarryTheirPath) {
@@ -456,11 +469,14 @@ TEST(ReaderDom, EscapedStringsOfAnyLengthDecodeAsTheLibraryParserDoes) {
       "[\"\\\"" + long_run + long_run + "\\\"\", \"short\\/\"]",
       "[\"" + long_run + "\\u00e9\\ud83d\\ude00" + long_run + "\\u0041\"]",
       "{\"k\\ney" + long_run + "\":1, \"k\\ney" + long_run + "x\":\"v\\\\\"}",
-      "[" + [] {
-        std::string many;
-        for (int i = 0; i < 200; ++i) many += (i ? "," : "") + std::string("\"\\b\\f\\r") + std::string(i, 'y') + "\"";
-        return many;
-      }() + "]",
+      "[" +
+          [] {
+            std::string many;
+            for (int i = 0; i < 200; ++i)
+              many += (i ? "," : "") + std::string("\"\\b\\f\\r") + std::string(i, 'y') + "\"";
+            return many;
+          }() +
+          "]",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));

@@ -34,10 +34,10 @@ Result<void> read_headers(Reader& r, std::vector<std::pair<std::string, std::str
 
 Result<Entry> read_entry(Reader& r) {
   Entry out;
-  auto done = read_record(r, "Entry", {}, required("localPath", into(out.local_path, "path string")),
-                          optional("name", into(out.name)), optional("url", into(out.url)),
-                          optional("id", into(out.id)),
-                          optional("headers", [&](Reader& r) { return read_headers(r, out.headers); }));
+  auto done =
+      read_record(r, "Entry", {}, required("localPath", into(out.local_path, "path string")),
+                  optional("name", into(out.name)), optional("url", into(out.url)), optional("id", into(out.id)),
+                  optional("headers", [&](Reader& r) { return read_headers(r, out.headers); }));
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
@@ -106,29 +106,29 @@ Result<void> read_version(Reader& r, std::string& out) {
 Result<std::map<std::string, Locked>> read_manifest(std::string_view text) {
   std::map<std::string, Locked> locked;
   Reader r(text);
-  auto done = read_record(
-      r, "AsJson", {}, optional("locked", [&](Reader& r) {
-        return read_map(r, [&](std::string_view name, Reader& r) -> Result<void> {
-          Locked entry;
-          auto read = read_record(
-              r, "VpmLockedDependency", {}, required("version", [&](Reader& r) { return read_version(r, entry.version); }),
-              optional("dependencies", [&](Reader& r) -> Result<void> {
-                auto is_null = r.consume_null();
-                if (!is_null) return std::unexpected(std::move(is_null.error()));
-                if (*is_null) return {};
-                entry.dependencies.emplace();
-                return read_map(r, [&](std::string_view dep, Reader& r) -> Result<void> {
-                  auto range = r.read_string("valid version range");
-                  if (!range) return std::unexpected(std::move(range.error()));
-                  (*entry.dependencies)[std::string(dep)] = std::move(*range);
-                  return {};
-                });
-              }));
-          if (!read) return read;
-          locked.insert_or_assign(std::string(name), std::move(entry));
-          return {};
-        });
-      }));
+  auto done = read_record(r, "AsJson", {}, optional("locked", [&](Reader& r) {
+                            return read_map(r, [&](std::string_view name, Reader& r) -> Result<void> {
+                              Locked entry;
+                              auto read = read_record(
+                                  r, "VpmLockedDependency", {},
+                                  required("version", [&](Reader& r) { return read_version(r, entry.version); }),
+                                  optional("dependencies", [&](Reader& r) -> Result<void> {
+                                    auto is_null = r.consume_null();
+                                    if (!is_null) return std::unexpected(std::move(is_null.error()));
+                                    if (*is_null) return {};
+                                    entry.dependencies.emplace();
+                                    return read_map(r, [&](std::string_view dep, Reader& r) -> Result<void> {
+                                      auto range = r.read_string("valid version range");
+                                      if (!range) return std::unexpected(std::move(range.error()));
+                                      (*entry.dependencies)[std::string(dep)] = std::move(*range);
+                                      return {};
+                                    });
+                                  }));
+                              if (!read) return read;
+                              locked.insert_or_assign(std::string(name), std::move(entry));
+                              return {};
+                            });
+                          }));
   if (!done) return std::unexpected(std::move(done.error()));
   return locked;
 }
@@ -141,9 +141,9 @@ TEST(Record, NestedRecordsReportTheirPath) {
   const Case cases[] = {
       {R"({"locked":{"com.x":{"version":"1.x"}}})",
        "locked.com.x.version: invalid value: string \"1.x\", expected valid version at line 1 column 35"},
-      {"{\r\n  \"locked\": {\r\n    \"a\": {}\r\n  }\r\n}",
-       "locked.a: missing field `version` at line 3 column 11"},
-      {R"({"locked":{"a":[]}})", "locked.a: invalid length 0, expected struct VpmLockedDependency with 2 elements at line 1 column 17"},
+      {"{\r\n  \"locked\": {\r\n    \"a\": {}\r\n  }\r\n}", "locked.a: missing field `version` at line 3 column 11"},
+      {R"({"locked":{"a":[]}})",
+       "locked.a: invalid length 0, expected struct VpmLockedDependency with 2 elements at line 1 column 17"},
       {R"({"locked":{"a":{"version":"1.0.0","version":"1.0.0"}}})",
        "locked.a: duplicate field `version` at line 1 column 43"},
       {R"({"locked":{"a":{"version":"1.0.0","dependencies":{"b":1}}}})",
@@ -172,7 +172,8 @@ TEST(Record, ValueErrorsFollowTheValuesLastByte) {
   auto done = read_record(r, "LooseManifest", {}, required("name", into(name)),
                           required("version", [&](Reader& r) { return read_version(r, version); }));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().to_string(), "version: invalid value: string \"1.0\", expected valid version at line 1 column 27");
+  EXPECT_EQ(done.error().to_string(),
+            "version: invalid value: string \"1.0\", expected valid version at line 1 column 27");
 }
 
 TEST(Record, LenientOptions) {
@@ -232,9 +233,9 @@ TEST(Record, PlainReadersForCommonTypes) {
   const std::string_view text =
       R"({"flag":false,"state":-5,"providers":18446744073709551615,"list":["a","b"],"kept":{"x":[1,2.5]}})";
   Reader r(text);
-  auto done = read_record(r, "AsJson", {}, optional("flag", into(flag)), optional("state", into(state)),
-                          optional("providers", into(providers)), optional("list", into(list)),
-                          optional("kept", into(kept)));
+  auto done =
+      read_record(r, "AsJson", {}, optional("flag", into(flag)), optional("state", into(state)),
+                  optional("providers", into(providers)), optional("list", into(list)), optional("kept", into(kept)));
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_FALSE(flag);
   EXPECT_EQ(state, -5);

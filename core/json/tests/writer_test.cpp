@@ -64,9 +64,16 @@ TEST(Writer, NumbersReadBackAsTheSameKindAndValue) {
     std::string_view text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},     {1.5, "1.5"},   {-0.0, "-0.0"},         {0.1, "0.1"},
-      {1e300, "1e+300"}, {5e-324, "5e-324"}, {1e21, "1e+21"}, {123456789012.0, "123456789012.0"},
-      {std::numeric_limits<double>::infinity(), "null"},       {std::nan(""), "null"},
+      {1.0, "1.0"},
+      {1.5, "1.5"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {1e21, "1e+21"},
+      {123456789012.0, "123456789012.0"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.text));

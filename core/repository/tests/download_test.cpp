@@ -59,11 +59,8 @@ TEST_F(DownloadDocumentTest, ByteOrderMarkIsStrippedOnlyAtTheStart) {
     std::string body;
     std::string bytes;
   } rows[] = {
-      {"\xEF\xBB\xBF", ""},
-      {"\xEF\xBB\xBF{}", "{}"},
-      {"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
-      {"\xEF\xBB", "\xEF\xBB"},
-      {"\xFF\xFE{}", "\xFF\xFE{}"},
+      {"\xEF\xBB\xBF", ""},     {"\xEF\xBB\xBF{}", "{}"},     {"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
+      {"\xEF\xBB", "\xEF\xBB"}, {"\xFF\xFE{}", "\xFF\xFE{}"},
   };
   int index = 0;
   for (const auto& row : rows) {

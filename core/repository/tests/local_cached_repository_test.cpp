@@ -15,7 +15,8 @@ TEST(LocalCachedRepository, WritesBackInTheCoreLayout) {
   const std::vector<Row> rows = {
       {R"({"repo":{"name":"r","x":[1,2]},"headers":{"A":"1","B":"2","A":"3"},"brumo":{"etag":"\"t\""},"other":1})",
        "{\r\n  \"repo\": {\r\n    \"name\": \"r\",\r\n    \"x\": [\r\n      1,\r\n      2\r\n    ]\r\n  },\r\n"
-       "  \"headers\": {\r\n    \"A\": \"3\",\r\n    \"B\": \"2\"\r\n  },\r\n  \"brumo\": {\r\n    \"etag\": \"\\\"t\\\"\"\r\n  }\r\n}"},
+       "  \"headers\": {\r\n    \"A\": \"3\",\r\n    \"B\": \"2\"\r\n  },\r\n  \"brumo\": {\r\n    \"etag\": "
+       "\"\\\"t\\\"\"\r\n  }\r\n}"},
       {R"({"repo":{},"headers":{},"brumo":null})", "{\r\n  \"repo\": {}\r\n}"},
       {R"({"repo":{},"brumo":{}})", "{\r\n  \"repo\": {},\r\n  \"brumo\": {}\r\n}"},
       {R"([{"id":"x"},{"H":"v"},["e"]])",
@@ -75,11 +76,13 @@ TEST(LocalCachedRepository, LoadAbsentBlankAndBom) {
   dir.write("bom.json", "\xEF\xBB\xBF{\"repo\":{\"name\":\"n\"}}");
   using Absence = LocalCachedRepository::Absence;
   EXPECT_FALSE(LocalCachedRepository::load(io, "missing.json")->has_value());
-  EXPECT_EQ(LocalCachedRepository::load(io, "missing.json", Absence::Error).error().kind(), base::IoErrorKind::NotFound);
+  EXPECT_EQ(LocalCachedRepository::load(io, "missing.json", Absence::Error).error().kind(),
+            base::IoErrorKind::NotFound);
   EXPECT_FALSE(LocalCachedRepository::load(io, "blank.json")->has_value());
   auto strict_blank = LocalCachedRepository::load(io, "blank.json", Absence::Error);
   ASSERT_FALSE(strict_blank);
-  EXPECT_TRUE(strict_blank.error().message().starts_with("syntax error loading blank.json: ")) << strict_blank.error().message();
+  EXPECT_TRUE(strict_blank.error().message().starts_with("syntax error loading blank.json: "))
+      << strict_blank.error().message();
   for (auto absence : {Absence::Allowed, Absence::Error}) {
     auto loaded = LocalCachedRepository::load(io, "bom.json", absence);
     ASSERT_TRUE(loaded && *loaded);

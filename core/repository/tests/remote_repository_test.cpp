@@ -24,7 +24,8 @@ std::string compact(const RemoteRepository& repo) {
 
 std::vector<std::string> version_texts(const RemotePackages& package) {
   std::vector<std::string> out;
-  for (const auto& [version, manifest] : package.versions) out.push_back(version.to_string() + "=" + manifest.version.to_string());
+  for (const auto& [version, manifest] : package.versions)
+    out.push_back(version.to_string() + "=" + manifest.version.to_string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -47,7 +48,8 @@ TEST(RemoteRepositoryParse, ReadsTheTypedViewAndKeepsTheDocument) {
   std::vector<std::string> names;
   for (const auto& [name, package] : repo->packages()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"b.pkg", "a.pkg", "c.pkg", "d.pkg"}));
-  EXPECT_EQ(version_texts(*repo->packages().find("b.pkg")), (std::vector<std::string>{"1.0.0=1.0.0", "1.1.0-rc.1=1.1.0-rc.1"}));
+  EXPECT_EQ(version_texts(*repo->packages().find("b.pkg")),
+            (std::vector<std::string>{"1.0.0=1.0.0", "1.1.0-rc.1=1.1.0-rc.1"}));
   EXPECT_TRUE(repo->packages().find("a.pkg")->versions.empty());
   // One version: the key met first, the manifest met last.
   EXPECT_EQ(version_texts(*repo->packages().find("d.pkg")), (std::vector<std::string>{"1.0.0+a=1.0.0+b"}));
@@ -55,7 +57,8 @@ TEST(RemoteRepositoryParse, ReadsTheTypedViewAndKeepsTheDocument) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("Error deserializing package manifest for b.pkg@2.0.0: ")) << warnings[0];
   // The document keeps the failing manifest and the unknown keys.
-  EXPECT_TRUE(compact(*repo).starts_with(R"({"extra":[1,{"x":null}],"name":"Repo","id":"","packages":{"b.pkg":{"other":1,)"));
+  EXPECT_TRUE(
+      compact(*repo).starts_with(R"({"extra":[1,{"x":null}],"name":"Repo","id":"","packages":{"b.pkg":{"other":1,)"));
   EXPECT_NE(compact(*repo).find(R"("2.0.0":{"name":"b.pkg"})"), std::string::npos);
 }
 
@@ -70,7 +73,8 @@ TEST(RemoteRepositoryParse, DocumentTextInWarningsAndErrorsStaysOnOneLine) {
 
   auto broken = RemoteRepository::parse(R"({"packages":{"p\r\nERROR forged":{"versions":5}}})");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("packages.p\\r\\nERROR forged.versions: ")) << broken.error().message();
+  EXPECT_TRUE(broken.error().message().starts_with("packages.p\\r\\nERROR forged.versions: "))
+      << broken.error().message();
 }
 
 TEST(RemoteRepositoryParse, StructuralErrorsRefuseTheDocument) {
@@ -89,8 +93,10 @@ TEST(RemoteRepositoryParse, StructuralErrorsRefuseTheDocument) {
       {R"({"packages":null})", IoErrorKind::InvalidData, "expected a map of package names to package versions"},
       {R"({"packages":[]})", IoErrorKind::InvalidData, "expected a map of package names to package versions"},
       {R"({"packages":{"a":[]}})", IoErrorKind::InvalidData, "expected a map of package versions"},
-      {R"({"packages":{"a":{"versions":[]}}})", IoErrorKind::InvalidData, "expected a map of versions to package manifests"},
-      {R"({"packages":{"a":{"versions":{"latest":{}}}}})", IoErrorKind::InvalidData, "invalid value: string \"latest\", expected valid version"},
+      {R"({"packages":{"a":{"versions":[]}}})", IoErrorKind::InvalidData,
+       "expected a map of versions to package manifests"},
+      {R"({"packages":{"a":{"versions":{"latest":{}}}}})", IoErrorKind::InvalidData,
+       "invalid value: string \"latest\", expected valid version"},
       {R"({"packages":{"a":{"versions":{"1.0.0":{)", IoErrorKind::UnexpectedEof, "EOF"},
   };
   for (const auto& row : rows) {
@@ -117,10 +123,13 @@ TEST(RemoteRepositoryFillIns, UrlAndId) {
     std::string id;
   };
   const std::vector<Row> rows = {
-      {"{}", R"({"url":"https://req.example/index.json","id":"https://req.example/index.json"})", "https://req.example/index.json"},
-      {R"({"id":null,"a":1,"url":null})", R"({"id":"https://req.example/index.json","a":1,"url":"https://req.example/index.json"})",
+      {"{}", R"({"url":"https://req.example/index.json","id":"https://req.example/index.json"})",
        "https://req.example/index.json"},
-      {R"({"url":"https://own.example/"})", R"({"url":"https://own.example/","id":"https://own.example/"})", "https://own.example/"},
+      {R"({"id":null,"a":1,"url":null})",
+       R"({"id":"https://req.example/index.json","a":1,"url":"https://req.example/index.json"})",
+       "https://req.example/index.json"},
+      {R"({"url":"https://own.example/"})", R"({"url":"https://own.example/","id":"https://own.example/"})",
+       "https://own.example/"},
       {R"({"id":""})", R"({"id":"","url":"https://req.example/index.json"})", ""},
   };
   for (const auto& row : rows) {
@@ -147,7 +156,8 @@ TEST(RemoteRepositoryParse, VersionWhoseNameIsNoSafeFolderNameIsLeftOut) {
   EXPECT_EQ(version_texts(*repo->packages().find("evil")), std::vector<std::string>{"1.0.1=1.0.1"});
   auto warnings = capture.sink().messages(base::LogLevel::Warn);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("Error deserializing package manifest for evil@1.0.0: invalid package name")) << warnings[0];
+  EXPECT_TRUE(warnings[0].starts_with("Error deserializing package manifest for evil@1.0.0: invalid package name"))
+      << warnings[0];
 }
 
 TEST(RemoteRepositoryParse, RepeatedMembersKeepTheLastValueInTheFirstPlace) {
@@ -231,32 +241,43 @@ TEST(RemoteRepositoryParse, ReadingInPartsEqualsReadingInOrder) {
       // Nested objects that start with "versions" look like package entries.
       {"look-alike entries inside manifests",
        packages_document(60, [](std::size_t i) { return versions_of(i, R"(,"extra":{"versions":{"1.0.0":{}}})"); })},
-      {"look-alike entries side by side inside manifests", packages_document(60, [](std::size_t i) {
-         std::string extra = R"(,"extra":{"a":{"versions":{}})";
-         for (char c = 'b'; c <= 'm'; ++c) extra += ",\"" + std::string(1, c) + R"(":{"versions":{}})";
-         return versions_of(i, extra + "}");
-       })},
+      {"look-alike entries side by side inside manifests",
+       packages_document(60,
+                         [](std::size_t i) {
+                           std::string extra = R"(,"extra":{"a":{"versions":{}})";
+                           for (char c = 'b'; c <= 'm'; ++c)
+                             extra += ",\"" + std::string(1, c) + R"(":{"versions":{}})";
+                           return versions_of(i, extra + "}");
+                         })},
       {"look-alike entries inside package entries",
-       packages_document(60, [](std::size_t i) {
-         return R"({"other":{"versions":{"1.0.0":{}}},"versions":{"1.0.0":{"name":"p)" + std::to_string(i) +
-                R"(","version":"1.0.0"}}})";
-       })},
+       packages_document(60,
+                         [](std::size_t i) {
+                           return R"({"other":{"versions":{"1.0.0":{}}},"versions":{"1.0.0":{"name":"p)" +
+                                  std::to_string(i) + R"(","version":"1.0.0"}}})";
+                         })},
       {"keys with escaped quotes",
        packages_document(60, [](std::size_t i) { return versions_of(i); },
                          {.more = R"(,"q\"":{"versions":{}},"r\\":{"versions":{}},"s":{"versions":{}})"})},
       {"versions that fail warn in document order",
-       packages_document(60, [](std::size_t i) { return i % 7 == 3 ? R"({"versions":{"1.0.0":{"name":5}}})" : versions_of(i); })},
+       packages_document(
+           60, [](std::size_t i) { return i % 7 == 3 ? R"({"versions":{"1.0.0":{"name":5}}})" : versions_of(i); })},
       {"a malformed entry in the middle",
        packages_document(60, [](std::size_t i) { return i == 41 ? R"({"versions":[]})" : versions_of(i); }), false},
       {"a syntax error in the middle",
-       packages_document(60, [](std::size_t i) { return i == 37 ? R"({"versions":{"1.0.0":{"name":"p",}}})" : versions_of(i); }),
+       packages_document(
+           60, [](std::size_t i) { return i == 37 ? R"({"versions":{"1.0.0":{"name":"p",}}})" : versions_of(i); }),
        false},
-      {"nesting up to the limit", packages_document(60, [&](std::size_t i) {
-         return i == 30 ? R"({"deep":)" + nested_ok + R"(,"versions":{}})" : versions_of(i);
-       })},
-      {"nesting beyond the limit", packages_document(60, [&](std::size_t i) {
-         return i == 30 ? R"({"deep":)" + nested_deep + R"(,"versions":{}})" : versions_of(i);
-       }), false},
+      {"nesting up to the limit", packages_document(60,
+                                                    [&](std::size_t i) {
+                                                      return i == 30 ? R"({"deep":)" + nested_ok + R"(,"versions":{}})"
+                                                                     : versions_of(i);
+                                                    })},
+      {"nesting beyond the limit",
+       packages_document(60,
+                         [&](std::size_t i) {
+                           return i == 30 ? R"({"deep":)" + nested_deep + R"(,"versions":{}})" : versions_of(i);
+                         }),
+       false},
       // A comma before the first entry, far enough on to be taken for a
       // separator.
       {"white space and a comma opening the packages",
@@ -272,7 +293,7 @@ TEST(RemoteRepositoryParse, ReadingInPartsEqualsReadingInOrder) {
       // Read a second time with the repeated member collapsed.
       {"a repeated member that is malformed first",
        R"({"url":5,)" + packages_document(60, [](std::size_t i) { return versions_of(i); },
-                                            {.after = R"(,"url":"https://ok.example/")"})
+                                          {.after = R"(,"url":"https://ok.example/")"})
                             .substr(1)},
   };
   for (const auto& row : rows) {

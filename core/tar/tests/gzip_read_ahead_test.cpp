@@ -23,7 +23,8 @@ std::span<const std::uint8_t> span_of(std::string_view text) {
 const std::string& long_text() {
   static const std::string text = [] {
     std::mt19937 random(7);
-    static const char* words[] = {"asset ", "meta ", "guid ", "Texture ", "Scripts/", "\n", "0", "fileFormatVersion: 2\n"};
+    static const char* words[] = {"asset ",   "meta ", "guid ", "Texture ",
+                                  "Scripts/", "\n",    "0",     "fileFormatVersion: 2\n"};
     std::string out;
     while (out.size() < (std::size_t{9} << 20)) {
       out += words[random() % std::size(words)];
@@ -115,7 +116,8 @@ TEST(GzipReadAhead, TakesPlainHeadersOnly) {
       {"header checksum", with_header(content, 0x02, "xx"), false},
       {"reserved flag", with_header(content, 0x20, ""), false},
       {"name longer than the first read", with_header(content, 0x08, long_name + '\0'), false},
-      {"not Deflate", [&] {
+      {"not Deflate",
+       [&] {
          std::string member = gzip_bytes(content);
          member[2] = 7;
          return member;

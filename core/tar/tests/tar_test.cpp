@@ -165,10 +165,13 @@ TEST(TarReader, PathsAndSizesByHeaderFormat) {
     HeaderFields fields;
     std::string path;
   } rows[] = {
-      {"ustar prefix", {.name = "asset", .prefix = "0123456789abcdef0123456789abcdef", .size = 3, .format = HeaderFormat::Ustar},
+      {"ustar prefix",
+       {.name = "asset", .prefix = "0123456789abcdef0123456789abcdef", .size = 3, .format = HeaderFormat::Ustar},
        "0123456789abcdef0123456789abcdef/asset"},
       {"ustar without prefix", {.name = "a/b", .size = 3, .format = HeaderFormat::Ustar}, "a/b"},
-      {"gnu ignores the prefix field", {.name = "a/b", .prefix = "ignored", .size = 3, .format = HeaderFormat::Gnu}, "a/b"},
+      {"gnu ignores the prefix field",
+       {.name = "a/b", .prefix = "ignored", .size = 3, .format = HeaderFormat::Gnu},
+       "a/b"},
       {"v7", {.name = "old/name", .size = 3, .format = HeaderFormat::V7}, "old/name"},
       {"base-256 size", {.name = "b", .size = 3, .base256_size = true}, "b"},
   };
@@ -229,7 +232,8 @@ TEST(TarReader, DamagedArchivesFailWithTheirMessages) {
   HeaderBlock bad_size = header({.name = "s", .size = 1});
   std::memcpy(bad_size.data() + kSizeField.offset, "9\0\0\0\0\0\0\0\0\0\0\0", 12);
   bad_size = with_checksum_fixed(bad_size);
-  HeaderBlock sparse_not_gnu = header({.name = "sp", .size = 0, .type_flag = kTypeGnuSparse, .format = HeaderFormat::Ustar});
+  HeaderBlock sparse_not_gnu =
+      header({.name = "sp", .size = 0, .type_flag = kTypeGnuSparse, .format = HeaderFormat::Ustar});
 
   struct Row {
     const char* name;

@@ -15,9 +15,7 @@ using namespace std::chrono_literals;
 using base::testing::TempDir;
 
 // A stand-in for the editor: a shell script with `body`.
-fs::path fake_unity(const TempDir& dir, std::string_view body) {
-  return dir.write_script("Editor/Unity", body);
-}
+fs::path fake_unity(const TempDir& dir, std::string_view body) { return dir.write_script("Editor/Unity", body); }
 
 TEST(CallUnityForVersion, TheFirstWordOfStandardOutputIsTheVersion) {
   struct Row {

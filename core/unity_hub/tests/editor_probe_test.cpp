@@ -56,7 +56,12 @@ TEST(EditorProbe, ArchitectureFromPeHeaders) {
       {"signature at 488", pe_header(488), "error: invalid PE header or too big offset"},
       {"offset 2^32 - 16", pe_header(0xFFFFFFF0u), "error: invalid PE header or too big offset"},
       {"no signature", std::vector<std::uint8_t>(512, 0), "error: invalid PE header"},
-      {"ELF file", [] { auto b = fixture("elf/x86_64.o"); b.resize(512); return b; }(),
+      {"ELF file",
+       [] {
+         auto b = fixture("elf/x86_64.o");
+         b.resize(512);
+         return b;
+       }(),
        "error: invalid PE header or too big offset"},
       {"511 bytes", std::vector<std::uint8_t>(511, 0), "error: early eof"},
   };

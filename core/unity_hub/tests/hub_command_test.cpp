@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 using base::testing::TempDir;
 
 // A stand-in for the Hub: a shell script with `body`.
-fs::path fake_hub(const TempDir& dir, std::string_view body) {
-  return dir.write_script("unityhub", body);
-}
+fs::path fake_hub(const TempDir& dir, std::string_view body) { return dir.write_script("unityhub", body); }
 
 std::vector<std::string> lines_of(const HubEditorList& editors) {
   std::vector<std::string> out;
@@ -60,7 +58,7 @@ TEST(HubCommand, RunsTheHubHeadlessAndReadsItsList) {
   auto listed = list_editors_via_hub_command(hub);
   ASSERT_TRUE(listed.has_value()) << listed.error().describe();
   EXPECT_EQ(lines_of(*listed), (std::vector<std::string>{"2022.3.22f1|/e/2022.3.22f1/Editor/Unity",
-                                                      "2021.3.5f1|/e/with space/Editor/Unity"}));
+                                                         "2021.3.5f1|/e/with space/Editor/Unity"}));
   EXPECT_EQ(dir.read("args"), "--\n--headless\neditors\n-i\n");
 }
 

@@ -36,12 +36,23 @@ std::vector<std::string> lines(const HubEditorList& editors) {
 
 TEST(HubData, LooksLikeUnityVersion) {
   const std::pair<std::string_view, bool> rows[] = {
-      {"2022.3.22f1", true},     {"2019.4.31f1c1", true},   {"2022.3.22f1-arm64", true},
-      {"2021.3.5c1", true},      {"2022.3.22f1-", true},    {"6000.0.0b12", true},
-      {"2022.3.22", false},      {"2022.3.22f", false},     {"2022.3.22f1x", false},
-      {"2022.3.22g1", false},    {"v2022.3.22f1", false},   {"2022.3.22F1", false},
-      {"", false},               {"2022.3.22f1c", false},   {"2022..22f1", false},
-      {"2022.3.22f1 ", false},   {"Unity 2022.3.22f1", false},
+      {"2022.3.22f1", true},
+      {"2019.4.31f1c1", true},
+      {"2022.3.22f1-arm64", true},
+      {"2021.3.5c1", true},
+      {"2022.3.22f1-", true},
+      {"6000.0.0b12", true},
+      {"2022.3.22", false},
+      {"2022.3.22f", false},
+      {"2022.3.22f1x", false},
+      {"2022.3.22g1", false},
+      {"v2022.3.22f1", false},
+      {"2022.3.22F1", false},
+      {"", false},
+      {"2022.3.22f1c", false},
+      {"2022..22f1", false},
+      {"2022.3.22f1 ", false},
+      {"Unity 2022.3.22f1", false},
   };
   for (const auto& [text, expected] : rows) {
     SCOPED_TRACE(text);
@@ -140,8 +151,8 @@ TEST(HubData, FolderScanKeepsVersionNamedFoldersWithAnEditor) {
   install_editor(dir, "Editor", "Unity 2022.3.22f1");
   dir.write("Editor/2021.3.1f1/Editor/readme.txt", "no editor here");
   dir.write("Editor/2022.3.23f1", "a file, not a folder");
-  dir.write("Editor/2023.1.0f1/Editor/Unity", "too short");               // cannot be probed
-  install_editor(dir, "Editor", "2023.2.1f1", "elf/i386.o");                  // unknown architecture
+  dir.write("Editor/2023.1.0f1/Editor/Unity", "too short");   // cannot be probed
+  install_editor(dir, "Editor", "2023.2.1f1", "elf/i386.o");  // unknown architecture
   install_editor(dir, "elsewhere", "2022.3.24f1");
   fs::create_directory_symlink(dir / "elsewhere/2022.3.24f1", dir / "Editor/2022.3.24f1");
 
@@ -308,8 +319,8 @@ TEST(HubData, LocationsFollowHomeAndXdgConfigHome) {
   auto locations = HubLocations::from_environment();
   ASSERT_TRUE(locations.has_value());
   EXPECT_EQ(locations->default_install_folder, "/home/u/Unity/Hub/Editor");
-  EXPECT_EQ(locations->data_folders, (std::vector<fs::path>{"/home/u/.var/app/com.unity.UnityHub/config/UnityHub",
-                                                             "/cfg/UnityHub"}));
+  EXPECT_EQ(locations->data_folders,
+            (std::vector<fs::path>{"/home/u/.var/app/com.unity.UnityHub/config/UnityHub", "/cfg/UnityHub"}));
   EXPECT_EQ(locations->machine_config_folder, "/usr/share/unity3d/config");
 
   env.set("XDG_CONFIG_HOME", "relative");

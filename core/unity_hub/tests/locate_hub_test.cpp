@@ -62,9 +62,9 @@ TEST(LocateHubCandidates, FlatpakExportsFirstThenTheClassicInstall) {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
-  EXPECT_EQ(candidates, (std::vector<fs::path>{"/data/flatpak/exports/bin/com.unity.UnityHub",
-                                               "/var/lib/flatpak/exports/bin/com.unity.UnityHub",
-                                               "/opt/unityhub/unityhub"}));
+  EXPECT_EQ(candidates,
+            (std::vector<fs::path>{"/data/flatpak/exports/bin/com.unity.UnityHub",
+                                   "/var/lib/flatpak/exports/bin/com.unity.UnityHub", "/opt/unityhub/unityhub"}));
 }
 #endif
 

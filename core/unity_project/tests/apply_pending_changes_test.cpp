@@ -133,12 +133,13 @@ TEST_F(ApplyTest, InstallsUpgradesRemovesAndDeletesLegacyAssets) {
     }
   }
 
-  EXPECT_EQ(project.read("Packages/vpm-manifest.json"),
-            "{\r\n  \"dependencies\": {\r\n    \"keep\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n"
-            "    \"up\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n    \"new\": {\r\n      \"version\": \"1.0.0\"\r\n"
-            "    }\r\n  },\r\n  \"locked\": {\r\n    \"keep\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n"
-            "    \"up\": {\r\n      \"version\": \"2.0.0\",\r\n      \"dependencies\": {}\r\n    },\r\n"
-            "    \"new\": {\r\n      \"version\": \"1.0.0\",\r\n      \"dependencies\": {}\r\n    }\r\n  }\r\n}");
+  EXPECT_EQ(
+      project.read("Packages/vpm-manifest.json"),
+      "{\r\n  \"dependencies\": {\r\n    \"keep\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n"
+      "    \"up\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n    \"new\": {\r\n      \"version\": \"1.0.0\"\r\n"
+      "    }\r\n  },\r\n  \"locked\": {\r\n    \"keep\": {\r\n      \"version\": \"1.0.0\"\r\n    },\r\n"
+      "    \"up\": {\r\n      \"version\": \"2.0.0\",\r\n      \"dependencies\": {}\r\n    },\r\n"
+      "    \"new\": {\r\n      \"version\": \"1.0.0\",\r\n      \"dependencies\": {}\r\n    }\r\n  }\r\n}");
   EXPECT_FALSE(project.exists("Packages/manifest.json"));
 }
 
@@ -239,7 +240,8 @@ TEST_F(ApplyTest, AFailedRollbackKeepsTheTemporaryFolderUntilTheNextOpenPutsItBa
             "falsy removed packages: [\"up\", \"keep\", \"gone\", \"dep\", \"new-old-folder\"]");
   std::vector<std::string> kept;
   for (const auto& entry : fs::recursive_directory_iterator(project / "Temp/brumo")) {
-    if (entry.path().filename() == "remove" || entry.path().filename() == "install") kept.push_back(entry.path().filename());
+    if (entry.path().filename() == "remove" || entry.path().filename() == "install")
+      kept.push_back(entry.path().filename());
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"install", "remove"}));
@@ -369,8 +371,8 @@ TEST(ApplyWithDownloads, OneFailedPackageStopsTheOtherDownloadsAtOnce) {
   patient.request_timeout = std::chrono::hours(1);
   http::CurlHttpClient client(patient);
   const EnvironmentPackageInstaller installer(environment, &client);
-  applying = std::async(std::launch::async,
-                        [&] { return loaded.apply_pending_changes(installer, std::move(*changes)); });
+  applying =
+      std::async(std::launch::async, [&] { return loaded.apply_pending_changes(installer, std::move(*changes)); });
   ASSERT_EQ(applying.wait_for(base::testing::kPatience), std::future_status::ready)
       << "the stalled download went on after the other package failed";
   auto applied = applying.get();

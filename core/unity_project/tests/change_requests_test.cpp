@@ -32,10 +32,10 @@ class ChangeRequestsTest : public ::testing::Test {
  protected:
   // a is needed by b; c replaces the legacy package d, which e needs.
   ChangeRequestsTest() {
-    project.write("Packages/vpm-manifest.json",
-                  "{\"dependencies\":{},\"locked\":{" + locked("com.a", "1.0.0") + "," +
-                      locked("com.b", "1.0.0", R"("com.a":"1.0.0")") + "," + locked("com.c", "1.0.0") + "," +
-                      locked("com.d", "1.0.0") + "," + locked("com.e", "1.0.0", R"("com.d":"1.0.0")") + "}}");
+    project.write("Packages/vpm-manifest.json", "{\"dependencies\":{},\"locked\":{" + locked("com.a", "1.0.0") + "," +
+                                                    locked("com.b", "1.0.0", R"("com.a":"1.0.0")") + "," +
+                                                    locked("com.c", "1.0.0") + "," + locked("com.d", "1.0.0") + "," +
+                                                    locked("com.e", "1.0.0", R"("com.d":"1.0.0")") + "}}");
     project.package("com.a", Pkg{"com.a", "1.0.0"});
     project.package("com.b", Pkg{"com.b", "1.0.0", {{"com.a", "1.0.0"}}});
     project.package("com.c", Pkg{.name = "com.c", .version = "1.0.0", .legacy_packages = {"com.d"}});

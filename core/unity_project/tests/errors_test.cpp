@@ -16,7 +16,8 @@ TEST(ProjectErrors, Texts) {
     std::string_view expected;
   };
   const Row rows[] = {
-      {Add{DependenciesNotFound{{missing("a", "^1.0.0")}}}.to_string(), "Following dependencies are not found: a@^1.0.0"},
+      {Add{DependenciesNotFound{{missing("a", "^1.0.0")}}}.to_string(),
+       "Following dependencies are not found: a@^1.0.0"},
       {Add{DependenciesNotFound{{missing("a", "1.0.0"), missing("b", ">=1 <2 || 3.x")}}}.to_string(),
        "Following dependencies are not found: a@1.0.0, b@>=1 <2 || 3.x"},
       {Add{DependenciesNotFound{}}.to_string(), "Following dependencies are not found: "},

@@ -22,7 +22,9 @@ constexpr std::string_view kGuid4 = "11111111111111111111111111111111";
 constexpr std::string_view kGuid5 = "22222222222222222222222222222222";
 constexpr std::string_view kGuid6 = "33333333333333333333333333333333";
 
-std::string meta(std::string_view guid) { return fmt::format("fileFormatVersion: 2\nguid: {}\nfolderAsset: yes\n", guid); }
+std::string meta(std::string_view guid) {
+  return fmt::format("fileFormatVersion: 2\nguid: {}\nfolderAsset: yes\n", guid);
+}
 
 std::vector<std::string> listed(const std::vector<LegacyAsset>& assets) {
   std::vector<std::string> out;
@@ -49,12 +51,12 @@ class LegacyAssetsTest : public ::testing::Test {
 TEST_F(LegacyAssetsTest, FoundByPathAndByGuid) {
   Pkg folders{"folders", "1.0.0"};
   folders.legacy_folders = {
-      {"Assets\\\\Foo", std::nullopt},                         // back slash, found where declared
-      {"Assets/Gone", std::string(kGuid1)},                    // moved: found by GUID
-      {"Assets/file.txt", std::string(kGuid2)},                // a file where a folder is declared
-      {"Assets/ZudonSharp", std::string(kGuid5)},              // the copy at the path carries another GUID
-      {"Other/Place", std::nullopt},                           // neither Assets nor Packages, no GUID
-      {"Assets/Short", std::string("0011223344556677889")},    // not a GUID: only the path counts
+      {"Assets\\\\Foo", std::nullopt},                       // back slash, found where declared
+      {"Assets/Gone", std::string(kGuid1)},                  // moved: found by GUID
+      {"Assets/file.txt", std::string(kGuid2)},              // a file where a folder is declared
+      {"Assets/ZudonSharp", std::string(kGuid5)},            // the copy at the path carries another GUID
+      {"Other/Place", std::nullopt},                         // neither Assets nor Packages, no GUID
+      {"Assets/Short", std::string("0011223344556677889")},  // not a GUID: only the path counts
   };
   Pkg files{"files", "1.0.0"};
   files.legacy_files = {
@@ -82,9 +84,9 @@ TEST_F(LegacyAssetsTest, FoundByPathAndByGuid) {
   project.write("Other/Place/x", "");
 
   auto found = find({"folders", "files"});
-  EXPECT_EQ(listed(found.folders), (std::vector<std::string>{"Assets/Foo folders", "Assets/Moved/Renamed folders",
-                                                             "Assets/Old/ZudonSharp folders",
-                                                             "Assets/Sub/Real folders"}));
+  EXPECT_EQ(listed(found.folders),
+            (std::vector<std::string>{"Assets/Foo folders", "Assets/Moved/Renamed folders",
+                                      "Assets/Old/ZudonSharp folders", "Assets/Sub/Real folders"}));
   EXPECT_EQ(listed(found.files),
             (std::vector<std::string>{"Assets/A.cs files", "Assets/Other/B2.cs files", "Assets/X/Evil.cs files"}));
   auto debug = capture.sink().messages(base::LogLevel::Debug);
@@ -167,12 +169,12 @@ TEST_F(LegacyAssetsTest, ReadMetaGuid) {
   };
   const Row rows[] = {
       {meta(kGuid1), true},
-      {"guid: " + std::string(kGuid1), true},                               // no line end
-      {"guid:  " + std::string(kGuid1) + " \r\n", true},                    // white space around it
+      {"guid: " + std::string(kGuid1), true},             // no line end
+      {"guid:  " + std::string(kGuid1) + " \r\n", true},  // white space around it
       {"fileFormatVersion: 2\r\nguid: " + std::string(kGuid1) + "\r\n", true},
-      {" guid: " + std::string(kGuid1) + "\n", false},                      // not at the line start
-      {"guid: 123\nguid: " + std::string(kGuid1) + "\n", false},            // the first guid line decides
-      {"\xFF\nguid: " + std::string(kGuid1) + "\n", false},                 // a line that is not UTF-8
+      {" guid: " + std::string(kGuid1) + "\n", false},                    // not at the line start
+      {"guid: 123\nguid: " + std::string(kGuid1) + "\n", false},          // the first guid line decides
+      {"\xFF\nguid: " + std::string(kGuid1) + "\n", false},               // a line that is not UTF-8
       {std::string(9000, 'x') + "\nguid: " + std::string(kGuid1), true},  // lines longer than the buffer
       {"", false},
   };

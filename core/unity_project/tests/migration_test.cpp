@@ -94,13 +94,17 @@ class MigrateVpmTest : public MigrationTest {
   // prerelease) and, unless left out, the curated one.
   static environment::PackageCollection collection(Packages& env, bool with_curated = true,
                                                    std::vector<Pkg> extra_curated = {}) {
-    env.repo("official", {kWorlds, kWorldsBeta, {"com.ziruro.worlds", "3.6.0", {}, "2019"}, kBase,
-                      {"com.ziruro.avatars", "3.6.0", {}, "2019"}});
+    env.repo("official", {kWorlds,
+                          kWorldsBeta,
+                          {"com.ziruro.worlds", "3.6.0", {}, "2019"},
+                          kBase,
+                          {"com.ziruro.avatars", "3.6.0", {}, "2019"}});
     if (with_curated) {
-      std::vector<Pkg> curated{{.name = "cur.legacy", .version = "1.0.0", .legacy_folders = {{"Assets/CurLegacy", std::nullopt}}},
-                               kCurLegacy,
-                               {.name = "cur.absent", .version = "1.0.0", .legacy_files = {{"Assets/Absent.cs", std::nullopt}}},
-                               {.name = "cur.plain", .version = "2.0.0"}};
+      std::vector<Pkg> curated{
+          {.name = "cur.legacy", .version = "1.0.0", .legacy_folders = {{"Assets/CurLegacy", std::nullopt}}},
+          kCurLegacy,
+          {.name = "cur.absent", .version = "1.0.0", .legacy_files = {{"Assets/Absent.cs", std::nullopt}}},
+          {.name = "cur.plain", .version = "2.0.0"}};
       curated.insert(curated.end(), extra_curated.begin(), extra_curated.end());
       env.repo(migrate_vpm::kCuratedRepositoryId, curated);
     }
@@ -118,12 +122,9 @@ class MigrateVpmTest : public MigrationTest {
   }
   static Tree kept(const ProjectDir& project) {
     auto version = project.read("ProjectSettings/ProjectVersion.txt");
-    return {{"Assets", "<dir>"},
-            {"Assets/Scene.unity", "scene"},
-            {"Packages", "<dir>"},
-            {"Packages/manifest.json", std::string(kUpmManifest)},
-            {"ProjectSettings", "<dir>"},
-            {"ProjectSettings/ProjectVersion.txt", version}};
+    return {{"Assets", "<dir>"},          {"Assets/Scene.unity", "scene"},
+            {"Packages", "<dir>"},        {"Packages/manifest.json", std::string(kUpmManifest)},
+            {"ProjectSettings", "<dir>"}, {"ProjectSettings/ProjectVersion.txt", version}};
   }
 };
 
@@ -189,7 +190,9 @@ TEST_F(MigrateVpmTest, FailuresChangeNothing) {
       {"a project already on VPM", "VURSDK3.dll", true, {}, "Project type is Worlds"},
       {"no avatars SDK for this editor", "VURSDK3A.dll", false, {}, "VPM package com.ziruro.avatars not found"},
       // Not even in the project, but the trial cannot add it.
-      {"a curated package with a missing dependency", "VURSDK3.dll", false,
+      {"a curated package with a missing dependency",
+       "VURSDK3.dll",
+       false,
        {{.name = "cur.broken", .version = "1.0.0", .dependencies = {{"nowhere", "^1.0.0"}}}},
        "Following dependencies are not found: nowhere@^1.0.0"},
   };
@@ -263,14 +266,14 @@ TEST_F(MigrateVpmTest, SettingsFile) {
     ProjectDir project;
     legacy_worlds(project);
     project.write("ProjectSettings/ProjectSettings.asset", row.before);
-    struct stat before {};
+    struct stat before{};
     ASSERT_EQ(::stat((project / "ProjectSettings/ProjectSettings.asset").c_str(), &before), 0);
     auto loaded = project.load();
     auto migrated = loaded.migrate_vpm(env.installer, packages, false);
     EXPECT_EQ(migrated ? "" : migrated.error().to_string(), row.error);
     EXPECT_TRUE(project.exists("Packages/com.ziruro.worlds/package.json"));  // installed before the settings edit
     EXPECT_EQ(project.read("ProjectSettings/ProjectSettings.asset"), row.after);
-    struct stat after {};
+    struct stat after{};
     ASSERT_EQ(::stat((project / "ProjectSettings/ProjectSettings.asset").c_str(), &after), 0);
     // A rewrite replaces the file whole: a new inode.
     EXPECT_EQ(before.st_ino != after.st_ino, row.rewritten);
@@ -281,9 +284,9 @@ TEST_F(MigrateVpmTest, AFailedSettingsWriteLeavesTheFileWhole) {
   auto packages = collection(env, false);
   ProjectDir project;
   legacy_worlds(project);
-  auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::ProjectFolderIo>(project.path()));
-  faulty->fail(io::testing::IoOp::Write, base::IoError(base::IoErrorKind::Other, "disk full"),
-               "ProjectSettings.asset");
+  auto faulty =
+      std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::ProjectFolderIo>(project.path()));
+  faulty->fail(io::testing::IoOp::Write, base::IoError(base::IoErrorKind::Other, "disk full"), "ProjectSettings.asset");
   auto loaded = UnityProject::load(faulty);
   ASSERT_TRUE(loaded);
   auto migrated = loaded->migrate_vpm(env.installer, packages, false);
@@ -328,13 +331,12 @@ constexpr std::string_view kXrManifest =
     R"({"dependencies":{"com.unity.xr.oculus.standalone":"2.38.4","com.unity.timeline":"1.2.3",)"
     R"("com.unity.xr.openvr.standalone":"2.0.5"}})";
 
-constexpr std::string_view kTimelineOnly = "{\r\n  \"dependencies\": {\r\n    \"com.unity.timeline\": \"1.2.3\"\r\n  }\r\n}";
+constexpr std::string_view kTimelineOnly =
+    "{\r\n  \"dependencies\": {\r\n    \"com.unity.timeline\": \"1.2.3\"\r\n  }\r\n}";
 
 const Pkg kBase2022{.name = "com.ziruro.base", .version = "3.8.0", .unity = "2022.3"};
-const Pkg kWorlds2022{.name = "com.ziruro.worlds",
-                      .version = "3.8.0",
-                      .dependencies = {{"com.ziruro.base", "3.8.0"}},
-                      .unity = "2022.3"};
+const Pkg kWorlds2022{
+    .name = "com.ziruro.worlds", .version = "3.8.0", .dependencies = {{"com.ziruro.base", "3.8.0"}}, .unity = "2022.3"};
 const Pkg kResolver2022{.name = "com.ziruro.core.vpm-resolver", .version = "0.1.30", .unity = "2022.3"};
 
 class MigrateUnity2022Test : public MigrationTest {
@@ -344,19 +346,19 @@ class MigrateUnity2022Test : public MigrationTest {
   // editor). Avatars exist only for 2019.
   environment::PackageCollection collection() {
     env.repo("official", {
-                         {"com.ziruro.base", "3.4.0"},
-                         kBase2022,
-                         {"com.ziruro.base", "3.7.0", {}, "2022.3"},
-                         {"com.ziruro.base", "3.9.0-beta.1", {}, "2022.3"},
-                         {"com.ziruro.base", "3.8.5", {}, "2019"},
-                         {"com.ziruro.worlds", "3.4.0", {{"com.ziruro.base", "3.4.0"}}},
-                         kWorlds2022,
-                         {"com.ziruro.worlds", "3.9.0-beta.1", {{"com.ziruro.base", "3.8.0"}}, "2022.3"},
-                         {"com.ziruro.avatars", "3.4.0", {{"com.ziruro.base", "3.4.0"}}},
-                         {"com.ziruro.core.vpm-resolver", "0.1.26"},
-                         kResolver2022,
-                         {"com.ziruro.core.vpm-resolver", "0.2.0", {}, "2023.1"},
-                     });
+                             {"com.ziruro.base", "3.4.0"},
+                             kBase2022,
+                             {"com.ziruro.base", "3.7.0", {}, "2022.3"},
+                             {"com.ziruro.base", "3.9.0-beta.1", {}, "2022.3"},
+                             {"com.ziruro.base", "3.8.5", {}, "2019"},
+                             {"com.ziruro.worlds", "3.4.0", {{"com.ziruro.base", "3.4.0"}}},
+                             kWorlds2022,
+                             {"com.ziruro.worlds", "3.9.0-beta.1", {{"com.ziruro.base", "3.8.0"}}, "2022.3"},
+                             {"com.ziruro.avatars", "3.4.0", {{"com.ziruro.base", "3.4.0"}}},
+                             {"com.ziruro.core.vpm-resolver", "0.1.26"},
+                             kResolver2022,
+                             {"com.ziruro.core.vpm-resolver", "0.2.0", {}, "2023.1"},
+                         });
     auto loaded = env.load();
     capture.sink().clear();  // the collection's own warnings
     return loaded;

@@ -16,8 +16,8 @@ using Kind = MissingPackageReason::Kind;
 // A reason as one line: its kind, the versions (and how many more), the
 // editors and the sources.
 std::string line(const MissingPackageReason& reason) {
-  static constexpr const char* kKinds[] = {"NotOffered", "OutOfRange", "OnlyYanked", "OtherUnity", "OnlyPrerelease",
-                                           "Unexplained"};
+  static constexpr const char* kKinds[] = {"NotOffered", "OutOfRange",     "OnlyYanked",
+                                           "OtherUnity", "OnlyPrerelease", "Unexplained"};
   std::string out = kKinds[static_cast<int>(reason.kind)];
   const auto list = [](const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, ",")); };
   out += " [" + list(reason.versions) + "]";
@@ -87,12 +87,9 @@ TEST(UnityRequirement, IsWrittenAsTheUserReadsIt) {
     std::string expected;
   };
   const Row rows[] = {
-      {{"com.ziruro.worlds", "3.4.2", {}, "2022.3"}, "2019"},
-      {{"com.ziruro.core.vpm-resolver", "0.1.26"}, "2019"},
-      {{"com.ziruro.worlds", "3.5.0", {}, "2022.3"}, "2022.3"},
-      {{"com.other", "1.0.0", {}, "2019.4"}, "2019.4+"},
-      {{"com.other", "1.0.0", {}, "2022"}, "2022.0+"},
-      {{"com.other", "1.0.0"}, ""},
+      {{"com.ziruro.worlds", "3.4.2", {}, "2022.3"}, "2019"},   {{"com.ziruro.core.vpm-resolver", "0.1.26"}, "2019"},
+      {{"com.ziruro.worlds", "3.5.0", {}, "2022.3"}, "2022.3"}, {{"com.other", "1.0.0", {}, "2019.4"}, "2019.4+"},
+      {{"com.other", "1.0.0", {}, "2022"}, "2022.0+"},          {{"com.other", "1.0.0"}, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.package.name + "@" + row.package.version);

@@ -17,8 +17,8 @@ records::PackageManifest manifest(const Pkg& p) {
 }
 
 version::UnityVersion unity(std::string_view text) { return *version::UnityVersion::parse(text); }
-using testing::ver;
 using testing::range;
+using testing::ver;
 
 TEST(UnityCompatibility, Rules) {
   struct Row {

@@ -32,27 +32,66 @@ TEST(PackageResolution, VersionSelectionOfADependency) {
   };
   const Row rows[] = {
       {"a release before a prerelease", {{"d", "1.0.0"}, {"d", "1.1.0-beta"}}, "1.0.0", "^1.0.0", false, "1.0.0"},
-      {"a run that allows prereleases takes the highest", {{"d", "1.0.0"}, {"d", "1.1.0-beta"}}, "1.0.0", "^1.0.0",
-       true, "1.1.0-beta"},
-      {"a prerelease requirer still prefers a release", {{"d", "1.0.0"}, {"d", "1.1.0-beta"}}, "2.0.0-beta",
-       "^1.0.0", false, "1.0.0"},
-      {"a range naming a prerelease admits one", {{"d", "1.0.0"}, {"d", "1.1.0-beta"}}, "1.0.0", ">=1.1.0-beta",
-       false, "1.1.0-beta"},
-      {"unless another comparator of its set names none", {{"d", "1.0.0"}, {"d", "1.1.0-beta"}}, "1.0.0",
-       ">=1.1.0-beta <2.0.0", false, "Following dependencies are not found: d@>=1.1.0-beta <2.0.0"},
-      {"a prerelease requirer takes any prerelease then", {{"d", "1.0.0"}, {"d", "1.1.0-beta"}}, "2.0.0-beta",
-       ">=1.1.0-beta <2.0.0", false, "1.1.0-beta"},
-      {"a version for the project's editor first", {{"d", "1.0.0", {}, "2022.3"}, {"d", "2.0.0", {}, "2023.1"}},
-       "1.0.0", ">=1.0.0", false, "1.0.0"},
-      {"a version for another editor when nothing else fits",
-       {{"d", "1.0.0", {}, "2022.3"}, {"d", "2.0.0", {}, "2023.1"}}, "1.0.0", ">=2.0.0", false, "2.0.0 unity"},
-      {"a prerelease requirer takes a prerelease before another editor",
-       {{"d", "1.0.0", {}, "2023.1"}, {"d", "1.1.0-beta"}}, "2.0.0-beta", "^1.0.0", false, "1.1.0-beta"},
-      {"a release requirer takes another editor before a prerelease",
-       {{"d", "1.0.0", {}, "2023.1"}, {"d", "1.1.0-beta"}}, "1.0.0", "^1.0.0", false, "1.0.0 unity"},
-      {"yanked versions are passed over", {{"d", "1.0.0"}, yanked({"d", "1.1.0"})}, "1.0.0", "^1.0.0", false,
+      {"a run that allows prereleases takes the highest",
+       {{"d", "1.0.0"}, {"d", "1.1.0-beta"}},
+       "1.0.0",
+       "^1.0.0",
+       true,
+       "1.1.0-beta"},
+      {"a prerelease requirer still prefers a release",
+       {{"d", "1.0.0"}, {"d", "1.1.0-beta"}},
+       "2.0.0-beta",
+       "^1.0.0",
+       false,
        "1.0.0"},
-      {"only yanked versions", {yanked({"d", "1.1.0"})}, "1.0.0", "^1.0.0", false,
+      {"a range naming a prerelease admits one",
+       {{"d", "1.0.0"}, {"d", "1.1.0-beta"}},
+       "1.0.0",
+       ">=1.1.0-beta",
+       false,
+       "1.1.0-beta"},
+      {"unless another comparator of its set names none",
+       {{"d", "1.0.0"}, {"d", "1.1.0-beta"}},
+       "1.0.0",
+       ">=1.1.0-beta <2.0.0",
+       false,
+       "Following dependencies are not found: d@>=1.1.0-beta <2.0.0"},
+      {"a prerelease requirer takes any prerelease then",
+       {{"d", "1.0.0"}, {"d", "1.1.0-beta"}},
+       "2.0.0-beta",
+       ">=1.1.0-beta <2.0.0",
+       false,
+       "1.1.0-beta"},
+      {"a version for the project's editor first",
+       {{"d", "1.0.0", {}, "2022.3"}, {"d", "2.0.0", {}, "2023.1"}},
+       "1.0.0",
+       ">=1.0.0",
+       false,
+       "1.0.0"},
+      {"a version for another editor when nothing else fits",
+       {{"d", "1.0.0", {}, "2022.3"}, {"d", "2.0.0", {}, "2023.1"}},
+       "1.0.0",
+       ">=2.0.0",
+       false,
+       "2.0.0 unity"},
+      {"a prerelease requirer takes a prerelease before another editor",
+       {{"d", "1.0.0", {}, "2023.1"}, {"d", "1.1.0-beta"}},
+       "2.0.0-beta",
+       "^1.0.0",
+       false,
+       "1.1.0-beta"},
+      {"a release requirer takes another editor before a prerelease",
+       {{"d", "1.0.0", {}, "2023.1"}, {"d", "1.1.0-beta"}},
+       "1.0.0",
+       "^1.0.0",
+       false,
+       "1.0.0 unity"},
+      {"yanked versions are passed over", {{"d", "1.0.0"}, yanked({"d", "1.1.0"})}, "1.0.0", "^1.0.0", false, "1.0.0"},
+      {"only yanked versions",
+       {yanked({"d", "1.1.0"})},
+       "1.0.0",
+       "^1.0.0",
+       false,
        "Following dependencies are not found: d@^1.0.0"},
   };
   for (const auto& row : rows) {
@@ -82,9 +121,9 @@ TEST(PackageResolution, VersionSelectionOfADependency) {
 struct Case {
   std::string_view what;
   std::vector<Pkg> offered;
-  std::string manifest;                // Packages/vpm-manifest.json; empty for none
-  std::vector<Pkg> unlocked;           // folders under Packages, named after the package
-  std::vector<std::string> request;    // added as dependencies, "name@version"
+  std::string manifest;              // Packages/vpm-manifest.json; empty for none
+  std::vector<Pkg> unlocked;         // folders under Packages, named after the package
+  std::vector<std::string> request;  // added as dependencies, "name@version"
   std::vector<std::string> changes;
   std::vector<std::string> conflicts;
   std::string error;
@@ -194,8 +233,14 @@ TEST(PackageResolution, TheLoop) {
 
 TEST(PackageResolution, DependencyNamesThatAreNotFolderNamesAreRefusedWithAWarning) {
   base::ScopedLogCapture capture;
-  run({"", {{"a", "1.0.0", {{"../evil", "^1.0.0"}}}}, "", {}, {"a@1.0.0"},
-       {"a: install 1.0.0 to locked, range 1.0.0"}, {}, ""});
+  run({"",
+       {{"a", "1.0.0", {{"../evil", "^1.0.0"}}}},
+       "",
+       {},
+       {"a@1.0.0"},
+       {"a: install 1.0.0 to locked, range 1.0.0"},
+       {},
+       ""});
   EXPECT_EQ(capture.sink().messages(base::LogLevel::Warn, ResolutionState::kLogTarget),
             std::vector<std::string>{"processing package a: dependency ../evil is not a valid package name; ignored"});
 }
@@ -216,8 +261,14 @@ TEST(PackageResolution, VersionsThatKeepReplacingEachOtherEndWithAnError) {
   // that needs nothing ends the chase.
   auto settled = kCycle;
   settled.push_back({"B", "3.0.0", {}});
-  run({"", settled, "", {}, {"A@2.0.0", "B@3.0.0"},
-       {"A: install 1.0.0 to locked, range 2.0.0", "B: install 3.0.0 to locked, range 3.0.0"}, {}, ""});
+  run({"",
+       settled,
+       "",
+       {},
+       {"A@2.0.0", "B@3.0.0"},
+       {"A: install 1.0.0 to locked, range 2.0.0", "B: install 3.0.0 to locked, range 3.0.0"},
+       {},
+       ""});
   run({"",
        {{"A", "2.0.0", {{"B", ">=2.0.0"}}}, {"B", "2.0.0", {{"A", ">=2.0.0"}}}},
        "",

@@ -54,56 +54,92 @@ TEST_F(PendingChangesTest, RecordingRules) {
   auto p1 = pkg("p", "1.0.0");
   auto p2 = pkg("p", "2.0.0");
   const Row rows[] = {
-      {"a range, then the package", [&](auto& b) {
+      {"a range, then the package",
+       [&](auto& b) {
          if (auto r = b.add_to_dependencies("p", range("1.0.0")); !r) return r;
          return b.install_to_locked(p1);
-       }, {"p: install 1.0.0 to locked, range 1.0.0"}, ""},
-      {"the package, then a range", [&](auto& b) {
+       },
+       {"p: install 1.0.0 to locked, range 1.0.0"},
+       ""},
+      {"the package, then a range",
+       [&](auto& b) {
          if (auto r = b.install_to_locked(p1); !r) return r;
          return b.add_to_dependencies("p", range("^1"));
-       }, {"p: install 1.0.0 to locked, range ^1"}, ""},
-      {"already locked keeps the range", [&](auto& b) {
+       },
+       {"p: install 1.0.0 to locked, range ^1"},
+       ""},
+      {"already locked keeps the range",
+       [&](auto& b) {
          if (auto r = b.add_to_dependencies("p", range("2.0.0")); !r) return r;
          return b.install_already_locked(p2);
-       }, {"p: install 2.0.0 existing, range 2.0.0"}, ""},
-      {"replacing keeps the range", [&](auto& b) {
+       },
+       {"p: install 2.0.0 existing, range 2.0.0"},
+       ""},
+      {"replacing keeps the range",
+       [&](auto& b) {
          if (auto r = b.add_to_dependencies("p", range("1.0.0")); !r) return r;
          if (auto r = b.install_to_locked(p1); !r) return r;
          return b.install_to_locked_replacing(p2);
-       }, {"p: install 2.0.0 to locked, range 1.0.0"}, ""},
-      {"a second install", [&](auto& b) {
+       },
+       {"p: install 2.0.0 to locked, range 1.0.0"},
+       ""},
+      {"a second install",
+       [&](auto& b) {
          if (auto r = b.install_to_locked(p1); !r) return r;
          return b.install_already_locked(p2);
-       }, {}, "INTERNAL ERROR: already install: p (1.0.0 (to locked) => 2.0.0 (existing))"},
-      {"a second range", [&](auto& b) {
+       },
+       {},
+       "INTERNAL ERROR: already install: p (1.0.0 (to locked) => 2.0.0 (existing))"},
+      {"a second range",
+       [&](auto& b) {
          if (auto r = b.add_to_dependencies("p", range("1.0.0")); !r) return r;
          return b.add_to_dependencies("p", range("2.0.0"));
-       }, {}, "INTERNAL ERROR: already add_to_dependencies: p"},
-      {"a range for a removed package", [&](auto& b) {
+       },
+       {},
+       "INTERNAL ERROR: already add_to_dependencies: p"},
+      {"a range for a removed package",
+       [&](auto& b) {
          if (auto r = b.remove("p", RemoveReason::Requested); !r) return r;
          return b.add_to_dependencies("p", range("1.0.0"));
-       }, {}, "INTERNAL ERROR: add_to_dependencies for removed: p"},
-      {"installing a removed package", [&](auto& b) {
+       },
+       {},
+       "INTERNAL ERROR: add_to_dependencies for removed: p"},
+      {"installing a removed package",
+       [&](auto& b) {
          if (auto r = b.remove("p", RemoveReason::Legacy); !r) return r;
          return b.install_to_locked(p1);
-       }, {}, "INTERNAL ERROR: install for removed: p"},
+       },
+       {},
+       "INTERNAL ERROR: install for removed: p"},
       // A package declared legacy by another that the same request installs.
-      {"removing an installed package", [&](auto& b) {
+      {"removing an installed package",
+       [&](auto& b) {
          if (auto r = b.install_to_locked(p1); !r) return r;
          return b.remove("p", RemoveReason::Legacy);
-       }, {}, "INTERNAL ERROR: remove for installed: p"},
-      {"removing a package whose range changes", [&](auto& b) {
+       },
+       {},
+       "INTERNAL ERROR: remove for installed: p"},
+      {"removing a package whose range changes",
+       [&](auto& b) {
          if (auto r = b.add_to_dependencies("p", range("1.0.0")); !r) return r;
          return b.remove("p", RemoveReason::Requested);
-       }, {}, "INTERNAL ERROR: remove for installed: p"},
-      {"removing twice for one reason", [&](auto& b) {
+       },
+       {},
+       "INTERNAL ERROR: remove for installed: p"},
+      {"removing twice for one reason",
+       [&](auto& b) {
          if (auto r = b.remove("p", RemoveReason::Legacy); !r) return r;
          return b.remove("p", RemoveReason::Legacy);
-       }, {"p: remove Legacy"}, ""},
-      {"removing for another reason", [&](auto& b) {
+       },
+       {"p: remove Legacy"},
+       ""},
+      {"removing for another reason",
+       [&](auto& b) {
          if (auto r = b.remove("p", RemoveReason::Legacy); !r) return r;
          return b.remove("p", RemoveReason::Unused);
-       }, {}, "INTERNAL ERROR: already remove: p"},
+       },
+       {},
+       "INTERNAL ERROR: already remove: p"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -164,8 +200,8 @@ TEST_F(PendingChangesTest, EmptyBuildLogsEachStep) {
   EXPECT_TRUE(built->conflicts.empty());
   EXPECT_EQ(capture.sink().messages(base::LogLevel::Debug),
             (std::vector<std::string>{"checking for unity compatibility", "Finding unused packages",
-                                      "removable packages: {}", "Collecting legacy assets", "There are no legacy assets",
-                                      "Building PendingProjectChanges finished!"}));
+                                      "removable packages: {}", "Collecting legacy assets",
+                                      "There are no legacy assets", "Building PendingProjectChanges finished!"}));
 }
 
 TEST_F(PendingChangesTest, UnusedPackages) {
@@ -185,26 +221,44 @@ TEST_F(PendingChangesTest, UnusedPackages) {
     return fmt::format(R"({{"dependencies":{{{}}},"locked":{{{}}}}})", dependencies, locked);
   };
   const Row rows[] = {
-      {"removing a takes what only it needed", vpm(R"("a":{"version":"1.0.0"})"), {},
+      {"removing a takes what only it needed",
+       vpm(R"("a":{"version":"1.0.0"})"),
+       {},
        [](auto& b) { return b.remove("a", RemoveReason::Requested); },
        {"a: remove Requested", "b: remove Unused", "d: remove Unused"}},
-      {"a dependency the project names itself stays", vpm(R"("a":{"version":"1.0.0"},"b":{"version":"1.0.0"})"), {},
-       [](auto& b) { return b.remove("a", RemoveReason::Requested); }, {"a: remove Requested"}},
-      {"a dependency of an unlocked folder stays", vpm(""), {{"loose", "1.0.0", {{"d", "1.0.0"}}}},
-       [](auto& b) { return b.remove("a", RemoveReason::Requested); }, {"a: remove Requested", "b: remove Unused"}},
-      {"an upgrade drops what the old version needed", vpm(R"("a":{"version":"1.0.0"})"), {},
+      {"a dependency the project names itself stays",
+       vpm(R"("a":{"version":"1.0.0"},"b":{"version":"1.0.0"})"),
+       {},
+       [](auto& b) { return b.remove("a", RemoveReason::Requested); },
+       {"a: remove Requested"}},
+      {"a dependency of an unlocked folder stays",
+       vpm(""),
+       {{"loose", "1.0.0", {{"d", "1.0.0"}}}},
+       [](auto& b) { return b.remove("a", RemoveReason::Requested); },
+       {"a: remove Requested", "b: remove Unused"}},
+      {"an upgrade drops what the old version needed",
+       vpm(R"("a":{"version":"1.0.0"})"),
+       {},
        [&](auto& b) { return b.install_to_locked(pkg("a", "2.0.0")); },
        {"a: install 2.0.0 to locked", "b: remove Unused", "d: remove Unused"}},
-      {"a removed package a kept one needs keeps its own dependencies", vpm(R"("a":{"version":"1.0.0"})"), {},
-       [](auto& b) { return b.remove("b", RemoveReason::Requested); }, {"b: remove Requested"}},
-      {"an earlier removal keeps its reason", vpm(""), {},
+      {"a removed package a kept one needs keeps its own dependencies",
+       vpm(R"("a":{"version":"1.0.0"})"),
+       {},
+       [](auto& b) { return b.remove("b", RemoveReason::Requested); },
+       {"b: remove Requested"}},
+      {"an earlier removal keeps its reason",
+       vpm(""),
+       {},
        [](auto& b) -> ChangeResult<void> {
          if (auto r = b.remove("a", RemoveReason::Requested); !r) return r;
          return b.remove("b", RemoveReason::Legacy);
        },
        {"a: remove Requested", "b: remove Legacy", "d: remove Unused"}},
-      {"nothing removed or locked anew", vpm(""), {},
-       [&](auto& b) { return b.install_already_locked(pkg("p", "1.0.0")); }, {"p: install 1.0.0 existing"}},
+      {"nothing removed or locked anew",
+       vpm(""),
+       {},
+       [&](auto& b) { return b.install_already_locked(pkg("p", "1.0.0")); },
+       {"p: install 1.0.0 existing"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -111,10 +111,12 @@ class CollectionBuilder {
     std::string body;
     for (const auto& name : order) {
       std::string versions;
-      for (const auto* p : by_name[name]) versions += (versions.empty() ? "" : ",") + fmt::format("\"{}\":{}", p->version, p->to_json());
+      for (const auto* p : by_name[name])
+        versions += (versions.empty() ? "" : ",") + fmt::format("\"{}\":{}", p->version, p->to_json());
       body += (body.empty() ? "" : ",") + fmt::format("\"{}\":{{\"versions\":{{{}}}}}", name, versions);
     }
-    auto path = dir_.write(fmt::format("Repos/{}.json", id), fmt::format(R"({{"repo":{{"id":"{}","packages":{{{}}}}}}})", id, body));
+    auto path = dir_.write(fmt::format("Repos/{}.json", id),
+                           fmt::format(R"({{"repo":{{"id":"{}","packages":{{{}}}}}}})", id, body));
     environment::UserRepoSetting entry;
     entry.local_path = path;
     settings_.vpm.user_repos.push_back(entry);

@@ -62,14 +62,10 @@ TEST(ProjectText, ParseGuidHex) {
     bool valid;
   };
   const Row rows[] = {
-      {"0123456789abcdeffedcba9876543210", true},
-      {"0123456789ABCDEFFEDCBA9876543210", true},
-      {"0123456789aBcDeFfEdCbA9876543210", true},
-      {"0123456789abcdeffedcba987654321", false},
-      {"0123456789abcdeffedcba98765432100", false},
-      {"0123456789abcdeffedcba987654321g", false},
-      {"0123456789abcdef-edcba9876543210", false},
-      {"", false},
+      {"0123456789abcdeffedcba9876543210", true},   {"0123456789ABCDEFFEDCBA9876543210", true},
+      {"0123456789aBcDeFfEdCbA9876543210", true},   {"0123456789abcdeffedcba987654321", false},
+      {"0123456789abcdeffedcba98765432100", false}, {"0123456789abcdeffedcba987654321g", false},
+      {"0123456789abcdef-edcba9876543210", false},  {"", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -87,21 +83,11 @@ TEST(ProjectText, SafeAssetsOrPackagesPath) {
     bool safe;
   };
   const Row rows[] = {
-      {"Assets/Foo/Bar.cs", true},
-      {"Packages/com.x", true},
-      {"Assets", true},
-      {"Assets\\Foo", true},
-      {"Assets//Foo/./Bar", true},
-      {"Assets/../x", false},
-      {"Assets/Foo/..", false},
-      {"assets/x", false},
-      {"C:/Assets/x", false},
-      {"C:Assets/x", false},
-      {"/Assets/x", false},
-      {"\\\\server\\share\\Assets", false},
-      {"./Assets/x", false},
-      {"Foo/Assets", false},
-      {"", false},
+      {"Assets/Foo/Bar.cs", true}, {"Packages/com.x", true},    {"Assets", true},
+      {"Assets\\Foo", true},       {"Assets//Foo/./Bar", true}, {"Assets/../x", false},
+      {"Assets/Foo/..", false},    {"assets/x", false},         {"C:/Assets/x", false},
+      {"C:Assets/x", false},       {"/Assets/x", false},        {"\\\\server\\share\\Assets", false},
+      {"./Assets/x", false},       {"Foo/Assets", false},       {"", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -110,7 +96,7 @@ TEST(ProjectText, SafeAssetsOrPackagesPath) {
 }
 
 TEST(ProjectText, ProjectTypeNamesAndNumbers) {
-  const std::string_view names[] = {"Unknown",   "LegacySdk2", "LegacyWorlds", "LegacyAvatars", "UpmWorlds",
+  const std::string_view names[] = {"Unknown",    "LegacySdk2", "LegacyWorlds", "LegacyAvatars", "UpmWorlds",
                                     "UpmAvatars", "UpmStarter", "Worlds",       "Avatars",       "VpmStarter"};
   for (std::uint8_t number = 0; number < 10; ++number) {
     auto type = project_type_from_number(number);

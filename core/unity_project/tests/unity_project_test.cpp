@@ -47,12 +47,14 @@ TEST_F(UnityProjectTest, LoadFailures) {
        "InvalidData: Failed to parse m_EditorVersion: No m_EditorVersion was found"},
       {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion:  2022.3  \r\n",
        "InvalidData: Failed to parse m_EditorVersion: 2022.3"},
-      {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 abc\n",
+      {"ProjectSettings/ProjectVersion.txt",
+       "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 abc\n",
        "InvalidData: Failed to parse m_EditorVersionWithRevision"},
       {"Packages/vpm-manifest.json", "\n",
        "InvalidData: syntax error loading Packages/vpm-manifest.json: EOF while parsing a value at line 2 column 0"},
       {"Packages/manifest.json", "[]",
-       "InvalidData: syntax error loading Packages/manifest.json: invalid type: sequence, expected a map at line 1 column 0"},
+       "InvalidData: syntax error loading Packages/manifest.json: invalid type: sequence, expected a map at line 1 "
+       "column 0"},
       // Package names become folder names: one that climbs out is refused.
       {"Packages/vpm-manifest.json", R"({"locked":{"../Assets":{"version":"1.0.0"}}})",
        "InvalidData: Packages/vpm-manifest.json: invalid package name \"../Assets\": not a single file or folder name"},
@@ -99,7 +101,8 @@ TEST_F(UnityProjectTest, AFileWhereAFolderShouldBe) {
   auto result = UnityProject::load(project.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), IoErrorKind::NotADirectory) << result.error().describe();
-  EXPECT_NE(result.error().describe().find("Packages/vpm-manifest.json"), std::string::npos) << result.error().describe();
+  EXPECT_NE(result.error().describe().find("Packages/vpm-manifest.json"), std::string::npos)
+      << result.error().describe();
   EXPECT_TRUE(capture.sink().messages(base::LogLevel::Warn).empty());
 }
 
@@ -107,12 +110,13 @@ TEST_F(UnityProjectTest, PackageFoldersAndEditorVersion) {
   project.write("ProjectSettings/ProjectVersion.txt",
                 "m_EditorVersion: 2019.4.31f1  \r\nm_EditorVersionWithRevision: 2019.4.31f1 ()\r\n");
   project.write("Packages/vpm-manifest.json",
-                "\xEF\xBB\xBF" R"({"dependencies":{"a":{"version":"1.0.0"}},"locked":{"a":{"version":"1.0.0"},)"
+                "\xEF\xBB\xBF"
+                R"({"dependencies":{"a":{"version":"1.0.0"}},"locked":{"a":{"version":"1.0.0"},)"
                 R"("b":{"version":"2.0.0"},"c":{"version":"1.0.0"},"e":{"version":"1.0.0"}}})");
-  project.package("a", {"a", "1.5.0"});      // locked under its own name: installed, whatever its version
-  project.package("b", {"B", "2.0.0"});      // another name (letter case only)
+  project.package("a", {"a", "1.5.0"});        // locked under its own name: installed, whatever its version
+  project.package("b", {"B", "2.0.0"});        // another name (letter case only)
   project.write("Packages/c/marker.txt", "");  // no package.json
-  project.package("d", {"d", "1.0.0"});      // not locked
+  project.package("d", {"d", "1.0.0"});        // not locked
   project.write("Packages/e/package.json", "{broken");
   project.write("Packages/.hidden/x", "");
   project.write("Packages/manifest.json", R"({"dependencies":{"com.unity.x":"1.0.0"}})");
@@ -178,9 +182,9 @@ TEST_F(UnityProjectTest, OldRangeTextIsRewrittenThroughAnAtomicReplace) {
             "{\r\n  \"dependencies\": {\r\n    \"com.ziruro.base\": {\r\n      \"version\": \"3.2 - 3.8\"\r\n    }\r\n"
             "  },\r\n  \"locked\": {}\r\n}");
   auto calls = io->calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "rename Packages/vpm-manifest.json.temp.0 Packages/vpm-manifest.json"),
-            calls.end());
+  EXPECT_NE(
+      std::find(calls.begin(), calls.end(), "rename Packages/vpm-manifest.json.temp.0 Packages/vpm-manifest.json"),
+      calls.end());
 
   // Only the exact string is rewritten; a failing rewrite is silent.
   const std::string inside = R"({"dependencies":{"a":{"version":"3.2-3.8 || 4.0.0"}},"locked":{}})";
@@ -209,17 +213,24 @@ TEST_F(UnityProjectTest, ProjectTypeDetection) {
   const Row rows[] = {
       {both_locked, "", {}, ProjectType::Avatars},
       {R"({"locked":{"com.ziruro.worlds":{"version":"3.5.0"}}})", "", {}, ProjectType::Worlds},
-      {R"({"dependencies":{"x":{"version":"1.0.0"}}})", R"({"dependencies":{"com.ziruro.avatars":"3.0.0"}})", {},
+      {R"({"dependencies":{"x":{"version":"1.0.0"}}})",
+       R"({"dependencies":{"com.ziruro.avatars":"3.0.0"}})",
+       {},
        ProjectType::VpmStarter},
       {R"({"locked":{"x":{"version":"1.0.0"}}})", "", {}, ProjectType::VpmStarter},
-      {"", R"({"dependencies":{"com.ziruro.avatars":"3.0.0","com.ziruro.worlds":"3.0.0"}})", {}, ProjectType::UpmAvatars},
+      {"",
+       R"({"dependencies":{"com.ziruro.avatars":"3.0.0","com.ziruro.worlds":"3.0.0"}})",
+       {},
+       ProjectType::UpmAvatars},
       {"", R"({"dependencies":{"com.ziruro.worlds":"3.0.0"}})", {}, ProjectType::UpmWorlds},
       {"", R"({"dependencies":{"com.ziruro.base":"3.0.0"}})", {"VURSDK2.dll"}, ProjectType::UpmStarter},
       {"", "", {"VURSDK2.dll", "VURSDK3.dll"}, ProjectType::LegacySdk2},
       {"", "", {"VURSDK3.dll", "VURSDK3A.dll"}, ProjectType::LegacyWorlds},
       {"", "", {"VURSDK3A.dll"}, ProjectType::LegacyAvatars},
       {"", "", {"VURSDK2.dll/"}, ProjectType::Unknown},  // a folder of that name does not count
-      {R"({"dependencies":{},"locked":{}})", R"({"dependencies":{"com.ziruro.Worlds":"1.0.0"}})", {},
+      {R"({"dependencies":{},"locked":{}})",
+       R"({"dependencies":{"com.ziruro.Worlds":"1.0.0"}})",
+       {},
        ProjectType::Unknown},
   };
   for (const auto& row : rows) {
@@ -246,7 +257,8 @@ TEST_F(UnityProjectTest, SaveWritesOnlyChangedManifests) {
   EXPECT_FALSE(loaded.vpm_manifest().changed());
   auto vpm_text = project.read("Packages/vpm-manifest.json");
   EXPECT_TRUE(vpm_text.ends_with("\r\n}"));
-  EXPECT_EQ(project.read("Packages/manifest.json"), R"({"b":1,"dependencies":{"x":"1.0.0","y":"2.0.0","z":"3.0.0"},"a":2})");
+  EXPECT_EQ(project.read("Packages/manifest.json"),
+            R"({"b":1,"dependencies":{"x":"1.0.0","y":"2.0.0","z":"3.0.0"},"a":2})");
 
   // The Unity manifest fails after the VPM manifest was written: only its
   // flag stays, and the next save writes only it.

@@ -68,7 +68,8 @@ TEST_F(UpmManifestTest, LoadErrors) {
 }
 
 TEST_F(UpmManifestTest, DependencyValues) {
-  auto m = load_ok(R"({"dependencies": {"v": "1.2.3", "f": "file:../x", "g": "https://example.com/x.git", "p": "1.2"}})");
+  auto m =
+      load_ok(R"({"dependencies": {"v": "1.2.3", "f": "file:../x", "g": "https://example.com/x.git", "p": "1.2"}})");
   ASSERT_EQ(m.dependencies().size(), 4u);
   ASSERT_TRUE(std::holds_alternative<version::Version>(*m.get_dependency("v")));
   EXPECT_EQ(std::get<version::Version>(*m.get_dependency("v")).to_string(), "1.2.3");
@@ -84,7 +85,8 @@ TEST_F(UpmManifestTest, RemovalMovesTheLastEntryIntoTheHole) {
   EXPECT_FALSE(m.has_dependency("b"));
   ASSERT_TRUE(m.save(project));
   EXPECT_EQ(dir.read(kPath),
-            "{\r\n  \"dependencies\": {\r\n    \"a\": \"1.0.0\",\r\n    \"d\": \"1.0.0\",\r\n    \"c\": \"1.0.0\"\r\n  }\r\n}");
+            "{\r\n  \"dependencies\": {\r\n    \"a\": \"1.0.0\",\r\n    \"d\": \"1.0.0\",\r\n    \"c\": \"1.0.0\"\r\n  "
+            "}\r\n}");
 }
 
 TEST_F(UpmManifestTest, OtherMembersSurviveAndAreOnlyRewrittenAfterARemoval) {

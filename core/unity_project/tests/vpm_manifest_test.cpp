@@ -81,7 +81,8 @@ TEST_F(VpmManifestTest, BlankAndOddTopLevels) {
       {std::string_view("  \0 \0", 5), kEmpty},
       {"[]", kEmpty},
       {"\xEF\xBB\xBF{\"dependencies\":{\"a\":{\"version\":\"1.0.0\"}}}",
-       "{\r\n  \"dependencies\": {\r\n    \"a\": {\r\n      \"version\": \"1.0.0\"\r\n    }\r\n  },\r\n  \"locked\": {}\r\n}"},
+       "{\r\n  \"dependencies\": {\r\n    \"a\": {\r\n      \"version\": \"1.0.0\"\r\n    }\r\n  },\r\n  \"locked\": "
+       "{}\r\n}"},
       {"{} {\"second\": 1}", kEmpty},
       {"{\"other\": [1, {\"deep\": null}]}", kEmpty},
   };
@@ -106,7 +107,8 @@ TEST_F(VpmManifestTest, ReadErrors) {
       {R"({"locked":null})", "locked: invalid type: null, expected a map at line 1 column 14"},
       {R"({"dependencies":{"a":"1.0.0"}})",
        "dependencies.a: invalid type: string \"1.0.0\", expected struct VpmDependency at line 1 column 28"},
-      {R"({"locked":{"a":true}})", "locked.a: invalid type: boolean `true`, expected struct VpmLockedDependency at line 1 column 19"},
+      {R"({"locked":{"a":true}})",
+       "locked.a: invalid type: boolean `true`, expected struct VpmLockedDependency at line 1 column 19"},
       {R"({"dependencies":{"a":{}}})", "dependencies.a: missing field `version` at line 1 column 23"},
       {R"({"dependencies":{"a":[]}})",
        "dependencies.a: invalid length 0, expected struct VpmDependency with 1 element at line 1 column 23"},
@@ -180,7 +182,8 @@ TEST_F(VpmManifestTest, ChangesKeepPositionsAndSetTheFlag) {
   EXPECT_TRUE(m.changed());
   auto text = m.to_pretty_json();
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("\"a\": {\r\n      \"version\": \"2.0.0\",\r\n      \"dependencies\": {}\r\n"), std::string::npos);
+  EXPECT_NE(text->find("\"a\": {\r\n      \"version\": \"2.0.0\",\r\n      \"dependencies\": {}\r\n"),
+            std::string::npos);
 
   auto same = load_ok(R"({"dependencies":{"a":{"version":"1.0.0"}}})");
   same.add_dependency("a", dependency_range("1.0.0"));

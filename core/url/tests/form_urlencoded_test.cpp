@@ -54,8 +54,7 @@ TEST(FormUrlencoded, Parse) {
 TEST(FormUrlencoded, ParseUndoesSerialize) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
-  const std::vector<form_urlencoded::Pair> pairs = {
-      {every_ascii, "v\xC3\xA9 \xF0\x9F\x98\x80"}, {"", ""}, {"a", "b"}};
+  const std::vector<form_urlencoded::Pair> pairs = {{every_ascii, "v\xC3\xA9 \xF0\x9F\x98\x80"}, {"", ""}, {"a", "b"}};
   EXPECT_EQ(form_urlencoded::parse(form_urlencoded::serialize(pairs)), pairs);
 }
 
@@ -87,9 +86,9 @@ TEST(PercentEncoding, DecodeAndLossyUtf8) {
   EXPECT_EQ(percent_decode("%41%4a%4A%%4%G1%"), "AJJ%%4%G1%");
   const std::pair<std::string_view, std::string_view> lossy[] = {
       {"a\xC3\xA9z", "a\xC3\xA9z"},
-      {"\xF0\x9F\x92", "\xEF\xBF\xBD"},                                // one truncated sequence, one U+FFFD
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},        // surrogate: each byte
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                        // overlong
+      {"\xF0\x9F\x92", "\xEF\xBF\xBD"},                          // one truncated sequence, one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
   };
   for (const auto& [input, expected] : lossy) {

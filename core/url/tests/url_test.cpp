@@ -267,20 +267,20 @@ TEST(UrlParse, CanonicalShortcutTakesOnlyTextsThatParseToThemselves) {
       {"https://packages.example.com/com.x.y/com.x.y-1.0.0.zip", true},
       {"https://h.example/A~_!$&'()*+,;=:@/x", true},
       {"https://h.example//", true},
-      {"https://example.com", false},              // the parser adds the path
-      {"HTTPS://example.com/", false},             // lower-cased scheme
-      {"https://Example.com/", false},             // lower-cased host
-      {"https://example.com:443/", false},         // default port dropped
-      {"https://u@example.com/", false},           // credentials
-      {"https://example.com/a/./b", false},        // dot segments
+      {"https://example.com", false},        // the parser adds the path
+      {"HTTPS://example.com/", false},       // lower-cased scheme
+      {"https://Example.com/", false},       // lower-cased host
+      {"https://example.com:443/", false},   // default port dropped
+      {"https://u@example.com/", false},     // credentials
+      {"https://example.com/a/./b", false},  // dot segments
       {"https://example.com/a/..", false},
-      {"https://example.com/%2e/", false},         // escapes
-      {"https://example.com/a b", false},          // encoded
-      {"https://example.com/a\\b", false},        // a separator
+      {"https://example.com/%2e/", false},  // escapes
+      {"https://example.com/a b", false},   // encoded
+      {"https://example.com/a\\b", false},  // a separator
       {"https://example.com/a?q", false},
       {"https://example.com/a#f", false},
-      {"https://xn--nxasmq6b.com/", false},        // punycode
-      {"https://example.123/", false},             // read as IPv4
+      {"https://xn--nxasmq6b.com/", false},  // punycode
+      {"https://example.123/", false},       // read as IPv4
       {"https://1.2.3.4/", false},
       {"https://0x7f.0.0.1/", false},
       {"https://example..com/", false},
@@ -315,11 +315,12 @@ TEST(UrlParse, CanonicalShortcutTakesOnlyTextsThatParseToThemselves) {
 // its rules; whatever the shortcut takes, the full parser must agree with.
 TEST(UrlParse, CanonicalShortcutAgreesWithTheParserOnNearMisses) {
   const std::vector<std::string> schemes{"https://", "http://", "HTTP://", "https:/", "https:///", "ftp://", "http:"};
-  const std::vector<std::string> hosts{"example.com", "a-b.c9", "ex.123", "xn--a.com", "EXAMPLE.com", "a..b",
-                                       "a.b.", "0x1f", "1.2.3.4", "u@h", "h:80", "h:443", "[::1]", "",
-                                       "ex%41.com", "exa mple.com", "a.b-"};
-  const std::vector<std::string> paths{"",     "/",      "/a/b",  "//",   "/./",  "/a/..", "/%2e/", "/A~_!$&'()*+,;=:@",
-                                       "/a b", "/a\\b", "/a?q",  "/a#f", "/a\"", "/^|`{}", "/\t", "/.a/..b", "/\xC3\xA9"};
+  const std::vector<std::string> hosts{"example.com", "a-b.c9", "ex.123",    "xn--a.com",    "EXAMPLE.com", "a..b",
+                                       "a.b.",        "0x1f",   "1.2.3.4",   "u@h",          "h:80",        "h:443",
+                                       "[::1]",       "",       "ex%41.com", "exa mple.com", "a.b-"};
+  const std::vector<std::string> paths{
+      "",      "/",    "/a/b", "//",   "/./",    "/a/..", "/%2e/",   "/A~_!$&'()*+,;=:@", "/a b",
+      "/a\\b", "/a?q", "/a#f", "/a\"", "/^|`{}", "/\t",   "/.a/..b", "/\xC3\xA9"};
   std::size_t taken = 0;
   for (const auto& scheme : schemes) {
     for (const auto& host : hosts) {

@@ -35,8 +35,14 @@ struct Folders {
 };
 
 const Tree kPackage = {
-    {".hidden", "h"},   {"Editor", "<dir>"}, {"Editor/Deep", "<dir>"}, {"Editor/Deep/er", "<dir>"},
-    {"Editor/Deep/er/x.txt", "x"}, {"Editor/Tool.cs", "tool"}, {"Empty", "<dir>"}, {"package.json", "{}"},
+    {".hidden", "h"},
+    {"Editor", "<dir>"},
+    {"Editor/Deep", "<dir>"},
+    {"Editor/Deep/er", "<dir>"},
+    {"Editor/Deep/er/x.txt", "x"},
+    {"Editor/Tool.cs", "tool"},
+    {"Empty", "<dir>"},
+    {"package.json", "{}"},
 };
 
 TEST(CopyRecursiveTest, CopiesEveryFileAndFolderWhateverItsName) {
@@ -113,9 +119,10 @@ TEST(CopyRecursiveTest, ErrorsEndTheCopy) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path target = std::string("out-") + row.path;
-    io::testing::FaultyEnvironmentIo faulty(row.source_side ? std::shared_ptr<const io::EnvironmentIo>(
-                                                                   std::make_shared<io::DefaultEnvironmentIo>(f.dir / "data"))
-                                                             : std::make_shared<io::ProjectFolderIo>(f.dir / "project"));
+    io::testing::FaultyEnvironmentIo faulty(
+        row.source_side
+            ? std::shared_ptr<const io::EnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(f.dir / "data"))
+            : std::make_shared<io::ProjectFolderIo>(f.dir / "project"));
     faulty.fail(row.op, base::IoError(IoErrorKind::Other, "injected"), row.path);
     auto r = row.source_side ? copy_recursive(faulty, f.package, f.project, target)
                              : copy_recursive(f.data, f.package, faulty, target);

@@ -86,7 +86,9 @@ TEST(ExtractZipTest, NamesBecomePathsBelowTheDestination) {
   };
   const std::vector<Row> rows = {
       {"a leading ./ is dropped", {{.name = "./a.txt", .data = "a"}}, {{"a.txt", "a"}}},
-      {"folders of a file come on demand", {{.name = "Editor/x.cs", .data = "x"}}, {{"Editor", "<dir>"}, {"Editor/x.cs", "x"}}},
+      {"folders of a file come on demand",
+       {{.name = "Editor/x.cs", .data = "x"}},
+       {{"Editor", "<dir>"}, {"Editor/x.cs", "x"}}},
       {"a folder entry makes an empty folder", {{.name = "Runtime/"}}, {{"Runtime", "<dir>"}}},
       {"a backslash separates", {{.name = "a\\b.txt", .data = "b"}}, {{"a", "<dir>"}, {"a/b.txt", "b"}}},
       {"a name ending in a backslash is a file", {{.name = "dir\\", .data = "f"}}, {{"dir", "f"}}},
@@ -98,7 +100,9 @@ TEST(ExtractZipTest, NamesBecomePathsBelowTheDestination) {
        {{.name = "\xE4.txt", .data = "u", .extra = zip::testing::unicode_path_extra("\xE4.txt", umlaut)}},
        {{umlaut, "u"}}},
       {"a link is written as the file of its target's text",
-       {{.name = "link", .data = "../../outside", .version_made_by = zip::testing::kMadeByUnix,
+       {{.name = "link",
+         .data = "../../outside",
+         .version_made_by = zip::testing::kMadeByUnix,
          .external_attributes = zip::testing::kUnixSymlinkAttributes}},
        {{"link", "../../outside"}}},
       {"an empty file", {{.name = "empty.txt"}}, {{"empty.txt", ""}}},
@@ -152,8 +156,9 @@ TEST(ExtractZipTest, UnsafeOrNonTextNamesStopTheExtractionAndNothingLeavesTheDes
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
       EXPECT_EQ(r.error().message(), row.message);
-      EXPECT_EQ(folder_tree(dir.path()), (std::map<std::string, std::string>{
-                                      {"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/out", "<dir>"}, {"a/b/out/before.txt", "kept"}}));
+      EXPECT_EQ(folder_tree(dir.path()),
+                (std::map<std::string, std::string>{
+                    {"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/out", "<dir>"}, {"a/b/out/before.txt", "kept"}}));
     }
   }
 }
@@ -164,7 +169,9 @@ TEST(ExtractZipTest, ALinkEntryCannotCarryLaterEntriesOutside) {
   base::testing::TempDir dir;
   io::ProjectFolderIo io(dir.path());
   fs::create_directories(dir / "outside");
-  auto r = extract_bytes(build_zip({{.name = "link", .data = "../outside", .version_made_by = zip::testing::kMadeByUnix,
+  auto r = extract_bytes(build_zip({{.name = "link",
+                                     .data = "../outside",
+                                     .version_made_by = zip::testing::kMadeByUnix,
                                      .external_attributes = zip::testing::kUnixSymlinkAttributes},
                                     {.name = "link/payload.txt", .data = "evil"}}),
                          io, "out", 8);
@@ -216,7 +223,8 @@ TEST(ExtractZipTest, BombsAreRefusedBeforeAnythingIsWritten) {
 TEST(ExtractZipTest, TheFirstFailingEntryInOrderIsReportedAndEveryEntryBeforeItIsWritten) {
   std::vector<TestEntry> entries;
   for (int i = 0; i < 60; ++i) {
-    entries.push_back({.name = fmt::format("d{}/f{}.txt", i % 5, i), .data = std::string(5000, 'a' + i % 26), .method = 8});
+    entries.push_back(
+        {.name = fmt::format("d{}/f{}.txt", i % 5, i), .data = std::string(5000, 'a' + i % 26), .method = 8});
   }
   entries[25].compressed = std::string(30, '\xFF');
   entries[40].compressed = std::string(30, '\xFF');
@@ -234,9 +242,8 @@ TEST(ExtractZipTest, TheFirstFailingEntryInOrderIsReportedAndEveryEntryBeforeItI
 }
 
 TEST(ExtractZipTest, FileAccessErrorsEndTheExtraction) {
-  const std::string archive = build_zip({{.name = "a/one.txt", .data = "1"},
-                                         {.name = "b/two.txt", .data = "2"},
-                                         {.name = "c/three.txt", .data = "3"}});
+  const std::string archive = build_zip(
+      {{.name = "a/one.txt", .data = "1"}, {.name = "b/two.txt", .data = "2"}, {.name = "c/three.txt", .data = "3"}});
   struct Row {
     const char* what;
     IoOp op;

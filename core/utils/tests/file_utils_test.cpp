@@ -57,9 +57,8 @@ TEST(IsNulOrSpaceOnlyTest, Table) {
     std::string bytes;
     bool blank;
   } rows[] = {
-      {"", true},          {" ", true},         {std::string(3, '\0'), true}, {std::string("\0 \0 ", 4), true},
-      {"\n", false},       {"\t", false},        {"\r", false},                {std::string("\0x", 2), false},
-      {"\xEF\xBB\xBF", false},
+      {"", true},    {" ", true},   {std::string(3, '\0'), true},   {std::string("\0 \0 ", 4), true}, {"\n", false},
+      {"\t", false}, {"\r", false}, {std::string("\0x", 2), false}, {"\xEF\xBB\xBF", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.bytes));
@@ -72,8 +71,8 @@ TEST(NormalizePathTest, Table) {
     const char* in;
     const char* out;
   } rows[] = {
-      {"/a/./b/../c", "/a/c"}, {"/../x", "/x"}, {"../x", "x"}, {"../../x/y", "x/y"},
-      {"a/..", ""},            {"a/b/..", "a"}, {"/", "/"},    {"a//b/./", "a/b"},
+      {"/a/./b/../c", "/a/c"}, {"/../x", "/x"}, {"../x", "x"},      {"../../x/y", "x/y"}, {"a/..", ""},
+      {"a/b/..", "a"},         {"/", "/"},      {"a//b/./", "a/b"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.in);
@@ -127,9 +126,10 @@ TEST_P(WalkDirTest, YieldsEveryEntryOnceWithPathsBelowTheStart) {
   fs::create_directory_symlink(dir / "outside", dir / "root/link");
   base::ScopedLogCapture capture;
   auto seen = walk_all(*io, "root");
-  EXPECT_EQ(seen, (std::map<std::string, int>{
-                      {"root/A", 1}, {"root/A/B", 1}, {"root/A/C", 1}, {"root/A/C/D.txt", 1}, {"root/E", 1},
-                      {"root/link", 1}}));
+  EXPECT_EQ(
+      seen,
+      (std::map<std::string, int>{
+          {"root/A", 1}, {"root/A/B", 1}, {"root/A/C", 1}, {"root/A/C/D.txt", 1}, {"root/E", 1}, {"root/link", 1}}));
   auto traces = capture.sink().messages(base::LogLevel::Trace);
   EXPECT_NE(std::find(traces.begin(), traces.end(), "yield: root/A/C/D.txt"), traces.end());
 }
@@ -143,8 +143,8 @@ TEST_P(WalkDirTest, UnreadableFoldersAreSkippedAndTheRestIsWalked) {
   faulty.fail(IoOp::ReadDirNext, base::IoError(base::IoErrorKind::Other, "broken entry"), "broken");
   base::ScopedLogCapture capture;
   auto seen = walk_all(faulty, "root");
-  EXPECT_EQ(seen, (std::map<std::string, int>{{"root/bad", 1}, {"root/broken", 1}, {"root/good", 1},
-                                              {"root/good/z", 1}}));
+  EXPECT_EQ(seen,
+            (std::map<std::string, int>{{"root/bad", 1}, {"root/broken", 1}, {"root/good", 1}, {"root/good/z", 1}}));
   auto warnings = capture.sink().messages(base::LogLevel::Warn);
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(warnings, (std::vector<std::string>{"error reading directory root/bad: denied",

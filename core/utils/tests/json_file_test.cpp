@@ -18,16 +18,16 @@ struct Settings {
 
 json::Result<Settings> read_settings(json::Reader& r) {
   Settings out;
-  auto done = json::read_record(
-      r, "Settings", {}, json::optional("userRepos", [&](json::Reader& r) {
-        return json::read_seq(r, [&](json::Reader& r) -> json::Result<void> {
-          std::string url;
-          auto repo = json::read_record(r, "UserRepo", {}, json::required("url", json::into(url)));
-          if (!repo) return repo;
-          out.urls.push_back(std::move(url));
-          return {};
-        });
-      }));
+  auto done = json::read_record(r, "Settings", {}, json::optional("userRepos", [&](json::Reader& r) {
+                                  return json::read_seq(r, [&](json::Reader& r) -> json::Result<void> {
+                                    std::string url;
+                                    auto repo =
+                                        json::read_record(r, "UserRepo", {}, json::required("url", json::into(url)));
+                                    if (!repo) return repo;
+                                    out.urls.push_back(std::move(url));
+                                    return {};
+                                  });
+                                }));
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
@@ -61,7 +61,9 @@ TEST_F(TryLoadJsonTest, Documents) {
       {"text after the document", R"({"userRepos":[]} {"second": 1} garbage)", {}, nullptr},
       {"line feed only", "\n", {}, "EOF while parsing a value at line 2 column 0"},
       {"byte-order mark only", "\xEF\xBB\xBF", {}, "EOF while parsing a value at line 1 column 0"},
-      {"wrong type inside a list", R"({"userRepos":[{"url":5}]})", {},
+      {"wrong type inside a list",
+       R"({"userRepos":[{"url":5}]})",
+       {},
        "userRepos[0].url: invalid type: integer `5`, expected a string at line 1 column 22"},
   };
   for (const auto& row : rows) {

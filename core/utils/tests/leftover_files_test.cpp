@@ -93,7 +93,9 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
          f.leave_record(kId, entry(f));
          return nullptr;
        },
-       {"user/" + entry_name}, {{"user", "<dir>"}}, {}},
+       {"user/" + entry_name},
+       {{"user", "<dir>"}},
+       {}},
       {"a tree a killed copy was building",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          f.dir.write("user/" + entry_name + "/Assets/a.txt", "a");
@@ -101,7 +103,9 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
          f.leave_record(kId, entry(f));
          return nullptr;
        },
-       {"user/" + entry_name}, {{"user", "<dir>"}}, {}},
+       {"user/" + entry_name},
+       {{"user", "<dir>"}},
+       {}},
       {"a record whose entry had been renamed to its final name",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          f.dir.write("user/Foo/Assets/a.txt", "a");
@@ -117,14 +121,18 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
          f.leave_record("fedcba9876543210", f.user().string().substr(0, 5));
          return nullptr;
        },
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"a record naming what its id is not in",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          f.dir.write("user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine");
          f.leave_record(kId, (f.user() / "MyNotes-2025-01-01T00-00-00.zip.temp.1").string());
          return nullptr;
        },
-       {}, {{"user", "<dir>"}, {"user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine"}}, {}},
+       {},
+       {{"user", "<dir>"}, {"user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine"}},
+       {}},
       {"files shaped like ours that no record names",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          f.dir.write("user/MyNotes-2025-01-01T00-00-00.zip.temp.1", "mine");
@@ -147,14 +155,18 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
          f.leave_record(kId, entry(f));
          return nullptr;
        },
-       {}, {{"user", "<dir>"}, {"user/kept.txt", "kept"}, {"user/" + entry_name, "<link>"}}, {}},
+       {},
+       {{"user", "<dir>"}, {"user/kept.txt", "kept"}, {"user/" + entry_name, "<link>"}},
+       {}},
       {"a record whose entry's folder is not there now",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          fs::create_directories(f.user());
          f.leave_record(kId, (f.dir / "unmounted" / entry_name).string());
          return nullptr;
        },
-       {}, {{"user", "<dir>"}}, {std::string(kId)}},
+       {},
+       {{"user", "<dir>"}},
+       {std::string(kId)}},
       {"the entry of work still running",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          fs::create_directories(f.user());
@@ -162,7 +174,9 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
          EXPECT_TRUE(running) << running.error().message();
          return running ? std::make_shared<TemporaryEntry>(std::move(*running)) : nullptr;
        },
-       {}, {{"user", "<dir>"}}, {"(one)"}},
+       {},
+       {{"user", "<dir>"}},
+       {"(one)"}},
       {"a record another process has open without a lock",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          f.dir.write("user/" + entry_name, "being written");
@@ -171,7 +185,9 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
          EXPECT_TRUE(process->started());
          return process;
        },
-       {}, {{"user", "<dir>"}, {"user/" + entry_name, "being written"}}, {std::string(kId)}},
+       {},
+       {{"user", "<dir>"}, {"user/" + entry_name, "being written"}},
+       {std::string(kId)}},
   };
   // Only root can give a file away.
   if (::geteuid() == 0) {
@@ -182,7 +198,9 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
                       f.leave_record(kId, entry(f));
                       return nullptr;
                     },
-                    {}, {{"user", "<dir>"}, {"user/" + entry_name, "theirs"}}, {}});
+                    {},
+                    {{"user", "<dir>"}, {"user/" + entry_name, "theirs"}},
+                    {}});
   }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -225,9 +243,10 @@ TEST(LeftoverFiles, WhatTheSweepRemovesAmongAUsersFilesIsLoggedAtWarning) {
   EXPECT_EQ(warned[0], fmt::format("removed {}, left by a run that ended early",
                                    (f.user() / (".Foo.quelb-" + std::string(kId))).string()));
   const auto told = logs.sink().messages(base::LogLevel::Info);
-  EXPECT_NE(std::ranges::find(told, fmt::format("removed {}, left by a run that ended early",
-                                                (f.dir / "data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip").string())),
-            told.end());
+  EXPECT_NE(
+      std::ranges::find(told, fmt::format("removed {}, left by a run that ended early",
+                                          (f.dir / "data/Repos/x/brumo-x-1.0.0.part-fedcba9876543210.zip").string())),
+      told.end());
 }
 
 // What a run killed once it had renamed its folder to `final_path` with
@@ -270,31 +289,53 @@ TEST(LeftoverFiles, AFolderAKilledRunHadRenamedIsFinishedOnlyWhileItIsProvedTheS
   const Tree ours = {{"Foo", "<dir>"}, {"Foo/Assets.txt", "made"}};
   const std::vector<Row> rows = {
       {"the folder as the run renamed it", [](UserAndData&, const fs::path&) {}, true, {"user/Foo"}, ours, false},
-      {"the folder as the run renamed it, its finisher failing", [](UserAndData&, const fs::path&) {}, false,
-       {"user/Foo"}, ours, true},
-      {"the folder as the run renamed it, no finisher for its purpose", [](UserAndData&, const fs::path&) {},
-       std::nullopt, {}, ours, true},
+      {"the folder as the run renamed it, its finisher failing",
+       [](UserAndData&, const fs::path&) {},
+       false,
+       {"user/Foo"},
+       ours,
+       true},
+      {"the folder as the run renamed it, no finisher for its purpose",
+       [](UserAndData&, const fs::path&) {},
+       std::nullopt,
+       {},
+       ours,
+       true},
       {"a folder the user made under that name since",
        [](UserAndData& f, const fs::path&) {
          fs::remove_all(f.user() / "Foo");
          f.dir.write("user/Foo/Mine.txt", "mine");
        },
-       true, {}, {{"Foo", "<dir>"}, {"Foo/Mine.txt", "mine"}}, false},
+       true,
+       {},
+       {{"Foo", "<dir>"}, {"Foo/Mine.txt", "mine"}},
+       false},
       {"a file the user put under that name since",
        [](UserAndData& f, const fs::path&) {
          fs::remove_all(f.user() / "Foo");
          f.dir.write("user/Foo", "mine");
        },
-       true, {}, {{"Foo", "mine"}}, false},
-      {"the folder removed since", [](UserAndData& f, const fs::path&) { fs::remove_all(f.user() / "Foo"); }, true, {},
-       {}, false},
+       true,
+       {},
+       {{"Foo", "mine"}},
+       false},
+      {"the folder removed since",
+       [](UserAndData& f, const fs::path&) { fs::remove_all(f.user() / "Foo"); },
+       true,
+       {},
+       {},
+       false},
       {"the folder given back its temporary name, the user's own folder at the final name",
        [](UserAndData& f, const fs::path& record) {
          const auto entry = io::parse_entry_record(folder_tree(record.parent_path()).begin()->second).entry;
          fs::rename(f.user() / "Foo", entry);
          f.dir.write("user/Foo/Mine.txt", "mine");
        },
-       true, {}, {{"Foo", "<dir>"}, {"Foo/Mine.txt", "mine"}}, false, true},
+       true,
+       {},
+       {{"Foo", "<dir>"}, {"Foo/Mine.txt", "mine"}},
+       false,
+       true},
       {"a record whose note was cut short",
        [](UserAndData& f, const fs::path& record) {
          std::string bytes = folder_tree(record.parent_path()).begin()->second;
@@ -302,7 +343,10 @@ TEST(LeftoverFiles, AFolderAKilledRunHadRenamedIsFinishedOnlyWhileItIsProvedTheS
          fs::remove(record);
          f.dir.write(record.lexically_relative(f.dir.path()).string(), bytes);
        },
-       true, {}, ours, false},
+       true,
+       {},
+       ours,
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -333,9 +377,8 @@ TEST(LeftoverFiles, AFolderFinishedAmongAUsersFilesIsLoggedAtWarning) {
   UserAndData f;
   fs::create_directories(f.user());
   ASSERT_FALSE(leave_renamed_folder(f, f.user() / "Foo", kPurpose).empty());
-  (void)remove_unfinished_entries(f.data, {}, [](std::string_view, const fs::path&) -> base::IoResult<void> {
-    return {};
-  });
+  (void)remove_unfinished_entries(f.data, {},
+                                  [](std::string_view, const fs::path&) -> base::IoResult<void> { return {}; });
   EXPECT_EQ(logs.sink().messages(base::LogLevel::Warn),
             std::vector<std::string>{fmt::format("finished {} ({}), left by a run that ended early",
                                                  (f.user() / "Foo").string(), kPurpose)});

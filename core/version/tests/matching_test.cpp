@@ -212,15 +212,9 @@ TEST(RangeBuilders, MatchRequestedTakesABareVersionExactly) {
     bool matches;
   };
   const Row rows[] = {
-      {"1.5.0", "1.5.0", true},
-      {"1.5.0", "1.5.0+other", true},
-      {"1.5.0", "1.2.0", false},
-      {"1.5.0", "2.0.0", false},
-      {"1.5.0-rc.1", "1.5.0", false},
-      {"1.5.0-rc.1", "1.5.0-rc.1", true},
-      {"^1.2.0", "1.9.0-beta", true},
-      {"^1.2.0", "2.0.0", false},
-      {">=1.0.0", "3.0.0-alpha", true},
+      {"1.5.0", "1.5.0", true},       {"1.5.0", "1.5.0+other", true}, {"1.5.0", "1.2.0", false},
+      {"1.5.0", "2.0.0", false},      {"1.5.0-rc.1", "1.5.0", false}, {"1.5.0-rc.1", "1.5.0-rc.1", true},
+      {"^1.2.0", "1.9.0-beta", true}, {"^1.2.0", "2.0.0", false},     {">=1.0.0", "3.0.0-alpha", true},
       {"1.5", "1.5.7", true},
   };
   for (const auto& row : rows) {

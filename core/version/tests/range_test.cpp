@@ -116,8 +116,8 @@ TEST(VersionRange, ReadsPartialVersionSegments) {
   const VersionRange range = must_parse_range("1.2.3-4 1.x v7 1.2.*beta+b");
   const auto& set = range.comparators.at(0).comparators;
   ASSERT_EQ(set.size(), 4u);
-  EXPECT_EQ(set[0].version(), (PartialVersion{Segment::number(1), Segment::number(2), Segment::number(3),
-                                              *Prerelease::parse("4"), {}}));
+  EXPECT_EQ(set[0].version(),
+            (PartialVersion{Segment::number(1), Segment::number(2), Segment::number(3), *Prerelease::parse("4"), {}}));
   EXPECT_EQ(set[1].version(), (PartialVersion{Segment::number(1), Segment::LOWER_X, Segment::NOT_EXISTS, {}, {}}));
   EXPECT_EQ(set[2].version(), (PartialVersion{Segment::number(7), Segment::NOT_EXISTS, Segment::NOT_EXISTS, {}, {}}));
   EXPECT_EQ(set[3].version(), (PartialVersion{Segment::number(1), Segment::number(2), Segment::STAR,
@@ -181,11 +181,8 @@ TEST(PartialVersion, ToVersionOnlyWhenFull) {
     std::optional<std::string_view> version;
   };
   const Row rows[] = {
-      {"1.2.3-rc+b", "1.2.3-rc+b"},
-      {"1.2.3", "1.2.3"},
-      {"1.2", std::nullopt},
-      {"1.2.x", std::nullopt},
-      {"*", std::nullopt},
+      {"1.2.3-rc+b", "1.2.3-rc+b"}, {"1.2.3", "1.2.3"},  {"1.2", std::nullopt},
+      {"1.2.x", std::nullopt},      {"*", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -231,8 +228,7 @@ TEST(VersionRange, BuiltFromVersionsReadBack) {
       {"1.2.0+0a1b2c3", "1.2.0+0a1b2c3", ">=1.2.0+0a1b2c3", "=1.2.0+0a1b2c3"},
       {"1.2.3--", "1.2.3--", ">=1.2.3--", "=1.2.3--"},
       {"1.2.3--.x", "1.2.3--.x", ">=1.2.3--.x", "=1.2.3--.x"},
-      {"9223372036854775807.0.0", "9223372036854775807.0.0", ">=9223372036854775807.0.0",
-       "=9223372036854775807.0.0"},
+      {"9223372036854775807.0.0", "9223372036854775807.0.0", ">=9223372036854775807.0.0", "=9223372036854775807.0.0"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.version);
@@ -249,7 +245,8 @@ TEST(VersionRange, BuiltFromVersionsReadBack) {
 }
 
 TEST(VersionRange, HandBuiltVersionsAboveTheSegmentLimitStayNumbers) {
-  const PartialVersion p = PartialVersion::from_version(PartialVersion{Segment::STAR, Segment::NOT_EXISTS, Segment::NOT_EXISTS, {}, {}}.ceiling());
+  const PartialVersion p = PartialVersion::from_version(
+      PartialVersion{Segment::STAR, Segment::NOT_EXISTS, Segment::NOT_EXISTS, {}, {}}.ceiling());
   EXPECT_TRUE(p.is_full());
   EXPECT_EQ(p.to_string(), "9223372036854775807.9223372036854775807.9223372036854775807-0");
   expect_round_trip(VersionRange::from_version(*p.to_version()));

@@ -92,18 +92,12 @@ TEST(UnityVersion, RejectsMalformedTexts) {
 // Sorted ascending; rows inside one group compare equivalent.
 TEST(UnityVersion, OrderIsTheSortedTable) {
   const std::vector<std::vector<std::string_view>> groups = {
-      {"5.6.7f1"},
-      {"2019.4.40f1"},
-      {"2022.2.99f1"},
-      {"2022.3.21f9"},
-      {"2022.3.22a1"},
-      {"2022.3.22a2"},
-      {"2022.3.22b1"},
-      {"2022.3.22f1", "2022.3.22c1", "2022.3.22f1c5", "2022.3.22c1c2"},
-      {"2022.3.22f2"},
-      {"2022.3.22p1"},
-      {"2022.3.22x1"},
-      {"2022.3.23a1"},
+      {"5.6.7f1"},     {"2019.4.40f1"},
+      {"2022.2.99f1"}, {"2022.3.21f9"},
+      {"2022.3.22a1"}, {"2022.3.22a2"},
+      {"2022.3.22b1"}, {"2022.3.22f1", "2022.3.22c1", "2022.3.22f1c5", "2022.3.22c1c2"},
+      {"2022.3.22f2"}, {"2022.3.22p1"},
+      {"2022.3.22x1"}, {"2022.3.23a1"},
       {"6000.0.0b1"},
   };
   std::vector<UnityVersion> previous;
@@ -134,11 +128,9 @@ TEST(UnityVersion, EqualityCountsFAndCAsOneLetter) {
     bool equal;
   };
   const Row rows[] = {
-      {"2022.3.22f1", "2022.3.22c1", true},
-      {"2022.3.22f1c1", "2022.3.22c1c1", true},
+      {"2022.3.22f1", "2022.3.22c1", true},    {"2022.3.22f1c1", "2022.3.22c1c1", true},
       {"2022.3.22f1", "2022.3.22f1c1", false},  // the China increment still counts
-      {"2022.3.22f1", "2022.3.22p1", false},
-      {"2022.3.22a1", "2022.3.22b1", false},
+      {"2022.3.22f1", "2022.3.22p1", false},   {"2022.3.22a1", "2022.3.22b1", false},
       {"2022.3.22f1", "2022.3.22f2", false},
   };
   for (const auto& row : rows) {
@@ -156,7 +148,7 @@ TEST(UnityVersion, EqualityCountsFAndCAsOneLetter) {
 }
 
 TEST(ReleaseType, Letters) {
-  const std::pair<RT, char> rows[] = {{RT::Alpha, 'a'}, {RT::Beta, 'b'}, {RT::Normal, 'f'},
+  const std::pair<RT, char> rows[] = {{RT::Alpha, 'a'}, {RT::Beta, 'b'},  {RT::Normal, 'f'},
                                       {RT::China, 'c'}, {RT::Patch, 'p'}, {RT::Experimental, 'x'}};
   for (const auto& [type, letter] : rows) {
     SCOPED_TRACE(letter);

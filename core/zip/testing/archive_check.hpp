@@ -20,8 +20,7 @@ struct ReadEntry {
 
 // Every entry in directory order with its content; an entry whose CRC-32
 // does not match its content is an InvalidData error.
-base::IoResult<std::vector<ReadEntry>> read_archive(const std::filesystem::path& archive,
-                                                     const ZipLimits& limits = {});
+base::IoResult<std::vector<ReadEntry>> read_archive(const std::filesystem::path& archive, const ZipLimits& limits = {});
 
 // Empty when both tools accept the archive, else which refused it. With
 // `members`, the tools test only those entries (after reading the whole

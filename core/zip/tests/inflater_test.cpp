@@ -19,8 +19,9 @@ using testing::random_bytes;
 
 // Text with the repeats of source code: words from a small vocabulary.
 std::string wordy_text(std::size_t n, unsigned seed) {
-  static const char* words[] = {"public ", "class ", "void ", "return ", "{\n", "}\n", "using ", "UnityEngine;\n",
-                                "namespace ", "private ", "float ", "int ", "transform", ".position", " = ", ";\n"};
+  static const char* words[] = {"public ",   "class ",         "void ",      "return ",  "{\n",    "}\n",
+                                "using ",    "UnityEngine;\n", "namespace ", "private ", "float ", "int ",
+                                "transform", ".position",      " = ",        ";\n"};
   std::mt19937 random(seed);
   std::string out;
   while (out.size() < n) out += words[random() % std::size(words)];
@@ -257,7 +258,8 @@ TEST(InflaterTest, DamagedStreamsAreInvalidData) {
       {"literal/length 286", bad_literal.finish(), DeflateFormat::Deflate, "invalid literal/length code"},
       {"block type 3", bad_type.finish(), DeflateFormat::Deflate64, "invalid block type"},
       {"stored length mismatch", stored, DeflateFormat::Deflate, "invalid stored block lengths"},
-      {"32 distance codes in Deflate", too_many.finish(), DeflateFormat::Deflate, "too many length or distance symbols"},
+      {"32 distance codes in Deflate", too_many.finish(), DeflateFormat::Deflate,
+       "too many length or distance symbols"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -34,7 +34,8 @@ std::map<std::string, std::string> sample_files() {
   std::string binary(100000, '\0');
   for (auto& c : binary) c = static_cast<char>(random());
   std::string text;
-  while (text.size() < (2 << 20)) text += "public class Tool" + std::to_string(random() % 500) + " : MonoBehaviour {}\n";
+  while (text.size() < (2 << 20))
+    text += "public class Tool" + std::to_string(random() % 500) + " : MonoBehaviour {}\n";
   return {
       {"package.json", R"({"name":"com.example.tool","version":"1.2.3"})"},
       {"Editor/Tool.cs", text.substr(0, 20000)},
@@ -52,7 +53,7 @@ TEST(ZipReaderTest, ReadsArchivesMadeByZipAnd7Zip) {
   struct Row {
     const char* what;
     std::vector<std::string> command;  // the archive path is appended
-    std::uint16_t method;  // of some entry; small or incompressible files may be stored
+    std::uint16_t method;              // of some entry; small or incompressible files may be stored
   };
   const std::vector<Row> rows = {
       {"Info-ZIP, Deflate", {"zip", "-q", "-r", "-X"}, 8},
@@ -99,8 +100,8 @@ TEST(ZipReaderTest, ReadsArchivesMadeByZipAnd7Zip) {
 }
 
 TEST(ZipReaderTest, NamesAreTextOnlyByTheArchivesOwnWord) {
-  const std::string umlaut = "\xC3\xA4.txt";     // "ä.txt" in UTF-8
-  const std::string latin1 = "\xE4.txt";         // the same in Latin-1
+  const std::string umlaut = "\xC3\xA4.txt";  // "ä.txt" in UTF-8
+  const std::string latin1 = "\xE4.txt";      // the same in Latin-1
   struct Row {
     const char* what;
     std::string raw;
@@ -167,7 +168,9 @@ TEST(ZipReaderTest, TheStoredChecksumIsNotCompared) {
 
 TEST(ZipReaderTest, SymbolicLinksAreRecognisedByTheirUnixMode) {
   auto zip = open_bytes(build_zip({
-      {.name = "link", .data = "../target", .version_made_by = testing::kMadeByUnix,
+      {.name = "link",
+       .data = "../target",
+       .version_made_by = testing::kMadeByUnix,
        .external_attributes = testing::kUnixSymlinkAttributes},
       {.name = "file", .data = "x", .version_made_by = testing::kMadeByUnix, .external_attributes = 0100644u << 16},
       {.name = "dos", .data = "x", .external_attributes = testing::kUnixSymlinkAttributes},
@@ -194,17 +197,28 @@ TEST(ZipReaderTest, DamagedArchivesFailToOpen) {
       {"no end record", std::string(5000, 'x'), {}, IoErrorKind::InvalidData, "no end of central directory record"},
       {"cut short", good.substr(0, good.size() - 30), {}, IoErrorKind::InvalidData, ""},
       {"bad directory signature", bad_directory, {}, IoErrorKind::InvalidData, "unexpected signature"},
-      {"more entries claimed than present", build_zip({{.name = "a", .data = "x"}}, {.entry_count = 2}), {},
-       IoErrorKind::InvalidData, "too short for its entries"},
-      {"split archive", build_zip({{.name = "a", .data = "x"}}, {.disk_number = 1}), {}, IoErrorKind::Unsupported,
+      {"more entries claimed than present",
+       build_zip({{.name = "a", .data = "x"}}, {.entry_count = 2}),
+       {},
+       IoErrorKind::InvalidData,
+       "too short for its entries"},
+      {"split archive",
+       build_zip({{.name = "a", .data = "x"}}, {.disk_number = 1}),
+       {},
+       IoErrorKind::Unsupported,
        "split"},
-      {"split zip64 archive", build_zip({{.name = "a", .data = "x"}}, {.zip64_end = true, .disk_number = 1}), {},
-       IoErrorKind::Unsupported, "split"},
+      {"split zip64 archive",
+       build_zip({{.name = "a", .data = "x"}}, {.zip64_end = true, .disk_number = 1}),
+       {},
+       IoErrorKind::Unsupported,
+       "split"},
       {"too many entries", good, {.max_entries = 1}, IoErrorKind::InvalidData, "2 entries, more than the 1 allowed"},
       {"too many bytes", good, {.max_total_size = 8}, IoErrorKind::InvalidData, "more than the 8 bytes allowed"},
       {"declared size beyond the limit",
-       build_zip({{.name = "bomb", .data = "x", .declared_size = std::uint64_t{1} << 40, .zip64 = true}}), {},
-       IoErrorKind::InvalidData, "bytes allowed"},
+       build_zip({{.name = "bomb", .data = "x", .declared_size = std::uint64_t{1} << 40, .zip64 = true}}),
+       {},
+       IoErrorKind::InvalidData,
+       "bytes allowed"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -251,7 +265,8 @@ TEST(ZipReaderTest, DamagedEntriesFailToRead) {
        IoErrorKind::InvalidData, "entry \"a\": invalid deflate data"},
       {"truncated Deflate", build_zip({{.name = "a", .data = text, .method = 8, .compressed = deflated.substr(0, 10)}}),
        IoErrorKind::InvalidData, "unexpected end of compressed data"},
-      {"truncated Deflate64", build_zip({{.name = "a", .data = text, .method = 9, .compressed = deflated.substr(0, 10)}}),
+      {"truncated Deflate64",
+       build_zip({{.name = "a", .data = text, .method = 9, .compressed = deflated.substr(0, 10)}}),
        IoErrorKind::InvalidData, "entry \"a\": invalid deflate64 data: unexpected end"},
   };
   for (const auto& row : rows) {

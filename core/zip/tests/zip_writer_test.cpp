@@ -71,7 +71,9 @@ TEST(ZipWriterTest, WholeEntriesReadBackByEveryReader) {
   };
   ArchiveFile archive;
   for (const auto& row : rows) {
-    ASSERT_TRUE(archive.writer.add({.name = row.name, .method = row.method, .option = row.option,
+    ASSERT_TRUE(archive.writer.add({.name = row.name,
+                                    .method = row.method,
+                                    .option = row.option,
                                     .modified = dos_date_time(2024, 5, 1, 13, 45, 7)},
                                    bytes_of(row.content)));
   }
@@ -84,9 +86,8 @@ TEST(ZipWriterTest, WholeEntriesReadBackByEveryReader) {
     EXPECT_EQ(content, rows[i].content);
     EXPECT_EQ(entry.flags, rows[i].flags);
     EXPECT_EQ(entry.method, rows[i].method == WriteMethod::Deflate ? 8 : 0);
-    EXPECT_EQ(entry.external_attributes, rows[i].content.empty() && std::string_view(rows[i].name).ends_with('/')
-                                             ? 0x10u
-                                             : 0u);
+    EXPECT_EQ(entry.external_attributes,
+              rows[i].content.empty() && std::string_view(rows[i].name).ends_with('/') ? 0x10u : 0u);
   }
 }
 
@@ -112,10 +113,8 @@ TEST(ZipWriterTest, StreamedEntriesAreCompletedInPlace) {
     bool zip64;
   };
   const std::vector<Row> rows = {
-      {"small.txt", 1000, WriteMethod::Deflate, false},
-      {"large.txt", 6 << 20, WriteMethod::Deflate, false},
-      {"large.bin", 3 << 20, WriteMethod::Stored, false},
-      {"reserved.txt", 200000, WriteMethod::Deflate, true},
+      {"small.txt", 1000, WriteMethod::Deflate, false},           {"large.txt", 6 << 20, WriteMethod::Deflate, false},
+      {"large.bin", 3 << 20, WriteMethod::Stored, false},         {"reserved.txt", 200000, WriteMethod::Deflate, true},
       {"reserved-large.bin", 3 << 20, WriteMethod::Stored, true},
   };
   ArchiveFile archive;
@@ -288,7 +287,8 @@ TEST(ZipWriterTest, OutOfOrderCallsAreRefused) {
 
 TEST(ZipWriterTest, AFailedWriteLeavesNoCentralDirectory) {
   base::testing::TempDir dir;
-  auto faulty = std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
+  auto faulty =
+      std::make_shared<io::testing::FaultyEnvironmentIo>(std::make_shared<io::DefaultEnvironmentIo>(dir.path()));
   // The first entry takes two writes: its header from the buffer, then its data.
   faulty->fail(io::testing::IoOp::Write, base::IoError(IoErrorKind::Other, "disk full"), "out.zip", 1, 2);
   auto file = faulty->create_new(dir / "out.zip");

@@ -21,7 +21,13 @@ export function FavoriteStar({
     return <StarOff className={cn("size-4 text-muted-foreground/50 pointer-events-none", hidden, className)} aria-hidden />;
   }
   return (
-    <button type="button" className={cn(!favorite && hidden, className)} onClick={onToggle} aria-pressed={favorite} aria-label={favoriteLabel}>
+    <button
+      type="button"
+      className={cn(!favorite && hidden, className)}
+      onClick={onToggle}
+      aria-pressed={favorite}
+      aria-label={favoriteLabel}
+    >
       <Star className={cn("size-4", favorite && "fill-current")} strokeWidth={favorite ? 1.5 : 3} />
     </button>
   );

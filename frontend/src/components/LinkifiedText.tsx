@@ -18,7 +18,13 @@ export function linkify(text: string): (string | { url: string })[] {
 
 export function LinkifiedText({ text, className }: { text: string; className?: string }) {
   const nodes: ReactNode[] = linkify(text).map((part, i) =>
-    typeof part === "string" ? part : <ExternalLink key={i} href={part.url}>{part.url}</ExternalLink>,
+    typeof part === "string" ? (
+      part
+    ) : (
+      <ExternalLink key={i} href={part.url}>
+        {part.url}
+      </ExternalLink>
+    ),
   );
   return <p className={`whitespace-pre-wrap ${className ?? ""}`}>{nodes}</p>;
 }

@@ -31,9 +31,7 @@ export function PageHeaderBar({
     <Card className={cn("shrink-0 p-2 compact:p-1", className)}>
       <div className="flex flex-row flex-wrap gap-2 text-primary">
         <div className={cn("flex flex-row grow shrink items-center gap-2", commonClassName, leadingClassName)}>{leading}</div>
-        <div className={cn("flex flex-row flex-wrap justify-end items-center gap-2", commonClassName, trailingClassName)}>
-          {trailing}
-        </div>
+        <div className={cn("flex flex-row flex-wrap justify-end items-center gap-2", commonClassName, trailingClassName)}>{trailing}</div>
       </div>
     </Card>
   );

@@ -53,9 +53,7 @@ export const listOps = {
   },
   update<T>(list: Item<T>[], id: ItemId, next: T | ((old: T) => T)): Item<T>[] {
     if (!list.some((i) => i.id === id)) return list;
-    return list.map((i) =>
-      i.id === id ? { id, value: typeof next === "function" ? (next as (old: T) => T)(i.value) : next } : i,
-    );
+    return list.map((i) => (i.id === id ? { id, value: typeof next === "function" ? (next as (old: T) => T)(i.value) : next } : i));
   },
   remove<T>(list: Item<T>[], id: ItemId): Item<T>[] {
     return list.filter((i) => i.id !== id);

@@ -88,12 +88,7 @@ export function Sidebar({ className }: { className?: string }) {
     void navigator.clipboard.writeText(version).then(() => toastNormal(tc("sidebar:toast:version copied")));
   };
   return (
-    <Card
-      className={cn(
-        "flex flex-col shrink-0 m-4 compact:m-2 p-2 max-w-80 min-w-40 compact:min-w-0 overflow-y-auto",
-        className,
-      )}
-    >
+    <Card className={cn("flex flex-col shrink-0 m-4 compact:m-2 p-2 max-w-80 min-w-40 compact:min-w-0 overflow-y-auto", className)}>
       <nav className="flex flex-col gap-1 grow">
         <NavButton to="/projects" icon={<List />} label={tc("projects")} />
         <NavButton to="/packages/repositories" icon={<Package />} label={tc("resources")} />

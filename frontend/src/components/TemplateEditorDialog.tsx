@@ -203,7 +203,12 @@ export function TemplateEditorDialog({
                 )}
                 renderItem={(path, id) => (
                   <td className="px-2 py-1">
-                    <FilePathField path={path} label={unityPackagesLabel} withOpen={false} pick={() => void replaceUnityPackage(path, (p) => unityPackages.update(id, p))} />
+                    <FilePathField
+                      path={path}
+                      label={unityPackagesLabel}
+                      withOpen={false}
+                      pick={() => void replaceUnityPackage(path, (p) => unityPackages.update(id, p))}
+                    />
                   </td>
                 )}
               />

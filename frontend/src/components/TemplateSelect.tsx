@@ -4,7 +4,16 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
-import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger, SelectValue } from "@/components/ui/select";
+import {
+  Select,
+  SelectContent,
+  SelectGroup,
+  SelectItem,
+  SelectLabel,
+  SelectSeparator,
+  SelectTrigger,
+  SelectValue,
+} from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { commands } from "@/lib/bindings";
 import type { CheckProjectNameResult, TemplateEntry } from "@/lib/bindings-types";
@@ -45,7 +54,7 @@ type Group = (typeof GROUP_ORDER)[number];
 
 export interface TemplateGroupItem {
   template: TemplateEntry;
-  value: string;  // "main-<id>", or "proxy-<id>" for a favourite's second place
+  value: string; // "main-<id>", or "proxy-<id>" for a favourite's second place
 }
 
 export function groupTemplates(

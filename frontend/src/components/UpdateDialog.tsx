@@ -15,9 +15,7 @@ export const DOWNLOAD_PAGE_URL = "https://quelb.example/download";
 const ESTIMATED_SIZE: Record<string, number> = { WindowsNT: 6_000_000, Linux: 90_000_000, Darwin: 20_000_000 };
 
 export type UpdateState =
-  | { state: "confirming" }
-  | { state: "downloading"; downloaded: number; total: number }
-  | { state: "waitingForRelaunch" };
+  { state: "confirming" } | { state: "downloading"; downloaded: number; total: number } | { state: "waitingForRelaunch" };
 
 export function applyUpdateProgress(current: UpdateState, progress: UpdateProgress, osType: string): UpdateState {
   if (current.state !== "downloading") return current;
@@ -99,9 +97,7 @@ export function UpdateDialog({ response, dialog }: { response: CheckForUpdateRes
           {tc("check update:dialog:dismiss")}
         </Button>
         {(status === "NoPlatform" || status === "NotUpdatable") && (
-          <Button onClick={() => void commands.utilOpenUrl(DOWNLOAD_PAGE_URL)}>
-            {tc("check update:dialog:open download page")}
-          </Button>
+          <Button onClick={() => void commands.utilOpenUrl(DOWNLOAD_PAGE_URL)}>{tc("check update:dialog:open download page")}</Button>
         )}
         {status === "Updatable" && <Button onClick={() => void startUpdate()}>{tc("check update:dialog:update")}</Button>}
       </DialogFooter>

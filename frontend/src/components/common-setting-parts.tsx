@@ -84,10 +84,7 @@ export async function optimisticUpdate<T>(
     if (!call.superseded()) {
       const current = queryClient.getQueryData<T>(key);
       const revert = options.revert;
-      queryClient.setQueryData<T>(
-        key,
-        revert && current !== undefined && previous !== undefined ? revert(current, previous) : previous,
-      );
+      queryClient.setQueryData<T>(key, revert && current !== undefined && previous !== undefined ? revert(current, previous) : previous);
     }
     return false;
   } finally {
@@ -235,8 +232,10 @@ export function GuiAnimationSwitch() {
   const query = useQuery({ queryKey: ["environmentGuiAnimation"], queryFn: commands.environmentGuiAnimation, initialData: true });
   const mutation = useMutation({
     mutationFn: async (value: boolean) => {
-      const ok = await optimisticUpdate<boolean>(["environmentGuiAnimation"], () => value, () =>
-        commands.environmentSetGuiAnimation(value),
+      const ok = await optimisticUpdate<boolean>(
+        ["environmentGuiAnimation"],
+        () => value,
+        () => commands.environmentSetGuiAnimation(value),
       );
       if (ok) document.dispatchEvent(new CustomEvent("gui-animation", { detail: value }));
     },
@@ -255,8 +254,10 @@ export function GuiCompactSwitch() {
   const query = useQuery({ queryKey: ["environmentGuiCompact"], queryFn: commands.environmentGuiCompact, initialData: false });
   const mutation = useMutation({
     mutationFn: async (value: boolean) => {
-      const ok = await optimisticUpdate<boolean>(["environmentGuiCompact"], () => value, () =>
-        commands.environmentSetGuiCompact(value),
+      const ok = await optimisticUpdate<boolean>(
+        ["environmentGuiCompact"],
+        () => value,
+        () => commands.environmentSetGuiCompact(value),
       );
       if (ok) setCompactAttribute(value);
     },
@@ -393,8 +394,7 @@ export function BackupPathWarnings({ backupPath }: { backupPath: string }) {
 const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip-best"];
 
 export function BackupFormatSelect({ backupFormat, label }: { backupFormat: string; label: string }) {
-  const change = (value: string) =>
-    void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value));
+  const change = (value: string) => void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value));
   return (
     <Select value={backupFormat} onValueChange={change}>
       <SelectTrigger className="w-auto min-w-60" aria-label={label}>

@@ -47,7 +47,10 @@ export function useGlobalListeners(): void {
 
     // Listening first, then reading the recent entries: an entry logged in
     // between is in one or the other, or in both and shown once.
-    keep(listen<LogEntry>("log", (e) => void toastLogEntry(e.payload)), "log")
+    keep(
+      listen<LogEntry>("log", (e) => void toastLogEntry(e.payload)),
+      "log",
+    )
       .then(() => (unmounted ? [] : commands.utilGetLogEntries()))
       .then(
         (entries) => {
@@ -56,7 +59,10 @@ export function useGlobalListeners(): void {
         (error) => console.error("could not read the log", error),
       );
 
-    void keep(listen("deep-link-add-repository", () => openRepositoriesPage(router)), "deep-link-add-repository");
+    void keep(
+      listen("deep-link-add-repository", () => openRepositoriesPage(router)),
+      "deep-link-add-repository",
+    );
     commands.deepLinkHasAddRepository().then(
       (has) => {
         if (has && !unmounted) openRepositoriesPage(router);

@@ -61,7 +61,11 @@ function showSuccess(request: ChangeRequest) {
     case "upgradeAll":
     case "bulkInstalled":
       toastSuccess(
-        tc(request.type === "upgradeAll" ? "projects:manage:toast:all packages upgraded" : "projects:manage:toast:selected packages installed"),
+        tc(
+          request.type === "upgradeAll"
+            ? "projects:manage:toast:all packages upgraded"
+            : "projects:manage:toast:selected packages installed",
+        ),
       );
       if (request.hasUnityIncompatibleLatest) toastInfo(tc("projects:manage:toast:some package has newer latest with incompatible unity"));
       return;

@@ -68,9 +68,7 @@ export function PackageInstallProgressView({ watch }: { watch: InstallWatch }) {
     <div className="flex flex-col gap-2 min-h-0">
       <Progress value={summary.fraction} max={1} label={overallLabel} />
       <p className="flex flex-wrap gap-x-4 text-sm tabular-nums" aria-live="polite">
-        {summary.count > 0 && (
-          <span>{tc("projects:manage:progress:packages done", { done: summary.done, count: summary.count })}</span>
-        )}
+        {summary.count > 0 && <span>{tc("projects:manage:progress:packages done", { done: summary.done, count: summary.count })}</span>}
         {bytes && <span>{bytes}</span>}
         {summary.downloading && secondsLeft !== null && (
           <span>{tc("projects:manage:progress:time left", { time: formatDuration(secondsLeft, language) })}</span>

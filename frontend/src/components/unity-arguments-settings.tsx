@@ -41,9 +41,7 @@ export function UnityArgumentsSettings({ context }: { context: UnityArgumentsSta
   if (!context.customizeCommandline) {
     return (
       <div className="flex flex-col gap-2">
-        <Button onClick={() => context.setCustomizeCommandline(true)}>
-          {tc("projects:dialog:customize command line arguments")}
-        </Button>
+        <Button onClick={() => context.setCustomizeCommandline(true)}>{tc("projects:dialog:customize command line arguments")}</Button>
         <table className="w-full">
           <tbody>
             <ReorderableList
@@ -62,9 +60,7 @@ export function UnityArgumentsSettings({ context }: { context: UnityArgumentsSta
   }
   return (
     <div className="flex flex-col gap-2">
-      <Button onClick={() => context.setCustomizeCommandline(false)}>
-        {tc("projects:dialog:use default command line arguments")}
-      </Button>
+      <Button onClick={() => context.setCustomizeCommandline(false)}>{tc("projects:dialog:use default command line arguments")}</Button>
       {context.list.value.length === 0 ? (
         <div className="flex flex-row items-center gap-2">
           <p>{tc("projects:dialog:empty command line arguments")}</p>

@@ -84,20 +84,12 @@ export interface UiProjectCreationInformation {
   default_path: string;
 }
 
-export type CheckProjectNameResult =
-  | "Ok"
-  | "InvalidNameForFolderName"
-  | "MayCompatibilityProblem"
-  | "WideChar"
-  | "AlreadyExists";
+export type CheckProjectNameResult = "Ok" | "InvalidNameForFolderName" | "MayCompatibilityProblem" | "WideChar" | "AlreadyExists";
 
 export type CreateProjectResult = "Successful" | "AlreadyExists" | "TemplateNotFound";
 
 export type PickResult = { type: "NoFolderSelected" } | { type: "InvalidSelection" } | { type: "Successful" };
-export type PickPathResult =
-  | { type: "NoFolderSelected" }
-  | { type: "InvalidSelection" }
-  | { type: "Successful"; new_path: string };
+export type PickPathResult = { type: "NoFolderSelected" } | { type: "InvalidSelection" } | { type: "Successful"; new_path: string };
 export type AddWithPickerResult = "NoFolderSelected" | "InvalidSelection" | "AlreadyAdded" | "Successful";
 
 export interface UiEnvironmentSettings {
@@ -142,9 +134,7 @@ export interface CheckForUpdateResponse {
   updater_disabled_messages: Record<string, string> | null;
 }
 
-export type UpdateProgress =
-  | { type: "DownloadProgress"; received: number; total: number | null }
-  | { type: "DownloadComplete" };
+export type UpdateProgress = { type: "DownloadProgress"; received: number; total: number | null } | { type: "DownloadComplete" };
 
 export interface UiVersion {
   major: number;
@@ -249,8 +239,7 @@ export type DownloadRepositoryResult =
 export type AddRepositoryResult = "BadUrl" | "Success";
 
 export type ImportRepositoryPickResult =
-  | { type: "NoFilePicked" }
-  | { type: "ParsedRepositories"; repositories: UiRepositoryDescriptor[]; unparsable_lines: string[] };
+  { type: "NoFilePicked" } | { type: "ParsedRepositories"; repositories: UiRepositoryDescriptor[]; unparsable_lines: string[] };
 
 export type ImportDownloadResult = [UiRepositoryDescriptor, DownloadRepositoryResult][];
 

@@ -10,7 +10,7 @@ import { commandClient, type CommandName, type StreamedCommandName } from "@/lib
 export type * from "@/lib/bindings-types";
 
 export function invoke<R = unknown>(command: string, args: Record<string, unknown> = {}, options?: unknown): Promise<R> {
-  void options;  // no transport option exists; kept so callers of the bridge's form still work
+  void options; // no transport option exists; kept so callers of the bridge's form still work
   return getTransport().invoke(command, args) as Promise<R>;
 }
 

@@ -13,15 +13,15 @@ export type ChooserKind = "pick_file" | "pick_files" | "pick_folder" | "pick_fol
 
 export interface ChooserFilter {
   name: string;
-  patterns: string[];  // "*.unitypackage"
+  patterns: string[]; // "*.unitypackage"
 }
 
 export interface ChooserRequest {
   dialog: number;
   kind: ChooserKind;
-  title: string;    // empty: the chooser's own title
-  folder: string;   // where it opens (it may be gone)
-  name: string;     // a file name to start with; empty for none
+  title: string; // empty: the chooser's own title
+  folder: string; // where it opens (it may be gone)
+  name: string; // a file name to start with; empty for none
   home: string;
   filters: ChooserFilter[];
 }
@@ -37,7 +37,7 @@ export interface FolderListing {
   folder: string;
   parent: string | null;
   truncated: boolean;
-  unnamed: number;  // entries left out: names that are not text
+  unnamed: number; // entries left out: names that are not text
   entries: FolderEntry[];
 }
 

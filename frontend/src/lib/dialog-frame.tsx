@@ -90,8 +90,6 @@ export default function DialogFrame({ entry }: { entry: Entry }) {
 // while it is open (a style element carrying the page's nonce).
 export function DialogOverlay() {
   return (
-    <DialogPrimitive.Overlay
-      className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0"
-    />
+    <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0" />
   );
 }

@@ -3,15 +3,7 @@
 // `ask` (the answer leaves the dialog on screen but inert until the next step)
 // or `askClosing`, and closes the dialog when it ends, however it ends.
 
-import {
-  useContext,
-  useEffect,
-  useLayoutEffect,
-  useState,
-  useSyncExternalStore,
-  type ComponentType,
-  type ReactNode,
-} from "react";
+import { useContext, useEffect, useLayoutEffect, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { cn } from "@/lib/cn";
 import { DialogPartsContext, type DialogView, type Entry } from "@/lib/dialog-parts";
 import { captureFocusOrigin, followFocus } from "@/lib/focus-origin";
@@ -140,10 +132,7 @@ export function openDialog(element?: ReactNode): DialogHandle {
   };
 }
 
-export function showDialog<C extends AnyDialogComponent>(
-  component: C,
-  props: PropsOf<C>,
-): Promise<ResultOf<C>> {
+export function showDialog<C extends AnyDialogComponent>(component: C, props: PropsOf<C>): Promise<ResultOf<C>> {
   return openDialog().askClosing(component, props);
 }
 
@@ -241,7 +230,5 @@ export function DialogHeader({ className, children }: { className?: string; chil
 // some languages) wrap onto the next, still in their order and at the end,
 // instead of widening the dialog past its edge.
 export function DialogFooter({ className, children }: { className?: string; children?: ReactNode }) {
-  return (
-    <div className={cn("flex flex-col-reverse sm:flex-row sm:flex-wrap sm:justify-end gap-2", className)}>{children}</div>
-  );
+  return <div className={cn("flex flex-col-reverse sm:flex-row sm:flex-wrap sm:justify-end gap-2", className)}>{children}</div>;
 }

@@ -13,8 +13,7 @@
 
 export const PLACE_ATTRIBUTE = "data-focus-place";
 const PLACE_SELECTOR = `[${PLACE_ATTRIBUTE}]`;
-const CONTROL_SELECTOR =
-  'button, input:not([type="hidden"]), select, textarea, a[href], [tabindex], [contenteditable="true"]';
+const CONTROL_SELECTOR = 'button, input:not([type="hidden"]), select, textarea, a[href], [tabindex], [contenteditable="true"]';
 
 export interface PlaceStep {
   name: string;

@@ -59,7 +59,11 @@ const sameNames = (element: Element, names: string[]) => {
   const now = placesAround(element).map(placeName);
   return now.length === names.length && now.every((name, i) => name === names[i]);
 };
-const samePath = (element: Element, path: PlaceStep[]) => sameNames(element, path.map((step) => step.name));
+const samePath = (element: Element, path: PlaceStep[]) =>
+  sameNames(
+    element,
+    path.map((step) => step.name),
+  );
 
 const follows = (a: Node, b: Node) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
 

@@ -44,7 +44,6 @@ export const defaultGlobalInfo: GlobalInfo = {
 };
 
 declare global {
-   
   var brumoGlobalInfo: GlobalInfo | undefined;
 }
 

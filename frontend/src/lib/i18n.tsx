@@ -128,8 +128,7 @@ export function useText(key: string | string[], values?: Values): string {
 // --- markup ---------------------------------------------------------------
 
 export type MarkupNode =
-  | { kind: "text"; text: string }
-  | { kind: "element"; tag: string; attributes: Record<string, string>; children: MarkupNode[] };
+  { kind: "text"; text: string } | { kind: "element"; tag: string; attributes: Record<string, string>; children: MarkupNode[] };
 
 const VOID_TAGS = new Set(["br"]);
 const TAG = /<(\/?)([A-Za-z][A-Za-z0-9-]*)((?:\s+[A-Za-z_:][\w:.-]*(?:\s*=\s*(?:"[^"]*"|'[^']*'))?)*)\s*(\/?)>/g;
@@ -254,7 +253,11 @@ function renderNodes(
 }
 
 export function renderMarkup(text: string, values: Values = {}, components: TagComponents = {}, slashBreaks = false): ReactNode {
-  return createElement(Fragment, null, ...renderNodes(parseMarkup(text), values, components, "", slashBreaks ? breakAfterSlashes : plainText));
+  return createElement(
+    Fragment,
+    null,
+    ...renderNodes(parseMarkup(text), values, components, "", slashBreaks ? breakAfterSlashes : plainText),
+  );
 }
 
 interface TranslatedProps {

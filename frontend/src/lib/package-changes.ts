@@ -2,13 +2,7 @@
 // the answer is listed for the user to confirm.
 
 import { commands } from "@/lib/bindings";
-import type {
-  CommandError,
-  UiBasePackageInfo,
-  UiPackage,
-  UiPendingProjectChanges,
-  UiVersion,
-} from "@/lib/bindings-types";
+import type { CommandError, UiBasePackageInfo, UiPackage, UiPendingProjectChanges, UiVersion } from "@/lib/bindings-types";
 import { packageDisplayName, SDK_PACKAGES } from "@/lib/package-rows";
 import { compareVersion, toVersionString } from "@/lib/version";
 
@@ -23,8 +17,7 @@ export type ChangeRequest =
   | { type: "bulkRemoved"; packageIds: string[] };
 
 export function sendChangeRequest(projectPath: string, request: ChangeRequest): Promise<UiPendingProjectChanges> {
-  const installs = (packages: UiPackage[]) =>
-    packages.map((p): [string, string] => [p.name, toVersionString(p.version)]);
+  const installs = (packages: UiPackage[]) => packages.map((p): [string, string] => [p.name, toVersionString(p.version)]);
   switch (request.type) {
     case "install":
       return commands.projectInstallPackages(projectPath, installs([request.pkg]));

@@ -2,12 +2,7 @@
 // reports it ("package-install-progress"): what a progress view shows of it,
 // and how long the rest will take at the pace of the last seconds.
 
-import type {
-  CancelledCommandError,
-  PackageInstallCancel,
-  PackageInstallProgress,
-  PackageInstallState,
-} from "@/lib/bindings-types";
+import type { CancelledCommandError, PackageInstallCancel, PackageInstallProgress, PackageInstallState } from "@/lib/bindings-types";
 import { CANCELLED } from "@/lib/call-async-command";
 import { emit, listen, type UnlistenFn } from "@/lib/events";
 

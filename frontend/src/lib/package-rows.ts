@@ -23,9 +23,7 @@ export const RESOLVER_PACKAGE = "com.ziruro.core.vpm-resolver";
 // The source name of local user packages; not translated.
 export const USER_SOURCE = "User";
 
-export type LatestInfo =
-  | { status: "none" }
-  | { status: "contains" | "upgradable"; pkg: UiPackage; hasUnityIncompatibleLatest: boolean };
+export type LatestInfo = { status: "none" } | { status: "contains" | "upgradable"; pkg: UiPackage; hasUnityIncompatibleLatest: boolean };
 
 export interface PackageLink {
   url: string;

@@ -12,10 +12,7 @@ const BUILD = String.raw`(?:\+[0-9a-z-]+(?:\.[0-9a-z-]+)*)`;
 
 // One comparator only: alternatives, hyphen ranges and comparator sets are
 // left to the program's own range parser, which the editor does not repeat.
-const DEPENDENCY_RANGE = new RegExp(
-  String.raw`^\s*${OPERATOR}v?${PART}(?:\.${PART}(?:\.${PART}${PRERELEASE}?${BUILD}?)?)?\s*$`,
-  "i",
-);
+const DEPENDENCY_RANGE = new RegExp(String.raw`^\s*${OPERATOR}v?${PART}(?:\.${PART}(?:\.${PART}${PRERELEASE}?${BUILD}?)?)?\s*$`, "i");
 // Unity ranges have no prerelease or build part: 2022.3.22f1 is a version, not a range.
 const UNITY_RANGE = new RegExp(String.raw`^\s*${OPERATOR}v?${PART}(?:\.${PART}){0,2}\s*$`, "i");
 

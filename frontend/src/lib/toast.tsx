@@ -67,11 +67,7 @@ function content(message: unknown): ToastContent {
   if (typeof message === "function") return message as ToastContent;
   return (
     <div className="brumo-toast-text">
-      {typeof message === "string" ? (
-        breakAfterSlashes(message)
-      ) : (
-        <SlashBreaks value>{message as ReactNode}</SlashBreaks>
-      )}
+      {typeof message === "string" ? breakAfterSlashes(message) : <SlashBreaks value>{message as ReactNode}</SlashBreaks>}
     </div>
   );
 }

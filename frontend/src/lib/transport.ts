@@ -226,11 +226,11 @@ export class Transport {
   async listen(event: string): Promise<void> {
     const count = this.listening.get(event) ?? 0;
     this.listening.set(event, count + 1);
-    if (this.state !== "open" && this.state !== "connecting") return;  // renewed on reconnect
+    if (this.state !== "open" && this.state !== "connecting") return; // renewed on reconnect
     try {
       await this.sendListen(event);
     } catch (error) {
-      if (error === CONNECTION_LOST) return;  // renewed on reconnect
+      if (error === CONNECTION_LOST) return; // renewed on reconnect
       // Refused by the program: there is no subscription to end.
       const left = (this.listening.get(event) ?? 1) - 1;
       if (left > 0) this.listening.set(event, left);
@@ -302,7 +302,7 @@ export class Transport {
   // in only when it proves the session, and gives up on whoever sent anything
   // else.
   private async answerHello(socket: SocketLike, data: unknown): Promise<void> {
-    if (this.helloSeen) return;  // the program says nothing more before the page signs in
+    if (this.helloSeen) return; // the program says nothing more before the page signs in
     this.helloSeen = true;
     let hello: unknown;
     try {
@@ -311,7 +311,7 @@ export class Transport {
       hello = null;
     }
     const signIn = await this.signIn!.answer(hello);
-    if (socket !== this.socket) return;  // closed meanwhile
+    if (socket !== this.socket) return; // closed meanwhile
     if (!signIn) {
       console.error("whatever listens at the program's address does not hold this page's session");
       socket.close();

@@ -16,12 +16,7 @@ import {
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { ArrowDownToLine, BugOff, CircleX, Info, OctagonAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import {
-  DropdownMenu,
-  DropdownMenuCheckboxItem,
-  DropdownMenuContent,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { DropdownMenu, DropdownMenuCheckboxItem, DropdownMenuContent, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { PageColumn, PageHeaderBar, PageName } from "@/components/PageLayout";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
@@ -243,7 +238,10 @@ export function Page() {
                 ))}
               </DropdownMenuContent>
             </DropdownMenu>
-            <Button variant="ghost" onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/brumo/gui-logs`, "ErrorIfNotExists").catch(() => {})}>
+            <Button
+              variant="ghost"
+              onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/brumo/gui-logs`, "ErrorIfNotExists").catch(() => {})}
+            >
               {tc("settings:button:open logs")}
             </Button>
             <Tooltip content={autoScrollLabel}>

@@ -7,12 +7,7 @@ import { useNavigate, useRouter, useSearch } from "@tanstack/react-router";
 import { ArrowLeft, ChevronDown } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Loading } from "@/components/Loading";
 import { PageColumn, PageHeaderBar } from "@/components/PageLayout";
@@ -202,9 +197,13 @@ function ManageHeader({
           <div className="flex flex-col min-w-0 wrap-break-word">
             <p className="font-bold">{folderNameOf(projectPath)}</p>
             <p className="text-sm">
-              {tc("projects:manage:project location", { path: projectPath }, {
-                path: ({ children }: { children?: ReactNode }) => <span className="font-mono">{children}</span>,
-              })}
+              {tc(
+                "projects:manage:project location",
+                { path: projectPath },
+                {
+                  path: ({ children }: { children?: ReactNode }) => <span className="font-mono">{children}</span>,
+                },
+              )}
             </p>
           </div>
         </>
@@ -371,9 +370,16 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
         <DropdownMenuItem onSelect={quietly(() => commands.utilOpen(projectPath, "ErrorIfNotExists"))}>
           {tc("projects:menuitem:open directory")}
         </DropdownMenuItem>
-        <DropdownMenuItem onSelect={reported(() => startCopyProject(projectPath, navigate))}>{tc("projects:menuitem:copy project")}</DropdownMenuItem>
-        <DropdownMenuItem onSelect={reported(() => showDialog(BackupProjectDialog, { projectPath }))}>{tc("projects:menuitem:backup")}</DropdownMenuItem>
-        <DropdownMenuItem className="text-destructive" onSelect={reported(() => showDialog(RemoveProjectDialog, { project: { path: projectPath, is_exists: true } }))}>
+        <DropdownMenuItem onSelect={reported(() => startCopyProject(projectPath, navigate))}>
+          {tc("projects:menuitem:copy project")}
+        </DropdownMenuItem>
+        <DropdownMenuItem onSelect={reported(() => showDialog(BackupProjectDialog, { projectPath }))}>
+          {tc("projects:menuitem:backup")}
+        </DropdownMenuItem>
+        <DropdownMenuItem
+          className="text-destructive"
+          onSelect={reported(() => showDialog(RemoveProjectDialog, { project: { path: projectPath, is_exists: true } }))}
+        >
           {tc("projects:remove project")}
         </DropdownMenuItem>
       </DropdownMenuContent>

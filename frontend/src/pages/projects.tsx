@@ -20,13 +20,7 @@ import { cn } from "@/lib/cn";
 import { isFindKey, useDocumentEvent } from "@/lib/hooks";
 import { tc, tt, useText } from "@/lib/i18n";
 import { parseSorting, sortedProjects } from "@/lib/projects";
-import {
-  PROJECTS_KEY,
-  projectsQueryOptions,
-  sortingQueryOptions,
-  VIEW_MODE_KEY,
-  viewModeQueryOptions,
-} from "@/lib/project-list-queries";
+import { PROJECTS_KEY, projectsQueryOptions, sortingQueryOptions, VIEW_MODE_KEY, viewModeQueryOptions } from "@/lib/project-list-queries";
 import { queryClient } from "@/lib/query-client";
 import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
@@ -86,11 +80,7 @@ export function Page() {
   // refresh that failed must not look like one that found nothing new. The
   // header stays, so a refresh tries again.
   if (projects.isError) {
-    main = (
-      <Card className="p-4">
-        {tc("projects:error:load error", { msg: errorMessage(projects.error) })}
-      </Card>
-    );
+    main = <Card className="p-4">{tc("projects:error:load error", { msg: errorMessage(projects.error) })}</Card>;
   } else if (projects.data === undefined) {
     main = (
       <Card className="p-4">

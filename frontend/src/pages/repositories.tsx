@@ -40,14 +40,7 @@ import { DialogFooter, DialogTitle, showDialog, type DialogContext } from "@/lib
 import { useOnce, usePrevPathName } from "@/lib/hooks";
 import { breakAfterSlashes, tc, useText } from "@/lib/i18n";
 import { queryClient } from "@/lib/query-client";
-import {
-  assignListIds,
-  edgeScrollStep,
-  mapForOrder,
-  moveListId,
-  reorderRequest,
-  type RepositoryRow,
-} from "@/lib/repository-rows";
+import { assignListIds, edgeScrollStep, mapForOrder, moveListId, reorderRequest, type RepositoryRow } from "@/lib/repository-rows";
 import { reportThrownError } from "@/lib/toast";
 
 const PACKAGE_HOST = "https://packages.ziruro.com";
@@ -80,8 +73,14 @@ export function Page() {
           <SplitButton
             onClick={() => void addRepositoryFlow().catch((error) => console.error(error))}
             items={[
-              { label: tc("vpm repositories:button:import repositories"), onSelect: () => void importRepositoriesFlow().catch(reportThrownError) },
-              { label: tc("vpm repositories:button:export repositories"), onSelect: () => void commands.environmentExportRepositories().catch(reportThrownError) },
+              {
+                label: tc("vpm repositories:button:import repositories"),
+                onSelect: () => void importRepositoriesFlow().catch(reportThrownError),
+              },
+              {
+                label: tc("vpm repositories:button:export repositories"),
+                onSelect: () => void commands.environmentExportRepositories().catch(reportThrownError),
+              },
             ]}
           >
             {tc("vpm repositories:button:add repository")}
@@ -183,10 +182,7 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
   const scrollRef = useRef<HTMLDivElement>(null);
   // The handle is a button: Space or Enter lifts the row, the arrow keys move
   // it past its neighbours and Space, Enter or Escape puts it down.
-  const sensors = useSensors(
-    useSensor(PointerSensor),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
   const userIds = useMemo(() => new Set(order), [order]);
   const collision: CollisionDetection = (args) =>
     closestCenter({ ...args, droppableContainers: args.droppableContainers.filter((c) => userIds.has(String(c.id))) });
@@ -363,14 +359,13 @@ function RowCells({
   return (
     <>
       <td className="px-2.5 py-1.5">
-        <Checkbox
-          aria-labelledby={nameId}
-          checked={shown}
-          disabled={checkboxDisabled}
-          onCheckedChange={(c) => onShownChange(c === true)}
-        />
+        <Checkbox aria-labelledby={nameId} checked={shown} disabled={checkboxDisabled} onCheckedChange={(c) => onShownChange(c === true)} />
       </td>
-      <td id={nameId} className="px-2.5 py-1.5 cursor-pointer whitespace-normal wrap-anywhere" onClick={() => !checkboxDisabled && onShownChange(!shown)}>
+      <td
+        id={nameId}
+        className="px-2.5 py-1.5 cursor-pointer whitespace-normal wrap-anywhere"
+        onClick={() => !checkboxDisabled && onShownChange(!shown)}
+      >
         {name}
       </td>
       <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{breakAfterSlashes(url)}</td>
@@ -413,7 +408,11 @@ function PredefinedRow({
   last: boolean;
 }) {
   return (
-    <tr data-repository-id={id} data-focus-place={id} className={cn(stripe(position), last && "border-b", animation && "transition-colors")}>
+    <tr
+      data-repository-id={id}
+      data-focus-place={id}
+      className={cn(stripe(position), last && "border-b", animation && "transition-colors")}
+    >
       <RowCells
         name={name}
         url={url}
@@ -443,9 +442,10 @@ function UserRow({
   const dragLabel = useText("general:button:drag to reorder");
   const style: CSSProperties = {
     transform: CSS.Translate.toString(sortable.transform),
-    transition: [animation ? sortable.transition : undefined, animation && !dragging ? "background-color 200ms ease" : undefined]
-      .filter(Boolean)
-      .join(", ") || undefined,
+    transition:
+      [animation ? sortable.transition : undefined, animation && !dragging ? "background-color 200ms ease" : undefined]
+        .filter(Boolean)
+        .join(", ") || undefined,
     opacity: sortable.isDragging ? 0 : undefined,
   };
   return (

@@ -48,7 +48,11 @@ export async function setTemplateFavorite(templateId: string, favorite: boolean)
     const rest = previous.favorite_templates.filter((id) => id !== templateId);
     queryClient.setQueryData<UiProjectCreationInformation>(INFO_KEY, {
       ...previous,
-      favorite_templates: favorite ? (previous.favorite_templates.includes(templateId) ? previous.favorite_templates : [...rest, templateId]) : rest,
+      favorite_templates: favorite
+        ? previous.favorite_templates.includes(templateId)
+          ? previous.favorite_templates
+          : [...rest, templateId]
+        : rest,
     });
   }
   try {
@@ -225,16 +229,10 @@ function TemplateRow({
   return (
     <tr className="group even:bg-secondary/30" data-template-id={template.id} data-focus-place={template.id}>
       <td className="px-2">
-        <FavoriteStar
-          favorite={favorite}
-          disabled={category === "diz"}
-          onToggle={() => void setTemplateFavorite(template.id, !favorite)}
-        />
+        <FavoriteStar favorite={favorite} disabled={category === "diz"} onToggle={() => void setTemplateFavorite(template.id, !favorite)} />
       </td>
       <td className={cn("px-2 py-1", WRAPPING)}>{templateDisplayName(template)}</td>
-      <td className={cn("px-2 py-1", WRAPPING)}>
-        {shownId == null ? <Faint>{tc("template:no id")}</Faint> : breakAfterDots(shownId)}
-      </td>
+      <td className={cn("px-2 py-1", WRAPPING)}>{shownId == null ? <Faint>{tc("template:no id")}</Faint> : breakAfterDots(shownId)}</td>
       <td className={cn("px-2 py-1", WRAPPING)}>
         {template.update_date == null ? (
           <Faint>{tc("general:unknown date")}</Faint>
@@ -321,7 +319,9 @@ function TemplateMenu({
                 </DropdownMenuItem>
               </Tooltip>
             ) : (
-              <DropdownMenuItem onSelect={() => void exportTemplate(template.id)}>{tc("templates:menuitem:export template")}</DropdownMenuItem>
+              <DropdownMenuItem onSelect={() => void exportTemplate(template.id)}>
+                {tc("templates:menuitem:export template")}
+              </DropdownMenuItem>
             )}
           </>
         )}

@@ -52,7 +52,10 @@ export async function addUserPackage() {
 // the program refuses.
 export async function removeUserPackage(path: string) {
   const saved = await queryClient.fetchQuery({ queryKey: USER_PACKAGES_KEY, queryFn: commands.environmentGetUserPackages, staleTime: 0 });
-  queryClient.setQueryData<UiUserPackage[]>(USER_PACKAGES_KEY, saved.filter((p) => p.path !== path));
+  queryClient.setQueryData<UiUserPackage[]>(
+    USER_PACKAGES_KEY,
+    saved.filter((p) => p.path !== path),
+  );
   try {
     await commands.environmentRemoveUserPackages(path);
   } catch (error) {
@@ -97,7 +100,13 @@ function UserPackagesTable() {
   for (let index = shown.start; index < shown.end; index++) {
     const row = rows[index];
     drawn.push(
-      <tr key={row.path} data-package-path={row.path} data-focus-place={row.path} className={cn(index % 2 === 1 && "bg-secondary/30")} aria-rowindex={index + 2}>
+      <tr
+        key={row.path}
+        data-package-path={row.path}
+        data-focus-place={row.path}
+        className={cn(index % 2 === 1 && "bg-secondary/30")}
+        aria-rowindex={index + 2}
+      >
         <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{packageDisplayName(row.package)}</td>
         <td className="px-2.5 py-1.5 font-path whitespace-normal wrap-anywhere">{breakAfterSlashes(row.path)}</td>
         <td className="px-2.5 py-1.5 whitespace-normal wrap-anywhere">{toVersionString(row.package.version)}</td>
@@ -112,12 +121,7 @@ function UserPackagesTable() {
     // Fitted to the card: names, folders and versions come from anyone's
     // package and wrap within their columns, so that no long one pushes the
     // remove buttons out of view.
-    <ScrollableCardTable
-      className="grow min-h-0"
-      layout="fit"
-      viewportRef={viewportRef}
-      tableProps={{ "aria-rowcount": rows.length + 1 }}
-    >
+    <ScrollableCardTable className="grow min-h-0" layout="fit" viewportRef={viewportRef} tableProps={{ "aria-rowcount": rows.length + 1 }}>
       <thead className="sticky top-0 z-10 bg-card">
         <tr aria-rowindex={1}>
           <th className="px-2.5 py-1.5">{tc("general:name")}</th>

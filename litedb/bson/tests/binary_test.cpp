@@ -76,8 +76,8 @@ TEST(BsonWrite, ExactBytes) {
       {one("a", 1), B("0C 00 00 00 10 'a' 00 01 00 00 00 00")},
       {one("a", BsonArray{true}), B("11 00 00 00 04 'a' 00 09 00 00 00 08 '0' 00 01 00 00")},
       {one("s", ""), B("0D 00 00 00 02 's' 00 01 00 00 00 00 00")},
-      {one("g", Guid(g)), cat({B("1D 00 00 00 05 'g' 00 10 00 00 00 04"), std::vector<std::uint8_t>(g.begin(), g.end()),
-                               B("00")})},
+      {one("g", Guid(g)),
+       cat({B("1D 00 00 00 05 'g' 00 10 00 00 00 04"), std::vector<std::uint8_t>(g.begin(), g.end()), B("00")})},
       {one("b", BsonBinary{0xAB}), B("0E 00 00 00 05 'b' 00 01 00 00 00 00 AB 00")},
       {one("n", BsonValue::null()), B("08 00 00 00 0A 'n' 00 00")},
       {one("m", BsonValue::min_value()), B("08 00 00 00 FF 'm' 00 00")},
@@ -175,8 +175,7 @@ TEST(BsonRead, ValuesOfNote) {
   };
   const std::vector<Row> rows = {
       {"boolean: any non-zero byte is true", B("08 'b' 00 02"), true},
-      {"last millisecond of 9999", cat({B("09 'd' 00"), le64(253402300799999)}),
-       DateTime(DateTime::kMaxTicks - 9999)},
+      {"last millisecond of 9999", cat({B("09 'd' 00"), le64(253402300799999)}), DateTime(DateTime::kMaxTicks - 9999)},
       {"before 1970", cat({B("09 'd' 00"), le64(-1)}), DateTime(DateTime::kUnixEpochTicks - 10000)},
       {"0001-01-01", cat({B("09 'd' 00"), le64(-62135596800000)}), DateTime(0)},
       {"10000-01-01 is the largest date", cat({B("09 'd' 00"), le64(253402300800000)}), DateTime(DateTime::kMaxTicks)},
@@ -203,8 +202,7 @@ TEST(BsonRead, MalformedInputIsRefused) {
     std::vector<std::uint8_t> bytes;
     K kind;
   };
-  const std::vector<std::uint8_t> bad_array =
-      cat({B("04 'a' 00"), doc_of(B("08 '0' 00 01 08 '2' 00 01"))});
+  const std::vector<std::uint8_t> bad_array = cat({B("04 'a' 00"), doc_of(B("08 '0' 00 01 08 '2' 00 01"))});
   const std::vector<Row> rows = {
       {"string length 0", doc_of(B("02 's' 00 00 00 00 00")), K::InvalidLength},
       {"negative string length", doc_of(B("02 's' 00 FF FF FF FF")), K::InvalidLength},
@@ -223,8 +221,7 @@ TEST(BsonRead, MalformedInputIsRefused) {
       {"type 0x80", doc_of(B("80 'a' 00")), K::UnknownElementType},
       {"length 10, content ends after 8", B("0A 00 00 00 0A 'a' 00 00 00 00"), K::LengthMismatch},
       {"decimal scale 29", doc_of(B("13 'c' 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 1D 00")), K::InvalidDecimal},
-      {"decimal flag bit 0", doc_of(B("13 'c' 00 01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00")),
-       K::InvalidDecimal},
+      {"decimal flag bit 0", doc_of(B("13 'c' 00 01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00")), K::InvalidDecimal},
       {"guid length 15", doc_of(cat({B("05 'g' 00 0F 00 00 00 04"), std::vector<std::uint8_t>(15, 0)})),
        K::InvalidGuidLength},
       {"binary subtype 2", doc_of(B("05 'b' 00 01 00 00 00 02 00")), K::UnknownBinarySubtype},

@@ -89,9 +89,8 @@ TEST(ObjectIdGenerate, LayoutAndCounter) {
   const std::uint32_t cb = (y[9] << 16) | (y[10] << 8) | y[11];
   EXPECT_EQ(cb, (ca + 1) & 0xFFFFFF);
   const std::uint32_t seconds = (std::uint32_t{x[0]} << 24) | (x[1] << 16) | (x[2] << 8) | x[3];
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(now), 5.0);
   EXPECT_EQ(x[4], (ObjectId::process_random() >> 16) & 0xFF);
   EXPECT_EQ(ObjectId::process_random() >> 24, 0u);

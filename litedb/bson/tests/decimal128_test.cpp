@@ -241,7 +241,7 @@ TEST(Decimal128, FromF64) {
       {0.0, "0"},
       {-0.0, "0"},
       {79228162514264328797450928128.0, "79228162514264300000000000000"},  // the largest double below 2^96
-      {79228162514264337593543950336.0, std::nullopt},                      // 2^96
+      {79228162514264337593543950336.0, std::nullopt},                     // 2^96
       {-1e30, std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
       {std::numeric_limits<double>::quiet_NaN(), std::nullopt},

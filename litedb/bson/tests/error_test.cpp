@@ -14,7 +14,8 @@ TEST(DbError, DebugTexts) {
       {DbError::eval("Field is invalid here"), "Eval(\"executing: Field is invalid here\")"},
       {DbError::invalid_index_key_type(), "InvalidIndexKeyType"},
       {DbError::index_key_size_exceeded(), "IndexKeySizeExceeded"},
-      {DbError::duplicated_index_key("Path", "C:\\p"), "DuplicatedIndexKey { index: \"Path\", key: String(\"C:\\\\p\") }"},
+      {DbError::duplicated_index_key("Path", "C:\\p"),
+       "DuplicatedIndexKey { index: \"Path\", key: String(\"C:\\\\p\") }"},
       {DbError::index_already_exists("ix"), "IndexAlreadyExists(\"ix\")"},
       {DbError::invalid_field_type("_id", BsonValue::null()), "InvalidFieldType { field: \"_id\", value: Null }"},
   };

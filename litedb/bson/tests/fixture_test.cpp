@@ -128,7 +128,8 @@ TEST(StoredDocuments, ValuesOfEveryKind) {
       {"decimal min", R"({"$numberLong":"-79228162514264337593543950335"})"},
       {"decimal 1e-28", R"({"$numberLong":"0.0000000000000000000000000001"})"},
       {"string nul", std::string("\"a\0b\"", 5)},
-      {"string astral", "\"\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E \xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88\""},
+      {"string astral",
+       "\"\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E \xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88\""},
       {"binary empty", R"({"$binary":""})"},
       {"objectid parsed", R"({"$oid":"507f1f77bcf86cd799439011"})"},
       // Stored bytes as they are, no reordering of the first groups.

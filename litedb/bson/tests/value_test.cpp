@@ -132,20 +132,13 @@ void expect_strictly_ascending(const std::vector<T>& values, std::string (*text)
 // of the canonical texts; ascending text order is the expected order here.
 TEST(BsonValueOrder, GuidsInTheOrderOfTheirCanonicalText) {
   const std::vector<Guid> sorted = {
-      guid("00000000-0000-0000-0000-000000000000"),
-      guid("00000000-0000-0000-0000-0000000000ff"),
-      guid("00000000-0000-0000-0100-000000000000"),
-      guid("00000000-0000-0001-0000-000000000000"),
-      guid("00000000-0000-00ff-0000-000000000000"),
-      guid("00000000-0000-0100-0000-000000000000"),
-      guid("00000000-0001-0000-0000-000000000000"),
-      guid("00000000-0100-0000-0000-000000000000"),
-      guid("00000001-0000-0000-0000-000000000000"),
-      guid("000000ff-ffff-ffff-ffff-ffffffffffff"),
-      guid("00000100-0000-0000-0000-000000000000"),
-      guid("0f8fad5b-d9cb-469f-a165-70867728950e"),
-      guid("7fffffff-0000-0000-0000-000000000000"),
-      guid("80000000-0000-0000-0000-000000000000"),
+      guid("00000000-0000-0000-0000-000000000000"), guid("00000000-0000-0000-0000-0000000000ff"),
+      guid("00000000-0000-0000-0100-000000000000"), guid("00000000-0000-0001-0000-000000000000"),
+      guid("00000000-0000-00ff-0000-000000000000"), guid("00000000-0000-0100-0000-000000000000"),
+      guid("00000000-0001-0000-0000-000000000000"), guid("00000000-0100-0000-0000-000000000000"),
+      guid("00000001-0000-0000-0000-000000000000"), guid("000000ff-ffff-ffff-ffff-ffffffffffff"),
+      guid("00000100-0000-0000-0000-000000000000"), guid("0f8fad5b-d9cb-469f-a165-70867728950e"),
+      guid("7fffffff-0000-0000-0000-000000000000"), guid("80000000-0000-0000-0000-000000000000"),
       guid("ffffffff-ffff-ffff-ffff-ffffffffffff"),
   };
   expect_strictly_ascending<Guid>(sorted, [](const Guid& g) { return g.to_hex(); });
@@ -312,7 +305,8 @@ TEST(BsonValue, DebugText) {
       {BsonBinary{1, 255}, "Binary([1, 255])"},
       {false, "Boolean(false)"},
       {DateTime(DateTime::kUnixEpochTicks), "DateTime(1970-01-01T00:00:00.0000000)"},
-      {ObjectId(ObjectId::Bytes{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}), "ObjectId(ObjectId(ab0000000000000000000001))"},
+      {ObjectId(ObjectId::Bytes{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}),
+       "ObjectId(ObjectId(ab0000000000000000000001))"},
       {BsonValue(dec(150, 2, true)), "Decimal(Decimal128(96000000000000000000000000000280))"},
   };
   for (const Row& r : rows) EXPECT_EQ(r.v.debug_string(), r.text);
@@ -329,8 +323,7 @@ TEST(BsonDocumentTexts, FindsTheFirstTextThatIsNotUtf8) {
   const Row rows[] = {
       {"valid texts", doc({{"Path", "/home/u/caf\xC3\xA9"}, {"k\xC3\xA9y", BsonArray{"\xF0\x9F\x98\x80"}}}), {}},
       {"a value", doc({{"_id", 1}, {"Path", "/home/u/caf\xE9"}}), "Path"},
-      {"in a sub-document's array",
-       doc({{"brumo", doc({{"args", BsonArray{"-a", "b\xFF"}}})}, {"later", "\xFF"}}),
+      {"in a sub-document's array", doc({{"brumo", doc({{"args", BsonArray{"-a", "b\xFF"}}})}, {"later", "\xFF"}}),
        "brumo.args[1]"},
       {"a key", doc({{"ok", doc({{"caf\xE9", 1}})}}), "ok.caf\\xE9"},
       {"a truncated sequence", doc({{"t", "\xE2\x82"}}), "t"},
@@ -386,9 +379,9 @@ TEST(CompareUtf16Ordinal, CodeUnitOrder) {
       {"", "", std::strong_ordering::equal},
       {"a", "ab", std::strong_ordering::less},
       {"B", "a", std::strong_ordering::less},
-      {"\xF0\x90\x80\x80", "\xEF\xBF\xBF", std::strong_ordering::less},        // U+10000 < U+FFFF
-      {"\xF0\x90\x80\x80", "\xEE\x80\x80", std::strong_ordering::less},        // U+10000 < U+E000
-      {"\xED\x9F\xBF", "\xF0\x90\x80\x80", std::strong_ordering::less},        // U+D7FF < U+10000
+      {"\xF0\x90\x80\x80", "\xEF\xBF\xBF", std::strong_ordering::less},         // U+10000 < U+FFFF
+      {"\xF0\x90\x80\x80", "\xEE\x80\x80", std::strong_ordering::less},         // U+10000 < U+E000
+      {"\xED\x9F\xBF", "\xF0\x90\x80\x80", std::strong_ordering::less},         // U+D7FF < U+10000
       {"\xF0\x9F\x98\x80", "\xF0\x90\x80\x80", std::strong_ordering::greater},  // U+1F600 > U+10000
       {"\xC3\xA9", "z", std::strong_ordering::greater},
   };
@@ -406,15 +399,15 @@ TEST(BsonDocumentKeys, CaseInsensitiveEquality) {
   };
   const std::vector<Row> rows = {
       {"Path", "pATH", true},
-      {"\xC4\xB0", "i\xCC\x87", true},   // U+0130 lower-cases to "i" U+0307
+      {"\xC4\xB0", "i\xCC\x87", true},  // U+0130 lower-cases to "i" U+0307
       {"\xC4\xB0", "i", false},
-      {"\xC3\x9F", "SS", false},         // no case folding beyond lower-casing
+      {"\xC3\x9F", "SS", false},  // no case folding beyond lower-casing
       {"\xC3\x9F", "ss", false},
-      {"\xCE\xA3", "\xCF\x83", true},    // Σ and σ
+      {"\xCE\xA3", "\xCF\x83", true},  // Σ and σ
       // Each character on its own: a word-final capital sigma is σ, not ς.
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", true},
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", false},
-      {"\xE2\x84\xAA", "k", true},           // KELVIN SIGN lower-cases to ASCII k
+      {"\xE2\x84\xAA", "k", true},  // KELVIN SIGN lower-cases to ASCII k
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
       {"a", "ab", false},
       {"", "", true},

@@ -73,8 +73,7 @@ bool test(T type, const BsonValue& left, const BsonValue& right) {
       if (BsonValue::cmp(left, (*bounds)[0]) < 0) return false;
       return BsonValue::cmp(left, (*bounds)[1]) <= 0;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -87,10 +86,8 @@ bool is_test(T type) {
     case T::LessThan:
     case T::LessThanOrEqual:
     case T::In:
-    case T::Between:
-      return true;
-    default:
-      return false;
+    case T::Between: return true;
+    default: return false;
   }
 }
 
@@ -101,13 +98,12 @@ ValueResult from_arithmetic(std::expected<BsonValue, bson::ArithmeticError> resu
 }
 
 // ticks + sign * n, refused outside the range of dates these operators make.
-ValueResult shift_date(const bson::DateTime& date, const BsonValue& number, bool subtract,
-                       const EvalContext& context) {
+ValueResult shift_date(const bson::DateTime& date, const BsonValue& number, bool subtract, const EvalContext& context) {
   const auto n = number.to_i64();
   if (!n) return std::unexpected(eval_error("overflows"));
   std::int64_t ticks = 0;
-  const bool overflow = subtract ? __builtin_sub_overflow(date.ticks(), *n, &ticks)
-                                 : __builtin_add_overflow(date.ticks(), *n, &ticks);
+  const bool overflow =
+      subtract ? __builtin_sub_overflow(date.ticks(), *n, &ticks) : __builtin_add_overflow(date.ticks(), *n, &ticks);
   if (overflow || ticks < 0 || ticks > kMaxResultTicks) {
     return std::unexpected(eval_error("DateTime value is out of range"));
   }
@@ -180,7 +176,8 @@ ValueResult modulo(const BsonValue& left, const BsonValue& right, const EvalCont
 
 class PlainOperator final : public ScalarEvaluator {
  public:
-  PlainOperator(T type, ScalarFn left, ScalarFn right) : type_(type), left_(std::move(left)), right_(std::move(right)) {}
+  PlainOperator(T type, ScalarFn left, ScalarFn right)
+      : type_(type), left_(std::move(left)), right_(std::move(right)) {}
   ValueResult eval(const EvalContext& context) const override {
     auto left = left_->eval(context);
     if (!left) return left;

@@ -31,7 +31,8 @@ ParseError too_deep_error() {
 }
 
 bool starts_with_ascii_letter(std::string_view text) {
-  return !text.empty() && ((text.front() >= 'A' && text.front() <= 'Z') || (text.front() >= 'a' && text.front() <= 'z'));
+  return !text.empty() &&
+         ((text.front() >= 'A' && text.front() <= 'Z') || (text.front() >= 'a' && text.front() <= 'z'));
 }
 bool ends_with_ascii_letter(std::string_view text) {
   return !text.empty() && ((text.back() >= 'A' && text.back() <= 'Z') || (text.back() >= 'a' && text.back() <= 'z'));
@@ -69,7 +70,8 @@ std::int64_t decimal_order(std::string_view text) {
     std::size_t pos = e + 1;
     const bool negative = pos < text.size() && text[pos] == '-';
     if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
-    for (; pos < text.size(); ++pos) exponent = std::min<std::int64_t>(exponent * 10 + (text[pos] - '0'), 1'000'000'000);
+    for (; pos < text.size(); ++pos)
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[pos] - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
   const std::size_t dot = std::min(mantissa.find('.'), mantissa.size());
@@ -105,10 +107,10 @@ std::expected<BsonExpression, ParseError> parse_int(const Token& token, bool neg
   }
   std::int64_t value = static_cast<std::int64_t>(magnitude);
   if (negate) value = -value;
-  BsonValue constant = value >= std::numeric_limits<std::int32_t>::min() &&
-                               value <= std::numeric_limits<std::int32_t>::max()
-                           ? BsonValue(static_cast<std::int32_t>(value))
-                           : BsonValue(value);
+  BsonValue constant =
+      value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()
+          ? BsonValue(static_cast<std::int32_t>(value))
+          : BsonValue(value);
   return constant_node(BsonExpressionType::Int, std::move(constant), std::to_string(value));
 }
 
@@ -165,7 +167,8 @@ std::expected<BsonExpression, ParseError> build_operator(const OperatorEntry& en
     node.expression.fn =
         make_any_all_operator(entry.expression_type, entry.all, left.expression.sequence(), right.expression.scalar());
   } else {
-    node.expression.fn = make_plain_operator(entry.expression_type, left.expression.scalar(), right.expression.scalar());
+    node.expression.fn =
+        make_plain_operator(entry.expression_type, left.expression.scalar(), right.expression.scalar());
   }
   node.left = std::make_unique<BsonExpression>(std::move(left));
   node.right = std::make_unique<BsonExpression>(std::move(right));
@@ -264,24 +267,20 @@ ParseResult parse_single_unguarded(Tokenizer& tokenizer, DocumentScope scope) {
       if (ahead.type == TokenType::Int) return parse_int(tokenizer.read_token(false), true);
       break;
     }
-    case TokenType::Double:
-      return parse_double(token, false);
-    case TokenType::Int:
-      return parse_int(token, false);
+    case TokenType::Double: return parse_double(token, false);
+    case TokenType::Int: return parse_int(token, false);
     case TokenType::String: {
       std::string source;
       write_quoted(token.value, source);
       return constant_node(BsonExpressionType::String, BsonValue(token.value), std::move(source));
     }
-    case TokenType::Asterisk:
-      return parse_source_or_map(tokenizer);
+    case TokenType::Asterisk: return parse_source_or_map(tokenizer);
     case TokenType::OpenBrace: {
       auto document = parse_document(tokenizer, scope);
       if (!document) return std::unexpected(document.error());
       return std::move(**document);
     }
-    case TokenType::OpenBracket:
-      return parse_array_literal(tokenizer, scope);
+    case TokenType::OpenBracket: return parse_array_literal(tokenizer, scope);
     case TokenType::At: {
       const Token& ahead = tokenizer.look_ahead(false);
       if (ahead.type == TokenType::Word || ahead.type == TokenType::Int) {
@@ -295,8 +294,7 @@ ParseResult parse_single_unguarded(Tokenizer& tokenizer, DocumentScope scope) {
       }
       break;
     }
-    case TokenType::OpenParenthesis:
-      return parse_group(tokenizer, scope);
+    case TokenType::OpenParenthesis: return parse_group(tokenizer, scope);
     case TokenType::Word: {
       if (token.is_word("true") || token.is_word("false")) {
         const bool value = token.is_word("true");
@@ -320,8 +318,7 @@ ParseResult parse_single_unguarded(Tokenizer& tokenizer, DocumentScope scope) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   auto path = parse_path(tokenizer, scope);
   if (!path) return std::unexpected(path.error());

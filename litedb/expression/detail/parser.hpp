@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "litedb/expression/expression.hpp"
 #include "litedb/expression/detail/tokenizer.hpp"
+#include "litedb/expression/expression.hpp"
 
 namespace litedb::expression {
 

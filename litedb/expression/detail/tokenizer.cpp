@@ -8,13 +8,12 @@ namespace litedb::expression {
 namespace {
 
 constexpr std::array<std::string_view, 35> kTypeNames = {
-    "OpenBrace",  "CloseBrace",      "OpenBracket", "CloseBracket", "OpenParenthesis",
-    "CloseParenthesis", "Comma",     "Colon",       "SemiColon",    "At",
-    "Hashtag",    "Til",             "Period",      "Ampersand",    "Dollar",
-    "Exclamation", "NotEquals",      "Equals",      "Greater",      "GreaterOrEquals",
-    "Less",       "LessOrEquals",    "Minus",       "Plus",         "Asterisk",
-    "Slash",      "Backslash",       "Percent",     "String",       "Int",
-    "Double",     "Whitespace",      "Word",        "Eof",          "Unknown",
+    "OpenBrace", "CloseBrace",      "OpenBracket", "CloseBracket", "OpenParenthesis", "CloseParenthesis",
+    "Comma",     "Colon",           "SemiColon",   "At",           "Hashtag",         "Til",
+    "Period",    "Ampersand",       "Dollar",      "Exclamation",  "NotEquals",       "Equals",
+    "Greater",   "GreaterOrEquals", "Less",        "LessOrEquals", "Minus",           "Plus",
+    "Asterisk",  "Slash",           "Backslash",   "Percent",      "String",          "Int",
+    "Double",    "Whitespace",      "Word",        "Eof",          "Unknown",
 };
 
 struct CodePoint {
@@ -97,9 +96,7 @@ TokenType single_char_type(char c) {
 
 }  // namespace
 
-std::string_view token_type_name(TokenType type) {
-  return kTypeNames[static_cast<std::size_t>(type)];
-}
+std::string_view token_type_name(TokenType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
 
 std::string to_ascii_upper(std::string_view text) {
   std::string out(text);
@@ -121,13 +118,10 @@ bool Token::is_operand() const {
     case TokenType::Plus:
     case TokenType::Asterisk:
     case TokenType::Slash:
-    case TokenType::Percent:
-      return true;
+    case TokenType::Percent: return true;
     case TokenType::Word:
-      return is_word("AND") || is_word("OR") || is_word("IN") || is_word("LIKE") ||
-             is_word("BETWEEN");
-    default:
-      return false;
+      return is_word("AND") || is_word("OR") || is_word("IN") || is_word("LIKE") || is_word("BETWEEN");
+    default: return false;
   }
 }
 
@@ -237,12 +231,9 @@ Token Tokenizer::next_token(bool eat_whitespace) {
       return fixed(single_char_type(c), text);
     }
     switch (c) {
-      case '!':
-        return next == '=' ? fixed(TokenType::NotEquals, "!=") : fixed(TokenType::Exclamation, "!");
-      case '<':
-        return next == '=' ? fixed(TokenType::LessOrEquals, "<=") : fixed(TokenType::Less, "<");
-      case '>':
-        return next == '=' ? fixed(TokenType::GreaterOrEquals, ">=") : fixed(TokenType::Greater, ">");
+      case '!': return next == '=' ? fixed(TokenType::NotEquals, "!=") : fixed(TokenType::Exclamation, "!");
+      case '<': return next == '=' ? fixed(TokenType::LessOrEquals, "<=") : fixed(TokenType::Less, "<");
+      case '>': return next == '=' ? fixed(TokenType::GreaterOrEquals, ">=") : fixed(TokenType::Greater, ">");
       case '-':
         if (next == '-') {
           std::size_t newline = source_.find('\n', pos_ + 2);
@@ -261,11 +252,8 @@ Token Tokenizer::next_token(bool eat_whitespace) {
         return fixed(TokenType::Dollar, "$");
       }
       case '"':
-      case '\'':
-        read_string(token, static_cast<char32_t>(c));
-        return token;
-      default:
-        break;
+      case '\'': read_string(token, static_cast<char32_t>(c)); return token;
+      default: break;
     }
     CodePoint cp = code_point_at(source_, pos_);
     if (is_number_digit(cp.value)) {

@@ -22,7 +22,7 @@ BsonDocument special_values() {
   parameters.insert("big", BsonValue(std::int64_t{4294967296}));
   parameters.insert("min64", BsonValue(std::int64_t{INT64_MIN}));
   parameters.insert("dec20", BsonValue(*bson::Decimal128::make(7766279631452241920ULL, 5, 0, false)));  // 10^20
-  parameters.insert("dec", BsonValue(*bson::Decimal128::make(275, 0, 2, true)));                       // -2.75
+  parameters.insert("dec", BsonValue(*bson::Decimal128::make(275, 0, 2, true)));                        // -2.75
   parameters.insert("nan", BsonValue(std::numeric_limits<double>::quiet_NaN()));
   parameters.insert("bin", BsonValue(bson::BsonBinary{1, 255}));
   return parameters;

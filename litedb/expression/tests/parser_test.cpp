@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "litedb/expression/expression.hpp"
 #include "litedb/expression/detail/parser.hpp"
+#include "litedb/expression/expression.hpp"
 
 namespace litedb::expression {
 namespace {
@@ -208,10 +208,8 @@ TEST(ExpressionParser, ReportsErrors) {
        "Scalar expression is expected, but sequence is provided at right hand of BETWEEN (`$.a[*]`)"},
       {"$.a[*] = 1", "Scalar expression is expected, but sequence is provided at left hand of = (`$.a[*]`)"},
       {"1 = $.a[*]", "Scalar expression is expected, but sequence is provided at right hand of = (`$.a[*]`)"},
-      {"$.a ANY= $.b[*]",
-       "Scalar expression is expected, but sequence is provided at right hand of ANY= (`$.b[*]`)"},
-      {"$.a[*] AND true",
-       "Scalar expression is expected, but sequence is provided at left hand of AND (`$.a[*]`)"},
+      {"$.a ANY= $.b[*]", "Scalar expression is expected, but sequence is provided at right hand of ANY= (`$.b[*]`)"},
+      {"$.a[*] AND true", "Scalar expression is expected, but sequence is provided at left hand of AND (`$.a[*]`)"},
       {"$.x ALL BETWEEN 1 AND 2 ANY BETWEEN 3 AND 4",
        "Unsupported expression: the bounds of BETWEEN (`1 AND 2`) cannot be the left hand of ANY BETWEEN"},
       {"$.x ALL BETWEEN 1 AND 2 + 5 ANY IN [1]",
@@ -274,7 +272,7 @@ TEST(ExpressionParser, BoundsNestingAndHeight) {
   for (int i = 0; i < 5000; ++i) deep_maps += "[*].a";
 
   const std::vector<const std::string*> texts = {&deep_groups, &deep_arrays, &deep_documents, &long_chain,
-                                                 &alternating,  &long_path,   &deep_maps};
+                                                 &alternating, &long_path,   &deep_maps};
   for (const std::string* text : texts) {
     SCOPED_TRACE(text->substr(0, 20));
     auto expression = BsonExpression::parse(*text);

@@ -33,14 +33,20 @@ TEST(Tokenizer, CutsTextIntoTokens) {
       {"a - -1", true, {"Word:a", "Minus:-", "Minus:-", "Int:1"}},
       {"a--", true, {"Word:a"}},
       {"@ name", false, {"At:@", "Whitespace: ", "Word:name"}},
-      {"\xE3\x80\x80" "a", true, {"Word:a"}},
-      {"\xE3\x80\x80" "a", false, {"Unknown:\xE3\x80\x80", "Word:a"}},
+      {"\xE3\x80\x80"
+       "a",
+       true,
+       {"Word:a"}},
+      {"\xE3\x80\x80"
+       "a",
+       false,
+       {"Unknown:\xE3\x80\x80", "Word:a"}},
       {" \xE3\x80\x80x", false, {"Whitespace: \xE3\x80\x80", "Word:x"}},
       {"1e+5x", true, {"Double:1e+5", "Word:x"}},
       {"1+5", true, {"Int:1", "Plus:+", "Int:5"}},
-      {"12 1.5 1. 1e5 1E+5 2.5e-3 1e 1e-", true,
-       {"Int:12", "Double:1.5", "Double:1.", "Double:1e5", "Double:1E+5", "Double:2.5e-3",
-        "Double:1e", "Double:1e-"}},
+      {"12 1.5 1. 1e5 1E+5 2.5e-3 1e 1e-",
+       true,
+       {"Int:12", "Double:1.5", "Double:1.", "Double:1e5", "Double:1E+5", "Double:2.5e-3", "Double:1e", "Double:1e-"}},
       {"1.2.3", true, {"Double:1.2", "Period:.", "Int:3"}},
       {".5", true, {"Period:.", "Int:5"}},
       {"1-2", true, {"Int:1", "Minus:-", "Int:2"}},
@@ -50,18 +56,25 @@ TEST(Tokenizer, CutsTextIntoTokens) {
       {"$a $$x $_id", true, {"Word:$a", "Word:$$x", "Word:$_id"}},
       {"$.a", true, {"Dollar:$", "Period:.", "Word:a"}},
       {"$1", true, {"Dollar:$", "Int:1"}},
-      {"\xC3\xA9" "clair _x9", true, {"Word:\xC3\xA9" "clair", "Word:_x9"}},
+      {"\xC3\xA9"
+       "clair _x9",
+       true,
+       {"Word:\xC3\xA9"
+        "clair",
+        "Word:_x9"}},
       {"\xD9\xA3", true, {"Unknown:\xD9\xA3"}},
       {"a\xD9\xA3", true, {"Word:a\xD9\xA3"}},
       {"!==", true, {"NotEquals:!=", "Equals:="}},
       {"<>", true, {"Less:<", "Greater:>"}},
       {"== =>", true, {"Equals:=", "Equals:=", "Equals:=", "Greater:>"}},
-      {"<= >= ! ~ # & ; : \\ %", true,
-       {"LessOrEquals:<=", "GreaterOrEquals:>=", "Exclamation:!", "Til:~", "Hashtag:#",
-        "Ampersand:&", "SemiColon:;", "Colon::", "Backslash:\\", "Percent:%"}},
-      {"{}[](),*/?", true,
-       {"OpenBrace:{", "CloseBrace:}", "OpenBracket:[", "CloseBracket:]", "OpenParenthesis:(",
-        "CloseParenthesis:)", "Comma:,", "Asterisk:*", "Slash:/", "Unknown:?"}},
+      {"<= >= ! ~ # & ; : \\ %",
+       true,
+       {"LessOrEquals:<=", "GreaterOrEquals:>=", "Exclamation:!", "Til:~", "Hashtag:#", "Ampersand:&", "SemiColon:;",
+        "Colon::", "Backslash:\\", "Percent:%"}},
+      {"{}[](),*/?",
+       true,
+       {"OpenBrace:{", "CloseBrace:}", "OpenBracket:[", "CloseBracket:]", "OpenParenthesis:(", "CloseParenthesis:)",
+        "Comma:,", "Asterisk:*", "Slash:/", "Unknown:?"}},
       {"a\vb", false, {"Word:a", "Unknown:\v", "Word:b"}},
   };
   for (const auto& row : cases) {
@@ -135,11 +148,9 @@ TEST(Tokenizer, CheckEofLooksAtTheReadPosition) {
 
 TEST(Token, OperandsAndWords) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"!=", true}, {"=", true},    {">", true},    {">=", true},      {"<", true},
-      {"<=", true}, {"-", true},    {"+", true},    {"*", true},       {"/", true},
-      {"%", true},  {"\\", false},  {"and", true},  {"Or", true},      {"IN", true},
-      {"like", true}, {"BeTwEeN", true}, {"ANY", false}, {"AND_", false}, {"'AND'", false},
-      {"!", false},
+      {"!=", true}, {"=", true},    {">", true},       {">=", true},   {"<", true},     {"<=", true},     {"-", true},
+      {"+", true},  {"*", true},    {"/", true},       {"%", true},    {"\\", false},   {"and", true},    {"Or", true},
+      {"IN", true}, {"like", true}, {"BeTwEeN", true}, {"ANY", false}, {"AND_", false}, {"'AND'", false}, {"!", false},
   };
   for (const auto& [text, operand] : cases) {
     SCOPED_TRACE(text);

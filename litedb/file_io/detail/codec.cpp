@@ -128,8 +128,7 @@ std::optional<BsonValue> read_index_key(ByteSpan item, std::size_t offset, std::
   return std::nullopt;  // type numbers 15 and above
 }
 
-std::expected<std::size_t, WriteError> write_index_key(MutableByteSpan item, std::size_t offset,
-                                                       const BsonValue& key) {
+std::expected<std::size_t, WriteError> write_index_key(MutableByteSpan item, std::size_t offset, const BsonValue& key) {
   BufferWriter writer(item.subspan(offset));
   auto type = static_cast<std::uint8_t>(key.type());
   if (key.is(BsonType::String) || key.is(BsonType::Binary)) {
@@ -138,7 +137,8 @@ std::expected<std::size_t, WriteError> write_index_key(MutableByteSpan item, std
     if (auto r = stream(writer.write_u8(static_cast<std::uint8_t>(type | (((length >> 8) & 3) << 6)))); !r) {
       return std::unexpected(r.error());
     }
-    if (auto r = stream(writer.write_u8(static_cast<std::uint8_t>(length & 255))); !r) return std::unexpected(r.error());
+    if (auto r = stream(writer.write_u8(static_cast<std::uint8_t>(length & 255))); !r)
+      return std::unexpected(r.error());
     const std::uint8_t* bytes = key.is(BsonType::String)
                                     ? reinterpret_cast<const std::uint8_t*>(key.as_string()->data())
                                     : key.as_binary()->data();

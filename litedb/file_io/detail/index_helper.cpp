@@ -108,15 +108,14 @@ CollectionIndex* add_index(NodeArena& nodes, std::vector<CollectionIndex>& index
 }
 
 Link find(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key) {
-  return descend(nodes, index, key, /*after_equal=*/false, /*stop_at_equal=*/true, [&] {
-           loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")");
-         }).equal;
+  return descend(nodes, index, key, /*after_equal=*/false, /*stop_at_equal=*/true,
+                 [&] { loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")"); })
+      .equal;
 }
 
 ArenaKey lower_bound(const NodeArena& nodes, const CollectionIndex& index, const BsonValue& key) {
-  auto d = descend(nodes, index, key, /*after_equal=*/false, /*stop_at_equal=*/false, [&] {
-    loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")");
-  });
+  auto d = descend(nodes, index, key, /*after_equal=*/false, /*stop_at_equal=*/false,
+                   [&] { loop_detected("Detected loop in Find(" + index.name + ", " + key.debug_string() + ")"); });
   Link next = nodes[d.path[0]].next[0];
   return next ? *next : index.tail;
 }
@@ -129,9 +128,8 @@ std::expected<ArenaKey, DbError> add_node(NodeArena& nodes, DocumentArena& docum
   // The whole descent runs before anything is linked, so a duplicate in a
   // unique index leaves the lists untouched.
   std::size_t new_key_hint = nodes.size();
-  auto d = descend(nodes, index, key, /*after_equal=*/true, /*stop_at_equal=*/index.unique, [&] {
-    loop_detected("Detected loop in AddNode(" + ArenaKey{new_key_hint}.debug_string() + ")");
-  });
+  auto d = descend(nodes, index, key, /*after_equal=*/true, /*stop_at_equal=*/index.unique,
+                   [&] { loop_detected("Detected loop in AddNode(" + ArenaKey{new_key_hint}.debug_string() + ")"); });
   if (d.equal) return std::unexpected(DbError::duplicated_index_key(index.name, key));
 
   IndexNode node;
@@ -163,8 +161,7 @@ void remove_node(NodeArena& nodes, const IndexNode& node) {
   }
 }
 
-void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionIndex& id_index,
-                CollectionIndex index) {
+void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionIndex& id_index, CollectionIndex index) {
   for (ArenaKey id_node : nodes_in_order(nodes, id_index)) {
     auto document = nodes[id_node].document;
     if (!document) continue;

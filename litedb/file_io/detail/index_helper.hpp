@@ -43,8 +43,7 @@ std::expected<ArenaKey, DbError> add_node(NodeArena& nodes, DocumentArena& docum
 void remove_node(NodeArena& nodes, const IndexNode& node);
 
 // Removes an index and every node of it from the arena and the documents.
-void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionIndex& id_index,
-                CollectionIndex index);
+void drop_index(NodeArena& nodes, DocumentArena& documents, const CollectionIndex& id_index, CollectionIndex index);
 
 // Puts the index's nodes back in key order, equal keys in their present order,
 // and links them anew on every level they have. For an index whose order

@@ -37,7 +37,8 @@ std::expected<std::vector<BsonValue>, DbError> index_keys(const DatabaseFile& db
                                                           const BsonValue& document) {
   expression::ValueArena arena(expression::Collation{db.collation_lcid, db.collation_sort_options});
   std::vector<const BsonValue*> refs;
-  if (auto found = index_key_refs(index, document, arena, refs); !found) return std::unexpected(std::move(found.error()));
+  if (auto found = index_key_refs(index, document, arena, refs); !found)
+    return std::unexpected(std::move(found.error()));
   std::vector<BsonValue> keys;
   keys.reserve(refs.size());
   for (const BsonValue* key : refs) keys.push_back(*key);

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "litedb/file_io/detail/index_helper.hpp"
-#include "litedb/file_io/model.hpp"
 #include "litedb/file_io/detail/index_keys.hpp"
+#include "litedb/file_io/model.hpp"
 
 namespace litedb::file_io {
 namespace {

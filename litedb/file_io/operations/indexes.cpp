@@ -2,8 +2,8 @@
 
 #include "base/unicode.hpp"
 #include "litedb/file_io/detail/index_helper.hpp"
-#include "litedb/file_io/model.hpp"
 #include "litedb/file_io/detail/index_keys.hpp"
+#include "litedb/file_io/model.hpp"
 
 namespace litedb::file_io {
 namespace {

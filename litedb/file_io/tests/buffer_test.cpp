@@ -38,8 +38,8 @@ TEST(BufferReader, ReadFailingAtTheEndConsumesNothing) {
 }
 
 TEST(BufferReader, FixedWidthValuesAreLittleEndianAtAnyOffset) {
-  std::array<std::uint8_t, 22> bytes{0xAA, 0x78, 0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0x80,
-                                     7,    0,    0,    0,    9};
+  std::array<std::uint8_t, 22> bytes{0xAA, 0x78, 0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0,
+                                     0,    0,    0,    0,    0,    0x80, 7,    0,    0,    0, 9};
   BufferReader reader{ByteSpan(bytes)};
   EXPECT_EQ(*reader.read_u8(), 0xAA);
   EXPECT_EQ(*reader.read_u32(), 0x12345678u);

@@ -35,7 +35,9 @@ TEST(IndexKey, EncodingsOfTheFormat) {
       {BsonValue(true), {0x0C, 0x01}, 2},
       {BsonValue::null(), {0x01}, 1},
       {BsonValue(bson::DateTime(621355968000000000)), {0x0D, 0x00, 0x80, 0xB5, 0xF7, 0xF5, 0x7F, 0x9F, 0x08}, 9},
-      {BsonValue(bson::Guid(bson::Guid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})), {0x0B, 1, 2}, 17},
+      {BsonValue(bson::Guid(bson::Guid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})),
+       {0x0B, 1, 2},
+       17},
       {BsonValue(bson::BsonArray{BsonValue(std::int32_t{1})}), {0x08, 0x0C, 0, 0, 0, 0x10, '0', 0, 1, 0, 0, 0, 0}, 13},
   };
   for (const auto& row : rows) {

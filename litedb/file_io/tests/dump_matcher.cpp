@@ -27,8 +27,8 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 // The dump's Guid text: the first three groups little-endian.
 std::string guid_text(const litedb::bson::Guid& guid) {
   const auto& b = guid.bytes();
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{}-{}", b[3], b[2], b[1], b[0], b[5], b[4], b[7],
-                     b[6], hex(b.data() + 8, 2), hex(b.data() + 10, 6));
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{}-{}", b[3], b[2], b[1], b[0], b[5], b[4],
+                     b[7], b[6], hex(b.data() + 8, 2), hex(b.data() + 10, 6));
 }
 
 std::string kind_error(const std::string& path, const char* expected, const BsonValue& actual) {
@@ -51,7 +51,8 @@ std::string mismatch(const boost::json::value& expected, const BsonValue& actual
     }
     if (key == "$guid") {
       if (!actual.is(BsonType::Guid)) return kind_error(path, "Guid", actual);
-      return guid_text(*actual.as_guid()) == text ? "" : path + ": Guid " + guid_text(*actual.as_guid()) + " != " + text;
+      return guid_text(*actual.as_guid()) == text ? ""
+                                                  : path + ": Guid " + guid_text(*actual.as_guid()) + " != " + text;
     }
     if (key == "$date") {
       if (!actual.is(BsonType::DateTime)) return kind_error(path, "DateTime", actual);
@@ -64,7 +65,9 @@ std::string mismatch(const boost::json::value& expected, const BsonValue& actual
     }
     if (key == "$numberDecimal") {
       if (!actual.is(BsonType::Decimal)) return kind_error(path, "Decimal", actual);
-      return actual.as_decimal()->to_string() == text ? "" : path + ": Decimal " + actual.as_decimal()->to_string() + " != " + text;
+      return actual.as_decimal()->to_string() == text
+                 ? ""
+                 : path + ": Decimal " + actual.as_decimal()->to_string() + " != " + text;
     }
     if (key == "$binary") {
       if (!actual.is(BsonType::Binary)) return kind_error(path, "Binary", actual);
@@ -75,7 +78,7 @@ std::string mismatch(const boost::json::value& expected, const BsonValue& actual
     if (key == "$double") {
       if (!actual.is(BsonType::Double)) return kind_error(path, "Double", actual);
       double ours = *actual.as_double();
-      double theirs = text == "NaN"        ? std::nan("")
+      double theirs = text == "NaN"         ? std::nan("")
                       : text == "Infinity"  ? INFINITY
                       : text == "-Infinity" ? -INFINITY
                                             : std::strtod(text.c_str(), nullptr);
@@ -86,8 +89,7 @@ std::string mismatch(const boost::json::value& expected, const BsonValue& actual
     }
   }
   switch (expected.kind()) {
-    case boost::json::kind::null:
-      return actual.is(BsonType::Null) ? "" : kind_error(path, "Null", actual);
+    case boost::json::kind::null: return actual.is(BsonType::Null) ? "" : kind_error(path, "Null", actual);
     case boost::json::kind::bool_:
       if (!actual.is(BsonType::Boolean)) return kind_error(path, "Boolean", actual);
       return *actual.as_boolean() == expected.as_bool() ? "" : path + ": Boolean differs";
@@ -125,7 +127,8 @@ std::string mismatch(const boost::json::value& expected, const BsonValue& actual
       std::size_t i = 0;
       for (const auto& field : fields) {
         const auto& entry = ours.at_position(i++);
-        if (entry.key != std::string(field.key())) return path + ": key " + entry.key + " != " + std::string(field.key());
+        if (entry.key != std::string(field.key()))
+          return path + ": key " + entry.key + " != " + std::string(field.key());
         if (auto m = mismatch(field.value(), entry.value, path + "." + entry.key); !m.empty()) return m;
       }
       return "";

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "base/testing/temp_dir.hpp"
-#include "litedb/file_io/file.hpp"
 #include "litedb/file_io/detail/index_helper.hpp"
+#include "litedb/file_io/file.hpp"
 #include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/dump_matcher.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
@@ -36,12 +36,9 @@ struct FixtureRow {
 };
 
 const FixtureRow kFixtures[] = {
-    {"projects", "projects.json", 1033},
-    {"projects-ordinal", "projects-ordinal.json", 127},
-    {"big", "big.json", 1033},
-    {"types", "types.exact.json", 127},
-    {"indexes", "indexes.json", 1033},
-    {"collation", "collation.json", 1031},
+    {"projects", "projects.json", 1033}, {"projects-ordinal", "projects-ordinal.json", 127},
+    {"big", "big.json", 1033},           {"types", "types.exact.json", 127},
+    {"indexes", "indexes.json", 1033},   {"collation", "collation.json", 1031},
 };
 
 // Every mismatch between a database and a fixture's dump and order file.
@@ -100,8 +97,8 @@ void expect_matches_dump(const DatabaseFile& db, const FixtureRow& row) {
     // each run of equal keys are compared as a set.
     std::size_t run_start = 0;
     for (std::size_t i = 0; i <= nodes.size(); ++i) {
-      bool run_ends = i == nodes.size() || (i > run_start && json::serialize(entries[i].at(0)) !=
-                                                                json::serialize(entries[run_start].at(0)));
+      bool run_ends = i == nodes.size() ||
+                      (i > run_start && json::serialize(entries[i].at(0)) != json::serialize(entries[run_start].at(0)));
       if (run_ends) {
         std::vector<bool> used(i - run_start, false);
         for (std::size_t j = run_start; j < i; ++j) {
@@ -197,8 +194,8 @@ TEST(Fixtures, NormalizingTheCollationPutsStringIdsInOrdinalOrder) {
   auto db = DatabaseFile::parse(read_bytes(kDir + "collation.liteDb"));
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(testing::ids_of(db->find_all("keys")),
-            (std::vector<std::string>{"String(\"alpha\")", "String(\"Ärger\")", "String(\"Key\")",
-                                      "String(\"Other\")", "String(\"résumé\")", "String(\"Zed\")"}));
+            (std::vector<std::string>{"String(\"alpha\")", "String(\"Ärger\")", "String(\"Key\")", "String(\"Other\")",
+                                      "String(\"résumé\")", "String(\"Zed\")"}));
   db->normalize_collation();
   auto image = db->to_bytes();
   ASSERT_TRUE(image.has_value());
@@ -237,7 +234,8 @@ TEST(Fixtures, ProjectsGetAnOrdinalPathIndexThatFindsEveryProject) {
   const CollectionIndex* path = reread->find_collection("projects")->find_index("Path");
   ASSERT_NE(path, nullptr);
   std::vector<BsonValue> keys;
-  for (ArenaKey node : index_helper::nodes_in_order(reread->index_nodes, *path)) keys.push_back(reread->index_nodes[node].key);
+  for (ArenaKey node : index_helper::nodes_in_order(reread->index_nodes, *path))
+    keys.push_back(reread->index_nodes[node].key);
   EXPECT_EQ(keys.size(), 30u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(),
                              [](const BsonValue& a, const BsonValue& b) { return BsonValue::cmp(a, b) < 0; }));

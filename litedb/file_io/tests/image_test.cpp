@@ -8,10 +8,10 @@
 #include "base/log.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "litedb/file_io/detail/codec.hpp"
-#include "litedb/file_io/file.hpp"
 #include "litedb/file_io/detail/index_helper.hpp"
-#include "litedb/file_io/model.hpp"
 #include "litedb/file_io/detail/page.hpp"
+#include "litedb/file_io/file.hpp"
+#include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
 
 namespace litedb::file_io {
@@ -49,11 +49,12 @@ DatabaseFile small_database() {
   DatabaseFile db;
   db.creation_time = bson::DateTime(638000000000000000);
   EXPECT_TRUE(db.ensure_index("c", "Path", expr("$.Path"), Uniqueness::NonUnique).has_value());
-  EXPECT_TRUE(db.insert("c",
-                        {doc({{"_id", i32(1)}, {"Path", BsonValue("p1")}}), doc({{"_id", i32(2)}, {"Path", BsonValue("p2")}}),
-                         doc({{"_id", i32(3)}, {"Path", BsonValue("p3")}})},
-                        AutoId::ObjectId)
-                  .has_value());
+  EXPECT_TRUE(
+      db.insert("c",
+                {doc({{"_id", i32(1)}, {"Path", BsonValue("p1")}}), doc({{"_id", i32(2)}, {"Path", BsonValue("p2")}}),
+                 doc({{"_id", i32(3)}, {"Path", BsonValue("p3")}})},
+                AutoId::ObjectId)
+          .has_value());
   return db;
 }
 
@@ -115,7 +116,8 @@ TEST(Write, FirstSaveOfANewCollection) {
   EXPECT_EQ(load_u32(c + 32), 2u);
   for (int list = 1; list < 5; ++list) EXPECT_EQ(load_u32(c + 32 + 4 * list), 0xFFFFFFFFu);
   EXPECT_EQ(c[96], 2);
-  const std::uint8_t id_entry[] = {0, 0, '_', 'i', 'd', 0, '$', '.', '_', 'i', 'd', 0, 1, 3, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 3, 0, 0, 0};
+  const std::uint8_t id_entry[] = {0, 0, '_', 'i', 'd', 0, '$', '.', '_', 'i', 'd', 0, 1, 3,
+                                   0, 0, 0,   0,   3,   0, 0,   0,   1,   0,   3,   0, 0, 0};
   EXPECT_EQ(std::memcmp(c + 97, id_entry, sizeof id_entry), 0);
   const std::uint8_t* path_entry = c + 97 + sizeof id_entry;
   EXPECT_EQ(path_entry[0], 1);
@@ -139,7 +141,7 @@ TEST(Write, FirstSaveOfANewCollection) {
   EXPECT_EQ(head[1], 32);
   EXPECT_TRUE(address_at(head.data() + 2).is_empty());
   EXPECT_EQ(address_at(head.data() + 17), (PageAddress{3, 2}));
-  EXPECT_EQ(head[12 + 320], 0x00);  // MinValue
+  EXPECT_EQ(head[12 + 320], 0x00);                    // MinValue
   EXPECT_EQ(view_item(image, 3, 1)[12 + 320], 0x0E);  // MaxValue
   for (std::uint8_t slot = 2; slot < 5; ++slot) {
     ByteSpan node = view_item(image, 3, slot);
@@ -219,7 +221,8 @@ TEST(Write, IndexNodesFillPagesOfTheirOwnIndex) {
   DatabaseFile db;
   ASSERT_TRUE(db.ensure_index("c", "Path", expr("$.Path"), Uniqueness::NonUnique).has_value());
   std::vector<BsonDocument> docs;
-  for (int i = 0; i < 400; ++i) docs.push_back(doc({{"_id", i32(i)}, {"Path", BsonValue(std::string(200, 'a') + std::to_string(i))}}));
+  for (int i = 0; i < 400; ++i)
+    docs.push_back(doc({{"_id", i32(i)}, {"Path", BsonValue(std::string(200, 'a') + std::to_string(i))}}));
   ASSERT_TRUE(db.insert("c", std::move(docs), AutoId::ObjectId).has_value());
   Image image = image_of(db);
   std::size_t pages = image.size() / PAGE_SIZE;
@@ -245,7 +248,8 @@ TEST(Write, IndexNodesFillPagesOfTheirOwnIndex) {
   }
   auto back = DatabaseFile::parse(image);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(index_helper::nodes_in_order(back->index_nodes, *back->find_collection("c")->find_index("Path")).size(), 400u);
+  EXPECT_EQ(index_helper::nodes_in_order(back->index_nodes, *back->find_collection("c")->find_index("Path")).size(),
+            400u);
 }
 
 TEST(Write, ModelsBeyondTheFormatsLimitsAreRefused) {
@@ -336,16 +340,25 @@ TEST(Parse, DamagedImagesAreRefused) {
   const Row rows[] = {
       {"page id not its number", [](Image& i) { store_u32(page_at(i, 3), 4); }, "Invalid page at 3"},
       {"page type above 4", [](Image& i) { page_at(i, 2)[4] = 5; }, "Invalid page at 2"},
-      {"page check before header", [](Image& i) { store_u32(page_at(i, 3), 4); i[40] = 'X'; }, "Invalid page at 3"},
+      {"page check before header",
+       [](Image& i) {
+         store_u32(page_at(i, 3), 4);
+         i[40] = 'X';
+       },
+       "Invalid page at 3"},
       {"header text", [](Image& i) { i[40] = 'X'; }, "Invalid database"},
       {"file version", [](Image& i) { i[59] = 7; }, "Invalid database"},
       {"creation time", [](Image& i) { store_u64(i.data() + 68, 3155378976000000000ULL); }, "Invalid BSON"},
       {"negative creation time", [](Image& i) { store_i64(i.data() + 68, -1); }, "Invalid BSON"},
       {"collections document", [](Image& i) { store_i32(i.data() + 192, 9000); }, "Invalid BSON"},
-      {"collection value not Int32", [](Image& i) { set_collections(i, testing::doc({{"c", BsonValue("x")}})); }, "Invalid database"},
-      {"collection page beyond the file", [](Image& i) { set_collections(i, testing::doc({{"c", i32(99)}})); }, "Invalid database"},
-      {"collection names a data page", [](Image& i) { set_collections(i, testing::doc({{"c", i32(2)}})); }, "Bad reference"},
-      {"two collections on one page", [](Image& i) { set_collections(i, testing::doc({{"c", i32(1)}, {"d", i32(1)}})); }, "Bad reference"},
+      {"collection value not Int32", [](Image& i) { set_collections(i, testing::doc({{"c", BsonValue("x")}})); },
+       "Invalid database"},
+      {"collection page beyond the file", [](Image& i) { set_collections(i, testing::doc({{"c", i32(99)}})); },
+       "Invalid database"},
+      {"collection names a data page", [](Image& i) { set_collections(i, testing::doc({{"c", i32(2)}})); },
+       "Bad reference"},
+      {"two collections on one page",
+       [](Image& i) { set_collections(i, testing::doc({{"c", i32(1)}, {"d", i32(1)}})); }, "Bad reference"},
       {"no _id index", [](Image& i) { page_at(i, 1)[97 + 4] = 'x'; }, "No _id index found for collection"},
       {"_id expression that does not parse", [](Image& i) { page_at(i, 1)[97 + 6] = ')'; }, parse_message(")._id")},
       {"index name not UTF-8", [](Image& i) { page_at(i, 1)[97 + 2] = 0xFF; }, "Invalid database"},
@@ -355,23 +368,62 @@ TEST(Parse, DamagedImagesAreRefused) {
          std::memset(page_at(i, 1) + 155, 'a', PAGE_SIZE - 155);
        },
        "Invalid database"},
-      {"key that does not decode", [](Image& i) { item_at(i, 3, 2)[12 + 10 * item_at(i, 3, 2)[1]] = 0x0F; }, "Invalid BSON"},
-      {"MinValue key on a document's node", [](Image& i) { item_at(i, 4, 3)[12 + 10 * item_at(i, 4, 3)[1]] = 0x00; }, "Invalid database"},
-      {"MaxValue key on a document's node", [](Image& i) { item_at(i, 3, 2)[12 + 10 * item_at(i, 3, 2)[1]] = 0x0E; }, "Invalid database"},
-      {"head with a previous node", [](Image& i) { store_u32(item_at(i, 3, 0) + 12, 3); item_at(i, 3, 0)[16] = 2; }, "Bad reference"},
-      {"tail with a next node", [](Image& i) { store_u32(item_at(i, 3, 1) + 17, 3); item_at(i, 3, 1)[21] = 2; }, "Bad reference"},
-      {"level 0 looping back", [](Image& i) { store_u32(item_at(i, 3, 4) + 17, 3); item_at(i, 3, 4)[21] = 2; }, "Bad reference"},
-      {"level 0 ending before the tail", [](Image& i) { store_u32(item_at(i, 3, 4) + 17, 0xFFFFFFFF); item_at(i, 3, 4)[21] = 0xFF; }, "Bad reference"},
-      {"upper link to a lower node", [](Image& i) { store_u32(item_at(i, 3, 0) + 12 + 10 * 31 + 5, 3); item_at(i, 3, 0)[12 + 10 * 31 + 9] = 3; }, "Bad reference"},
-      {"link to another index's node", [](Image& i) { store_u32(item_at(i, 3, 2) + 12, 4); item_at(i, 3, 2)[16] = 0; }, "Bad reference"},
+      {"key that does not decode", [](Image& i) { item_at(i, 3, 2)[12 + 10 * item_at(i, 3, 2)[1]] = 0x0F; },
+       "Invalid BSON"},
+      {"MinValue key on a document's node", [](Image& i) { item_at(i, 4, 3)[12 + 10 * item_at(i, 4, 3)[1]] = 0x00; },
+       "Invalid database"},
+      {"MaxValue key on a document's node", [](Image& i) { item_at(i, 3, 2)[12 + 10 * item_at(i, 3, 2)[1]] = 0x0E; },
+       "Invalid database"},
+      {"head with a previous node",
+       [](Image& i) {
+         store_u32(item_at(i, 3, 0) + 12, 3);
+         item_at(i, 3, 0)[16] = 2;
+       },
+       "Bad reference"},
+      {"tail with a next node",
+       [](Image& i) {
+         store_u32(item_at(i, 3, 1) + 17, 3);
+         item_at(i, 3, 1)[21] = 2;
+       },
+       "Bad reference"},
+      {"level 0 looping back",
+       [](Image& i) {
+         store_u32(item_at(i, 3, 4) + 17, 3);
+         item_at(i, 3, 4)[21] = 2;
+       },
+       "Bad reference"},
+      {"level 0 ending before the tail",
+       [](Image& i) {
+         store_u32(item_at(i, 3, 4) + 17, 0xFFFFFFFF);
+         item_at(i, 3, 4)[21] = 0xFF;
+       },
+       "Bad reference"},
+      {"upper link to a lower node",
+       [](Image& i) {
+         store_u32(item_at(i, 3, 0) + 12 + 10 * 31 + 5, 3);
+         item_at(i, 3, 0)[12 + 10 * 31 + 9] = 3;
+       },
+       "Bad reference"},
+      {"link to another index's node",
+       [](Image& i) {
+         store_u32(item_at(i, 3, 2) + 12, 4);
+         item_at(i, 3, 2)[16] = 0;
+       },
+       "Bad reference"},
       {"node naming another index's slot", [](Image& i) { item_at(i, 4, 2)[0] = 0; }, "Invalid database"},
       {"node with 0 levels", [](Image& i) { item_at(i, 3, 2)[1] = 0; }, "Invalid database"},
       {"item past the page", [](Image& i) { store_u16(page_at(i, 3) + PAGE_SIZE - 4 * 3, 9000); }, "Invalid database"},
       {"items but no highest index", [](Image& i) { page_at(i, 3)[30] = 255; }, "Invalid database"},
       {"data block missing", [](Image& i) { item_at(i, 3, 2)[6] = 9; }, "Bad reference"},
-      {"data block chain looping", [](Image& i) { store_u32(item_at(i, 2, 0) + 1, 2); item_at(i, 2, 0)[5] = 0; }, "Bad reference"},
+      {"data block chain looping",
+       [](Image& i) {
+         store_u32(item_at(i, 2, 0) + 1, 2);
+         item_at(i, 2, 0)[5] = 0;
+       },
+       "Bad reference"},
       {"document that does not decode", [](Image& i) { store_i32(item_at(i, 2, 1) + 6, 4); }, "Invalid BSON"},
-      {"data block shorter than its header", [](Image& i) { store_u16(page_at(i, 2) + PAGE_SIZE - 4, 3); }, "Invalid database"},
+      {"data block shorter than its header", [](Image& i) { store_u16(page_at(i, 2) + PAGE_SIZE - 4, 3); },
+       "Invalid database"},
   };
   const Image good = image_of(small_database());
   ASSERT_TRUE(DatabaseFile::parse(good).has_value());

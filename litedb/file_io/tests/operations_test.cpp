@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/testing/temp_dir.hpp"
-#include "litedb/file_io/file.hpp"
 #include "litedb/file_io/detail/index_helper.hpp"
+#include "litedb/file_io/file.hpp"
 #include "litedb/file_io/model.hpp"
 #include "litedb/file_io/tests/test_support.hpp"
 
@@ -291,7 +291,10 @@ TEST_F(Operations, EnsureIndex) {
   EXPECT_EQ(other.error().text(), "Path");
 
   DatabaseFile untouched;
-  for (const char* name : {"Path", "_x1", "\xC3\x85" "9", "abcdefghijklmnopqrstuvwxyz01234"}) {
+  for (const char* name : {"Path", "_x1",
+                           "\xC3\x85"
+                           "9",
+                           "abcdefghijklmnopqrstuvwxyz01234"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(untouched.ensure_index("missing", name, expr("$._id"), Uniqueness::NonUnique).value(), false);
   }

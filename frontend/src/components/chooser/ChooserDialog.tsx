@@ -43,9 +43,7 @@ import {
 
 // A line under the list: a hint, or why the last step did not work.
 type Note =
-  | { kind: "error"; error: ChooserError }
-  | { kind: "choose a file" | "type a name" | "type a path" }
-  | { kind: "replace"; path: string };
+  { kind: "error"; error: ChooserError } | { kind: "choose a file" | "type a name" | "type a path" } | { kind: "replace"; path: string };
 
 const ICONS = { folder: Folder, file: File, link: Link2, other: FileQuestion } as const;
 
@@ -394,10 +392,26 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
     >
       <DialogTitle className="mb-0">{request.title || tc(`chooser:title:${kind}`)}</DialogTitle>
       <div className="flex flex-row gap-2 items-center">
-        <Button variant="ghost" size="icon" className="shrink-0" aria-label={parentLabel} title={parentLabel} disabled={!listing?.parent || busy} onClick={goUp}>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="shrink-0"
+          aria-label={parentLabel}
+          title={parentLabel}
+          disabled={!listing?.parent || busy}
+          onClick={goUp}
+        >
           <ArrowUp aria-hidden />
         </Button>
-        <Button variant="ghost" size="icon" className="shrink-0" aria-label={homeLabel} title={homeLabel} disabled={!request.home || busy} onClick={() => void open(request.home)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="shrink-0"
+          aria-label={homeLabel}
+          title={homeLabel}
+          disabled={!request.home || busy}
+          onClick={() => void open(request.home)}
+        >
           <House aria-hidden />
         </Button>
         <Input
@@ -503,7 +517,9 @@ export function ChooserDialog({ request, dialog }: { request: ChooserRequest; di
           <span>{tc(`chooser:message:${note.kind}`)}</span>
         )}
         {note?.kind === "replace" && <span>{tc("chooser:message:replace", { name: visibleName(lastName(note.path)) })}</span>}
-        {!note && listing?.truncated && <span className="text-muted-foreground">{tc("chooser:message:truncated", { limit: listing.entries.length })}</span>}
+        {!note && listing?.truncated && (
+          <span className="text-muted-foreground">{tc("chooser:message:truncated", { limit: listing.entries.length })}</span>
+        )}
         {!note && listing && listing.unnamed > 0 && (
           <span className="block text-muted-foreground">{tc("chooser:message:unnamed", { n: listing.unnamed })}</span>
         )}

@@ -53,7 +53,11 @@ export function BulkBar({
               <ButtonDisabledIfLoading size="sm" onClick={() => requestChange({ type: "bulkReinstalled", packageIds: selected })}>
                 {tc("projects:manage:button:reinstall selected")}
               </ButtonDisabledIfLoading>
-              <ButtonDisabledIfLoading size="sm" variant="destructive" onClick={() => requestChange({ type: "bulkRemoved", packageIds: selected })}>
+              <ButtonDisabledIfLoading
+                size="sm"
+                variant="destructive"
+                onClick={() => requestChange({ type: "bulkRemoved", packageIds: selected })}
+              >
                 {tc("projects:manage:button:uninstall selected")}
               </ButtonDisabledIfLoading>
             </>

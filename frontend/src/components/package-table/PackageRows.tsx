@@ -154,4 +154,3 @@ const PackageRow = memo(function PackageRow({ index, ...cells }: { index: number
     </tr>
   );
 });
-

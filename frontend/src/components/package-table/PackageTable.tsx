@@ -75,7 +75,10 @@ export function PackageTable({
     };
   }, [visibleRows, hiddenRows]);
   const shownHiddenRows = useMemo(() => searchMatches(hiddenRows, search), [hiddenRows, search]);
-  const displayOrder = useMemo(() => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows), [shownRows, shownHiddenRows, hiddenOpen]);
+  const displayOrder = useMemo(
+    () => (hiddenOpen ? [...shownRows, ...shownHiddenRows] : shownRows),
+    [shownRows, shownHiddenRows, hiddenOpen],
+  );
 
   // One handler for the table's life, so that a keystroke redraws no row for it.
   const latest = useRef({ selection, packageRowsData, displayOrder });

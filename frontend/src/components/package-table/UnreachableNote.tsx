@@ -9,14 +9,9 @@ import type { UiRepositoriesInfo, UiUnreachableRepository } from "@/lib/bindings
 import { tc, useLanguage } from "@/lib/i18n";
 import { repositoryName } from "@/lib/repositories";
 
-const names = (repositories: UiUnreachableRepository[]) =>
-  repositories.map((r) => repositoryName(r.id, r.display_name)).join(", ");
+const names = (repositories: UiUnreachableRepository[]) => repositories.map((r) => repositoryName(r.id, r.display_name)).join(", ");
 
-export const UnreachableNote = memo(function UnreachableNote({
-  repositoriesInfo,
-}: {
-  repositoriesInfo: UiRepositoriesInfo | undefined;
-}) {
+export const UnreachableNote = memo(function UnreachableNote({ repositoriesInfo }: { repositoriesInfo: UiRepositoriesInfo | undefined }) {
   // The names of the predefined repositories follow the language.
   useLanguage();
   const hidden = new Set(repositoriesInfo?.hidden_user_repositories ?? []);

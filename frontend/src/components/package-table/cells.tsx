@@ -111,7 +111,8 @@ function InstalledCell({ row, requestChange }: { row: PackageRowData; requestCha
 
 function SourceCell({ row }: { row: PackageRowData }) {
   const visible = [...row.visibleSources];
-  if (visible.length === 0) return <span className="block whitespace-normal wrap-break-word">{tt("projects:manage:source not selected")}</span>;
+  if (visible.length === 0)
+    return <span className="block whitespace-normal wrap-break-word">{tt("projects:manage:source not selected")}</span>;
   if (visible.length === 1) {
     return (
       <Tooltip content={visible[0]}>
@@ -240,7 +241,11 @@ export const PackageCells = memo(function PackageCells({ row, ticked, available,
                   disabled={row.unityCompatible.size === 0}
                   onClick={() => {
                     if (row.latest.status === "none") return;
-                    requestChange({ type: "install", pkg: row.latest.pkg, hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest });
+                    requestChange({
+                      type: "install",
+                      pkg: row.latest.pkg,
+                      hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest,
+                    });
                   }}
                 >
                   {PLUS}

@@ -5,7 +5,13 @@ import { RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
-import { NewProjectPathHint, ProjectNameCheckHint, projectNameAllowsCreate, TemplateSelect, useProjectNameCheck } from "@/components/TemplateSelect";
+import {
+  NewProjectPathHint,
+  ProjectNameCheckHint,
+  projectNameAllowsCreate,
+  TemplateSelect,
+  useProjectNameCheck,
+} from "@/components/TemplateSelect";
 import { projectSearch } from "@/lib/project-address";
 import { commands } from "@/lib/bindings";
 import type { CreateProjectResult, TemplateEntry, UiProjectCreationInformation } from "@/lib/bindings-types";
@@ -101,7 +107,12 @@ export function CreateProjectDialog({
       <div className="flex flex-col gap-2">
         <label className="flex items-center gap-2">
           <span className="whitespace-nowrap">{tc("projects:template")}</span>
-          <TemplateSelect value={templateId} onValueChange={chooseTemplate} templates={templates} favoriteTemplates={information.favorite_templates} />
+          <TemplateSelect
+            value={templateId}
+            onValueChange={chooseTemplate}
+            templates={templates}
+            favoriteTemplates={information.favorite_templates}
+          />
         </label>
         <label className="flex items-center gap-2">
           <span className="whitespace-nowrap" id={unityLabelId}>

@@ -8,7 +8,15 @@ import { DialogTitle, type DialogContext } from "@/lib/dialog";
 import { useOnce } from "@/lib/hooks";
 import { tc } from "@/lib/i18n";
 
-export function MigrationCopyingDialog({ projectPath, header, dialog }: { projectPath: string; header: ReactNode; dialog: DialogContext<string> }) {
+export function MigrationCopyingDialog({
+  projectPath,
+  header,
+  dialog,
+}: {
+  projectPath: string;
+  header: ReactNode;
+  dialog: DialogContext<string>;
+}) {
   const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
     const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, [projectPath], progress.push);

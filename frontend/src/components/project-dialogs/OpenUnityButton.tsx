@@ -24,7 +24,9 @@ export function OpenUnityButton({
   const onClick = async () => {
     // The flow and its dialogs load with the first click: the list draws without them.
     const ran = await openUnityOnce(projectPath, () =>
-      import("@/components/project-dialogs/open-unity-flow").then(({ startOpenUnity }) => startOpenUnity(projectPath, unityVersion, unityRevision)),
+      import("@/components/project-dialogs/open-unity-flow").then(({ startOpenUnity }) =>
+        startOpenUnity(projectPath, unityVersion, unityRevision),
+      ),
     );
     if (ran) setTimeout(() => void queryClient.invalidateQueries({ queryKey: PROJECTS_KEY }), OPEN_UNITY_REFRESH_MS);
   };

@@ -36,7 +36,8 @@ export function RemoveProjectDialog({
     dialog.close(removed);
     await queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
     const location = router?.state.location;
-    const shown = location?.pathname.replace(/\/$/, "") === "/projects/manage" ? (location.search as { project?: string }).project : undefined;
+    const shown =
+      location?.pathname.replace(/\/$/, "") === "/projects/manage" ? (location.search as { project?: string }).project : undefined;
     if (shown !== undefined && knownProjectPath(shown) === project.path) {
       router?.history.back();
     }
@@ -45,9 +46,7 @@ export function RemoveProjectDialog({
     <>
       <DialogTitle>{tc("projects:remove project")}</DialogTitle>
       <p>
-        {removing
-          ? tc("projects:dialog:removing...")
-          : tc("projects:dialog:warn removing project", { name: folderNameOf(project.path) })}
+        {removing ? tc("projects:dialog:removing...") : tc("projects:dialog:warn removing project", { name: folderNameOf(project.path) })}
       </p>
       <DialogFooter>
         <Button disabled={removing} onClick={() => dialog.close(false)}>

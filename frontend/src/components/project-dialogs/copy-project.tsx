@@ -57,7 +57,10 @@ function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: str
   const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
     const [, result] = callAsyncCommand(commands.environmentCopyProject, [sourcePath, newPath], progress.push);
-    result.then((value) => dialog.close(value), (error) => dialog.error(error));
+    result.then(
+      (value) => dialog.close(value),
+      (error) => dialog.error(error),
+    );
   });
   return (
     <>

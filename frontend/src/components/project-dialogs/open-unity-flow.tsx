@@ -77,7 +77,9 @@ function OfferAlternativeDialog({
 }) {
   return (
     <>
-      <DialogTitle>{tc(china ? "projects:dialog:unity not found but china found" : "projects:dialog:unity not found but international found")}</DialogTitle>
+      <DialogTitle>
+        {tc(china ? "projects:dialog:unity not found but china found" : "projects:dialog:unity not found but international found")}
+      </DialogTitle>
       <p>
         {china
           ? tc("projects:dialog:unity version of the project not found but china found", { expectedUnity: expected, chinaUnity: found })
@@ -102,7 +104,9 @@ function UnityNotFoundDialog({ version, link, dialog }: { version: string; link:
       <DialogTitle>{tc("projects:dialog:unity not found")}</DialogTitle>
       <p>{tc("projects:dialog:unity version of the project not found", { unity: version })}</p>
       <DialogFooter>
-        <Button onClick={() => void commands.utilOpenUrlNocheck(link).catch(toastThrownError)}>{tc("projects:dialog:open unity hub")}</Button>
+        <Button onClick={() => void commands.utilOpenUrlNocheck(link).catch(toastThrownError)}>
+          {tc("projects:dialog:open unity hub")}
+        </Button>
         <Button onClick={() => dialog.close()}>{tc("general:button:close")}</Button>
       </DialogFooter>
     </>

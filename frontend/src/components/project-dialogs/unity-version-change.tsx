@@ -74,7 +74,11 @@ export interface MigrationBanner {
   mayUseChinaVariant: boolean;
 }
 
-export function migrationBanners(details: UiProjectDetails | undefined, versions: UiUnityVersions | undefined, isZiruro: boolean): MigrationBanner[] {
+export function migrationBanners(
+  details: UiProjectDetails | undefined,
+  versions: UiUnityVersions | undefined,
+  isZiruro: boolean,
+): MigrationBanner[] {
   if (!details || !versions || !details.unity_str || !isZiruro) return [];
   const banners: MigrationBanner[] = [];
   const current = details.unity_str;
@@ -111,7 +115,11 @@ function VersionNotFoundDialog({
       <DialogTitle>{title}</DialogTitle>
       <p>{tc("projects:manage:dialog:exact version unity not found for patch migration description", { unity: version })}</p>
       <DialogFooter>
-        {hubLink && <Button onClick={() => void commands.utilOpenUrlNocheck(hubLink).catch(toastThrownError)}>{tc("projects:dialog:open unity hub")}</Button>}
+        {hubLink && (
+          <Button onClick={() => void commands.utilOpenUrlNocheck(hubLink).catch(toastThrownError)}>
+            {tc("projects:dialog:open unity hub")}
+          </Button>
+        )}
         <Button onClick={() => dialog.close()}>{tc("general:button:close")}</Button>
       </DialogFooter>
     </>
@@ -175,7 +183,10 @@ function MigrationLogDialog({
       const entry: [number, string] = [counter.current, line];
       setLines((old) => appendLine(old, entry));
     });
-    result.then((value) => dialog.close(value), (error) => dialog.error(error));
+    result.then(
+      (value) => dialog.close(value),
+      (error) => dialog.error(error),
+    );
   }, [dialog, projectPath, unityPath]);
   useEffect(() => {
     panel.current?.scrollTo({ top: panel.current.scrollHeight });
@@ -220,14 +231,17 @@ export async function startChangeUnityVersion({
       toastError(tc("projects:toast:close unity before migration"));
       return;
     }
-    const title = tc(isSupportedUpgrade(change) ? "projects:manage:dialog:unity migrate header" : "projects:manage:dialog:unity change version header");
+    const title = tc(
+      isSupportedUpgrade(change) ? "projects:manage:dialog:unity migrate header" : "projects:manage:dialog:unity change version header",
+    );
     const versions = await commands.environmentUnityVersions();
     let installations = versions.unity_paths.filter(([, v]) => v === version);
     if (installations.length === 0 && mayUseChinaVariant && parseUnityVersion(version)?.chinaIncrement == null) {
       installations = versions.unity_paths.filter(([, v]) => v === `${version}c1`);
     }
     if (installations.length === 0) {
-      const hubLink = compareUnityVersionString(version, versions.recommended_version) === 0 ? versions.install_recommended_version_link : null;
+      const hubLink =
+        compareUnityVersionString(version, versions.recommended_version) === 0 ? versions.install_recommended_version_link : null;
       await showDialog(VersionNotFoundDialog, { title, version, hubLink });
       return;
     }

@@ -7,7 +7,15 @@ import { Card } from "@/components/ui/card";
 import { SelectStandIn, type SelectOpening } from "@/components/ui/select-trigger";
 import { FavoriteStar } from "@/components/FavoriteStar";
 import { setFavorite, setSorting } from "@/components/project-list/list-actions";
-import { Dates, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, ProjectTypeIcon, SORT_LABELS } from "@/components/project-list/project-parts";
+import {
+  Dates,
+  NameBlock,
+  ProjectActions,
+  ProjectMenu,
+  ProjectRowContext,
+  ProjectTypeIcon,
+  SORT_LABELS,
+} from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
 import { tc, useText } from "@/lib/i18n";
 import { lazyPart, usePart } from "@/lib/lazy-part";
@@ -124,7 +132,11 @@ const ProjectCard = memo(function ProjectCard({ project, loading }: { project: U
       <Card className="group p-3 flex flex-col gap-2" data-project-path={project.path} data-focus-place={project.path}>
         <div className="flex items-start gap-2">
           <NameBlock project={project} className="grow" />
-          <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
+          <FavoriteStar
+            favorite={project.favorite}
+            disabled={state.removed || loading}
+            onToggle={() => void setFavorite(project, !project.favorite)}
+          />
           <ProjectMenu project={project} copyNeedsValid />
         </div>
         <p className="text-sm">

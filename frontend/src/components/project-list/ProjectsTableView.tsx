@@ -7,7 +7,16 @@ import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable
 import { FavoriteStar } from "@/components/FavoriteStar";
 import { GIVES_WAY, KEEPS_ROOM, NEEDED_ROOM, NEEDS_ROOM, useFittedColumns, type Layout } from "@/components/project-list/fitted-columns";
 import { setFavorite, setSorting } from "@/components/project-list/list-actions";
-import { Dates, ICON_ACTIONS, NameBlock, ProjectActions, ProjectMenu, ProjectRowContext, SORT_LABELS, TypeCell } from "@/components/project-list/project-parts";
+import {
+  Dates,
+  ICON_ACTIONS,
+  NameBlock,
+  ProjectActions,
+  ProjectMenu,
+  ProjectRowContext,
+  SORT_LABELS,
+  TypeCell,
+} from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { tc } from "@/lib/i18n";
@@ -171,7 +180,11 @@ const ProjectRow = memo(function ProjectRow({
         aria-rowindex={index + 2}
       >
         <td className="px-2">
-          <FavoriteStar favorite={project.favorite} disabled={state.removed || loading} onToggle={() => void setFavorite(project, !project.favorite)} />
+          <FavoriteStar
+            favorite={project.favorite}
+            disabled={state.removed || loading}
+            onToggle={() => void setFavorite(project, !project.favorite)}
+          />
         </td>
         {/* The name takes the width the other columns leave, down to its
             room, so the row's actions stay in view. */}

@@ -113,7 +113,8 @@ export function useFittedColumns(
       const seen = (widths.current[layout] ??= new Map());
       let fixed = 0;
       for (const cell of head.children) {
-        if (cell instanceof HTMLElement && cell.hasAttribute(KEEPS_ROOM)) cell.style.setProperty(NEEDED_ROOM, `${Math.ceil(needed.current)}px`);
+        if (cell instanceof HTMLElement && cell.hasAttribute(KEEPS_ROOM))
+          cell.style.setProperty(NEEDED_ROOM, `${Math.ceil(needed.current)}px`);
         const width = cell.getBoundingClientRect().width;
         const key = cell.getAttribute(GIVES_WAY);
         if (key !== null) seen.set(key, Math.max(seen.get(key) ?? 0, width));

@@ -21,7 +21,11 @@ export async function setSorting(sorting: Sorting) {
 export async function setFavorite(project: UiProject, favorite: boolean) {
   await queryClient.cancelQueries({ queryKey: PROJECTS_KEY });
   const previous = queryClient.getQueryData<UiProject[]>(PROJECTS_KEY);
-  if (previous) queryClient.setQueryData(PROJECTS_KEY, previous.map((p) => (p.path === project.path ? { ...p, favorite } : p)));
+  if (previous)
+    queryClient.setQueryData(
+      PROJECTS_KEY,
+      previous.map((p) => (p.path === project.path ? { ...p, favorite } : p)),
+    );
   try {
     await commands.environmentSetFavoriteProject(project.path, favorite);
   } catch (error) {

@@ -3,7 +3,17 @@
 
 import { createContext, useContext, type ReactNode } from "react";
 import { useNavigate } from "@tanstack/react-router";
-import { Archive, ArrowBigUpDash, CircleHelp, CircleUserRound, Ellipsis, Globe, Play, SlidersHorizontal, type LucideIcon } from "lucide-react";
+import {
+  Archive,
+  ArrowBigUpDash,
+  CircleHelp,
+  CircleUserRound,
+  Ellipsis,
+  Globe,
+  Play,
+  SlidersHorizontal,
+  type LucideIcon,
+} from "lucide-react";
 import { NEEDS_ROOM } from "@/components/project-list/fitted-columns";
 import { Button, type ButtonProps } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
@@ -211,7 +221,13 @@ export function ProjectActions({ project, iconsOnly = false }: { project: UiProj
           onClick={() => void vpmMigrationFlow().then(({ startVpmMigration }) => startVpmMigration(project.path, navigate))}
         />
       )}
-      <ProjectActionButton variant="success" icon={Archive} label={tc("projects:backup")} iconOnly={iconsOnly} onClick={() => void backup()} />
+      <ProjectActionButton
+        variant="success"
+        icon={Archive}
+        label={tc("projects:backup")}
+        iconOnly={iconsOnly}
+        onClick={() => void backup()}
+      />
     </>
   );
 }

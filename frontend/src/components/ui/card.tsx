@@ -7,7 +7,12 @@ type DivProps = HTMLAttributes<HTMLDivElement>;
 // wraps within the card, as long as it is in any language, and a word too
 // long for the card (a path) breaks.
 export function Card({ className, ...props }: DivProps) {
-  return <div className={cn("rounded-xl border bg-card text-card-foreground shadow-sm whitespace-normal wrap-break-word", className)} {...props} />;
+  return (
+    <div
+      className={cn("rounded-xl border bg-card text-card-foreground shadow-sm whitespace-normal wrap-break-word", className)}
+      {...props}
+    />
+  );
 }
 export function CardHeader({ className, ...props }: DivProps) {
   return <div className={cn("flex flex-col space-y-1.5 p-6 compact:p-4", className)} {...props} />;

@@ -28,7 +28,8 @@ export function ScrollArea({
         ref={viewportRef}
         tabIndex={viewportFocusable ? 0 : undefined}
         nonce={styleNonce()}
-        className={cn("rounded-[inherit]", viewportClassName ?? "size-full")}>
+        className={cn("rounded-[inherit]", viewportClassName ?? "size-full")}
+      >
         {children}
       </ScrollAreaPrimitive.Viewport>
       <ScrollBar orientation="vertical" className={verticalBarClassName} />
@@ -43,7 +44,9 @@ function ScrollBar({ className, orientation }: { className?: string; orientation
       orientation={orientation}
       className={cn(
         "flex touch-none select-none",
-        orientation === "vertical" ? "h-full w-2.5 border-l border-l-transparent px-px" : "h-2.5 flex-col border-t border-t-transparent py-px",
+        orientation === "vertical"
+          ? "h-full w-2.5 border-l border-l-transparent px-px"
+          : "h-2.5 flex-col border-t border-t-transparent py-px",
         className,
       )}
     >

@@ -11,10 +11,7 @@ export const SelectValue = SelectPrimitive.Value;
 
 export function SelectTrigger({ className, children, ...props }: ComponentProps<typeof SelectPrimitive.Trigger>) {
   return (
-    <SelectPrimitive.Trigger
-      className={selectTriggerClass(className)}
-      {...props}
-    >
+    <SelectPrimitive.Trigger className={selectTriggerClass(className)} {...props}>
       {children}
       {TRIGGER_ICON}
     </SelectPrimitive.Trigger>

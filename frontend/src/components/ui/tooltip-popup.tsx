@@ -2,7 +2,14 @@
 // tooltip.tsx).
 import { Tooltip as TooltipPrimitive } from "radix-ui";
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { focusFromKeyboard, hadFocusLast, saysSomething, TOOLTIP_DELAY_MS, type TooltipOpening, type TooltipProps } from "@/components/ui/tooltip-props";
+import {
+  focusFromKeyboard,
+  hadFocusLast,
+  saysSomething,
+  TOOLTIP_DELAY_MS,
+  type TooltipOpening,
+  type TooltipProps,
+} from "@/components/ui/tooltip-props";
 import { cn } from "@/lib/cn";
 import { focusTarget } from "@/lib/lazy-part";
 

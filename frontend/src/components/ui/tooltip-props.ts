@@ -24,7 +24,8 @@ export type TooltipOpening = "hover" | "focus";
 // it then: a stand-in replaced by its tooltip knows whether it had the focus.
 let lastFocused: EventTarget | null = null;
 if (typeof document !== "undefined") document.addEventListener("focusin", (event) => (lastFocused = event.target), true);
-export const hadFocusLast = (element: Element | null | undefined) => !!element && lastFocused instanceof Node && element.contains(lastFocused);
+export const hadFocusLast = (element: Element | null | undefined) =>
+  !!element && lastFocused instanceof Node && element.contains(lastFocused);
 
 // Whether a trigger's focus came from the keyboard (or follows focus the
 // keyboard moved), as the browser judges to show a focus ring: a tooltip opens

@@ -27,7 +27,15 @@ const pickUnityHub = () => pickWithToasts(commands.environmentPickUnityHub, "set
 
 function HubPathField({ path }: { path: string }) {
   const label = useText("settings:unity hub path");
-  return <FilePathField path={path} label={label} pick={() => void pickUnityHub()} notFoundMessage={tc("settings:unity hub not found")} withOpen={false} />;
+  return (
+    <FilePathField
+      path={path}
+      label={label}
+      pick={() => void pickUnityHub()}
+      notFoundMessage={tc("settings:unity hub not found")}
+      withOpen={false}
+    />
+  );
 }
 
 function Body({ environment }: { environment: UiEnvironmentSettings }) {
@@ -56,7 +64,12 @@ function Body({ environment }: { environment: UiEnvironmentSettings }) {
             </Button>
           </div>
           <div>
-            <button type="button" className="flex flex-row items-center gap-1 font-bold" aria-expanded={helpOpen} onClick={() => setHelpOpen((o) => !o)}>
+            <button
+              type="button"
+              className="flex flex-row items-center gap-1 font-bold"
+              aria-expanded={helpOpen}
+              onClick={() => setHelpOpen((o) => !o)}
+            >
               {helpOpen ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
               {tc("setup:unity-hub:detection failed collapse")}
             </button>
