@@ -22,6 +22,9 @@ import { dirname, isAbsolute, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const TIDY = "clang-tidy-19";
+// CI builds with -Werror for GCC, and under it clang takes the deprecated call inside libstdc++'s own
+// std::stable_sort for an error; the compiler's warnings are the build's to judge, the checks are ours.
+const TIDY_ARGS = ["--quiet", "--extra-arg=-Wno-error"];
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const OUR_FOLDERS = ["app", "base", "bench", "core", "fuzz", "litedb"];
 // Results not used for this long are dropped, so the folder does not grow without end.
@@ -114,7 +117,7 @@ const portable = (text) => text.split(build).join("@BUILD@").split(root).join("@
 function keyOf(unit) {
   if (!unit.reads) return null;
   const hash = createHash("sha256");
-  hash.update(`${version.stdout}\0${config}\0${portable(unit.entry.command ?? unit.entry.arguments.join(" "))}\0`);
+  hash.update(`${version.stdout}\0${TIDY_ARGS.join(" ")}\0${config}\0${portable(unit.entry.command ?? unit.entry.arguments.join(" "))}\0`);
   for (const path of [unit.file, ...unit.reads]) {
     const h = fileHash(path);
     if (h === null) return null;
@@ -156,7 +159,7 @@ function findingsOf(output) {
 
 function runTidy(unit) {
   return new Promise((done) => {
-    const child = spawn(TIDY, ["-p", build, "--quiet", `--header-filter=${headerFilter}`, unit.file], {
+    const child = spawn(TIDY, ["-p", build, ...TIDY_ARGS, `--header-filter=${headerFilter}`, unit.file], {
       stdio: ["ignore", "pipe", "pipe"],
     });
     const chunks = [];
