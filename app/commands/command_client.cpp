@@ -78,9 +78,9 @@ std::string typescript_type(const Param& param) {
 
 std::string typescript_commands(std::span<const CommandSpec> table) {
   std::vector<std::string_view> names, streamed;
-  for (const auto& spec : table) {
-    names.push_back(spec.name);
-    if (spec.mode == RunMode::Streamed) streamed.push_back(spec.name);
+  for (const auto& row : table) {
+    names.push_back(row.name);
+    if (row.mode == RunMode::Streamed) streamed.push_back(row.name);
   }
   std::string out(kHeader);
   out += "import type * as T from \"@/lib/bindings-types\";\n\n";
@@ -96,9 +96,9 @@ std::string typescript_commands(std::span<const CommandSpec> table) {
   out += "// One function per command: its arguments in the table's order, sent under their keys.\n";
   out += "export function commandClient(call: Call) {\n";
   out += "  return {\n";
-  for (const auto& spec : table) {
+  for (const auto& row : table) {
     std::string params, keys;
-    for (const auto& param : spec.params()) {
+    for (const auto& param : row.params()) {
       if (!params.empty()) {
         params += ", ";
         keys += ", ";
@@ -106,7 +106,7 @@ std::string typescript_commands(std::span<const CommandSpec> table) {
       params += std::string(param.key) + ": " + typescript_type(param);
       keys += param.key;
     }
-    out += "    " + client_function_name(spec.name) + ": (" + params + ") => call(" + quoted(spec.name);
+    out += "    " + client_function_name(row.name) + ": (" + params + ") => call(" + quoted(row.name);
     if (!keys.empty()) out += ", { " + keys + " }";
     out += "),\n";
   }
@@ -117,8 +117,8 @@ std::string typescript_commands(std::span<const CommandSpec> table) {
 
 std::string typescript_names(std::span<const CommandSpec> table) {
   std::vector<const EnumNames*> enums;
-  for (const auto& spec : table) {
-    for (const auto& param : spec.params()) {
+  for (const auto& row : table) {
+    for (const auto& param : row.params()) {
       if (param.kind != ArgKind::EnumName && param.kind != ArgKind::EnumNameList) continue;
       const EnumNames& names = names_of(param);
       const auto same_name = [&](const EnumNames* known) { return known->name == names.name; };

@@ -24,10 +24,10 @@ const EnumNames kOpenOptions{"OpenOptions", kOpenOptionNames};
 
 CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<Param> params) {
   if (params.size() > CommandSpec::kMaxParams) throw std::logic_error("command with too many parameters");
-  CommandSpec spec{name, mode};
-  std::copy(params.begin(), params.end(), spec.param_storage.begin());
-  spec.param_count = params.size();
-  return spec;
+  CommandSpec row{name, mode};
+  std::copy(params.begin(), params.end(), row.param_storage.begin());
+  row.param_count = params.size();
+  return row;
 }
 
 namespace {
@@ -209,13 +209,13 @@ std::span<const CommandSpec> command_table() { return table(); }
 const CommandSpec* find_command(std::string_view name) {
   static const auto index = [] {
     std::unordered_map<std::string_view, const CommandSpec*> map;
-    for (const auto& spec : table()) map.emplace(spec.name, &spec);
+    for (const auto& row : table()) map.emplace(row.name, &row);
     return map;
   }();
   auto found = index.find(name);
   return found == index.end() ? nullptr : found->second;
 }
 
-std::size_t command_index(const CommandSpec& spec) { return static_cast<std::size_t>(&spec - table().data()); }
+std::size_t command_index(const CommandSpec& row) { return static_cast<std::size_t>(&row - table().data()); }
 
 }  // namespace quelb::commands

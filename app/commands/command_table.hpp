@@ -42,8 +42,8 @@ CommandSpec command(std::string_view name, RunMode mode, std::initializer_list<P
 std::span<const CommandSpec> command_table();
 // The row named exactly `name` (byte for byte), or nullptr.
 const CommandSpec* find_command(std::string_view name);
-// The position of `spec` in command_table().
-std::size_t command_index(const CommandSpec& spec);
+// The position of `row` in command_table().
+std::size_t command_index(const CommandSpec& row);
 
 // The names the enumerations of command arguments travel as.
 extern const EnumNames kSetupPages;

@@ -24,7 +24,7 @@ Json Json::from(const boost::json::value& value) {
 }
 
 std::string CommandContext::missing_state_text(std::string_view param) const {
-  return fmt::format("state `{}` of command `{}` is not registered", param, spec.name);
+  return fmt::format("state `{}` of command `{}` is not registered", param, row.name);
 }
 
 // Answers a call once; a Reply destroyed unanswered answers that the call was
@@ -67,40 +67,40 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::register_handler(std::string_view name, Handler handler) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) throw std::invalid_argument(fmt::format("no command named {}", name));
-  if (spec->mode == RunMode::Inline) throw std::invalid_argument(fmt::format("{} is answered inline", name));
+  const CommandSpec* row = find_command(name);
+  if (row == nullptr) throw std::invalid_argument(fmt::format("no command named {}", name));
+  if (row->mode == RunMode::Inline) throw std::invalid_argument(fmt::format("{} is answered inline", name));
   std::unique_lock lock(handlers_mutex_);
-  handlers_[command_index(*spec)] = std::make_shared<const Handler>(std::move(handler));
+  handlers_[command_index(*row)] = std::make_shared<const Handler>(std::move(handler));
 }
 
-std::shared_ptr<const Handler> Dispatcher::handler_for(const CommandSpec& spec) const {
+std::shared_ptr<const Handler> Dispatcher::handler_for(const CommandSpec& row) const {
   std::shared_lock lock(handlers_mutex_);
-  return handlers_[command_index(spec)];
+  return handlers_[command_index(row)];
 }
 
 bool Dispatcher::invoke(Call& call) {
   const CommandSpec* found = find_command(call.command);
   if (found == nullptr) return false;
-  const CommandSpec& spec = *found;
-  Reply reply(spec.name, std::move(call.send));
+  const CommandSpec& row = *found;
+  Reply reply(row.name, std::move(call.send));
   std::string args = std::move(call.args);
 
-  switch (spec.mode) {
-    case RunMode::Inline: run_inline(spec, args, reply); return true;
+  switch (row.mode) {
+    case RunMode::Inline: run_inline(row, args, reply); return true;
 
     case RunMode::Sync: {
-      auto prepared = prepare(spec, args, reply);
-      if (prepared) reply.send(run_handler(spec, *prepared->handler, prepared->args, {}, {}));
+      auto prepared = prepare(row, args, reply);
+      if (prepared) reply.send(run_handler(row, *prepared->handler, prepared->args, {}, {}));
       return true;
     }
 
     case RunMode::Spawned:
       // Decoding waits for the worker too: a large argument does not hold up
       // the thread that reads the connection.
-      (void)pool_.submit([this, &spec, args = std::move(args), reply = std::move(reply)](std::stop_token stop) mutable {
-        auto prepared = prepare(spec, args, reply);
-        if (prepared) reply.send(run_handler(spec, *prepared->handler, prepared->args, std::move(stop), {}));
+      (void)pool_.submit([this, &row, args = std::move(args), reply = std::move(reply)](std::stop_token stop) mutable {
+        auto prepared = prepare(row, args, reply);
+        if (prepared) reply.send(run_handler(row, *prepared->handler, prepared->args, std::move(stop), {}));
       });
       return true;
 
@@ -115,11 +115,11 @@ bool Dispatcher::invoke(Call& call) {
       }
       // Counted until the handler has returned, or the task was dropped unrun.
       std::shared_ptr<void> counted(nullptr, [this](void*) { open_dialogs_.fetch_sub(1); });
-      (void)dialog_pool_.submit([this, &spec, args = std::move(args), reply = std::move(reply),
+      (void)dialog_pool_.submit([this, &row, args = std::move(args), reply = std::move(reply),
                                  counted = std::move(counted)](std::stop_token stop) mutable {
         std::optional<Answer> answer;
-        if (auto prepared = prepare(spec, args, reply)) {
-          answer = run_handler(spec, *prepared->handler, prepared->args, std::move(stop), {});
+        if (auto prepared = prepare(row, args, reply)) {
+          answer = run_handler(row, *prepared->handler, prepared->args, std::move(stop), {});
         }
         // The dialog has closed: a call that follows the answer finds room.
         counted.reset();
@@ -129,26 +129,26 @@ bool Dispatcher::invoke(Call& call) {
     }
 
     case RunMode::Streamed: {
-      auto prepared = prepare(spec, args, reply);
+      auto prepared = prepare(row, args, reply);
       if (!prepared) return true;
       std::string channel = prepared->args.string("channel");
       if (!async_command::Stream::is_valid_channel(channel)) {
         reply.reject_text(
-            fmt::format("invalid args `channel` for command `{}`: not a name events can carry", spec.name));
+            fmt::format("invalid args `channel` for command `{}`: not a name events can carry", row.name));
         return true;
       }
       // Opened now, before the next message of this connection is read; it
       // goes with the task, whether it ran or was dropped.
       auto stream = async_command::Stream::open(events_, channel);
       auto shared_reply = std::make_shared<Reply>(std::move(reply));
-      (void)pool_.submit([this, &spec, prepared = std::move(*prepared), channel = std::move(channel),
+      (void)pool_.submit([this, &row, prepared = std::move(*prepared), channel = std::move(channel),
                           stream = std::move(stream), shared_reply](std::stop_token pool_stop) mutable {
         Answer answer{Answer::Kind::Rejected, {}};
         {
           std::stop_callback on_shutdown(pool_stop, [stream = stream.get()] { stream->stop(); });
           // The handler answers early through this; it runs on this thread only.
           auto answer_now = [shared_reply](std::string json) { shared_reply->ok(std::move(json)); };
-          answer = run_handler(spec, *prepared.handler, prepared.args, stream->stop_token(), channel, stream.get(),
+          answer = run_handler(row, *prepared.handler, prepared.args, stream->stop_token(), channel, stream.get(),
                                answer_now);
         }
         stream.reset();  // the stream has ended before the front end hears so
@@ -160,29 +160,29 @@ bool Dispatcher::invoke(Call& call) {
   return true;
 }
 
-std::optional<Dispatcher::Prepared> Dispatcher::prepare(const CommandSpec& spec, std::string_view args,
+std::optional<Dispatcher::Prepared> Dispatcher::prepare(const CommandSpec& row, std::string_view args,
                                                         Reply& reply) const {
-  auto decoded = decode_arguments(spec.name, spec.params(), args);
+  auto decoded = decode_arguments(row.name, row.params(), args);
   if (!decoded) {
     reply.reject_text(decoded.error());
     return std::nullopt;
   }
-  auto handler = handler_for(spec);
+  auto handler = handler_for(row);
   if (!handler) {
-    reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+    reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", row.name)));
     return std::nullopt;
   }
   return Prepared{std::move(*decoded), std::move(handler)};
 }
 
-void Dispatcher::run_inline(const CommandSpec& spec, std::string_view args, Reply& reply) {
+void Dispatcher::run_inline(const CommandSpec& row, std::string_view args, Reply& reply) {
   auto& count = deep_link_support::non_toasted_import_count();
-  if (spec.name == "util_get_version") return reply.ok(Json::string(options_.version).text);
-  if (spec.name == "deep_link_imported_clear_non_toasted_count") {
+  if (row.name == "util_get_version") return reply.ok(Json::string(options_.version).text);
+  if (row.name == "deep_link_imported_clear_non_toasted_count") {
     return reply.ok(Json::number(count.exchange(0)).text);
   }
-  if (spec.name == "deep_link_reduce_imported_clear_non_toasted_count") {
-    auto decoded = decode_arguments(spec.name, spec.params(), args);
+  if (row.name == "deep_link_reduce_imported_clear_non_toasted_count") {
+    auto decoded = decode_arguments(row.name, row.params(), args);
     if (!decoded) return reply.reject_text(decoded.error());
     const std::uint64_t reduce = decoded->u64("reduce");
     // More than is counted leaves zero rather than wrapping round to a huge count.
@@ -191,14 +191,14 @@ void Dispatcher::run_inline(const CommandSpec& spec, std::string_view args, Repl
     }
     return reply.ok(Json::null().text);
   }
-  reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", spec.name)));
+  reply.error(CommandError::unrecoverable(fmt::format("command not available yet: {}", row.name)));
 }
 
-Answer Dispatcher::run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args,
+Answer Dispatcher::run_handler(const CommandSpec& row, const Handler& handler, const Arguments& args,
                                std::stop_token stop, std::string channel, async_command::Stream* stream,
                                std::function<void(std::string)> answer_now) {
   CommandContext context{
-      spec, args, states_, events_, std::move(stop), std::move(channel), stream, std::move(answer_now)};
+      row, args, states_, events_, std::move(stop), std::move(channel), stream, std::move(answer_now)};
   auto failed = [](const CommandError& error) { return Answer{Answer::Kind::Rejected, error.to_json()}; };
   try {
     auto result = handler(context);
@@ -207,9 +207,9 @@ Answer Dispatcher::run_handler(const CommandSpec& spec, const Handler& handler, 
   } catch (const MissingState& missing) {
     return Answer{Answer::Kind::Rejected, Json::string(missing.what()).text};
   } catch (const std::exception& e) {
-    return failed(CommandError::unrecoverable(fmt::format("command {} failed: {}", spec.name, e.what())));
+    return failed(CommandError::unrecoverable(fmt::format("command {} failed: {}", row.name, e.what())));
   } catch (...) {
-    return failed(CommandError::unrecoverable(fmt::format("command {} failed: unknown error", spec.name)));
+    return failed(CommandError::unrecoverable(fmt::format("command {} failed: unknown error", row.name)));
   }
 }
 

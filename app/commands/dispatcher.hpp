@@ -121,7 +121,7 @@ struct MissingState : std::runtime_error {
 };
 
 struct CommandContext {
-  const CommandSpec& spec;
+  const CommandSpec& row;
   const Arguments& args;
   const States& states;
   EventHub& events;
@@ -191,12 +191,12 @@ class Dispatcher {
   };
   // Decodes the arguments and finds the handler; when either fails, answers
   // the call and gives nothing.
-  std::optional<Prepared> prepare(const CommandSpec& spec, std::string_view args, Reply& reply) const;
-  void run_inline(const CommandSpec& spec, std::string_view args, Reply& reply);
-  Answer run_handler(const CommandSpec& spec, const Handler& handler, const Arguments& args, std::stop_token stop,
+  std::optional<Prepared> prepare(const CommandSpec& row, std::string_view args, Reply& reply) const;
+  void run_inline(const CommandSpec& row, std::string_view args, Reply& reply);
+  Answer run_handler(const CommandSpec& row, const Handler& handler, const Arguments& args, std::stop_token stop,
                      std::string channel = {}, async_command::Stream* stream = nullptr,
                      std::function<void(std::string)> answer_now = nullptr);
-  std::shared_ptr<const Handler> handler_for(const CommandSpec& spec) const;
+  std::shared_ptr<const Handler> handler_for(const CommandSpec& row) const;
 
   Options options_;
   EventHub events_;

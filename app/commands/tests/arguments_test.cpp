@@ -10,9 +10,9 @@ namespace quelb::commands {
 namespace {
 
 std::expected<Arguments, std::string> decode(std::string_view command, std::string_view args) {
-  const CommandSpec* spec = find_command(command);
-  if (spec == nullptr) throw std::logic_error("no such command");
-  return decode_arguments(spec->name, spec->params(), args);
+  const CommandSpec* row = find_command(command);
+  if (row == nullptr) throw std::logic_error("no such command");
+  return decode_arguments(row->name, row->params(), args);
 }
 
 // Every refusal through the dispatcher, as the front end sees it: the command

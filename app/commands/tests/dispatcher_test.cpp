@@ -19,21 +19,21 @@ using testing::call_any_answer;
 Dispatcher::Options options() { return {.version = "1.1.10", .workers = 4}; }
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
-  for (const auto& spec : command_table()) {
-    SCOPED_TRACE(spec.name);
-    EXPECT_EQ(find_command(spec.name), &spec);
-    EXPECT_GE(spec.name.size(), 9u);
-    EXPECT_LE(spec.name.size(), 49u);
-    for (const auto& param : spec.params()) {
+  for (const auto& row : command_table()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(find_command(row.name), &row);
+    EXPECT_GE(row.name.size(), 9u);
+    EXPECT_LE(row.name.size(), 49u);
+    for (const auto& param : row.params()) {
       SCOPED_TRACE(param.key);
       // Keys are lower camel case: the page sends them as they stand.
       EXPECT_TRUE(!param.key.empty() && std::islower(static_cast<unsigned char>(param.key[0])));
       EXPECT_EQ(param.key.find('_'), std::string_view::npos);
     }
-    if (spec.mode == RunMode::Streamed) {
+    if (row.mode == RunMode::Streamed) {
       // The channel is what the stream's events are named after.
-      ASSERT_FALSE(spec.params().empty());
-      EXPECT_EQ(spec.params()[0].key, "channel");
+      ASSERT_FALSE(row.params().empty());
+      EXPECT_EQ(row.params()[0].key, "channel");
     }
   }
 }
