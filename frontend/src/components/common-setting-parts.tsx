@@ -410,3 +410,17 @@ export function BackupFormatSelect({ backupFormat, label }: { backupFormat: stri
     </Select>
   );
 }
+
+// The language, theme and motion settings, as the settings page and the first set-up page both show them.
+export function AppearanceSettings() {
+  return (
+    <>
+      <SettingSelects>
+        <LanguageSelector />
+        <ThemeSelector />
+      </SettingSelects>
+      <GuiAnimationSwitch />
+      <GuiCompactSwitch />
+    </>
+  );
+}

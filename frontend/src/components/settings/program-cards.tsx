@@ -6,15 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { UpdateDialog } from "@/components/UpdateDialog";
 import { issueReportUrl } from "@/components/ErrorPage";
-import {
-  GuiAnimationSwitch,
-  GuiCompactSwitch,
-  LanguageSelector,
-  setSettingsField,
-  SettingCheckbox,
-  SettingSelects,
-  ThemeSelector,
-} from "@/components/common-setting-parts";
+import { AppearanceSettings, setSettingsField, SettingCheckbox } from "@/components/common-setting-parts";
 import { commands } from "@/lib/bindings";
 import type { OpenOptions, UiEnvironmentSettings } from "@/lib/bindings-types";
 import { showDialog } from "@/lib/dialog";
@@ -26,12 +18,7 @@ import { SettingCard } from "@/components/settings/setting-card";
 export function AppearanceCard() {
   return (
     <SettingCard title={tc("settings:appearance")}>
-      <SettingSelects>
-        <LanguageSelector />
-        <ThemeSelector />
-      </SettingSelects>
-      <GuiAnimationSwitch />
-      <GuiCompactSwitch />
+      <AppearanceSettings />
     </SettingCard>
   );
 }

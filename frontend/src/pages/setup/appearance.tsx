@@ -1,4 +1,4 @@
-import { GuiAnimationSwitch, GuiCompactSwitch, LanguageSelector, SettingSelects, ThemeSelector } from "@/components/common-setting-parts";
+import { AppearanceSettings } from "@/components/common-setting-parts";
 import { SetupPageBase } from "@/components/setup-page";
 import { tc } from "@/lib/i18n";
 
@@ -21,12 +21,7 @@ function Body() {
       <p className="text-lg text-center">{tc("setup:entry:welcome description")}</p>
       <div className="h-2" />
       <p className="whitespace-normal">{tc("setup:appearance:description")}</p>
-      <SettingSelects>
-        <LanguageSelector />
-        <ThemeSelector />
-      </SettingSelects>
-      <GuiAnimationSwitch />
-      <GuiCompactSwitch />
+      <AppearanceSettings />
     </>
   );
 }
