@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -42,12 +43,11 @@ int open_with_openat2(int root_fd, std::span<const std::string> names, Access ac
     errno = ENOSYS;
     return -1;
   }
-  std::string joined;
-  for (const auto& name : names) {
-    if (!joined.empty()) joined += '/';
+  std::string joined(names.empty() ? std::string_view(".") : std::string_view(names.front()));
+  for (const auto& name : names.subspan(std::min<std::size_t>(1, names.size()))) {
+    joined += '/';
     joined += name;
   }
-  if (joined.empty()) joined = ".";
   struct open_how how{};
   how.flags = static_cast<std::uint64_t>(open_flags(access));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
