@@ -102,6 +102,18 @@ inline void plant_link(const std::filesystem::path& at, const std::filesystem::p
   fs::create_symlink(target, at);
 }
 
+// Moves what stands at `relative` in `project` out to the sentinel's
+// "moved/<relative>" and leaves a link to it in its place, so the project
+// reads as before; the sentinel then holds it as what must stay.
+inline void link_out(const std::filesystem::path& project, std::string_view relative, Sentinel& sentinel) {
+  namespace fs = std::filesystem;
+  const fs::path outside = sentinel.root() / "moved" / relative;
+  fs::create_directories(outside.parent_path());
+  fs::rename(project / relative, outside);
+  plant_link(project / relative, outside);
+  sentinel.remember();
+}
+
 // Whether `error` is the refusal of a change through the link at `link` (a
 // path relative to the project): it names the link and says what to do.
 inline ::testing::AssertionResult refused_for_link(const base::IoError& error, std::string_view link) {
