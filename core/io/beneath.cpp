@@ -253,11 +253,13 @@ IoResult<void> remove_tree(int folder_fd, const std::string& name, const fs::pat
 }
 
 IoError link_in_the_way(const fs::path& root, const fs::path& link) {
+  // "/p/Project/" and "/p/Project" name one project.
+  const fs::path project = root.has_filename() || !root.has_parent_path() ? root : root.parent_path();
   return IoError(IoErrorKind::InvalidInput,
                  fmt::format("\"{}\" in the project {} is a link, and QUELB changes nothing in a project through a "
                              "link. Replace the link with a real folder or file (a copy of what it points to), then "
                              "try again",
-                             base::paths::to_utf8_lossy(link), base::paths::to_utf8_lossy(root)));
+                             base::paths::to_utf8_lossy(link), base::paths::to_utf8_lossy(project)));
 }
 
 ScopedWalkOnly::ScopedWalkOnly() { walk_only.fetch_add(1); }

@@ -106,9 +106,7 @@ base::IoResult<void> refuse_links(const io::EnvironmentIo& io, const std::vector
     if (!link || !*link) continue;
     if (at == AtPath::MovesWhatStands && **link == path.lexically_normal()) continue;
     auto root = io.resolve("");
-    fs::path shown = root ? *root : fs::path();
-    if (!shown.has_filename()) shown = shown.parent_path();
-    return std::unexpected(io::beneath::link_in_the_way(shown, **link));
+    return std::unexpected(io::beneath::link_in_the_way(root ? *root : fs::path(), **link));
   }
   return {};
 }
