@@ -474,7 +474,10 @@ IoResult<void> ProjectFolderIo::create_dir_all(const fs::path& path) const {
   if (!root_fd) return std::unexpected(root_fd.error());
   auto folder =
       beneath::open_folder(root_fd->get(), root(), *names, beneath::Missing::Create, beneath::Access::PathOnly);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) {
+    if (auto error = folder.error().os_error()) return fail("create folder", *shown, *error);
+    return std::unexpected(folder.error());
+  }
   return {};
 }
 
