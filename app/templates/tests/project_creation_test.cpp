@@ -13,6 +13,7 @@
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "core/tar/tar_writer.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -423,6 +424,76 @@ TEST_F(CreateProjectTest, ANewProjectThatIsNotKeptGoesAgain) {
   }
   EXPECT_TRUE(fs::is_empty(dir / "projects"));
   EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
+}
+
+// What a template carries cannot make a creation write outside the new
+// project: links in a peer's template folder are not copied, so a Unity
+// package's asset of their name lands in a real folder of the project, and a
+// Unity package's own link is refused with the whole creation.
+TEST_F(CreateProjectTest, NothingATemplateCarriesWritesOutsideTheNewProject) {
+  using Tree = std::map<std::string, std::string>;
+  dir.write("outside/kept.txt", "kept");
+  dir.write("outside/settings.asset", "PlayerSettings:\n  productName: Outside\n");
+  const Tree outside = base::testing::folder_tree(dir / "outside");
+  dir.write("data/Templates/Linked/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  fs::create_directories(dir / "data/Templates/Linked/Assets");
+  fs::create_directory_symlink(dir / "outside", dir / "data/Templates/Linked/Assets/lnk");
+  fs::create_symlink(dir / "outside/settings.asset",
+                     dir / "data/Templates/Linked/ProjectSettings/ProjectSettings.asset");
+  dir.write("data/Templates/LinkedAssets/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  fs::create_directory_symlink(dir / "outside", dir / "data/Templates/LinkedAssets/Assets");
+
+  const auto link_asset = [&] {
+    brumo_vpm::zip::StringSink sink;
+    testing::UnityPackageWriter writer(sink);
+    const std::string guid = "0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(writer
+                    .add_raw(brumo_vpm::tar::make_header({.name = guid + "/asset",
+                                                          .type_flag = brumo_vpm::tar::kTypeSymlink,
+                                                          .link_name = (dir / "outside").string()}),
+                             "")
+                    .has_value());
+    EXPECT_TRUE(writer.add_member(guid + "/asset.meta", "m").has_value());
+    EXPECT_TRUE(writer.add_member(guid + "/pathname", "Assets/lnk").has_value());
+    EXPECT_TRUE(
+        writer.add_asset("fedcba9876543210fedcba9876543210", "Assets/lnk/kept.txt", "m", "written").has_value());
+    EXPECT_TRUE(writer.finish().has_value());
+    return dir.write("packages/link.unitypackage", sink.text);
+  };
+  const fs::path through = package("through", "fedcba9876543210fedcba9876543210", "Assets/lnk/kept.txt", "written");
+  const fs::path into = package("into", "fedcba9876543210fedcba9876543210", "Assets/kept.txt", "written");
+
+  struct Row {
+    const char* what;
+    std::string base;
+    fs::path unity_package;
+    std::string error;  // empty: made, with `inside` below its Assets
+    Tree inside = {};
+  } rows[] = {
+      {"a peer template's linked folder, then an asset through its name", "com.kelvoran.brumo.diz.Linked", through, "",
+       Tree{{"lnk", "<dir>"}, {"lnk/kept.txt", "written"}, {"lnk/kept.txt.meta", "fileFormatVersion: 2\n"}}},
+      {"a peer template whose Assets is a link", "com.kelvoran.brumo.diz.LinkedAssets", into, "",
+       Tree{{"kept.txt", "written"}, {"kept.txt.meta", "fileFormatVersion: 2\n"}}},
+      {"a Unity package's link, then an asset through it", std::string(kBlankId), link_asset(),
+       "member of 0123456789abcdef0123456789abcdef is not a regular file: 0123456789abcdef0123456789abcdef/asset"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    templates = {user_template("com.example.hostile", row.base, {}, {row.unity_package})};
+    auto created = create("Hostile", "com.example.hostile");
+    if (row.error.empty()) {
+      ASSERT_TRUE(created.has_value()) << created.error().to_string();
+      EXPECT_EQ(base::testing::folder_tree(dir / "projects/Hostile/Assets"), row.inside);
+      // The settings were a link to a file outside: not copied, so not stamped.
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "projects/Hostile/ProjectSettings/ProjectSettings.asset")));
+      fs::remove_all(dir / "projects/Hostile");
+    } else {
+      ASSERT_FALSE(created.has_value());
+      EXPECT_EQ(created.error().to_string(), row.error);
+      EXPECT_TRUE(fs::is_empty(dir / "projects"));
+    }
+    EXPECT_EQ(base::testing::folder_tree(dir / "outside"), outside);
+  }
 }
 
 TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {
