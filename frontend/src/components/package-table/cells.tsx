@@ -132,7 +132,7 @@ function SourceCell({ row }: { row: PackageRowData }) {
 
 function LinkItem({ url, children }: { url: string | undefined; children: ReactNode }) {
   return (
-    <DropdownMenuItem disabled={!url} onSelect={() => url && void commands.utilOpenUrl(url).catch(toastThrownError)}>
+    <DropdownMenuItem disabled={!url} onSelect={() => url && void commands.utilOpenUrl({ url }).catch(toastThrownError)}>
       <ExternalLink>{children}</ExternalLink>
     </DropdownMenuItem>
   );
