@@ -223,12 +223,12 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
             }),
         );
       } finally {
-        // A creation that fails half-way has still made and registered the
-        // folder: the list is read again whatever the answer.
+        // A creation whose packages no repository offers has still made and
+        // registered the folder: the list is read again whatever the answer.
         listRead = queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
       }
       if (result === CANCELLED) {
-        // The project is there, without the packages it was to get.
+        // The program took the half-made project away again: nothing was created.
         handle.close();
         toastInfo(tc("projects:toast:creation cancelled"));
         return;
