@@ -102,10 +102,11 @@ int main(int argc, char** argv) {
     return Json::null();
   });
   constant("environment_logs_level", R"(["Debug","Error","Warn","Info"])");
-  constant("util_get_log_entries", flag(argc, argv, "--empty-log")
-                                       ? "[]"
-                                       : R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
-                                         R"("message":"<b>not bold</b> harness error","gui_toast":null}])");
+  constant("util_get_log_entries",
+           flag(argc, argv, "--empty-log")
+               ? "[]"
+               : R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
+                 R"("message":"<b>not bold</b> harness error","gui_toast":null,"id":"harness-1"}])");
   auto setting = [&](std::string_view getter, std::string_view setter, std::string_view key, std::string* value) {
     dispatcher.register_handler(getter, [&mutex, value](CommandContext&) -> CommandResult {
       std::lock_guard lock(mutex);

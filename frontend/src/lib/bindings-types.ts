@@ -42,6 +42,8 @@ export interface LogEntry {
   target: string;
   message: string;
   gui_toast: boolean | null;
+  // The id the program gave the entry: its own in the run, telling nothing of it.
+  id: string;
 }
 
 export interface UiProject {
