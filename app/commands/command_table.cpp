@@ -40,7 +40,8 @@ namespace {
 //    checked; until a handler is registered the call answers
 //    "command not available yet: {name}". The build writes the page's
 //    function for it from the row (command_client.hpp): `commands.<name in
-//    lower camel case>(<arguments in this order>)`.
+//    lower camel case>({ <key>: <value>, ... })`, which takes each argument
+//    by its key, as the handler reads it.
 // 2. Write the handler in the file of its command group under app/commands/
 //    (environment_*, project_*, util_*, deep_link_*), as a function
 //      CommandResult handler(CommandContext& context)

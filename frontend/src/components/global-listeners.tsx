@@ -89,7 +89,7 @@ export function useGlobalListeners(): void {
     );
 
     // Only a copy that can replace itself is told of a new release at start.
-    commands.utilCheckForUpdate(true).then(
+    commands.utilCheckForUpdate({ onlyIfUpdatable: true }).then(
       (response) => {
         if (unmounted || response === null) return;
         import("@/components/UpdateDialog")

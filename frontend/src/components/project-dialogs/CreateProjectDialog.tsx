@@ -214,13 +214,13 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
           newProjectPath(choices),
           (watch) => handle.replace(<CreatingView watch={watch} />),
           () =>
-            commands.environmentCreateProject(
-              choices.projectLocation,
-              choices.projectName,
-              choices.templateId,
-              information.templates_version,
-              choices.unityVersion,
-            ),
+            commands.environmentCreateProject({
+              basePath: choices.projectLocation,
+              projectName: choices.projectName,
+              templateId: choices.templateId,
+              templateVersion: information.templates_version,
+              unityVersion: choices.unityVersion,
+            }),
         );
       } finally {
         // A creation that fails half-way has still made and registered the
