@@ -19,7 +19,7 @@ const known = new Map<string, string>();
 // The search of the page of the project at `path`.
 export async function projectSearch(path: string): Promise<ProjectSearch> {
   for (const [project, knownPath] of known) if (knownPath === path) return { project };
-  const project = await commands.projectAddress(path);
+  const project = await commands.projectAddress({ projectPath: path });
   known.set(project, path);
   return { project };
 }
@@ -33,7 +33,7 @@ export function knownProjectPath(project: string): string | undefined {
 export async function findProjectPath(project: string): Promise<string | null> {
   const found = known.get(project);
   if (found !== undefined) return found;
-  const path = await commands.projectAtAddress(project);
+  const path = await commands.projectAtAddress({ address: project });
   if (path !== null) known.set(project, path);
   return path;
 }
