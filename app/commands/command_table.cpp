@@ -183,6 +183,8 @@ const std::vector<CommandSpec>& table() {
       command("project_get_unity_path", RunMode::Spawned, {{"projectPath", ArgKind::String}}),
       command("project_set_unity_path", RunMode::Spawned,
               {{"projectPath", ArgKind::String}, {"unityPath", ArgKind::OptionalString}}),
+      command("project_address", RunMode::Sync, {{"projectPath", ArgKind::String}}),
+      command("project_at_address", RunMode::Sync, {{"address", ArgKind::String}}),
       command("util_open", RunMode::Spawned,
               {{"path", ArgKind::String}, {"ifNotExists", ArgKind::EnumName, &kOpenOptions}}),
       command("util_open_url", RunMode::Spawned, {{"url", ArgKind::String}}),

@@ -51,7 +51,7 @@ export function Page() {
   });
   const projectPath = known ?? found.data;
   useEffect(() => {
-    // The path leaves the address: its digest takes its place.
+    // The path leaves the address: its name takes its place.
     if (legacy !== undefined) void projectSearch(legacy).then((to) => navigate({ to: "/projects/manage", search: to, replace: true }));
     // An address of no project this page knows leads back to the list.
     else if (projectPath === null || found.isError) void navigate({ to: "/projects", replace: true });
