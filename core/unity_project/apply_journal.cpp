@@ -1,6 +1,5 @@
 #include "core/unity_project/apply_journal.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
-#include "base/unique_fd.hpp"
 #include "core/io/writer_lock.hpp"
 #include "core/unity_project/errors.hpp"
 #include "core/unity_project/unity_project.hpp"
@@ -494,17 +492,19 @@ void recover_interrupted_applies(const io::EnvironmentIo& io) {
     const fs::path work = ApplyJournal::folder() / name.substr(0, name.size() - kJournalSuffix.size());
     auto full = io.resolve(journal);
     if (!full) continue;
-    base::UniqueFd fd(::open(full->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) continue;
-    auto unheld = io::try_exclusive_lock(fd.get(), *full);
+    // Opened for writing through the project's file access: never through a link.
+    auto file = io.open_with_options({.read = true, .write = true, .regular_only = true}, journal);
+    if (!file || (*file)->descriptor() < 0) continue;
+    const int fd = (*file)->descriptor();
+    auto unheld = io::try_exclusive_lock(fd, *full);
     if (!unheld || !*unheld) continue;  // its apply is running, or another sweep has it
     struct stat opened = {};
     struct stat named = {};
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     if (::lstat(full->c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
       continue;  // finished and removed meanwhile
     }
-    recover(io, fd.get(), journal, work);
+    recover(io, fd, journal, work);
   }
   remove_empty_folders(io);
 }

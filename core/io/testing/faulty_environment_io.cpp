@@ -64,6 +64,7 @@ class FaultyFile final : public File {
     if (auto e = owner_.check(IoOp::Close, path_)) return std::unexpected(*e);
     return inner_->close();
   }
+  int descriptor() const override { return inner_->descriptor(); }
 
  private:
   const FaultyEnvironmentIo& owner_;
@@ -148,6 +149,9 @@ std::optional<IoError> FaultyEnvironmentIo::check(IoOp op, const fs::path& path,
 }
 
 IoResult<fs::path> FaultyEnvironmentIo::resolve(const fs::path& path) const { return inner_->resolve(path); }
+IoResult<std::optional<fs::path>> FaultyEnvironmentIo::find_link(const fs::path& path) const {
+  return inner_->find_link(path);
+}
 
 #define QUELB_FAULT(op, ...) \
   if (auto e = check(op, __VA_ARGS__)) return std::unexpected(*e)

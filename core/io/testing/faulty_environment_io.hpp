@@ -55,6 +55,7 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   std::vector<std::string> calls() const;
 
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
+  IoResult<std::optional<std::filesystem::path>> find_link(const std::filesystem::path& path) const override;
   IoResult<void> create_dir_all(const std::filesystem::path& path) const override;
   IoResult<void> create_dir(const std::filesystem::path& path) const override;
   IoResult<void> remove_file(const std::filesystem::path& path) const override;
