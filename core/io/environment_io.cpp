@@ -277,6 +277,14 @@ IoResult<FileMetadata> RootedEnvironmentIo::metadata(const fs::path& path) const
   return type_from_mode(st.st_mode);
 }
 
+IoResult<FileMetadata> RootedEnvironmentIo::symlink_metadata(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  struct stat st{};
+  if (::fstatat(AT_FDCWD, full->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("metadata", *full);
+  return type_from_mode(st.st_mode);
+}
+
 IoResult<std::unique_ptr<ReadDir>> RootedEnvironmentIo::read_dir(const fs::path& path) const {
   auto full = resolve(path);
   if (!full) return std::unexpected(full.error());
@@ -335,6 +343,31 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
   return file;
 }
 
+IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_unheld(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  // Without waiting: neither for a FIFO's writer nor for a lock.
+  const int fd = ::openat(AT_FDCWD, full->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail("open", *full);
+  auto file = std::make_unique<PosixFile>(fd, *full);
+  struct stat opened{};
+  if (::fstat(fd, &opened) != 0) return fail("metadata", *full);
+  if (!S_ISREG(opened.st_mode)) {
+    return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", full->string()));
+  }
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail("open", *full);
+  auto unheld = try_exclusive_lock(fd, *full);
+  if (!unheld) return std::unexpected(unheld.error());
+  if (!*unheld) return nullptr;
+  struct stat named{};
+  if (::fstatat(AT_FDCWD, full->c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return nullptr;
+  }
+  return file;
+}
+
 // ---- path resolution ----
 
 DefaultEnvironmentIo::DefaultEnvironmentIo(fs::path root) : RootedEnvironmentIo(std::move(root)) {}
@@ -385,12 +418,13 @@ void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data)
   project_records = std::move(data);
 }
 
+std::shared_ptr<const DefaultEnvironmentIo> project_write_records() {
+  std::lock_guard lock(project_records_mutex);
+  return project_records;
+}
+
 IoResult<void> ProjectFolderIo::write_atomic(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
-  std::shared_ptr<const DefaultEnvironmentIo> records;
-  {
-    std::lock_guard lock(project_records_mutex);
-    records = project_records;
-  }
+  const std::shared_ptr<const DefaultEnvironmentIo> records = project_write_records();
   if (!records) return EnvironmentIo::write_atomic(path, bytes, secrecy);
   auto target = resolve(path);
   if (!target) return std::unexpected(target.error());

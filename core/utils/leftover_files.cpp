@@ -60,6 +60,16 @@ std::set<FileId> files_open_elsewhere() {
   return open;
 }
 
+// Removes the record `id` while it is still the file `opened`.
+void remove_record(const io::EnvironmentIo& data, const std::string& id, const struct stat& opened) {
+  const fs::path path = fs::path(io::kUnfinishedFolder) / id;
+  auto full = data.resolve(path);
+  struct stat still = {};
+  if (full && ::lstat(full->c_str(), &still) == 0 && still.st_dev == opened.st_dev && still.st_ino == opened.st_ino) {
+    (void)data.remove_file(path);
+  }
+}
+
 bool lies_in(const fs::path& path, const fs::path& folder) {
   const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
   return !relative.empty() && *relative.begin() != "..";
@@ -93,6 +103,34 @@ bool finish_renamed(const io::EntryRecord::Named& named, const FinishEntry& fini
   return true;
 }
 
+// For the record of a package change's journal: whether the record may go.
+// It stays while the project folder it names holds that journal, which the
+// project's next open is to finish or undo, and while the project's folder
+// cannot be looked at (a drive not there now). Once the journal is gone (a
+// kill came before it was made or after it was removed), what the change
+// left of its folders goes with the record: Temp/brumo and Temp, if empty.
+bool journal_settled(const io::JournalRecord& record) {
+  auto identity = io::folder_identity(record.project);
+  if (!identity) {
+    if (identity.error().kind() != base::IoErrorKind::NotFound) return false;
+    struct stat parent = {};
+    // Its folder gone too: perhaps a drive not there now.
+    return ::lstat(record.project.parent_path().c_str(), &parent) == 0;
+  }
+  // Another folder stands there now: no journal in it is this record's.
+  if (*identity != record.project_identity) return true;
+  const fs::path work(io::kProjectWorkFolder);
+  const fs::path journal = work / (record.journal_id + std::string(io::kJournalSuffix));
+  const io::ProjectFolderIo project(record.project);
+  auto found = project.symlink_metadata(journal);
+  if (found) return false;
+  const auto kind = found.error().kind();
+  if (kind != base::IoErrorKind::NotFound && kind != base::IoErrorKind::NotADirectory) return false;
+  (void)project.remove_dir(work);
+  (void)project.remove_dir(*work.begin());
+  return true;
+}
+
 }  // namespace
 
 std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop,
@@ -102,6 +140,13 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
   auto listing = data.read_dir(records);
   if (!listing) return removed;
   const auto data_root = data.resolve("");
+  // The records of package changes, looked at once the entries are settled.
+  struct Journal {
+    std::string id;
+    struct stat opened;
+    io::JournalRecord record;
+  };
+  std::vector<Journal> journals;
   // Looked up once, and only when some record gets that far.
   std::optional<std::set<FileId>> open_elsewhere;
   while (auto next = (*listing)->next()) {
@@ -125,6 +170,12 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
     std::string text(static_cast<std::size_t>(opened.st_size), '\0');
     if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) continue;
     const io::EntryRecord record = io::parse_entry_record(text);
+    if (record.journal) {
+      // Settled once every entry is: a change inside a new project's folder
+      // under its temporary name goes with that folder.
+      journals.push_back({id, opened, *record.journal});
+      continue;
+    }
     const fs::path& entry = record.entry;
     // A record is whole before its entry is made, so one cut short names
     // nothing that exists; and the entry's name holds the id, so a record
@@ -155,10 +206,11 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
         continue;
       }
     }
-    struct stat still = {};
-    if (::lstat(record_path->c_str(), &still) == 0 && still.st_dev == opened.st_dev && still.st_ino == opened.st_ino) {
-      (void)data.remove_file(records / id);
-    }
+    remove_record(data, id, opened);
+  }
+  for (const auto& journal : journals) {
+    if (stop.stop_requested()) break;
+    if (journal_settled(journal.record)) remove_record(data, journal.id, journal.opened);
   }
   return removed;
 }
