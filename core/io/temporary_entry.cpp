@@ -37,8 +37,6 @@ constexpr std::size_t kIdBytes = 8;
 constexpr std::string_view kBesideInfix = ".quelb-";
 // Room for the dot, the infix and the id within a 255-byte name.
 constexpr std::size_t kFinalNameInBeside = 200;
-// A record holds a few paths and ids; anything longer is no record of ours.
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 std::unexpected<IoError> os_failure(std::string_view what, const fs::path& path, int error = errno) {
   return std::unexpected(IoError::from_errno(error, fmt::format("{} {}", what, base::paths::to_utf8_lossy(path))));
@@ -165,6 +163,14 @@ std::optional<JournalRecord> parse_journal_record(std::string_view bytes) {
   return journal;
 }
 
+// Removes the record at `path`, held or not.
+void unlink_record(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const IoError error = IoError::from_errno(errno, "remove");
+    base::log_warn(kLogTarget, "could not remove the record {}: {}", base::paths::to_utf8_lossy(path), error.message());
+  }
+}
+
 // A new record in `data`: its id, its absolute path and the file, held with
 // the writer's lock, holding `bytes_for(id)` (synced unless `sync` is No,
 // its folder's names too).
@@ -197,19 +203,11 @@ IoResult<NewRecord> create_record(const EnvironmentIo& data,
     auto written = (*record)->write_all(*bytes);
     if (written && sync == TemporaryEntry::Sync::Yes) written = (*record)->sync_all();
     if (!written) {
-      (void)::unlink(record_path->c_str());
+      unlink_record(*record_path);
       return std::unexpected(written.error());
     }
     if (sync == TemporaryEntry::Sync::Yes) base::sync_folder_names(record_path->parent_path());
     return NewRecord{std::move(id), std::move(*record_path), std::move(*record)};
-  }
-}
-
-// Removes the record at `path`, held or not.
-void unlink_record(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const IoError error = IoError::from_errno(errno, "remove");
-    base::log_warn(kLogTarget, "could not remove the record {}: {}", base::paths::to_utf8_lossy(path), error.message());
   }
 }
 

@@ -20,6 +20,7 @@
 // is this program's to finish only while such a record names it; the sweep
 // keeps the record for as long as its journal may need finishing.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,8 @@ class EnvironmentIo;
 
 // The data folder's folder of records.
 inline constexpr std::string_view kUnfinishedFolder = "brumo/unfinished";
+// A record holds a few paths and ids; a larger file there is no record of ours.
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 // Where a package change keeps its journal, "<id>.journal", and its work
 // folder "<id>" inside a project folder.

@@ -601,16 +601,17 @@ bool recover(const io::EnvironmentIo& io, io::File& file, std::string_view id, c
     base::log_warn(kLogTarget, "a change of the packages of {} was cut short; it is {} now", change_of(io, plan),
                    carried.end == Carried::End::Forward ? "finished" : "undone");
     if (auto noted = note(kDone); !noted) return false;
-  } else if (!read.plan && !read.cut_before_secret) {
-    base::log_warn(kLogTarget,
-                   "a change of the packages of {} was cut short before it changed anything; its work folder {} "
-                   "is removed",
-                   project, work.generic_string());
   }
   if (auto removed = io.remove_dir_all(work); !removed && removed.error().kind() != base::IoErrorKind::NotFound) {
     base::log_error(kLogTarget, "could not remove {} in {}: {}", work.generic_string(), project,
                     removed.error().describe());
     return false;
+  }
+  if (!read.plan && !read.cut_before_secret) {
+    base::log_warn(kLogTarget,
+                   "a change of the packages of {} was cut short before it changed anything; its work folder {} "
+                   "is removed",
+                   project, work.generic_string());
   }
   if (auto removed = io.remove_file(journal); !removed) return false;
   io::remove_record(*proof.data, proof.record->id);

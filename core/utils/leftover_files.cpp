@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "brumo_vpm::utils::leftover_files";
-// A record holds one path; anything longer is no record of ours.
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 bool is_number(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -161,7 +159,7 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
     if (!fd.valid()) continue;
     struct stat opened = {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) continue;
-    if (static_cast<std::uint64_t>(opened.st_size) > kMaxRecordBytes) continue;
+    if (static_cast<std::uint64_t>(opened.st_size) > io::kMaxRecordBytes) continue;
     auto unheld = io::try_sweeper_lock(fd.get(), *record_path);
     if (!unheld || !*unheld) continue;
     if (!open_elsewhere) open_elsewhere = files_open_elsewhere();

@@ -3,6 +3,8 @@
 // apply writes; anything else stays as it is, with a Warning.
 #include "core/unity_project/apply_journal.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -68,6 +70,8 @@ TEST(StrayJournals, AnOpenCarriesOutOnlyWhatThisDataFolderProvesItBegan) {
     std::function<void(io::testing::FaultyEnvironmentIo&)> faults = {};
     // A journal proved ours: finished, and only the files it names as it says.
     bool finished = false;
+    // What stands at the journal's name in the end, once it is written.
+    std::function<void(const JournalBuilder&, StrayJournalScene&)> then = {};
   };
   constexpr std::string_view kNoRecord = "no record of this program's data folder names it";
   constexpr std::string_view kVoid = "its plan names what no package change writes";
@@ -181,6 +185,24 @@ TEST(StrayJournals, AnOpenCarriesOutOnlyWhatThisDataFolderProvesItBegan) {
       {"a note no apply writes", [](JournalBuilder& j, StrayJournalScene&) { j.package("keep", false).note("rm -rf"); },
        kVoid},
       {"a plan that is no JSON", [](JournalBuilder& j, StrayJournalScene&) { j.plan_line("{\"swaps\":["); }, kVoid},
+      {"a link in place of the journal, to the shell's start-up file",
+       [](JournalBuilder& j, StrayJournalScene&) { j.package("keep", false); },
+       "Too many levels of symbolic links (os error 40)",
+       {},
+       false,
+       [](const JournalBuilder& j, StrayJournalScene& s) {
+         fs::remove(s.project / j.journal());
+         fs::create_symlink(s.outside / ".bashrc", s.project / j.journal());
+       }},
+      {"a FIFO in place of the journal",
+       [](JournalBuilder& j, StrayJournalScene&) { j.package("keep", false); },
+       "not a regular file",
+       {},
+       false,
+       [](const JournalBuilder& j, StrayJournalScene& s) {
+         fs::remove(s.project / j.journal());
+         ASSERT_EQ(::mkfifo((s.project / j.journal()).c_str(), 0600), 0);
+       }},
       {"a legacy asset that cannot be moved aside",
        [](JournalBuilder& j, StrayJournalScene&) { j.legacy("Assets/LegacyFolder", 0); }, "",
        [](io::testing::FaultyEnvironmentIo& io) {
@@ -196,6 +218,7 @@ TEST(StrayJournals, AnOpenCarriesOutOnlyWhatThisDataFolderProvesItBegan) {
     JournalBuilder journal(scene.project.path());
     row.shape(journal, scene);
     journal.write();
+    if (row.then) row.then(journal, scene);
     const Files found = scene.project.tree();
     const auto records = scene.records.records();
 
