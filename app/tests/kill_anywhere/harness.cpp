@@ -177,6 +177,7 @@ struct Program::Impl {
   // Events read while waiting for something else, in order.
   std::vector<json::object> events;
   std::vector<std::string> log;
+  Program::EventReaction react;
 
   // The next message, or nullopt once the connection is gone (the program ended).
   std::optional<json::object> receive() {
@@ -193,8 +194,18 @@ struct Program::Impl {
     if (const auto* type = object.if_contains("type"); type && is(*type, "event")) {
       if (is(object.at("event"), "log")) note_log(object.at("payload"));
       events.push_back(object);
+      if (react) react(std::string_view(object.at("event").as_string()), object.at("payload"));
     }
     return object;
+  }
+
+  void send(const json::object& message) {
+    if (ended) return;
+    try {
+      ws->send(json::serialize(message));
+    } catch (const std::exception&) {
+      ended = true;
+    }
   }
 
   void note_log(const json::value& entry) {
@@ -327,6 +338,14 @@ bool Program::wait_for_log(std::string_view text) {
 }
 
 std::vector<std::string> Program::log_lines() { return impl_->log; }
+
+bool Program::listen(std::string_view name) { return impl_->listen(name); }
+
+void Program::emit(std::string_view name, const json::value& payload) {
+  impl_->send(json::object{{"type", "emit"}, {"event", name}, {"payload", payload}});
+}
+
+void Program::on_event(EventReaction react) { impl_->react = std::move(react); }
 
 int Program::stop() {
   impl_->child->signal(SIGTERM);
@@ -682,6 +701,61 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
 }
 
 }  // namespace
+
+void run_cancel_test(const Operation& operation) {
+  Home home;
+  std::vector<fs::path> ignored = operation.ignored;
+  ignored.push_back(fs::path("run"));
+  ignored.push_back(fs::path("data") / brumo_vpm::io::kDataFolderName / kLogFolder);
+  operation.prepare(home);
+  if (::testing::Test::HasFatalFailure()) return;
+  const Snapshot before = snapshot(home, operation, ignored);
+  const std::string where = "the cancelled " + operation.name;
+  // What starting and opening alone leave is part of the state before.
+  const fs::path pristine = home.root().string() + ".pristine";
+  copy_tree(home.root(), pristine);
+  start_again_and_open(home, operation, "before the operation");
+  const std::set<std::string> started_paths = paths_below(home, ignored);
+  restore(home, pristine);
+  fs::remove_all(pristine);
+  if (::testing::Test::HasFatalFailure()) return;
+  {
+    Program program(home);
+    ASSERT_TRUE(program.ready()) << where << ": the program does not start";
+    const Prepared prepared = operation.before ? operation.before(program) : Prepared{};
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = operation.run(program, prepared);
+    ASSERT_TRUE(answer) << where << ": the program ended";
+    EXPECT_FALSE(answer->ok) << where << " answered success";
+    EXPECT_EQ(answer->error_text(), "operation cancelled") << where;
+    EXPECT_EQ(program.stop(), 0) << where;
+  }
+  start_again_and_open(home, operation, where);
+  if (::testing::Test::HasFatalFailure()) return;
+  const Snapshot now = snapshot(home, operation, ignored);
+  for (std::size_t i = 0; i < operation.watched.size(); ++i) {
+    EXPECT_EQ(now.watched[i], before.watched[i])
+        << where << ": " << operation.watched[i]
+        << " does not hold the state before:" << tree_difference(before.watched[i], now.watched[i]);
+  }
+  // A download stopped on the way leaves its package's folder in the cache,
+  // empty, as the next download of that package would make it.
+  const fs::path cache = fs::path("data") / brumo_vpm::io::kDataFolderName / "Repos";
+  const auto empty_cache_folder = [&](const std::string& path) {
+    std::error_code ec;
+    return fs::path(path).parent_path() == cache && fs::is_empty(home.root() / path, ec) && !ec;
+  };
+  std::vector<std::string> left;
+  for (const auto& path : now.paths) {
+    if (!before.paths.contains(path) && !started_paths.contains(path) && !is_state_file(path) &&
+        !empty_cache_folder(path)) {
+      left.push_back(path);
+    }
+  }
+  EXPECT_TRUE(left.empty()) << where << ": left behind:\n    " << fmt::format("{}", fmt::join(left, "\n    "));
+  expect_data_whole(home, where);
+  if (operation.check) operation.check(home);
+}
 
 KillReport run_kill_test(const Operation& operation) {
   KillReport report;

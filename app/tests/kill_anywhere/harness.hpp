@@ -163,6 +163,16 @@ class Program {
   // Every log entry seen so far, as "LEVEL target: message" lines.
   std::vector<std::string> log_lines();
 
+  // Hears the event `name` from now on, as a page that shows it does; false
+  // when the program ended first.
+  bool listen(std::string_view name);
+  // Sends the event `name` as a page does (a Cancel).
+  void emit(std::string_view name, const boost::json::value& payload);
+  // `react` sees every event as it arrives while a call or a log entry is
+  // waited for, and may answer it with emit() (none: no reaction).
+  using EventReaction = std::function<void(std::string_view name, const boost::json::value& payload)>;
+  void on_event(EventReaction react);
+
   // Ends it as a user does (SIGTERM) and waits: its exit code.
   int stop();
   // Waits until it ends by itself (a kill): its status as a shell shows it
@@ -242,6 +252,13 @@ KillReport run_kill_test(const Operation& operation);
 // fail with "No space left on device" and keep the state before, or succeed
 // whole; the program must keep running.
 KillReport run_full_disk_test(const Operation& operation);
+
+// The operation run once, cancelled by the user on the way (its `run`
+// cancels, and answers the cancelled call's answer): it must answer
+// "operation cancelled" and, after the next start and what the user does
+// next, leave every watched tree as it was before and nothing anywhere in the
+// home that the state before has not.
+void run_cancel_test(const Operation& operation);
 
 // The number of points a run tries: KILL_POINTS, or `fallback`.
 std::uint64_t kill_points(std::uint64_t fallback);
