@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -138,17 +140,19 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
   auto listing = data.read_dir(records);
   if (!listing) return removed;
   const auto data_root = data.resolve("");
-  // The records of package changes, looked at once the entries are settled.
-  struct Journal {
+  // The records no running work holds, each held by this sweep until it is
+  // settled.
+  struct Claimed {
+    base::UniqueFd fd;
     std::string id;
     struct stat opened;
-    io::JournalRecord record;
+    io::EntryRecord record;
   };
-  std::vector<Journal> journals;
+  std::vector<Claimed> claimed;
   // Looked up once, and only when some record gets that far.
   std::optional<std::set<FileId>> open_elsewhere;
   while (auto next = (*listing)->next()) {
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested()) return removed;
     if (!*next) break;
     const std::string& id = (*next)->file_name();
     if (!io::is_temporary_entry_id(id)) continue;
@@ -167,11 +171,22 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
 
     std::string text(static_cast<std::size_t>(opened.st_size), '\0');
     if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) continue;
-    const io::EntryRecord record = io::parse_entry_record(text);
+    claimed.push_back({std::move(fd), id, opened, io::parse_entry_record(text)});
+  }
+  listing->reset();
+  // The deepest entries first: an entry inside another one (a file written
+  // whole inside a new project's folder under its temporary name) is settled
+  // while its folder is still there. The records of package changes last:
+  // a change inside such a folder goes with it.
+  const auto depth = [](const Claimed& one) {
+    return one.record.journal ? -1 : static_cast<int>(std::distance(one.record.entry.begin(), one.record.entry.end()));
+  };
+  std::stable_sort(claimed.begin(), claimed.end(),
+                   [&](const Claimed& a, const Claimed& b) { return depth(a) > depth(b); });
+  for (const auto& [fd, id, opened, record] : claimed) {
+    if (stop.stop_requested()) break;
     if (record.journal) {
-      // Settled once every entry is: a change inside a new project's folder
-      // under its temporary name goes with that folder.
-      journals.push_back({id, opened, *record.journal});
+      if (journal_settled(*record.journal)) remove_record(data, id, opened);
       continue;
     }
     const fs::path& entry = record.entry;
@@ -205,10 +220,6 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
       }
     }
     remove_record(data, id, opened);
-  }
-  for (const auto& journal : journals) {
-    if (stop.stop_requested()) break;
-    if (journal_settled(journal.record)) remove_record(data, journal.id, journal.opened);
   }
   return removed;
 }

@@ -158,6 +158,21 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
        {},
        {{"user", "<dir>"}, {"user/kept.txt", "kept"}, {"user/" + entry_name, "<link>"}},
        {}},
+      {"files written whole inside a new project's folder, all cut",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         const fs::path project = f.user() / ("." + std::string("P.quelb-") + std::string(kId));
+         fs::create_directories(project / "Packages");
+         f.leave_record(kId, project.string());
+         // Cut before each file was made: only its record tells of it.
+         for (char n = '1'; n <= '8'; ++n) {
+           const std::string id = std::string(15, '0') + n;
+           f.leave_record(id, (project / "Packages" / ("vpm-manifest.json.temp." + id)).string());
+         }
+         return nullptr;
+       },
+       {"user/.P.quelb-" + std::string(kId)},
+       {{"user", "<dir>"}},
+       {}},
       {"a record whose entry's folder is not there now",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          fs::create_directories(f.user());
