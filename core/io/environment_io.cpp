@@ -279,6 +279,14 @@ IoResult<FileMetadata> RootedEnvironmentIo::metadata(const fs::path& path) const
   return type_from_mode(st.st_mode);
 }
 
+IoResult<FileMetadata> RootedEnvironmentIo::symlink_metadata(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  struct stat st{};
+  if (::fstatat(AT_FDCWD, full->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("metadata", *full);
+  return type_from_mode(st.st_mode);
+}
+
 IoResult<std::unique_ptr<ReadDir>> RootedEnvironmentIo::read_dir(const fs::path& path) const {
   auto full = resolve(path);
   if (!full) return std::unexpected(full.error());
@@ -364,6 +372,42 @@ IoResult<std::optional<fs::path>> RootedEnvironmentIo::find_link(const fs::path&
   return beneath::find_link(root_fd->get(), *names);
 }
 
+namespace {
+
+// Opens `name` in `folder` (AT_FDCWD for a path) for reading and writing when
+// it is a regular file that no other finisher holds; null when one does, or
+// when the name no longer points at the file opened.
+IoResult<std::unique_ptr<File>> open_unheld_at(int folder, const char* name, const fs::path& shown) {
+  // Without waiting: neither for a FIFO's writer nor for a lock.
+  const int fd = ::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail("open", shown);
+  auto file = std::make_unique<PosixFile>(fd, shown);
+  struct stat opened{};
+  if (::fstat(fd, &opened) != 0) return fail("metadata", shown);
+  if (!S_ISREG(opened.st_mode)) {
+    return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", shown.string()));
+  }
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail("open", shown);
+  auto unheld = try_exclusive_lock(fd, shown);
+  if (!unheld) return std::unexpected(unheld.error());
+  if (!*unheld) return nullptr;
+  struct stat named{};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_unheld(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  return open_unheld_at(AT_FDCWD, full->c_str(), *full);
+}
+
 // ---- path resolution ----
 
 DefaultEnvironmentIo::DefaultEnvironmentIo(fs::path root) : RootedEnvironmentIo(std::move(root)) {}
@@ -412,6 +456,11 @@ IoResult<void> DefaultEnvironmentIo::write_atomic(const fs::path& path, std::str
 void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data) {
   std::lock_guard lock(project_records_mutex);
   project_records = std::move(data);
+}
+
+std::shared_ptr<const DefaultEnvironmentIo> project_write_records() {
+  std::lock_guard lock(project_records_mutex);
+  return project_records;
 }
 
 IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
@@ -562,6 +611,12 @@ IoResult<base::UniqueFd> ProjectFolderIo::open_folder(const fs::path& path) cons
   return beneath::open_folder(root_fd->get(), root(), *names, beneath::Missing::Fail, beneath::Access::Read);
 }
 
+IoResult<std::unique_ptr<File>> ProjectFolderIo::open_unheld(const fs::path& path) const {
+  auto at = change_at(path, "open");
+  if (!at) return std::unexpected(at.error());
+  return open_unheld_at(at->folder.get(), at->name.c_str(), at->shown);
+}
+
 IoResult<void> ProjectFolderIo::write_atomic(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
   auto at = change_at(path, "replace");
   if (!at) return std::unexpected(at.error());
@@ -570,11 +625,7 @@ IoResult<void> ProjectFolderIo::write_atomic(const fs::path& path, std::string_v
     return std::unexpected(beneath::link_in_the_way(root(), at->relative));
   }
   const fs::path folder = at->shown.parent_path();
-  std::shared_ptr<const DefaultEnvironmentIo> records;
-  {
-    std::lock_guard lock(project_records_mutex);
-    records = project_records;
-  }
+  const std::shared_ptr<const DefaultEnvironmentIo> records = project_write_records();
   if (!records) return base::write_file_durably_at(at->folder.get(), folder, at->name, bytes, secrecy, std::nullopt);
   // Unsynced: these writes are many and small, and a leftover that a power
   // cut left without its record is only a few bytes that nothing reads.

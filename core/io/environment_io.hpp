@@ -126,9 +126,18 @@ class EnvironmentIo {
   virtual IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
   // Follows links.
   virtual IoResult<FileMetadata> metadata(const std::filesystem::path& path) const = 0;
+  // The entry's own: a link at the end of `path` is told as a link, never followed.
+  virtual IoResult<FileMetadata> symlink_metadata(const std::filesystem::path& path) const = 0;
   virtual IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const = 0;
   virtual IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                             const std::filesystem::path& path) const = 0;
+  // Opens the existing regular file at `path` for reading and writing, a link
+  // at its end not followed, to finish what its writer left: with the lock
+  // that excludes the writer and every other finisher (writer_lock.hpp
+  // try_exclusive_lock), taken without waiting and kept while it is open.
+  // nullptr when the writer or another finisher holds it, or when `path`
+  // names another file by then (the one opened was removed meanwhile).
+  virtual IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const = 0;
 
   // Built on the operations above.
   IoResult<std::unique_ptr<File>> open(const std::filesystem::path& path) const;
@@ -163,10 +172,12 @@ class RootedEnvironmentIo : public EnvironmentIo {
   IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;
   IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const override;
   IoResult<FileMetadata> metadata(const std::filesystem::path& path) const override;
+  IoResult<FileMetadata> symlink_metadata(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                     const std::filesystem::path& path) const override;
   IoResult<std::optional<std::filesystem::path>> find_link(const std::filesystem::path& path) const override;
+  IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const override;
 
  private:
   std::filesystem::path root_;
@@ -233,6 +244,8 @@ class ProjectFolderIo final : public RootedEnvironmentIo {
   // open for reading (its listing, its mode and times): for work on many
   // entries of one folder through the *at calls.
   IoResult<base::UniqueFd> open_folder(const std::filesystem::path& path) const;
+  // As the data folder's, with no link on the way to the journal either.
+  IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const override;
 
  private:
   struct ChangeAt;
@@ -241,10 +254,15 @@ class ProjectFolderIo final : public RootedEnvironmentIo {
   IoResult<ChangeAt> change_at(const std::filesystem::path& path, std::string_view operation) const;
 };
 
-// The data folder whose records vouch for the temporary files of whole-file
-// writes in project folders. The program names its own at start; until then
-// (and in tests that name none) such a write goes through a numbered sibling.
+// The data folder whose records vouch for what the program leaves in project
+// folders: the temporary files of whole-file writes and the journals of
+// package changes (temporary_entry.hpp). The program names its own at start;
+// until then (and in tests that name none) such a write goes through a
+// numbered sibling, and a package change's journal has no record, so that no
+// open of the project takes it for one to finish.
 void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data);
+// The data folder named by set_project_write_records(); null while none is.
+std::shared_ptr<const DefaultEnvironmentIo> project_write_records();
 
 // The name of the data folder below the local application data folder.
 inline constexpr std::string_view kDataFolderName = "DEZavuVereridAvudavodi";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -222,7 +224,13 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   std::vector<ReplacedFile> files;
   if (auto text = vpm.text_to_save()) files.push_back({fs::path(VpmManifest::kPath), std::move(*text)});
   if (auto text = upm_manifest_.text_to_save()) files.push_back({fs::path(UpmManifest::kPath), std::move(*text)});
-  for (auto& file : replaced) files.push_back(std::move(file));
+  for (auto& file : replaced) {
+    if (!is_replaced_file(file.path)) {
+      return base::io_error(base::IoErrorKind::InvalidInput,
+                            fmt::format("a package change does not replace {}", file.path.generic_string()));
+    }
+    files.push_back(std::move(file));
+  }
 
   if (auto refused = refuse_links(io, apply_paths(*lists, files, changes, installing)); !refused) return refused;
 
@@ -259,6 +267,8 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   // A legacy asset leaves with the old packages; one whose path the journal
   // cannot hold (not UTF-8) is deleted in place once the change is done.
   std::vector<std::pair<const LegacyAsset*, bool>> in_place;
+  std::set<fs::path> planned_paths;
+  for (const auto& swap : plan) planned_paths.insert(swap.path);
   auto legacy = [&](const LegacyAsset& asset, bool folder) -> base::IoResult<void> {
     if (is_protected_legacy_path(asset.path, installing)) {
       base::log_warn(
@@ -271,10 +281,20 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
       in_place.emplace_back(&asset, folder);
       return {};
     }
-    const fs::path aside = journal->aside_folder() / std::to_string(slot++);
-    if (auto made = io.create_dir_all(aside); !made) return made;
     fs::path meta = asset.path;
     meta += ".meta";
+    // Named twice, or as a package folder this change moves anyway.
+    if (planned_paths.contains(asset.path) || planned_paths.contains(meta)) return {};
+    if (!journal_may_name_legacy_path(asset.path, installing)) {
+      base::log_warn(kApplyLogTarget,
+                     "refusing to remove legacy asset at {}: not a plain path under Assets or Packages",
+                     asset.path.string());
+      return {};
+    }
+    planned_paths.insert(asset.path);
+    planned_paths.insert(meta);
+    const fs::path aside = journal->aside_folder() / std::to_string(slot++);
+    if (auto made = io.create_dir_all(aside); !made) return made;
     plan.push_back(
         {Swap::Kind::Legacy, asset.path.generic_string(), asset.path, aside / asset.path.filename(), std::nullopt});
     plan.push_back({Swap::Kind::LegacyCompanion, meta.generic_string(), meta, aside / meta.filename(), std::nullopt});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -392,6 +393,18 @@ std::string tree_difference(const Tree& expected, const Tree& found) {
   return out;
 }
 
+std::vector<std::string> last_run_log(const Home& home) {
+  // The files are named after the time their run started.
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(home.data() / kLogFolder, error)) files.push_back(entry.path());
+  std::vector<std::string> lines;
+  if (files.empty()) return lines;
+  std::ifstream in(*std::max_element(files.begin(), files.end()));
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::uint64_t kill_points(std::uint64_t fallback) {
   const char* text = std::getenv("KILL_POINTS");
   if (text == nullptr || *text == '\0') return fallback;
@@ -482,14 +495,29 @@ Snapshot snapshot(const Home& home, const Operation& operation, const std::vecto
   return out;
 }
 
-// The start that follows a kill: the sweep of what killed runs left, then
-// what the user does next.
-void start_again_and_open(Home& home, const Operation& operation, std::string_view where) {
+// The start that follows a kill (before the call `killed_before`): the sweep
+// of what killed runs left, then what the user does next.
+void start_again_and_open(Home& home, const Operation& operation, std::string_view where,
+                          std::string_view killed_before = {}) {
   Program program(home);
   ASSERT_TRUE(program.ready()) << where << ": the program does not start again";
   ASSERT_TRUE(program.wait_for_log(kSweepDone)) << where << ": the start-up's sweep never ended";
   if (operation.open_next) operation.open_next(program);
   EXPECT_EQ(program.stop(), 0) << where << ": the program started again did not end cleanly";
+  if (operation.logged) operation.logged(home, killed_before);
+}
+
+// The numbers of the calls the trace of a run lists ("<n> <call>" a line)
+// that `wanted` picks.
+std::vector<std::uint64_t> traced_calls(const fs::path& trace, const std::function<bool(std::string_view)>& wanted) {
+  std::vector<std::uint64_t> picked;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || !wanted(std::string_view(line).substr(space + 1))) continue;
+    picked.push_back(std::stoull(line.substr(0, space)));
+  }
+  return picked;
 }
 
 enum class Kind { Kill, FullDisk };
@@ -527,9 +555,13 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
   restore(home, pristine);
 
   // The run without a kill: its count of calls and the finished state.
+  base::testing::TempDir traced;
+  const fs::path trace = traced / "calls.txt";
   {
     shim.reset();
-    Program program(home, &shim);
+    std::map<std::string, std::string> tracing;
+    if (operation.also_kill_before) tracing["KILL_TRACE"] = trace.string();
+    Program program(home, &shim, tracing);
     if (!program.ready()) {
       ADD_FAILURE() << operation.name << ": the program does not start";
       return;
@@ -567,6 +599,13 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
     }
   } else {
     for (std::uint64_t i = 0; i < wanted; ++i) points.push_back(1 + i * (total - 1) / (wanted - 1 ? wanted - 1 : 1));
+  }
+  if (operation.also_kill_before && points.size() > 1) {
+    const auto also = traced_calls(trace, operation.also_kill_before);
+    EXPECT_FALSE(also.empty()) << operation.name << ": no call of the run without a kill is one to kill before";
+    points.insert(points.end(), also.begin(), also.end());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
   }
 
   for (const std::uint64_t point : points) {
@@ -612,7 +651,7 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
         EXPECT_EQ(program.stop(), 0) << where;
       }
     }
-    start_again_and_open(home, operation, where);
+    start_again_and_open(home, operation, where, kind == Kind::Kill ? at_call : std::string());
     if (::testing::Test::HasFatalFailure()) return;
     ++report.points;
 

@@ -214,6 +214,15 @@ struct Operation {
   // Checks of the operation's own after each point (the database lists a
   // project exactly when its folder is there, say), with EXPECTs. Optional.
   std::function<void(const Home&)> check;
+  // Calls, as the shim names them ("rename <from> -> <to>"), before which the
+  // kill test kills too, besides the points it spreads evenly: the few calls
+  // the operation's own story turns on, which an even spread may miss.
+  // Found in the run without a kill. Optional.
+  std::function<bool(std::string_view call)> also_kill_before;
+  // Checks of what the started-again program logged (last_run_log), once it
+  // has ended after open_next, given the call the kill came before (empty
+  // where no kill came), with EXPECTs. Optional.
+  std::function<void(const Home&, std::string_view killed_before)> logged;
   // Folders (or files) below the home that must each hold the tree they held
   // before or the one the finished operation made, byte for byte.
   std::vector<fs::path> watched;
@@ -255,6 +264,9 @@ void run_cancel_test(const Operation& operation);
 std::uint64_t kill_points(std::uint64_t fallback);
 
 Tree tree_of(const fs::path& folder);
+// The lines of the log file of the program that started last in `home`
+// ("<time> [ WARN] <target>: <message>"), whole once it has ended.
+std::vector<std::string> last_run_log(const Home& home);
 // What differs between two trees, a few paths named.
 std::string tree_difference(const Tree& expected, const Tree& found);
 

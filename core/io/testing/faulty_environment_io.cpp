@@ -24,6 +24,8 @@ std::string_view to_string(IoOp op) {
     case IoOp::Close: return "close";
     case IoOp::SyncDir: return "sync_dir";
     case IoOp::SetMode: return "set_mode";
+    case IoOp::SymlinkMetadata: return "symlink_metadata";
+    case IoOp::OpenUnheld: return "open_unheld";
   }
   return "?";
 }
@@ -185,6 +187,10 @@ IoResult<FileMetadata> FaultyEnvironmentIo::metadata(const fs::path& path) const
   QUELB_FAULT(IoOp::Metadata, path);
   return inner_->metadata(path);
 }
+IoResult<FileMetadata> FaultyEnvironmentIo::symlink_metadata(const fs::path& path) const {
+  QUELB_FAULT(IoOp::SymlinkMetadata, path);
+  return inner_->symlink_metadata(path);
+}
 IoResult<std::unique_ptr<ReadDir>> FaultyEnvironmentIo::read_dir(const fs::path& path) const {
   QUELB_FAULT(IoOp::ReadDir, path);
   auto listing = inner_->read_dir(path);
@@ -196,6 +202,13 @@ IoResult<std::unique_ptr<File>> FaultyEnvironmentIo::open_with_options(const Fil
   QUELB_FAULT(IoOp::Open, path);
   auto file = inner_->open_with_options(options, path);
   if (!file) return std::unexpected(file.error());
+  return std::make_unique<FaultyFile>(*this, std::move(*file), path);
+}
+IoResult<std::unique_ptr<File>> FaultyEnvironmentIo::open_unheld(const fs::path& path) const {
+  QUELB_FAULT(IoOp::OpenUnheld, path);
+  auto file = inner_->open_unheld(path);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return nullptr;
   return std::make_unique<FaultyFile>(*this, std::move(*file), path);
 }
 #undef QUELB_FAULT

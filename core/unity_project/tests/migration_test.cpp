@@ -15,6 +15,7 @@
 #include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/migrate_unity_2022.hpp"
 #include "core/unity_project/migrate_vpm.hpp"
+#include "core/unity_project/testing/cut_change.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
 
 namespace brumo_vpm::unity_project {
@@ -71,6 +72,8 @@ Tree merged(std::initializer_list<Tree> trees) {
 
 class MigrationTest : public ::testing::Test {
  protected:
+  // Where the migrations' package changes record themselves.
+  testing::RecordsFolder records;
   Packages env;
   base::ScopedLogCapture capture;
 };
@@ -592,14 +595,13 @@ TEST_F(MigrateUnity2022Test, AMoveHeldForTheEditorIsUndoneByTheNextOpenUnlessThe
     project.load();
     EXPECT_EQ(project.tree(), moved);
 
-    // The kill: the journal's lock goes, the work folder stays.
-    base::testing::TempDir after_kill;
-    fs::copy(project.path(), after_kill.path(), fs::copy_options::recursive);
+    // The kill: the journal's lock goes, the work folder and the record stay.
+    const testing::SavedState after_kill(project.path(), records);
     held.reset();
     EXPECT_FALSE(project.exists("Temp")) << "dropped, a held move is finished";
+    EXPECT_EQ(records.records(), std::vector<std::string>{});
     const ProjectDir& killed = project;
-    fs::remove_all(killed.path());
-    fs::copy(after_kill.path(), killed.path(), fs::copy_options::recursive);
+    after_kill.put_back();
     if (row.editor_wrote) {
       killed.write("ProjectSettings/ProjectVersion.txt", fmt::format("m_EditorVersion: {}\n", *row.editor_wrote));
     }
