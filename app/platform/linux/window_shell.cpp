@@ -12,6 +12,7 @@
 
 #include "app/icon/icon.hpp"
 #include "app/platform/dialogs.hpp"
+#include "app/platform/graphics.hpp"
 #include "app/platform/linux/shown_probe.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
@@ -56,6 +57,13 @@ class GtkWindowShell final : public WindowShell {
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a graphics processor, compositing through OpenGL draws every
+    // layer in software, which takes the processor several times as long as
+    // painting the page directly.
+    if (!draws_with_gpu()) {
+      base::log_info(kTarget, "no graphics processor: the window paints its pages without compositing");
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), this);
