@@ -373,16 +373,25 @@ int run() {
   const std::vector<std::string> floor = {BENCH_WINDOW_FLOOR, floor_page, std::string(kListRow), std::to_string(kWidth),
                                           std::to_string(kHeight)};
 
+  // QUELB_BENCH_WINDOW_BESIDE names another test-hooks build (an older one,
+  // say) to start in every round as well, for a change's figures side by side.
+  const char* beside_program = std::getenv("QUELB_BENCH_WINDOW_BESIDE");
+  std::optional<std::vector<std::string>> other;
+  if (beside_program != nullptr) other = {beside_program, "--test-shown=" + std::string(kListRow)};
+
   // A first start of each, not counted: the files into the page cache.
   (void)time_start(floor, env);
   (void)time_start(program, program_env);
-  Series ours, bare, listening, loaded;
+  if (other) (void)time_start(*other, program_env);
+  Series ours, bare, beside, listening, loaded;
   for (int round = 0; round < rounds; ++round) {
     // Which goes first changes from round to round, so neither always
     // starts just after the other has ended.
     const bool floor_first = round % 2 == 0;
     if (floor_first) bare.ms.push_back(time_start(floor, env).shown_ms);
+    if (other && !floor_first) beside.ms.push_back(time_start(*other, program_env).shown_ms);
     const Start start = time_start(program, program_env);
+    if (other && floor_first) beside.ms.push_back(time_start(*other, program_env).shown_ms);
     if (!floor_first) bare.ms.push_back(time_start(floor, env).shown_ms);
     ours.ms.push_back(start.shown_ms);
     if (start.listening_ms) listening.ms.push_back(*start.listening_ms);
@@ -400,6 +409,10 @@ int run() {
       "  the program's steps, medians from its start: server listening %.0f ms, page loaded %.0f ms, list shown %.0f "
       "ms\n",
       listening.median(), loaded.median(), ours.median());
+  if (other) {
+    std::printf("  beside it %s: best %.0f ms, median %.0f ms, ratio to the bare window %.2f\n", beside_program,
+                beside.best(), beside.median(), beside.median() / bare.median());
+  }
   const double ratio = ours.median() / bare.median();
   std::printf("ratio program / bare window: best %.2f, median %.2f (goal <= 1.5)\n", ours.best() / bare.best(), ratio);
   return bench::goal_status(ratio <= 1.5);
