@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -105,8 +106,9 @@ class Folder {
 // reaped when dropped.
 class Child {
  public:
+  // Its standard error goes to `errors` (to /dev/null when empty).
   Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra_env,
-        int extra_fd = -1) {
+        const fs::path& errors = {}, int extra_fd = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
@@ -127,7 +129,8 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.empty() ? "/dev/null" : errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     started_ = Clock::now();
     if (::posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
@@ -184,12 +187,16 @@ class Child {
 // An X server of the benchmark's own.
 class Xvfb {
  public:
-  Xvfb() {
+  // What the server says goes to `log`.
+  explicit Xvfb(const fs::path& log) {
     int display_pipe[2];
     if (::pipe2(display_pipe, O_CLOEXEC) != 0) fail("pipe");
     server_.emplace(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-        std::map<std::string, std::string>{}, display_pipe[1]);
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                 // An X server resets when its last client leaves, and refuses the
+                                 // next one while it does: the windows start one after another.
+                                 "-noreset"},
+        std::map<std::string, std::string>{}, log, display_pipe[1]);
     ::close(display_pipe[1]);
     char c = 0;
     while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') display_.push_back(c);
@@ -314,13 +321,23 @@ struct Start {
 };
 
 // Starts a window and reads its output until it says its page is shown.
-Start time_start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
-  Child child(arguments, env);
+// Its standard error is kept in `errors`, to say why a start failed.
+Start time_start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env,
+                 const fs::path& errors) {
+  Child child(arguments, env, errors);
   Start start;
   const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - child.started()).count(); };
   for (;;) {
     auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
-    if (!line) fail(arguments.front() + " ended or stalled before its page was shown");
+    if (!line) {
+      std::ifstream in(errors);
+      const std::string said((std::istreambuf_iterator<char>(in)), {});
+      std::ifstream x(errors.parent_path() / "xvfb.log");
+      const std::string x_said((std::istreambuf_iterator<char>(x)), {});
+      fail(arguments.front() + " ended or stalled before its page was shown; it said:\n" +
+           said.substr(said.size() > 4000 ? said.size() - 4000 : 0) + "\nthe X server said:\n" +
+           x_said.substr(x_said.size() > 4000 ? x_said.size() - 4000 : 0));
+    }
     if (line->starts_with("QUELB-TEST: signed in at ")) start.listening_ms = since();
     if (*line == "QUELB-TEST: page loaded") start.loaded_ms = since();
     if (*line == kShown) {
@@ -352,7 +369,8 @@ int run() {
   write_file(where / "floor/index.html", static_page(projects));
   const std::string floor_page = "file://" + (where / "floor/index.html").string();
   const std::string load_before = bench::load_average();
-  Xvfb xvfb;
+  Xvfb xvfb(folder.path() / "xvfb.log");
+  const fs::path errors = folder.path() / "errors.log";
 
   // Both windows in the same surroundings: this X server, no accessibility
   // bus to look for, GTK's settings in memory.
@@ -380,19 +398,19 @@ int run() {
   if (beside_program != nullptr) other = {beside_program, "--test-shown=" + std::string(kListRow)};
 
   // A first start of each, not counted: the files into the page cache.
-  (void)time_start(floor, env);
-  (void)time_start(program, program_env);
-  if (other) (void)time_start(*other, program_env);
+  (void)time_start(floor, env, errors);
+  (void)time_start(program, program_env, errors);
+  if (other) (void)time_start(*other, program_env, errors);
   Series ours, bare, beside, listening, loaded;
   for (int round = 0; round < rounds; ++round) {
     // Which goes first changes from round to round, so neither always
     // starts just after the other has ended.
     const bool floor_first = round % 2 == 0;
-    if (floor_first) bare.ms.push_back(time_start(floor, env).shown_ms);
-    if (other && !floor_first) beside.ms.push_back(time_start(*other, program_env).shown_ms);
-    const Start start = time_start(program, program_env);
-    if (other && floor_first) beside.ms.push_back(time_start(*other, program_env).shown_ms);
-    if (!floor_first) bare.ms.push_back(time_start(floor, env).shown_ms);
+    if (floor_first) bare.ms.push_back(time_start(floor, env, errors).shown_ms);
+    if (other && !floor_first) beside.ms.push_back(time_start(*other, program_env, errors).shown_ms);
+    const Start start = time_start(program, program_env, errors);
+    if (other && floor_first) beside.ms.push_back(time_start(*other, program_env, errors).shown_ms);
+    if (!floor_first) bare.ms.push_back(time_start(floor, env, errors).shown_ms);
     ours.ms.push_back(start.shown_ms);
     if (start.listening_ms) listening.ms.push_back(*start.listening_ms);
     if (start.loaded_ms) loaded.ms.push_back(*start.loaded_ms);
