@@ -4,7 +4,7 @@
 //
 // The program is the test-hooks build, which says "QUELB-TEST: shown" once its
 // page has drawn a row of the project list (--test-shown, the page script of
-// app/platform/linux/shown_probe.hpp); the floor, bench_window_floor, is a GTK
+// app/platform/linux/shown_probe.hpp); the floor, bare_window, is a GTK
 // window with a WebKitGTK view and nothing else, on a static file holding the
 // same number of rows, and says so through the same page script. Each start
 // is timed from its exec to that line. The program starts in a home as a user
@@ -388,7 +388,7 @@ int run() {
   program_env["___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___"] =
       server.url("/release.json");
   const std::vector<std::string> program = {QUELB_TEST_HOOKS_PROGRAM, "--test-shown=" + std::string(kListRow)};
-  const std::vector<std::string> floor = {BENCH_WINDOW_FLOOR, floor_page, std::string(kListRow), std::to_string(kWidth),
+  const std::vector<std::string> floor = {BARE_WINDOW, floor_page, std::string(kListRow), std::to_string(kWidth),
                                           std::to_string(kHeight)};
 
   // QUELB_BENCH_WINDOW_BESIDE names another test-hooks build (an older one,

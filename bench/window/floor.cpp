@@ -5,7 +5,7 @@
 // page script as the program's window (app/platform/linux/shown_probe.hpp).
 // It runs until it is stopped.
 //
-//   bench_window_floor <address> <selector> <width> <height>
+//   bare_window <address> <selector> <width> <height>
 
 #include <cstdio>
 #include <cstdlib>
