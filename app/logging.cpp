@@ -144,7 +144,11 @@ std::string run_id_prefix() {
 }  // namespace
 
 GuiLogger::GuiLogger(Options options)
-    : file_fd_(options.file_fd), console_(options.console), id_prefix_(run_id_prefix()), recent_(kRecentCapacity) {
+    : file_fd_(options.file_fd),
+      console_(options.console),
+      console_level_(options.console_level),
+      id_prefix_(run_id_prefix()),
+      recent_(kRecentCapacity) {
   thread_ = std::thread([this] { run(); });
   name_thread(thread_, "logging");
 }
@@ -218,7 +222,7 @@ void GuiLogger::run() {
 void GuiLogger::handle(const LogEntry& entry) {
   std::string line = format_line(entry);
   line.push_back('\n');
-  if (console_ != nullptr) std::fwrite(line.data(), 1, line.size(), console_);
+  if (console_ != nullptr && entry.level <= console_level_) std::fwrite(line.data(), 1, line.size(), console_);
   if (file_fd_ >= 0) {
     const int error = base::write_all(file_fd_, line);
     if (error != 0 && console_ != nullptr) {
@@ -334,7 +338,8 @@ void start_logging(const brumo_vpm::io::DefaultEnvironmentIo& io, RunLog run_log
   }
 
   // Never destroyed: records may be logged until the very end of the process.
-  auto* logger = new GuiLogger(GuiLogger::Options{fd, stderr});
+  const auto console_level = run_log == RunLog::File ? LogLevel::Trace : LogLevel::Warn;
+  auto* logger = new GuiLogger(GuiLogger::Options{fd, stderr, console_level});
   g_logger = logger;
   std::shared_ptr<GuiLogger> shared(logger, [](GuiLogger*) {});
   base::set_log_sink(shared);

@@ -85,6 +85,9 @@ class GuiLogger final : public base::LogSink {
     int file_fd = -1;
     // Where the text lines go besides the file; nullptr for nowhere.
     std::FILE* console = stderr;
+    // The least severe level whose lines go to the console; the file, the
+    // recent entries and the events take every level the filter keeps.
+    base::LogLevel console_level = base::LogLevel::Trace;
   };
 
   // Starts the thread "logging".
@@ -114,6 +117,7 @@ class GuiLogger final : public base::LogSink {
 
   int file_fd_;
   std::FILE* console_;
+  base::LogLevel console_level_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
@@ -156,7 +160,9 @@ base::IoResult<LogFile> open_log_file(const brumo_vpm::io::DefaultEnvironmentIo&
 // "brumo/gui-logs" (moving the former "brumo-logs" there when only that
 // exists), opens its file (mode 0600) and makes the one pass of old-file
 // removal. A start that only hands its command line to the running program
-// writes to the console alone, and leaves no file behind.
+// leaves no file behind and shows on the console only what went wrong (Warn
+// and Error): a user who opens a link or a template file from a terminal sees
+// nothing of a hand-over that worked.
 enum class RunLog { File, ConsoleOnly };
 base::IoResult<brumo_vpm::io::DefaultEnvironmentIo> initialize_logger();
 void start_logging(const brumo_vpm::io::DefaultEnvironmentIo& io, RunLog run_log);

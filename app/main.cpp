@@ -124,7 +124,8 @@ struct Options {
   std::optional<std::string> unknown_option;
   std::vector<std::string> arguments;  // the program path first, the program's own switches removed
 #ifdef QUELB_TEST_HOOKS
-  std::optional<std::string> test_url;  // the window shows this instead of the front end
+  std::optional<std::string> test_url;    // the window shows this instead of the front end
+  std::optional<std::string> test_shown;  // a selector: the program says when the page has drawn it
 #endif
 };
 
@@ -139,6 +140,10 @@ Options parse_options(int argc, char** argv) {
 #ifdef QUELB_TEST_HOOKS
     if (i > 0 && argument.starts_with("--test-url=")) {
       options.test_url = std::string(argument.substr(11));
+      continue;
+    }
+    if (i > 0 && argument.starts_with("--test-shown=")) {
+      options.test_shown = std::string(argument.substr(13));
       continue;
     }
 #endif
@@ -430,6 +435,13 @@ int main(int argc, char** argv) {
     std::printf("QUELB-TEST: page loaded\n");
     std::fflush(stdout);
   };
+  // Benchmarks time the window's start to the moment its page shows something.
+  if (options.test_shown) {
+    window.shown_probe = platform::WindowOptions::ShownProbe{*options.test_shown, [] {
+                                                               std::printf("QUELB-TEST: shown\n");
+                                                               std::fflush(stdout);
+                                                             }};
+  }
 #endif
   shell->open_main_window(std::move(window));
   if (guard) {

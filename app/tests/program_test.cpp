@@ -244,6 +244,27 @@ TEST(Program, ADeepLinkFromASecondStartBecomesAPendingRepository) {
   EXPECT_EQ(program.invoke("deep_link_has_add_repository"), R"({"type":"ok","id":103,"value":false})");
 }
 
+// A start that hands a link or a template file to the running program shows
+// nothing on the terminal, on standard output or standard error: what it
+// logged before it knew that it hands over (the data folder it found, at
+// Debug) is for a start that runs.
+TEST(Program, AHandOverShowsNothingOnTheTerminal) {
+  TempDir files;
+  const std::string template_file = files.write("gift.quelbtemplate", "{}").string();
+  const std::string link = "diz://vpm/addRepo?url=https%3A%2F%2Fr.example%2Findex.json";
+  HeadlessProgram program(kProgram, {});
+  ASSERT_TRUE(program.connect());
+  const std::vector<std::string> rows[] = {{link}, {"link", link}, {template_file}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.back());
+    std::vector<std::string> arguments = {kProgram, "--headless"};
+    arguments.insert(arguments.end(), row.begin(), row.end());
+    ChildProcess second(arguments, program.env(), -1, ChildProcess::Errors::WithOutput);
+    EXPECT_EQ(second.wait_for(kPatience), 0);
+    EXPECT_EQ(second.read_to_end(kPatience), "");
+  }
+}
+
 // A template file given to the first start, and one handed over by a second
 // start, land in the user's templates; each import is announced and counted.
 TEST(Program, TemplateFilesFromTheCommandLineAreImported) {

@@ -12,6 +12,8 @@
 
 #include "app/icon/icon.hpp"
 #include "app/platform/dialogs.hpp"
+#include "app/platform/graphics.hpp"
+#include "app/platform/linux/shown_probe.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -55,9 +57,17 @@ class GtkWindowShell final : public WindowShell {
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a graphics processor, compositing through OpenGL draws every
+    // layer in software: the project list's first frame took a second of the
+    // processor that way, and a small part of it painted directly.
+    if (!draws_with_gpu()) {
+      base::log_info(kTarget, "no graphics processor: the window paints its pages without compositing");
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), this);
+    if (options_.shown_probe) add_shown_probe(WEBKIT_WEB_VIEW(view));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = GTK_WINDOW(window);
@@ -121,6 +131,22 @@ class GtkWindowShell final : public WindowShell {
     auto* self = static_cast<GtkWindowShell*>(data);
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (self->options_.on_load_finished) self->options_.on_load_finished();
+  }
+
+  void add_shown_probe(WebKitWebView* view) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    const std::string signal = fmt::format("script-message-received::{}", kShownHandler);
+    auto shown = +[](WebKitUserContentManager*, gpointer, gpointer data) {
+      auto* self = static_cast<GtkWindowShell*>(data);
+      if (self->options_.shown_probe->on_shown) self->options_.shown_probe->on_shown();
+    };
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(shown), this);
+    webkit_user_content_manager_register_script_message_handler(manager, std::string(kShownHandler).c_str());
+    WebKitUserScript* script = webkit_user_script_new(shown_probe_script(options_.shown_probe->selector).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {

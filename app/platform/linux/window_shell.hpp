@@ -34,6 +34,13 @@ struct WindowOptions {
   // Physical width and height, the scale factor and whether it is maximized.
   std::function<void(double width, double height, double scale, bool maximized)> on_resize;
   std::function<void()> on_load_finished;
+  // For tests and benchmarks: `on_shown` runs on the shell's thread once the
+  // page has drawn an element that matches `selector` (shown_probe.hpp).
+  struct ShownProbe {
+    std::string selector;
+    std::function<void()> on_shown;
+  };
+  std::optional<ShownProbe> shown_probe;
 };
 
 class WindowShell {

@@ -1,8 +1,9 @@
 #pragma once
 // A program the test starts: arguments, extra environment, standard output
-// read through a pipe, standard input from /dev/null (and standard error too,
-// for a program started so often that its log would drown the test's).
-// Killed and reaped when dropped.
+// read through a pipe, standard input from /dev/null. Its standard error goes
+// to the test's, to /dev/null (for a program started so often that its log
+// would drown the test's), or into the same pipe as its standard output (for
+// a test of what a user sees on the terminal). Killed and reaped when dropped.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -23,7 +25,7 @@ namespace quelb::testing {
 
 class ChildProcess {
  public:
-  enum class Errors { Shown, Discarded };
+  enum class Errors { Shown, Discarded, WithOutput };
   ChildProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}, int extra_fd = -1,
                Errors errors = Errors::Shown) {
     int out[2];
@@ -33,6 +35,7 @@ class ChildProcess {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (errors == Errors::Discarded) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errors == Errors::WithOutput) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -80,6 +83,23 @@ class ChildProcess {
       char chunk[512];
       ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Everything it writes until its output ends (the program and whatever it
+  // left running closed it), or nullopt when that takes longer than `timeout`.
+  std::optional<std::string> read_to_end(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{out_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::exchange(buffer_, {});
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/platform/graphics.hpp"
 #include "app/platform/home_folder.hpp"
 #include "app/platform/shell_open.hpp"
 #include "app/platform/windows_command_line.hpp"
@@ -26,6 +28,40 @@ TEST(HomeFolder, FallsBackToTheAccount) {
     ::setenv("HOME", saved.c_str(), 1);
   } else {
     ::unsetenv("HOME");
+  }
+}
+
+// A DRM render node the user may open is a graphics processor to draw with;
+// a display node alone, or no DRM folder at all, leaves OpenGL to the
+// processor, where the window paints its pages without compositing.
+TEST(Graphics, ARenderNodeTheUserMayOpenIsAGraphicsProcessor) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> nodes;  // empty folder names with the folder itself
+    bool folder;
+    bool gpu;
+  };
+  const Row rows[] = {
+      {"no DRM folder", {}, false, false},
+      {"an empty DRM folder", {}, true, false},
+      {"a display node alone", {"card0"}, true, false},
+      {"a render node", {"renderD128"}, true, true},
+      {"a display and a later render node", {"card1", "renderD129"}, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::testing::TempDir dir;
+    if (row.folder) std::filesystem::create_directories(dir / "dri");
+    for (const auto& node : row.nodes) dir.write("dri/" + node, "");
+    EXPECT_EQ(has_render_node(dir / "dri"), row.gpu);
+  }
+  // A render node of another group, which this user may not open, draws
+  // nothing for it (root may open any).
+  if (::geteuid() != 0) {
+    base::testing::TempDir dir;
+    const auto node = dir.write("dri/renderD128", "");
+    std::filesystem::permissions(node, std::filesystem::perms::none);
+    EXPECT_FALSE(has_render_node(dir / "dri"));
   }
 }
 
