@@ -165,6 +165,8 @@ describe("the templates page", () => {
     dialog = await importFile();
     await dialog.getByRole("checkbox").click();
     await dialog.getByRole("button", { name: "Update 0 templates" }).click();
+    // Nothing imported, and nothing went wrong: that is said too.
+    await toastDrawn(page, "Imported 0 templates");
     await dialog.waitFor({ state: "detached" });
     assert.equal(await customRows(page, "Portable").count(), 1);
 
@@ -176,8 +178,6 @@ describe("the templates page", () => {
     await confirm.getByRole("button", { name: "Delete" }).click();
     await toastDrawn(page, "Removed the Template");
     await row.waitFor({ state: "detached" });
-    // Nothing imported is no success.
-    assert.ok(!(await toastsDrawn(page)).some((text) => text.startsWith("Imported 0")), JSON.stringify(await toastsDrawn(page)));
 
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
@@ -224,6 +224,14 @@ describe("importing template files from elsewhere", () => {
     // A broken file alone: its error, and no word of success.
     await importFiles([files[0]]);
     await toast("Invalid template: not-json.quelbtemplate: expected value at line 1 column 1");
+    // A chooser cancelled imports nothing, and says so: the only such word
+    // drawn, as the broken file's would have come before it.
+    await importFiles(["cancel"]);
+    await toast("Imported 0 templates");
+    assert.deepEqual(
+      (await toastsDrawn(page)).filter((text) => text.startsWith("Imported")),
+      ["Imported 0 templates"],
+    );
     await importFiles(files);
     for (const text of [
       "Invalid template: not-json.quelbtemplate: expected value at line 1 column 1",
@@ -252,7 +260,7 @@ describe("importing template files from elsewhere", () => {
     await toast("Imported 1 template");
     assert.deepEqual(
       (await toastsDrawn(page)).filter((text) => text.startsWith("Imported")),
-      ["Imported 3 templates", "Imported 1 template"],
+      ["Imported 0 templates", "Imported 3 templates", "Imported 1 template"],
     );
 
     // The table fits its card at this width, German dates and categories
