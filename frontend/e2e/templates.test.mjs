@@ -410,6 +410,43 @@ describe("the templates page's layout", () => {
     await context.close();
   });
 
+  // A field's suggestions belong to it: they close once the focus leaves it,
+  // by the keyboard or by a click, and cover no other field.
+  it("closes a field's suggestions when the focus leaves it, and leaves the next field its click", async () => {
+    const { context, page, problems } = await openProgram(browser, layoutProgram);
+    await page.goto(`${layoutProgram.origin}/packages/templates/`);
+    await page.getByRole("button", { name: "Create Template", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Create Template" });
+    const unity = dialog.getByRole("combobox", { name: "Unity Version" });
+    const name = dialog.getByRole("combobox", { name: "Name", exact: true });
+    const suggestions = page.getByRole("listbox");
+    const open = async () => {
+      await unity.click();
+      await suggestions.waitFor();
+      assert.equal(await unity.getAttribute("aria-expanded"), "true");
+    };
+
+    await open();
+    await page.keyboard.press("Tab");
+    await suggestions.waitFor({ state: "detached" });
+    assert.equal(await unity.getAttribute("aria-expanded"), "false");
+    assert.equal(await unity.evaluate((field) => field === document.activeElement), false, "the focus moved on");
+
+    // A click on the field below goes to that field, not to a suggestion over it.
+    await open();
+    const chosen = await unity.inputValue();
+    const box = await name.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await suggestions.waitFor({ state: "detached" });
+    assert.equal(await name.evaluate((field) => field === document.activeElement), true, "the click reached the field below");
+    assert.equal(await unity.inputValue(), chosen);
+
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
   it("keeps the editor's top where it opened while package rows are added", async () => {
     const { context, page, problems } = await openProgram(browser, layoutProgram);
     for (const width of WIDTHS) {
