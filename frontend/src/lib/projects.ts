@@ -139,6 +139,13 @@ export function folderNameOf(path: string, osType = globalInfo.osType): string {
   return path.slice(lastSeparator(path, osType) + 1);
 }
 
+// The names a copy of the folder `name` may take, in the order they are
+// proposed, as a copy for a migration is named: "-Copy", then "-Copy-1" to
+// "-Copy-99".
+export function copyNames(name: string): string[] {
+  return [`${name}-Copy`, ...Array.from({ length: 99 }, (_, i) => `${name}-Copy-${i + 1}`)];
+}
+
 export function parentFolderOf(path: string, osType = globalInfo.osType): string {
   const at = lastSeparator(path, osType);
   return at < 0 ? "" : path.slice(0, at);
