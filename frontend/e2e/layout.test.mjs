@@ -288,7 +288,7 @@ describe("the project list's columns", () => {
     return listedProjects(`named-projects-${names[0]}.json`, projects);
   }
 
-  it("keep room for a name of 30 characters from 1280 pixels on, the others giving way in their order, none beneath the actions", async () => {
+  it("keep room for a name of 30 characters from 1024 pixels on, the others giving way in their order, none beneath the actions", async () => {
     for (const language of LANGUAGES) {
       const words = table(language);
       // First to last.
@@ -317,7 +317,8 @@ describe("the project list's columns", () => {
           assert.deepEqual(seen.beneath, [], `${where}: beneath the actions`);
           const gone = givingWay.filter((header) => !seen.headers.includes(header));
           assert.deepEqual(gone, givingWay.slice(0, gone.length), `${where}: ${JSON.stringify(seen.headers)}`);
-          if (width >= 1280) assert.equal(seen.nameCut, false, `${where}: ${NAME} is cut`);
+          // The name gives way last: the dates go before it is cut.
+          assert.equal(seen.nameCut, false, `${where}: ${NAME} is cut, ${JSON.stringify(seen.headers)} shown`);
         }
         assert.deepEqual(ownProblems(problems), [], language);
       } finally {

@@ -37,9 +37,9 @@ const ESTIMATED_ROW_HEIGHT = 52;
 const COLUMNS = 7;
 const projectKey = (project: UiProject) => project;
 // The name is what the user looks for: its column keeps room for the names in
-// view, up to about 30 characters from a window of 1280 pixels on, up to 8rem
-// below that; shorter names leave the other columns their room.
-const NAME_ROOM = "[--name-room:8rem] xl:[--name-room:18.5rem]";
+// view, up to about 30 characters, in a window of any width; the other
+// columns give way before it is cut, and shorter names leave them their room.
+const NAME_ROOM = "[--name-room:18.5rem]";
 const NAME_ROOM_STYLE = { minWidth: `min(var(--name-room), var(${NEEDED_ROOM}, var(--name-room)))` };
 // Where the card is too narrow for every column beside the name's room and
 // the actions, the headers of more than one word wrap onto two lines; where
