@@ -31,7 +31,7 @@ export async function handleTemplateImportResult(result: TemplateImportResult): 
     showImported(result.imported, failed);
     return;
   }
-  const overwritten = await commands.environmentImportTemplateOverride(chosen);
+  const overwritten = await commands.environmentImportTemplateOverride({ importOverride: chosen });
   await refreshTemplates();
   // Each template not overwritten was logged as an error.
   showImported(overwritten + result.imported, failed || overwritten < chosen.length);

@@ -24,7 +24,7 @@ async function freeCopyName(folder: string, name: string): Promise<string> {
   const names = copyNames(name);
   try {
     for (const candidate of names) {
-      if ((await commands.environmentCheckProjectName(folder, candidate)) !== "AlreadyExists") return candidate;
+      if ((await commands.environmentCheckProjectName({ basePath: folder, projectName: candidate })) !== "AlreadyExists") return candidate;
     }
   } catch (error) {
     console.error(error);
@@ -49,7 +49,7 @@ function CopyProjectDialog({
   const locationLabel = useText("setup:project-path:heading");
   const pick = async () => {
     try {
-      const result = await commands.utilPickDirectory(target);
+      const result = await commands.utilPickDirectory({ current: target });
       if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
       else if (result.type === "Successful") setTarget(result.new_path);
     } catch (error) {
@@ -79,7 +79,7 @@ function CopyProjectDialog({
 function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: string; newPath: string; dialog: DialogContext<unknown> }) {
   const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
-    const [, result] = callAsyncCommand(commands.environmentCopyProject, [sourcePath, newPath], progress.push);
+    const [, result] = callAsyncCommand(commands.environmentCopyProject, { sourcePath, newPath }, progress.push);
     result.then(
       (value) => dialog.close(value),
       (error) => dialog.error(error),
