@@ -361,6 +361,7 @@ TemplateDetails template_details(const templates::QuelbTemplateContent& content)
 TemplateImportResult ui_template_import_result(templates::ImportResult result) {
   TemplateImportResult out;
   out.imported = result.imported;
+  out.failed = result.failed;
   for (auto& duplicate : result.duplicates) {
     out.duplicates.push_back(UiImportDuplicated{.id = std::move(duplicate.id),
                                                 .existing_path = std::move(duplicate.existing_path),

@@ -185,6 +185,8 @@ base::IoResult<std::string> TemplateImportResult::to_json() const {
   w.begin_object();
   w.key("imported");
   w.integer(imported);
+  w.key("failed");
+  w.integer(failed);
   w.key("duplicates");
   w.begin_array();
   for (const auto& duplicated : duplicates) {

@@ -93,6 +93,8 @@ base::IoResult<void> write_import_duplicated(Writer& w, const UiImportDuplicated
 struct TemplateImportResult {
   std::uint64_t imported = 0;
   std::vector<UiImportDuplicated> duplicates;
+  // Files left out for an error, which the log told.
+  std::uint64_t failed = 0;
   // Fails as write_import_duplicated.
   base::IoResult<std::string> to_json() const;
 };

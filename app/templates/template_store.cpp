@@ -223,11 +223,13 @@ ImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::p
     auto bytes = read_template_file(io, path);
     if (!bytes) {
       base::log_error(kCommandsLogTarget, "failed to load file: {}: {}", name, bytes.error().describe());
+      ++result.failed;
       continue;
     }
     auto content = parse_template_file(*bytes);
     if (!content) {
       base::log_error(kCommandsLogTarget, "Invalid template: {}: {}", name, content.error().to_string());
+      ++result.failed;
       continue;
     }
     base::log_info(kCommandsLogTarget, "importing template {}", base::paths::to_utf8_lossy(path));
@@ -250,6 +252,7 @@ ImportResult import_templates(const io::EnvironmentIo& io, std::span<const fs::p
     auto saved = write_new_template_file(io, content->display_name, *bytes);
     if (!saved) {
       base::log_error(kCommandsLogTarget, "Failed to save imported template: {}: {}", name, saved.error().describe());
+      ++result.failed;
       continue;
     }
     ++result.imported;

@@ -91,6 +91,9 @@ struct DuplicateTemplate {
 
 struct ImportResult {
   std::uint64_t imported = 0;
+  // Files left out for an error, each logged: unreadable, not a template, or
+  // not saved.
+  std::uint64_t failed = 0;
   std::vector<DuplicateTemplate> duplicates;
 };
 

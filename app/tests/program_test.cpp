@@ -314,7 +314,7 @@ TEST(Program, TemplateFilesFromTheCommandLineAreImported) {
     return m.find(R"("type":"event")") != std::string::npos && m.find("templates-imported") != std::string::npos;
   });
   ASSERT_TRUE(announced);
-  EXPECT_NE(announced->find(R"({"imported":1,"duplicates":[]})"), std::string::npos) << *announced;
+  EXPECT_NE(announced->find(R"({"imported":1,"failed":0,"duplicates":[]})"), std::string::npos) << *announced;
   EXPECT_EQ(TempDir::read_file(installed("second")), TempDir::read_file(second));
   counted = take_count();
   ASSERT_TRUE(counted);

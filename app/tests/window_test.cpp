@@ -10,11 +10,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/icon/icon.hpp"
@@ -276,6 +280,186 @@ TEST_F(WideMainWindow, KeepsANarrowColumnAsWideAsItsContent) {
   // pixels past the box's fill; the widened column put it 75 pixels past it.
   EXPECT_LT(found.text - found.box_end, 40u) << "the box ends at x=" << found.box_end
                                              << ", the name begins at x=" << found.text << " (row " << found.top << ")";
+#else
+  GTEST_SKIP() << "the front end is not built into this program";
+#endif
+}
+
+// The window at 1300 pixels, as users keep it.
+class ProjectListWindow : public MainWindow {
+ protected:
+  ProjectListWindow() { screen_size_ = "1300x900x24"; }
+
+  // Projects of short names sorted by name, and the one of a long name last,
+  // in a row drawn only once the list is scrolled to its end.
+  void seed_projects() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 29; ++i) names.push_back(fmt::format("Proj {:02}", i));
+    names.emplace_back("Zoe_Avatar_Project_2024_v3_ab");
+    std::string listed;
+    for (const auto& name : names) {
+      const std::string folder = "home/Projects/" + name;
+      dir_.write(folder + "/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+      dir_.write(folder + "/Packages/manifest.json", R"({"dependencies":{}})");
+      dir_.write(folder + "/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+      dir_.write(folder + "/Assets/.keep", "");
+      listed += (listed.empty() ? "\"" : ",\"") + (dir_ / folder).string() + "\"";
+    }
+    dir_.write(
+        "data/DEZavuVereridAvudavodi/settings.json",
+        R"({"defaultProjectPath":")" + (dir_ / "home/Projects").string() + R"(","userProjects":[)" + listed + "]}");
+    dir_.write("data/DEZavuVereridAvudavodi/brumo/settings.json",
+               R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+    dir_.write("data/DEZavuVereridAvudavodi/brumo/gui-config.json",
+               R"({"setupProcessProgress":31,"theme":"light","projectSorting":"name",)"
+               R"("windowSize":{"width":1300,"height":860}})");
+  }
+};
+
+// What the screen shows of the project list's layout: the height of its
+// header row, the height of a row, and where the first row's action buttons
+// lie (labelled buttons are wide, icons square). Read down a line of pixels
+// just inside the card's left edge, where only the rows' shading is drawn:
+// the card's white begins, then every second row is shaded.
+struct ListLayout {
+  std::uint32_t header = 0;
+  std::uint32_t row = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> buttons;
+  // Alike but for a pixel of a button's rounded edge, which a row drawn at
+  // a part of a pixel lower hits a little differently.
+  bool operator==(const ListLayout& other) const {
+    if (header != other.header || row != other.row || buttons.size() != other.buttons.size()) return false;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      const auto near = [](std::uint32_t a, std::uint32_t b) { return (a > b ? a - b : b - a) <= 1; };
+      if (!near(buttons[i].first, other.buttons[i].first) || !near(buttons[i].second, other.buttons[i].second)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const ListLayout& layout) {
+  out << "header " << layout.header << " px, rows " << layout.row << " px, buttons";
+  for (const auto& [from, to] : layout.buttons) out << " " << from << "-" << to;
+  return out;
+}
+std::optional<ListLayout> list_layout(const Screen& screen) {
+  constexpr std::uint32_t kEdge = 212;  // 3 pixels inside the card at this window size
+  constexpr std::uint32_t kWhite = 0xffffff;
+  if (screen.width < 1300 || screen.height < 800) return std::nullopt;
+  auto next = [&](std::uint32_t from, bool white) -> std::optional<std::uint32_t> {
+    for (std::uint32_t y = from; y < 800; ++y) {
+      if ((screen.at(kEdge, y) == kWhite) == white) return y;
+    }
+    return std::nullopt;
+  };
+  // Below the toolbar's card, whose white ends where the gap above the
+  // list's card begins.
+  const auto gap = next(60, false);
+  if (!gap) return std::nullopt;
+  const auto top = next(*gap, true);
+  if (!top) return std::nullopt;
+  const auto first_shade = next(*top, false);
+  if (!first_shade) return std::nullopt;
+  const auto first_end = next(*first_shade, true);
+  if (!first_end) return std::nullopt;
+  const auto second_shade = next(*first_end, false);
+  if (!second_shade) return std::nullopt;
+  ListLayout layout;
+  layout.row = (*second_shade - *first_shade) / 2;
+  if (layout.row == 0 || *first_shade < *top + layout.row) return std::nullopt;
+  layout.header = *first_shade - layout.row - *top;
+  // The first row's buttons, in a line through their upper part, above
+  // their labels and icons: runs of a colour far from the card's white.
+  const std::uint32_t y = *top + layout.header + 14;
+  std::uint32_t start = 0;
+  for (std::uint32_t x = 900; x < 1290; ++x) {
+    const std::uint32_t p = screen.at(x, y);
+    const bool filled = (p >> 16 & 0xff) < 0xc0 || (p >> 8 & 0xff) < 0xc0 || (p & 0xff) < 0xc0;
+    if (filled && start == 0) start = x;
+    if (!filled && start != 0) {
+      if (x - start >= 16) layout.buttons.emplace_back(start, x);
+      start = 0;
+    }
+  }
+  if (layout.buttons.size() < 3) return std::nullopt;
+  return layout;
+}
+
+// The project list in the window's engine: its headers keep to one line (a
+// header wrapped inside its column was hard to read), and every visit of the
+// same list is laid out alike, its columns and its buttons' form, however
+// far it was scrolled before; it changed as rows of wider texts came into
+// view and stayed so. The test looks at the screen as a user does.
+TEST_F(ProjectListWindow, KeepsItsHeadersOnOneLineAndItsLayoutFromVisitToVisit) {
+#if QUELB_FRONTEND_BUILT
+  HttpServer releases;
+  releases.on("/release.json", HttpResponse::ok(R"({"version":"v0.0.1","notes":"","platforms":{}})",
+                                                {{"Content-Type", "application/json"}}));
+  seed_projects();
+  start_program({}, {{"HOME", (dir_ / "home").string()},
+                     {"___QUELB_UPDATER_URL_OVERRIDE_DEBUG_ONLY_FEATURE_YOU_SHOULD_NOT_USE_THIS___",
+                      releases.url("/release.json")}});
+  quelb::testing::XScreen screen(":" + display_);
+  const auto screen_file = dir_ / "fb/Xvfb_screen0";
+  // The layout once the screen has shown the same one twice running.
+  auto settled = [&] {
+    std::optional<ListLayout> last;
+    std::optional<ListLayout> now;
+    (void)base::testing::eventually(
+        [&] {
+          last = std::exchange(now, list_layout(read_screen(screen_file)));
+          return now && now == last;
+        },
+        kPatience, std::chrono::milliseconds(250));
+    return now;
+  };
+  // Waits until the screen shows `wanted`, and tells what it shows then.
+  auto shown = [&](const ListLayout& wanted) {
+    std::optional<ListLayout> now;
+    (void)base::testing::eventually(
+        [&] {
+          now = list_layout(read_screen(screen_file));
+          return now == wanted;
+        },
+        kPatience, std::chrono::milliseconds(250));
+    return now;
+  };
+
+  const auto first = settled();
+  ASSERT_TRUE(first) << "no project list came on the screen";
+  // One line of text with its padding; a wrapped header's row is twice that.
+  EXPECT_LT(first->header, 40u) << *first;
+
+  // Down to the end of the list and back to its start.
+  const Screen before = read_screen(screen_file);
+  screen.wheel(700, 500, 60);
+  screen.move_to(100, 600);
+  // Scrolled, and come to rest.
+  std::vector<std::uint32_t> last;
+  ASSERT_TRUE(base::testing::eventually(
+      [&] {
+        auto now = read_screen(screen_file).pixels;
+        const bool resting = now != before.pixels && now == last;
+        last = std::move(now);
+        return resting;
+      },
+      kPatience, std::chrono::milliseconds(250)))
+      << "the list did not scroll";
+  screen.wheel(700, 500, -60);
+  screen.move_to(100, 600);
+  const auto back = shown(*first);
+  EXPECT_EQ(back, first) << "back at the start of the list";
+
+  // Another page through the sidebar, and the list again.
+  screen.click(100, 133);
+  ASSERT_TRUE(base::testing::eventually([&] { return !list_layout(read_screen(screen_file)); }, kPatience,
+                                        std::chrono::milliseconds(250)))
+      << "the settings page did not come";
+  screen.click(100, 45);
+  screen.move_to(100, 600);
+  const auto again = shown(*first);
+  EXPECT_EQ(again, first) << "the next visit";
 #else
   GTEST_SKIP() << "the front end is not built into this program";
 #endif

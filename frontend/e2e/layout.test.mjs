@@ -198,8 +198,10 @@ describe("at 1280x800", () => {
           content: getComputedStyle(content).paddingRight,
         };
       });
+    // The project list keeps the edge under the vertical bar free also while
+    // no bar shows, so that its columns do not move as the bar comes.
     for (const [count, expected] of [
-      [2, { horizontal: "10px", vertical: false, content: "0px" }],
+      [2, { horizontal: "10px", vertical: false, content: "10px" }],
       [30, { horizontal: "0px", vertical: true, content: "10px" }],
     ]) {
       const program = await startProgram(projectsAnswer(`${count}-projects.json`, count));
@@ -288,7 +290,7 @@ describe("the project list's columns", () => {
     return listedProjects(`named-projects-${names[0]}.json`, projects);
   }
 
-  it("keep room for a name of 30 characters from 1280 pixels on, the others giving way in their order, none beneath the actions", async () => {
+  it("keep room for a name of 30 characters from 1024 pixels on, the others giving way in their order, none beneath the actions", async () => {
     for (const language of LANGUAGES) {
       const words = table(language);
       // First to last.
@@ -317,7 +319,8 @@ describe("the project list's columns", () => {
           assert.deepEqual(seen.beneath, [], `${where}: beneath the actions`);
           const gone = givingWay.filter((header) => !seen.headers.includes(header));
           assert.deepEqual(gone, givingWay.slice(0, gone.length), `${where}: ${JSON.stringify(seen.headers)}`);
-          if (width >= 1280) assert.equal(seen.nameCut, false, `${where}: ${NAME} is cut`);
+          // The name gives way last: the dates go before it is cut.
+          assert.equal(seen.nameCut, false, `${where}: ${NAME} is cut, ${JSON.stringify(seen.headers)} shown`);
         }
         assert.deepEqual(ownProblems(problems), [], language);
       } finally {
@@ -374,11 +377,79 @@ describe("the project list's columns", () => {
   });
 });
 
+describe("the project list's columns from visit to visit", () => {
+  // More projects than the window shows at once: the widest name, type and
+  // dates lie in rows drawn only once the list is scrolled to its end.
+  function longListAnswer() {
+    const now = Date.now();
+    const projects = Array.from({ length: 40 }, (_, i) =>
+      listedProject(i === 39 ? "Shinano_Avatar_Project_2024_v3" : `Proj ${i}`, {
+        project_type: i === 38 ? "LegacyAvatars" : "Avatars",
+        unity: i === 37 ? "2019.4.31f1" : "2022.3.22f1",
+        last_modified: i === 39 ? now - 5 * 3_600_000 : now - i * 60_000 - 30_000,
+        created_at: now - i * 86_400_000,
+      }),
+    );
+    return listedProjects("long-list.json", projects);
+  }
+
+  // The headers' lines, the columns' widths and the actions' form, as drawn.
+  const drawnLayout = (page) =>
+    tableViewport(page).evaluate((viewport) => {
+      const headers = [...viewport.querySelectorAll("thead th button span")];
+      const backup = viewport.querySelector("tbody tr[data-project-path] td:last-child button");
+      return {
+        wrapped: headers
+          .filter((span) => span.getClientRects().length !== 1 || span.getBoundingClientRect().height > 30)
+          .map((s) => s.textContent),
+        headers: headers.map((span) => span.textContent),
+        columns: [...viewport.querySelectorAll("thead tr:first-child th")].map((cell) => Math.round(cell.getBoundingClientRect().width)),
+        actions: backup ? Math.round(backup.getBoundingClientRect().width) : null,
+      };
+    });
+
+  it("keep their headers on one line and are laid out alike on every visit, scrolled or not, at 1300 pixels", async () => {
+    for (const language of LANGUAGES) {
+      const program = await startProgram([...longListAnswer(), "--language", language]);
+      const { context, page, problems } = await openProgram(browser, program, { viewport: { width: 1300, height: 800 } });
+      try {
+        const words = table(language);
+        const listShown = async () => {
+          await page.locator("tbody tr[data-project-path]").nth(4).waitFor();
+          return drawnLayout(page);
+        };
+        await page.goto(`${program.origin}/projects/`);
+        await page.locator(`html[lang="${language}"]`).waitFor();
+        const first = await listShown();
+        assert.deepEqual(first.wrapped, [], `${language}: headers wrapped`);
+        // Down to the end, where the widest texts are drawn, and back.
+        const viewport = tableViewport(page);
+        await viewport.evaluate((v) => (v.scrollTop = v.scrollHeight));
+        await page.locator("tbody").getByText("Shinano_Avatar_Project_2024_v3", { exact: true }).waitFor();
+        assert.deepEqual(await drawnLayout(page), first, `${language}: at the end of the list`);
+        await viewport.evaluate((v) => (v.scrollTop = 0));
+        await page.locator("tbody").getByText("Proj 0", { exact: true }).waitFor();
+        assert.deepEqual(await drawnLayout(page), first, `${language}: back at its start`);
+        // Another page, and the list again, as the sidebar takes the user.
+        await page.getByRole("button", { name: words["settings"], exact: true }).click();
+        await page.waitForURL((url) => url.pathname.startsWith("/settings"));
+        await page.getByRole("button", { name: words["projects"], exact: true }).click();
+        await page.waitForURL((url) => url.pathname.startsWith("/projects"));
+        assert.deepEqual(await listShown(), first, `${language}: the next visit`);
+        assert.deepEqual(ownProblems(problems), [], language);
+      } finally {
+        await context.close();
+        await program.stop();
+      }
+    }
+  });
+});
+
 describe("the project list of the real program", () => {
   // Names of ordinary length leave the dates their room: every column shows in
   // a window or a tab of 1280 pixels and more, in every language. Where German
-  // or French headers and buttons are too wide for it, the headers wrap or the
-  // buttons show their icons, still named by their labels.
+  // or French headers and buttons are too wide for it, the buttons show their
+  // icons, still named by their labels.
   it("shows all five columns from 1280 pixels on where the names are short", async () => {
     const repository = await startRepositoryServer({ id: "e2e.repository", name: "E2E Repository", packages: REPOSITORY_PACKAGES });
     const home = makeHome();

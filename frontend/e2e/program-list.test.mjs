@@ -116,6 +116,30 @@ describe("the project list", () => {
     await context.close();
   });
 
+  // Copies are named as the migration names its copies: the name with
+  // "-Copy", then "-Copy-1" and on, the first that nothing holds.
+  it("proposes the first name of a copy that nothing holds", async () => {
+    const source = seedProject(join(projects, "Twice"));
+    // A copy made before, and a file where the next name would be.
+    seedProject(join(projects, "Twice-Copy"));
+    write(join(projects, "Twice-Copy-1"), "");
+    const { context, page } = await openList();
+    await addExisting(page, source);
+
+    await rowMenu(page, source, "Copy Project");
+    const dialog = page.getByRole("dialog");
+    const name = dialog.getByRole("textbox", { name: "Project Name" });
+    await dialog.getByText("Ready to create a project!").waitFor();
+    assert.equal(await name.inputValue(), "Twice-Copy-2");
+    // The name the user types is checked as before.
+    await name.fill("Twice-Copy");
+    await dialog.getByText("The directory already exists.").waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Create" }).isDisabled(), true);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await context.close();
+  });
+
   it("lists a legacy project as migrated once its backup and migration end, the list answering so at once", async () => {
     const legacy = seedProject(join(projects, "Legacy World"));
     write(join(legacy, "Assets", "VURSDK", "Plugins", "VURSDK3.dll"), "");

@@ -124,3 +124,70 @@ describe("repositories out of reach", () => {
     await context.close();
   });
 });
+
+describe("many repositories out of reach", () => {
+  let manyHome;
+  let manyProgram;
+  const names = Array.from({ length: 12 }, (_, i) => `Avatar Tools Listing ${String(i + 1).padStart(2, "0")}`);
+  before(async () => {
+    manyHome = makeHome();
+    const seeded = seedHome(manyHome, repository);
+    const gone = await unreachableOrigin();
+    writeDataFile(manyHome, "settings.json", {
+      defaultProjectPath: seeded.projects,
+      userRepos: names.map((name, i) => ({
+        localPath: join(manyHome.dataFolder, "Repos", `e2e.many.${i}.json`),
+        url: `${gone}/many-${i}.json`,
+        id: `e2e.many.${i}`,
+        name,
+        headers: {},
+      })),
+    });
+    manyProgram = await startRealProgram(manyHome, {
+      env: programEnv(repository),
+      expectedErrors: [
+        /^brumo_vpm::environment::repo_holder: fetching remote repo '/,
+        // None of them answers.
+        "fetching remote repo: Unable to download from servers",
+      ],
+    });
+    manyHome.projects = seeded.projects;
+  });
+  after(async () => {
+    await manyProgram?.stop();
+    manyHome?.remove();
+  });
+
+  it("are all named within the page's width, each readable", async () => {
+    const projectPath = seedProject(join(manyHome.projects, "Many Offline"));
+    const { context, page, problems } = await openProjectPage(browser, manyProgram, projectPath, {
+      viewport: { width: 1280, height: 800 },
+    });
+    const note = page.getByRole("status").filter({ hasText: "Could not be reached" });
+    await note.waitFor();
+    // Every name is there to be read, whole and inside the page's column.
+    const seen = await note.evaluate((element, names) => {
+      const edge = element.parentElement.getBoundingClientRect();
+      const outside = [];
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const name of names) {
+          const at = node.textContent.indexOf(name);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + name.length);
+          for (const box of range.getClientRects()) {
+            if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) outside.push(`${name} ${box.left}–${box.right}`);
+          }
+        }
+      }
+      return { text: element.innerText, outside, wide: element.scrollWidth - element.clientWidth, width: edge.width };
+    }, names);
+    for (const name of names) assert.ok(seen.text.includes(name), `${name} is not named: ${seen.text}`);
+    assert.deepEqual(seen.outside, [], `names past the column of ${seen.width} px`);
+    assert.ok(seen.wide <= 0, `the note is ${seen.wide} px wider than it shows`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

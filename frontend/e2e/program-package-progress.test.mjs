@@ -35,6 +35,9 @@ const PACKAGES = {
   },
   "com.e2e.left": { "1.0.0": { displayName: "E2E Left", $filler: PAIR, $pace: PACE } },
   "com.e2e.right": { "1.0.0": { displayName: "E2E Right", $filler: PAIR, $pace: PACE } },
+  // One slow download beside a package that comes at once.
+  "com.e2e.slow": { "1.0.0": { displayName: "E2E Slow", $filler: BIG, $pace: PACE } },
+  "com.e2e.quick": { "1.0.0": { displayName: "E2E Quick" } },
   "com.e2e.shared": {
     "1.0.0": { displayName: "E2E Shared", $filler: PAIR, $pace: PACE },
     "2.0.0": { displayName: "E2E Shared" },
@@ -155,6 +158,42 @@ describe("a slow download", () => {
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(lockedVersions(projectPath), { "com.e2e.tools": "1.1.0", "com.e2e.left": "1.0.0", "com.e2e.right": "1.0.0" });
     assert.equal(readJson(join(projectPath, "Packages", "com.e2e.right", "package.json")).version, "1.0.0");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe("the bar of all packages", () => {
+  it("follows the bytes of the whole, not the packages done", async () => {
+    const projectPath = seedProject(join(projects, "Bytes Project"), { "com.e2e.tools": "1.1.0" });
+    const manifest = readFileSync(join(projectPath, "Packages", "vpm-manifest.json"), "utf8");
+    const { context, page, problems } = await openProject(projectPath);
+    for (const id of ["com.e2e.slow", "com.e2e.quick"]) await row(page, id).getByRole("checkbox").click();
+    await page.getByRole("button", { name: "Install Selected (Latest)" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "Apply", exact: true }).click();
+
+    // The quick one is in while the slow one has a few megabytes of forty.
+    const list = dialog.getByRole("list", { name: "Packages" });
+    await list.getByRole("listitem").filter({ hasText: "E2E Quick" }).getByText("Installed", { exact: true }).waitFor();
+    const total = megabytes(repository.zipSize("com.e2e.slow", "1.0.0"));
+    const whole = dialog.getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`)).first();
+    await whole.waitFor();
+    // The bar and the text beside it, read in one go.
+    const seen = await dialog.evaluate((element) => {
+      const text = [...element.querySelectorAll("p[aria-live] span")].map((s) => s.textContent).find((t) => / MB of /.test(t));
+      const bar = element.querySelector('[role="progressbar"][aria-label="Progress of all packages"]');
+      return { text, value: Number(bar.getAttribute("aria-valuenow")) };
+    });
+    const [received, of] = seen.text.match(/[\d.]+(?= MB)/g).map(Number);
+    assert.ok(received / of < 0.9, `the bar is read before the end: ${seen.text}`);
+    // A twentieth of the bar is for the packages put in: one of two is.
+    assert.ok(Math.abs(seen.value - received / of) < 0.05, `the bar stands at ${seen.value} beside ${seen.text}`);
+
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await toastDrawn(page, "Cancelled. The project was left as it was.");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(readFileSync(join(projectPath, "Packages", "vpm-manifest.json"), "utf8"), manifest);
     assert.deepEqual(problems, []);
     await context.close();
   });

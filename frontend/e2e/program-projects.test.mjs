@@ -142,7 +142,9 @@ describe("the real program offline", () => {
     await missing.waitFor();
     assert.deepEqual(
       (await missing.getByRole("listitem").allInnerTexts()).map((text) => text.replace(/\n+/g, "\n")),
-      [`com.ziruro.worlds version 3.x\nNo repository you use offers it. These could not be reached and may: ${gone.url}`],
+      [
+        `com.ziruro.worlds version 3.x\nNone of the repositories that could be read offers it. These could not be reached and may offer it: ${gone.url}`,
+      ],
     );
     await missing.getByRole("button", { name: "Close", exact: true }).click();
     await dialog.waitFor({ state: "detached" });

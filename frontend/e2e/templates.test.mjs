@@ -165,6 +165,8 @@ describe("the templates page", () => {
     dialog = await importFile();
     await dialog.getByRole("checkbox").click();
     await dialog.getByRole("button", { name: "Update 0 templates" }).click();
+    // Nothing imported, and nothing went wrong: that is said too.
+    await toastDrawn(page, "Imported 0 templates");
     await dialog.waitFor({ state: "detached" });
     assert.equal(await customRows(page, "Portable").count(), 1);
 
@@ -176,8 +178,6 @@ describe("the templates page", () => {
     await confirm.getByRole("button", { name: "Delete" }).click();
     await toastDrawn(page, "Removed the Template");
     await row.waitFor({ state: "detached" });
-    // Nothing imported is no success.
-    assert.ok(!(await toastsDrawn(page)).some((text) => text.startsWith("Imported 0")), JSON.stringify(await toastsDrawn(page)));
 
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
@@ -224,6 +224,14 @@ describe("importing template files from elsewhere", () => {
     // A broken file alone: its error, and no word of success.
     await importFiles([files[0]]);
     await toast("Invalid template: not-json.quelbtemplate: expected value at line 1 column 1");
+    // A chooser cancelled imports nothing, and says so: the only such word
+    // drawn, as the broken file's would have come before it.
+    await importFiles(["cancel"]);
+    await toast("Imported 0 templates");
+    assert.deepEqual(
+      (await toastsDrawn(page)).filter((text) => text.startsWith("Imported")),
+      ["Imported 0 templates"],
+    );
     await importFiles(files);
     for (const text of [
       "Invalid template: not-json.quelbtemplate: expected value at line 1 column 1",
@@ -252,7 +260,7 @@ describe("importing template files from elsewhere", () => {
     await toast("Imported 1 template");
     assert.deepEqual(
       (await toastsDrawn(page)).filter((text) => text.startsWith("Imported")),
-      ["Imported 3 templates", "Imported 1 template"],
+      ["Imported 0 templates", "Imported 3 templates", "Imported 1 template"],
     );
 
     // The table fits its card at this width, German dates and categories
@@ -398,6 +406,43 @@ describe("the templates page's layout", () => {
       }
     }
     await invokeCommand(page, "environment_set_language", { language: "en" });
+    assert.deepEqual(ownProblems(problems), []);
+    await context.close();
+  });
+
+  // A field's suggestions belong to it: they close once the focus leaves it,
+  // by the keyboard or by a click, and cover no other field.
+  it("closes a field's suggestions when the focus leaves it, and leaves the next field its click", async () => {
+    const { context, page, problems } = await openProgram(browser, layoutProgram);
+    await page.goto(`${layoutProgram.origin}/packages/templates/`);
+    await page.getByRole("button", { name: "Create Template", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Create Template" });
+    const unity = dialog.getByRole("combobox", { name: "Unity Version" });
+    const name = dialog.getByRole("combobox", { name: "Name", exact: true });
+    const suggestions = page.getByRole("listbox");
+    const open = async () => {
+      await unity.click();
+      await suggestions.waitFor();
+      assert.equal(await unity.getAttribute("aria-expanded"), "true");
+    };
+
+    await open();
+    await page.keyboard.press("Tab");
+    await suggestions.waitFor({ state: "detached" });
+    assert.equal(await unity.getAttribute("aria-expanded"), "false");
+    assert.equal(await unity.evaluate((field) => field === document.activeElement), false, "the focus moved on");
+
+    // A click on the field below goes to that field, not to a suggestion over it.
+    await open();
+    const chosen = await unity.inputValue();
+    const box = await name.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await suggestions.waitFor({ state: "detached" });
+    assert.equal(await name.evaluate((field) => field === document.activeElement), true, "the click reached the field below");
+    assert.equal(await unity.inputValue(), chosen);
+
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
     assert.deepEqual(ownProblems(problems), []);
     await context.close();
   });

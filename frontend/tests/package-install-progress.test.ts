@@ -50,6 +50,35 @@ describe("summarise", () => {
     expect(summarise(progress(packages))).toMatchObject(expected);
   });
 
+  // The bar and the bytes beside it tell the same: packages from the cache
+  // (no bytes) or done early do not carry the bar ahead of the downloads.
+  it.each<[string, PackageInstallState[], number]>([
+    [
+      "five cached packages done, one download under half-way",
+      [...Array.from({ length: 5 }, () => pkg("Done")), pkg("Downloading", 7_200_000, 15_200_000)],
+      7_200_000 / 15_200_000,
+    ],
+    [
+      "three small downloads done, a big one barely begun",
+      [pkg("Done", 100, 100), pkg("Done", 100, 100), pkg("Done", 100, 100), pkg("Downloading", 52_600, 1_400_000)],
+      (300 + 52_600) / (300 + 1_400_000),
+    ],
+    ["two downloads of known length", [pkg("Downloading", 10, 40), pkg("Downloading", 30, 60)], 0.4],
+    // Bytes that come past a declared length do not carry the bar past its end.
+    ["a download past its declared length", [pkg("Downloading", 80, 40), pkg("Downloading", 0, 40)], 0.5],
+  ])("follows the bytes: %s", (_, packages, bytes) => {
+    expect(Math.abs(summarise(progress(packages)).fraction - bytes)).toBeLessThan(0.05);
+  });
+
+  it.each<[string, PackageInstallState[], number]>([
+    // Nothing downloads: putting the packages in is the whole work.
+    ["every package from the cache", [pkg("Done"), pkg("Installing"), pkg("Waiting")], (1 + 0.95) / 3],
+    // No length to go by: each download counts alike, by whether it ended.
+    ["downloads of unknown length", [pkg("Installing", 50, null), pkg("Downloading", 10, null)], 0.5],
+  ])("without lengths to go by: %s", (_, packages, fraction) => {
+    expect(summarise(progress(packages)).fraction).toBeCloseTo(fraction, 1);
+  });
+
   it("moves the whole forward as the bytes of one package arrive, and never past the end before it", () => {
     const fractions = [0, 20, 40].map((received) => summarise(progress([pkg("Downloading", received, 40), pkg("Waiting")])).fraction);
     expect(fractions).toEqual([...fractions].sort((a, b) => a - b));

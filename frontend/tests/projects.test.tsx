@@ -6,6 +6,7 @@ import {
   flipped,
   folderNameOf,
   headerSorting,
+  longestTexts,
   manageButtonOf,
   parentFolderOf,
   parseSorting,
@@ -120,6 +121,17 @@ describe("project facts", () => {
     expect(parentFolderOf("C:\\a/b\\Foo", "WindowsNT")).toBe("C:\\a/b");
     expect(folderNameOf("/home/u/a\\b", "Linux")).toBe("a\\b");
     expect(parentFolderOf("Foo", "Linux")).toBe("");
+  });
+
+  // What the list sizes its columns to: a wide character takes two cells, so
+  // a Japanese name of fewer characters may be the widest.
+  it.each<[string, string[], number, string[]]>([
+    ["the longest first", ["ab", "abcd", "abc"], 2, ["abcd", "abc"]],
+    ["each text once", ["abc", "abc", "ab"], 8, ["abc", "ab"]],
+    ["wide characters by their cells", ["Karin Winter Outfit", "マヌカ改変プロジェクト_2024冬"], 1, ["マヌカ改変プロジェクト_2024冬"]],
+    ["Hangul too", ["abcdef", "마지막 수정"], 1, ["마지막 수정"]],
+  ])("sizes columns to %s", (_, texts, count, longest) => {
+    expect(longestTexts(texts, count)).toEqual(longest);
   });
 
   it("offers the other release line of a Unity version", () => {

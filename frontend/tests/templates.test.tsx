@@ -522,37 +522,38 @@ describe("template actions", () => {
     expect(server.messages("invoke").map((m) => m.args)).toEqual([{ path: "/diz/Peer", ifNotExists: "ErrorIfNotExists" }]);
   });
 
-  it.each<[string, { imported: number; duplicates: unknown[] }, string | null]>([
-    // Nothing imported is no success: no toast at all.
-    ["a cancelled picker", { imported: 0, duplicates: [] }, null],
-    [
-      "every duplicate unticked",
-      {
-        imported: 1,
-        duplicates: [
-          {
-            id: "my.own.id",
-            existing_path: "/t/own",
-            existing_name: "Own",
-            existing_update_date: null,
-            importing_name: "Own",
-            importing_update_date: null,
-            data: null,
-          },
-        ],
-      },
-      "Imported 1 template",
-    ],
-  ])("imports: %s counts only new templates", async (_, result, toast) => {
+  const duplicate = {
+    id: "my.own.id",
+    existing_path: "/t/own",
+    existing_name: "Own",
+    existing_update_date: null,
+    importing_name: "Own",
+    importing_update_date: null,
+    data: null,
+  };
+  // What the import answers, whether the user unticks every duplicate, what
+  // the override of those left ticked answers, and the toast of success.
+  // Nothing imported is still said, but for beside an error, which says why.
+  it.each<[string, { imported: number; failed: number; duplicates: unknown[] }, boolean, number | null, string | null]>([
+    ["a cancelled picker", { imported: 0, failed: 0, duplicates: [] }, false, null, "Imported 0 templates"],
+    ["a broken file alone", { imported: 0, failed: 1, duplicates: [] }, false, null, null],
+    ["a broken file beside a good one", { imported: 1, failed: 1, duplicates: [] }, false, null, "Imported 1 template"],
+    ["every duplicate unticked", { imported: 0, failed: 0, duplicates: [duplicate] }, true, null, "Imported 0 templates"],
+    ["every duplicate unticked beside a new one", { imported: 1, failed: 0, duplicates: [duplicate] }, true, null, "Imported 1 template"],
+    ["a duplicate updated", { imported: 0, failed: 0, duplicates: [duplicate] }, false, 1, "Imported 1 template"],
+    ["a duplicate whose update failed", { imported: 0, failed: 0, duplicates: [duplicate] }, false, 0, null],
+  ])("imports: %s", async (_, result, untick, overwritten, toast) => {
     server
       .on("environment_import_template", () => result)
+      .on("environment_import_template_override", () => overwritten)
       .on("environment_project_creation_information", () => ({ templates, favorite_templates: [] }));
     renderRoot();
     const done = importTemplates();
     if (result.duplicates.length > 0) {
       const boxes = await screen.findAllByRole("checkbox");
-      for (const box of boxes) fireEvent.click(box);
-      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Update 0 templates" })));
+      if (untick) for (const box of boxes) fireEvent.click(box);
+      const count = untick ? 0 : boxes.length;
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: `Update ${count} templates` })));
     }
     await done;
     if (toast !== null) {
@@ -563,7 +564,7 @@ describe("template actions", () => {
       await screen.findByText("after the import");
       expect(screen.queryByText(/^Imported/)).toBeNull();
     }
-    expect(server.messages("invoke").some((m) => m.command === "environment_import_template_override")).toBe(false);
+    expect(server.messages("invoke").some((m) => m.command === "environment_import_template_override")).toBe(overwritten !== null);
   });
 });
 

@@ -121,8 +121,8 @@ TEST_F(DeepLinkTest, CountsFinishedImportsUntilTheFrontEndClearsThem) {
   spawn_template_import({"/t/c.quelbtemplate"});
   spawn_template_import({});
   wait_for_background_work();
-  EXPECT_EQ(events(), (std::vector<std::string>{R"(templates-imported {"imported":2,"duplicates":[]})",
-                                                R"(templates-imported {"imported":1,"duplicates":[]})"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(templates-imported {"imported":2,"failed":0,"duplicates":[]})",
+                                                R"(templates-imported {"imported":1,"failed":0,"duplicates":[]})"}));
   EXPECT_EQ(call(dispatcher_, "deep_link_imported_clear_non_toasted_count")->json, "2");
   EXPECT_EQ(call(dispatcher_, "deep_link_imported_clear_non_toasted_count")->json, "0");
 

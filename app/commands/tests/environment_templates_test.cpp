@@ -442,7 +442,7 @@ TEST_F(ProjectCreationCommandsTest, ARemovedTemplateGoesToTheTrash) {
 // chosen ones over the installed files.
 TEST_F(ProjectCreationCommandsTest, ImportedTemplatesAreSavedOrOfferedForOverride) {
   dialogs_.answer("cancel\n");
-  EXPECT_EQ(ok("environment_import_template"), boost::json::parse(R"({"imported":0,"duplicates":[]})"));
+  EXPECT_EQ(ok("environment_import_template"), boost::json::parse(R"({"imported":0,"failed":0,"duplicates":[]})"));
   EXPECT_EQ(dialogs_.questions(), std::vector<std::string>{"pick_files\t\t\t\tQUELB Project Template:*.quelbtemplate"});
 
   const std::string id = save_new_template("Shared");
@@ -458,6 +458,7 @@ TEST_F(ProjectCreationCommandsTest, ImportedTemplatesAreSavedOrOfferedForOverrid
 
   const auto result = ok("environment_import_template");
   EXPECT_EQ(result.at("imported"), 1);
+  EXPECT_EQ(result.at("failed"), 1) << "the broken file";
   const auto& duplicates = result.at("duplicates").as_array();
   ASSERT_EQ(duplicates.size(), 1u);
   EXPECT_EQ(duplicates[0].at("id"), boost::json::value(id));
@@ -543,6 +544,7 @@ TEST(TemplateRecords, AnImportResultKeepsEveryFieldOfItsDuplicates) {
   const std::string bytes = "{\"id\":\"com.example.a\"}";
   templates::ImportResult result{
       .imported = 3,
+      .failed = 2,
       .duplicates = {{.id = "com.example.a",
                       .existing_path = "brumo/templates/installed.quelbtemplate",
                       .existing_name = "Installed",
@@ -554,7 +556,7 @@ TEST(TemplateRecords, AnImportResultKeepsEveryFieldOfItsDuplicates) {
   ASSERT_TRUE(json) << json.error().describe();
   EXPECT_EQ(
       *json,
-      R"({"imported":3,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate",)"
+      R"({"imported":3,"failed":2,"duplicates":[{"id":"com.example.a","existing_path":"brumo/templates/installed.quelbtemplate",)"
       R"("existing_name":"Installed","existing_update_date":null,"importing_name":"Incoming",)"
       R"("importing_update_date":"2024-05-01T12:00:00Z","data":")" +
           base::base64_encode(bytes) + R"("}]})");

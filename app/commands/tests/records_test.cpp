@@ -122,12 +122,13 @@ TEST(EnvironmentRecords, ADuplicateTemplateTravelsBackByteForByte) {
   duplicated.existing_update_date = base::parse_rfc3339("2024-05-01T12:00:00.25+02:00").value();
   duplicated.importing_name = "Theirs";
   duplicated.data = {0x00, 0xFF, 0x10, 0x80};
-  auto json = TemplateImportResult{2, {duplicated}}.to_json();
+  auto json = TemplateImportResult{2, {duplicated}, 1}.to_json();
   ASSERT_TRUE(json.has_value());
-  EXPECT_EQ(*json,
-            R"({"imported":2,"duplicates":[{"id":"t","existing_path":"/data/brumo/templates/t.quelbtemplate",)"
-            R"("existing_name":"Mine","existing_update_date":"2024-05-01T10:00:00.250Z","importing_name":"Theirs",)"
-            R"("importing_update_date":null,"data":"AP8QgA=="}]})");
+  EXPECT_EQ(
+      *json,
+      R"({"imported":2,"failed":1,"duplicates":[{"id":"t","existing_path":"/data/brumo/templates/t.quelbtemplate",)"
+      R"("existing_name":"Mine","existing_update_date":"2024-05-01T10:00:00.250Z","importing_name":"Theirs",)"
+      R"("importing_update_date":null,"data":"AP8QgA=="}]})");
 
   // The element as the front end hands it back.
   const std::string element = json->substr(json->find('[') + 1, json->rfind(']') - json->find('[') - 1);

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -105,6 +106,24 @@ void XScreen::type(std::string_view text) {
 void XScreen::press_return() { tap(XK_Return); }
 
 void XScreen::press_escape() { tap(XK_Escape); }
+
+void XScreen::wheel(int x, int y, int steps) {
+  Display* display = as_display(display_);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  // The X server's wheel is buttons 4 (up) and 5 (down).
+  const unsigned int button = steps > 0 ? 5 : 4;
+  for (int i = 0; i < std::abs(steps); ++i) {
+    XTestFakeButtonEvent(display, button, 1, CurrentTime);
+    XTestFakeButtonEvent(display, button, 0, CurrentTime);
+  }
+  XSync(display, 0);
+}
+
+void XScreen::move_to(int x, int y) {
+  Display* display = as_display(display_);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, 0);
+}
 
 void XScreen::click(int x, int y) {
   Display* display = as_display(display_);

@@ -30,6 +30,11 @@ class XScreen {
   void press_escape();
   // Moves the pointer to (x, y) of the screen and clicks its first button there.
   void click(int x, int y);
+  // Moves the pointer to (x, y) and turns the wheel by `steps` notches, down
+  // for more than 0, up for less.
+  void wheel(int x, int y, int steps);
+  // Moves the pointer to (x, y), pressing nothing.
+  void move_to(int x, int y);
 
  private:
   void tap(unsigned long keysym);

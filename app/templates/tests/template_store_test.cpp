@@ -230,6 +230,7 @@ TEST_F(TemplateStoreTest, ImportSavesNewTemplatesAndReportsDuplicates) {
 
   const auto result = import_templates(io, paths);
   EXPECT_EQ(result.imported, 3u);  // fresh, and the file without an id twice
+  EXPECT_EQ(result.failed, 2u);    // the invalid file and the missing one
   ASSERT_EQ(result.duplicates.size(), 3u);
   EXPECT_EQ(result.duplicates[0].id, "com.example.a");
   EXPECT_EQ(result.duplicates[0].existing_path, fs::path("brumo/templates/installed.quelbtemplate"));
@@ -267,6 +268,7 @@ TEST_F(TemplateStoreTest, ImportReadsOnlyRegularFilesOfATemplatesSize) {
 
   const auto result = import_templates(io, paths);
   EXPECT_EQ(result.imported, 1u);
+  EXPECT_EQ(result.failed, 3u);
   EXPECT_EQ(templates_folder().size(), 1u);
   const auto errors = logs.sink().messages(base::LogLevel::Error);
   ASSERT_EQ(errors.size(), 3u);

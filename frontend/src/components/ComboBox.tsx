@@ -1,6 +1,8 @@
 // A text field with a filtered list of suggestions under it. The list never
 // takes the focus: typing goes on in the field while it is open, and the
-// arrows move through the list only while it is shown.
+// arrows move through the list only while it is shown. It is the field's
+// alone: it closes once the focus leaves the field (Tab, a click elsewhere),
+// and so never covers the next field nor takes a click meant for it.
 
 import { useEffect, useId, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Popover } from "radix-ui";
@@ -99,6 +101,7 @@ export function ComboBox({
               setOpen(true);
             }}
             onClick={() => setOpen(true)}
+            onBlur={() => setOpen(false)}
             onKeyDown={onKeyDown}
           />
         </div>
@@ -109,6 +112,9 @@ export function ComboBox({
           sideOffset={4}
           onOpenAutoFocus={(e) => e.preventDefault()}
           onCloseAutoFocus={(e) => e.preventDefault()}
+          // A press anywhere on the list (a suggestion, its scroll bar)
+          // leaves the focus in the field, so that the list stays open.
+          onMouseDown={(e) => e.preventDefault()}
           onInteractOutside={(e) => {
             // A click back into the field keeps the list open.
             const target = e.target as Node | null;
@@ -127,7 +133,6 @@ export function ComboBox({
                   "flex items-center gap-2 rounded-sm px-2 py-1.5 text-sm cursor-pointer",
                   index === Math.min(active, shown.length - 1) && "bg-accent text-accent-foreground",
                 )}
-                onMouseDown={(e) => e.preventDefault()}
                 onMouseEnter={() => setActive(index)}
                 onClick={() => choose(option)}
               >

@@ -13,25 +13,28 @@ function refreshTemplates(): Promise<unknown> {
   return queryClient.refetchQueries({ queryKey: ["environmentProjectCreationInformation"] });
 }
 
-// Nothing imported is no success: the errors that said why are the only word.
-const showImported = (count: number) => {
-  if (count > 0) toastSuccess(tc("templates:toast:imported n templates", { count }));
+// How many templates went in, also none: only beside an error, which says
+// why, is nothing imported left unsaid.
+const showImported = (count: number, failed: boolean) => {
+  if (count > 0 || !failed) toastSuccess(tc("templates:toast:imported n templates", { count }));
 };
 
 export async function handleTemplateImportResult(result: TemplateImportResult): Promise<void> {
   await refreshTemplates();
+  const failed = result.failed > 0;
   if (result.duplicates.length === 0) {
-    showImported(result.imported);
+    showImported(result.imported, failed);
     return;
   }
   const chosen = await showDialog(DuplicatedTemplatesDialog, { duplicates: result.duplicates });
   if (chosen.length === 0) {
-    showImported(result.imported);
+    showImported(result.imported, failed);
     return;
   }
   const overwritten = await commands.environmentImportTemplateOverride({ importOverride: chosen });
   await refreshTemplates();
-  showImported(overwritten + result.imported);
+  // Each template not overwritten was logged as an error.
+  showImported(overwritten + result.imported, failed || overwritten < chosen.length);
 }
 
 // Ticked entries in answer order: those ticked from the start in list order,

@@ -122,6 +122,9 @@ export interface UiImportDuplicated {
 
 export interface TemplateImportResult {
   imported: number;
+  // Files left out for an error (unreadable, not a template, not saved), each
+  // logged as an error.
+  failed: number;
   duplicates: UiImportDuplicated[];
 }
 

@@ -1,6 +1,6 @@
 // Local dates as the pages show them: 2024-01-31 and 2024-01-31 09:05:07.
 
-import { tc } from "@/lib/i18n";
+import { tc, tt } from "@/lib/i18n";
 
 type DateLike = Date | string | number;
 
@@ -39,4 +39,15 @@ export function lastModifiedKey(d: number): { key: string; count?: number } {
 export function formatLastModified(value: DateLike, now: number = Date.now()) {
   const { key, count } = lastModifiedKey(now - new Date(value).getTime());
   return tc(key, count === undefined ? {} : { count });
+}
+
+// The distinct texts formatLastModified shows for `values`, as plain texts:
+// each age is written once, however many share it.
+export function lastModifiedTexts(values: Iterable<DateLike>, now: number = Date.now()): string[] {
+  const ages = new Map<string, { key: string; count?: number }>();
+  for (const value of values) {
+    const age = lastModifiedKey(now - new Date(value).getTime());
+    ages.set(`${age.key} ${age.count}`, age);
+  }
+  return [...ages.values()].map(({ key, count }) => tt(key, count === undefined ? {} : { count }));
 }

@@ -19,7 +19,7 @@ export interface InstallSummary {
   total: number | null;
   // Whether any package is downloading now.
   downloading: boolean;
-  // 0 to 1: each package counts alike, a download by its bytes.
+  // 0 to 1, the share of the work done (see workDone).
   fraction: number;
 }
 
@@ -42,6 +42,43 @@ function packageFraction(p: PackageInstallState): number {
 // declared a length; one from the cache or a folder has neither.
 const downloaded = (p: PackageInstallState) => p.received > 0 || p.total !== null;
 
+// The share of the downloads' work that is done when the downloads decide it.
+const DOWNLOADS_SHARE = 0.95;
+
+// How much of the work is done, 0 to 1. Where anything downloads, the
+// downloads take the time: the bar follows their bytes, as the bytes of the
+// whole shown beside it do, and the packages put in fill only the last
+// twentieth. A package from the cache or a folder has no bytes and adds no
+// more than its part of that twentieth, however many of them are done.
+// Where a length is not known (a server that declared none), the downloads
+// count alike, each done once it is past downloading. A package still
+// waiting has told nothing yet: it adds to the whole once its download
+// begins, or, if it comes from the cache, only to the twentieth. Where
+// nothing downloads, putting the packages in is the whole work, and each
+// package counts alike.
+function workDone(packages: PackageInstallState[]): number {
+  if (packages.length === 0) return 0;
+  const downloads = packages.filter(downloaded);
+  if (downloads.length === 0) return packages.reduce((sum, p) => sum + packageFraction(p), 0) / packages.length;
+  // A download past its step has all its bytes, whatever its count says.
+  const ended = (p: PackageInstallState) => p.step === "Installing" || p.step === "Done";
+  let bytes: number;
+  if (downloads.every((p) => p.total !== null)) {
+    let received = 0;
+    let total = 0;
+    for (const p of downloads) {
+      const length = p.total ?? 0;
+      received += ended(p) ? length : Math.min(p.received, length);
+      total += length;
+    }
+    bytes = total > 0 ? received / total : downloads.filter(ended).length / downloads.length;
+  } else {
+    bytes = downloads.filter(ended).length / downloads.length;
+  }
+  const done = packages.filter((p) => p.step === "Done").length / packages.length;
+  return DOWNLOADS_SHARE * bytes + (1 - DOWNLOADS_SHARE) * done;
+}
+
 export function summarise(progress: PackageInstallProgress | null): InstallSummary {
   const packages = progress?.packages ?? [];
   let received = 0;
@@ -51,14 +88,13 @@ export function summarise(progress: PackageInstallProgress | null): InstallSumma
     received += p.received;
     total = total === null || p.total === null ? null : total + p.total;
   }
-  const count = packages.length;
   return {
     done: packages.filter((p) => p.step === "Done").length,
-    count,
+    count: packages.length,
     received,
     total: received > 0 || packages.some(downloaded) ? total : null,
     downloading: packages.some((p) => p.step === "Downloading"),
-    fraction: count === 0 ? 0 : packages.reduce((sum, p) => sum + packageFraction(p), 0) / count,
+    fraction: workDone(packages),
   };
 }
 

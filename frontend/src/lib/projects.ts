@@ -139,6 +139,37 @@ export function folderNameOf(path: string, osType = globalInfo.osType): string {
   return path.slice(lastSeparator(path, osType) + 1);
 }
 
+// The names a copy of the folder `name` may take, in the order they are
+// proposed, as a copy for a migration is named: "-Copy", then "-Copy-1" to
+// "-Copy-99".
+export function copyNames(name: string): string[] {
+  return [`${name}-Copy`, ...Array.from({ length: 99 }, (_, i) => `${name}-Copy-${i + 1}`)];
+}
+
+// A wide character (East Asian scripts, full-width forms), which takes two
+// character cells.
+const ASCII = /^[\x20-\x7e]*$/;
+const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\u{20000}-\u{3fffd}]/u;
+
+function characterCells(text: string): number {
+  // Most names are ASCII: one cell each.
+  if (ASCII.test(text)) return text.length;
+  let cells = 0;
+  for (const c of text) cells += WIDE.test(c) ? 2 : 1;
+  return cells;
+}
+
+// Of `texts`, the distinct ones that may be the widest when drawn: those
+// that take the most character cells, at most `count` of them, the most
+// first. A table sizes its columns to them without drawing every row.
+export function longestTexts(texts: Iterable<string>, count = 8): string[] {
+  return [...new Set(texts)]
+    .map((text) => ({ text, cells: characterCells(text) }))
+    .sort((a, b) => b.cells - a.cells)
+    .slice(0, count)
+    .map(({ text }) => text);
+}
+
 export function parentFolderOf(path: string, osType = globalInfo.osType): string {
   const at = lastSeparator(path, osType);
   return at < 0 ? "" : path.slice(0, at);

@@ -90,7 +90,7 @@ export function Page() {
   } else if (viewMode === "Grid") {
     main = <ProjectsGridView projects={shown} sorting={sorting} loading={projects.isFetching} />;
   } else {
-    main = <ProjectsTableView projects={shown} sorting={sorting} loading={projects.isFetching} />;
+    main = <ProjectsTableView projects={shown} listed={projects.data} sorting={sorting} loading={projects.isFetching} />;
   }
 
   return (

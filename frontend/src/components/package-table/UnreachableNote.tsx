@@ -1,7 +1,9 @@
 // The repositories the last download of the package list could not reach,
 // said once, quietly, between the toolbar and the table, where it covers
 // nothing: their packages are those of their last copy, or missing when there
-// is none. A repository the user has hidden is not named.
+// is none. A repository the user has hidden is not named. However many there
+// are, each is named: the lines wrap within the page's width (the page's own
+// texts keep to one line unless they say otherwise).
 
 import { memo } from "react";
 import { CloudOff } from "lucide-react";
@@ -22,7 +24,7 @@ export const UnreachableNote = memo(function UnreachableNote({ repositoriesInfo 
   return (
     <div role="status" className="flex items-start gap-2 px-2 text-sm text-muted-foreground">
       <CloudOff className="size-4 shrink-0 mt-0.5" aria-hidden />
-      <div className="min-w-0 wrap-anywhere">
+      <div className="min-w-0 whitespace-normal wrap-anywhere">
         {copied.length > 0 && <p>{tc("projects:manage:unreachable:last copy", { names: names(copied) })}</p>}
         {missing.length > 0 && <p>{tc("projects:manage:unreachable:no copy", { names: names(missing) })}</p>}
       </div>

@@ -12,13 +12,36 @@ import { DialogFooter, DialogTitle, openDialog, type DialogContext } from "@/lib
 import { pathSeparator } from "@/lib/global-info";
 import { useOnce } from "@/lib/hooks";
 import { tc, useText } from "@/lib/i18n";
-import { folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
+import { copyNames, folderNameOf, parentFolderOf, type NavigateToProject } from "@/lib/projects";
 import { queryClient } from "@/lib/query-client";
 import { PROJECTS_KEY, projectDetailsKey } from "@/lib/project-list-queries";
 import { reportThrownError, toastError, toastSuccess } from "@/lib/toast";
 
-function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog: DialogContext<string | null> }) {
-  const [name, setName] = useState(`${folderNameOf(sourcePath)}-Copy`);
+// The first name of a copy in `folder` that nothing holds there, as the
+// program's name check tells; the first of them when every one is taken or
+// the check fails, for the dialog's hint to say what stands in the way.
+async function freeCopyName(folder: string, name: string): Promise<string> {
+  const names = copyNames(name);
+  try {
+    for (const candidate of names) {
+      if ((await commands.environmentCheckProjectName({ basePath: folder, projectName: candidate })) !== "AlreadyExists") return candidate;
+    }
+  } catch (error) {
+    console.error(error);
+  }
+  return names[0];
+}
+
+function CopyProjectDialog({
+  sourcePath,
+  proposedName,
+  dialog,
+}: {
+  sourcePath: string;
+  proposedName: string;
+  dialog: DialogContext<string | null>;
+}) {
+  const [name, setName] = useState(proposedName);
   const [target, setTarget] = useState(parentFolderOf(sourcePath));
   const check = useProjectNameCheck(target, name.trim());
   const newPath = `${target}${pathSeparator()}${name.trim()}`;
@@ -77,7 +100,8 @@ function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: str
 
 export async function startCopyProject(sourcePath: string, navigate?: NavigateToProject) {
   using handle = openDialog();
-  const newPath = await handle.ask(CopyProjectDialog, { sourcePath });
+  const proposedName = await freeCopyName(parentFolderOf(sourcePath), folderNameOf(sourcePath));
+  const newPath = await handle.ask(CopyProjectDialog, { sourcePath, proposedName });
   if (newPath === null) return;
   const copied = await handle.ask(CopyingProjectDialog, { sourcePath, newPath });
   handle.close();

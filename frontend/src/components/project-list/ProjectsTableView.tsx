@@ -1,7 +1,7 @@
 // The project list as a table: a row per project, sortable by its column
 // headers, with each row's actions pinned to the table's right edge.
 
-import { memo, useRef, type ReactNode } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
 import { ChevronDown, ChevronsUpDown, ChevronUp, Star } from "lucide-react";
 import { ScrollableCardTable, SpacerRow } from "@/components/ScrollableCardTable";
 import { FavoriteStar } from "@/components/FavoriteStar";
@@ -14,13 +14,25 @@ import {
   ProjectActions,
   ProjectMenu,
   ProjectRowContext,
+  SampleText,
   SORT_LABELS,
   TypeCell,
 } from "@/components/project-list/project-parts";
 import type { UiProject } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
-import { tc } from "@/lib/i18n";
-import { headerSorting, isReversed, sortKeyOf, type SortKey, type Sorting } from "@/lib/projects";
+import { formatDate, lastModifiedTexts } from "@/lib/dates";
+import { tc, useLanguage } from "@/lib/i18n";
+import {
+  headerSorting,
+  isLegacyProject,
+  isReversed,
+  longestTexts,
+  manageButtonOf,
+  projectTypeKind,
+  sortKeyOf,
+  type SortKey,
+  type Sorting,
+} from "@/lib/projects";
 import { useVirtualRows } from "@/lib/virtual-rows";
 
 // The actions keep to the table's right edge: where a narrow window or long
@@ -37,28 +49,134 @@ const ESTIMATED_ROW_HEIGHT = 52;
 const COLUMNS = 7;
 const projectKey = (project: UiProject) => project;
 // The name is what the user looks for: its column keeps room for the names in
-// view, up to about 30 characters from a window of 1280 pixels on, up to 8rem
-// below that; shorter names leave the other columns their room.
-const NAME_ROOM = "[--name-room:8rem] xl:[--name-room:18.5rem]";
+// view, up to about 30 characters, in a window of any width; the other
+// columns give way before it is cut, and shorter names leave them their room.
+const NAME_ROOM = "[--name-room:18.5rem]";
 const NAME_ROOM_STYLE = { minWidth: `min(var(--name-room), var(${NEEDED_ROOM}, var(--name-room)))` };
 // Where the card is too narrow for every column beside the name's room and
-// the actions, the headers of more than one word wrap onto two lines; where
-// that is not enough, the actions show their icons alone instead (see
-// ActionFace), the headers wrapping again only if that is not enough either.
-// Only then do columns give way, the first first.
-const WRAP_HEADERS = "data-wrap-headers";
-const LAYOUTS: readonly Layout[] = [[], [WRAP_HEADERS], [ICON_ACTIONS], [WRAP_HEADERS, ICON_ACTIONS]];
+// the actions, the actions show their icons alone (see ActionFace); where
+// that is not enough, columns give way, the first first. The headers keep to
+// one line: a header wrapped inside its column is hard to read.
+const LAYOUTS: readonly Layout[] = [[], [ICON_ACTIONS]];
 const GIVE_WAY: readonly SortKey[] = ["createdAt", "lastModified", "type", "unity"];
 // The columns shown once `hidden` of them have given way.
 const shownColumns = (hidden: number): ReadonlySet<SortKey> => new Set(GIVE_WAY.slice(hidden));
 
-export function ProjectsTableView({ projects, sorting, loading }: { projects: UiProject[]; sorting: Sorting; loading: boolean }) {
+// What the list holds that may be the widest in each column, whether its row
+// is drawn or not: the sizer row draws these, so that the columns, and with
+// them the fitting, follow from the list and not from the rows in view.
+interface ColumnSamples {
+  names: string[];
+  // One project of each kind of type cell.
+  types: UiProject[];
+  unity: string[];
+  created: string[];
+  modified: string[];
+  // One project of each kind of actions (a project to manage, one to migrate).
+  actions: UiProject[];
+}
+
+// One project of each kind `kindOf` tells.
+function oneOfEach(projects: UiProject[], kindOf: (project: UiProject) => string): UiProject[] {
+  const found = new Map<string, UiProject>();
+  for (const project of projects) {
+    const kind = kindOf(project);
+    if (!found.has(kind)) found.set(kind, project);
+  }
+  return [...found.values()];
+}
+
+const typeKindOf = (p: UiProject) => `${projectTypeKind(p.project_type)} ${isLegacyProject(p.project_type)}`;
+const actionsKindOf = (p: UiProject) => manageButtonOf(p).kind;
+
+function columnSamples(projects: UiProject[], now: number): ColumnSamples {
+  return {
+    names: longestTexts(projects.map((p) => p.name)),
+    types: oneOfEach(projects, typeKindOf),
+    actions: oneOfEach(projects, actionsKindOf),
+    unity: longestTexts(projects.map((p) => p.unity)),
+    created: longestTexts(projects.map((p) => formatDate(p.created_at))),
+    modified: longestTexts(
+      lastModifiedTexts(
+        projects.map((p) => p.last_modified),
+        now,
+      ),
+    ),
+  };
+}
+
+// A row of no height, hidden from everyone: each cell holds its column's
+// samples, the name's out of the flow (it needs room, measured by the
+// fitting, but must not widen its column, which cuts long names).
+function SizerRow({ samples, shown, iconActions }: { samples: ColumnSamples; shown: ReadonlySet<SortKey>; iconActions: boolean }) {
+  const column = (key: SortKey, content: ReactNode) =>
+    shown.has(key) && (
+      <td className="px-2 py-0">
+        <div className="h-0 overflow-hidden invisible">{content}</div>
+      </td>
+    );
+  const lines = (texts: string[]) => texts.map((text) => <SampleText key={text} text={text} />);
+  return (
+    <tr aria-hidden="true" data-column-sizer="">
+      <td className="p-0" />
+      <td className="px-2 py-0 relative">
+        <div className="absolute start-2 top-0 h-0 overflow-hidden invisible">
+          {/* The fitting measures what each holds: the sample drawn. */}
+          {samples.names.map((name) => (
+            <div key={name} className="font-medium w-max" {...{ [NEEDS_ROOM]: "" }}>
+              <SampleText text={name} />
+            </div>
+          ))}
+        </div>
+      </td>
+      {column(
+        "type",
+        samples.types.map((project) => <TypeCell key={project.path} project={project} sample />),
+      )}
+      {column("unity", lines(samples.unity))}
+      {column("createdAt", lines(samples.created))}
+      {column("lastModified", lines(samples.modified))}
+      <td className="px-2 py-0">
+        <div className="h-0 overflow-hidden invisible" inert>
+          {samples.actions.map((project) => (
+            <div key={project.path} className="flex flex-row gap-2 items-center justify-end">
+              <ProjectActions project={project} iconsOnly={iconActions} />
+              <ProjectMenu project={project} />
+            </div>
+          ))}
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+export function ProjectsTableView({
+  projects,
+  listed,
+  sorting,
+  loading,
+}: {
+  // The projects shown, and all of the list (which the columns are sized to,
+  // so that they stay as they are while the user searches).
+  projects: UiProject[];
+  listed: UiProject[];
+  sorting: Sorting;
+  loading: boolean;
+}) {
   const viewportRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const rows = useVirtualRows(viewportRef, bodyRef, projects, { overscan: OVERSCAN, estimate: ESTIMATED_ROW_HEIGHT, keyOf: projectKey });
   const actionsRef = useRef<HTMLTableCellElement>(null);
   const headRef = useRef<HTMLTableRowElement>(null);
-  const { hidden, layout, attributes } = useFittedColumns(viewportRef, headRef, GIVE_WAY, LAYOUTS);
+  const language = useLanguage();
+  // The samples are texts of the language: made again in another one.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const samples = useMemo(() => columnSamples(listed, Date.now()), [listed, language]);
+  const contents = useMemo(
+    () => JSON.stringify({ ...samples, types: samples.types.map(typeKindOf), actions: samples.actions.map(actionsKindOf) }),
+    [samples],
+  );
+  const { hidden, layout, attributes } = useFittedColumns(viewportRef, headRef, GIVE_WAY, LAYOUTS, contents);
   const shown = shownColumns(hidden);
   const iconActions = layout.includes(ICON_ACTIONS);
   // Where the table is wider than its card, the last columns begin beneath
@@ -82,10 +200,12 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
   const header = (key: SortKey) => {
     if (key !== "name" && !shown.has(key)) return null;
     const active = sortKeyOf(sorting) === key;
+    // A column that gives way is as wide as its widest text, never wider: a
+    // width of 1px, as a width of 0 is taken by the window's engine for none.
     const fitting =
       key === "name"
         ? { [KEEPS_ROOM]: "", className: cn("px-2 py-1", NAME_ROOM), style: NAME_ROOM_STYLE }
-        : { [GIVES_WAY]: key, className: "px-2 py-1" };
+        : { [GIVES_WAY]: key, className: "px-2 py-1 w-px" };
     return (
       <th {...fitting}>
         <button
@@ -95,10 +215,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
           onFocus={(event) => reveal(event.currentTarget)}
           onClick={() => void setSorting(headerSorting(sorting, key))}
         >
-          {/* Wrapped, each word has a line; a Japanese or Chinese header keeps to one. */}
-          <span className="text-start in-data-[wrap-headers]:w-min in-data-[wrap-headers]:whitespace-normal in-data-[wrap-headers]:break-keep">
-            {tc(SORT_LABELS[key])}
-          </span>
+          <span className="text-start whitespace-nowrap">{tc(SORT_LABELS[key])}</span>
           {active ? (
             isReversed(sorting) ? (
               <ChevronUp className="size-4 shrink-0" />
@@ -122,10 +239,13 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
   return (
     // The viewport takes its size from the page, never from its rows:
     // contained, a change of the rows drawn lays out only the table.
+    // The edge under the vertical bar is kept free whether it shows or not:
+    // the columns do not move as it comes with more rows.
     <ScrollableCardTable
       className="grow min-h-0"
       viewportRef={viewportRef}
       style={{ contain: "strict" }}
+      keepBarGutter
       tableProps={{ "aria-rowcount": projects.length + 1, "aria-busy": loading || undefined, ...attributes }}
     >
       <thead className="sticky top-0 z-10 bg-card">
@@ -140,6 +260,7 @@ export function ProjectsTableView({ projects, sorting, loading }: { projects: Ui
           {header("lastModified")}
           <th ref={actionsRef} className={ACTIONS_CELL} />
         </tr>
+        <SizerRow samples={samples} shown={shown} iconActions={iconActions} />
       </thead>
       {/* Only the rows in view are drawn, between two spacers that stand for the rest. */}
       <tbody ref={bodyRef} data-focus-place="projects">

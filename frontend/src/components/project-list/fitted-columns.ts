@@ -2,7 +2,7 @@
 // beside its other fixed columns: those that do not give way, in a fixed
 // order, instead of running on beneath what is pinned to the table's edge.
 // Before any column gives way, the table may take narrower layouts of its
-// cells (headers wrapping, buttons drawn as their icons), in its order.
+// cells (buttons drawn as their icons, say), in its order.
 
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
@@ -63,30 +63,39 @@ export interface Fitting {
 // first of `layouts` (widest first) in which every column fits, else the
 // last, with as many columns of `order` (first to give way first) left out
 // as it takes. Measured after every drawing and whenever the viewport changes
-// size; all columns are measured afresh in another language.
+// size.
+//
+// The fitting is to follow from what the table holds, not from the rows that
+// happen to be drawn nor from what was drawn before: the table keeps, beside
+// the rows in view, the texts of all its rows that may be the widest (its
+// sizer), and `contents` names them. Whenever they change, and in another
+// language, all columns are measured afresh, from the widest layout on; so
+// every visit of the same list, scrolled or not, is laid out alike.
 export function useFittedColumns(
   viewportRef: RefObject<HTMLElement | null>,
   headRef: RefObject<HTMLTableRowElement | null>,
   order: readonly string[],
   layouts: readonly Layout[] = WIDEST,
+  contents = "",
 ): Fitting {
   const language = useLanguage();
-  const [fitted, setFitted] = useState({ language, layout: 0, hidden: 0 });
-  // The widest each column has been seen in each layout: a column left out
-  // keeps the width it had, which decides when it comes back; a wider value
-  // scrolled into view widens its column for good, so columns do not come
-  // and go while the rows are scrolled.
+  const [fitted, setFitted] = useState({ language, contents, layout: 0, hidden: 0 });
+  // The widest each column has been seen in each layout since the contents
+  // last changed: a column left out keeps the width it had, which decides
+  // when it comes back; a row drawn wider than the sizer foresaw widens its
+  // column until the contents change, so columns do not come and go while
+  // the rows are scrolled.
   const widths = useRef<Map<string, number>[]>([]);
   // The widest text seen that needs room, for the same reason.
   const needed = useRef(0);
   // What the last fitting saw in the layout drawn: while that stays the same,
   // so does the fitting, and the other layouts are not laid out again.
   const seenLast = useRef("");
-  if (fitted.language !== language) {
+  if (fitted.language !== language || fitted.contents !== contents) {
     widths.current = [];
     needed.current = 0;
     seenLast.current = "";
-    setFitted({ language, layout: 0, hidden: 0 });
+    setFitted({ language, contents, layout: 0, hidden: 0 });
   }
   const latest = useRef({ order, layouts, drawn: fitted.layout });
   latest.current = { order, layouts, drawn: fitted.layout };

@@ -25,7 +25,7 @@ import type { UiProject } from "@/lib/bindings-types";
 import { cn } from "@/lib/cn";
 import { formatDate, formatDateTime, formatLastModified } from "@/lib/dates";
 import { showDialog } from "@/lib/dialog";
-import { tc, useText } from "@/lib/i18n";
+import { tc, tt, useText } from "@/lib/i18n";
 import { isLegacyProject, manageButtonOf, projectTypeKind, type SortKey } from "@/lib/projects";
 import { reportThrownError, toastThrownError } from "@/lib/toast";
 
@@ -63,14 +63,24 @@ export function ProjectTypeIcon({ kind, className }: { kind: ReturnType<typeof p
   return <Icon aria-hidden="true" className={className} />;
 }
 
-export function TypeCell({ project }: { project: UiProject }) {
+// A text drawn only to take its room (a table's sizer row): as generated
+// content, so that it is no text of the page that a search, a selection or
+// assistive technology finds.
+export function SampleText({ text, className }: { text: string; className?: string }) {
+  return <span className={cn("block before:content-[attr(data-sample)]", className)} data-sample={text} />;
+}
+
+// The project's type, or with `sample` only the room it takes.
+export function TypeCell({ project, sample = false }: { project: UiProject; sample?: boolean }) {
   const kind = projectTypeKind(project.project_type);
+  const line = (key: string, className?: string) =>
+    sample ? <SampleText text={tt(key)} className={className} /> : <p className={className}>{tc(key)}</p>;
   return (
     <div className="flex items-center gap-2">
       <ProjectTypeIcon kind={kind} className="size-5 shrink-0" />
       <div>
-        <p>{tc(`projects:type:${kind}`)}</p>
-        {isLegacyProject(project.project_type) && <p className="text-destructive text-sm">{tc("projects:type:legacy")}</p>}
+        {line(`projects:type:${kind}`)}
+        {isLegacyProject(project.project_type) && line("projects:type:legacy", "text-destructive text-sm")}
       </div>
     </div>
   );
