@@ -80,8 +80,8 @@ const char* name_of(int fd) { return fd >= 0 && fd < kNamedFds ? fd_names[fd] : 
 void track(int fd, const char* path) {
   if (fd < 0 || fd >= kMaxFd) return;
   if (fd < kNamedFds) {
-    strncpy(fd_names[fd], path != nullptr ? path : "?", kNameSize - 1);
-    fd_names[fd][kNameSize - 1] = '\0';
+    // Cut to the room there is: the name only tells a report where a kill came.
+    snprintf(fd_names[fd], kNameSize, "%s", path != nullptr ? path : "?");
   }
   fd_state[fd].store(ignored_path(path) ? kIgnored : kTracked, std::memory_order_relaxed);
 }
