@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 
 #include "base/descriptor_io.hpp"
+#include "base/hex.hpp"
 #include "base/paths.hpp"
+#include "base/random.hpp"
 #include "core/json/writer.hpp"
 
 namespace quelb::logging {
@@ -86,9 +88,10 @@ std::string format_line(const LogEntry& entry) {
                      entry.message);
 }
 
-boost::json::value entry_to_json(const LogEntry& entry) {
+boost::json::value entry_to_json(const LoggedEntry& logged) {
+  const LogEntry& entry = logged.entry;
   boost::json::object out;
-  out.reserve(5);
+  out.reserve(6);
   out.emplace("time", format_time(entry.time));
   out.emplace("level", base::to_string(entry.level));
   out.emplace("target", entry.target);
@@ -98,6 +101,7 @@ boost::json::value entry_to_json(const LogEntry& entry) {
   } else {
     out.emplace("gui_toast", nullptr);
   }
+  out.emplace("id", logged.id);
   return out;
 }
 
@@ -124,7 +128,23 @@ bool is_log_file_name(std::string_view name) {
 
 // ---- the logger ----
 
-GuiLogger::GuiLogger(Options options) : file_fd_(options.file_fd), console_(options.console), recent_(kRecentCapacity) {
+namespace {
+
+std::string run_id_prefix() {
+  std::array<std::uint8_t, 8> bytes{};
+  // Without the system's generator the clock still tells one run from the
+  // next: the name only has to differ between runs, not to be secret.
+  if (!base::fill_random(bytes)) {
+    const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(now >> (8 * i));
+  }
+  return base::to_hex(bytes) + "-";
+}
+
+}  // namespace
+
+GuiLogger::GuiLogger(Options options)
+    : file_fd_(options.file_fd), console_(options.console), id_prefix_(run_id_prefix()), recent_(kRecentCapacity) {
   thread_ = std::thread([this] { run(); });
   name_thread(thread_, "logging");
 }
@@ -168,9 +188,9 @@ void GuiLogger::set_emitter(EmitEvent emit) {
   emit_ = std::move(shared);
 }
 
-std::vector<LogEntry> GuiLogger::recent_entries() const {
+std::vector<LoggedEntry> GuiLogger::recent_entries() const {
   std::lock_guard lock(recent_mutex_);
-  std::vector<LogEntry> out;
+  std::vector<LoggedEntry> out;
   out.reserve(static_cast<std::size_t>(next_ - oldest_));
   for (std::uint64_t i = oldest_; i < next_; ++i) out.push_back(recent_[i % kRecentCapacity]);
   return out;
@@ -206,18 +226,20 @@ void GuiLogger::handle(const LogEntry& entry) {
                    base::IoError::from_errno(error, "write log file").message().c_str());
     }
   }
-  {
-    std::lock_guard lock(recent_mutex_);
-    if (next_ - oldest_ == kRecentCapacity) ++oldest_;
-    recent_[next_ % kRecentCapacity] = entry;
-    ++next_;
-  }
+  LoggedEntry logged{id_prefix_ + std::to_string(++logged_), entry};
   std::shared_ptr<const EmitEvent> emit;
   {
     std::lock_guard lock(emit_mutex_);
     emit = emit_;
   }
-  if (emit) (*emit)("log", entry_to_json(entry));
+  boost::json::value json = emit ? entry_to_json(logged) : boost::json::value();
+  {
+    std::lock_guard lock(recent_mutex_);
+    if (next_ - oldest_ == kRecentCapacity) ++oldest_;
+    recent_[next_ % kRecentCapacity] = std::move(logged);
+    ++next_;
+  }
+  if (emit) (*emit)("log", json);
 }
 
 // ---- the process's logger ----
@@ -365,7 +387,7 @@ boost::json::array util_get_log_entries() {
   boost::json::array out;
   auto* logger = g_logger.load();
   if (logger == nullptr) return out;
-  for (const auto& entry : logger->recent_entries()) out.push_back(entry_to_json(entry));
+  for (const auto& logged : logger->recent_entries()) out.push_back(entry_to_json(logged));
   return out;
 }
 

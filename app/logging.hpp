@@ -4,6 +4,12 @@
 // the 256 most recent entries (util_get_log_entries) and, once the front end
 // can be reached, a "log" event per entry.
 //
+// Each entry the front end receives carries an id of this run's own: a tab
+// keeps the ids of the entries it has shown as toasts, so that a reload shows
+// none twice. An id says nothing of its entry (a number counted up behind a
+// random name of the run), so a tab's storage holds nothing that a guess of
+// what an entry said could be tested against.
+//
 // Which records are kept: Error, Warn and Info from every target; Debug only
 // from targets that begin with "brumo" (the package-manager core and the
 // forwarded Unity output), so the application's own Debug records are dropped;
@@ -53,8 +59,14 @@ std::string format_time(std::chrono::system_clock::time_point time);
 // The text line without its line feed:
 // "<time> [ INFO] QUELB::logging: message".
 std::string format_line(const base::LogEntry& entry);
-// {"time", "level", "target", "message", "gui_toast"}; gui_toast is null when absent.
-boost::json::value entry_to_json(const base::LogEntry& entry);
+// An entry as the front end receives it, with the id the logger gave it.
+struct LoggedEntry {
+  std::string id;
+  base::LogEntry entry;
+};
+
+// {"time", "level", "target", "message", "gui_toast", "id"}; gui_toast is null when absent.
+boost::json::value entry_to_json(const LoggedEntry& logged);
 
 // brumo-2024-05-01_13-45-12.123456.log, from the local time.
 std::string log_file_name(std::chrono::system_clock::time_point time);
@@ -89,7 +101,7 @@ class GuiLogger final : public base::LogSink {
 
   void set_emitter(EmitEvent emit);
   // The recent entries, oldest first.
-  std::vector<base::LogEntry> recent_entries() const;
+  std::vector<LoggedEntry> recent_entries() const;
 
  private:
   struct FlushRequest {
@@ -108,8 +120,13 @@ class GuiLogger final : public base::LogSink {
   std::deque<Message> queue_;
   bool closing_ = false;
 
+  // "<16 random hex digits>-": every id of this run starts so, and a tab
+  // that outlived an earlier run never takes this run's entries for its own.
+  const std::string id_prefix_;
+  std::uint64_t logged_ = 0;  // entries handled, on the log thread
+
   mutable std::mutex recent_mutex_;
-  std::vector<base::LogEntry> recent_;  // ring of kRecentCapacity slots
+  std::vector<LoggedEntry> recent_;  // ring of kRecentCapacity slots
   std::uint64_t oldest_ = 0;
   std::uint64_t next_ = 0;
 

@@ -36,6 +36,7 @@
 #include "app/commands/environment_unity.hpp"
 #include "app/commands/gui_config_getters.hpp"
 #include "app/commands/gui_config_setters.hpp"
+#include "app/commands/project_address.hpp"
 #include "app/commands/project_backup.hpp"
 #include "app/commands/project_packages.hpp"
 #include "app/commands/project_unity.hpp"
@@ -59,6 +60,7 @@
 #include "app/state/config.hpp"
 #include "app/state/held_changes.hpp"
 #include "app/state/packages.hpp"
+#include "app/state/project_addresses.hpp"
 #include "app/state/settings.hpp"
 #include "app/state/unity_hub_refresh.hpp"
 #include "app/state/updater.hpp"
@@ -261,6 +263,7 @@ int main(int argc, char** argv) {
   dispatcher.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
   dispatcher.states().manage<state::ChangesState>(std::make_shared<state::ChangesState>());
   dispatcher.states().manage<state::HeldChanges>(std::make_shared<state::HeldChanges>());
+  dispatcher.states().manage<state::ProjectAddresses>(std::make_shared<state::ProjectAddresses>());
   dispatcher.states().manage<state::UpdaterState>(std::make_shared<state::UpdaterState>());
   dispatcher.states().manage<templates::TemplatesState>(std::make_shared<templates::TemplatesState>());
   dispatcher.states().manage<updater::UpdaterConfig>(std::make_shared<updater::UpdaterConfig>(updater_config()));
@@ -302,6 +305,7 @@ int main(int argc, char** argv) {
   commands::register_project_unity(dispatcher);
   commands::register_project_packages(dispatcher);
   commands::register_project_backup(dispatcher);
+  commands::register_project_address(dispatcher);
   commands::register_environment_templates(dispatcher);
   commands::register_environment_projects(dispatcher);
   // The editors are refreshed from Unity Hub once, a moment after start. The

@@ -45,11 +45,24 @@ mode_t current_umask() {
   return 022;
 }
 
+// Where one write happens: the folder as a descriptor (AT_FDCWD for a write
+// given whole paths) and the names in it, with the paths the messages and the
+// fault hooks see.
+struct Place {
+  int folder;                   // AT_FDCWD, or the target's folder
+  const fs::path& target_name;  // relative to `folder`
+  const fs::path& target;       // as shown
+  bool follow;                  // whether a link at the target counts as the file it points at
+};
+
 // The mode the new content should have: the replaced file's own, else what
 // `secrecy` asks for a new file.
-mode_t final_mode(const fs::path& target, FileSecrecy secrecy) {
+mode_t final_mode(const Place& place, FileSecrecy secrecy) {
   struct stat existing{};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  if (::fstatat(place.folder, place.target_name.c_str(), &existing, place.follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
+    return existing.st_mode & 07777;
+  }
   if (secrecy == FileSecrecy::Secret) return kCreateMode;
   return 0666 & ~current_umask();
 }
@@ -58,15 +71,19 @@ mode_t final_mode(const fs::path& target, FileSecrecy secrecy) {
 // reaches its rename.
 class TempFile {
  public:
-  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int fd, int folder, fs::path name, fs::path shown)
+      : fd_(fd), folder_(folder), name_(std::move(name)), path_(std::move(shown)) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return fd_; }
+  // Relative to the folder of the write.
+  const fs::path& name() const { return name_; }
+  // As shown.
   const fs::path& path() const { return path_; }
   // Linux closes the descriptor even when close reports EINTR.
   int close() {
@@ -74,10 +91,12 @@ class TempFile {
     return result != 0 && errno != EINTR ? errno : 0;
   }
   // The file now has another name (or none); nothing is left to remove.
-  void renamed() { path_.clear(); }
+  void renamed() { name_.clear(); }
 
  private:
   int fd_;
+  int folder_;
+  fs::path name_;
   fs::path path_;
 };
 
@@ -88,15 +107,18 @@ std::optional<IoError> injected(DurableStep step, const fs::path& file, const fs
   return ScopedDurableFaults::check(call);
 }
 
-IoResult<TempFile> create_temp_sibling(const fs::path& target, const std::optional<fs::path>& given) {
+// `shown_folder` is what the messages put before a name in `place.folder`.
+IoResult<TempFile> create_temp_sibling(const Place& place, const fs::path& shown_folder,
+                                       const std::optional<fs::path>& given) {
   for (std::uint32_t n = 0;; ++n) {
-    fs::path candidate = given ? *given : durable_temp_path(target, n);
-    if (auto fault = injected(DurableStep::CreateTemp, candidate, target)) return std::unexpected(*fault);
+    fs::path name = given ? *given : durable_temp_path(place.target_name, n);
+    fs::path candidate = shown_folder.empty() ? name : shown_folder / name;
+    if (auto fault = injected(DurableStep::CreateTemp, candidate, place.target)) return std::unexpected(*fault);
     int fd;
     do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kCreateMode);
+      fd = ::openat(place.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kCreateMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, std::move(candidate));
+    if (fd >= 0) return IoResult<TempFile>(std::in_place, fd, place.folder, std::move(name), std::move(candidate));
     if (errno != EEXIST || given || n == UINT32_MAX) return os_failure("create", candidate, errno);
   }
 }
@@ -133,19 +155,21 @@ IoResult<void> write_all(const TempFile& file, const fs::path& target, std::stri
   return {};
 }
 
-void sync_folder(const fs::path& target) {
-  fs::path folder = target.parent_path();
+void sync_folder(const Place& place) {
+  fs::path folder = place.target.parent_path();
   if (folder.empty()) folder = ".";
-  std::optional<IoError> failure = injected(DurableStep::SyncFolder, folder, target);
+  std::optional<IoError> failure = injected(DurableStep::SyncFolder, folder, place.target);
   if (!failure) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened again for reading: the folder's own descriptor may be a path only.
+    const char* name = place.folder == AT_FDCWD ? folder.c_str() : ".";
+    int fd = ::openat(place.folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
       failure = IoError::from_errno(errno, fmt::format("sync folder {}", folder.string()));
     }
     if (fd >= 0) ::close(fd);
   }
   if (failure) {
-    log_warn(kLogTarget, "could not sync the folder of {}: {}", target.string(), failure->describe());
+    log_warn(kLogTarget, "could not sync the folder of {}: {}", place.target.string(), failure->describe());
   }
 }
 
@@ -156,8 +180,8 @@ void sync_folder(const fs::path& target) {
 // closed on a thread of its own. Small files are not worth the thread.
 constexpr off_t kReleaseAside = off_t{1} << 20;
 
-int hold_replaced(const fs::path& target) {
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+int hold_replaced(const Place& place) {
+  int fd = ::openat(place.folder, place.target_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat held{};
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size < kReleaseAside) {
@@ -183,20 +207,18 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   return write_file_durably(path, bytes, secrecy, std::nullopt);
 }
 
-IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy,
-                                  const std::optional<fs::path>& temp_path) {
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return io_error(IoErrorKind::InvalidInput, fmt::format("cannot replace {}: not a file name", path.string()));
-  }
+namespace {
 
-  auto file = create_temp_sibling(path, temp_path);
+IoResult<void> write_durably(const Place& place, const fs::path& shown_folder, std::string_view bytes,
+                             FileSecrecy secrecy, const std::optional<fs::path>& temp_name) {
+  const fs::path& path = place.target;
+  auto file = create_temp_sibling(place, shown_folder, temp_name);
   if (!file) return std::unexpected(std::move(file.error()));
   const fs::path& temp = file->path();
 
   if (auto written = write_all(*file, path, bytes); !written) return written;
 
-  if (mode_t mode = final_mode(path, secrecy); mode != kCreateMode) {
+  if (mode_t mode = final_mode(place, secrecy); mode != kCreateMode) {
     if (auto fault = injected(DurableStep::SetMode, temp, path)) return std::unexpected(*fault);
     if (::fchmod(file->fd(), mode) != 0) return os_failure("set the mode of", temp, errno);
   }
@@ -206,16 +228,39 @@ IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, 
   if (int error = file->close(); error != 0) return os_failure("close", temp, error);
 
   if (auto fault = injected(DurableStep::Rename, temp, path)) return std::unexpected(*fault);
-  const int replaced = hold_replaced(path);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  const int replaced = hold_replaced(place);
+  if (::renameat(place.folder, file->name().c_str(), place.folder, place.target_name.c_str()) != 0) {
     const int error = errno;
     if (replaced >= 0) ::close(replaced);
     return std::unexpected(IoError::from_errno(error, fmt::format("rename {} to {}", temp.string(), path.string())));
   }
   file->renamed();
-  sync_folder(path);
+  sync_folder(place);
   release_aside(replaced);
   return {};
+}
+
+bool is_file_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
+}  // namespace
+
+IoResult<void> write_file_durably(const fs::path& path, std::string_view bytes, FileSecrecy secrecy,
+                                  const std::optional<fs::path>& temp_path) {
+  if (!is_file_name(path.filename())) {
+    return io_error(IoErrorKind::InvalidInput, fmt::format("cannot replace {}: not a file name", path.string()));
+  }
+  return write_durably({AT_FDCWD, path, path, true}, {}, bytes, secrecy, temp_path);
+}
+
+IoResult<void> write_file_durably_at(int folder_fd, const fs::path& folder, const fs::path& name,
+                                     std::string_view bytes, FileSecrecy secrecy,
+                                     const std::optional<fs::path>& temp_name) {
+  const fs::path shown = folder / name;
+  if (!is_file_name(name) || name.has_parent_path() || (temp_name && !is_file_name(*temp_name)) ||
+      (temp_name && temp_name->has_parent_path())) {
+    return io_error(IoErrorKind::InvalidInput, fmt::format("cannot replace {}: not a file name", shown.string()));
+  }
+  return write_durably({folder_fd, name, shown, false}, folder, bytes, secrecy, temp_name);
 }
 
 IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -40,6 +40,14 @@ IoResult<void> write_file_durably(const std::filesystem::path& path, std::string
 // must not exist (AlreadyExists otherwise); none takes durable_temp_path's.
 IoResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes, FileSecrecy secrecy,
                                   const std::optional<std::filesystem::path>& temp_path);
+// The same inside a folder already open as `folder_fd` (a path-only
+// descriptor will do), so that nothing on the way to the folder is looked up
+// again: `name` and the sibling `temp_name` (none: durable_temp_path's names)
+// are names in it, `folder` is its path in messages and fault hooks. A link at
+// `name` is replaced by the new file, never written through.
+IoResult<void> write_file_durably_at(int folder_fd, const std::filesystem::path& folder,
+                                     const std::filesystem::path& name, std::string_view bytes, FileSecrecy secrecy,
+                                     const std::optional<std::filesystem::path>& temp_name);
 inline IoResult<void> write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                          FileSecrecy secrecy) {
   return write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), secrecy);

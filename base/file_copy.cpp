@@ -76,17 +76,22 @@ IoResult<OpenedFile> open_regular_file(const fs::path& path) {
 }
 
 IoResult<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  return copy_regular_file_at(from, AT_FDCWD, to, to);
+}
+
+IoResult<void> copy_regular_file_at(const fs::path& from, int to_folder, const fs::path& to_name,
+                                    const fs::path& shown_to) {
   auto opened = open_regular_file(from);
   if (!opened) return std::unexpected(opened.error());
   const UniqueFd& in = opened->fd;
   const struct stat& st = opened->status;
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.get() < 0) return failure(errno, "create", to);
-  if (auto r = copy_content(in.get(), out.get(), from, to); !r) return r;
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failure(errno, "set the mode of", to);
+  UniqueFd out(::openat(to_folder, to_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return failure(errno, "create", shown_to);
+  if (auto r = copy_content(in.get(), out.get(), from, shown_to); !r) return r;
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failure(errno, "set the mode of", shown_to);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return failure(errno, "set the times of", to);
-  if (int error = out.close(); error != 0) return failure(error, "close", to);
+  if (::futimens(out.get(), times) != 0) return failure(errno, "set the times of", shown_to);
+  if (int error = out.close(); error != 0) return failure(error, "close", shown_to);
   return {};
 }
 

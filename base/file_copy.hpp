@@ -28,5 +28,10 @@ IoResult<OpenedFile> open_regular_file(const std::filesystem::path& path);
 // regular file (InvalidInput otherwise; a FIFO is never opened for a wait) and
 // neither path may be a symbolic link. A failure may leave a partial `to`.
 IoResult<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same into the folder already open as `to_folder` (a path-only
+// descriptor will do), under the name `to_name`, so that nothing on the way
+// to the folder is looked up again; `shown_to` names the copy in messages.
+IoResult<void> copy_regular_file_at(const std::filesystem::path& from, int to_folder,
+                                    const std::filesystem::path& to_name, const std::filesystem::path& shown_to);
 
 }  // namespace base

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs ESLint (frontend/eslint.config.js: typescript-eslint's type-aware rules and React's rules of hooks) over the
-# front end, run by `make test` as frontend_lint; no warning is allowed. The generated command client must exist
-# (any build of the default preset writes it).
+# front end and its browser tests, run by `make test` as frontend_lint; no warning is allowed. The generated command
+# client must exist (any build of the default preset writes it).
 #   scripts/check-frontend-lint.sh [ROOT] [FILE...]   (ROOT: default, the clone this script is in; FILEs relative
 #                                                     to ROOT/frontend, default all)
 # To mend: the finding's rule is named beside it; `npx eslint --fix FILE` in frontend/ mends what it can.

@@ -5,6 +5,7 @@
 #include "app/project_files/collect_project_files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/unity_project/package_lookup.hpp"
 
 namespace quelb::backup {
 
@@ -43,15 +44,29 @@ std::string format_duration(std::chrono::nanoseconds elapsed) {
   return fmt::format("{}ns", ns);
 }
 
-std::expected<void, CompressorError> create_backup_archive(const brumo_vpm::io::EnvironmentIo& data,
-                                                           const fs::path& project_path, const fs::path& archive_path,
-                                                           bool exclude_vpm_packages,
-                                                           const compressor::ZipOptions& zip) {
+bool can_give_back(const brumo_vpm::environment::PackageCollection& collection, std::string_view name,
+                   const brumo_vpm::version::Version& version) {
+  namespace up = brumo_vpm::unity_project;
+  return up::find_package_by_name(collection, name, up::VersionSelector::specific_version(version)).has_value();
+}
+
+std::expected<void, CompressorError> create_backup_archive(
+    const brumo_vpm::io::EnvironmentIo& data, const fs::path& project_path, const fs::path& archive_path,
+    const brumo_vpm::environment::PackageCollection* packages_from, const compressor::ZipOptions& zip) {
   const std::string project = base::paths::to_utf8_lossy(project_path);
   base::log_info(kLogTarget, "Collecting files to backup {}...", project);
   const auto started = std::chrono::steady_clock::now();
+  utils::PackageExclusion exclusion;
+  if (packages_from != nullptr) {
+    exclusion = [packages_from](std::string_view name, const brumo_vpm::version::Version& version) {
+      if (can_give_back(*packages_from, name, version)) return true;
+      base::log_info(kLogTarget, "keeping {}@{} in the backup: no repository offers that version", name,
+                     version.to_string());
+      return false;
+    };
+  }
   auto tree = utils::collect_project_files(
-      project_path, {.exclude_vpm_packages = exclude_vpm_packages, .exclude_library = true, .stop = zip.stop});
+      project_path, {.exclude_vpm_package = std::move(exclusion), .exclude_library = true, .stop = zip.stop});
   if (!tree) return std::unexpected(CompressorError(CompressorError::Kind::Io, tree.error()));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   base::log_info(kLogTarget, "Collecting files took {}, starting creating archive with {} files...", seconds,

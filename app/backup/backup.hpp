@@ -5,7 +5,8 @@
 //
 // This header: the archive stage of a project backup: the configured format,
 // the archive's name, collecting the project's files (Library left out but for
-// its LastSceneManagerSetup.txt) and compressing them into the archive.
+// its LastSceneManagerSetup.txt, and on request the packages a repository
+// gives back) and compressing them into the archive.
 
 #include <chrono>
 #include <ctime>
@@ -16,7 +17,9 @@
 #include <string_view>
 
 #include "app/backup/compressor.hpp"
+#include "core/environment/package_collection.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/version/version.hpp"
 
 namespace quelb::backup {
 
@@ -40,16 +43,23 @@ std::string archive_file_name(std::string_view folder_name, const std::tm& local
 // at least 1, its fraction without trailing zeros.
 std::string format_duration(std::chrono::nanoseconds elapsed);
 
-// Collects the files of the project at `project_path` (leaving out the
-// folders of its locked VPM packages when asked) and writes them into a new
-// archive at `archive_path` with `zip`'s method, option, progress and stop,
-// under a temporary name recorded in the data folder `data` until it is
-// whole. A failed collection is an Io error; nothing is left at
-// `archive_path` unless the archive is complete.
-std::expected<void, compressor::CompressorError> create_backup_archive(const brumo_vpm::io::EnvironmentIo& data,
-                                                                       const std::filesystem::path& project_path,
-                                                                       const std::filesystem::path& archive_path,
-                                                                       bool exclude_vpm_packages,
-                                                                       const compressor::ZipOptions& zip);
+// Whether a backup without the package's folder can still be made whole: a
+// repository of `collection`, or a user package, offers `name` at exactly
+// `version`, which resolving the restored project installs again.
+bool can_give_back(const brumo_vpm::environment::PackageCollection& collection, std::string_view name,
+                   const brumo_vpm::version::Version& version);
+
+// Collects the files of the project at `project_path` and writes them into a
+// new archive at `archive_path` with `zip`'s method, option, progress and
+// stop, under a temporary name recorded in the data folder `data` until it
+// is whole. With `packages_from`, the folders of the project's locked VPM
+// packages that it can give back are left out; every other package, which
+// such a backup could never restore, stays in, and the log says so at Info.
+// A failed collection is an Io error; nothing is left at `archive_path`
+// unless the archive is complete.
+std::expected<void, compressor::CompressorError> create_backup_archive(
+    const brumo_vpm::io::EnvironmentIo& data, const std::filesystem::path& project_path,
+    const std::filesystem::path& archive_path, const brumo_vpm::environment::PackageCollection* packages_from,
+    const compressor::ZipOptions& zip);
 
 }  // namespace quelb::backup

@@ -93,22 +93,22 @@ std::string typescript_commands(std::span<const CommandSpec> table) {
   out += "  command: C,\n";
   out += "  args?: Record<string, unknown>,\n";
   out += ") => Promise<T.CommandAnswers[C]>;\n\n";
-  out += "// One function per command: its arguments in the table's order, sent under their keys.\n";
+  out += "// One function per command. A command with arguments takes one object of them by their keys and sends\n";
+  out += "// those keys alone: a key misspelt, left out or not the command's fails tsc where the call is written.\n";
   out += "export function commandClient(call: Call) {\n";
   out += "  return {\n";
   for (const auto& row : table) {
-    std::string params, keys;
+    std::string keys, fields;
     for (const auto& param : row.params()) {
-      if (!params.empty()) {
-        params += ", ";
-        keys += ", ";
-      }
-      params += std::string(param.key) + ": " + typescript_type(param);
-      keys += param.key;
+      keys += (keys.empty() ? "" : ", ") + std::string(param.key);
+      fields += (fields.empty() ? "" : "; ") + std::string(param.key) + ": " + typescript_type(param);
     }
-    out += "    " + client_function_name(row.name) + ": (" + params + ") => call(" + quoted(row.name);
-    if (!keys.empty()) out += ", { " + keys + " }";
-    out += "),\n";
+    out += "    " + client_function_name(row.name) + ": ";
+    if (keys.empty()) {
+      out += "() => call(" + quoted(row.name) + "),\n";
+    } else {
+      out += "({ " + keys + " }: { " + fields + " }) => call(" + quoted(row.name) + ", { " + keys + " }),\n";
+    }
   }
   out += "  };\n";
   out += "}\n";

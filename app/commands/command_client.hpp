@@ -1,9 +1,11 @@
 #pragma once
 // The front end's command client, written from the command table when the
 // program is built (write_command_client.cpp): one function per command, named
-// as the command in lower camel case, taking the command's arguments in the
-// table's order and sending them under their keys; with the names of the
-// commands and the TypeScript names of the enumerations the arguments take.
+// as the command in lower camel case, taking one object of the command's
+// arguments by their keys (the keys its handler reads them by, so that the
+// page's tsc fails on a call that names a key the command does not take or
+// leaves one out) and sending those; with the names of the commands and the
+// TypeScript names of the enumerations the arguments take.
 // The page imports what this writes (frontend/src/lib/generated/), so a
 // command is one row of the table and nothing on the page's side.
 

@@ -40,7 +40,8 @@ namespace {
 //    checked; until a handler is registered the call answers
 //    "command not available yet: {name}". The build writes the page's
 //    function for it from the row (command_client.hpp): `commands.<name in
-//    lower camel case>(<arguments in this order>)`.
+//    lower camel case>({ <key>: <value>, ... })`, which takes each argument
+//    by its key, as the handler reads it.
 // 2. Write the handler in the file of its command group under app/commands/
 //    (environment_*, project_*, util_*, deep_link_*), as a function
 //      CommandResult handler(CommandContext& context)
@@ -182,6 +183,8 @@ const std::vector<CommandSpec>& table() {
       command("project_get_unity_path", RunMode::Spawned, {{"projectPath", ArgKind::String}}),
       command("project_set_unity_path", RunMode::Spawned,
               {{"projectPath", ArgKind::String}, {"unityPath", ArgKind::OptionalString}}),
+      command("project_address", RunMode::Sync, {{"projectPath", ArgKind::String}}),
+      command("project_at_address", RunMode::Sync, {{"address", ArgKind::String}}),
       command("util_open", RunMode::Spawned,
               {{"path", ArgKind::String}, {"ifNotExists", ArgKind::EnumName, &kOpenOptions}}),
       command("util_open_url", RunMode::Spawned, {{"url", ArgKind::String}}),

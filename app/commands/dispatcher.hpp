@@ -138,9 +138,14 @@ struct CommandContext {
   // The registered state object of type T, which the handler calls `param`.
   template <class T>
   T& state(std::string_view param) const {
+    return *shared_state<T>(param);
+  }
+  // The same, shared with work that may outlive the call.
+  template <class T>
+  std::shared_ptr<T> shared_state(std::string_view param) const {
     auto found = states.find<T>();
     if (!found) throw MissingState(missing_state_text(param));
-    return *found;
+    return found;
   }
   std::string missing_state_text(std::string_view param) const;
 };

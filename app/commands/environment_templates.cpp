@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -116,20 +117,26 @@ CommandResult environment_project_creation_information(CommandContext& context) 
   return Json{to_json(info)};
 }
 
-// Adds the new project to the peer's database and the settings' project
-// list, under the settings lock, and answers the package collection its
-// packages are resolved from.
-std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, CommandError> register_new_project(
-    CommandContext& context, const std::shared_ptr<DefaultEnvironmentIo>& io,
-    const brumo_vpm::unity_project::UnityProject& project) {
-  auto settings = context.state<state::SettingsState>("settings").load_mut(*io);
+// The package collection a new project's packages are resolved from, brought
+// up to date with the repositories first.
+std::expected<state::PackagesState::Shared, CommandError> packages_for_new_project(
+    CommandContext& context, const std::shared_ptr<DefaultEnvironmentIo>& io) {
+  auto settings = context.state<state::SettingsState>("settings").load(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
   auto http = context.states.find<brumo_vpm::http::HttpClient>();
   if (!http) throw MissingState(context.missing_state_text("http"));
-  auto packages = context.state<state::PackagesState>("packages").load_with_update(settings->settings(), io, http);
+  auto packages = context.state<state::PackagesState>("packages").load_with_update((*settings)->settings, io, http);
   if (!packages) return std::unexpected(CommandError::from_error(packages.error()));
+  return std::move(*packages);
+}
 
-  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io);
+// Adds the new project to the peer's database and the settings' project
+// list, under the settings lock.
+std::expected<void, CommandError> register_new_project(CommandContext& context, const DefaultEnvironmentIo& io,
+                                                       const brumo_vpm::unity_project::UnityProject& project) {
+  auto settings = context.state<state::SettingsState>("settings").load_mut(io);
+  if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
+  auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(io);
   if (!connection) return std::unexpected(CommandError::from_error(connection.error()));
   if (auto migrated = brumo_vpm::diz_db::migrate_projects_from_settings(*connection, settings->settings().vpm);
       !migrated) {
@@ -138,7 +145,7 @@ std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, 
   if (auto added = brumo_vpm::diz_db::add_project(*connection, project); !added) {
     return std::unexpected(CommandError::from_error(added.error()));
   }
-  if (auto saved = connection->save(*io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
+  if (auto saved = connection->save(io); !saved) return std::unexpected(CommandError::from_error(saved.error()));
   // Registered from here on: the database is the list, and the settings'
   // copy of it catches up with the next list request when it cannot be
   // written now.
@@ -147,7 +154,7 @@ std::expected<std::shared_ptr<const brumo_vpm::environment::PackageCollection>, 
     base::log_error(templates::kCommandsLogTarget, "the project is listed, but settings.json could not be written: {}",
                     saved.error().describe());
   }
-  return (*packages)->collection;
+  return {};
 }
 
 // The new project as the pages name it when they open it (newProjectPath in
@@ -178,22 +185,49 @@ CommandResult environment_create_project(CommandContext& context) {
                                       ? CreateProjectResult::AlreadyExists
                                       : CreateProjectResult::TemplateNotFound));
   }
-  auto& created_project = std::get<templates::NewProject>(*created);
-  auto& project = created_project.project;
+  auto& made = std::get<templates::NewProject>(*created);
+  const std::string project_path = new_project_path(context.args.string("basePath"), request.project_name);
 
-  // A project that cannot be registered goes again with created_project.
-  auto collection = register_new_project(context, io, project);
-  if (!collection) return std::unexpected(std::move(collection.error()));
-  created_project.keep();
-  auto http = context.states.find<brumo_vpm::http::HttpClient>();
-  PackageInstallProgress progress(
-      context.events, new_project_path(context.args.string("basePath"), request.project_name), context.stop);
-  const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(),
-                                                                        progress.reporter());
-  if (auto installed = templates::install_project_packages(project, **collection, installer); !installed) {
-    const auto* failure = std::get_if<base::IoError>(&installed.error().error);
-    if (failure != nullptr && progress.cut_short(*failure)) return std::unexpected(CommandError::cancelled());
-    return std::unexpected(from_template_error(installed.error(), {collection->get(), project.unity_version()}));
+  // The packages go in while the folder still has its temporary name: up to
+  // the answer, a kill, a full disk or a cancel leaves no project, and a
+  // failure takes the folder away again with `made`. Only dependencies that
+  // no repository offers leave the project made and listed without them,
+  // for its page to resolve once the user has added a repository.
+  auto packages = packages_for_new_project(context, io);
+  if (!packages) return std::unexpected(std::move(packages.error()));
+  std::optional<templates::TemplateError> unresolved;
+  {
+    auto http = context.states.find<brumo_vpm::http::HttpClient>();
+    // The pages know the project by its final path.
+    PackageInstallProgress progress(context.events, project_path, context.stop);
+    const brumo_vpm::unity_project::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(),
+                                                                          progress.reporter());
+    auto installed = templates::install_project_packages(made.project, *(*packages)->collection, installer);
+    if (!installed) {
+      const auto* failure = std::get_if<base::IoError>(&installed.error().error);
+      if (failure == nullptr) {
+        unresolved = std::move(installed.error());
+      } else if (progress.cut_short(*failure)) {
+        return std::unexpected(CommandError::cancelled());
+      } else {
+        return std::unexpected(CommandError::from_error(made.as_named(*failure)));
+      }
+    }
+  }
+
+  if (auto named = made.take_final_name(); !named) {
+    if (named.error().kind() == base::IoErrorKind::AlreadyExists) {
+      return Json::string(to_string(CreateProjectResult::AlreadyExists));
+    }
+    return std::unexpected(CommandError::from_error(named.error()));
+  }
+  if (auto registered = register_new_project(context, *io, made.project); !registered) {
+    return std::unexpected(std::move(registered.error()));
+  }
+  made.keep();
+  if (unresolved) {
+    return std::unexpected(
+        from_template_error(*unresolved, {(*packages)->collection.get(), made.project.unity_version()}));
   }
   return Json::string(to_string(CreateProjectResult::Successful));
 }

@@ -9,12 +9,15 @@
 #include "app/backup/backup.hpp"
 #include "app/commands/async_command.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/environment_packages.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/project_unity.hpp"
 #include "app/state/config.hpp"
+#include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/http/http_client.hpp"
 #include "core/io/environment_io.hpp"
 
 namespace quelb::commands {
@@ -41,7 +44,32 @@ struct BackupTask {
   fs::path backup_folder;
   std::string format;  // lower-cased
   bool exclude_vpm_packages = false;
+  // What tells which packages a repository gives back, when they are left out.
+  std::shared_ptr<state::SettingsState> settings;
+  std::shared_ptr<state::PackagesState> packages;
+  std::shared_ptr<const brumo_vpm::http::HttpClient> http;
+  EventHub* events = nullptr;
 };
+
+// The packages the user's repositories and user packages offer, as the
+// project page shows them; null, with a Warn line, when they cannot be read:
+// the backup then keeps every package, none of which it could tell can be
+// had again.
+state::PackagesState::Shared packages_to_give_back(const BackupTask& task) {
+  auto settings = task.settings->load(*task.data);
+  if (!settings) {
+    base::log_warn(kProjectCommandsTarget, "the backup keeps every package: the settings could not be read: {}",
+                   settings.error().message());
+    return nullptr;
+  }
+  auto packages = task.packages->load((*settings)->settings, task.data, task.http, packages_front_end(*task.events));
+  if (!packages) {
+    base::log_warn(kProjectCommandsTarget, "the backup keeps every package: the repositories could not be read: {}",
+                   packages.error().message());
+    return nullptr;
+  }
+  return std::move(*packages);
+}
 
 CommandResult run_backup(const BackupTask& task, async_command::Context& stream) {
   std::time_t now = std::time(nullptr);
@@ -71,8 +99,9 @@ CommandResult run_backup(const BackupTask& task, async_command::Context& stream)
   // The compressor writes under a temporary name and removes it on failure or
   // stop, so nothing needs removing here; an archive of the same name that
   // was already there is refused and left alone.
+  const auto packages = task.exclude_vpm_packages ? packages_to_give_back(task) : nullptr;
   auto archived = backup::create_backup_archive(*task.data, task.project, task.backup_folder / archive_name,
-                                                task.exclude_vpm_packages, zip);
+                                                packages ? packages->collection.get() : nullptr, zip);
   if (!archived) {
     if (stream.stopped()) return std::unexpected(CommandError::cancelled());
     return std::unexpected(from_backup_error(archived.error()));
@@ -92,6 +121,12 @@ CommandResult project_create_backup(CommandContext& context) {
   }
   auto& io = context.state<brumo_vpm::io::DefaultEnvironmentIo>("io");
   task.data = context.states.find<brumo_vpm::io::DefaultEnvironmentIo>();
+  if (task.exclude_vpm_packages) {
+    task.settings = context.shared_state<state::SettingsState>("settings");
+    task.packages = context.shared_state<state::PackagesState>("packages");
+    task.http = context.shared_state<brumo_vpm::http::HttpClient>("http");
+    task.events = &context.events;
+  }
   auto settings = context.state<state::SettingsState>("settings").load_mut(io);
   if (!settings) return async_command::run(context, std::unexpected(CommandError::from_error(settings.error())));
   auto folder = utils::default_project_backup_path(*settings);

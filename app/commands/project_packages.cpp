@@ -37,14 +37,6 @@ namespace up = brumo_vpm::unity_project;
 using brumo_vpm::environment::PackageCollection;
 using brumo_vpm::io::DefaultEnvironmentIo;
 
-// A registered state object shared with work that may outlive the call.
-template <class T>
-std::shared_ptr<T> shared_state(const CommandContext& context, std::string_view param) {
-  auto found = context.states.find<T>();
-  if (!found) throw MissingState(context.missing_state_text(param));
-  return found;
-}
-
 // Stores the change set in place of any earlier one and answers it with its
 // new version. The answer is made before the set is stored, so an apply that
 // takes it at once cannot race the reading.
@@ -67,10 +59,10 @@ struct Loaded {
 };
 
 std::expected<Loaded, CommandError> load_settings_and_packages(CommandContext& context) {
-  auto io = shared_state<DefaultEnvironmentIo>(context, "io");
+  auto io = context.shared_state<DefaultEnvironmentIo>("io");
   auto settings = context.state<state::SettingsState>("settings").load(*io);
   if (!settings) return std::unexpected(CommandError::from_error(settings.error()));
-  auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
+  auto http = context.shared_state<brumo_vpm::http::HttpClient>("http");
   auto packages = context.state<state::PackagesState>("packages")
                       .load((*settings)->settings, io, http, packages_front_end(context.events));
   if (!packages) return std::unexpected(CommandError::from_error(packages.error()));
@@ -164,8 +156,8 @@ CommandResult project_apply_pending_changes(CommandContext& context) {
   auto taken = context.state<state::ChangesState>("changes").take_if_version(context.args.u32("changesVersion"),
                                                                              base::paths::from_utf8(project_path));
   if (!taken) return std::unexpected(CommandError::unrecoverable("changes version mismatch"));
-  auto io = shared_state<DefaultEnvironmentIo>(context, "io");
-  auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
+  auto io = context.shared_state<DefaultEnvironmentIo>("io");
+  auto http = context.shared_state<brumo_vpm::http::HttpClient>("http");
   auto project = load_project(project_path);
   if (!project) return std::unexpected(std::move(project.error()));
   // `taken` keeps the collection its changes point into until the end.
@@ -205,8 +197,8 @@ CommandResult migrate_project(CommandContext& context, Migrate migrate,
   const std::string& project_path = context.args.string("projectPath");
   auto project = load_project(project_path);
   if (!project) return std::unexpected(std::move(project.error()));
-  auto io = shared_state<DefaultEnvironmentIo>(context, "io");
-  auto http = shared_state<brumo_vpm::http::HttpClient>(context, "http");
+  auto io = context.shared_state<DefaultEnvironmentIo>("io");
+  auto http = context.shared_state<brumo_vpm::http::HttpClient>("http");
   PackageInstallProgress progress(context.events, project_path, context.stop);
   const up::EnvironmentPackageInstaller installer(*io, http.get(), progress.stop_token(), progress.reporter());
   if (auto migrated = migrate(*project, installer, *loaded); !migrated) {

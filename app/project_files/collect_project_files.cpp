@@ -83,24 +83,30 @@ IoResult<void> list_folder(const WalkContext& context, ProjectFileTree& node, st
   return {};
 }
 
-std::vector<std::string> excluded_packages(const fs::path& project_path) {
+std::vector<std::string> excluded_packages(const fs::path& project_path, const PackageExclusion& exclude) {
   auto project = brumo_vpm::unity_project::UnityProject::load(project_path);
   if (!project) return {};
-  return collect_locked_package_names(*project);
+  return collect_locked_package_names(*project, exclude);
 }
 
 }  // namespace
 
-std::vector<std::string> collect_locked_package_names(const brumo_vpm::unity_project::UnityProject& project) {
+std::vector<std::string> collect_locked_package_names(const brumo_vpm::unity_project::UnityProject& project,
+                                                      const PackageExclusion& exclude) {
   std::vector<std::string> names;
-  for (const auto& [name, locked] : project.vpm_manifest().all_locked()) names.push_back(name);
+  for (const auto& [name, locked] : project.vpm_manifest().all_locked()) {
+    const auto* installed = project.get_installed_package(name);
+    if (installed != nullptr && installed->version != locked.version) continue;
+    if (exclude(name, locked.version)) names.push_back(name);
+  }
   return names;
 }
 
 IoResult<ProjectFileTree> collect_project_files(const EnvironmentIo& io, const fs::path& project_path,
                                                 const CollectOptions& options) {
-  const std::vector<std::string> excluded =
-      options.exclude_vpm_packages ? excluded_packages(project_path) : std::vector<std::string>{};
+  const std::vector<std::string> excluded = options.exclude_vpm_package
+                                                ? excluded_packages(project_path, options.exclude_vpm_package)
+                                                : std::vector<std::string>{};
   const WalkContext context{io, excluded, options.exclude_library};
   ProjectFileTree root = ProjectFileTree::new_directory("", project_path, {});
   auto& pool = options.pool != nullptr ? *options.pool : base::tasks::shared_pool();

@@ -31,19 +31,33 @@ std::unexpected<IoError> os_failure(std::string_view what, const fs::path& path)
   return std::unexpected(IoError::from_errno(errno, fmt::format("{} {}", what, path.string())));
 }
 
-IoResult<void> make_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return {};
-  return os_failure("create folder", path);
+// A folder of the copy; one that stands there already is kept (the copy
+// never follows a link: what is written below it then refuses it).
+IoResult<void> make_folder(const brumo_vpm::io::ProjectFolderIo& copy, const fs::path& relative) {
+  auto made = copy.create_dir(relative);
+  if (made || made.error().kind() == IoErrorKind::AlreadyExists) return {};
+  return made;
+}
+
+// One file into the copy, written in its folder reached through no link.
+IoResult<void> copy_file(const brumo_vpm::io::ProjectFolderIo& copy, const fs::path& from, const fs::path& relative) {
+  auto folder = copy.open_folder(relative.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  return base::copy_regular_file_at(from, folder->get(), relative.filename(), copy.root() / relative);
 }
 
 // Mode and times of the source folder onto its copy, once its contents are in
 // place (creating them changed its times).
-IoResult<void> copy_folder_metadata(const fs::path& from, const fs::path& to) {
+IoResult<void> copy_folder_metadata(const fs::path& from, const brumo_vpm::io::ProjectFolderIo& copy,
+                                    const fs::path& relative) {
+  const fs::path to = copy.root() / relative;
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return os_failure("metadata", from);
-  if (::fchmodat(AT_FDCWD, to.c_str(), st.st_mode & 07777, 0) != 0) return os_failure("set the mode of", to);
+  auto folder = copy.open_folder(relative);
+  if (!folder) return std::unexpected(folder.error());
+  if (::fchmod(folder->get(), st.st_mode & 07777) != 0) return os_failure("set the mode of", to);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return os_failure("set the times of", to);
+  if (::futimens(folder->get(), times) != 0) return os_failure("set the times of", to);
   return {};
 }
 
@@ -58,6 +72,8 @@ IoResult<void> copy_project(const fs::path& source, const fs::path& target, cons
                           fmt::format("cannot copy {} into itself: {} lies inside it",
                                       base::paths::to_utf8_lossy(source), base::paths::to_utf8_lossy(target)));
   }
+  // The copy is written as a project is: nothing in it through a link.
+  const brumo_vpm::io::ProjectFolderIo copy(target);
   auto tree = collect_project_files(source, {.stop = options.stop});
   if (!tree) return std::unexpected(tree.error());
   const std::uint64_t total = tree->count_all();
@@ -73,28 +89,27 @@ IoResult<void> copy_project(const fs::path& source, const fs::path& target, cons
   ProgressCounter counter(progress, total);
   for (const auto* folder : folders) {
     if (options.stop.stop_requested()) return std::unexpected(base::tasks::interrupted());
-    if (auto r = make_folder(target / folder->relative_path); !r) return r;
+    if (auto r = make_folder(copy, folder->relative_path); !r) return r;
     counter.count(folder->relative_path);
   }
 
   // The calling thread copies too.
   base::tasks::ThreadPool pool(std::max<std::size_t>(1, parallelism - 1));
-  auto copied =
-      base::tasks::fan_out(pool, files.size(), {.max_in_flight = parallelism, .stop = options.stop},
-                           [&](std::size_t index) -> IoResult<void> {
-                             const ProjectFileTree& file = *files[index];
-                             if (auto r = base::copy_regular_file(file.absolute_path, target / file.relative_path); !r)
-                               return r;
-                             counter.count(file.relative_path);
-                             return {};
-                           });
+  auto copied = base::tasks::fan_out(pool, files.size(), {.max_in_flight = parallelism, .stop = options.stop},
+                                     [&](std::size_t index) -> IoResult<void> {
+                                       const ProjectFileTree& file = *files[index];
+                                       if (auto r = copy_file(copy, file.absolute_path, file.relative_path); !r)
+                                         return r;
+                                       counter.count(file.relative_path);
+                                       return {};
+                                     });
   if (!copied) return copied;
 
   // Children before their parents: a parent's times are set after its last change.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (auto r = copy_folder_metadata((*it)->absolute_path, target / (*it)->relative_path); !r) return r;
+    if (auto r = copy_folder_metadata((*it)->absolute_path, copy, (*it)->relative_path); !r) return r;
   }
-  return copy_folder_metadata(source, target);
+  return copy_folder_metadata(source, copy, "");
 }
 
 IoResult<TemporaryEntry> create_copy_target(const brumo_vpm::io::EnvironmentIo& data, const fs::path& target) {

@@ -172,14 +172,30 @@ std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(const io
                                               request.project_name);
   if (!created) return std::unexpected(TemplateError{std::move(created.error())});
   if (const auto* refusal = std::get_if<CreationRefusal>(&*created)) return *refusal;
+  return NewProject{std::move(std::get<UnityProject>(*created)), std::move(*building)};
+}
+
+base::IoResult<void> NewProject::take_final_name() {
   // Until it is registered, a start after a kill lists it.
-  if (auto named = building->take_final_name(brumo_vpm::utils::kAddToProjectList); !named) {
-    if (named.error().kind() == base::IoErrorKind::AlreadyExists) return CreationRefusal::AlreadyExists;
-    return std::unexpected(TemplateError{std::move(named.error())});
+  if (auto named = folder.take_final_name(brumo_vpm::utils::kAddToProjectList); !named) return named;
+  auto loaded = UnityProject::load(folder.final_path());
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  project = std::move(*loaded);
+  return {};
+}
+
+base::IoError NewProject::as_named(const base::IoError& error) const {
+  const std::string& temporary = folder.path().native();
+  const std::string& named = folder.final_path().native();
+  if (temporary.empty()) return error;
+  std::string message = error.message();
+  for (std::size_t at = message.find(temporary); at != std::string::npos;
+       at = message.find(temporary, at + named.size())) {
+    message.replace(at, temporary.size(), named);
   }
-  auto project = UnityProject::load(project_folder);
-  if (!project) return std::unexpected(TemplateError{std::move(project.error())});
-  return NewProject{std::move(*project), std::move(*building)};
+  base::IoError out(error.kind(), std::move(message));
+  if (const base::IoError* inner = error.inner()) out.set_inner(as_named(*inner));
+  return out;
 }
 
 base::IoResult<CreatedProject> create_project_from_template(const io::DefaultEnvironmentIo& environment,

@@ -4,8 +4,9 @@
 // the project folder (filled from the base, the template's Unity packages
 // imported, the settings stamped, the template's VPM dependencies written).
 //
-// Registering the new project and installing its packages follow in the
-// creation command; everything here ends with the project's files on disk.
+// The creation command installs the new project's packages with
+// install_project_packages() while the folder still has its temporary name,
+// then names it and registers it.
 
 #include <cstdint>
 #include <expected>
@@ -72,14 +73,27 @@ base::IoResult<void> remember_creation_choice(state::GuiConfigState& config, std
 enum class CreationRefusal { AlreadyExists, TemplateNotFound };
 using CreatedProject = std::variant<CreationRefusal, brumo_vpm::unity_project::UnityProject>;
 
-// A new project under its final name whose folder is still a temporary
-// entry (core/io/temporary_entry.hpp): dropped before keep(), as when its
-// registration fails, the folder goes again.
+// A new project whose folder is still a temporary entry beside its final
+// name (core/io/temporary_entry.hpp). Everything the project gets, its
+// packages included, goes in while it has the temporary name, so that a
+// kill, a full disk or a cancel before take_final_name() leaves nothing under
+// the name. Dropped before keep(), as when its packages fail or its
+// registration does, the folder goes again, named or not.
 struct NewProject {
+  // Loaded from the temporary folder, and from the final path once named.
   brumo_vpm::unity_project::UnityProject project;
   brumo_vpm::io::TemporaryEntry folder;
+
+  // The folder under its final name and the project loaded from there. From
+  // here until keep(), a start after a kill lists the project
+  // (utils::kAddToProjectList). AlreadyExists when something took the name
+  // meanwhile; the folder stays this object's.
+  base::IoResult<void> take_final_name();
   // The project is registered: its folder stays for good.
   void keep() { folder.release(); }
+  // An error of work in the temporary folder as the user knows the project:
+  // the temporary folder's path in its texts given as the final path.
+  base::IoError as_named(const base::IoError& error) const;
 };
 using NewProjectOrRefusal = std::variant<CreationRefusal, NewProject>;
 
@@ -96,10 +110,11 @@ struct CreateProjectRequest {
 // name (so no name can place the project outside the base folder), the
 // choice remembered in the GUI configuration, the base folder created, and
 // the project made from the template in a temporary folder beside the
-// project folder (AlreadyExists when something is there), which takes the
-// project folder's name once the template's files are all in. A failure or
-// a refusal removes the temporary folder, and a start after a kill removes
-// what a killed creation left (core/utils/leftover_files.hpp).
+// project folder (AlreadyExists when something is there), where it stays
+// for its packages; NewProject::take_final_name() gives it the project
+// folder's name. A failure or a refusal removes the temporary folder, and a
+// start after a kill removes what a killed creation left
+// (core/utils/leftover_files.hpp).
 std::expected<NewProjectOrRefusal, TemplateError> create_project_folder(
     const brumo_vpm::io::DefaultEnvironmentIo& environment, state::GuiConfigState& config,
     std::span<const ProjectTemplate> templates, const CreateProjectRequest& request);
@@ -115,11 +130,12 @@ base::IoResult<CreatedProject> create_project_from_template(const brumo_vpm::io:
                                                             const std::filesystem::path& project_folder,
                                                             std::string_view project_name);
 
-// The last step of a creation, once the project is registered: its packages
-// resolved against `collection` (the same rules as resolving any project) and
-// installed. Dependencies no repository has fail the resolution, which
-// names them; nothing is installed then. A project with nothing to install
-// is not written to.
+// A new project's packages, while it still has its temporary name: resolved
+// against `collection` (the same rules as resolving any project) and
+// installed. Dependencies no repository has fail the resolution with its
+// ResolvePackageError, which names them, before anything is written; an
+// installation fails with its I/O error and leaves the project as it was. A
+// project with nothing to install is not written to.
 std::expected<void, TemplateError> install_project_packages(
     brumo_vpm::unity_project::UnityProject& project, const brumo_vpm::environment::PackageCollection& collection,
     const brumo_vpm::unity_project::PackageInstaller& installer);

@@ -169,6 +169,13 @@ class Extraction {
       if (auto bounded = check_expansion(**member); !bounded) return bounded;
       auto asset_member = classify((*member)->path);
       if (!asset_member) continue;
+      // Unity writes its members as plain files. A link among them is never
+      // made, and placing it as a file would give the asset content it never
+      // had: the package is refused.
+      if (!(*member)->is_regular_file()) {
+        return std::unexpected(invalid_data(fmt::format("member of {} is not a regular file: {}", asset_member->guid,
+                                                        base::unicode::utf8_lossy((*member)->path))));
+      }
       if (auto handled = handle(reader, *asset_member); !handled) return handled;
     }
   }

@@ -63,7 +63,9 @@ base::IoResult<std::filesystem::path> create_temp_dir(const brumo_vpm::io::Envir
 // (banned chars)", "bad pathname for … (possible path traversal)",
 // "asset.meta too large for …", "pathname too large for …", "asset too
 // large for … (<size> bytes, at most <limit>)", "no pathname for …", "no
-// metadata for <pathname> (<guid>)"; besides "sparse archive member refused:
+// metadata for <pathname> (<guid>)", "member of … is not a regular file:
+// <member path>" (a link, a folder or a device where Unity writes a file:
+// no link of a package is ever made); besides "sparse archive member refused:
 // <member path>" (no writer of these archives makes one, and its holes would
 // expand from nothing) and "package too large: it expands to more than
 // <limit> bytes". The tar reader's and the gzip

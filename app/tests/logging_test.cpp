@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -97,14 +99,14 @@ TEST(LoggingFormat, LineRightAlignsTheLevel) {
   EXPECT_EQ(format_line(entry(LogLevel::Debug, "d")), "2024-05-01T13:45:12.123456+09:00 [DEBUG] QUELB::commands: d");
 }
 
-TEST(LoggingFormat, EntryJsonAlwaysCarriesGuiToast) {
+TEST(LoggingFormat, EntryJsonAlwaysCarriesGuiToastAndTheId) {
   ScopedTimeZone tz("UTC0");
   namespace json = brumo_vpm::json;
-  EXPECT_EQ(json::write(entry_to_json(entry(LogLevel::Warn, "w", true)), json::Layout::Compact),
+  EXPECT_EQ(json::write(entry_to_json({"0f-7", entry(LogLevel::Warn, "w", true)}), json::Layout::Compact),
             R"({"time":"2024-05-01T04:45:12.123456+00:00","level":"Warn","target":"QUELB::commands",)"
-            R"("message":"w","gui_toast":true})");
-  EXPECT_EQ(entry_to_json(entry(LogLevel::Error, "e", false)).at("gui_toast"), false);
-  EXPECT_TRUE(entry_to_json(entry(LogLevel::Error, "e")).at("gui_toast").is_null());
+            R"("message":"w","gui_toast":true,"id":"0f-7"})");
+  EXPECT_EQ(entry_to_json({"0f-8", entry(LogLevel::Error, "e", false)}).at("gui_toast"), false);
+  EXPECT_TRUE(entry_to_json({"0f-9", entry(LogLevel::Error, "e")}).at("gui_toast").is_null());
 }
 
 TEST(LoggingFiles, FileNameFormAndRecognition) {
@@ -177,8 +179,8 @@ TEST(GuiLoggerTest, WritesLinesKeepsRecentAndEmitsEvents) {
     logger.flush();
     auto recent = logger.recent_entries();
     ASSERT_EQ(recent.size(), 256u);
-    EXPECT_EQ(recent.front().message, "entry 44");  // the 45th logged
-    EXPECT_EQ(recent.back().message, "entry 299");
+    EXPECT_EQ(recent.front().entry.message, "entry 44");  // the 45th logged
+    EXPECT_EQ(recent.back().entry.message, "entry 299");
   }
   ASSERT_EQ(events.size(), 299u);
   EXPECT_EQ(events.front(), "log entry 1");
@@ -198,8 +200,44 @@ TEST(GuiLoggerTest, FacadeAsksTheFilterBeforeFormatting) {
   base::set_log_sink(previous);
   auto recent = logger.recent_entries();
   ASSERT_EQ(recent.size(), 2u);
-  EXPECT_EQ(recent[0].message, "kept");
-  EXPECT_EQ(recent[1].toast, false);
+  EXPECT_EQ(recent[0].entry.message, "kept");
+  EXPECT_EQ(recent[1].entry.toast, false);
+}
+
+// A tab keeps the ids of the entries it has shown: an entry read with the
+// recent ones and sent live has one id, two entries never share one, not even
+// two of the same text and time, nor two of different runs.
+TEST(GuiLoggerTest, EveryEntryHasAnIdOfItsOwn) {
+  std::vector<std::string> sent;
+  std::mutex sent_mutex;
+  std::vector<LoggedEntry> first_run;
+  {
+    GuiLogger logger(GuiLogger::Options{-1, nullptr});
+    logger.set_emitter([&](std::string_view, const boost::json::value& payload) {
+      std::lock_guard lock(sent_mutex);
+      sent.emplace_back(payload.at("id").as_string());
+    });
+    for (int i = 0; i < 3; ++i) logger.write(entry(LogLevel::Error, "Path does not exist"));
+    logger.flush();
+    first_run = logger.recent_entries();
+  }
+  GuiLogger second(GuiLogger::Options{-1, nullptr});
+  second.write(entry(LogLevel::Error, "Path does not exist"));
+  second.flush();
+  const auto second_run = second.recent_entries();
+
+  ASSERT_EQ(first_run.size(), 3u);
+  ASSERT_EQ(second_run.size(), 1u);
+  std::vector<std::string> ids;
+  for (const auto& logged : first_run) ids.push_back(logged.id);
+  EXPECT_EQ(sent, ids);
+  ids.push_back(second_run[0].id);
+  const std::regex form("[0-9a-f]{16}-[0-9]+");
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(std::regex_match(id, form));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
+  }
 }
 
 // The layouts of the data folder a run can find, and where its log file goes.

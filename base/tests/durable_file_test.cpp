@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,47 @@ TEST_F(DurableFileTest, ModeOfTheReplacedFileIsKeptAndNewFilesFollowTheirSecrecy
     });
     ASSERT_TRUE(write_file_durably(dir / row.name, "new", row.secrecy));
     EXPECT_EQ(mode_of(dir / row.name), row.expected);
+  }
+}
+
+// Inside a folder held open, the write lands in that folder wherever it has
+// moved, and a link at the name is replaced, never written through.
+TEST_F(DurableFileTest, WithinAHeldFolderTheWriteNeverLooksThePathUpAgain) {
+  dir.write("held/link-target.txt", "outside");
+  dir.write("held/s.json", "old");
+  fs::create_symlink(dir / "held/link-target.txt", dir / "held/linked.json");
+  const int folder = ::open((dir / "held").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  fs::rename(dir / "held", dir / "moved");
+  fs::create_directories(dir / "held");  // what now stands at the old path is not the folder held
+  std::vector<std::string> seen;
+  {
+    ScopedDurableFaults watch([&](DurableStepCall& call) -> std::optional<IoError> {
+      seen.push_back(std::string(to_string(call.step)) + " " + call.file.string());
+      return std::nullopt;
+    });
+    ASSERT_TRUE(write_file_durably_at(folder, dir / "held", "s.json", "new", FileSecrecy::Ordinary, std::nullopt));
+  }
+  ASSERT_TRUE(write_file_durably_at(folder, dir / "held", "linked.json", "replaced", FileSecrecy::Ordinary,
+                                    fs::path("linked.json.temp.mine")));
+  ::close(folder);
+  EXPECT_EQ(dir.read("moved/s.json"), "new");
+  EXPECT_EQ(dir.read("moved/linked.json"), "replaced");
+  EXPECT_FALSE(fs::is_symlink(dir / "moved/linked.json"));
+  EXPECT_EQ(dir.read("moved/link-target.txt"), "outside");
+  EXPECT_EQ(folder_names(dir / "moved"), (std::vector<std::string>{"link-target.txt", "linked.json", "s.json"}));
+  EXPECT_TRUE(folder_names(dir / "held").empty());
+  // Messages and fault hooks see the folder's given path.
+  const std::string held = (dir / "held").string();
+  EXPECT_EQ(seen, (std::vector<std::string>{"create_temp " + held + "/s.json.temp.0",
+                                            "write " + held + "/s.json.temp.0", "set_mode " + held + "/s.json.temp.0",
+                                            "sync " + held + "/s.json.temp.0", "close " + held + "/s.json.temp.0",
+                                            "rename " + held + "/s.json.temp.0", "sync_folder " + held}));
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    SCOPED_TRACE(name);
+    auto refused = write_file_durably_at(AT_FDCWD, dir.path(), name, "x", FileSecrecy::Ordinary, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), IoErrorKind::InvalidInput);
   }
 }
 

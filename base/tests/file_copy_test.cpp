@@ -89,6 +89,28 @@ TEST(FileCopyTest, ReplacesAFileButNeverFollowsLinks) {
   EXPECT_FALSE(copy_regular_file(dir / "link-source", dir / "out1"));
 }
 
+// Into a folder held open: the copy lands there wherever the folder has
+// moved, and a link at the name is not followed.
+TEST(FileCopyTest, IntoAHeldFolderTheCopyNeverLooksThePathUpAgain) {
+  testing::TempDir dir;
+  dir.write("source.txt", "content");
+  dir.write("outside.txt", "outside");
+  fs::create_directories(dir / "held");
+  fs::create_symlink(dir / "outside.txt", dir / "held/linked.txt");
+  const int folder = ::open((dir / "held").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  fs::rename(dir / "held", dir / "moved");
+  fs::create_directories(dir / "held");
+  EXPECT_TRUE(copy_regular_file_at(dir / "source.txt", folder, "copy.txt", dir / "held/copy.txt"));
+  auto through_link = copy_regular_file_at(dir / "source.txt", folder, "linked.txt", dir / "held/linked.txt");
+  ::close(folder);
+  EXPECT_EQ(dir.read("moved/copy.txt"), "content");
+  EXPECT_TRUE(fs::is_empty(dir / "held"));
+  ASSERT_FALSE(through_link);
+  EXPECT_NE(through_link.error().message().find("create " + (dir / "held/linked.txt").string()), std::string::npos);
+  EXPECT_EQ(dir.read("outside.txt"), "outside");
+}
+
 TEST(FileCopyTest, RefusesWhatIsNotARegularFile) {
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);

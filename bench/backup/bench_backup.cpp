@@ -81,7 +81,7 @@ Result run_ours(const std::string& name, CompressionMethod method, DeflateOption
     bench::ProgressEvents events;
     const brumo_vpm::io::DefaultEnvironmentIo data(bench::generated_project().work / "data");
     auto r = quelb::backup::create_backup_archive(
-        data, project, archive, false,
+        data, project, archive, nullptr,
         {.method = method, .option = option, .progress = events.callback(), .limits = limits});
     if (!r) {
       std::fprintf(stderr, "backup failed: %s\n", r.error().error().describe().c_str());

@@ -41,6 +41,7 @@ function logEntry(prefix, i) {
     target: "QUELB::bench",
     message,
     gui_toast: null,
+    id: `${prefix}-${i}`,
   };
 }
 const entries = (count) => JSON.stringify(Array.from({ length: count }, (_, i) => logEntry("entry", i)));

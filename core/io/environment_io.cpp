@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/io/beneath.hpp"
 #include "core/io/temporary_entry.hpp"
 #include "core/io/writer_lock.hpp"
 
@@ -96,6 +97,7 @@ class PosixFile final : public File {
     if (::close(fd) != 0 && errno != EINTR) return fail("close", path_);
     return {};
   }
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -277,6 +279,14 @@ IoResult<FileMetadata> RootedEnvironmentIo::metadata(const fs::path& path) const
   return type_from_mode(st.st_mode);
 }
 
+IoResult<FileMetadata> RootedEnvironmentIo::symlink_metadata(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  struct stat st{};
+  if (::fstatat(AT_FDCWD, full->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail("metadata", *full);
+  return type_from_mode(st.st_mode);
+}
+
 IoResult<std::unique_ptr<ReadDir>> RootedEnvironmentIo::read_dir(const fs::path& path) const {
   auto full = resolve(path);
   if (!full) return std::unexpected(full.error());
@@ -291,21 +301,22 @@ IoResult<std::unique_ptr<ReadDir>> RootedEnvironmentIo::read_dir(const fs::path&
   return std::make_unique<PosixReadDir>(dir, *full);
 }
 
-IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const FileOpenOptions& options,
-                                                                       const fs::path& path) const {
-  auto full = resolve(path);
-  if (!full) return std::unexpected(full.error());
+namespace {
+
+// The flags of an open with `options`, or why they make no open; `shown`
+// names the file in errors.
+IoResult<int> open_flags(const FileOpenOptions& options, const fs::path& shown) {
   int flags = O_CLOEXEC;
   bool writes = options.write || options.append;
   if (options.read && writes) flags |= O_RDWR;
   else if (writes) flags |= O_WRONLY;
   else if (options.read) flags |= O_RDONLY;
-  else return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: no access mode", full->string()));
+  else return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: no access mode", shown.string()));
   if (options.append) flags |= O_APPEND;
   if (options.truncate) {
     if (!writes) {
       return base::io_error(IoErrorKind::InvalidInput,
-                            fmt::format("open {}: truncate needs write access", full->string()));
+                            fmt::format("open {}: truncate needs write access", shown.string()));
     }
     flags |= O_TRUNC;
   }
@@ -313,26 +324,88 @@ IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const Fil
   else if (options.create) flags |= O_CREAT;
   if (options.writer_lock && !(options.create_new && writes)) {
     return base::io_error(IoErrorKind::InvalidInput,
-                          fmt::format("open {}: a writer's lock needs a new file open for writing", full->string()));
+                          fmt::format("open {}: a writer's lock needs a new file open for writing", shown.string()));
   }
   if (options.regular_only) flags |= O_NONBLOCK;
-  int fd = ::open(full->c_str(), flags, options.secrecy == FileSecrecy::Secret ? 0600 : 0666);
-  if (fd < 0) return fail("open", *full);
-  auto file = std::make_unique<PosixFile>(fd, *full);
+  return flags;
+}
+
+mode_t create_mode(const FileOpenOptions& options) { return options.secrecy == FileSecrecy::Secret ? 0600 : 0666; }
+
+// What an open with `options` does once `fd` is open.
+IoResult<std::unique_ptr<File>> opened_file(int fd, const FileOpenOptions& options, const fs::path& shown) {
+  auto file = std::make_unique<PosixFile>(fd, shown);
   if (options.regular_only) {
     struct stat status{};
-    if (::fstat(fd, &status) != 0) return fail("metadata", *full);
+    if (::fstat(fd, &status) != 0) return fail("metadata", shown);
     if (!S_ISREG(status.st_mode)) {
-      return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", full->string()));
+      return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", shown.string()));
     }
     // Reads of the regular file it is then block as usual.
     const int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail("open", *full);
+    if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail("open", shown);
   }
   if (options.writer_lock) {
-    if (auto held = hold_writer_lock(fd, *full); !held) return std::unexpected(held.error());
+    if (auto held = hold_writer_lock(fd, shown); !held) return std::unexpected(held.error());
   }
   return file;
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_with_options(const FileOpenOptions& options,
+                                                                       const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  auto flags = open_flags(options, *full);
+  if (!flags) return std::unexpected(flags.error());
+  int fd = ::open(full->c_str(), *flags, create_mode(options));
+  if (fd < 0) return fail("open", *full);
+  return opened_file(fd, options, *full);
+}
+
+IoResult<std::optional<fs::path>> RootedEnvironmentIo::find_link(const fs::path& path) const {
+  auto names = beneath::names_of(path);
+  if (!names) return std::unexpected(names.error());
+  auto root_fd = beneath::open_root(root_);
+  if (!root_fd) return std::unexpected(root_fd.error());
+  return beneath::find_link(root_fd->get(), *names);
+}
+
+namespace {
+
+// Opens `name` in `folder` (AT_FDCWD for a path) for reading and writing when
+// it is a regular file that no other finisher holds; null when one does, or
+// when the name no longer points at the file opened.
+IoResult<std::unique_ptr<File>> open_unheld_at(int folder, const char* name, const fs::path& shown) {
+  // Without waiting: neither for a FIFO's writer nor for a lock.
+  const int fd = ::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail("open", shown);
+  auto file = std::make_unique<PosixFile>(fd, shown);
+  struct stat opened{};
+  if (::fstat(fd, &opened) != 0) return fail("metadata", shown);
+  if (!S_ISREG(opened.st_mode)) {
+    return base::io_error(IoErrorKind::InvalidInput, fmt::format("open {}: not a regular file", shown.string()));
+  }
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail("open", shown);
+  auto unheld = try_exclusive_lock(fd, shown);
+  if (!unheld) return std::unexpected(unheld.error());
+  if (!*unheld) return nullptr;
+  struct stat named{};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<File>> RootedEnvironmentIo::open_unheld(const fs::path& path) const {
+  auto full = resolve(path);
+  if (!full) return std::unexpected(full.error());
+  return open_unheld_at(AT_FDCWD, full->c_str(), *full);
 }
 
 // ---- path resolution ----
@@ -385,16 +458,9 @@ void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data)
   project_records = std::move(data);
 }
 
-IoResult<void> ProjectFolderIo::write_atomic(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
-  std::shared_ptr<const DefaultEnvironmentIo> records;
-  {
-    std::lock_guard lock(project_records_mutex);
-    records = project_records;
-  }
-  if (!records) return EnvironmentIo::write_atomic(path, bytes, secrecy);
-  auto target = resolve(path);
-  if (!target) return std::unexpected(target.error());
-  return write_recorded(*records, *target, bytes, secrecy);
+std::shared_ptr<const DefaultEnvironmentIo> project_write_records() {
+  std::lock_guard lock(project_records_mutex);
+  return project_records;
 }
 
 IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
@@ -405,6 +471,173 @@ IoResult<fs::path> ProjectFolderIo::resolve(const fs::path& path) const {
 #endif
   if (escapes) return base::io_error(IoErrorKind::InvalidInput, "absolute path is not allowed");
   return root() / path;
+}
+
+// ---- a project's changes, beneath the project folder through no link ----
+
+struct ProjectFolderIo::ChangeAt {
+  base::UniqueFd folder;
+  std::string name;
+  fs::path relative;  // the path below the project folder, "." and ".." taken out
+  fs::path shown;     // what resolve() names
+};
+
+IoResult<ProjectFolderIo::ChangeAt> ProjectFolderIo::change_at(const fs::path& path, std::string_view operation) const {
+  auto shown = resolve(path);
+  if (!shown) return std::unexpected(shown.error());
+  auto names = beneath::names_of(path);
+  if (!names) return std::unexpected(names.error());
+  if (names->empty()) {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          fmt::format("{} {}: not a path below the project folder", operation, shown->string()));
+  }
+  fs::path relative;
+  for (const auto& name : *names) relative /= name;
+  std::string name = std::move(names->back());
+  names->pop_back();
+  auto root_fd = beneath::open_root(root());
+  if (!root_fd) return std::unexpected(root_fd.error());
+  auto folder = beneath::open_folder(root_fd->get(), root(), *names, beneath::Missing::Fail, beneath::Access::PathOnly);
+  if (!folder) {
+    // The operation's own words for a folder on the way that is missing or
+    // no folder; a link keeps its own.
+    if (auto error = folder.error().os_error()) return fail(operation, *shown, *error);
+    return std::unexpected(folder.error());
+  }
+  return ChangeAt{std::move(*folder), std::move(name), std::move(relative), std::move(*shown)};
+}
+
+IoResult<void> ProjectFolderIo::create_dir_all(const fs::path& path) const {
+  auto shown = resolve(path);
+  if (!shown) return std::unexpected(shown.error());
+  auto names = beneath::names_of(path);
+  if (!names) return std::unexpected(names.error());
+  auto root_fd = beneath::open_root(root());
+  if (!root_fd && root_fd.error().kind() == IoErrorKind::NotFound) {
+    // Where the project lies is its user's choice, links and all.
+    std::error_code ec;
+    fs::create_directories(root(), ec);
+    if (ec) return std::unexpected(from_error_code("create folder", *shown, ec));
+    root_fd = beneath::open_root(root());
+  }
+  if (!root_fd) return std::unexpected(root_fd.error());
+  auto folder =
+      beneath::open_folder(root_fd->get(), root(), *names, beneath::Missing::Create, beneath::Access::PathOnly);
+  if (!folder) {
+    if (auto error = folder.error().os_error()) return fail("create folder", *shown, *error);
+    return std::unexpected(folder.error());
+  }
+  return {};
+}
+
+IoResult<void> ProjectFolderIo::create_dir(const fs::path& path) const {
+  auto at = change_at(path, "create folder");
+  if (!at) return std::unexpected(at.error());
+  if (::mkdirat(at->folder.get(), at->name.c_str(), 0777) != 0) return fail("create folder", at->shown);
+  return {};
+}
+
+IoResult<void> ProjectFolderIo::remove_file(const fs::path& path) const {
+  auto at = change_at(path, "remove file");
+  if (!at) return std::unexpected(at.error());
+  if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0) return fail("remove file", at->shown);
+  return {};
+}
+
+IoResult<void> ProjectFolderIo::remove_dir(const fs::path& path) const {
+  auto at = change_at(path, "remove folder");
+  if (!at) return std::unexpected(at.error());
+  if (::unlinkat(at->folder.get(), at->name.c_str(), AT_REMOVEDIR) != 0) return fail("remove folder", at->shown);
+  return {};
+}
+
+IoResult<void> ProjectFolderIo::remove_dir_all(const fs::path& path) const {
+  auto at = change_at(path, "remove folder");
+  if (!at) return std::unexpected(at.error());
+  // A missing folder or a file is an error, and a link is removed rather than
+  // followed.
+  struct stat status{};
+  if (::fstatat(at->folder.get(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail("remove folder", at->shown);
+  }
+  if (S_ISLNK(status.st_mode)) {
+    if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0) return fail("remove folder", at->shown);
+    return {};
+  }
+  if (!S_ISDIR(status.st_mode)) return fail("remove folder", at->shown, ENOTDIR);
+  return beneath::remove_tree(at->folder.get(), at->name, at->shown);
+}
+
+IoResult<void> ProjectFolderIo::rename(const fs::path& from, const fs::path& to) const {
+  auto from_at = change_at(from, "rename");
+  if (!from_at) return std::unexpected(from_at.error());
+  auto to_at = change_at(to, "rename to");
+  if (!to_at) return std::unexpected(to_at.error());
+  if (::renameat(from_at->folder.get(), from_at->name.c_str(), to_at->folder.get(), to_at->name.c_str()) != 0) {
+    return std::unexpected(
+        IoError::from_errno(errno, fmt::format("rename {} to {}", from_at->shown.string(), to_at->shown.string())));
+  }
+  return {};
+}
+
+IoResult<std::unique_ptr<File>> ProjectFolderIo::open_with_options(const FileOpenOptions& options,
+                                                                   const fs::path& path) const {
+  const bool changes = options.write || options.append || options.truncate || options.create || options.create_new;
+  if (!changes) return RootedEnvironmentIo::open_with_options(options, path);
+  auto at = change_at(path, "open");
+  if (!at) return std::unexpected(at.error());
+  auto flags = open_flags(options, at->shown);
+  if (!flags) return std::unexpected(flags.error());
+  int fd = ::openat(at->folder.get(), at->name.c_str(), *flags | O_NOFOLLOW, create_mode(options));
+  if (fd < 0) {
+    const int error = errno;
+    struct stat status{};
+    if (error == ELOOP && ::fstatat(at->folder.get(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      return std::unexpected(beneath::link_in_the_way(root(), at->relative));
+    }
+    return fail("open", at->shown, error);
+  }
+  return opened_file(fd, options, at->shown);
+}
+
+IoResult<base::UniqueFd> ProjectFolderIo::open_folder(const fs::path& path) const {
+  auto shown = resolve(path);
+  if (!shown) return std::unexpected(shown.error());
+  auto names = beneath::names_of(path);
+  if (!names) return std::unexpected(names.error());
+  auto root_fd = beneath::open_root(root());
+  if (!root_fd) return std::unexpected(root_fd.error());
+  return beneath::open_folder(root_fd->get(), root(), *names, beneath::Missing::Fail, beneath::Access::Read);
+}
+
+IoResult<std::unique_ptr<File>> ProjectFolderIo::open_unheld(const fs::path& path) const {
+  auto at = change_at(path, "open");
+  if (!at) return std::unexpected(at.error());
+  return open_unheld_at(at->folder.get(), at->name.c_str(), at->shown);
+}
+
+IoResult<void> ProjectFolderIo::write_atomic(const fs::path& path, std::string_view bytes, FileSecrecy secrecy) const {
+  auto at = change_at(path, "replace");
+  if (!at) return std::unexpected(at.error());
+  struct stat status{};
+  if (::fstatat(at->folder.get(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+    return std::unexpected(beneath::link_in_the_way(root(), at->relative));
+  }
+  const fs::path folder = at->shown.parent_path();
+  const std::shared_ptr<const DefaultEnvironmentIo> records = project_write_records();
+  if (!records) return base::write_file_durably_at(at->folder.get(), folder, at->name, bytes, secrecy, std::nullopt);
+  // Unsynced: these writes are many and small, and a leftover that a power
+  // cut left without its record is only a few bytes that nothing reads.
+  auto entry = TemporaryEntry::announce(
+      *records, folder, [&](std::string_view id) { return at->name + ".temp." + std::string(id); },
+      TemporaryEntry::Sync::No);
+  if (!entry) return std::unexpected(entry.error());
+  auto written =
+      base::write_file_durably_at(at->folder.get(), folder, at->name, bytes, secrecy, entry->path().filename());
+  // Renamed over the target, or removed on failure.
+  entry->release();
+  return written;
 }
 
 bool leaves_folder_on_windows(std::string_view path) {

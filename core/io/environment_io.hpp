@@ -12,6 +12,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
 #include "core/io/named_mutex.hpp"
 
 namespace brumo_vpm::io {
@@ -71,6 +72,9 @@ class File {
   virtual IoResult<void> sync_all() = 0;
   // Closing reports what the OS says; the destructor closes silently.
   virtual IoResult<void> close() = 0;
+  // The open file's POSIX descriptor, still the File's, for what the
+  // interface does not offer (locks, modes); -1 where there is none.
+  virtual int descriptor() const { return -1; }
 
   // Writes every byte; a write that takes nothing while bytes remain is an error.
   IoResult<void> write_all(std::string_view bytes);
@@ -103,8 +107,14 @@ class EnvironmentIo {
  public:
   virtual ~EnvironmentIo() = default;
 
-  // The path every operation works on, without touching the file system.
+  // The path an operation names, without touching the file system. Reads
+  // go through it; a project folder's changes do not (ProjectFolderIo).
   virtual IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const = 0;
+  // The first name along the relative `path`, the last one included, that
+  // is a symbolic link, as a path relative to the root; nothing when none is
+  // (or the path reaches a name that is missing or no folder first). What a
+  // change asks before anything moves, to refuse one that a link stands in.
+  virtual IoResult<std::optional<std::filesystem::path>> find_link(const std::filesystem::path& path) const = 0;
 
   virtual IoResult<void> create_dir_all(const std::filesystem::path& path) const = 0;
   // One level: the parent must exist, and anything already at `path` is AlreadyExists.
@@ -116,9 +126,18 @@ class EnvironmentIo {
   virtual IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
   // Follows links.
   virtual IoResult<FileMetadata> metadata(const std::filesystem::path& path) const = 0;
+  // The entry's own: a link at the end of `path` is told as a link, never followed.
+  virtual IoResult<FileMetadata> symlink_metadata(const std::filesystem::path& path) const = 0;
   virtual IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const = 0;
   virtual IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                             const std::filesystem::path& path) const = 0;
+  // Opens the existing regular file at `path` for reading and writing, a link
+  // at its end not followed, to finish what its writer left: with the lock
+  // that excludes the writer and every other finisher (writer_lock.hpp
+  // try_exclusive_lock), taken without waiting and kept while it is open.
+  // nullptr when the writer or another finisher holds it, or when `path`
+  // names another file by then (the one opened was removed meanwhile).
+  virtual IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const = 0;
 
   // Built on the operations above.
   IoResult<std::unique_ptr<File>> open(const std::filesystem::path& path) const;
@@ -153,9 +172,12 @@ class RootedEnvironmentIo : public EnvironmentIo {
   IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;
   IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const override;
   IoResult<FileMetadata> metadata(const std::filesystem::path& path) const override;
+  IoResult<FileMetadata> symlink_metadata(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                     const std::filesystem::path& path) const override;
+  IoResult<std::optional<std::filesystem::path>> find_link(const std::filesystem::path& path) const override;
+  IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const override;
 
  private:
   std::filesystem::path root_;
@@ -181,25 +203,66 @@ class DefaultEnvironmentIo final : public RootedEnvironmentIo {
   IoResult<NamedMutexLock> lock_named_mutex(std::string_view name) const { return io::lock_named_mutex(name); }
 };
 
-// One Unity project folder. Absolute paths are refused so project code stays
-// inside the project.
+// One Unity project folder: input from anywhere, like an archive. Absolute
+// paths are refused so project code stays inside the project, and nothing is
+// written, made, renamed or removed through a link (beneath.hpp): every
+// change resolves its folder beneath the project folder with no link on the
+// way and acts on the last name there, so a link at the end is removed or
+// renamed as a link, and one on the way refuses the change with an error
+// naming it. Opening a file for writing (or replacing it whole) refuses a link
+// at the end as well. Reading follows links, as people link the packages they
+// develop into Packages.
 class ProjectFolderIo final : public RootedEnvironmentIo {
  public:
   explicit ProjectFolderIo(std::filesystem::path root) : RootedEnvironmentIo(std::move(root)) {}
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
 
+  // The folders missing on the way are made; the project folder itself too,
+  // when it is missing.
+  IoResult<void> create_dir_all(const std::filesystem::path& path) const override;
+  // A link at `path` is AlreadyExists, as anything standing there.
+  IoResult<void> create_dir(const std::filesystem::path& path) const override;
+  IoResult<void> remove_file(const std::filesystem::path& path) const override;
+  IoResult<void> remove_dir(const std::filesystem::path& path) const override;
+  // A link at `path` is removed as a link; a folder's contents are removed
+  // through the folders' own descriptors, never following a link inside.
+  IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;
+  // A link at `from` moves as a link; one at `to` is replaced.
+  IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const override;
+  IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
+                                                    const std::filesystem::path& path) const override;
+
   // Through a sibling "<name>.temp.<id>" that is a temporary entry of the data
   // folder set_project_write_records() named, as the data folder's own
   // writes are, so that one a kill leaves in a user's project is removed by
-  // the next start; a plain numbered sibling while none is named.
+  // the next start; a plain numbered sibling while none is named. A link at
+  // `path` is refused, as one on the way.
   IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                               FileSecrecy secrecy) const override;
+
+  // The folder at `path`, reached with no link on the way or at its end,
+  // open for reading (its listing, its mode and times): for work on many
+  // entries of one folder through the *at calls.
+  IoResult<base::UniqueFd> open_folder(const std::filesystem::path& path) const;
+  // As the data folder's, with no link on the way to the journal either.
+  IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const override;
+
+ private:
+  struct ChangeAt;
+  // The folder that holds the last name of `path`, reached through no link,
+  // and that name; `operation` names the change in errors.
+  IoResult<ChangeAt> change_at(const std::filesystem::path& path, std::string_view operation) const;
 };
 
-// The data folder whose records vouch for the temporary files of whole-file
-// writes in project folders. The program names its own at start; until then
-// (and in tests that name none) such a write goes through a numbered sibling.
+// The data folder whose records vouch for what the program leaves in project
+// folders: the temporary files of whole-file writes and the journals of
+// package changes (temporary_entry.hpp). The program names its own at start;
+// until then (and in tests that name none) such a write goes through a
+// numbered sibling, and a package change's journal has no record, so that no
+// open of the project takes it for one to finish.
 void set_project_write_records(std::shared_ptr<const DefaultEnvironmentIo> data);
+// The data folder named by set_project_write_records(); null while none is.
+std::shared_ptr<const DefaultEnvironmentIo> project_write_records();
 
 // The name of the data folder below the local application data folder.
 inline constexpr std::string_view kDataFolderName = "DEZavuVereridAvudavodi";

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -84,9 +86,11 @@ IoResult<void> remove_temporary_entry(const fs::path& path) {
   return {};
 }
 
-IoResult<EntryIdentity> entry_identity(const fs::path& path) {
+namespace {
+
+IoResult<EntryIdentity> identity_of(const fs::path& path, int flags) {
   struct statx found{};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &found) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_INO | STATX_BTIME, &found) != 0) {
     return os_failure("read the identity of", path);
   }
   EntryIdentity identity{.device = ::makedev(found.stx_dev_major, found.stx_dev_minor), .inode = found.stx_ino};
@@ -97,35 +101,14 @@ IoResult<EntryIdentity> entry_identity(const fs::path& path) {
   return identity;
 }
 
-// The note a rename with a purpose adds to the record: fields that each end
-// with a NUL, which no path holds, so that a note cut short shows as such.
-std::string rename_note(const fs::path& final_path, std::string_view purpose, const EntryIdentity& identity) {
-  std::string note(1, '\0');
-  note += final_path.native();
-  note += '\0';
-  note += purpose;
-  note += '\0';
-  note += fmt::format("{} {} {} {}", identity.device, identity.inode, identity.born_seconds, identity.born_nanoseconds);
-  note += '\0';
-  return note;
+std::string identity_text(const EntryIdentity& identity) {
+  return fmt::format("{} {} {} {}", identity.device, identity.inode, identity.born_seconds, identity.born_nanoseconds);
 }
 
-EntryRecord parse_entry_record(std::string_view bytes) {
-  EntryRecord record;
-  const std::size_t end = bytes.find('\0');
-  record.entry = fs::path(std::string(bytes.substr(0, end)));
-  if (end == std::string_view::npos) return record;
-  std::vector<std::string_view> fields;
-  for (std::size_t start = end + 1; start < bytes.size();) {
-    const std::size_t stop = bytes.find('\0', start);
-    if (stop == std::string_view::npos) return record;  // cut short
-    fields.push_back(bytes.substr(start, stop - start));
-    start = stop + 1;
-  }
-  if (fields.size() != 3 || fields[0].empty() || fields[1].empty()) return record;
+std::optional<EntryIdentity> parse_identity(std::string_view text) {
   EntryIdentity identity;
-  const char* at = fields[2].data();
-  const char* const last = at + fields[2].size();
+  const char* at = text.data();
+  const char* const last = at + text.size();
   const auto number = [&](auto& value, bool spaced) {
     auto [next, error] = std::from_chars(at, last, value);
     if (error != std::errc{} || (spaced ? next == last || *next != ' ' : next != last)) return false;
@@ -134,9 +117,133 @@ EntryRecord parse_entry_record(std::string_view bytes) {
   };
   if (!number(identity.device, true) || !number(identity.inode, true) || !number(identity.born_seconds, true) ||
       !number(identity.born_nanoseconds, false)) {
+    return std::nullopt;
+  }
+  return identity;
+}
+
+// The fields after a record's first NUL, each ended by a NUL; none when the
+// last one was cut short.
+std::optional<std::vector<std::string_view>> nul_fields(std::string_view bytes) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t stop = bytes.find('\0', start);
+    if (stop == std::string_view::npos) return std::nullopt;
+    fields.push_back(bytes.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return fields;
+}
+
+// A package change's record starts with a NUL, which no entry's path does.
+constexpr std::string_view kJournalKind = std::string_view("\0journal\0", 9);
+
+std::string journal_record_bytes(const JournalRecord& journal) {
+  std::string bytes(kJournalKind);
+  for (const std::string& field :
+       {journal.project.native(), identity_text(journal.project_identity), journal.journal_id, journal.secret}) {
+    bytes += field;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+std::optional<JournalRecord> parse_journal_record(std::string_view bytes) {
+  if (!bytes.starts_with(kJournalKind)) return std::nullopt;
+  auto fields = nul_fields(bytes.substr(kJournalKind.size()));
+  if (!fields || fields->size() != 4) return std::nullopt;
+  for (const auto& field : *fields) {
+    if (field.empty()) return std::nullopt;
+  }
+  auto identity = parse_identity((*fields)[1]);
+  if (!identity) return std::nullopt;
+  JournalRecord journal{fs::path(std::string((*fields)[0])), *identity, std::string((*fields)[2]),
+                        std::string((*fields)[3])};
+  if (!journal.project.is_absolute()) return std::nullopt;
+  return journal;
+}
+
+// Removes the record at `path`, held or not.
+void unlink_record(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const IoError error = IoError::from_errno(errno, "remove");
+    base::log_warn(kLogTarget, "could not remove the record {}: {}", base::paths::to_utf8_lossy(path), error.message());
+  }
+}
+
+// A new record in `data`: its id, its absolute path and the file, held with
+// the writer's lock, holding `bytes_for(id)` (synced unless `sync` is No,
+// its folder's names too).
+struct NewRecord {
+  std::string id;
+  fs::path path;
+  std::unique_ptr<File> file;
+};
+
+IoResult<NewRecord> create_record(const EnvironmentIo& data,
+                                  const std::function<IoResult<std::string>(std::string_view id)>& bytes_for,
+                                  TemporaryEntry::Sync sync) {
+  const fs::path records(kUnfinishedFolder);
+  if (auto made = data.create_dir_all(records); !made) return std::unexpected(made.error());
+  for (int attempt = 0;; ++attempt) {
+    auto random = base::random_bytes(kIdBytes);
+    if (!random) return std::unexpected(random.error());
+    std::string id = base::to_hex(*random);
+    auto record_path = data.resolve(records / id);
+    if (!record_path) return std::unexpected(record_path.error());
+    auto bytes = bytes_for(id);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto record = data.open_with_options({.write = true, .create_new = true, .writer_lock = true}, records / id);
+    if (!record) {
+      if (record.error().kind() == IoErrorKind::AlreadyExists && attempt < 3) continue;
+      return std::unexpected(record.error());
+    }
+    // Written and on the disk before what it names exists, so that nothing
+    // of the work can outlive a crash without the record that proves it ours.
+    auto written = (*record)->write_all(*bytes);
+    if (written && sync == TemporaryEntry::Sync::Yes) written = (*record)->sync_all();
+    if (!written) {
+      unlink_record(*record_path);
+      return std::unexpected(written.error());
+    }
+    if (sync == TemporaryEntry::Sync::Yes) base::sync_folder_names(record_path->parent_path());
+    return NewRecord{std::move(id), std::move(*record_path), std::move(*record)};
+  }
+}
+
+}  // namespace
+
+IoResult<EntryIdentity> entry_identity(const fs::path& path) { return identity_of(path, AT_SYMLINK_NOFOLLOW); }
+
+IoResult<EntryIdentity> folder_identity(const fs::path& path) { return identity_of(path, 0); }
+
+// The note a rename with a purpose adds to the record: fields that each end
+// with a NUL, which no path holds, so that a note cut short shows as such.
+std::string rename_note(const fs::path& final_path, std::string_view purpose, const EntryIdentity& identity) {
+  std::string note(1, '\0');
+  note += final_path.native();
+  note += '\0';
+  note += purpose;
+  note += '\0';
+  note += identity_text(identity);
+  note += '\0';
+  return note;
+}
+
+EntryRecord parse_entry_record(std::string_view bytes) {
+  EntryRecord record;
+  if (bytes.starts_with(kJournalKind)) {
+    record.journal = parse_journal_record(bytes);
     return record;
   }
-  record.named = EntryRecord::Named{fs::path(std::string(fields[0])), std::string(fields[1]), identity};
+  const std::size_t end = bytes.find('\0');
+  record.entry = fs::path(std::string(bytes.substr(0, end)));
+  if (end == std::string_view::npos) return record;
+  auto fields = nul_fields(bytes.substr(end + 1));  // none when cut short
+  if (!fields || fields->size() != 3 || (*fields)[0].empty() || (*fields)[1].empty()) return record;
+  auto identity = parse_identity((*fields)[2]);
+  if (!identity) return record;
+  record.named = EntryRecord::Named{fs::path(std::string((*fields)[0])), std::string((*fields)[1]), *identity};
   return record;
 }
 
@@ -158,11 +265,7 @@ struct TemporaryEntry::State {
   void end_record() {
     if (!record) return;
     // Removed while its lock is held, so no sweep takes it for abandoned.
-    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
-      const IoError error = IoError::from_errno(errno, "remove");
-      base::log_warn(kLogTarget, "could not remove the record {}: {}", base::paths::to_utf8_lossy(record_path),
-                     error.message());
-    }
+    unlink_record(record_path);
     record.reset();
   }
 };
@@ -191,36 +294,22 @@ const fs::path& TemporaryEntry::final_path() const { return state_->final; }
 IoResult<TemporaryEntry> TemporaryEntry::announce(const EnvironmentIo& data, const fs::path& folder,
                                                   const std::function<std::string(std::string_view id)>& name_for,
                                                   Sync sync) {
-  const fs::path records(kUnfinishedFolder);
-  if (auto made = data.create_dir_all(records); !made) return std::unexpected(made.error());
   auto entry_folder = data.resolve(folder);
   if (!entry_folder) return std::unexpected(entry_folder.error());
-  for (int attempt = 0;; ++attempt) {
-    auto random = base::random_bytes(kIdBytes);
-    if (!random) return std::unexpected(random.error());
-    const std::string id = base::to_hex(*random);
-    auto record_path = data.resolve(records / id);
-    if (!record_path) return std::unexpected(record_path.error());
-    auto record = data.open_with_options({.write = true, .create_new = true, .writer_lock = true}, records / id);
-    if (!record) {
-      if (record.error().kind() == IoErrorKind::AlreadyExists && attempt < 3) continue;
-      return std::unexpected(record.error());
-    }
-    auto state = std::make_unique<State>();
-    state->record_path = std::move(*record_path);
-    state->record = std::move(*record);
-    state->entry = *entry_folder / name_for(id);
-    // Written and on the disk before the entry exists, so that no entry can
-    // outlive a crash without the record that proves it ours.
-    auto written = state->record->write_all(state->entry.native());
-    if (written && sync == Sync::Yes) written = state->record->sync_all();
-    if (!written) {
-      state->end_record();
-      return std::unexpected(written.error());
-    }
-    if (sync == Sync::Yes) base::sync_folder_names(state->record_path.parent_path());
-    return TemporaryEntry(std::move(state));
-  }
+  fs::path entry;
+  auto record = create_record(
+      data,
+      [&](std::string_view id) -> IoResult<std::string> {
+        entry = *entry_folder / name_for(id);
+        return entry.native();
+      },
+      sync);
+  if (!record) return std::unexpected(record.error());
+  auto state = std::make_unique<State>();
+  state->record_path = std::move(record->path);
+  state->record = std::move(record->file);
+  state->entry = std::move(entry);
+  return TemporaryEntry(std::move(state));
 }
 
 IoResult<TemporaryEntry> TemporaryEntry::beside(const EnvironmentIo& data, const fs::path& final_path, Kind kind) {
@@ -295,6 +384,80 @@ IoResult<void> TemporaryEntry::discard() {
   }
   state_->end_record();
   return {};
+}
+
+}  // namespace brumo_vpm::io
+
+namespace brumo_vpm::io {
+
+struct WorkRecord::State {
+  fs::path path;  // absolute
+  std::unique_ptr<File> file;
+};
+
+WorkRecord::WorkRecord(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WorkRecord::WorkRecord(WorkRecord&& other) noexcept = default;
+WorkRecord& WorkRecord::operator=(WorkRecord&& other) noexcept = default;
+WorkRecord::~WorkRecord() = default;
+
+IoResult<WorkRecord> WorkRecord::announce(const EnvironmentIo& data, const JournalRecord& journal) {
+  if (!journal.project.is_absolute() || journal.journal_id.empty() || journal.secret.empty()) {
+    return base::io_error(IoErrorKind::InvalidInput,
+                          "a package change's record needs its project's absolute path, "
+                          "the journal's id and its secret");
+  }
+  auto record = create_record(
+      data, [&](std::string_view) -> IoResult<std::string> { return journal_record_bytes(journal); },
+      TemporaryEntry::Sync::Yes);
+  if (!record) return std::unexpected(record.error());
+  auto state = std::make_unique<State>();
+  state->path = std::move(record->path);
+  state->file = std::move(record->file);
+  return WorkRecord(std::move(state));
+}
+
+void WorkRecord::end() {
+  if (!state_ || !state_->file) return;
+  // Removed while its lock is held, so no sweep takes it for abandoned.
+  unlink_record(state_->path);
+  state_->file.reset();
+}
+
+std::vector<FoundJournalRecord> find_journal_records(const EnvironmentIo& data, std::string_view journal_id) {
+  std::vector<FoundJournalRecord> found;
+  const fs::path records(kUnfinishedFolder);
+  auto listing = data.read_dir(records);
+  if (!listing) return found;
+  while (auto next = (*listing)->next()) {
+    if (!*next) break;
+    const std::string& id = (*next)->file_name();
+    if (!is_temporary_entry_id(id)) continue;
+    auto file = data.open_with_options({.read = true, .regular_only = true}, records / id);
+    if (!file) continue;
+    // A record holds a few paths and ids; a larger file is no record of ours.
+    std::string bytes;
+    char buffer[4096];
+    bool whole = false;
+    while (bytes.size() <= kMaxRecordBytes) {
+      auto got = (*file)->read(buffer, sizeof buffer);
+      if (!got) break;
+      if (*got == 0) {
+        whole = true;
+        break;
+      }
+      bytes.append(buffer, *got);
+    }
+    if (!whole || bytes.size() > kMaxRecordBytes) continue;
+    auto journal = parse_journal_record(bytes);
+    if (journal && journal->journal_id == journal_id) found.push_back({id, std::move(*journal)});
+  }
+  return found;
+}
+
+void remove_record(const EnvironmentIo& data, std::string_view id) {
+  if (!is_temporary_entry_id(id)) return;
+  auto path = data.resolve(fs::path(kUnfinishedFolder) / std::string(id));
+  if (path) unlink_record(*path);
 }
 
 }  // namespace brumo_vpm::io

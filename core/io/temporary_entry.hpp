@@ -12,7 +12,15 @@
 // not finish, wherever it lies, and can prove each is its own: its own record
 // names it and its name holds the record's secret id
 // (core/utils/leftover_files.hpp removes them).
+//
+// A package change in a project folder (core/unity_project/apply_journal.hpp)
+// announces itself in the same folder of records with a record of another
+// kind, a WorkRecord: the project folder by path and identity, the id of the
+// change's journal and a secret the journal carries. A journal in a project
+// is this program's to finish only while such a record names it; the sweep
+// keeps the record for as long as its journal may need finishing.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io_error.hpp"
 
@@ -29,6 +38,13 @@ class EnvironmentIo;
 
 // The data folder's folder of records.
 inline constexpr std::string_view kUnfinishedFolder = "brumo/unfinished";
+// A record holds a few paths and ids; a larger file there is no record of ours.
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
+// Where a package change keeps its journal, "<id>.journal", and its work
+// folder "<id>" inside a project folder.
+inline constexpr std::string_view kProjectWorkFolder = "Temp/brumo";
+inline constexpr std::string_view kJournalSuffix = ".journal";
 
 // One temporary entry and its record. Dropping it without finish() or
 // release() removes the entry (a folder with all in it) and then the record;
@@ -107,9 +123,55 @@ struct EntryIdentity {
 };
 // The identity of what is at `path`, a link not followed.
 base::IoResult<EntryIdentity> entry_identity(const std::filesystem::path& path);
+// The identity of the folder `path` names, a link at its end followed: a
+// project folder, which its user may reach through a link of their own.
+base::IoResult<EntryIdentity> folder_identity(const std::filesystem::path& path);
+
+// What the record of a package change names.
+struct JournalRecord {
+  std::filesystem::path project;  // absolute
+  EntryIdentity project_identity;
+  std::string journal_id;
+  std::string secret;
+  bool operator==(const JournalRecord&) const = default;
+};
+
+// The record of a package change, held with the writer's lock while the
+// change runs. Dropped without end(), the record stays, unheld, for the
+// project's next open (or the start-up sweep) to settle.
+class WorkRecord {
+ public:
+  // Writes the record, synced, before anything of the change exists.
+  static base::IoResult<WorkRecord> announce(const EnvironmentIo& data, const JournalRecord& journal);
+
+  WorkRecord(WorkRecord&& other) noexcept;
+  WorkRecord& operator=(WorkRecord&& other) noexcept;
+  ~WorkRecord();
+
+  // The change is over: the record goes.
+  void end();
+
+ private:
+  struct State;
+  explicit WorkRecord(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A package change's record found in the data folder: its id (its file's
+// name) and what it names.
+struct FoundJournalRecord {
+  std::string id;
+  JournalRecord journal;
+};
+// The records in `data` of changes whose journal has the id `journal_id`,
+// held ones included.
+std::vector<FoundJournalRecord> find_journal_records(const EnvironmentIo& data, std::string_view journal_id);
+// Removes the record `id` of `data`; one already gone is no error.
+void remove_record(const EnvironmentIo& data, std::string_view id);
 
 // What a record says: the entry's path, and for an entry renamed with a
-// purpose (take_final_name()) what the rename noted.
+// purpose (take_final_name()) what the rename noted; or, for a package
+// change's record, what it names (the entry then empty).
 struct EntryRecord {
   struct Named {
     std::filesystem::path final_path;
@@ -118,6 +180,7 @@ struct EntryRecord {
   };
   std::filesystem::path entry;
   std::optional<Named> named;
+  std::optional<JournalRecord> journal;
 };
 // A record's bytes read back; what was cut short by a crash as the rename's
 // note was written is as if never written.

@@ -37,6 +37,7 @@ inline constexpr Field kMtimeField{136, 12};
 inline constexpr Field kSizeField{124, 12};
 inline constexpr Field kChecksumField{148, 8};
 inline constexpr std::size_t kTypeFlagOffset = 156;
+inline constexpr Field kLinkNameField{157, 100};
 inline constexpr Field kMagicField{257, 6};
 inline constexpr Field kVersionField{263, 2};
 inline constexpr Field kPrefixField{345, 155};
@@ -51,6 +52,8 @@ inline constexpr std::size_t kGnuExtensionIsExtendedOffset = 504;
 
 inline constexpr char kTypeRegular = '0';
 inline constexpr char kTypeRegularOld = '\0';
+inline constexpr char kTypeHardLink = '1';
+inline constexpr char kTypeSymlink = '2';
 inline constexpr char kTypeDirectory = '5';
 inline constexpr char kTypeGnuSparse = 'S';
 

@@ -47,6 +47,7 @@ HeaderBlock make_header(const HeaderFields& fields) {
   }
   put_octal(block, kMtimeField, static_cast<std::uint64_t>(std::max<std::int64_t>(fields.mtime, 0)));
   block[kTypeFlagOffset] = static_cast<std::uint8_t>(fields.type_flag);
+  put_text(block, kLinkNameField, fields.link_name);
   switch (fields.format) {
     case HeaderFormat::Gnu:
       put_text(block, kMagicField, "ustar ");

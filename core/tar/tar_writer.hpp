@@ -29,6 +29,8 @@ struct HeaderFields {
   HeaderFormat format = HeaderFormat::Gnu;
   // The size in base-256 even when it fits in octal.
   bool base256_size = false;
+  // What a link member points at, at most 100 bytes.
+  std::string link_name{};
 };
 
 // A finished header with its checksum.

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/tasks.hpp"
 #include "core/environment/package_installer.hpp"
+#include "core/io/beneath.hpp"
 #include "core/io/safe_name.hpp"
 #include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/errors.hpp"
@@ -62,12 +65,11 @@ fs::path packages_folder(std::string_view name) { return fs::path("Packages") / 
 
 // A staged file gets the mode of the file it replaces, as a whole-file write
 // in place would keep it.
-void keep_mode(const io::EnvironmentIo& io, const fs::path& target, const fs::path& staged) {
+void keep_mode(const io::EnvironmentIo& io, const fs::path& target, const io::File& staged) {
   auto from = io.resolve(target);
-  auto to = io.resolve(staged);
   struct stat status = {};
-  if (!from || !to || ::stat(from->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  (void)::chmod(to->c_str(), status.st_mode & 07777);
+  if (!from || staged.descriptor() < 0 || ::stat(from->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  (void)::fchmod(staged.descriptor(), status.st_mode & 07777);
 }
 
 // Writes `text` into the work folder, where the swap of `path` takes it from.
@@ -80,9 +82,55 @@ base::IoResult<Swap> stage_file(const io::EnvironmentIo& io, const ApplyJournal&
   if (auto made = io.create_dir_all(incoming.parent_path()); !made) return std::unexpected(std::move(made.error()));
   if (auto made = io.create_dir_all(journal.aside_folder() / slot); !made)
     return std::unexpected(std::move(made.error()));
-  if (auto written = io.write(incoming, text); !written) return std::unexpected(std::move(written.error()));
-  keep_mode(io, path, incoming);
+  auto file = io.open_with_options({.write = true, .truncate = true, .create = true}, incoming);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = (*file)->write_all(text); !written) return std::unexpected(std::move(written.error()));
+  keep_mode(io, path, **file);
+  if (auto synced = (*file)->sync_all(); !synced) return std::unexpected(std::move(synced.error()));
+  if (auto closed = (*file)->close(); !closed) return std::unexpected(std::move(closed.error()));
   return Swap{Swap::Kind::File, path.generic_string(), path, journal.aside_folder() / slot / path.filename(), incoming};
+}
+
+// What an apply does at one path of the project: moves or removes what
+// stands there, a link as a link (a package folder, a legacy asset), or
+// writes through it (the work folder, a file replaced whole), where a link
+// at the end is refused as one on the way.
+enum class AtPath : std::uint8_t { MovesWhatStands, WritesThrough };
+
+// Refuses the whole change, before anything is made or moved, when a link
+// stands on the way to one of its paths, naming the link. The file access
+// refuses each such step anyway; this keeps a change from going half through
+// (its legacy steps come last) and tells the user at once. What cannot be
+// looked at is left to the step itself.
+base::IoResult<void> refuse_links(const io::EnvironmentIo& io, const std::vector<std::pair<fs::path, AtPath>>& paths) {
+  for (const auto& [path, at] : paths) {
+    auto link = io.find_link(path);
+    if (!link || !*link) continue;
+    if (at == AtPath::MovesWhatStands && **link == path.lexically_normal()) continue;
+    auto root = io.resolve("");
+    return std::unexpected(io::beneath::link_in_the_way(root ? *root : fs::path(), **link));
+  }
+  return {};
+}
+
+// The paths of an apply: its work folder, the package folders it moves, the
+// files it replaces and the legacy assets it removes.
+std::vector<std::pair<fs::path, AtPath>> apply_paths(const WorkingLists& lists, const std::vector<ReplacedFile>& files,
+                                                     const PendingProjectChanges& changes,
+                                                     const std::set<std::string, std::less<>>& installing) {
+  std::vector<std::pair<fs::path, AtPath>> paths{{ApplyJournal::folder(), AtPath::WritesThrough}};
+  for (const auto& name : lists.touched) paths.emplace_back(packages_folder(name), AtPath::MovesWhatStands);
+  for (const auto& file : files) paths.emplace_back(file.path, AtPath::WritesThrough);
+  for (const auto* assets : {&changes.remove_legacy_files, &changes.remove_legacy_folders}) {
+    for (const auto& asset : *assets) {
+      if (is_protected_legacy_path(asset.path, installing)) continue;
+      fs::path meta = asset.path;
+      meta += ".meta";
+      paths.emplace_back(asset.path, AtPath::MovesWhatStands);
+      paths.emplace_back(std::move(meta), AtPath::MovesWhatStands);
+    }
+  }
+  return paths;
 }
 
 }  // namespace
@@ -157,6 +205,35 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   auto lists = working_lists(changes);
   if (!lists) return std::unexpected(std::move(lists.error()));
   const auto& io = *io_;
+  std::set<std::string, std::less<>> installing;
+  for (const auto& package : lists->installs) installing.insert(package.json->name);
+
+  // The manifests as the change leaves them, taken into the project only
+  // once it is done.
+  VpmManifest vpm = vpm_manifest_;
+  for (const auto& [name, change] : changes.package_changes) {
+    const auto* install = std::get_if<InstallChange>(&change);
+    if (install == nullptr) continue;
+    if (install->package && install->to_locked) {
+      const auto& manifest = *install->package->json;
+      vpm.add_locked(manifest.name, manifest.version, manifest.vpm_dependencies);
+    }
+    if (install->to_dependencies) vpm.add_dependency(name, version::DependencyRange{*install->to_dependencies});
+  }
+  vpm.remove_packages(lists->removals);
+  std::vector<ReplacedFile> files;
+  if (auto text = vpm.text_to_save()) files.push_back({fs::path(VpmManifest::kPath), std::move(*text)});
+  if (auto text = upm_manifest_.text_to_save()) files.push_back({fs::path(UpmManifest::kPath), std::move(*text)});
+  for (auto& file : replaced) {
+    if (!is_replaced_file(file.path)) {
+      return base::io_error(base::IoErrorKind::InvalidInput,
+                            fmt::format("a package change does not replace {}", file.path.generic_string()));
+    }
+    files.push_back(std::move(file));
+  }
+
+  if (auto refused = refuse_links(io, apply_paths(*lists, files, changes, installing)); !refused) return refused;
+
   // Dropped before its plan is decided, the journal takes its work folder
   // with it: nothing in the project has moved by then.
   auto journal = ApplyJournal::begin(io_);
@@ -170,22 +247,8 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   });
   if (auto failed = first_error.take()) return std::unexpected(std::move(*failed));
 
-  for (const auto& [name, change] : changes.package_changes) {
-    const auto* install = std::get_if<InstallChange>(&change);
-    if (install == nullptr) continue;
-    if (install->package && install->to_locked) {
-      const auto& manifest = *install->package->json;
-      vpm_manifest_.add_locked(manifest.name, manifest.version, manifest.vpm_dependencies);
-    }
-    if (install->to_dependencies)
-      vpm_manifest_.add_dependency(name, version::DependencyRange{*install->to_dependencies});
-  }
-  vpm_manifest_.remove_packages(lists->removals);
-
   // The plan: every package folder touched, then the files replaced whole,
   // then the legacy assets.
-  std::set<std::string, std::less<>> installing;
-  for (const auto& package : lists->installs) installing.insert(package.json->name);
   std::vector<Swap> plan;
   std::set<std::string, std::less<>> planned;
   for (const auto& name : lists->touched) {
@@ -194,10 +257,6 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
     if (installing.contains(name)) swap.incoming = journal->install_folder() / name;
     plan.push_back(std::move(swap));
   }
-  std::vector<ReplacedFile> files;
-  if (auto text = vpm_manifest_.text_to_save()) files.push_back({fs::path(VpmManifest::kPath), std::move(*text)});
-  if (auto text = upm_manifest_.text_to_save()) files.push_back({fs::path(UpmManifest::kPath), std::move(*text)});
-  for (auto& file : replaced) files.push_back(std::move(file));
   std::size_t slot = 0;
   for (const auto& file : files) {
     auto swap = stage_file(io, *journal, slot++, file.path, file.text);
@@ -208,6 +267,8 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   // A legacy asset leaves with the old packages; one whose path the journal
   // cannot hold (not UTF-8) is deleted in place once the change is done.
   std::vector<std::pair<const LegacyAsset*, bool>> in_place;
+  std::set<fs::path> planned_paths;
+  for (const auto& swap : plan) planned_paths.insert(swap.path);
   auto legacy = [&](const LegacyAsset& asset, bool folder) -> base::IoResult<void> {
     if (is_protected_legacy_path(asset.path, installing)) {
       base::log_warn(
@@ -220,10 +281,20 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
       in_place.emplace_back(&asset, folder);
       return {};
     }
-    const fs::path aside = journal->aside_folder() / std::to_string(slot++);
-    if (auto made = io.create_dir_all(aside); !made) return made;
     fs::path meta = asset.path;
     meta += ".meta";
+    // Named twice, or as a package folder this change moves anyway.
+    if (planned_paths.contains(asset.path) || planned_paths.contains(meta)) return {};
+    if (!journal_may_name_legacy_path(asset.path, installing)) {
+      base::log_warn(kApplyLogTarget,
+                     "refusing to remove legacy asset at {}: not a plain path under Assets or Packages",
+                     asset.path.string());
+      return {};
+    }
+    planned_paths.insert(asset.path);
+    planned_paths.insert(meta);
+    const fs::path aside = journal->aside_folder() / std::to_string(slot++);
+    if (auto made = io.create_dir_all(aside); !made) return made;
     plan.push_back(
         {Swap::Kind::Legacy, asset.path.generic_string(), asset.path, aside / asset.path.filename(), std::nullopt});
     plan.push_back({Swap::Kind::LegacyCompanion, meta.generic_string(), meta, aside / meta.filename(), std::nullopt});
@@ -239,6 +310,7 @@ base::IoResult<void> UnityProject::apply(const PackageInstaller& installer, Pend
   std::optional<std::uint64_t> held_until;
   if (held != nullptr) held_until = until_major;
   if (auto ran = journal->decide_and_run(std::move(plan), held_until); !ran) return ran;
+  vpm_manifest_ = std::move(vpm);
   vpm_manifest_.mark_saved();
   upm_manifest_.mark_saved();
   if (held != nullptr) {

@@ -57,7 +57,8 @@ class UnityProject {
 
   // Reads the project through `io`, which must be rooted at the project
   // folder; the project keeps it. Finishes or undoes first what a kill left
-  // of a package change (apply_journal.hpp); otherwise the only write is the
+  // of a package change that the program's data folder proves its own
+  // (apply_journal.hpp); otherwise the only write is the
   // rewrite of a VPM manifest that still holds the text "3.2-3.8". Every package name the VPM
   // manifest holds must be one safe path component, since names become
   // folder names under Packages: a manifest with another name fails the load.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -24,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "brumo_vpm::utils::leftover_files";
-// A record holds one path; anything longer is no record of ours.
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 bool is_number(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -58,6 +58,16 @@ std::set<FileId> files_open_elsewhere() {
   }
   ::closedir(processes);
   return open;
+}
+
+// Removes the record `id` while it is still the file `opened`.
+void remove_record(const io::EnvironmentIo& data, const std::string& id, const struct stat& opened) {
+  const fs::path path = fs::path(io::kUnfinishedFolder) / id;
+  auto full = data.resolve(path);
+  struct stat still = {};
+  if (full && ::lstat(full->c_str(), &still) == 0 && still.st_dev == opened.st_dev && still.st_ino == opened.st_ino) {
+    (void)data.remove_file(path);
+  }
 }
 
 bool lies_in(const fs::path& path, const fs::path& folder) {
@@ -93,6 +103,34 @@ bool finish_renamed(const io::EntryRecord::Named& named, const FinishEntry& fini
   return true;
 }
 
+// For the record of a package change's journal: whether the record may go.
+// It stays while the project folder it names holds that journal, which the
+// project's next open is to finish or undo, and while the project's folder
+// cannot be looked at (a drive not there now). Once the journal is gone (a
+// kill came before it was made or after it was removed), what the change
+// left of its folders goes with the record: Temp/brumo and Temp, if empty.
+bool journal_settled(const io::JournalRecord& record) {
+  auto identity = io::folder_identity(record.project);
+  if (!identity) {
+    if (identity.error().kind() != base::IoErrorKind::NotFound) return false;
+    struct stat parent = {};
+    // Its folder gone too: perhaps a drive not there now.
+    return ::lstat(record.project.parent_path().c_str(), &parent) == 0;
+  }
+  // Another folder stands there now: no journal in it is this record's.
+  if (*identity != record.project_identity) return true;
+  const fs::path work(io::kProjectWorkFolder);
+  const fs::path journal = work / (record.journal_id + std::string(io::kJournalSuffix));
+  const io::ProjectFolderIo project(record.project);
+  auto found = project.symlink_metadata(journal);
+  if (found) return false;
+  const auto kind = found.error().kind();
+  if (kind != base::IoErrorKind::NotFound && kind != base::IoErrorKind::NotADirectory) return false;
+  (void)project.remove_dir(work);
+  (void)project.remove_dir(*work.begin());
+  return true;
+}
+
 }  // namespace
 
 std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop,
@@ -102,10 +140,19 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
   auto listing = data.read_dir(records);
   if (!listing) return removed;
   const auto data_root = data.resolve("");
+  // The records no running work holds, each held by this sweep until it is
+  // settled.
+  struct Claimed {
+    base::UniqueFd fd;
+    std::string id;
+    struct stat opened;
+    io::EntryRecord record;
+  };
+  std::vector<Claimed> claimed;
   // Looked up once, and only when some record gets that far.
   std::optional<std::set<FileId>> open_elsewhere;
   while (auto next = (*listing)->next()) {
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested()) return removed;
     if (!*next) break;
     const std::string& id = (*next)->file_name();
     if (!io::is_temporary_entry_id(id)) continue;
@@ -116,7 +163,7 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
     if (!fd.valid()) continue;
     struct stat opened = {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) continue;
-    if (static_cast<std::uint64_t>(opened.st_size) > kMaxRecordBytes) continue;
+    if (static_cast<std::uint64_t>(opened.st_size) > io::kMaxRecordBytes) continue;
     auto unheld = io::try_sweeper_lock(fd.get(), *record_path);
     if (!unheld || !*unheld) continue;
     if (!open_elsewhere) open_elsewhere = files_open_elsewhere();
@@ -124,7 +171,24 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
 
     std::string text(static_cast<std::size_t>(opened.st_size), '\0');
     if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) continue;
-    const io::EntryRecord record = io::parse_entry_record(text);
+    claimed.push_back({std::move(fd), id, opened, io::parse_entry_record(text)});
+  }
+  listing->reset();
+  // The deepest entries first: an entry inside another one (a file written
+  // whole inside a new project's folder under its temporary name) is settled
+  // while its folder is still there. The records of package changes last:
+  // a change inside such a folder goes with it.
+  const auto depth = [](const Claimed& one) {
+    return one.record.journal ? -1 : static_cast<int>(std::distance(one.record.entry.begin(), one.record.entry.end()));
+  };
+  std::stable_sort(claimed.begin(), claimed.end(),
+                   [&](const Claimed& a, const Claimed& b) { return depth(a) > depth(b); });
+  for (const auto& [fd, id, opened, record] : claimed) {
+    if (stop.stop_requested()) break;
+    if (record.journal) {
+      if (journal_settled(*record.journal)) remove_record(data, id, opened);
+      continue;
+    }
     const fs::path& entry = record.entry;
     // A record is whole before its entry is made, so one cut short names
     // nothing that exists; and the entry's name holds the id, so a record
@@ -155,10 +219,7 @@ std::vector<fs::path> remove_unfinished_entries(const io::EnvironmentIo& data, s
         continue;
       }
     }
-    struct stat still = {};
-    if (::lstat(record_path->c_str(), &still) == 0 && still.st_dev == opened.st_dev && still.st_ino == opened.st_ino) {
-      (void)data.remove_file(records / id);
-    }
+    remove_record(data, id, opened);
   }
   return removed;
 }

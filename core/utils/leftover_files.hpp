@@ -42,6 +42,13 @@ using FinishEntry =
 // logged at Warning); anything else there, a folder someone made since, is
 // left alone and the record goes. A purpose `finish` is not given for keeps
 // the record.
+//
+// The record of a package change (io::WorkRecord) names no entry to remove:
+// it stays while the project folder it names holds the change's journal, for
+// the project's next open to finish or undo it (a journal is carried out only
+// while its record is there), and while that folder cannot be looked at. It
+// goes once the journal is gone, with the change's Temp/brumo and Temp when
+// they are empty, or once another folder stands where the project was.
 // Answers the removed entries' paths. Stops early when `stop` is requested.
 std::vector<std::filesystem::path> remove_unfinished_entries(const io::EnvironmentIo& data, std::stop_token stop = {},
                                                              const FinishEntry& finish = {});

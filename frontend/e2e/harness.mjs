@@ -4,13 +4,14 @@
 import { spawn } from "node:child_process";
 import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { once } from "node:events";
 import { createInterface } from "node:readline";
 import { after, afterEach } from "node:test";
 import { Ajv } from "ajv";
 import { chromium } from "playwright-core";
 import { startRepositoryServer } from "./repository-server.mjs";
+import { track } from "./running.mjs";
 
 export const CHROMIUM = process.env.QUELB_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -49,7 +50,15 @@ async function watchProgram(child, { stop }) {
   const waiters = [];
   let exited = false;
   let stopping = false;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  // Ended by the test runner if its test or file does not stop it.
+  const untrack = track(`the program ${basename(child.spawnfile)}`, () => {
+    stopping = true;
+    child.kill("SIGKILL");
+    return ended;
+  });
   child.on("exit", (code, signal) => {
+    untrack();
     exited = true;
     for (const w of [...waiters]) w();
     // A program that ends before its test stops it (a crash, a kill) fails
@@ -79,6 +88,7 @@ async function watchProgram(child, { stop }) {
   return {
     authUrl,
     origin,
+    pid: child.pid,
     lines,
     waitForLine,
     async stop() {
@@ -92,13 +102,21 @@ async function watchProgram(child, { stop }) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  // Ended by the test runner if its test or file does not close it.
+  browser.on(
+    "disconnected",
+    track("a browser", () => browser.close()),
+  );
+  return browser;
 }
 
 // A signed-in page: the program's address hands the page its session. What
 // the real program sends its pages is checked against the answer shapes.
 // `options` are the browser context's; `beforeSignIn(page)` runs before the
-// page first loads.
+// page first loads. (The type makes the page's own type known to ESLint's
+// rules about promises, whoever calls this.)
+/** @param {import("playwright-core").Browser} browser */
 export async function openProgram(browser, program, options = {}, { beforeSignIn } = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...options });
   context.setDefaultTimeout(PATIENCE_MS);

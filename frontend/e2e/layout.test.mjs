@@ -1109,6 +1109,7 @@ describe("several long error toasts at once", () => {
       target: "QUELB::x",
       message: i % 2 ? `failed: /home/someone/${"NoSpacesHere".repeat(60)}/file${i}` : `${"a long error text ".repeat(80)}${i}`,
       gui_toast: null,
+      id: `harness-${i}`,
     }));
     const file = join(folder, "long-errors.json");
     writeFileSync(file, JSON.stringify(errors));

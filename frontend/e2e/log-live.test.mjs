@@ -18,6 +18,7 @@ import {
   toastDrawn,
   toastsDrawn,
 } from "./harness.mjs";
+import { seedProject } from "./program-fixtures.mjs";
 
 let browser;
 let folder;
@@ -74,6 +75,7 @@ function logEntry(prefix, i) {
     target: "QUELB::x",
     message,
     gui_toast: null,
+    id: `${prefix}-${i}`,
   };
 }
 // Far more rows than a window shows, far fewer than the entries.
@@ -206,6 +208,7 @@ describe("the log's error toasts in a tab", () => {
       target: "QUELB::x",
       message,
       gui_toast: null,
+      id: `harness-${second}`,
     });
     const file = join(folder, "errors.json");
     writeFileSync(file, JSON.stringify([error(1, "the first error")]));
@@ -241,6 +244,73 @@ describe("the log's error toasts in a tab", () => {
       await context.close();
     } finally {
       await program.stop();
+    }
+  });
+});
+
+// Resolves once the page's own connection has the answer to its reading of
+// the program's recent entries: from then on, an entry the program logs
+// reaches that document after every entry of the answer, and is toasted after
+// them.
+function recentEntriesRead(page) {
+  return new Promise((resolve) => {
+    const watch = (socket) => {
+      if (!socket.url().endsWith("/ipc")) return;
+      let id;
+      socket.on("framesent", ({ payload }) => {
+        const message = typeof payload === "string" ? JSON.parse(payload) : null;
+        if (message?.type === "invoke" && message.command === "util_get_log_entries") id ??= message.id;
+      });
+      socket.on("framereceived", ({ payload }) => {
+        if (id === undefined || typeof payload !== "string") return;
+        const parsed = JSON.parse(payload);
+        if (!(Array.isArray(parsed) ? parsed : [parsed]).some((message) => message.id === id && message.type === "ok")) return;
+        page.off("websocket", watch);
+        resolve();
+      });
+    };
+    page.on("websocket", watch);
+  });
+}
+
+describe("an error's toast and a reload of the tab right after it", () => {
+  // The project page of a project whose folder has gone: "Open Project
+  // Directory" fails with an error the log shows as a toast.
+  it("shows the toast once, however soon the reload comes", async () => {
+    const home = makeHome();
+    const project = seedProject(join(home.home, "Projects", "Gone"));
+    home.setDialogAnswers([project]);
+    const program = await startRealProgram(home, {
+      expectedErrors: ["fetching remote repo: Unable to download from servers", "Path does not exist", "Gone", "sentinel"],
+    });
+    try {
+      const { context, page, problems } = await openProgram(browser, program);
+      assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful");
+      await page.goto(`${program.origin}/projects/`);
+      await page.getByRole("row").filter({ hasText: "Gone" }).getByRole("button", { name: "Manage" }).click();
+      await page.getByText("Located at:").waitFor();
+      rmSync(project, { recursive: true });
+      for (let round = 0; round < 10; round++) {
+        // The document reloads itself the moment it draws the toast.
+        await page.evaluate(() => {
+          const drawn = () => [...document.querySelectorAll(".Toastify__toast")].some((t) => t.textContent === "Path does not exist");
+          new MutationObserver(() => drawn() && location.reload()).observe(document, { childList: true, subtree: true });
+        });
+        const read = recentEntriesRead(page);
+        await page.getByRole("group", { name: "Open Unity" }).getByRole("button", { name: "More Options", exact: true }).click();
+        await page.getByRole("menuitem", { name: "Open Project Directory" }).click();
+        await read;
+        // An error logged now is toasted after whatever the reloaded page
+        // took from the recent entries.
+        await invokeCommand(page, "project_details", { projectPath: join(home.home, `sentinel ${round}`) }).catch(() => {});
+        await toastDrawn(page, `sentinel ${round}`);
+        assert.ok(!(await toastsDrawn(page)).includes("Path does not exist"), `round ${round}: ${JSON.stringify(await toastsDrawn(page))}`);
+      }
+      assert.deepEqual(ownProblems(problems), []);
+      await context.close();
+    } finally {
+      await program.stop();
+      home.remove();
     }
   });
 });

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { openProgram, toastDrawn } from "./harness.mjs";
+import { invokeCommand, openProgram, toastDrawn } from "./harness.mjs";
 import {
   chooseOption,
   createFromWorldsTemplate,
@@ -96,10 +96,9 @@ describe("a slow download", () => {
     await context.close();
   });
 
-  it("shows a new project's packages as they download, and Cancel leaves the project there without them", async () => {
+  it("shows a new project's packages as they download, and Cancel leaves no project, listed or on disk", async () => {
     const { context, page, problems } = await openProgram(browser, program);
     const { dialog } = await createFromWorldsTemplate(page, program, "Slow World");
-    const projectPath = join(projects, "Slow World");
     const total = megabytes(repository.zipSize("com.ziruro.base", "3.6.0"));
     const list = dialog.getByRole("list", { name: "Packages" });
     await list
@@ -107,14 +106,27 @@ describe("a slow download", () => {
       .filter({ hasText: "com.ziruro.base" })
       .getByText(new RegExp(`^\\d+\\.\\d MB of ${total}$`))
       .waitFor();
+    // The project takes its name only once it is whole.
+    assert.equal(existsSync(join(projects, "Slow World")), false);
     await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
-    await toastDrawn(page, "Cancelled. The project was created without its packages; its page offers to install them.");
+    await toastDrawn(page, "Cancelled. The project was not created.");
     await dialog.waitFor({ state: "detached" });
-    // The project is listed and whole but for its packages, none of which went in.
-    await page.locator(`tr[data-project-path="${projectPath}"]`).waitFor();
-    assert.deepEqual(Object.keys(readJson(join(projectPath, "Packages", "vpm-manifest.json")).dependencies), ["com.ziruro.worlds"]);
-    assert.deepEqual(lockedVersions(projectPath), {});
-    for (const name of ["com.ziruro.worlds", "com.ziruro.base"]) assert.equal(existsSync(join(projectPath, "Packages", name)), false, name);
+    // Nothing of it is left: not in the list, not on disk, not beside its name.
+    const listed = await invokeCommand(page, "environment_projects");
+    assert.deepEqual(
+      listed.filter((p) => p.path.includes("Slow World")),
+      [],
+    );
+    assert.deepEqual(
+      readdirSync(projects).filter((name) => name.includes("Slow World")),
+      [],
+    );
+    // The name is free again for the next try.
+    await createFromWorldsTemplate(page, program, "Slow World");
+    await list.getByRole("listitem").filter({ hasText: "com.ziruro.base" }).waitFor();
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await toastDrawn(page, "Cancelled. The project was not created.");
+    await dialog.waitFor({ state: "detached" });
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -124,10 +124,9 @@ describe("the project page", () => {
     const { context, page } = await openProject(projectPath);
     answerNextDialog(home, fakeUnity(home));
     assert.deepEqual(await invokeCommand(page, "environment_pick_unity"), "Successful");
-    // Opened again, the page asks for the editors anew. (A reload would lead
-    // to the list: its address names a project by a digest, which the page
-    // finds again only among the listed projects.)
-    await page.goto(`${program.origin}/projects/manage/?projectPath=${encodeURIComponent(projectPath)}`);
+    // Reloaded, the page asks for the editors anew; its address still names
+    // the project, by the name the program gave it.
+    await page.reload();
     await page.getByRole("button", { name: "Open Unity" }).click();
     await toast(page, "Opening Unity...");
     const runs = join(home.home, "unity-runs.txt");

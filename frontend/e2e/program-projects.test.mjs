@@ -51,7 +51,7 @@ describe("the real program", () => {
     const { dialog, create } = await createFromWorldsTemplate(page, program, "E2E World");
 
     const projectPath = join(seeded.projects, "E2E World");
-    // The address names the project by a digest, not by its path.
+    // The address names the project by the name the program gave it, not by its path.
     await page.waitForURL(
       (url) => url.pathname.startsWith("/projects/manage") && /^[0-9a-f]{32}$/.test(url.searchParams.get("project") ?? ""),
     );

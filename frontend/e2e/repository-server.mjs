@@ -5,6 +5,7 @@ import { createServer } from "node:http";
 import { once } from "node:events";
 import { createHash } from "node:crypto";
 import { crc32 } from "node:zlib";
+import { track } from "./running.mjs";
 
 // A zip of stored (uncompressed) entries: enough for the program's installer,
 // which reads any zip, and small enough to keep here.
@@ -114,6 +115,19 @@ export async function startRepositoryServer({ id, name, packages }) {
   });
   server.listen(0, "127.0.0.1");
   await once(server, "listening");
+  // Once, whether the test stops it or the test runner ends it.
+  let stopped = null;
+  const stop = () => {
+    stopped ??= (async () => {
+      const closed = once(server, "close");
+      server.closeAllConnections();
+      server.close();
+      await closed;
+      untrack();
+    })();
+    return stopped;
+  };
+  const untrack = track(`the repository server ${name}`, stop);
   const origin = `http://127.0.0.1:${server.address().port}`;
   const document = { name, id, url: `${origin}/repository.json`, author: "e2e", packages: {} };
   for (const [packageName, versions] of Object.entries(packages)) {
@@ -148,10 +162,6 @@ export async function startRepositoryServer({ id, name, packages }) {
       released.add(path);
       holding.get(path)?.();
     },
-    async stop() {
-      server.closeAllConnections();
-      server.close();
-      await once(server, "close");
-    },
+    stop,
   };
 }

@@ -211,18 +211,21 @@ describe("a tab whose program has gone", () => {
 describe("a tab the browser restores after its program has gone", () => {
   // The browser keeps a tab's address and its session storage to restore
   // them: the restored tab asks whoever holds the port then for its address,
-  // and that one's page reads the storage. Of the user's texts neither holds
-  // anything: not the project's path, not what the toasts said.
-  it("shows whoever holds the port then no project path and no toast's text", async () => {
+  // and that one's page reads the storage, the secret included. Neither holds
+  // anything of the user's texts, nor anything made from them that the secret
+  // would let a guess be tested against: beside the secret the tab keeps only
+  // names the program handed out at random, which a later run of the program
+  // does not know either.
+  it("keeps beside the secret only names the program handed out, which no later run knows", async () => {
     const home = makeHome();
     const project = seedProject(join(home.home, "Projects", "Secret Island"));
     const missing = join(home.home, "Projects", "Sunken Secret Harbour");
     home.setDialogAnswers([project]);
-    const program = await startRealProgram(home, {
-      expectedErrors: ["fetching remote repo: Unable to download from servers", "Sunken Secret Harbour"],
-    });
+    const expectedErrors = ["fetching remote repo: Unable to download from servers", "Sunken Secret Harbour"];
+    const program = await startRealProgram(home, { expectedErrors });
     const port = Number(new URL(program.origin).port);
     let impostor;
+    let later;
     try {
       const { context, page } = await openProgram(browser, program);
       assert.equal(await invokeCommand(page, "environment_add_project_with_picker"), "Successful");
@@ -235,9 +238,25 @@ describe("a tab the browser restores after its program has gone", () => {
       // An error of the program's whose text names a folder of the user's.
       await invokeCommand(page, "project_details", { projectPath: missing }).catch(() => {});
       await toastDrawn(page, "Sunken Secret Harbour");
-      await page.waitForFunction(() => sessionStorage.getItem("log_toasts_shown") !== null);
+      const sunken = (await invokeCommand(page, "util_get_log_entries")).find((entry) => entry.message.includes("Sunken"));
+      await page.waitForFunction((id) => JSON.parse(sessionStorage.getItem("log_toasts_shown") ?? "[]").includes(id), sunken.id);
       const address = page.url();
       const storage = await page.evaluate(() => ({ ...sessionStorage }));
+
+      // What the tab keeps: the secret; the ids the program gave the entries
+      // it toasted; in its address, the name the program gave the project's
+      // path.
+      assert.deepEqual(Object.keys(storage).sort(), ["log_toasts_shown", "quelb-session"]);
+      assert.equal(storage["quelb-session"], tokenOf(program));
+      const errors = (await invokeCommand(page, "util_get_log_entries")).filter((entry) => entry.level === "Error");
+      const shown = JSON.parse(storage.log_toasts_shown);
+      assert.ok(
+        shown.every((id) => errors.some((entry) => entry.id === id)),
+        `${JSON.stringify(shown)} beside ${JSON.stringify(errors)}`,
+      );
+      const search = new URL(address).searchParams;
+      assert.deepEqual([...search.keys()], ["project"]);
+      assert.equal(search.get("project"), await invokeCommand(page, "project_address", { projectPath: project }));
       await context.close();
       await program.stop();
 
@@ -253,9 +272,26 @@ describe("a tab the browser restores after its program has gone", () => {
       for (const secret of ["Secret", "Sunken", home.home, encodeURIComponent(home.home)]) {
         assert.ok(!seen.includes(secret), `the port's new holder read ${JSON.stringify(secret)}: ${seen}`);
       }
-      assert.deepEqual(Object.keys(JSON.parse(ran.storage)).sort(), ["log_toasts_shown", "quelb-session"]);
+      assert.deepEqual(JSON.parse(ran.storage), storage);
+      await impostor.stop();
+      impostor = undefined;
+
+      // The user starts the program again and signs the restored tab in: the
+      // old address names no project of this run, and leads to the list.
+      later = await startRealProgram(home, { expectedErrors });
+      const tab = await browser.newContext();
+      await tab.addInitScript((shown) => {
+        if (sessionStorage.getItem("log_toasts_shown") === null) sessionStorage.setItem("log_toasts_shown", shown);
+      }, storage.log_toasts_shown);
+      const again = await tab.newPage();
+      await again.goto(later.authUrl);
+      await again.goto(`${later.origin}/projects/manage/?${search}`);
+      await again.waitForURL((url) => url.pathname.startsWith("/projects") && !url.pathname.startsWith("/projects/manage"));
+      await again.locator(`tr[data-project-path="${project}"]`).waitFor();
+      await tab.close();
     } finally {
       await impostor?.stop();
+      await later?.stop();
       await program.stop();
       home.remove();
     }

@@ -100,6 +100,7 @@ function writeLog() {
     target: "QUELB::x",
     message,
     gui_toast: null,
+    id: `harness-${second}`,
   });
   writeFileSync(
     file,

@@ -49,9 +49,9 @@ function page<const P extends AnyRoute, const Path extends string>(
   return createRoute({ getParentRoute: () => parent, path, component: lazyRouteComponent(load, "Page"), loader });
 }
 
-// The project's page is addressed by `project`, a keyed digest of its path
-// (lib/project-address.ts). An address that names the path itself, as older
-// versions wrote it, is still taken: the page puts the digest in its place.
+// The project's page is addressed by `project`, a name the program gave its
+// path (lib/project-address.ts). An address that names the path itself, as
+// older versions wrote it, is still taken: the page puts the name in its place.
 export function validateManageSearch(search: Record<string, unknown>): { project: string; projectPath?: string } {
   const text = (value: unknown) => (value === undefined || value === null ? "" : String(value));
   const projectPath = text(search.projectPath);

@@ -14,8 +14,8 @@ beforeAll(() => {
     .on("util_is_bad_hostname", () => false)
     .on("util_check_for_update", () => null)
     .on("util_get_log_entries", () => [
-      { time: "t", level: "Warn", target: "x", message: "quiet warning", gui_toast: null },
-      { time: "t", level: "Error", target: "x", message: "loud error", gui_toast: null },
+      { time: "t", level: "Warn", target: "x", message: "quiet warning", gui_toast: null, id: "r-1" },
+      { time: "t", level: "Error", target: "x", message: "loud error", gui_toast: null, id: "r-2" },
     ])
     .on("deep_link_has_add_repository", () => false)
     .on("deep_link_imported_clear_non_toasted_count", () => 2);
@@ -37,7 +37,9 @@ describe("the application", () => {
     expect(screen.queryByText("quiet warning")).toBeNull();
     await screen.findByText("Imported 2 templates");
 
-    await act(async () => server.emit("log", { time: "t", level: "Warn", target: "x", message: "asked-for warning", gui_toast: true }));
+    await act(async () =>
+      server.emit("log", { time: "t", level: "Warn", target: "x", message: "asked-for warning", gui_toast: true, id: "r-3" }),
+    );
     await screen.findByText("asked-for warning");
 
     const entry = { name: "a", last_modified: 0, created_at: 0, favorite: false, is_exists: true, unity_revision: null };

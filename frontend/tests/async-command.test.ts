@@ -25,7 +25,7 @@ describe("streamed commands", () => {
       return { type: "Started" };
     });
     const progress: unknown[] = [];
-    const [, result] = callAsyncCommand(commands.projectCreateBackup, ["/p"], (p) => progress.push(p));
+    const [, result] = callAsyncCommand(commands.projectCreateBackup, { projectPath: "/p" }, (p) => progress.push(p));
     await expect(result).resolves.toBe("done");
     const channel = listenedBeforeCall[0].replace(/:progress$/, "");
     expect(listenedBeforeCall).toEqual([`${channel}:progress`, `${channel}:finished`, `${channel}:cancelled`]);
@@ -37,7 +37,7 @@ describe("streamed commands", () => {
   it("finishes at once on a Result answer, without progress and without subscriptions left", async () => {
     server.on("environment_copy_project_for_migration", () => ({ type: "Result", value: "/copy" }));
     const progress: unknown[] = [];
-    const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, ["/p"], (p) => progress.push(p));
+    const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, { sourcePath: "/p" }, (p) => progress.push(p));
     await expect(result).resolves.toBe("/copy");
     await settle();
     expect(progress).toEqual([]);
@@ -50,11 +50,11 @@ describe("streamed commands", () => {
       setTimeout(() => s.emit(`${channelOf(args)}:finished`, { type: "Failed", value: failure }), 0);
       return { type: "Started" };
     });
-    const [, failed] = callAsyncCommand(commands.projectCreateBackup, ["/p"], () => {});
+    const [, failed] = callAsyncCommand(commands.projectCreateBackup, { projectPath: "/p" }, () => {});
     await expect(failed).rejects.toEqual(failure);
 
     server.on("environment_copy_project", () => new CommandFailure({ type: "Unrecoverable", message: "no source" }));
-    const [, refused] = callAsyncCommand(commands.environmentCopyProject, ["/a", "/b"], () => {});
+    const [, refused] = callAsyncCommand(commands.environmentCopyProject, { sourcePath: "/a", newPath: "/b" }, () => {});
     await expect(refused).rejects.toEqual({ type: "Unrecoverable", message: "no source" });
   });
 
@@ -64,7 +64,7 @@ describe("streamed commands", () => {
       channel = channelOf(args);
       return { type: "Started" };
     });
-    const [cancel, result] = callAsyncCommand(commands.projectCreateBackup, ["/p"], () => {});
+    const [cancel, result] = callAsyncCommand(commands.projectCreateBackup, { projectPath: "/p" }, () => {});
     const cancelled = cancel(); // still subscribing: nothing was sent yet
     await cancelled;
     const order = server.received.map((m) => m.type);
@@ -81,7 +81,7 @@ describe("streamed commands", () => {
       setTimeout(() => s.emit(`${channel}:finished`, { type: "Success", value: 1 }), 0);
       return { type: "Started" };
     });
-    const [cancel, result] = callAsyncCommand(commands.projectCreateBackup, ["/p"], () => {});
+    const [cancel, result] = callAsyncCommand(commands.projectCreateBackup, { projectPath: "/p" }, () => {});
     await expect(result).resolves.toBe(1);
     await cancel();
     server.emit(`${channel}:cancelled`, null);

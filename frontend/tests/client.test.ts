@@ -16,7 +16,7 @@ beforeEach(() => {
 const lastInvoke = () => server.messages("invoke").at(-1)!;
 
 describe("command client", () => {
-  it("sends each command by its name with its arguments under their keys, in order", async () => {
+  it("sends each command by its name with its arguments under their keys, in the table's order", async () => {
     server.on("environment_projects", () => []);
     server.on("environment_create_project", () => "Successful");
     server.on("project_install_packages", () => ({}));
@@ -25,16 +25,29 @@ describe("command client", () => {
     await commands.environmentProjects();
     expect(lastInvoke()).toMatchObject({ command: "environment_projects", args: {} });
 
-    await commands.environmentCreateProject("/home/u/Projects", "New Project", "com.kelvoran.brumo.blank", 3, "2022.3.22f1");
+    await commands.environmentCreateProject({
+      basePath: "/home/u/Projects",
+      projectName: "New Project",
+      templateId: "com.kelvoran.brumo.blank",
+      templateVersion: 3,
+      unityVersion: "2022.3.22f1",
+    });
     const args = lastInvoke().args as Record<string, unknown>;
     expect(Object.keys(args)).toEqual(["basePath", "projectName", "templateId", "templateVersion", "unityVersion"]);
     expect(args.templateVersion).toBe(3);
 
-    await commands.projectInstallPackages("/p", [["com.example.tool", "1.2.3"]]);
+    await commands.projectInstallPackages({ projectPath: "/p", installs: [["com.example.tool", "1.2.3"]] });
     expect(lastInvoke().args).toEqual({ projectPath: "/p", installs: [["com.example.tool", "1.2.3"]] });
 
-    await commands.projectSetUnityPath("/p", null);
+    await commands.projectSetUnityPath({ projectPath: "/p", unityPath: null });
     expect(lastInvoke().args).toEqual({ projectPath: "/p", unityPath: null });
+  });
+
+  it("sends a command's own keys alone, whatever else the object it is given holds", async () => {
+    server.on("project_set_unity_path", () => null);
+    const request = { projectPath: "/p", unityPath: "/unity", forget: true };
+    await commands.projectSetUnityPath(request);
+    expect(lastInvoke().args).toEqual({ projectPath: "/p", unityPath: "/unity" });
   });
 
   it("ignores what a function without arguments is called with, such as a query context", async () => {
@@ -48,7 +61,7 @@ describe("command client", () => {
     server.on("util_get_version", () => "1.1.10");
     server.on("util_open", () => new CommandFailure(error));
     await expect(commands.utilGetVersion()).resolves.toBe("1.1.10");
-    await expect(commands.utilOpen("/x", "CreateFolderIfNotExists")).rejects.toEqual(error);
+    await expect(commands.utilOpen({ path: "/x", ifNotExists: "CreateFolderIfNotExists" })).rejects.toEqual(error);
     await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
   });
 

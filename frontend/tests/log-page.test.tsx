@@ -6,12 +6,14 @@ import { queryClient } from "@/lib/query-client";
 import { appendLogEntries, Page as LogsPage, filterLogEntries, setAutoScroll, toggledLevels } from "@/pages/log";
 import { FakeServer } from "./fake-server";
 
+let logged = 0;
 const entry = (message: string, level: LogLevel = "Info", target = "quelb::x"): LogEntry => ({
   time: "2026-01-02T03:04:05.000006+09:00",
   level,
   target,
   message,
   gui_toast: null,
+  id: `run-${++logged}`,
 });
 
 describe("log entries", () => {

@@ -225,6 +225,21 @@ describe("long tables", () => {
     expect(drawnIds().slice(0, 2)).toEqual(["installed.current", "pkg.n0000"]);
   });
 
+  it("lines every row up under the header's columns: a package's, the hidden group's and the spacers", () => {
+    renderTable(false, [...many, ...packages]);
+    const viewport = document.querySelector(".brumo-scrollable-card [data-radix-scroll-area-viewport]") as HTMLElement;
+    Object.defineProperty(viewport, "scrollTop", { value: 48 * 3000, configurable: true });
+    fireEvent.scroll(viewport);
+    fireEvent.click(screen.getByTestId("hidden-group"));
+    const table = screen.getByRole("table");
+    const columns = table.querySelectorAll("colgroup col").length;
+    const rows = [...table.querySelectorAll("tr")];
+    expect(rows.filter((r) => r.getAttribute("aria-hidden") === "true")).toHaveLength(2);
+    expect(rows.some((r) => r.getAttribute("data-package-id") === "only.hidden")).toBe(true);
+    const spans = rows.map((r) => [...r.cells].reduce((sum, cell) => sum + cell.colSpan, 0));
+    expect(spans).toEqual(rows.map(() => columns));
+  });
+
   it("finds rows far down the table at once while typing", () => {
     renderTable(false, many);
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "N2999" } });

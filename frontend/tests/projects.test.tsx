@@ -22,7 +22,7 @@ import { startVpmMigration } from "@/components/project-dialogs/vpm-migration";
 import { initialTemplateId, locationOptions, newProjectPath, startCreateProject } from "@/components/project-dialogs/CreateProjectDialog";
 import { DialogRoot, showDialog } from "@/lib/dialog";
 import { pathSeparator } from "@/lib/global-info";
-import { knownProjectPath, projectSearch } from "@/lib/project-address";
+import { knownProjectPath } from "@/lib/project-address";
 import { queryClient } from "@/lib/query-client";
 import { AppToastContainer } from "@/lib/toast";
 import { PROJECTS_KEY, prefetchProjectList } from "@/lib/project-list-queries";
@@ -488,7 +488,8 @@ describe("creating a project", () => {
       .on("environment_project_creation_information", () => information)
       .on("environment_check_project_name", () => "Ok")
       .on("environment_create_project", () => "Successful")
-      .on("environment_projects", () => []);
+      .on("environment_projects", () => [])
+      .on("project_address", () => "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
     renderRoot();
     const navigated: unknown[] = [];
     const created = startCreateProject((to) => navigated.push(to));
@@ -499,7 +500,11 @@ describe("creating a project", () => {
     await act(async () => fireEvent.click(create()));
     await act(() => created);
     await screen.findByText("Project was created successfully.");
-    expect(navigated).toEqual([{ to: "/projects/manage", search: await projectSearch(`/projects${pathSeparator()}Fresh`) }]);
-    expect(knownProjectPath((navigated[0] as { search: { project: string } }).search.project)).toBe(`/projects${pathSeparator()}Fresh`);
+    // The address names the project by the name the program gave it.
+    expect(navigated).toEqual([{ to: "/projects/manage", search: { project: "0f1e2d3c4b5a69788796a5b4c3d2e1f0" } }]);
+    expect(server.messages("invoke").find((m) => m.command === "project_address")!.args).toEqual({
+      projectPath: `/projects${pathSeparator()}Fresh`,
+    });
+    expect(knownProjectPath("0f1e2d3c4b5a69788796a5b4c3d2e1f0")).toBe(`/projects${pathSeparator()}Fresh`);
   });
 });

@@ -90,7 +90,7 @@ describe("changing a setting twice quickly", () => {
       .on("environment_get_settings", () => new Promise(() => {}));
     queryClient.setQueryData(SETTINGS_KEY, settings);
     const failing = setSettingsField("show_prerelease_packages", true, () => invokeSetter(true));
-    const other = setSettingsField("release_channel", "beta", () => commands.environmentSetReleaseChannel("beta"));
+    const other = setSettingsField("release_channel", "beta", () => commands.environmentSetReleaseChannel({ releaseChannel: "beta" }));
     await expect(failing).resolves.toBe(false);
     await expect(other).resolves.toBe(true);
     expect(cached().show_prerelease_packages).toBe(false);
@@ -98,7 +98,7 @@ describe("changing a setting twice quickly", () => {
   });
 });
 
-const invokeSetter = (value: boolean) => commands.environmentSetShowPrereleasePackages(value);
+const invokeSetter = (value: boolean) => commands.environmentSetShowPrereleasePackages({ value });
 
 describe("pickers", () => {
   const texts = {

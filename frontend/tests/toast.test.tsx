@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { act, render, waitFor } from "@testing-library/react";
 import { toast } from "react-toastify/unstyled";
 import { AppToastContainer, MAX_VISIBLE_TOASTS, toastError, toastThrownError } from "@/lib/toast";
@@ -71,7 +71,6 @@ describe("toast container", () => {
 });
 
 describe("log toasts in a tab", () => {
-  const entry = { time: "2026-01-02T03:04:05.000006+09:00", level: "Error", target: "QUELB::commands", message: "disk full" } as const;
   // A tab's session storage, as a reload finds it and another tab does not.
   function tabStorage(): Storage {
     const items = new Map<string, string>();
@@ -80,65 +79,59 @@ describe("log toasts in a tab", () => {
       setItem: (key: string, value: string) => void items.set(key, value),
     } as Storage;
   }
-  // The session whose secret keys the stored digests.
-  beforeEach(() => sessionStorage.setItem("quelb-session", "5e".repeat(32)));
-  afterEach(() => sessionStorage.clear());
+  // An entry as the program sends it, with the id the program gave it.
+  const entry = (id: string) => ({ id });
   // Claims the entry's toast and draws it; false when the tab has it already.
-  const show = async (record: LogToastRecord, shown: Parameters<LogToastRecord["claim"]>[0]) => {
-    const drawn = await record.claim(shown);
+  const show = (record: LogToastRecord, shown: { id: string }) => {
+    const drawn = record.claim(shown);
     drawn?.();
     return drawn !== null;
   };
 
-  const long = (end: string) => ({ ...entry, message: `${"x".repeat(500)}${end}` });
   it.each([
-    ["the same entry again", entry, entry, false],
-    ["an entry logged at another time", entry, { ...entry, time: "2026-01-02T03:04:05.000007+09:00" }, true],
-    ["an entry at another level", entry, { ...entry, level: "Warn" }, true],
-    ["an entry of another target", entry, { ...entry, target: "QUELB::logging" }, true],
-    ["an entry with another message", entry, { ...entry, message: "disk full again" }, true],
-    ["the same long entry again", long("a"), long("a"), false],
-  ] as const)("after one entry, shows %s: %s", async (_case, first, next, shown) => {
+    ["the same entry again", "run-1", "run-1", false],
+    ["another entry", "run-1", "run-2", true],
+  ] as const)("after one entry, shows %s: %s", (_case, first, next, shown) => {
     const record = new LogToastRecord(tabStorage());
-    expect(await show(record, first)).toBe(true);
-    expect(await show(record, next)).toBe(shown);
+    expect(show(record, entry(first))).toBe(true);
+    expect(show(record, entry(next))).toBe(shown);
   });
 
   it.each([
     ["a reload of the tab after the toast was drawn", true, "same tab", false],
     ["a reload of the tab before the toast was drawn", false, "same tab", true],
     ["another tab", true, "other tab", true],
-  ] as const)("shows an entry again in %s: %s", async (_case, drawnBefore, tab, shown) => {
+  ] as const)("shows an entry again in %s: %s", (_case, drawnBefore, tab, shown) => {
     const storage = tabStorage();
     const first = new LogToastRecord(storage);
-    const claims = [first.claim(entry), first.claim(entry)];
+    const drawn = first.claim(entry("run-1"));
     // Claimed, the entry is not shown twice by one document, drawn or not.
-    expect(await claims[1]).toBeNull();
-    const drawn = await claims[0];
+    expect(first.claim(entry("run-1"))).toBeNull();
     if (drawnBefore) drawn!();
     const reloaded = new LogToastRecord(tab === "same tab" ? storage : tabStorage());
-    expect(await show(reloaded, entry)).toBe(shown);
+    expect(show(reloaded, entry("run-1"))).toBe(shown);
   });
 
-  it("keeps a bounded record, more than the program's recent entries", async () => {
+  it("keeps a bounded record, more than the program's recent entries", () => {
     const storage = tabStorage();
     const record = new LogToastRecord(storage);
-    const at = (i: number) => ({ ...entry, time: `2026-01-02T03:04:05.${String(i).padStart(6, "0")}+09:00` });
-    for (let i = 0; i < SHOWN_LOG_TOASTS_KEPT + 10; i++) await show(record, at(i));
+    const at = (i: number) => entry(`run-${i}`);
+    for (let i = 0; i < SHOWN_LOG_TOASTS_KEPT + 10; i++) show(record, at(i));
     expect(JSON.parse(storage.getItem(SHOWN_LOG_TOASTS_KEY)!)).toHaveLength(SHOWN_LOG_TOASTS_KEPT);
     const reloaded = new LogToastRecord(storage);
-    expect(await show(reloaded, at(SHOWN_LOG_TOASTS_KEPT + 9))).toBe(false);
-    expect(await show(reloaded, at(256))).toBe(false);
-    expect(await show(reloaded, at(0))).toBe(true);
+    expect(show(reloaded, at(SHOWN_LOG_TOASTS_KEPT + 9))).toBe(false);
+    expect(show(reloaded, at(256))).toBe(false);
+    expect(show(reloaded, at(0))).toBe(true);
   });
 
-  // A tab restored after its program has gone shows its storage to whoever
-  // holds the port: the record tells nothing of what the toasts said.
-  it("keeps no text of an entry in the tab's storage", async () => {
+  // A tab restored after its program has gone shows its storage, its secret
+  // included, to whoever holds the port: the record holds the ids the
+  // program gave the entries, which tell nothing of what the toasts said.
+  it("keeps the ids of the entries it showed in the tab's storage, and nothing else", () => {
     const storage = tabStorage();
-    await show(new LogToastRecord(storage), { ...entry, message: "Could not open file:///home/someone/Secret Project/x" });
-    const stored = storage.getItem(SHOWN_LOG_TOASTS_KEY)!;
-    expect(JSON.parse(stored)).toEqual([expect.stringMatching(/^[0-9a-f]{32}$/)]);
-    for (const part of ["Secret", "file:", "QUELB::commands", "2026-01-02"]) expect(stored).not.toContain(part);
+    const record = new LogToastRecord(storage);
+    show(record, entry("5e0a-7"));
+    show(record, entry("5e0a-9"));
+    expect(JSON.parse(storage.getItem(SHOWN_LOG_TOASTS_KEY)!)).toEqual(["5e0a-7", "5e0a-9"]);
   });
 });

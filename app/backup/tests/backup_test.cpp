@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/testing/fifo_and_socket.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "core/environment/settings.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/io/temporary_entry.hpp"
 #include "core/utils/leftover_files.hpp"
@@ -96,15 +102,63 @@ std::vector<std::string> names_in_archive(const fs::path& archive) {
   return out;
 }
 
-TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
+// A repository's cache file offering `versions` (name, version) and a user
+// package folder, loaded as the program loads them: what a backup leaves out.
+brumo_vpm::environment::PackageCollection offered_packages(
+    const base::testing::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& versions,
+    const std::pair<std::string, std::string>& user_package) {
+  std::map<std::string, std::string> by_name;
+  for (const auto& [name, version] : versions) {
+    auto& list = by_name[name];
+    list += fmt::format(R"({}"{}":{{"name":"{}","version":"{}"}})", list.empty() ? "" : ",", version, name, version);
+  }
+  std::string packages;
+  for (const auto& [name, list] : by_name) {
+    packages += fmt::format(R"({}"{}":{{"versions":{{{}}}}})", packages.empty() ? "" : ",", name, list);
+  }
+  brumo_vpm::environment::Settings settings;
+  settings.brumo.ignore_official_repository = true;
+  settings.brumo.ignore_curated_repository = true;
+  brumo_vpm::environment::UserRepoSetting repository;
+  repository.local_path =
+      dir.write("data/Repos/offered.json", fmt::format(R"({{"repo":{{"id":"offered","packages":{{{}}}}}}})", packages));
+  settings.vpm.user_repos.push_back(repository);
+  const auto& [name, version] = user_package;
+  dir.write("user/" + name + "/package.json", fmt::format(R"({{"name":"{}","version":"{}"}})", name, version));
+  settings.vpm.user_package_folders.push_back(dir / "user" / name);
+  auto collection =
+      brumo_vpm::environment::PackageCollection::load(settings, brumo_vpm::io::DefaultEnvironmentIo(dir / "data"));
+  EXPECT_TRUE(collection) << collection.error().describe();
+  return collection ? std::move(*collection) : brumo_vpm::environment::PackageCollection();
+}
+
+TEST(BackupTest, BacksUpWithoutTheLibraryAndOnRequestThePackagesThatCanBeHadAgain) {
   base::testing::TempDir dir;
   const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   make_project(dir);
+  // Locked beside com.example.tool 1.0.0: a package whose repository has
+  // moved on to a newer version, one only the user's own folder offers, and
+  // one that nothing the user has offers.
+  dir.write("P/Packages/vpm-manifest.json",
+            R"({"dependencies":{},"locked":{"com.example.tool":{"version":"1.0.0"},)"
+            R"("com.example.gestures":{"version":"1.2.0"},"com.example.local":{"version":"0.1.0"},)"
+            R"("com.example.nowhere":{"version":"3.0.0"}}})");
+  for (const auto& [name, version] : std::vector<std::pair<std::string, std::string>>{
+           {"com.example.gestures", "1.2.0"}, {"com.example.local", "0.1.0"}, {"com.example.nowhere", "3.0.0"}}) {
+    dir.write("P/Packages/" + name + "/package.json", fmt::format(R"({{"name":"{}","version":"{}"}})", name, version));
+  }
+  const auto collection = offered_packages(
+      dir, {{"com.example.tool", "1.0.0"}, {"com.example.tool", "1.1.0"}, {"com.example.gestures", "1.3.0"}},
+      {"com.example.local", "0.1.0"});
   const std::vector<std::string> common = {"Assets/",
                                            "Assets/a.txt",
                                            "Library/",
                                            "Library/LastSceneManagerSetup.txt",
                                            "Packages/",
+                                           "Packages/com.example.gestures/",
+                                           "Packages/com.example.gestures/package.json",
+                                           "Packages/com.example.nowhere/",
+                                           "Packages/com.example.nowhere/package.json",
                                            "Packages/manifest.json",
                                            "Packages/vpm-manifest.json",
                                            "ProjectSettings/",
@@ -113,11 +167,13 @@ TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
     SCOPED_TRACE(exclude);
     const fs::path archive = dir / (exclude ? "without.zip" : "with.zip");
     base::ScopedLogCapture capture;
-    ASSERT_TRUE(create_backup_archive(data, dir / "P", archive, exclude, {}));
+    ASSERT_TRUE(create_backup_archive(data, dir / "P", archive, exclude ? &collection : nullptr, {}));
     auto expected = common;
     if (!exclude) {
-      expected.push_back("Packages/com.example.tool/");
-      expected.push_back("Packages/com.example.tool/package.json");
+      for (const char* name : {"com.example.tool", "com.example.local"}) {
+        expected.push_back(fmt::format("Packages/{}/", name));
+        expected.push_back(fmt::format("Packages/{}/package.json", name));
+      }
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in_archive(archive), expected);
@@ -126,6 +182,13 @@ TEST(BackupTest, BacksUpWithoutTheLibraryAndOptionallyThePackages) {
     ASSERT_FALSE(info.empty());
     EXPECT_EQ(info.front(), "Collecting files to backup " + (dir / "P").string() + "...");
     EXPECT_EQ(info.back(), "Creating backup archive for " + (dir / "P").string() + " finished!");
+    const auto kept = [&](std::string_view id) {
+      return std::ranges::find(info, fmt::format("keeping {} in the backup: no repository offers that version", id)) !=
+             info.end();
+    };
+    EXPECT_EQ(kept("com.example.gestures@1.2.0"), exclude);
+    EXPECT_EQ(kept("com.example.nowhere@3.0.0"), exclude);
+    EXPECT_FALSE(kept("com.example.tool@1.0.0"));
   }
 }
 
@@ -140,13 +203,14 @@ TEST(BackupTest, SpecialFilesAreLeftOutWithAWarning) {
   fs::create_symlink(dir / "P/Assets/a.txt", dir / "P/Assets/link.txt");
   const fs::path archive = dir / "P.zip";
   base::ScopedLogCapture capture;
-  auto made = create_backup_archive(data, dir / "P", archive, true, {});
+  auto made = create_backup_archive(data, dir / "P", archive, nullptr, {});
   ASSERT_TRUE(made) << made.error().error().describe();
 
   EXPECT_EQ(names_in_archive(archive),
-            (std::vector<std::string>{"Assets/", "Assets/a.txt", "Library/", "Library/LastSceneManagerSetup.txt",
-                                      "Packages/", "Packages/manifest.json", "Packages/vpm-manifest.json",
-                                      "ProjectSettings/", "ProjectSettings/ProjectVersion.txt"}));
+            (std::vector<std::string>{
+                "Assets/", "Assets/a.txt", "Library/", "Library/LastSceneManagerSetup.txt", "Packages/",
+                "Packages/com.example.tool/", "Packages/com.example.tool/package.json", "Packages/manifest.json",
+                "Packages/vpm-manifest.json", "ProjectSettings/", "ProjectSettings/ProjectVersion.txt"}));
   EXPECT_EQ(zip::testing::tool_complaints(archive), "");
   auto warnings = capture.sink().messages(base::LogLevel::Warn);
   std::sort(warnings.begin(), warnings.end());
@@ -162,14 +226,14 @@ TEST(BackupTest, TheSecondBackupOfTheSameNameFails) {
   const brumo_vpm::io::DefaultEnvironmentIo data(dir / "data");
   make_project(dir);
   const fs::path archive = dir / "P-2024-05-01T13-45-07.zip";
-  ASSERT_TRUE(create_backup_archive(data, dir / "P", archive, false, {}));
+  ASSERT_TRUE(create_backup_archive(data, dir / "P", archive, nullptr, {}));
   const std::string first = base::testing::TempDir::read_file(archive);
-  auto second = create_backup_archive(data, dir / "P", archive, false, {});
+  auto second = create_backup_archive(data, dir / "P", archive, nullptr, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().error().kind(), IoErrorKind::AlreadyExists);
   EXPECT_EQ(base::testing::TempDir::read_file(archive), first);
 
-  auto missing = create_backup_archive(data, dir / "Missing", dir / "m.zip", false, {});
+  auto missing = create_backup_archive(data, dir / "Missing", dir / "m.zip", nullptr, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), compressor::CompressorError::Kind::Io);
   EXPECT_EQ(missing.error().error().kind(), IoErrorKind::NotFound);
@@ -201,7 +265,7 @@ TEST(BackupTest, TheSweepRemovesWhatAKilledBackupLeftAndKeepsOneUnderWay) {
       for (const auto& entry : fs::directory_iterator(folder)) during.push_back(entry.path().filename().string());
     });
   };
-  auto made = create_backup_archive(data, dir / "P", folder / "P-2024-05-01T13-45-08.zip", false, options);
+  auto made = create_backup_archive(data, dir / "P", folder / "P-2024-05-01T13-45-08.zip", nullptr, options);
   ASSERT_TRUE(made) << made.error().error().describe();
   EXPECT_EQ(swept_meanwhile, std::vector<fs::path>{folder / ".P-2024-05-01T13-45-07.zip.quelb-0123456789abcdef"});
   EXPECT_EQ(std::ranges::count_if(

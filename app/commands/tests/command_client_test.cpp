@@ -67,7 +67,7 @@ TEST(CommandClient, TypesEachArgumentAsTheProgramDecodesIt) {
   }
 }
 
-TEST(CommandClient, SendsTheArgumentsInTheTablesOrderUnderTheirKeys) {
+TEST(CommandClient, TakesTheArgumentsByTheirKeysAndSendsThoseAlone) {
   const CommandSpec table[] = {
       command("thing_list", RunMode::Spawned, {}),
       command("thing_make", RunMode::Spawned,
@@ -78,9 +78,11 @@ TEST(CommandClient, SendsTheArgumentsInTheTablesOrderUnderTheirKeys) {
   for (std::string_view line : {
            "    thingList: () => call(\"thing_list\"),\n",
            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the client, written over two.
-           "    thingMake: (basePath: string, count: number, label: string | null) => "
+           "    thingMake: ({ basePath, count, label }: { basePath: string; count: number; label: string | null }) => "
            "call(\"thing_make\", { basePath, count, label }),\n",
-           "    thingCopy: (channel: string, sourcePath: string) => call(\"thing_copy\", { channel, sourcePath }),\n",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the client, written over two.
+           "    thingCopy: ({ channel, sourcePath }: { channel: string; sourcePath: string }) => "
+           "call(\"thing_copy\", { channel, sourcePath }),\n",
            "export type CommandName =\n  | \"thing_list\"\n  | \"thing_make\"\n  | \"thing_copy\";\n",
            "export type StreamedCommandName =\n  | \"thing_copy\";\n",
        }) {

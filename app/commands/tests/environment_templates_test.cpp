@@ -1,8 +1,11 @@
 #include "app/commands/environment_templates.hpp"
 
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/tests/call_helper.hpp"
+#include "app/commands/tests/event_log.hpp"
 #include "app/platform/testing/scripted_dialogs.hpp"
 #include "app/state/config.hpp"
 #include "app/state/packages.hpp"
@@ -23,12 +27,14 @@
 #include "base/testing/http_server.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
+#include "base/testing/wait.hpp"
 #include "core/diz_db/connection.hpp"
 #include "core/diz_db/projects.hpp"
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/io/temporary_entry.hpp"
 #include "core/unity_project/unity_project.hpp"
 
 namespace quelb {
@@ -96,6 +102,30 @@ class ProjectCreationCommandsTest : public ::testing::Test {
     return {};
   }
   std::string id_args(std::string_view id) { return boost::json::serialize(boost::json::object{{"id", id}}); }
+
+  // Serves `served` from `server` and adds it as the user's repository.
+  void add_served_repository(base::testing::HttpServer& server,
+                             std::span<const templates::testing::ServedPackage> served) {
+    const std::string index = templates::testing::serve_repository(server, served);
+    auto settings = brumo_vpm::environment::Settings::load(*io_);
+    ASSERT_TRUE(settings.has_value());
+    auto added = brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt,
+                                                         {}, *io_, brumo_vpm::http::CurlHttpClient());
+    ASSERT_TRUE(added.has_value());
+    ASSERT_TRUE(settings->save(*io_).has_value());
+    ASSERT_TRUE(added->keep());
+  }
+  // The paths of the peer's database's projects.
+  std::vector<std::string> listed_projects() {
+    auto connection = brumo_vpm::diz_db::DizDatabaseConnection::connect(*io_);
+    EXPECT_TRUE(connection.has_value());
+    std::vector<std::string> out;
+    if (!connection) return out;
+    for (const auto& record : brumo_vpm::diz_db::get_projects(*connection)) {
+      if (auto path = record.path()) out.emplace_back(*path);
+    }
+    return out;
+  }
 
   base::testing::TempDir dir_;
   base::testing::ScopedEnv home_{"HOME", (dir_ / "home").string()};
@@ -236,16 +266,7 @@ TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheR
                                                       {"com.ziruro.worlds", "3.8.0"},
                                                       {"com.example.tools", "1.2.5"},
                                                       {"com.example.tools", "2.0.0"}};
-  const std::string index = templates::testing::serve_repository(server, served);
-  {
-    auto settings = brumo_vpm::environment::Settings::load(*io_);
-    ASSERT_TRUE(settings.has_value());
-    auto added = brumo_vpm::environment::add_remote_repo(*settings, *brumo_vpm::url::Url::parse(index), std::nullopt,
-                                                         {}, *io_, brumo_vpm::http::CurlHttpClient());
-    ASSERT_TRUE(added.has_value());
-    ASSERT_TRUE(settings->save(*io_).has_value());
-    ASSERT_TRUE(added->keep());
-  }
+  add_served_repository(server, served);
   const std::string id =
       save_new_template("Served", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"},
                                                      boost::json::array{"com.example.tools", "^1.2"}});
@@ -273,6 +294,99 @@ TEST_F(ProjectCreationCommandsTest, APackagedTemplateInstallsItsPackagesFromTheR
             R"({"type":"Handleable","message":"Following dependencies are not found: com.example.none@=1.0.0",)"
             R"("body":{"type":"MissingDependencies","dependencies":[["com.example.none","=1.0.0"]],)"
             R"("reasons":[{"id":"projects:manage:dialog:missing reason:not offered","args":{}}]}})");
+  // Made and listed all the same, under its name and without the package, for
+  // its page to resolve once a repository offers it.
+  EXPECT_EQ(listed_projects(),
+            (std::vector<std::string>{(dir_ / "projects/Served").string(), (dir_ / "projects/Lost").string()}));
+  auto lost_project = brumo_vpm::unity_project::UnityProject::load(dir_ / "projects/Lost");
+  ASSERT_TRUE(lost_project.has_value()) << lost_project.error().describe();
+  EXPECT_TRUE(lost_project->vpm_manifest().all_locked().empty());
+  EXPECT_TRUE(lost_project->should_resolve());
+}
+
+// Up to the answer a new project's packages go in under a temporary name: a
+// cancel while they download and a download that fails leave no project,
+// neither listed nor under its name nor beside it, and the name is free for
+// the next try. The pages hear the progress under the project's own name.
+TEST_F(ProjectCreationCommandsTest, ACreationWhosePackagesDoNotGoInLeavesNoProject) {
+  base::testing::HttpServer server;
+  const templates::testing::ServedPackage served[] = {{"com.ziruro.worlds", "3.7.0"}, {"com.example.tools", "1.2.5"}};
+  add_served_repository(server, served);
+  const std::string id =
+      save_new_template("Served", boost::json::array{boost::json::array{"com.ziruro.worlds", "3.7.0"},
+                                                     boost::json::array{"com.example.tools", "^1.2"}});
+  const auto version = information_version();
+  const fs::path project = dir_ / "projects/Unfinished";
+
+  struct Row {
+    const char* what;
+    bool cancel;
+    int status;
+  };
+  for (const Row row :
+       {Row{"a cancel while a package downloads", true, 200}, Row{"a download that fails", false, 404}}) {
+    SCOPED_TRACE(row.what);
+    std::promise<void> release;
+    base::testing::HttpResponse response = base::testing::HttpResponse::status_only(row.status);
+    if (row.cancel) {
+      response = base::testing::HttpResponse::ok(std::string(4096, 'z'));
+      response.hold_body = release.get_future().share();
+    }
+    server.on("/com.example.tools-1.2.5.zip", response);
+    commands::testing::EventLog events(dispatcher_.events());
+    auto creating = std::async(std::launch::async, [&] {
+      return answer("environment_create_project", create_args("Unfinished", id, version));
+    });
+    const auto reports = [&] {
+      std::vector<boost::json::object> out;
+      for (const auto& event : events.all()) {
+        if (event.starts_with("package-install-progress ")) {
+          out.push_back(boost::json::parse(event.substr(event.find(' ') + 1)).as_object());
+        }
+      }
+      return out;
+    };
+    if (row.cancel) {
+      ASSERT_TRUE(base::testing::eventually([&] {
+        auto all = reports();
+        if (all.empty()) return false;
+        for (const auto& package : all.back().at("packages").as_array()) {
+          if (package.at("name") == "com.example.tools" && package.at("step") == "Downloading") return true;
+        }
+        return false;
+      }));
+      EXPECT_FALSE(fs::exists(project)) << "the project took its name before it was whole";
+      ASSERT_TRUE(dispatcher_.events().emit(
+          "package-install-cancel", boost::json::serialize(boost::json::object{{"project_path", project.string()}})));
+    }
+    const Answer answered = creating.get();
+    release.set_value();
+
+    EXPECT_EQ(answered.kind, Answer::Kind::Rejected);
+    if (row.cancel) {
+      EXPECT_EQ(boost::json::parse(answered.json),
+                boost::json::parse(R"({"type":"Unrecoverable","message":"operation cancelled"})"));
+    }
+    EXPECT_EQ(answered.json.find(".quelb-"), std::string::npos)
+        << "the error names the temporary folder: " << answered.json;
+    for (const auto& report : reports()) EXPECT_EQ(report.at("project_path").as_string(), project.string());
+    ASSERT_FALSE(reports().empty());
+    EXPECT_EQ(reports().back().at("running"), false);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / "projects")) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(listed_projects(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(dir_ / "data" / brumo_vpm::io::kUnfinishedFolder));
+  }
+
+  // The name is free again, and the project whole once its packages are.
+  templates::testing::serve_repository(server, served);
+  EXPECT_EQ(ok("environment_create_project", create_args("Unfinished", id, version)), boost::json::value("Successful"));
+  EXPECT_EQ(dir_.read("projects/Unfinished/Packages/com.example.tools/Runtime/Code.cs"),
+            templates::testing::served_source("com.example.tools", "1.2.5"));
+  EXPECT_EQ(listed_projects(), std::vector<std::string>{project.string()});
 }
 
 // The export copies the template's own file wherever the user chose, under

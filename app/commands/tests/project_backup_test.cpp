@@ -16,11 +16,13 @@
 #include "app/commands/tests/call_helper.hpp"
 #include "app/commands/tests/event_log.hpp"
 #include "app/state/config.hpp"
+#include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
 #include "base/log.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "base/testing/wait.hpp"
+#include "core/http/curl_http_client.hpp"
 #include "core/io/environment_io.hpp"
 #include "core/zip/testing/archive_check.hpp"
 
@@ -38,6 +40,8 @@ class ProjectBackupTest : public ::testing::Test {
     dispatcher_.states().manage<brumo_vpm::io::DefaultEnvironmentIo>(io_);
     dispatcher_.states().manage<state::GuiConfigState>(config_);
     dispatcher_.states().manage<state::SettingsState>(std::make_shared<state::SettingsState>());
+    dispatcher_.states().manage<state::PackagesState>(std::make_shared<state::PackagesState>());
+    dispatcher_.states().manage<brumo_vpm::http::HttpClient>(std::make_shared<brumo_vpm::http::CurlHttpClient>());
     commands::register_project_backup(dispatcher_);
   }
 
@@ -63,6 +67,20 @@ class ProjectBackupTest : public ::testing::Test {
     auto started = start(channel, project);
     EXPECT_EQ(started.json, R"({"type":"Started"})");
     return events_.until_end(channel);
+  }
+  // The names in the one archive of `folder`, sorted.
+  static std::vector<std::string> names_in_the_archive(const fs::path& folder) {
+    const auto archives = files_in(folder);
+    EXPECT_EQ(archives.size(), 1u);
+    if (archives.size() != 1) return {};
+    auto entries = brumo_vpm::zip::testing::read_archive(archives[0]);
+    EXPECT_TRUE(entries.has_value()) << entries.error().describe();
+    std::vector<std::string> names;
+    if (entries) {
+      for (const auto& entry : *entries) names.push_back(*entry.entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   static std::vector<fs::path> files_in(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -119,6 +137,39 @@ TEST_F(ProjectBackupTest, ABackupLandsInTheDefaultFolderWithItsProgress) {
   EXPECT_EQ(names, (std::vector<std::string>{"Assets/", "Assets/a.txt", "Assets/b.txt", "Library/"}));
   const auto info = log.sink().messages(base::LogLevel::Info);
   EXPECT_NE(std::ranges::find(info, "backup project: My.Avatar with zip-best"), info.end());
+}
+
+// "Exclude VPM Packages from backup" leaves out a package only where the
+// user's repositories give its locked version back: a package the
+// repository has moved on from stays in, as resolving the restored project
+// could not install it again.
+TEST_F(ProjectBackupTest, WithoutPackagesTheBackupKeepsThoseNoRepositoryGivesBack) {
+  dir_.write("P/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  dir_.write("P/Packages/manifest.json", "{}");
+  dir_.write("P/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{"com.example.tool":{"version":"1.0.0"},)"
+                                             R"("com.example.gestures":{"version":"1.2.0"}}})");
+  dir_.write("P/Packages/com.example.tool/package.json", R"({"name":"com.example.tool","version":"1.0.0"})");
+  dir_.write("P/Packages/com.example.gestures/package.json", R"({"name":"com.example.gestures","version":"1.2.0"})");
+  const fs::path repository = dir_.write(
+      "data/Repos/offered.json",
+      R"({"repo":{"id":"offered","packages":{)"
+      R"("com.example.tool":{"versions":{"1.0.0":{"name":"com.example.tool","version":"1.0.0"}}},)"
+      R"("com.example.gestures":{"versions":{"1.3.0":{"name":"com.example.gestures","version":"1.3.0"}}}}}})");
+  dir_.write("data/brumo/settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+  dir_.write("data/settings.json",
+             boost::json::serialize(boost::json::object{
+                 {"projectBackupPath", (dir_ / "backups").string()},
+                 {"userRepos", boost::json::array{boost::json::object{{"localPath", repository.string()}}}}}));
+  set_format("default", true);
+
+  auto events = run("b:7", dir_ / "P");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), R"(b:7:finished {"type":"Success","value":null})");
+  EXPECT_EQ(names_in_the_archive(dir_ / "backups"),
+            (std::vector<std::string>{"Packages/", "Packages/com.example.gestures/",
+                                      "Packages/com.example.gestures/package.json", "Packages/manifest.json",
+                                      "Packages/vpm-manifest.json", "ProjectSettings/",
+                                      "ProjectSettings/ProjectVersion.txt"}));
 }
 
 TEST_F(ProjectBackupTest, AnEmptyProjectGivesAnArchiveWithoutEntries) {

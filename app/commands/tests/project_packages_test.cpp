@@ -20,6 +20,7 @@
 #include "app/state/changes.hpp"
 #include "app/state/packages.hpp"
 #include "app/state/settings.hpp"
+#include "base/testing/folder_tree.hpp"
 #include "base/testing/http_server.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/diz_db/connection.hpp"
@@ -28,6 +29,7 @@
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/io/testing/hostile_project.hpp"
 #include "core/unity_project/unity_project.hpp"
 #include "core/url/url.hpp"
 #include "core/zip/testing/zip_builder.hpp"
@@ -544,6 +546,29 @@ TEST_F(ProjectPackagesTest, AFailedDownloadChangesNothing) {
     EXPECT_FALSE(fs::exists(target / "Packages/com.example.b"));
     EXPECT_EQ(last_modified(target), kOldTicks);
   }
+}
+
+// A link in the way of a change is refused before anything moves, and the
+// page shows the reason as it stands: which link, and what to do about it.
+TEST_F(ProjectPackagesTest, AChangeWithALinkInItsWayIsRefusedNamingTheLink) {
+  serve({kA1});
+  load_packages();
+  const auto target = project("Linked", {});
+  brumo_vpm::io::testing::Sentinel sentinel(dir_ / "outside");
+  brumo_vpm::io::testing::link_out(target, "Packages", sentinel);
+  const auto before = base::testing::folder_tree(target);
+  auto changes = ok("project_install_packages",
+                    at(target, {{"installs", boost::json::array{boost::json::array{"com.example.a", "1.0.0"}}}}));
+  const auto error =
+      boost::json::parse(refused("project_apply_pending_changes", apply_args(target, version_of(changes))));
+  EXPECT_EQ(error.at("type").as_string(), "Unrecoverable");
+  EXPECT_EQ(std::string(error.at("message").as_string()),
+            fmt::format("\"Packages\" in the project {} is a link, and QUELB changes nothing in a project through a "
+                        "link. Replace the link with a real folder or file (a copy of what it points to), then try "
+                        "again",
+                        target.parent_path().string()));
+  EXPECT_EQ(base::testing::folder_tree(target), before);
+  EXPECT_TRUE(sentinel.untouched());
 }
 
 // While an apply downloads, every page hears how far each package got; a

@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 using base::IoErrorKind;
 
 constexpr std::string_view kLockedManifest =
-    R"({"dependencies":{},"locked":{"com.example.tool":{"version":"1.0.0"},"com.Example.Caps":{"version":"1.0.0"}}})";
+    R"({"dependencies":{},"locked":{"com.example.tool":{"version":"1.0.0"},"com.Example.Caps":{"version":"1.0.0"},)"
+    R"("com.example.drifted":{"version":"1.0.0"},"com.example.unoffered":{"version":"2.0.0"}}})";
+// What a backup's caller gets back elsewhere: every locked package but one.
+bool offered(std::string_view name, const brumo_vpm::version::Version&) { return name != "com.example.unoffered"; }
 
 // relative path -> absolute path of every node below the root.
 std::map<std::string, fs::path> nodes_of(const ProjectFileTree& root) {
@@ -75,6 +78,11 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
       {"Packages/com.example.tool/package.json", true, false},
       {"Packages/Com.Example.Tool/", true, false},
       {"Packages/com.example.other/", true, true},
+      // Locked, but the folder holds another version than the lock names.
+      {"Packages/com.example.drifted/", true, true},
+      {"Packages/com.example.drifted/package.json", true, true},
+      // Locked, and not to be had elsewhere.
+      {"Packages/com.example.unoffered/", true, true},
       {"Packages/com.Example.Caps/", true, true},
       {"ProjectSettings/", true, true},
       {"ProjectSettings/ProjectVersion.txt", true, true},
@@ -85,6 +93,8 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
       make_folder(dir, "Project/" + std::string(path));
     } else if (path == "Packages/vpm-manifest.json") {
       dir.write("Project/" + std::string(path), kLockedManifest);
+    } else if (path == "Packages/com.example.drifted/package.json") {
+      dir.write("Project/" + std::string(path), R"({"name":"com.example.drifted","version":"1.1.0"})");
     } else if (path == "Packages/manifest.json") {
       dir.write("Project/" + std::string(path), "{}");
     } else if (path == "ProjectSettings/ProjectVersion.txt") {
@@ -106,7 +116,8 @@ TEST(CollectProjectFilesTest, TheRulesEntryByEntry) {
   for (const bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "backup walk" : "plain walk");
     base::ScopedLogCapture capture;
-    auto tree = collect_project_files(project, {.exclude_vpm_packages = backup, .exclude_library = backup});
+    auto tree = collect_project_files(
+        project, {.exclude_vpm_package = backup ? PackageExclusion(offered) : nullptr, .exclude_library = backup});
     ASSERT_TRUE(tree) << tree.error().describe();
     EXPECT_EQ(tree->relative_path, "");
     EXPECT_EQ(tree->absolute_path, project);
@@ -151,7 +162,7 @@ TEST(CollectProjectFilesTest, EdgeCasesOfTheWalk) {
   // A project that does not load excludes no package folder.
   dir.write("Broken/Packages/vpm-manifest.json", "not json");
   make_folder(dir, "Broken/Packages/com.example.tool");
-  auto broken = collect_project_files(dir / "Broken", {.exclude_vpm_packages = true});
+  auto broken = collect_project_files(dir / "Broken", {.exclude_vpm_package = offered});
   ASSERT_TRUE(broken);
   EXPECT_TRUE(nodes_of(*broken).contains("Packages/com.example.tool/"));
 

@@ -18,6 +18,7 @@
 #include "base/testing/folder_tree.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "core/io/environment_io.hpp"
+#include "core/io/testing/hostile_project.hpp"
 
 namespace quelb::utils {
 namespace {
@@ -223,6 +224,26 @@ TEST(CopyProjectTest, AFailedOrCancelledCopyLeavesNothing) {
       EXPECT_EQ(after, before) << "nothing beside the source either";
     }
     EXPECT_TRUE(fs::is_empty(data.dir / brumo_vpm::io::kUnfinishedFolder));
+  }
+}
+
+// The copy is written as a project is: a link that stands in its target where
+// a folder of the copy goes is never written through, whether the copy makes
+// files in it, below it, or sets its mode and times.
+TEST(CopyProjectTest, NothingIsWrittenThroughALinkInTheTarget) {
+  for (const char* linked : {"Assets", "Assets/Scenes", "Assets/EmptyFolder"}) {
+    SCOPED_TRACE(linked);
+    base::testing::TempDir dir;
+    Data data;
+    make_project(dir);
+    brumo_vpm::io::testing::Sentinel sentinel(dir / "outside");
+    auto entry = create_copy_target(data.io, dir / "Copy");
+    ASSERT_TRUE(entry);
+    brumo_vpm::io::testing::plant_link(entry->path() / linked, sentinel.folder());
+    auto copied = copy_project(dir / "Src", entry->path(), {}, {.parallelism = 2});
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(brumo_vpm::io::testing::refused_for_link(copied.error(), linked));
+    EXPECT_TRUE(sentinel.untouched());
   }
 }
 

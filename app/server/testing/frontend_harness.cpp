@@ -20,7 +20,8 @@
 //
 // The stand-ins answer like a fresh installation: no bad host name, no update,
 // no pending link, default settings; the log holds one error entry whose
-// message looks like markup; two projects are listed; the theme, language, project sorting, view
+// message looks like markup; two projects are listed, and their pages get
+// addresses as the program gives them; the theme, language, project sorting, view
 // mode and favourite setters are accepted and logged on stdout.
 
 #include <charconv>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -38,8 +40,10 @@
 
 #include "app/commands/async_command.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/project_address.hpp"
 #include "app/frontend_assets/frontend_assets.hpp"
 #include "app/server/server.hpp"
+#include "app/state/project_addresses.hpp"
 
 namespace {
 
@@ -94,6 +98,9 @@ int main(int argc, char** argv) {
            R"({"name":"Fresh","path":"/harness/Fresh","project_type":"Avatars","unity":"2022.3.22f1",)"
            R"("unity_revision":null,"last_modified":1710000000000,"created_at":1500000000000,)"
            R"("favorite":false,"is_exists":true,"is_valid":null}])");
+  // The project pages' addresses as the program gives them.
+  dispatcher.states().manage<quelb::state::ProjectAddresses>(std::make_shared<quelb::state::ProjectAddresses>());
+  quelb::commands::register_project_address(dispatcher);
   dispatcher.register_handler("environment_set_favorite_project", [&mutex](CommandContext& context) -> CommandResult {
     std::lock_guard lock(mutex);
     std::printf("environment_set_favorite_project %s %s\n", std::string(context.args.string("projectPath")).c_str(),
@@ -102,10 +109,11 @@ int main(int argc, char** argv) {
     return Json::null();
   });
   constant("environment_logs_level", R"(["Debug","Error","Warn","Info"])");
-  constant("util_get_log_entries", flag(argc, argv, "--empty-log")
-                                       ? "[]"
-                                       : R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
-                                         R"("message":"<b>not bold</b> harness error","gui_toast":null}])");
+  constant("util_get_log_entries",
+           flag(argc, argv, "--empty-log")
+               ? "[]"
+               : R"([{"time":"2026-01-01T00:00:00Z","level":"Error","target":"QUELB::harness",)"
+                 R"("message":"<b>not bold</b> harness error","gui_toast":null,"id":"harness-1"}])");
   auto setting = [&](std::string_view getter, std::string_view setter, std::string_view key, std::string* value) {
     dispatcher.register_handler(getter, [&mutex, value](CommandContext&) -> CommandResult {
       std::lock_guard lock(mutex);

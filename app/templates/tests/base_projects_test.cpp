@@ -9,6 +9,7 @@
 #include "base/testing/temp_dir.hpp"
 #include "core/tar/gzip.hpp"
 #include "core/tar/tar_reader.hpp"
+#include "core/tar/tar_writer.hpp"
 #include "core/unity_project/unity_project.hpp"
 
 namespace quelb::templates {
@@ -163,6 +164,87 @@ TEST_F(FillProjectTest, PeerTemplateCopyStaysInsideTemplates) {
     EXPECT_EQ(refused.error().kind(), base::IoErrorKind::InvalidInput);
   }
   EXPECT_FALSE(fs::exists(dir / "project/secret.txt"));
+}
+
+// A base archive makes folders and files inside the project and nothing
+// else: a link among its members is never made (so a later member cannot
+// walk through it), and a name that could leave the project is refused.
+TEST_F(FillProjectTest, ABaseArchiveMakesNoLinkAndWritesNothingOutside) {
+  namespace tar = brumo_vpm::tar;
+  dir.write("outside/kept.txt", "kept");
+  struct Member {
+    std::string name;
+    char type = tar::kTypeRegular;
+    std::string link_name = "";
+  };
+  const auto archive = [](const std::vector<Member>& members) {
+    brumo_vpm::zip::StringSink sink;
+    tar::GzipEncoder gzip(sink, 6);
+    tar::TarWriter writer(gzip);
+    for (const auto& m : members) {
+      const std::string data = m.type == tar::kTypeRegular ? "from the archive" : "";
+      EXPECT_TRUE(writer
+                      .add_raw(tar::make_header({.name = m.name,
+                                                 .size = data.size(),
+                                                 .type_flag = m.type,
+                                                 .mode = 0644,
+                                                 .link_name = m.link_name}),
+                               data)
+                      .has_value());
+    }
+    EXPECT_TRUE(writer.finish().has_value());
+    EXPECT_TRUE(gzip.finish().has_value());
+    return std::move(sink.text);
+  };
+  using Tree = std::map<std::string, std::string>;
+  struct Row {
+    const char* what;
+    std::vector<Member> members;
+    std::string error;  // empty: unpacked into `tree`
+    Tree tree = {};
+  } rows[] = {
+      {"a link to a folder outside, then a file through it",
+       {{"Assets/lnk", tar::kTypeSymlink, "../../outside"}, {"Assets/lnk/kept.txt"}},
+       "",
+       {{"Assets", "<dir>"}, {"Assets/lnk", "<dir>"}, {"Assets/lnk/kept.txt", "from the archive"}}},
+      {"a link to a file outside, then a file of its name",
+       {{"ProjectSettings/ProjectSettings.asset", tar::kTypeSymlink, "../../outside/kept.txt"},
+        {"ProjectSettings/ProjectSettings.asset"}},
+       "",
+       {{"ProjectSettings", "<dir>"}, {"ProjectSettings/ProjectSettings.asset", "from the archive"}}},
+      {"an absolute link",
+       {{"Assets/abs", tar::kTypeSymlink, "/"}, {"Assets/abs/etc/x"}},
+       "",
+       {{"Assets", "<dir>"},
+        {"Assets/abs", "<dir>"},
+        {"Assets/abs/etc", "<dir>"},
+        {"Assets/abs/etc/x", "from the archive"}}},
+      {"a hard link to a file outside", {{"Assets/hard", tar::kTypeHardLink, "../outside/kept.txt"}}, "", {}},
+      {"a parent part", {{"../outside/kept.txt"}}, "bad path in base project: ../outside/kept.txt"},
+      {"a parent part further in",
+       {{"Assets/../../outside/kept.txt"}},
+       "bad path in base project: Assets/../../outside/kept.txt"},
+      {"an absolute name",
+       {{(dir / "outside/kept.txt").string()}},
+       "bad path in base project: " + (dir / "outside/kept.txt").string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dir / "project");
+    fs::create_directories(dir / "project");
+    const std::string bytes = archive(row.members);
+    auto unpacked =
+        extract_tar_gz(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), project);
+    if (row.error.empty()) {
+      ASSERT_TRUE(unpacked.has_value()) << unpacked.error().describe();
+      EXPECT_EQ(base::testing::folder_tree(dir / "project"), row.tree);
+    } else {
+      ASSERT_FALSE(unpacked.has_value());
+      EXPECT_EQ(unpacked.error().kind(), base::IoErrorKind::InvalidData);
+      EXPECT_EQ(unpacked.error().message(), row.error);
+    }
+    EXPECT_EQ(base::testing::folder_tree(dir / "outside"), (Tree{{"kept.txt", "kept"}}));
+  }
 }
 
 TEST(ProjectSettingsStamp, QuotesAndSettings) {

@@ -13,6 +13,7 @@
 #include "core/environment/add_remote_repo.hpp"
 #include "core/environment/settings.hpp"
 #include "core/http/curl_http_client.hpp"
+#include "core/tar/tar_writer.hpp"
 
 namespace quelb::templates {
 namespace {
@@ -200,13 +201,16 @@ class CreateProjectTest : public ::testing::Test {
     fs::create_directories(dir / "data");
   }
 
-  // A creation whose project is kept, as once it is registered.
+  // A creation whose project is named and kept, as once it is registered.
   std::expected<CreatedProject, TemplateError> create(std::string name, std::string template_id,
                                                       std::string version = "2022.3.22f1") {
     auto created = create_unkept(std::move(name), std::move(template_id), std::move(version));
     if (!created) return std::unexpected(std::move(created.error()));
     if (auto* refusal = std::get_if<CreationRefusal>(&*created)) return *refusal;
-    auto& made = std::get<NewProject>(*created);
+    return kept(std::get<NewProject>(*created));
+  }
+  static std::expected<CreatedProject, TemplateError> kept(NewProject& made) {
+    if (auto named = made.take_final_name(); !named) return std::unexpected(TemplateError{std::move(named.error())});
     made.keep();
     return std::move(made.project);
   }
@@ -323,11 +327,15 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   templates = {user_template("com.example.world", std::string(kWorldsId),
                              {{"com.ziruro.worlds", range("3.7.0")}, {"com.example.tools", range("^1.2")}}),
                user_template("com.example.lost", std::string(kWorldsId), {{"com.example.none", range("1.0.0")}})};
-  auto created = create("Served", "com.example.world");
+  auto created = create_unkept("Served", "com.example.world");
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
-  auto installed = install_project_packages(std::get<UnityProject>(*created), *collection, installer);
+  auto& served_project = std::get<NewProject>(*created);
+  auto installed = install_project_packages(served_project.project, *collection, installer);
   ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
-
+  // The packages went in before the project took its name.
+  EXPECT_FALSE(fs::exists(dir / "projects/Served"));
+  EXPECT_TRUE(fs::exists(served_project.folder.path() / "Packages/com.ziruro.worlds/package.json"));
+  ASSERT_TRUE(kept(served_project).has_value());
   auto loaded = UnityProject::load(dir / "projects/Served");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
   for (const auto& [name, version] :
@@ -344,9 +352,11 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   }
   EXPECT_FALSE(loaded->should_resolve());
 
-  auto lost = create("Lost", "com.example.lost");
+  auto lost = create_unkept("Lost", "com.example.lost");
   ASSERT_TRUE(lost.has_value()) << lost.error().to_string();
-  auto missing = install_project_packages(std::get<UnityProject>(*lost), *collection, installer);
+  auto& lost_project = std::get<NewProject>(*lost);
+  const auto before = base::testing::folder_tree(lost_project.folder.path());
+  auto missing = install_project_packages(lost_project.project, *collection, installer);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "Following dependencies are not found: com.example.none@=1.0.0");
   const auto* unresolved = std::get_if<brumo_vpm::unity_project::ResolvePackageError>(&missing.error().error);
@@ -356,7 +366,8 @@ TEST_F(CreateProjectTest, ThePackagesOfTheTemplateAreResolvedAndInstalled) {
   ASSERT_EQ(not_found->dependencies.size(), 1u);
   EXPECT_EQ(not_found->dependencies[0].name, "com.example.none");
   EXPECT_EQ(not_found->dependencies[0].range.to_string(), "=1.0.0");
-  EXPECT_FALSE(fs::exists(dir / "projects/Lost/Packages/com.ziruro.worlds"));
+  // Nothing was written: the project can be named and kept as it is.
+  EXPECT_EQ(base::testing::folder_tree(lost_project.folder.path()), before);
 }
 
 TEST_F(CreateProjectTest, RefusalsAndFailuresLeaveNothingOfTheNewProject) {
@@ -411,18 +422,118 @@ TEST_F(CreateProjectTest, RefusalsAndFailuresLeaveNothingOfTheNewProject) {
   EXPECT_EQ(left, std::vector<std::string>{"Taken"});
 }
 
-// A new project that its registration never keeps (the registration failed)
-// goes again, and leaves the projects folder as it was.
+// A new project that is never kept (its packages failed, its registration
+// did) goes again, before or after it took its name, and leaves the
+// projects folder as it was.
 TEST_F(CreateProjectTest, ANewProjectThatIsNotKeptGoesAgain) {
   fs::create_directories(dir / "projects");
-  {
-    auto created = create_unkept("Blank", std::string(kBlankId));
-    ASSERT_TRUE(created.has_value()) << created.error().to_string();
-    ASSERT_TRUE(std::holds_alternative<NewProject>(*created));
-    EXPECT_TRUE(fs::exists(dir / "projects/Blank/ProjectSettings/ProjectVersion.txt"));
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    {
+      auto created = create_unkept("Blank", std::string(kBlankId));
+      ASSERT_TRUE(created.has_value()) << created.error().to_string();
+      ASSERT_TRUE(std::holds_alternative<NewProject>(*created));
+      auto& made = std::get<NewProject>(*created);
+      EXPECT_EQ(made.folder.final_path(), dir / "projects/Blank");
+      EXPECT_FALSE(fs::exists(dir / "projects/Blank"));
+      EXPECT_TRUE(fs::exists(made.folder.path() / "ProjectSettings/ProjectVersion.txt"));
+      if (named) {
+        ASSERT_TRUE(made.take_final_name().has_value());
+        EXPECT_TRUE(fs::exists(dir / "projects/Blank/ProjectSettings/ProjectVersion.txt"));
+        EXPECT_EQ(made.project.unity_version(), unity("2022.3.22f1"));
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "projects"));
+    EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
   }
-  EXPECT_TRUE(fs::is_empty(dir / "projects"));
-  EXPECT_TRUE(fs::is_empty(dir / "data" / brumo_vpm::io::kUnfinishedFolder));
+}
+
+// An error met while the project has its temporary name (a package that did
+// not go in) names the project where the user will look for it.
+TEST_F(CreateProjectTest, AnErrorInTheTemporaryFolderNamesTheProject) {
+  auto created = create_unkept("Named", std::string(kBlankId));
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  const auto& made = std::get<NewProject>(*created);
+  const std::string temporary = made.folder.path().string();
+  const std::string named = (dir / "projects/Named").string();
+  const base::IoError error =
+      base::IoError::from_errno(ENOSPC, fmt::format("write {}/Packages/a and {}/Packages/b", temporary, temporary))
+          .with_context(fmt::format("install into {}", temporary));
+  const base::IoError shown = made.as_named(error);
+  EXPECT_EQ(shown.kind(), error.kind());
+  EXPECT_EQ(shown.describe(),
+            fmt::format("install into {}: write {}/Packages/a and {}/Packages/b: No space left on device (os error 28)",
+                        named, named, named));
+}
+
+// What a template carries cannot make a creation write outside the new
+// project: links in a peer's template folder are not copied, so a Unity
+// package's asset of their name lands in a real folder of the project, and a
+// Unity package's own link is refused with the whole creation.
+TEST_F(CreateProjectTest, NothingATemplateCarriesWritesOutsideTheNewProject) {
+  using Tree = std::map<std::string, std::string>;
+  dir.write("outside/kept.txt", "kept");
+  dir.write("outside/settings.asset", "PlayerSettings:\n  productName: Outside\n");
+  const Tree outside = base::testing::folder_tree(dir / "outside");
+  dir.write("data/Templates/Linked/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  fs::create_directories(dir / "data/Templates/Linked/Assets");
+  fs::create_directory_symlink(dir / "outside", dir / "data/Templates/Linked/Assets/lnk");
+  fs::create_symlink(dir / "outside/settings.asset",
+                     dir / "data/Templates/Linked/ProjectSettings/ProjectSettings.asset");
+  dir.write("data/Templates/LinkedAssets/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  fs::create_directory_symlink(dir / "outside", dir / "data/Templates/LinkedAssets/Assets");
+
+  const auto link_asset = [&] {
+    brumo_vpm::zip::StringSink sink;
+    testing::UnityPackageWriter writer(sink);
+    const std::string guid = "0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(writer
+                    .add_raw(brumo_vpm::tar::make_header({.name = guid + "/asset",
+                                                          .type_flag = brumo_vpm::tar::kTypeSymlink,
+                                                          .link_name = (dir / "outside").string()}),
+                             "")
+                    .has_value());
+    EXPECT_TRUE(writer.add_member(guid + "/asset.meta", "m").has_value());
+    EXPECT_TRUE(writer.add_member(guid + "/pathname", "Assets/lnk").has_value());
+    EXPECT_TRUE(
+        writer.add_asset("fedcba9876543210fedcba9876543210", "Assets/lnk/kept.txt", "m", "written").has_value());
+    EXPECT_TRUE(writer.finish().has_value());
+    return dir.write("packages/link.unitypackage", sink.text);
+  };
+  const fs::path through = package("through", "fedcba9876543210fedcba9876543210", "Assets/lnk/kept.txt", "written");
+  const fs::path into = package("into", "fedcba9876543210fedcba9876543210", "Assets/kept.txt", "written");
+
+  struct Row {
+    const char* what;
+    std::string base;
+    fs::path unity_package;
+    std::string error;  // empty: made, with `inside` below its Assets
+    Tree inside = {};
+  } rows[] = {
+      {"a peer template's linked folder, then an asset through its name", "com.kelvoran.brumo.diz.Linked", through, "",
+       Tree{{"lnk", "<dir>"}, {"lnk/kept.txt", "written"}, {"lnk/kept.txt.meta", "fileFormatVersion: 2\n"}}},
+      {"a peer template whose Assets is a link", "com.kelvoran.brumo.diz.LinkedAssets", into, "",
+       Tree{{"kept.txt", "written"}, {"kept.txt.meta", "fileFormatVersion: 2\n"}}},
+      {"a Unity package's link, then an asset through it", std::string(kBlankId), link_asset(),
+       "member of 0123456789abcdef0123456789abcdef is not a regular file: 0123456789abcdef0123456789abcdef/asset"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    templates = {user_template("com.example.hostile", row.base, {}, {row.unity_package})};
+    auto created = create("Hostile", "com.example.hostile");
+    if (row.error.empty()) {
+      ASSERT_TRUE(created.has_value()) << created.error().to_string();
+      EXPECT_EQ(base::testing::folder_tree(dir / "projects/Hostile/Assets"), row.inside);
+      // The settings were a link to a file outside: not copied, so not stamped.
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "projects/Hostile/ProjectSettings/ProjectSettings.asset")));
+      fs::remove_all(dir / "projects/Hostile");
+    } else {
+      ASSERT_FALSE(created.has_value());
+      EXPECT_EQ(created.error().to_string(), row.error);
+      EXPECT_TRUE(fs::is_empty(dir / "projects"));
+    }
+    EXPECT_EQ(base::testing::folder_tree(dir / "outside"), outside);
+  }
 }
 
 TEST_F(CreateProjectTest, APackageThatIsNoRegularFileIsRefusedWithoutAWait) {

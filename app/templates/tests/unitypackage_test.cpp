@@ -159,6 +159,22 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
       (void)w.add_member(a + "/pathname", "Assets/x");
     });
   };
+  // A member of an asset that is no plain file (a link, a hard link, a
+  // folder), then an asset whose path walks through the name it stood for.
+  auto odd_member = [&](std::string_view member, char type, std::string link_name) {
+    return package([&](UnityPackageWriter& w) {
+      const std::string path = a + "/" + std::string(member);
+      const bool pathname = member == "pathname";
+      (void)w.add_raw(brumo_vpm::tar::make_header({.name = path, .type_flag = type, .link_name = link_name}), "");
+      if (member != "asset") (void)w.add_member(a + "/asset", "data");
+      if (member != "asset.meta") (void)w.add_member(a + "/asset.meta", "m");
+      if (!pathname) (void)w.add_member(a + "/pathname", "Assets/lnk");
+      (void)w.add_asset(kGuidB, "Assets/lnk/outside.txt", "m", "through the link");
+    });
+  };
+  const auto not_regular = [&](std::string_view member) {
+    return fmt::format("member of {} is not a regular file: {}/{}", a, a, member);
+  };
   std::string corrupt_gzip = one("Assets/x");
   corrupt_gzip[corrupt_gzip.size() / 2] ^= 0x5A;
 
@@ -213,6 +229,14 @@ TEST_F(UnityPackageTest, HostileAndDamagedArchivesPlaceNothing) {
        unitypackage_bytes({{a, "Assets/x", "m", zeros}, {std::string(kGuidB), "Assets/y", "m", zeros}}),
        fmt::format("package too large: it expands to more than {} bytes", 6 << 20),
        {.max_total = 6 << 20}},
+      {"link asset to a folder outside", odd_member("asset", brumo_vpm::tar::kTypeSymlink, "../.."),
+       not_regular("asset")},
+      {"link asset to a file outside", odd_member("asset", brumo_vpm::tar::kTypeSymlink, "/etc/passwd"),
+       not_regular("asset")},
+      {"hard link asset", odd_member("asset", brumo_vpm::tar::kTypeHardLink, "/etc/passwd"), not_regular("asset")},
+      {"folder asset member", odd_member("asset", brumo_vpm::tar::kTypeDirectory, ""), not_regular("asset")},
+      {"link meta", odd_member("asset.meta", brumo_vpm::tar::kTypeSymlink, "/etc/passwd"), not_regular("asset.meta")},
+      {"link pathname", odd_member("pathname", brumo_vpm::tar::kTypeSymlink, "/etc/passwd"), not_regular("pathname")},
       {"checksum", bad_checksum(), "archive header checksum mismatch"},
       {"no end marker", package([&](UnityPackageWriter& w) { (void)w.add_asset(a, "Assets/x", "m", "d"); }, false),
        "unexpected end of file"},

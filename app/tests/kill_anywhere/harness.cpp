@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -176,6 +177,7 @@ struct Program::Impl {
   // Events read while waiting for something else, in order.
   std::vector<json::object> events;
   std::vector<std::string> log;
+  Program::EventReaction react;
 
   // The next message, or nullopt once the connection is gone (the program ended).
   std::optional<json::object> receive() {
@@ -192,8 +194,18 @@ struct Program::Impl {
     if (const auto* type = object.if_contains("type"); type && is(*type, "event")) {
       if (is(object.at("event"), "log")) note_log(object.at("payload"));
       events.push_back(object);
+      if (react) react(std::string_view(object.at("event").as_string()), object.at("payload"));
     }
     return object;
+  }
+
+  void send(const json::object& message) {
+    if (ended) return;
+    try {
+      ws->send(json::serialize(message));
+    } catch (const std::exception&) {
+      ended = true;
+    }
   }
 
   void note_log(const json::value& entry) {
@@ -327,6 +339,14 @@ bool Program::wait_for_log(std::string_view text) {
 
 std::vector<std::string> Program::log_lines() { return impl_->log; }
 
+bool Program::listen(std::string_view name) { return impl_->listen(name); }
+
+void Program::emit(std::string_view name, const json::value& payload) {
+  impl_->send(json::object{{"type", "emit"}, {"event", name}, {"payload", payload}});
+}
+
+void Program::on_event(EventReaction react) { impl_->react = std::move(react); }
+
 int Program::stop() {
   impl_->child->signal(SIGTERM);
   auto code = impl_->child->wait_for(base::testing::kPatience);
@@ -371,6 +391,18 @@ std::string tree_difference(const Tree& expected, const Tree& found) {
   for (std::size_t i = 0; i < lines.size() && i < 12; ++i) out += "\n    " + lines[i];
   if (lines.size() > 12) out += fmt::format("\n    ... {} more", lines.size() - 12);
   return out;
+}
+
+std::vector<std::string> last_run_log(const Home& home) {
+  // The files are named after the time their run started.
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(home.data() / kLogFolder, error)) files.push_back(entry.path());
+  std::vector<std::string> lines;
+  if (files.empty()) return lines;
+  std::ifstream in(*std::max_element(files.begin(), files.end()));
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
 }
 
 std::uint64_t kill_points(std::uint64_t fallback) {
@@ -463,14 +495,29 @@ Snapshot snapshot(const Home& home, const Operation& operation, const std::vecto
   return out;
 }
 
-// The start that follows a kill: the sweep of what killed runs left, then
-// what the user does next.
-void start_again_and_open(Home& home, const Operation& operation, std::string_view where) {
+// The start that follows a kill (before the call `killed_before`): the sweep
+// of what killed runs left, then what the user does next.
+void start_again_and_open(Home& home, const Operation& operation, std::string_view where,
+                          std::string_view killed_before = {}) {
   Program program(home);
   ASSERT_TRUE(program.ready()) << where << ": the program does not start again";
   ASSERT_TRUE(program.wait_for_log(kSweepDone)) << where << ": the start-up's sweep never ended";
   if (operation.open_next) operation.open_next(program);
   EXPECT_EQ(program.stop(), 0) << where << ": the program started again did not end cleanly";
+  if (operation.logged) operation.logged(home, killed_before);
+}
+
+// The numbers of the calls the trace of a run lists ("<n> <call>" a line)
+// that `wanted` picks.
+std::vector<std::uint64_t> traced_calls(const fs::path& trace, const std::function<bool(std::string_view)>& wanted) {
+  std::vector<std::uint64_t> picked;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || !wanted(std::string_view(line).substr(space + 1))) continue;
+    picked.push_back(std::stoull(line.substr(0, space)));
+  }
+  return picked;
 }
 
 enum class Kind { Kill, FullDisk };
@@ -508,9 +555,13 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
   restore(home, pristine);
 
   // The run without a kill: its count of calls and the finished state.
+  base::testing::TempDir traced;
+  const fs::path trace = traced / "calls.txt";
   {
     shim.reset();
-    Program program(home, &shim);
+    std::map<std::string, std::string> tracing;
+    if (operation.also_kill_before) tracing["KILL_TRACE"] = trace.string();
+    Program program(home, &shim, tracing);
     if (!program.ready()) {
       ADD_FAILURE() << operation.name << ": the program does not start";
       return;
@@ -548,6 +599,13 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
     }
   } else {
     for (std::uint64_t i = 0; i < wanted; ++i) points.push_back(1 + i * (total - 1) / (wanted - 1 ? wanted - 1 : 1));
+  }
+  if (operation.also_kill_before && points.size() > 1) {
+    const auto also = traced_calls(trace, operation.also_kill_before);
+    EXPECT_FALSE(also.empty()) << operation.name << ": no call of the run without a kill is one to kill before";
+    points.insert(points.end(), also.begin(), also.end());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
   }
 
   for (const std::uint64_t point : points) {
@@ -593,7 +651,7 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
         EXPECT_EQ(program.stop(), 0) << where;
       }
     }
-    start_again_and_open(home, operation, where);
+    start_again_and_open(home, operation, where, kind == Kind::Kill ? at_call : std::string());
     if (::testing::Test::HasFatalFailure()) return;
     ++report.points;
 
@@ -643,6 +701,61 @@ void run(const Operation& operation, Kind kind, KillReport& report) {
 }
 
 }  // namespace
+
+void run_cancel_test(const Operation& operation) {
+  Home home;
+  std::vector<fs::path> ignored = operation.ignored;
+  ignored.push_back(fs::path("run"));
+  ignored.push_back(fs::path("data") / brumo_vpm::io::kDataFolderName / kLogFolder);
+  operation.prepare(home);
+  if (::testing::Test::HasFatalFailure()) return;
+  const Snapshot before = snapshot(home, operation, ignored);
+  const std::string where = "the cancelled " + operation.name;
+  // What starting and opening alone leave is part of the state before.
+  const fs::path pristine = home.root().string() + ".pristine";
+  copy_tree(home.root(), pristine);
+  start_again_and_open(home, operation, "before the operation");
+  const std::set<std::string> started_paths = paths_below(home, ignored);
+  restore(home, pristine);
+  fs::remove_all(pristine);
+  if (::testing::Test::HasFatalFailure()) return;
+  {
+    Program program(home);
+    ASSERT_TRUE(program.ready()) << where << ": the program does not start";
+    const Prepared prepared = operation.before ? operation.before(program) : Prepared{};
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = operation.run(program, prepared);
+    ASSERT_TRUE(answer) << where << ": the program ended";
+    EXPECT_FALSE(answer->ok) << where << " answered success";
+    EXPECT_EQ(answer->error_text(), "operation cancelled") << where;
+    EXPECT_EQ(program.stop(), 0) << where;
+  }
+  start_again_and_open(home, operation, where);
+  if (::testing::Test::HasFatalFailure()) return;
+  const Snapshot now = snapshot(home, operation, ignored);
+  for (std::size_t i = 0; i < operation.watched.size(); ++i) {
+    EXPECT_EQ(now.watched[i], before.watched[i])
+        << where << ": " << operation.watched[i]
+        << " does not hold the state before:" << tree_difference(before.watched[i], now.watched[i]);
+  }
+  // A download stopped on the way leaves its package's folder in the cache,
+  // empty, as the next download of that package would make it.
+  const fs::path cache = fs::path("data") / brumo_vpm::io::kDataFolderName / "Repos";
+  const auto empty_cache_folder = [&](const std::string& path) {
+    std::error_code ec;
+    return fs::path(path).parent_path() == cache && fs::is_empty(home.root() / path, ec) && !ec;
+  };
+  std::vector<std::string> left;
+  for (const auto& path : now.paths) {
+    if (!before.paths.contains(path) && !started_paths.contains(path) && !is_state_file(path) &&
+        !empty_cache_folder(path)) {
+      left.push_back(path);
+    }
+  }
+  EXPECT_TRUE(left.empty()) << where << ": left behind:\n    " << fmt::format("{}", fmt::join(left, "\n    "));
+  expect_data_whole(home, where);
+  if (operation.check) operation.check(home);
+}
 
 KillReport run_kill_test(const Operation& operation) {
   KillReport report;

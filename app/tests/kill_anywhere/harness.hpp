@@ -163,6 +163,16 @@ class Program {
   // Every log entry seen so far, as "LEVEL target: message" lines.
   std::vector<std::string> log_lines();
 
+  // Hears the event `name` from now on, as a page that shows it does; false
+  // when the program ended first.
+  bool listen(std::string_view name);
+  // Sends the event `name` as a page does (a Cancel).
+  void emit(std::string_view name, const boost::json::value& payload);
+  // `react` sees every event as it arrives while a call or a log entry is
+  // waited for, and may answer it with emit() (none: no reaction).
+  using EventReaction = std::function<void(std::string_view name, const boost::json::value& payload)>;
+  void on_event(EventReaction react);
+
   // Ends it as a user does (SIGTERM) and waits: its exit code.
   int stop();
   // Waits until it ends by itself (a kill): its status as a shell shows it
@@ -204,6 +214,15 @@ struct Operation {
   // Checks of the operation's own after each point (the database lists a
   // project exactly when its folder is there, say), with EXPECTs. Optional.
   std::function<void(const Home&)> check;
+  // Calls, as the shim names them ("rename <from> -> <to>"), before which the
+  // kill test kills too, besides the points it spreads evenly: the few calls
+  // the operation's own story turns on, which an even spread may miss.
+  // Found in the run without a kill. Optional.
+  std::function<bool(std::string_view call)> also_kill_before;
+  // Checks of what the started-again program logged (last_run_log), once it
+  // has ended after open_next, given the call the kill came before (empty
+  // where no kill came), with EXPECTs. Optional.
+  std::function<void(const Home&, std::string_view killed_before)> logged;
   // Folders (or files) below the home that must each hold the tree they held
   // before or the one the finished operation made, byte for byte.
   std::vector<fs::path> watched;
@@ -234,10 +253,20 @@ KillReport run_kill_test(const Operation& operation);
 // whole; the program must keep running.
 KillReport run_full_disk_test(const Operation& operation);
 
+// The operation run once, cancelled by the user on the way (its `run`
+// cancels, and answers the cancelled call's answer): it must answer
+// "operation cancelled" and, after the next start and what the user does
+// next, leave every watched tree as it was before and nothing anywhere in the
+// home that the state before has not.
+void run_cancel_test(const Operation& operation);
+
 // The number of points a run tries: KILL_POINTS, or `fallback`.
 std::uint64_t kill_points(std::uint64_t fallback);
 
 Tree tree_of(const fs::path& folder);
+// The lines of the log file of the program that started last in `home`
+// ("<time> [ WARN] <target>: <message>"), whole once it has ended.
+std::vector<std::string> last_run_log(const Home& home);
 // What differs between two trees, a few paths named.
 std::string tree_difference(const Tree& expected, const Tree& found);
 

@@ -127,6 +127,31 @@ bool count_fd(const char* call, int fd, Space space) {
 
 bool opens_for_writing(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
+// The whole path an *at call names: one relative to a folder's descriptor
+// is joined to that folder's path as /proc tells it, so that the ignored
+// prefix and the trace see where the call acts.
+class AtPath {
+ public:
+  AtPath(int dirfd, const char* path) {
+    text_[0] = '\0';
+    if (path == nullptr) return;
+    if (path[0] != '/' && dirfd != AT_FDCWD) {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+      const ssize_t n = ::readlink(link, text_, sizeof text_ - 1);
+      if (n > 0) {
+        snprintf(text_ + n, sizeof text_ - static_cast<std::size_t>(n), "/%s", path);
+        return;
+      }
+    }
+    snprintf(text_, sizeof text_, "%s", path);
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[1024];
+};
+
 // An open that would make a new file on a full disk: refused. An existing
 // file opens, as it does on a full disk.
 bool would_create(int dirfd, const char* path, int flags) {
@@ -137,16 +162,17 @@ bool would_create(int dirfd, const char* path, int flags) {
 
 int opened(const char* call, int dirfd, const char* path, int flags, int fd_or_refused) {
   (void)call;
-  (void)dirfd;
-  if (fd_or_refused >= 0 && opens_for_writing(flags)) track(fd_or_refused, path);
+  if (fd_or_refused >= 0 && opens_for_writing(flags)) track(fd_or_refused, AtPath(dirfd, path).c_str());
   return fd_or_refused;
 }
 
 bool refuse_open(const char* call, int dirfd, const char* path, int flags) {
   if (!opens_for_writing(flags)) return false;
-  if (!acting || control->armed.load(std::memory_order_acquire) == 0 || ignored_path(path)) return false;
+  if (!acting || control->armed.load(std::memory_order_acquire) == 0) return false;
+  const AtPath where(dirfd, path);
+  if (ignored_path(where.c_str())) return false;
   const bool creates = would_create(dirfd, path, flags);
-  return count(call, path, nullptr, creates ? Space::Takes : Space::Keeps);
+  return count(call, where.c_str(), nullptr, creates ? Space::Takes : Space::Keeps);
 }
 
 int fail_no_space() {
@@ -437,13 +463,13 @@ int rename(const char* from, const char* to) {
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
-  (void)count("renameat", from, to, Space::Keeps);
+  (void)count("renameat", AtPath(from_dir, from).c_str(), AtPath(to_dir, to).c_str(), Space::Keeps);
   return real_renameat(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   REAL(renameat2);
-  (void)count("renameat2", from, to, Space::Keeps);
+  (void)count("renameat2", AtPath(from_dir, from).c_str(), AtPath(to_dir, to).c_str(), Space::Keeps);
   return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 
@@ -455,7 +481,7 @@ int unlink(const char* path) {
 
 int unlinkat(int dirfd, const char* path, int flags) {
   REAL(unlinkat);
-  (void)count("unlinkat", path, nullptr, Space::Keeps);
+  (void)count("unlinkat", AtPath(dirfd, path).c_str(), nullptr, Space::Keeps);
   return real_unlinkat(dirfd, path, flags);
 }
 
@@ -479,7 +505,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   REAL(mkdirat);
-  if (count("mkdirat", path, nullptr, Space::Takes)) return fail_no_space();
+  if (count("mkdirat", AtPath(dirfd, path).c_str(), nullptr, Space::Takes)) return fail_no_space();
   return real_mkdirat(dirfd, path, mode);
 }
 
@@ -491,7 +517,7 @@ int link(const char* from, const char* to) {
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   REAL(linkat);
-  if (count("linkat", from, to, Space::Takes)) return fail_no_space();
+  if (count("linkat", AtPath(from_dir, from).c_str(), AtPath(to_dir, to).c_str(), Space::Takes)) return fail_no_space();
   return real_linkat(from_dir, from, to_dir, to, flags);
 }
 
@@ -503,7 +529,7 @@ int symlink(const char* target, const char* path) {
 
 int symlinkat(const char* target, int dirfd, const char* path) {
   REAL(symlinkat);
-  if (count("symlinkat", path, target, Space::Takes)) return fail_no_space();
+  if (count("symlinkat", AtPath(dirfd, path).c_str(), target, Space::Takes)) return fail_no_space();
   return real_symlinkat(target, dirfd, path);
 }
 

@@ -1,11 +1,14 @@
 // Applying package changes, killed anywhere: an install, an upgrade, a
 // removal and several changes at once, each on a real project with packages
 // served by a repository of the test's own, killed at points spread over the
-// apply's writes and, apart, given a full disk from those points on. After
-// the next start and the opening of the project, the project holds what it
-// held before or the finished change, byte for byte, and nothing of the
-// apply's work is left.
+// apply's writes and before each of its swaps, and, apart, given a full disk
+// from those points on. After the next start and the opening of the project,
+// the project holds what it held before or the finished change, byte for
+// byte, nothing of the apply's work is left (its record in the data folder
+// included), and a change the kill cut among its swaps is finished or undone
+// by that open, which says so at Warning, naming the project.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,30 @@ const std::vector<ServedPackage> kPackages = {
     {"com.example.tools", "1.0.0", R"("com.example.base":">=1.0.0")"},
     {"com.example.extra", "2.0.0"},
 };
+
+// A swap of a decided change: a rename into or out of its work folder.
+bool is_swap(std::string_view call) {
+  return call.starts_with("rename") && call.find("/Temp/brumo/") != std::string_view::npos;
+}
+
+// What the open after a kill said of the change: a change cut among its
+// swaps at Warning, finished or undone, naming the project and its packages;
+// and every word of a change names the project.
+void expect_change_logged(const Home& home, std::string_view killed_before) {
+  const std::string change = fmt::format("a change of the packages of {}", (home / kProjectFolder).string());
+  bool settled = false;
+  for (const auto& line : last_run_log(home)) {
+    const auto at = line.find("a change of the packages of");
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(line.compare(at, change.size(), change), 0) << line;
+    settled |=
+        line.find("[ WARN]") != std::string::npos && line.find(change + " (") != std::string::npos &&
+        (line.ends_with("was cut short; it is finished now") || line.ends_with("was cut short; it is undone now"));
+  }
+  if (is_swap(killed_before)) {
+    EXPECT_TRUE(settled) << "killed before " << killed_before << ", the open did not say at Warning what it did";
+  }
+}
 
 // The changes a user asks for on the package page, confirmed: the request
 // before the kill is armed, the apply under it.
@@ -66,6 +93,8 @@ Operation package_change(std::string name, std::vector<std::pair<std::string, st
                         {{"projectPath", project_path(program)}, {"changesVersion", prepared.at("changesVersion")}});
   };
   op.open_next = open_project;
+  op.also_kill_before = is_swap;
+  op.logged = expect_change_logged;
   op.watched = {kProjectFolder};
   return op;
 }

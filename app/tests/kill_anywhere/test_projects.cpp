@@ -35,7 +35,8 @@ std::vector<std::pair<std::string, std::string>> package_files(const ServedPacka
   };
 }
 
-void serve_repositories(Home& home, const std::vector<ServedRepository>& repositories) {
+void serve_repositories(Home& home, const std::vector<ServedRepository>& repositories,
+                        std::shared_future<void> hold_downloads) {
   json::array listed;
   for (const auto& repository : repositories) {
     std::map<std::string, std::string> versions;
@@ -43,7 +44,9 @@ void serve_repositories(Home& home, const std::vector<ServedRepository>& reposit
       const std::string path = fmt::format("/{}/{}-{}.zip", repository.id, p.name, p.version);
       std::vector<brumo_vpm::zip::testing::TestEntry> entries;
       for (auto& [name, data] : package_files(p)) entries.push_back({.name = name, .data = data, .method = 8});
-      home.server().on(path, base::testing::HttpResponse::ok(brumo_vpm::zip::testing::build_zip(entries)));
+      auto response = base::testing::HttpResponse::ok(brumo_vpm::zip::testing::build_zip(entries));
+      response.hold_body = hold_downloads;
+      home.server().on(path, std::move(response));
       std::string manifest = manifest_text(p);
       manifest.insert(manifest.size() - 1, fmt::format(R"(,"url":"{}")", home.server().url(path)));
       auto& list = versions[p.name];
@@ -70,8 +73,8 @@ void serve_repositories(Home& home, const std::vector<ServedRepository>& reposit
                                    }));
 }
 
-void serve_repository(Home& home, const std::vector<ServedPackage>& packages) {
-  serve_repositories(home, {{"kill.repository", packages}});
+void serve_repository(Home& home, const std::vector<ServedPackage>& packages, std::shared_future<void> hold_downloads) {
+  serve_repositories(home, {{"kill.repository", packages}}, std::move(hold_downloads));
 }
 
 void fetch_repositories(Home& home) {

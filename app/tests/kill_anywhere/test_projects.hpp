@@ -3,6 +3,7 @@
 // and migrations: packages served as zip archives by the home's server, the
 // user's only repository, and Unity projects written file by file.
 
+#include <future>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,10 +34,15 @@ struct ServedRepository {
 };
 
 // Serves the repositories from the home's server and makes them the user's
-// only ones (the official and curated ones are switched off).
-void serve_repositories(Home& home, const std::vector<ServedRepository>& repositories);
+// only ones (the official and curated ones are switched off). With
+// `hold_downloads`, a package's archive is sent only once it is ready, its
+// head at once: a download under way for as long as the test wants (which
+// must let it go before the home goes).
+void serve_repositories(Home& home, const std::vector<ServedRepository>& repositories,
+                        std::shared_future<void> hold_downloads = {});
 // One repository of the test's own.
-void serve_repository(Home& home, const std::vector<ServedPackage>& packages);
+void serve_repository(Home& home, const std::vector<ServedPackage>& packages,
+                      std::shared_future<void> hold_downloads = {});
 
 // Downloads the served repository through the program, as the first visit
 // of the package page does, so that every run starts from its cache.

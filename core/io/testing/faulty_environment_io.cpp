@@ -24,6 +24,8 @@ std::string_view to_string(IoOp op) {
     case IoOp::Close: return "close";
     case IoOp::SyncDir: return "sync_dir";
     case IoOp::SetMode: return "set_mode";
+    case IoOp::SymlinkMetadata: return "symlink_metadata";
+    case IoOp::OpenUnheld: return "open_unheld";
   }
   return "?";
 }
@@ -64,6 +66,7 @@ class FaultyFile final : public File {
     if (auto e = owner_.check(IoOp::Close, path_)) return std::unexpected(*e);
     return inner_->close();
   }
+  int descriptor() const override { return inner_->descriptor(); }
 
  private:
   const FaultyEnvironmentIo& owner_;
@@ -148,6 +151,9 @@ std::optional<IoError> FaultyEnvironmentIo::check(IoOp op, const fs::path& path,
 }
 
 IoResult<fs::path> FaultyEnvironmentIo::resolve(const fs::path& path) const { return inner_->resolve(path); }
+IoResult<std::optional<fs::path>> FaultyEnvironmentIo::find_link(const fs::path& path) const {
+  return inner_->find_link(path);
+}
 
 #define QUELB_FAULT(op, ...) \
   if (auto e = check(op, __VA_ARGS__)) return std::unexpected(*e)
@@ -181,6 +187,10 @@ IoResult<FileMetadata> FaultyEnvironmentIo::metadata(const fs::path& path) const
   QUELB_FAULT(IoOp::Metadata, path);
   return inner_->metadata(path);
 }
+IoResult<FileMetadata> FaultyEnvironmentIo::symlink_metadata(const fs::path& path) const {
+  QUELB_FAULT(IoOp::SymlinkMetadata, path);
+  return inner_->symlink_metadata(path);
+}
 IoResult<std::unique_ptr<ReadDir>> FaultyEnvironmentIo::read_dir(const fs::path& path) const {
   QUELB_FAULT(IoOp::ReadDir, path);
   auto listing = inner_->read_dir(path);
@@ -192,6 +202,13 @@ IoResult<std::unique_ptr<File>> FaultyEnvironmentIo::open_with_options(const Fil
   QUELB_FAULT(IoOp::Open, path);
   auto file = inner_->open_with_options(options, path);
   if (!file) return std::unexpected(file.error());
+  return std::make_unique<FaultyFile>(*this, std::move(*file), path);
+}
+IoResult<std::unique_ptr<File>> FaultyEnvironmentIo::open_unheld(const fs::path& path) const {
+  QUELB_FAULT(IoOp::OpenUnheld, path);
+  auto file = inner_->open_unheld(path);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return nullptr;
   return std::make_unique<FaultyFile>(*this, std::move(*file), path);
 }
 #undef QUELB_FAULT

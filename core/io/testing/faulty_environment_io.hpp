@@ -31,6 +31,8 @@ enum class IoOp {
   Close,
   SyncDir,  // a write_atomic syncing the target's folder after the rename
   SetMode,  // a write_atomic giving its temporary file the final mode
+  SymlinkMetadata,
+  OpenUnheld,
 };
 
 std::string_view to_string(IoOp op);
@@ -55,6 +57,7 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   std::vector<std::string> calls() const;
 
   IoResult<std::filesystem::path> resolve(const std::filesystem::path& path) const override;
+  IoResult<std::optional<std::filesystem::path>> find_link(const std::filesystem::path& path) const override;
   IoResult<void> create_dir_all(const std::filesystem::path& path) const override;
   IoResult<void> create_dir(const std::filesystem::path& path) const override;
   IoResult<void> remove_file(const std::filesystem::path& path) const override;
@@ -62,9 +65,11 @@ class FaultyEnvironmentIo final : public EnvironmentIo {
   IoResult<void> remove_dir_all(const std::filesystem::path& path) const override;
   IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const override;
   IoResult<FileMetadata> metadata(const std::filesystem::path& path) const override;
+  IoResult<FileMetadata> symlink_metadata(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<ReadDir>> read_dir(const std::filesystem::path& path) const override;
   IoResult<std::unique_ptr<File>> open_with_options(const FileOpenOptions& options,
                                                     const std::filesystem::path& path) const override;
+  IoResult<std::unique_ptr<File>> open_unheld(const std::filesystem::path& path) const override;
   // The inner write_atomic, whose steps meet the faults as the operations of the
   // same name: open, write, set_mode, sync, close, rename and sync_dir of the
   // temporary file, named beside `path` as the caller named it.

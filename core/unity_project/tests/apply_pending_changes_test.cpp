@@ -16,7 +16,9 @@
 #include "core/io/testing/faulty_environment_io.hpp"
 #include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/pending_project_changes.hpp"
+#include "core/unity_project/testing/cut_change.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
+#include "core/utils/leftover_files.hpp"
 
 namespace brumo_vpm::unity_project {
 namespace {
@@ -98,6 +100,9 @@ class ApplyTest : public ::testing::Test {
     return out;
   }
 
+  // Where the applies record themselves, so that the next open finishes
+  // what a kill or a failed undo left.
+  testing::RecordsFolder records;
   CollectionBuilder packages;
   environment::PackageCollection collection;
   ProjectDir project;
@@ -288,6 +293,81 @@ TEST_F(ApplyTest, WithTheEnvironmentsInstaller) {
   EXPECT_FALSE(project.exists("Temp"));
 }
 
+// A change never answers success while a package it installs is not on the
+// disk: the manifest would name a version that is not there.
+TEST_F(ApplyTest, AChangeWhoseNewFolderIsMissingFailsAndChangesNothing) {
+  // Archives without entries: their extraction makes nothing, not even the folder.
+  CollectionBuilder hollow;
+  const Pkg fresh{"fresh", "1.0.0"};
+  const Pkg up{"up", "2.0.0"};
+  hollow.repo("hollow", {fresh, up});
+  hollow.cache_archive_of(fresh, {});
+  hollow.cache_archive_of(up, {});
+  const auto hollow_packages = hollow.load();
+  const io::DefaultEnvironmentIo environment(hollow.data_folder());
+  const EnvironmentPackageInstaller from_archives(environment, nullptr);
+  struct Row {
+    std::string_view what;
+    std::string_view package;
+    const PackageInstaller& installer;
+    // Between the decision and the move in, what the installer made goes.
+    bool vanishes;
+  };
+  const Row rows[] = {
+      {"an install from an archive with no entries", "fresh", from_archives, false},
+      {"an upgrade from an archive with no entries", "up", from_archives, false},
+      {"an upgrade whose new folder goes once the change is decided", "up", installer, true},
+  };
+  const auto before = project.tree();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto io = faulty_io();
+    if (row.vanishes) {
+      io->on(
+          IoOp::Rename,
+          [&] {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(project / "Temp/brumo")) {
+              fs::remove_all(entry.path() / "install" / row.package, ignored);
+            }
+          },
+          "Packages/up");
+    }
+    auto loaded = UnityProject::load(io);
+    ASSERT_TRUE(loaded);
+    PendingProjectChangesBuilder builder;
+    const auto& offered = row.vanishes ? collection : hollow_packages;
+    ASSERT_TRUE(
+        builder.install_to_locked(testing::find(offered, row.package, row.package == "up" ? "2.0.0" : "1.0.0")));
+    auto changes = std::move(builder).build(*loaded);
+    ASSERT_TRUE(changes);
+    auto applied = loaded->apply_pending_changes(row.installer, std::move(*changes));
+    ASSERT_FALSE(applied) << "answered success";
+    EXPECT_EQ(applied.error().kind(), IoErrorKind::NotFound) << applied.error().describe();
+    EXPECT_EQ(project.tree(), before);
+    EXPECT_EQ(project.load().get_locked("up")->version.to_string(), "1.0.0");
+    EXPECT_EQ(records.records(), std::vector<std::string>{});
+  }
+}
+
+// A legacy asset that cannot be moved aside (a mount point, another file
+// system) stays where it is, and says so; nothing is removed in its place.
+TEST_F(ApplyTest, ALegacyAssetThatCannotBeMovedAsideStays) {
+  auto io = faulty_io();
+  io->fail(IoOp::Rename, base::IoError::from_errno(EXDEV, "rename Assets/LegacyFolder"), "Assets/LegacyFolder");
+  auto loaded = UnityProject::load(io);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->apply_pending_changes(installer, changes_for(*loaded)));
+  EXPECT_EQ(project.read("Assets/LegacyFolder/a.txt"), "");
+  EXPECT_TRUE(project.exists("Assets/LegacyFolder.meta"));
+  EXPECT_FALSE(project.exists("Assets/Legacy.cs"));
+  EXPECT_FALSE(project.exists("Temp"));
+  const auto errors = capture.sink().messages(base::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].starts_with("error removing legacy asset at Assets/LegacyFolder: ")) << errors[0];
+  EXPECT_TRUE(errors[1].starts_with("error removing legacy asset at Assets/LegacyFolder.meta: ")) << errors[1];
+}
+
 TEST_F(ApplyTest, UnsafeNamesAndProtectedLegacyPathsTouchNothing) {
   auto loaded = project.load();
   PendingProjectChangesBuilder builder;
@@ -403,7 +483,7 @@ class ApplyCutTest : public ApplyTest {
   using Tree = std::map<std::string, std::string>;
   struct Cut {
     std::string before_step;
-    base::testing::TempDir copy;
+    std::unique_ptr<testing::SavedState> state;
   };
 
   // Runs the apply with a copy taken before every step that changes something.
@@ -419,7 +499,7 @@ class ApplyCutTest : public ApplyTest {
         auto cut = std::make_unique<Cut>();
         const auto calls = io->calls();
         cut->before_step = std::string(io::testing::to_string(op)) + " #" + std::to_string(calls.size());
-        fs::copy(project.path(), cut->copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        cut->state = std::make_unique<testing::SavedState>(project.path(), records);
         cuts.push_back(std::move(cut));
       });
     }
@@ -429,16 +509,29 @@ class ApplyCutTest : public ApplyTest {
     return cuts;
   }
 
-  // Opens each cut copy as the next start would and checks what it holds.
+  // Puts the project and its records back as each cut left them, opens the
+  // project as the next start would and checks what it holds: the state
+  // before or after, no record left, and every word of the change in the
+  // log naming the project.
   void expect_whole(const std::vector<std::unique_ptr<Cut>>& cuts, const Tree& before, const Tree& after) {
     std::size_t befores = 0, afters = 0;
     for (const auto& cut : cuts) {
       SCOPED_TRACE("cut before " + cut->before_step);
-      ASSERT_TRUE(UnityProject::load(cut->copy.path())) << "the project does not open";
-      const Tree now = base::testing::folder_tree(cut->copy.path());
+      cut->state->put_back();
+      capture.sink().clear();
+      // The next start sweeps what killed runs left, then the user opens the project.
+      (void)utils::remove_unfinished_entries(records.io());
+      ASSERT_TRUE(UnityProject::load(project.path())) << "the project does not open";
+      const Tree now = project.tree();
       EXPECT_TRUE(now == before || now == after) << "neither the state before nor after; against after:\n"
                                                  << difference(after, now) << "against before:\n"
                                                  << difference(before, now);
+      EXPECT_EQ(records.records(), std::vector<std::string>{}) << "a record stays";
+      for (const auto& message : capture.sink().messages(base::LogLevel::Warn)) {
+        EXPECT_NE(message.find(project.path().string()), std::string::npos) << message;
+        said_finished += message.ends_with("it is finished now") ? 1 : 0;
+        said_undone += message.ends_with("it is undone now") ? 1 : 0;
+      }
       befores += now == before ? 1 : 0;
       afters += now == after ? 1 : 0;
     }
@@ -448,6 +541,9 @@ class ApplyCutTest : public ApplyTest {
       EXPECT_GT(afters, 0u);
     }
   }
+
+  std::size_t said_finished = 0;
+  std::size_t said_undone = 0;
 
   static std::string difference(const Tree& expected, const Tree& found) {
     std::string out;
@@ -469,17 +565,16 @@ TEST_F(ApplyCutTest, EveryCutOfAnApplyIsFinishedByTheNextOpenOrLeavesNothing) {
   const auto after = project.tree();
   EXPECT_GT(cuts.size(), 20u);
   expect_whole(cuts, before, after);
+  EXPECT_GT(said_finished, 0u) << "no finished change was logged";
 }
 
 TEST_F(ApplyCutTest, EveryCutOfAnApplyTurningBackIsUndoneByTheNextOpenOnceItTurned) {
   const auto before = project.tree();
-  base::testing::TempDir saved;
-  fs::copy(project.path(), saved.path(), fs::copy_options::recursive);
+  const testing::SavedState saved(project.path(), records);
   auto loaded = project.load();
   ASSERT_TRUE(loaded.apply_pending_changes(installer, changes_for(loaded)));
   const auto after = project.tree();
-  fs::remove_all(project.path());
-  fs::copy(saved.path(), project.path(), fs::copy_options::recursive);
+  saved.put_back();
 
   // The staged manifest cannot be moved in once every folder has moved. A
   // cut before the failure is finished by the next open, where nothing fails;
@@ -491,6 +586,7 @@ TEST_F(ApplyCutTest, EveryCutOfAnApplyTurningBackIsUndoneByTheNextOpenOnceItTurn
       false);
   EXPECT_EQ(project.tree(), before);
   expect_whole(cuts, before, after);
+  EXPECT_GT(said_undone, 0u) << "no undone change was logged";
 }
 
 // A journal whose apply is still running is no one else's to finish.
@@ -501,8 +597,10 @@ TEST_F(ApplyCutTest, TheNextOpenLeavesARunningApplyAlone) {
   const auto during = project.tree();
   project.load();
   EXPECT_EQ(project.tree(), during);
+  EXPECT_EQ(records.records().size(), 1u);
   journal->finish();
   EXPECT_FALSE(project.exists("Temp"));
+  EXPECT_EQ(records.records(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 
 #include "base/log.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/io/testing/hostile_project.hpp"
 #include "core/unity_project/apply_journal.hpp"
 #include "core/unity_project/migrate_unity_2022.hpp"
 #include "core/unity_project/migrate_vpm.hpp"
+#include "core/unity_project/testing/cut_change.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
 
 namespace brumo_vpm::unity_project {
@@ -70,6 +72,8 @@ Tree merged(std::initializer_list<Tree> trees) {
 
 class MigrationTest : public ::testing::Test {
  protected:
+  // Where the migrations' package changes record themselves.
+  testing::RecordsFolder records;
   Packages env;
   base::ScopedLogCapture capture;
 };
@@ -296,6 +300,46 @@ TEST_F(MigrateVpmTest, AFailedSettingsWriteLeavesTheFileWhole) {
   for (const auto& [path, content] : project.tree()) EXPECT_EQ(path.find(".temp."), std::string::npos) << path;
 }
 
+// A link on the way to what the migration changes refuses it before anything
+// moves, naming the link; a legacy folder that is itself a link is removed as
+// a link. What the links point at stays as it was.
+TEST_F(MigrateVpmTest, ALinkInItsWay) {
+  struct Row {
+    const char* what;
+    const char* linked;
+    const char* refused_for;  // nullptr: migrated
+  } rows[] = {
+      {"ProjectSettings a link", "ProjectSettings", "ProjectSettings"},
+      {"the settings file a link", "ProjectSettings/ProjectSettings.asset", "ProjectSettings/ProjectSettings.asset"},
+      {"Assets, holding the legacy SDK, a link", "Assets", "Assets"},
+      {"a legacy folder a link", "Assets/CurLegacy", nullptr},
+  };
+  auto packages = collection(env);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::TempDir outside;
+    io::testing::Sentinel sentinel(outside / "sentinel");
+    ProjectDir project;
+    legacy_worlds(project);
+    io::testing::link_out(project.path(), row.linked, sentinel);
+    const auto before = project.tree();
+    auto loaded = project.load();
+    auto migrated = loaded.migrate_vpm(env.installer, packages, false);
+    EXPECT_TRUE(sentinel.untouched());
+    if (row.refused_for != nullptr) {
+      ASSERT_FALSE(migrated);
+      ASSERT_TRUE(std::holds_alternative<base::IoError>(migrated.error().error)) << migrated.error().to_string();
+      EXPECT_TRUE(io::testing::refused_for_link(std::get<base::IoError>(migrated.error().error), row.refused_for));
+      EXPECT_EQ(project.tree(), before);
+    } else {
+      ASSERT_TRUE(migrated) << migrated.error().to_string();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(project / row.linked)));
+      EXPECT_TRUE(project.exists("Packages/cur.legacy/package.json"));
+      EXPECT_EQ(project.read("ProjectSettings/ProjectSettings.asset"), kSwitchedSettings);
+    }
+  }
+}
+
 TEST(MigrateVpm, ReplaceSettingValue) {
   struct Row {
     std::string_view what;
@@ -460,6 +504,43 @@ TEST_F(MigrateUnity2022Test, FailuresChangeNothing) {
   }
 }
 
+// The manifest it rewrites a link: refused before anything moves, naming it.
+// A package folder it moves a link: moved aside and removed as a link.
+TEST_F(MigrateUnity2022Test, ALinkInItsWay) {
+  struct Row {
+    const char* what;
+    const char* linked;
+    const char* refused_for;  // nullptr: migrated
+  } rows[] = {
+      {"the UPM manifest a link", "Packages/manifest.json", "Packages/manifest.json"},
+      {"a moved package a link", "Packages/com.ziruro.base", nullptr},
+  };
+  auto packages = collection();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::TempDir outside;
+    io::testing::Sentinel sentinel(outside / "sentinel");
+    ProjectDir project("2019.4.31f1");
+    project_2019(project, {"com.ziruro.base"});
+    io::testing::link_out(project.path(), row.linked, sentinel);
+    const auto before = project.tree();
+    auto loaded = project.load();
+    auto migrated = loaded.migrate_unity_2022(env.installer, packages);
+    EXPECT_TRUE(sentinel.untouched());
+    if (row.refused_for != nullptr) {
+      ASSERT_FALSE(migrated);
+      ASSERT_TRUE(std::holds_alternative<base::IoError>(migrated.error().error)) << migrated.error().to_string();
+      EXPECT_TRUE(io::testing::refused_for_link(std::get<base::IoError>(migrated.error().error), row.refused_for));
+      EXPECT_EQ(project.tree(), before);
+    } else {
+      ASSERT_TRUE(migrated) << migrated.error().to_string();
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status(project / row.linked)));
+      EXPECT_EQ(project.load().get_locked("com.ziruro.base")->version.to_string(), "3.8.0");
+      EXPECT_EQ(project.read("Packages/manifest.json"), kTimelineOnly);
+    }
+  }
+}
+
 TEST_F(MigrateUnity2022Test, NothingLockedStillDropsTheXrPackages) {
   auto packages = collection();
   ProjectDir project("2019.4.31f1");
@@ -514,14 +595,13 @@ TEST_F(MigrateUnity2022Test, AMoveHeldForTheEditorIsUndoneByTheNextOpenUnlessThe
     project.load();
     EXPECT_EQ(project.tree(), moved);
 
-    // The kill: the journal's lock goes, the work folder stays.
-    base::testing::TempDir after_kill;
-    fs::copy(project.path(), after_kill.path(), fs::copy_options::recursive);
+    // The kill: the journal's lock goes, the work folder and the record stay.
+    const testing::SavedState after_kill(project.path(), records);
     held.reset();
     EXPECT_FALSE(project.exists("Temp")) << "dropped, a held move is finished";
+    EXPECT_EQ(records.records(), std::vector<std::string>{});
     const ProjectDir& killed = project;
-    fs::remove_all(killed.path());
-    fs::copy(after_kill.path(), killed.path(), fs::copy_options::recursive);
+    after_kill.put_back();
     if (row.editor_wrote) {
       killed.write("ProjectSettings/ProjectVersion.txt", fmt::format("m_EditorVersion: {}\n", *row.editor_wrote));
     }

@@ -137,6 +137,11 @@ class CollectionBuilder {
   void cache_archive(const Pkg& p, const std::vector<std::pair<std::string, std::string>>& files = {}) {
     std::vector<zip::testing::TestEntry> entries{{.name = "package.json", .data = p.to_json(), .method = 8}};
     for (const auto& [file, content] : files) entries.push_back({.name = file, .data = content, .method = 8});
+    cache_archive_of(p, entries);
+  }
+  // The same with the archive's entries as given: none makes an archive
+  // whose extraction creates nothing.
+  void cache_archive_of(const Pkg& p, const std::vector<zip::testing::TestEntry>& entries) {
     const auto archive = zip::testing::build_zip(entries);
     const auto name = fmt::format("brumo-{}-{}.zip", p.name, p.version);
     dir_.write(fmt::format("Repos/{}/{}", p.name, name), archive);

@@ -1,6 +1,7 @@
 #include "core/unity_project/unity_project.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "core/io/testing/faulty_environment_io.hpp"
+#include "core/io/testing/hostile_project.hpp"
 #include "core/unity_project/tests/project_fixture.hpp"
 
 namespace brumo_vpm::unity_project {
@@ -18,6 +20,7 @@ using base::IoErrorKind;
 using io::testing::FaultyEnvironmentIo;
 using io::testing::IoOp;
 using testing::ProjectDir;
+namespace fs = std::filesystem;
 
 class UnityProjectTest : public ::testing::Test {
  protected:
@@ -199,6 +202,53 @@ TEST_F(UnityProjectTest, OldRangeTextIsRewrittenThroughAnAtomicReplace) {
   EXPECT_EQ(project.read("Packages/vpm-manifest.json"), old_text);
   EXPECT_FALSE(project.exists("Packages/vpm-manifest.json.temp.0"));
   EXPECT_TRUE(capture.sink().messages(base::LogLevel::Error).empty());
+}
+
+// Opening a project reads through its links but writes through none: an old
+// range in a manifest reached through a link stays as it is, and a cut
+// change's journal found through a linked Temp is neither carried out nor
+// touched. What the links point at stays as it was.
+TEST_F(UnityProjectTest, OpeningWritesNothingThroughALink) {
+  const std::string old_text = R"({"dependencies":{"com.ziruro.base":{"version":"3.2-3.8"}},"locked":{}})";
+  const std::string id = "0f0e0d0c-0000-4000-8000-000000000000";
+  struct Row {
+    const char* what;
+    std::function<void(const ProjectDir&, io::testing::Sentinel&)> plant;
+  } rows[] = {
+      {"the manifest a link",
+       [&](const ProjectDir& project, io::testing::Sentinel& sentinel) {
+         project.write("Packages/vpm-manifest.json", old_text);
+         io::testing::link_out(project.path(), "Packages/vpm-manifest.json", sentinel);
+       }},
+      {"Packages a link",
+       [&](const ProjectDir& project, io::testing::Sentinel& sentinel) {
+         project.write("Packages/vpm-manifest.json", old_text);
+         io::testing::link_out(project.path(), "Packages", sentinel);
+       }},
+      {"Temp a link to a folder holding a decided journal",
+       [&](const ProjectDir& project, io::testing::Sentinel& sentinel) {
+         project.write("Packages/p/package.json", R"({"name":"p","version":"1.0.0"})");
+         project.write(fmt::format("Temp/brumo/{}.journal", id),
+                       fmt::format(R"({{"swaps":[{{"kind":"package","name":"p","path":"Packages/p",)"
+                                   R"("aside":"Temp/brumo/{}/remove/p"}}]}})"
+                                   "\n",
+                                   id));
+         fs::create_directories(project / "Temp/brumo" / id / "remove");
+         io::testing::link_out(project.path(), "Temp", sentinel);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::TempDir outside;
+    io::testing::Sentinel sentinel(outside / "sentinel");
+    ProjectDir linked;
+    row.plant(linked, sentinel);
+    const auto before = linked.tree();
+    auto loaded = UnityProject::load(linked.path());
+    ASSERT_TRUE(loaded) << loaded.error().describe();
+    EXPECT_TRUE(sentinel.untouched());
+    EXPECT_EQ(linked.tree(), before);
+  }
 }
 
 TEST_F(UnityProjectTest, ProjectTypeDetection) {

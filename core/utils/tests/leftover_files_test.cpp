@@ -158,6 +158,21 @@ TEST(LeftoverFiles, TheSweepRemovesOnlyWhatARecordOfADeadRunNamesAndProves) {
        {},
        {{"user", "<dir>"}, {"user/kept.txt", "kept"}, {"user/" + entry_name, "<link>"}},
        {}},
+      {"files written whole inside a new project's folder, all cut",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         const fs::path project = f.user() / ("." + std::string("P.quelb-") + std::string(kId));
+         fs::create_directories(project / "Packages");
+         f.leave_record(kId, project.string());
+         // Cut before each file was made: only its record tells of it.
+         for (char n = '1'; n <= '8'; ++n) {
+           const std::string id = std::string(15, '0') + n;
+           f.leave_record(id, (project / "Packages" / ("vpm-manifest.json.temp." + id)).string());
+         }
+         return nullptr;
+       },
+       {"user/.P.quelb-" + std::string(kId)},
+       {{"user", "<dir>"}},
+       {}},
       {"a record whose entry's folder is not there now",
        [&](UserAndData& f) -> std::shared_ptr<void> {
          fs::create_directories(f.user());
@@ -382,6 +397,131 @@ TEST(LeftoverFiles, AFolderFinishedAmongAUsersFilesIsLoggedAtWarning) {
   EXPECT_EQ(logs.sink().messages(base::LogLevel::Warn),
             std::vector<std::string>{fmt::format("finished {} ({}), left by a run that ended early",
                                                  (f.user() / "Foo").string(), kPurpose)});
+}
+
+// What a package change left of itself in a project folder `project`: its
+// record in the data folder (held while the answer lives, as by a change
+// still running) and, with `journal`, its journal in the project.
+std::shared_ptr<io::WorkRecord> leave_change(const UserAndData& f, const fs::path& project, bool journal,
+                                             std::string_view id = "0f0e0d0c-0000-4000-8000-000000000000") {
+  auto identity = io::folder_identity(project);
+  EXPECT_TRUE(identity) << project;
+  if (!identity) return nullptr;
+  auto record = io::WorkRecord::announce(f.data, {project, *identity, std::string(id), std::string(64, 'a')});
+  EXPECT_TRUE(record) << record.error().describe();
+  if (!record) return nullptr;
+  if (journal) {
+    const fs::path work = project / io::kProjectWorkFolder;
+    f.dir.write((work / (std::string(id) + std::string(io::kJournalSuffix))).lexically_relative(f.dir.path()).string(),
+                "{\"secret\":\"" + std::string(64, 'a') + "\"}\n");
+  }
+  return std::make_shared<io::WorkRecord>(std::move(*record));
+}
+
+TEST(LeftoverFiles, ThePackageChangesRecordStaysWhileItsJournalMayNeedFinishing) {
+  struct Row {
+    const char* what;
+    // Makes the project and the change's record; answers what keeps it alive.
+    std::function<std::shared_ptr<void>(UserAndData&)> make;
+    // The user's folder afterwards, and how many records stay.
+    Tree user_after;
+    std::size_t records_after;
+  };
+  const std::string journal = "Temp/brumo/0f0e0d0c-0000-4000-8000-000000000000.journal";
+  const std::string secret_line = "{\"secret\":\"" + std::string(64, 'a') + "\"}\n";
+  const Tree with_journal = {{"P", "<dir>"},
+                             {"P/Temp", "<dir>"},
+                             {"P/Temp/brumo", "<dir>"},
+                             {"P/" + journal, secret_line},
+                             {"P/Assets", "<dir>"}};
+  const std::vector<Row> rows = {
+      {"its journal in the project, for the next open to finish",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user() / "P/Assets");
+         (void)leave_change(f, f.user() / "P", true);
+         return nullptr;
+       },
+       with_journal, 1},
+      {"a change cut before its journal was made, or after it was removed",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user() / "P/Assets");
+         fs::create_directories(f.user() / "P/Temp/brumo");
+         (void)leave_change(f, f.user() / "P", false);
+         return nullptr;
+       },
+       {{"P", "<dir>"}, {"P/Assets", "<dir>"}},
+       0},
+      {"the same, with Unity's own file in Temp",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         f.dir.write("user/P/Temp/UnityLockfile", "");
+         fs::create_directories(f.user() / "P/Temp/brumo");
+         (void)leave_change(f, f.user() / "P", false);
+         return nullptr;
+       },
+       {{"P", "<dir>"}, {"P/Temp", "<dir>"}, {"P/Temp/UnityLockfile", ""}},
+       0},
+      {"a project folder removed since",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user() / "P");
+         (void)leave_change(f, f.user() / "P", true);
+         fs::remove_all(f.user() / "P");
+         return nullptr;
+       },
+       {},
+       0},
+      {"a project folder whose drive is not there now",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user() / "Drive/P");
+         (void)leave_change(f, f.user() / "Drive/P", true);
+         fs::rename(f.user() / "Drive", f.dir / "unmounted");
+         return nullptr;
+       },
+       {},
+       1},
+      {"another folder where the project was, with a journal of that name",
+       [&](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user() / "P/Assets");
+         (void)leave_change(f, f.user() / "P", true);
+         fs::rename(f.user() / "P", f.dir / "elsewhere");
+         fs::create_directories(f.user() / "P/Assets");
+         f.dir.write("user/P/" + journal, secret_line);
+         return nullptr;
+       },
+       with_journal, 0},
+      {"a change still running",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user() / "P/Assets");
+         return leave_change(f, f.user() / "P", false);
+       },
+       {{"P", "<dir>"}, {"P/Assets", "<dir>"}},
+       1},
+      {"a change inside a new project not yet whole",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         const fs::path entry = f.user() / (".P.quelb-" + std::string(kId));
+         fs::create_directories(entry / "Assets");
+         f.leave_record(kId, entry.string());
+         (void)leave_change(f, entry, true);
+         return nullptr;
+       },
+       {},
+       0},
+      {"a change's record cut short as it was written",
+       [](UserAndData& f) -> std::shared_ptr<void> {
+         fs::create_directories(f.user());
+         f.leave_record(kId, std::string("\0journal\0/home/P\0", 16));
+         return nullptr;
+       },
+       {},
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    UserAndData f;
+    const auto alive = row.make(f);
+    EXPECT_EQ(remove_unfinished_entries(f.data).size(), std::string(row.what).starts_with("a change inside") ? 1u : 0u);
+    EXPECT_EQ(folder_tree(f.user()), row.user_after);
+    EXPECT_EQ(folder_tree(f.records()).size(), row.records_after);
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ export function ErrorPage({ error }: { error: unknown }) {
       alert("Failed to open issue page. Please report this bug manually.");
       return;
     }
-    void commands.utilOpenUrl(url).catch(() => {});
+    void commands.utilOpenUrl({ url }).catch(() => {});
   };
   return (
     <div className="w-full h-full p-4 whitespace-normal overflow-auto">

@@ -20,7 +20,7 @@ export function ExternalLink({ href, className, children }: { href?: string; cla
       className={cn("underline", className)}
       onClick={(e) => {
         e.preventDefault();
-        void commands.utilOpenUrl(href);
+        void commands.utilOpenUrl({ url: href });
       }}
     >
       {children}

@@ -88,7 +88,14 @@ export function TemplateEditorDialog({
   const save = async () => {
     setSaving(true);
     try {
-      await commands.environmentSaveTemplate(templateId, baseId, name, unityRange, vpmPackagesOf(rows.value), unityPackages.value);
+      await commands.environmentSaveTemplate({
+        id: templateId,
+        base: baseId,
+        name,
+        unityRange,
+        vpmPackages: vpmPackagesOf(rows.value),
+        unityPackages: unityPackages.value,
+      });
       await queryClient.invalidateQueries({ queryKey: ["environmentProjectCreationInformation"] });
       dialog.close(true);
     } catch (error) {
@@ -230,7 +237,7 @@ export function TemplateEditorDialog({
 
 async function replaceUnityPackage(current: string, replace: (path: string) => void) {
   try {
-    const result = await commands.environmentPickUnityPackage(current);
+    const result = await commands.environmentPickUnityPackage({ current });
     if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid file"));
     else if (result.type === "Successful") replace(result.new_path);
   } catch (error) {

@@ -148,7 +148,7 @@ export function useProjectNameCheck(basePath: string, projectName: string): Proj
   const delayed = useDebounced(name, 500);
   const query = useQuery({
     queryKey: ["environmentCheckProjectName", basePath, delayed],
-    queryFn: () => commands.environmentCheckProjectName(basePath, delayed),
+    queryFn: () => commands.environmentCheckProjectName({ basePath, projectName: delayed }),
   });
   if (delayed !== name || query.isFetching || query.data === undefined) return "checking";
   return query.data;

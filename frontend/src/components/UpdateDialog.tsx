@@ -32,7 +32,7 @@ export function UpdateDialog({ response, dialog }: { response: CheckForUpdateRes
 
   const startUpdate = async () => {
     setState({ state: "downloading", downloaded: 0, total: 100 });
-    const [, result] = callAsyncCommand(commands.utilInstallAndUpgrade, [response.version], (progress: UpdateProgress) =>
+    const [, result] = callAsyncCommand(commands.utilInstallAndUpgrade, { version: response.version }, (progress: UpdateProgress) =>
       setState((current) => applyUpdateProgress(current, progress, globalInfo.osType)),
     );
     try {
@@ -97,7 +97,9 @@ export function UpdateDialog({ response, dialog }: { response: CheckForUpdateRes
           {tc("check update:dialog:dismiss")}
         </Button>
         {(status === "NoPlatform" || status === "NotUpdatable") && (
-          <Button onClick={() => void commands.utilOpenUrl(DOWNLOAD_PAGE_URL)}>{tc("check update:dialog:open download page")}</Button>
+          <Button onClick={() => void commands.utilOpenUrl({ url: DOWNLOAD_PAGE_URL })}>
+            {tc("check update:dialog:open download page")}
+          </Button>
         )}
         {status === "Updatable" && <Button onClick={() => void startUpdate()}>{tc("check update:dialog:update")}</Button>}
       </DialogFooter>

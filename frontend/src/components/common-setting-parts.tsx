@@ -156,7 +156,7 @@ export function LanguageSelector() {
     await queryClient.invalidateQueries({ queryKey: ["environmentLanguage"], refetchType: "none" });
     queryClient.setQueryData(["environmentLanguage"], language);
     try {
-      await serializedSettingCall("language", () => commands.environmentSetLanguage(language)).result;
+      await serializedSettingCall("language", () => commands.environmentSetLanguage({ language })).result;
     } catch (error) {
       reportThrownError(error);
     } finally {
@@ -180,7 +180,7 @@ export function ThemeSelector() {
     document.documentElement.setAttribute("class", theme);
     await queryClient.invalidateQueries({ queryKey: ["environmentTheme"], refetchType: "none" });
     queryClient.setQueryData(["environmentTheme"], theme);
-    const call = serializedSettingCall("theme", () => commands.environmentSetTheme(theme));
+    const call = serializedSettingCall("theme", () => commands.environmentSetTheme({ theme }));
     try {
       await call.result;
     } catch (error) {
@@ -235,7 +235,7 @@ export function GuiAnimationSwitch() {
       const ok = await optimisticUpdate<boolean>(
         ["environmentGuiAnimation"],
         () => value,
-        () => commands.environmentSetGuiAnimation(value),
+        () => commands.environmentSetGuiAnimation({ guiAnimation: value }),
       );
       if (ok) document.dispatchEvent(new CustomEvent("gui-animation", { detail: value }));
     },
@@ -257,7 +257,7 @@ export function GuiCompactSwitch() {
       const ok = await optimisticUpdate<boolean>(
         ["environmentGuiCompact"],
         () => value,
-        () => commands.environmentSetGuiCompact(value),
+        () => commands.environmentSetGuiCompact({ guiCompact: value }),
       );
       if (ok) setCompactAttribute(value);
     },
@@ -301,7 +301,7 @@ export function FilePathField({
         <Button
           className="shrink-0"
           onClick={() =>
-            void commands.utilOpen(path, "CreateFolderIfNotExists").catch((error) => {
+            void commands.utilOpen({ path, ifNotExists: "CreateFolderIfNotExists" }).catch((error) => {
               reportThrownError(error);
             })
           }
@@ -394,7 +394,8 @@ export function BackupPathWarnings({ backupPath }: { backupPath: string }) {
 const BACKUP_FORMATS: BackupFormat[] = ["default", "zip-store", "zip-fast", "zip-best"];
 
 export function BackupFormatSelect({ backupFormat, label }: { backupFormat: string; label: string }) {
-  const change = (value: string) => void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat(value));
+  const change = (value: string) =>
+    void setSettingsField("backup_format", value, () => commands.environmentSetBackupFormat({ backupFormat: value }));
   return (
     <Select value={backupFormat} onValueChange={change}>
       <SelectTrigger className="w-auto min-w-60" aria-label={label}>

@@ -19,10 +19,10 @@ import { reportThrownError, toastError, toastSuccess, toastWarning } from "@/lib
 // again.
 const shownLogToasts = new LogToastRecord();
 
-export async function toastLogEntry(entry: LogEntry): Promise<void> {
+export function toastLogEntry(entry: LogEntry): void {
   const kind = logToastKind(entry);
   if (kind === null) return;
-  const drawn = await shownLogToasts.claim(entry);
+  const drawn = shownLogToasts.claim(entry);
   if (drawn === null) return;
   if (kind === "error") toastError(entry.message, drawn);
   else toastWarning(entry.message, drawn);
@@ -48,13 +48,13 @@ export function useGlobalListeners(): void {
     // Listening first, then reading the recent entries: an entry logged in
     // between is in one or the other, or in both and shown once.
     keep(
-      listen<LogEntry>("log", (e) => void toastLogEntry(e.payload)),
+      listen<LogEntry>("log", (e) => toastLogEntry(e.payload)),
       "log",
     )
       .then(() => (unmounted ? [] : commands.utilGetLogEntries()))
       .then(
         (entries) => {
-          if (!unmounted) for (const entry of entries) void toastLogEntry(entry);
+          if (!unmounted) for (const entry of entries) toastLogEntry(entry);
         },
         (error) => console.error("could not read the log", error),
       );
@@ -89,7 +89,7 @@ export function useGlobalListeners(): void {
     );
 
     // Only a copy that can replace itself is told of a new release at start.
-    commands.utilCheckForUpdate(true).then(
+    commands.utilCheckForUpdate({ onlyIfUpdatable: true }).then(
       (response) => {
         if (unmounted || response === null) return;
         import("@/components/UpdateDialog")

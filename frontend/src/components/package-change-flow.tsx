@@ -102,7 +102,7 @@ export async function applyChangeRequest(projectPath: string, request: ChangeReq
       const applied = await runWatched(
         projectPath,
         (watch) => handle.replace(<ApplyingChangesView watch={watch} />),
-        () => commands.projectApplyPendingChanges(projectPath, changes.changes_version),
+        () => commands.projectApplyPendingChanges({ projectPath, changesVersion: changes.changes_version }),
       );
       if (applied === CANCELLED) toastInfo(tc("projects:manage:toast:changes cancelled"));
       else showSuccess(request);
@@ -163,7 +163,7 @@ function ChangeLine({ row }: { row: PackageChangeRow }) {
         </span>
       )}
       {link && (
-        <Button size="sm" variant="ghost" onClick={() => void commands.utilOpenUrl(link).catch(toastThrownError)}>
+        <Button size="sm" variant="ghost" onClick={() => void commands.utilOpenUrl({ url: link }).catch(toastThrownError)}>
           {tc("projects:manage:button:see changelog")}
         </Button>
       )}

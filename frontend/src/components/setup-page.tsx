@@ -60,7 +60,7 @@ export async function goNext({
 }): Promise<boolean> {
   if (pageId !== null) {
     try {
-      await commands.environmentFinishedSetupPage(pageId);
+      await commands.environmentFinishedSetupPage({ page: pageId });
     } catch (error) {
       console.error(error);
       return false;

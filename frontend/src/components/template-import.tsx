@@ -29,7 +29,7 @@ export async function handleTemplateImportResult(result: TemplateImportResult): 
     showImported(result.imported);
     return;
   }
-  const overwritten = await commands.environmentImportTemplateOverride(chosen);
+  const overwritten = await commands.environmentImportTemplateOverride({ importOverride: chosen });
   await refreshTemplates();
   showImported(overwritten + result.imported);
 }

@@ -42,6 +42,8 @@ export interface LogEntry {
   target: string;
   message: string;
   gui_toast: boolean | null;
+  // The id the program gave the entry: its own in the run, telling nothing of it.
+  id: string;
 }
 
 export interface UiProject {
@@ -406,6 +408,9 @@ export interface CommandAnswers {
   project_set_custom_unity_args: boolean;
   project_get_unity_path: string | null;
   project_set_unity_path: boolean;
+  // The opaque name of a project's page (lib/project-address.ts).
+  project_address: string;
+  project_at_address: string | null;
   util_open: null;
   util_open_url: null;
   util_open_url_nocheck: null;

@@ -1,7 +1,8 @@
-// The command client: one function per command of the program, taking its
-// arguments in order and sending them under their camelCase keys. A function
-// without arguments ignores whatever it is called with, so pages can pass it
-// straight to a query as its loading function.
+// The command client: one function per command of the program, taking one
+// object of its arguments by their camelCase keys, as the program reads them,
+// and sending those keys alone. A function without arguments ignores whatever
+// it is called with, so pages can pass it straight to a query as its loading
+// function.
 
 import { getTransport } from "@/lib/connection";
 import type * as T from "@/lib/bindings-types";

@@ -16,11 +16,13 @@ export function makeChannelName(now: number = Date.now(), random: number = Math.
   return `async_call:${now}_${random.toString(36).slice(7)}`;
 }
 
-type Binding<A extends unknown[], R> = (channel: string, ...args: A) => Promise<AsyncCallResult<R>>;
+// A streamed command of the client, which takes its channel among its arguments.
+type Binding<A extends { channel: string }, R> = (args: A) => Promise<AsyncCallResult<R>>;
 
-export function callAsyncCommand<A extends unknown[], P, R>(
+// `args` are the command's arguments but its channel, which this names.
+export function callAsyncCommand<A extends { channel: string }, P, R>(
   command: Binding<A, R>,
-  args: A,
+  args: Omit<A, "channel">,
   onProgress: (progress: P) => void,
 ): [cancel: () => Promise<void>, result: Promise<R | typeof CANCELLED>] {
   const channel = makeChannelName();
@@ -60,7 +62,7 @@ export function callAsyncCommand<A extends unknown[], P, R>(
         heldCancel?.();
         return;
       }
-      const call = command(channel, ...args);
+      const call = command({ ...args, channel } as A);
       invoked = true;
       if (heldCancel) void sendCancel().then(heldCancel);
       let answer: AsyncCallResult<R>;

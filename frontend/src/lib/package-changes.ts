@@ -20,19 +20,19 @@ export function sendChangeRequest(projectPath: string, request: ChangeRequest): 
   const installs = (packages: UiPackage[]) => packages.map((p): [string, string] => [p.name, toVersionString(p.version)]);
   switch (request.type) {
     case "install":
-      return commands.projectInstallPackages(projectPath, installs([request.pkg]));
+      return commands.projectInstallPackages({ projectPath, installs: installs([request.pkg]) });
     case "upgradeAll":
     case "bulkInstalled":
-      return commands.projectInstallPackages(projectPath, installs(request.packages));
+      return commands.projectInstallPackages({ projectPath, installs: installs(request.packages) });
     case "resolve":
     case "reinstallAll":
-      return commands.projectResolve(projectPath);
+      return commands.projectResolve({ projectPath });
     case "remove":
-      return commands.projectRemovePackages(projectPath, [request.packageId]);
+      return commands.projectRemovePackages({ projectPath, names: [request.packageId] });
     case "bulkRemoved":
-      return commands.projectRemovePackages(projectPath, request.packageIds);
+      return commands.projectRemovePackages({ projectPath, names: request.packageIds });
     case "bulkReinstalled":
-      return commands.projectReinstallPackages(projectPath, request.packageIds);
+      return commands.projectReinstallPackages({ projectPath, packageIds: request.packageIds });
   }
 }
 

@@ -61,10 +61,12 @@ export function sessionToken(): string | null {
 
 // Once the program has gone, whoever takes its port next could serve this
 // origin a page of its own, which would read this tab's storage: the token,
-// and what the pages keep beside it (keyed digests, see sessionDigest). All
-// of it goes. A tab the browser restores after its program has gone never
-// runs this: its storage is read as it was, so it holds nothing of the
-// user's texts in the first place.
+// and what the pages keep beside it. All of it goes. A tab the browser
+// restores after its program has gone never runs this: its storage and its
+// address are read as they were, so they hold nothing of the user's in the
+// first place, nor anything made from it that the token would let a guess be
+// tested against (a keyed digest of a path would): only names the program
+// handed out at random (lib/project-address.ts, lib/log-toast.ts).
 export function forgetSession(): void {
   storage()?.clear();
 }
@@ -91,21 +93,6 @@ function importSecret(token: string): Promise<CryptoKey> {
 export async function sessionProof(token: string, role: ProofRole, clientNonce: string, serverNonce: string): Promise<string> {
   const key = await importSecret(token);
   return hexOfBytes(await crypto.subtle.sign("HMAC", key, proofText(role, clientNonce, serverNonce)));
-}
-
-// A keyed digest of `text`, for what the tab keeps or shows in its address
-// about the session (the toasts it has shown, the project a page is about):
-// whoever holds the port once the program has gone may read those, and can
-// learn from a digest no more than whether a guess of theirs is right. Null
-// when the tab has no session. `purpose` keeps the digests of one use from
-// standing for another's.
-export async function sessionDigest(purpose: string, text: string): Promise<string | null> {
-  const token = sessionToken();
-  if (token === null) return null;
-  const key = await importSecret(token);
-  const digest = await crypto.subtle.sign("HMAC", key, new TextEncoder().encode(`quelb ${purpose}\n${text}`));
-  // 128 bits tell entries apart as well as all 256.
-  return hexOfBytes(digest).slice(0, 32);
 }
 
 export interface SignInMessage {

@@ -23,7 +23,7 @@ export function Page() {
             <ul className="pl-4">
               {group.packages.map((p) => (
                 <li key={`${p.name}@${p.version}`}>
-                  <Button variant="link" className="h-auto p-0" onClick={() => void commands.utilOpenUrl(p.url).catch(() => {})}>
+                  <Button variant="link" className="h-auto p-0" onClick={() => void commands.utilOpenUrl({ url: p.url }).catch(() => {})}>
                     {p.name} ({p.version})
                   </Button>
                 </li>

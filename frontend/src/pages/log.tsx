@@ -184,7 +184,7 @@ export function Page() {
   });
 
   const setLevels = useMutation({
-    mutationFn: (next: LogLevel[]) => commands.environmentSetLogsLevel(next),
+    mutationFn: (next: LogLevel[]) => commands.environmentSetLogsLevel({ logsLevel: next }),
     onMutate: async (next) => {
       await queryClient.cancelQueries({ queryKey: LEVELS_KEY });
       const kept = queryClient.getQueryData<LogLevel[]>(LEVELS_KEY);
@@ -240,7 +240,11 @@ export function Page() {
             </DropdownMenu>
             <Button
               variant="ghost"
-              onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/brumo/gui-logs`, "ErrorIfNotExists").catch(() => {})}
+              onClick={() =>
+                void commands
+                  .utilOpen({ path: `${globalInfo.vpmHomeFolder}/brumo/gui-logs`, ifNotExists: "ErrorIfNotExists" })
+                  .catch(() => {})
+              }
             >
               {tc("settings:button:open logs")}
             </Button>

@@ -51,7 +51,7 @@ export function Page() {
   });
   const projectPath = known ?? found.data;
   useEffect(() => {
-    // The path leaves the address: its digest takes its place.
+    // The path leaves the address: its name takes its place.
     if (legacy !== undefined) void projectSearch(legacy).then((to) => navigate({ to: "/projects/manage", search: to, replace: true }));
     // An address of no project this page knows leads back to the list.
     else if (projectPath === null || found.isError) void navigate({ to: "/projects", replace: true });
@@ -67,7 +67,7 @@ export function ManagePage({ projectPath }: { projectPath: string }) {
     queries: [
       { queryKey: REPOSITORIES_INFO_KEY, queryFn: commands.environmentRepositoriesInfo, refetchOnWindowFocus: false },
       { queryKey: ["environmentPackages"], queryFn: commands.environmentPackages, refetchOnWindowFocus: false },
-      { queryKey: projectDetailsKey(projectPath), queryFn: () => commands.projectDetails(projectPath), refetchOnWindowFocus: false },
+      { queryKey: projectDetailsKey(projectPath), queryFn: () => commands.projectDetails({ projectPath }), refetchOnWindowFocus: false },
       { queryKey: ["environmentUnityVersions"], queryFn: commands.environmentUnityVersions },
     ],
   }) as [
@@ -319,23 +319,23 @@ function LaunchOptionsDialog({
 }
 
 export async function changeLaunchOptions(projectPath: string) {
-  const initial = await commands.projectGetCustomUnityArgs(projectPath);
+  const initial = await commands.projectGetCustomUnityArgs({ projectPath });
   const defaults = (await commands.environmentGetDefaultUnityArguments()) ?? [];
   const answer = await showDialog(LaunchOptionsDialog, { initial, defaults });
   if (answer === false) return;
-  await commands.projectSetCustomUnityArgs(projectPath, answer);
+  await commands.projectSetCustomUnityArgs({ projectPath, args: answer });
 }
 
 function ProjectMenu({ projectPath }: { projectPath: string }) {
   const unityPathKey = ["projectGetUnityPath", projectPath];
   const unityPath = useQuery({
     queryKey: unityPathKey,
-    queryFn: () => commands.projectGetUnityPath(projectPath),
+    queryFn: () => commands.projectGetUnityPath({ projectPath }),
     refetchOnWindowFocus: false,
     enabled: false,
   });
   const forget = useMutation({
-    mutationFn: () => commands.projectSetUnityPath(projectPath, null),
+    mutationFn: () => commands.projectSetUnityPath({ projectPath, unityPath: null }),
     onMutate: async () => {
       await queryClient.cancelQueries({ queryKey: unityPathKey });
       const kept = queryClient.getQueryData<string | null>(unityPathKey);
@@ -367,7 +367,7 @@ function ProjectMenu({ projectPath }: { projectPath: string }) {
         {typeof unityPath.data === "string" && unityPath.data !== "" && (
           <DropdownMenuItem onSelect={() => forget.mutate()}>{tc("projects:menuitem:forget unity path")}</DropdownMenuItem>
         )}
-        <DropdownMenuItem onSelect={quietly(() => commands.utilOpen(projectPath, "ErrorIfNotExists"))}>
+        <DropdownMenuItem onSelect={quietly(() => commands.utilOpen({ path: projectPath, ifNotExists: "ErrorIfNotExists" }))}>
           {tc("projects:menuitem:open directory")}
         </DropdownMenuItem>
         <DropdownMenuItem onSelect={reported(() => startCopyProject(projectPath, navigate))}>

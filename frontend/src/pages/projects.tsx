@@ -29,7 +29,7 @@ async function setViewMode(current: string) {
   await queryClient.cancelQueries({ queryKey: VIEW_MODE_KEY });
   queryClient.setQueryData(VIEW_MODE_KEY, next);
   try {
-    await commands.environmentSetProjectViewMode(next);
+    await commands.environmentSetProjectViewMode({ projectViewMode: next });
     void queryClient.invalidateQueries({ queryKey: VIEW_MODE_KEY });
   } catch (error) {
     reportThrownError(error);

@@ -108,7 +108,7 @@ export async function removeRepository(row: Pick<RepositoryRow, "index" | "id">)
     });
   }
   try {
-    await commands.environmentRemoveRepository(row.index, row.id);
+    await commands.environmentRemoveRepository({ index: row.index, expectedId: row.id });
   } catch (error) {
     queryClient.setQueryData(REPOSITORIES_INFO_KEY, kept);
     reportThrownError(error);
@@ -213,7 +213,7 @@ function RepositoryTable({ onDragging }: { onDragging: (dragging: boolean) => vo
     const previousMap = mapRef.current;
     mapRef.current = mapForOrder(next.map((id) => byListId.get(id)).filter((r): r is RepositoryRow => r !== undefined));
     try {
-      await commands.environmentReorderRepositories(request);
+      await commands.environmentReorderRepositories({ repos: request });
     } catch (error) {
       mapRef.current = previousMap;
       reportThrownError(error);

@@ -56,7 +56,7 @@ export async function setTemplateFavorite(templateId: string, favorite: boolean)
     });
   }
   try {
-    await commands.environmentSetTemplateFavorite(templateId, favorite);
+    await commands.environmentSetTemplateFavorite({ templateId, favorite });
   } catch (error) {
     reportThrownError(error);
     queryClient.setQueryData(INFO_KEY, previous);
@@ -65,7 +65,7 @@ export async function setTemplateFavorite(templateId: string, favorite: boolean)
 
 export async function openTemplateEditor(information: UiProjectCreationInformation, source: { id: string; keepId: boolean } | null) {
   try {
-    const template = source ? await commands.environmentGetQuelbTemplate(source.id) : null;
+    const template = source ? await commands.environmentGetQuelbTemplate({ id: source.id }) : null;
     await showDialog(TemplateEditorDialog, {
       templates: information.templates,
       favoriteTemplates: information.favorite_templates,
@@ -106,7 +106,7 @@ export async function removeTemplate(template: TemplateEntry) {
   try {
     if (!(await showDialog(RemoveTemplateDialog, { displayName: template.display_name }))) return;
     try {
-      await commands.environmentRemoveTemplate(template.id);
+      await commands.environmentRemoveTemplate({ id: template.id });
       toastSuccess(tc("template:toast:removed"));
     } catch (error) {
       reportThrownError(error);
@@ -119,7 +119,7 @@ export async function removeTemplate(template: TemplateEntry) {
 
 async function exportTemplate(id: string) {
   try {
-    await commands.environmentExportTemplate(id);
+    await commands.environmentExportTemplate({ id });
   } catch (error) {
     reportThrownError(error);
   }
@@ -128,7 +128,7 @@ async function exportTemplate(id: string) {
 export async function openDizTemplate(template: TemplateEntry) {
   try {
     if (template.source_path == null) throw new Error("DIZ Template path not found (bug(");
-    await commands.utilOpen(template.source_path, "ErrorIfNotExists");
+    await commands.utilOpen({ path: template.source_path, ifNotExists: "ErrorIfNotExists" });
   } catch (error) {
     reportThrownError(error);
   }

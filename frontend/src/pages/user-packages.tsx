@@ -57,7 +57,7 @@ export async function removeUserPackage(path: string) {
     saved.filter((p) => p.path !== path),
   );
   try {
-    await commands.environmentRemoveUserPackages(path);
+    await commands.environmentRemoveUserPackages({ path });
   } catch (error) {
     reportThrownError(error);
     queryClient.setQueryData(USER_PACKAGES_KEY, saved);

@@ -5,6 +5,7 @@ import { memo, useLayoutEffect, useMemo, useRef, type ReactNode, type RefObject 
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { SpacerRow } from "@/components/ScrollableCardTable";
 import { PackageCells, type PackageCellsProps } from "@/components/package-table/cells";
+import { PACKAGE_COLUMNS } from "@/components/package-table/columns";
 import { setPlaceRevealer } from "@/lib/focus-origin";
 import { tc } from "@/lib/i18n";
 import type { ChangeRequest } from "@/lib/package-changes";
@@ -96,9 +97,9 @@ export const PackageRows = memo(function PackageRows({
   }
   return (
     <tbody ref={bodyRef} data-focus-place="packages">
-      <SpacerRow height={window_.before} columns={6} />
+      <SpacerRow height={window_.before} columns={PACKAGE_COLUMNS.length} />
       {drawnRows}
-      <SpacerRow height={window_.after} columns={6} />
+      <SpacerRow height={window_.after} columns={PACKAGE_COLUMNS.length} />
     </tbody>
   );
 });
@@ -116,7 +117,7 @@ const HiddenGroupRow = memo(function HiddenGroupRow({
 }) {
   return (
     <tr className="cursor-pointer [overflow-anchor:none]" onClick={onToggle} data-testid="hidden-group" aria-rowindex={index + 2}>
-      <td colSpan={6} className="px-2 py-1">
+      <td colSpan={PACKAGE_COLUMNS.length} className="px-2 py-1">
         <span className="flex items-center gap-1">
           {open ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
           {tc("projects:manage:hidden packages")}

@@ -6,6 +6,7 @@ import { ScrollableCardTable } from "@/components/ScrollableCardTable";
 import { SearchBox } from "@/components/SearchBox";
 import { POST_PACKAGE_CHANGES } from "@/components/package-change-flow";
 import { BulkBar } from "@/components/package-table/BulkBar";
+import { PACKAGE_COLUMNS } from "@/components/package-table/columns";
 import { PackageRows } from "@/components/package-table/PackageRows";
 import { ToolbarEnd, ToolbarStart } from "@/components/package-table/PackageToolbar";
 import { UnreachableNote } from "@/components/package-table/UnreachableNote";
@@ -129,21 +130,21 @@ export function PackageTable({
         {/* Fixed widths: the columns hold them whatever rows are drawn, and the
             package column takes the rest, its long names wrapped or cut. */}
         <colgroup>
-          <col className="w-10" />
-          <col />
-          <col className="w-36 xl:w-40" />
-          <col className="w-28 xl:w-32" />
-          <col className="w-36 xl:w-48" />
-          <col className="w-24 compact:w-20" />
+          {PACKAGE_COLUMNS.map((column) => (
+            <col key={column.key} className={column.width} />
+          ))}
         </colgroup>
         <thead className="sticky top-0 z-10 bg-card">
           <tr aria-rowindex={1}>
-            <th />
-            <th className="px-2 py-1">{tc("projects:manage:package")}</th>
-            <th className="px-2 py-1">{tc("projects:manage:installed")}</th>
-            <th className="px-2 py-1">{tc("projects:manage:latest")}</th>
-            <th className="px-2 py-1">{tc("general:source")}</th>
-            <th />
+            {PACKAGE_COLUMNS.map((column) =>
+              column.heading === null ? (
+                <th key={column.key} />
+              ) : (
+                <th key={column.key} className="px-2 py-1">
+                  {tc(column.heading)}
+                </th>
+              ),
+            )}
           </tr>
         </thead>
         <PackageRows

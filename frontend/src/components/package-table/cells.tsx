@@ -7,6 +7,7 @@ import { Button } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
+import { PACKAGE_COLUMNS, type PackageColumnKey } from "@/components/package-table/columns";
 import { ExternalLink } from "@/components/ExternalLink";
 import {
   ButtonDisabledIfLoading,
@@ -131,7 +132,7 @@ function SourceCell({ row }: { row: PackageRowData }) {
 
 function LinkItem({ url, children }: { url: string | undefined; children: ReactNode }) {
   return (
-    <DropdownMenuItem disabled={!url} onSelect={() => url && void commands.utilOpenUrl(url).catch(toastThrownError)}>
+    <DropdownMenuItem disabled={!url} onSelect={() => url && void commands.utilOpenUrl({ url }).catch(toastThrownError)}>
       <ExternalLink>{children}</ExternalLink>
     </DropdownMenuItem>
   );
@@ -170,108 +171,105 @@ export const PackageCells = memo(function PackageCells({ row, ticked, available,
     ) : (
       tc("projects:manage:tooltip:incompatible with unity")
     );
-  return (
-    <>
-      <td className="px-2" data-focus-place="select">
-        {/* A block, so that its tick mark does not move it off the line's baseline. */}
-        <CheckboxDisabledIfLoading
-          className="block"
-          checked={ticked}
-          disabled={!available}
-          aria-label={row.displayName === row.id ? row.id : `${row.displayName} (${row.id})`}
-          onClick={(e) => {
-            e.preventDefault();
-            onClickRow(row.id, e.shiftKey);
-          }}
-        />
-      </td>
-      <td className="px-2 py-1">
-        {/* The column keeps its width: a long name wraps onto a second line and
-            is cut after it, a long id is cut, and the tooltip holds both whole. */}
-        <Tooltip
-          className="max-w-[min(36rem,80vw)] wrap-anywhere"
-          content={
-            <>
-              <p className="font-medium">{row.displayName}</p>
-              <p className={cn(!installed && "opacity-60")}>{row.description}</p>
-              <p>{row.id}</p>
-            </>
-          }
-        >
-          {/* Greyed by colour, not by transparency: the text keeps its contrast against any row. */}
-          <div className={cn(!installed && "text-muted-foreground")}>
-            {/* A name in a right-to-left script runs, and is cut, from its own start. */}
-            <p dir="auto" className="font-medium whitespace-normal line-clamp-2 wrap-break-word">
-              {row.displayName}
-            </p>
-            <p className="text-sm text-muted-foreground truncate compact:hidden">{row.id}</p>
-          </div>
-        </Tooltip>
-      </td>
-      <td className="px-2 py-1" data-focus-place="installed">
-        <InstalledCell row={row} requestChange={requestChange} />
-      </td>
-      <td className="px-2 py-1" data-focus-place="latest">
-        <LatestCell info={row.latest} requestChange={requestChange} />
-      </td>
-      <td className="px-2 py-1">
-        <SourceCell row={row} />
-      </td>
-      <td className="px-2 py-1" data-focus-place="actions">
-        <div className="flex flex-row items-center justify-end">
-          {installed ? (
-            <Tooltip content={tc("projects:manage:tooltip:remove packages")}>
-              <ButtonDisabledIfLoading
-                variant="ghost-destructive"
-                size="icon"
-                aria-label={tt("projects:manage:tooltip:remove packages")}
-                onClick={() => requestChange({ type: "remove", packageId: row.id, displayName: row.displayName })}
-              >
-                {MINUS}
-              </ButtonDisabledIfLoading>
-            </Tooltip>
-          ) : (
-            <Tooltip content={addTooltip}>
-              {/* A wrapper keeps the tooltip working while the button is disabled. */}
-              <span>
-                <ButtonDisabledIfLoading
-                  variant="ghost"
-                  size="icon"
-                  aria-label={tt("projects:manage:tooltip:add package")}
-                  disabled={row.unityCompatible.size === 0}
-                  onClick={() => {
-                    if (row.latest.status === "none") return;
-                    requestChange({
-                      type: "install",
-                      pkg: row.latest.pkg,
-                      hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest,
-                    });
-                  }}
-                >
-                  {PLUS}
-                </ButtonDisabledIfLoading>
-              </span>
-            </Tooltip>
-          )}
-          <DropdownMenu>
-            <DropdownMenuTrigger asChild>
-              <Button variant="ghost" size="icon" aria-label={tt("general:button:more options")}>
-                {ELLIPSIS}
-              </Button>
-            </DropdownMenuTrigger>
-            <DropdownMenuContent>
-              <DropdownMenuItemDisabledIfLoading
-                disabled={!installed}
-                onSelect={() => requestChange({ type: "bulkReinstalled", packageIds: [row.id] })}
-              >
-                {tc("projects:manage:menuitem:reinstall")}
-              </DropdownMenuItemDisabledIfLoading>
-              <LinkItem url={row.changelogUrl?.url}>{tc("projects:manage:menuitem:see changelog")}</LinkItem>
-              <LinkItem url={row.documentationUrl?.url}>{tc("projects:manage:menuitem:see documentation")}</LinkItem>
-            </DropdownMenuContent>
-          </DropdownMenu>
+  const content: Record<PackageColumnKey, ReactNode> = {
+    select: (
+      // A block, so that its tick mark does not move it off the line's baseline.
+      <CheckboxDisabledIfLoading
+        className="block"
+        checked={ticked}
+        disabled={!available}
+        aria-label={row.displayName === row.id ? row.id : `${row.displayName} (${row.id})`}
+        onClick={(e) => {
+          e.preventDefault();
+          onClickRow(row.id, e.shiftKey);
+        }}
+      />
+    ),
+    // The column keeps its width: a long name wraps onto a second line and
+    // is cut after it, a long id is cut, and the tooltip holds both whole.
+    package: (
+      <Tooltip
+        className="max-w-[min(36rem,80vw)] wrap-anywhere"
+        content={
+          <>
+            <p className="font-medium">{row.displayName}</p>
+            <p className={cn(!installed && "opacity-60")}>{row.description}</p>
+            <p>{row.id}</p>
+          </>
+        }
+      >
+        {/* Greyed by colour, not by transparency: the text keeps its contrast against any row. */}
+        <div className={cn(!installed && "text-muted-foreground")}>
+          {/* A name in a right-to-left script runs, and is cut, from its own start. */}
+          <p dir="auto" className="font-medium whitespace-normal line-clamp-2 wrap-break-word">
+            {row.displayName}
+          </p>
+          <p className="text-sm text-muted-foreground truncate compact:hidden">{row.id}</p>
         </div>
-      </td>
-    </>
-  );
+      </Tooltip>
+    ),
+    installed: <InstalledCell row={row} requestChange={requestChange} />,
+    latest: <LatestCell info={row.latest} requestChange={requestChange} />,
+    source: <SourceCell row={row} />,
+    actions: (
+      <div className="flex flex-row items-center justify-end">
+        {installed ? (
+          <Tooltip content={tc("projects:manage:tooltip:remove packages")}>
+            <ButtonDisabledIfLoading
+              variant="ghost-destructive"
+              size="icon"
+              aria-label={tt("projects:manage:tooltip:remove packages")}
+              onClick={() => requestChange({ type: "remove", packageId: row.id, displayName: row.displayName })}
+            >
+              {MINUS}
+            </ButtonDisabledIfLoading>
+          </Tooltip>
+        ) : (
+          <Tooltip content={addTooltip}>
+            {/* A wrapper keeps the tooltip working while the button is disabled. */}
+            <span>
+              <ButtonDisabledIfLoading
+                variant="ghost"
+                size="icon"
+                aria-label={tt("projects:manage:tooltip:add package")}
+                disabled={row.unityCompatible.size === 0}
+                onClick={() => {
+                  if (row.latest.status === "none") return;
+                  requestChange({
+                    type: "install",
+                    pkg: row.latest.pkg,
+                    hasUnityIncompatibleLatest: row.latest.hasUnityIncompatibleLatest,
+                  });
+                }}
+              >
+                {PLUS}
+              </ButtonDisabledIfLoading>
+            </span>
+          </Tooltip>
+        )}
+        <DropdownMenu>
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="icon" aria-label={tt("general:button:more options")}>
+              {ELLIPSIS}
+            </Button>
+          </DropdownMenuTrigger>
+          <DropdownMenuContent>
+            <DropdownMenuItemDisabledIfLoading
+              disabled={!installed}
+              onSelect={() => requestChange({ type: "bulkReinstalled", packageIds: [row.id] })}
+            >
+              {tc("projects:manage:menuitem:reinstall")}
+            </DropdownMenuItemDisabledIfLoading>
+            <LinkItem url={row.changelogUrl?.url}>{tc("projects:manage:menuitem:see changelog")}</LinkItem>
+            <LinkItem url={row.documentationUrl?.url}>{tc("projects:manage:menuitem:see documentation")}</LinkItem>
+          </DropdownMenuContent>
+        </DropdownMenu>
+      </div>
+    ),
+  };
+  return PACKAGE_COLUMNS.map((column) => (
+    <td key={column.key} className={column.cell} data-focus-place={column.focusPlace}>
+      {content[column.key]}
+    </td>
+  ));
 });

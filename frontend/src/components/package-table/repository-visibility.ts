@@ -33,7 +33,7 @@ function withHidden(info: UiRepositoriesInfo, id: string, hidden: boolean): UiRe
 export function setRepositoryShown(id: string, shown: boolean) {
   return setRepositoriesInfo(
     (old) => withHidden(old, id, !shown),
-    () => (shown ? commands.environmentShowRepository(id) : commands.environmentHideRepository(id)),
+    () => (shown ? commands.environmentShowRepository({ repository: id }) : commands.environmentHideRepository({ repository: id })),
     {
       setting: `repository shown:${id}`,
       revert: (current, previous) => withHidden(current, id, previous.hidden_user_repositories.includes(id)),
@@ -44,13 +44,13 @@ export function setRepositoryShown(id: string, shown: boolean) {
 export function setLocalUserShown(shown: boolean) {
   return setRepositoriesInfo(
     (old) => ({ ...old, hide_local_user_packages: !shown }),
-    () => commands.environmentSetHideLocalUserPackages(!shown),
+    () => commands.environmentSetHideLocalUserPackages({ value: !shown }),
   );
 }
 
 export function setShowPrerelease(show: boolean) {
   return setRepositoriesInfo(
     (old) => ({ ...old, show_prerelease_packages: show }),
-    () => commands.environmentSetShowPrereleasePackages(show),
+    () => commands.environmentSetShowPrereleasePackages({ value: show }),
   );
 }

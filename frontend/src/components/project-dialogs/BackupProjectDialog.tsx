@@ -22,7 +22,7 @@ export function BackupProjectDialog({
   const progress = useProgress("");
   const cancel = useRef<() => Promise<void>>(async () => {});
   useOnce(() => {
-    const [cancelCall, result] = callAsyncCommand(commands.projectCreateBackup, [projectPath], progress.push);
+    const [cancelCall, result] = callAsyncCommand(commands.projectCreateBackup, { projectPath }, progress.push);
     cancel.current = cancelCall;
     result.then(
       (value) => {

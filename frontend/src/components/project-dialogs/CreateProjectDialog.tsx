@@ -214,21 +214,21 @@ export async function startCreateProject(navigate: NavigateToProject): Promise<v
           newProjectPath(choices),
           (watch) => handle.replace(<CreatingView watch={watch} />),
           () =>
-            commands.environmentCreateProject(
-              choices.projectLocation,
-              choices.projectName,
-              choices.templateId,
-              information.templates_version,
-              choices.unityVersion,
-            ),
+            commands.environmentCreateProject({
+              basePath: choices.projectLocation,
+              projectName: choices.projectName,
+              templateId: choices.templateId,
+              templateVersion: information.templates_version,
+              unityVersion: choices.unityVersion,
+            }),
         );
       } finally {
-        // A creation that fails half-way has still made and registered the
-        // folder: the list is read again whatever the answer.
+        // A creation whose packages no repository offers has still made and
+        // registered the folder: the list is read again whatever the answer.
         listRead = queryClient.invalidateQueries({ queryKey: PROJECTS_KEY });
       }
       if (result === CANCELLED) {
-        // The project is there, without the packages it was to get.
+        // The program took the half-made project away again: nothing was created.
         handle.close();
         toastInfo(tc("projects:toast:creation cancelled"));
         return;

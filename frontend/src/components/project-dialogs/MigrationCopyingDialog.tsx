@@ -19,7 +19,7 @@ export function MigrationCopyingDialog({
 }) {
   const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
-    const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, [projectPath], progress.push);
+    const [, result] = callAsyncCommand(commands.environmentCopyProjectForMigration, { sourcePath: projectPath }, progress.push);
     result.then(
       (value) => (value === CANCELLED ? dialog.error(new Error("unexpectedly cancelled")) : dialog.close(value)),
       (error) => dialog.error(error),

@@ -27,7 +27,7 @@ export function RemoveProjectDialog({
     setRemoving(true);
     let removed = false;
     try {
-      await commands.environmentRemoveProjectByPath(project.path, directory);
+      await commands.environmentRemoveProjectByPath({ projectPath: project.path, directory });
       toastSuccess(tc("projects:toast:project removed"));
       removed = true;
     } catch (error) {

@@ -26,7 +26,7 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
   const locationLabel = useText("setup:project-path:heading");
   const pick = async () => {
     try {
-      const result = await commands.utilPickDirectory(target);
+      const result = await commands.utilPickDirectory({ current: target });
       if (result.type === "InvalidSelection") toastError(tc("general:toast:invalid directory"));
       else if (result.type === "Successful") setTarget(result.new_path);
     } catch (error) {
@@ -56,7 +56,7 @@ function CopyProjectDialog({ sourcePath, dialog }: { sourcePath: string; dialog:
 function CopyingProjectDialog({ sourcePath, newPath, dialog }: { sourcePath: string; newPath: string; dialog: DialogContext<unknown> }) {
   const progress = useProgress(COLLECTING_FILES);
   useOnce(() => {
-    const [, result] = callAsyncCommand(commands.environmentCopyProject, [sourcePath, newPath], progress.push);
+    const [, result] = callAsyncCommand(commands.environmentCopyProject, { sourcePath, newPath }, progress.push);
     result.then(
       (value) => dialog.close(value),
       (error) => dialog.error(error),

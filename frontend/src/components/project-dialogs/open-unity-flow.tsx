@@ -17,7 +17,7 @@ export async function startOpenUnity(projectPath: string, version: string | null
       toastError(tc("projects:toast:invalid project unity version"));
       return;
     }
-    const [found, remembered] = await Promise.all([commands.environmentUnityVersions(), commands.projectGetUnityPath(projectPath)]);
+    const [found, remembered] = await Promise.all([commands.environmentUnityVersions(), commands.projectGetUnityPath({ projectPath })]);
     let versions = found;
     const matching = (list: UiUnityVersions, v: string) => list.unity_paths.filter(([, text]) => text === v);
     let candidates = matching(versions, version);
@@ -46,7 +46,7 @@ export async function startOpenUnity(projectPath: string, version: string | null
     let unityPath: string;
     if (candidates.length === 1) {
       unityPath = candidates[0][0];
-      if (remembered && remembered !== unityPath) void commands.projectSetUnityPath(projectPath, null).catch(console.error);
+      if (remembered && remembered !== unityPath) void commands.projectSetUnityPath({ projectPath, unityPath: null }).catch(console.error);
     } else if (remembered && candidates.some(([path]) => path === remembered)) {
       unityPath = remembered;
     } else {
@@ -54,10 +54,10 @@ export async function startOpenUnity(projectPath: string, version: string | null
       const { SelectUnityDialog } = await import("@/components/project-dialogs/SelectUnityDialog");
       const choice = await showDialog(SelectUnityDialog, { unityVersions: candidates, supportKeepUsing: true });
       if (choice === null) return;
-      if (choice.keepUsingThisVersion) void commands.projectSetUnityPath(projectPath, choice.unityPath).catch(console.error);
+      if (choice.keepUsingThisVersion) void commands.projectSetUnityPath({ projectPath, unityPath: choice.unityPath }).catch(console.error);
       unityPath = choice.unityPath;
     }
-    if (await commands.projectOpenUnity(projectPath, unityPath)) toastNormal(tc("projects:toast:opening unity..."));
+    if (await commands.projectOpenUnity({ projectPath, unityPath })) toastNormal(tc("projects:toast:opening unity..."));
     else toastError(tc("projects:toast:unity already running"));
   } catch (error) {
     reportThrownError(error);
@@ -104,7 +104,7 @@ function UnityNotFoundDialog({ version, link, dialog }: { version: string; link:
       <DialogTitle>{tc("projects:dialog:unity not found")}</DialogTitle>
       <p>{tc("projects:dialog:unity version of the project not found", { unity: version })}</p>
       <DialogFooter>
-        <Button onClick={() => void commands.utilOpenUrlNocheck(link).catch(toastThrownError)}>
+        <Button onClick={() => void commands.utilOpenUrlNocheck({ url: link }).catch(toastThrownError)}>
           {tc("projects:dialog:open unity hub")}
         </Button>
         <Button onClick={() => dialog.close()}>{tc("general:button:close")}</Button>

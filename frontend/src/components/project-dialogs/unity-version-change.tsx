@@ -116,7 +116,7 @@ function VersionNotFoundDialog({
       <p>{tc("projects:manage:dialog:exact version unity not found for patch migration description", { unity: version })}</p>
       <DialogFooter>
         {hubLink && (
-          <Button onClick={() => void commands.utilOpenUrlNocheck(hubLink).catch(toastThrownError)}>
+          <Button onClick={() => void commands.utilOpenUrlNocheck({ url: hubLink }).catch(toastThrownError)}>
             {tc("projects:dialog:open unity hub")}
           </Button>
         )}
@@ -178,7 +178,7 @@ function MigrationLogDialog({
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    const [, result] = callAsyncCommand(commands.projectCallUnityForMigration, [projectPath, unityPath], (line: string) => {
+    const [, result] = callAsyncCommand(commands.projectCallUnityForMigration, { projectPath, unityPath }, (line: string) => {
       counter.current += 1;
       const entry: [number, string] = [counter.current, line];
       setLines((old) => appendLine(old, entry));
@@ -227,7 +227,7 @@ export async function startChangeUnityVersion({
       isVUR: isVURProject,
       isTargetVersionSupportedByVUR: false,
     };
-    if (await commands.projectIsUnityLaunching(projectPath)) {
+    if (await commands.projectIsUnityLaunching({ projectPath })) {
       toastError(tc("projects:toast:close unity before migration"));
       return;
     }
@@ -292,7 +292,7 @@ export async function startChangeUnityVersion({
       const migrated = await runWatched(
         target,
         (watch) => handle.replace(<MigratingView title={title} watch={watch} note={doNotClose} />),
-        () => commands.projectMigrateProjectTo2022(target),
+        () => commands.projectMigrateProjectTo2022({ projectPath: target }),
       );
       if (migrated === CANCELLED) {
         toastInfo(tc("projects:toast:migration cancelled"));

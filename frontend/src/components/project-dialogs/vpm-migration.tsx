@@ -20,7 +20,7 @@ import { toastError, toastInfo, toastSuccess } from "@/lib/toast";
 export async function startVpmMigration(projectPath: string, navigate: NavigateToProject): Promise<void> {
   using handle = openDialog();
   try {
-    if (await commands.projectIsUnityLaunching(projectPath)) {
+    if (await commands.projectIsUnityLaunching({ projectPath })) {
       toastError(tc("projects:toast:close unity before migration"));
       return;
     }
@@ -37,7 +37,7 @@ export async function startVpmMigration(projectPath: string, navigate: NavigateT
     const migrated = await runWatched(
       target,
       (watch) => handle.replace(<MigratingView title={header} watch={watch} />),
-      () => commands.projectMigrateProjectToVpm(target),
+      () => commands.projectMigrateProjectToVpm({ projectPath: target }),
     );
     if (migrated === CANCELLED) {
       toastInfo(tc("projects:toast:migration cancelled"));

@@ -12,7 +12,7 @@ export async function setSorting(sorting: Sorting) {
   await queryClient.cancelQueries({ queryKey: SORTING_KEY });
   queryClient.setQueryData(SORTING_KEY, sorting);
   try {
-    await commands.environmentSetProjectSorting(sorting);
+    await commands.environmentSetProjectSorting({ sorting });
   } catch (error) {
     reportThrownError(error, "Error setting project sorting");
   }
@@ -27,7 +27,7 @@ export async function setFavorite(project: UiProject, favorite: boolean) {
       previous.map((p) => (p.path === project.path ? { ...p, favorite } : p)),
     );
   try {
-    await commands.environmentSetFavoriteProject(project.path, favorite);
+    await commands.environmentSetFavoriteProject({ projectPath: project.path, favorite });
   } catch (error) {
     queryClient.setQueryData(PROJECTS_KEY, previous);
     toastThrownError(error);

@@ -254,7 +254,7 @@ export function ProjectMenu({ project, copyNeedsValid = false }: { project: UiPr
       <DropdownMenuContent>
         <DropdownMenuItem
           disabled={state.removed || state.loading}
-          onSelect={() => void commands.utilOpen(project.path, "ErrorIfNotExists").catch(toastThrownError)}
+          onSelect={() => void commands.utilOpen({ path: project.path, ifNotExists: "ErrorIfNotExists" }).catch(toastThrownError)}
         >
           {tc("projects:menuitem:open directory")}
         </DropdownMenuItem>

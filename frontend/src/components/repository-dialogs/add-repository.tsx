@@ -317,7 +317,7 @@ export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promi
   let cancel = () => {};
   const cancelled = new Promise<"cancelled">((resolve) => (cancel = () => resolve("cancelled")));
   dialog.replace(<Downloading onCancel={cancel} />);
-  const download = commands.environmentDownloadRepository(sent.url, sent.headers);
+  const download = commands.environmentDownloadRepository({ url: sent.url, headers: sent.headers });
   let result: DownloadRepositoryResult | "cancelled";
   try {
     result = await Promise.race([download, cancelled]);
@@ -340,7 +340,7 @@ export async function addRepositoryFlow(request?: UiRepositoryDescriptor): Promi
   }
   const confirmed = await dialog.askClosing(ConfirmAddRepository, { info: result.value, request: sent });
   if (!confirmed) return;
-  await commands.environmentAddRepository(sent.url, sent.headers);
+  await commands.environmentAddRepository({ url: sent.url, headers: sent.headers });
   toastSuccess(tc("vpm repositories:toast:repository added"));
   await queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });
 }

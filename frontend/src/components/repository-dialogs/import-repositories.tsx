@@ -77,7 +77,7 @@ function ImportDownloading({
   const [downloaded, setDownloaded] = useState(0);
   const cancel = useRef<() => Promise<void>>(async () => {});
   useOnce(() => {
-    const [cancelCall, result] = callAsyncCommand(commands.environmentImportDownloadRepositories, [repositories], (n: number) =>
+    const [cancelCall, result] = callAsyncCommand(commands.environmentImportDownloadRepositories, { repositories }, (n: number) =>
       setDownloaded(n),
     );
     cancel.current = cancelCall;
@@ -175,7 +175,7 @@ export async function importRepositoriesFlow(): Promise<void> {
       <p>{tc("vpm repositories:dialog:adding repositories...")}</p>
     </>,
   );
-  await commands.environmentImportAddRepositories(selection);
+  await commands.environmentImportAddRepositories({ repositories: selection });
   toastSuccess(tc("vpm repositories:toast:repository added"));
   dialog.close();
   await queryClient.invalidateQueries({ queryKey: REPOSITORIES_INFO_KEY });

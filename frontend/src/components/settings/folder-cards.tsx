@@ -39,7 +39,7 @@ export function ProjectPathCard({ settings }: { settings: UiEnvironmentSettings 
 export function BackupCard({ settings }: { settings: UiEnvironmentSettings }) {
   const setExclude = async (value: boolean) => {
     try {
-      await commands.environmentSetExcludeVpmPackagesFromBackup(value);
+      await commands.environmentSetExcludeVpmPackagesFromBackup({ excludeVpmPackagesFromBackup: value });
       queryClient.setQueryData<UiEnvironmentSettings>(SETTINGS_KEY, (old) =>
         old ? { ...old, exclude_vpm_packages_from_backup: value } : old,
       );
@@ -100,7 +100,9 @@ export function PackagesCard({ settings }: { settings: UiEnvironmentSettings }) 
         label={tc("settings:show prerelease")}
         description={tc("settings:show prerelease description")}
         checked={settings.show_prerelease_packages}
-        onChange={(c) => void setSettingsField("show_prerelease_packages", c, () => commands.environmentSetShowPrereleasePackages(c))}
+        onChange={(c) =>
+          void setSettingsField("show_prerelease_packages", c, () => commands.environmentSetShowPrereleasePackages({ value: c }))
+        }
       />
     </SettingCard>
   );

@@ -38,7 +38,9 @@ export function FilesCard() {
           <Button
             key={key}
             className="normal-case"
-            onClick={() => void commands.utilOpen(`${globalInfo.vpmHomeFolder}/${relative}`, ifNotExists).catch(reportThrownError)}
+            onClick={() =>
+              void commands.utilOpen({ path: `${globalInfo.vpmHomeFolder}/${relative}`, ifNotExists }).catch(reportThrownError)
+            }
           >
             {tc(key)}
           </Button>
@@ -50,7 +52,7 @@ export function FilesCard() {
 
 async function checkForUpdate() {
   try {
-    const response = await commands.utilCheckForUpdate(false);
+    const response = await commands.utilCheckForUpdate({ onlyIfUpdatable: false });
     if (response === null) toastNormal(tc("check update:toast:no updates"));
     else await showDialog(UpdateDialog, { response });
   } catch (error) {
@@ -72,7 +74,7 @@ export function ProductCard({ settings }: { settings: UiEnvironmentSettings }) {
     <SettingCard title="QUELB">
       <div className="flex flex-row flex-wrap gap-2">
         {globalInfo.checkForUpdates && <Button onClick={() => void checkForUpdate()}>{tc("settings:check update")}</Button>}
-        <Button onClick={() => void commands.utilOpenUrl(issueReportUrl()).catch((error) => console.error(error))}>
+        <Button onClick={() => void commands.utilOpenUrl({ url: issueReportUrl() }).catch((error) => console.error(error))}>
           {tc("settings:button:open issue")}
         </Button>
       </div>
@@ -83,7 +85,7 @@ export function ProductCard({ settings }: { settings: UiEnvironmentSettings }) {
           checked={settings.release_channel === "beta"}
           onChange={(c) => {
             const channel = c ? "beta" : "stable";
-            void setSettingsField("release_channel", channel, () => commands.environmentSetReleaseChannel(channel));
+            void setSettingsField("release_channel", channel, () => commands.environmentSetReleaseChannel({ releaseChannel: channel }));
           }}
         />
       )}
@@ -95,7 +97,7 @@ export function ProductCard({ settings }: { settings: UiEnvironmentSettings }) {
                 checked={useScheme}
                 onCheckedChange={(c) =>
                   void setSettingsField("use_quelb_for_diz_protocol", c === true, () =>
-                    commands.environmentSetUseQuelbForDizProtocol(c === true),
+                    commands.environmentSetUseQuelbForDizProtocol({ useQuelbForDizProtocol: c === true }),
                   )
                 }
               />

@@ -88,7 +88,9 @@ export function UnityInstallationsCard({
         checked={settings.unity_hub_access_method === "CallHub"}
         onChange={(c) => {
           const method = c ? "CallHub" : "ReadConfig";
-          void setSettingsField("unity_hub_access_method", method, () => commands.environmentSetUnityHubAccessMethod(method));
+          void setSettingsField("unity_hub_access_method", method, () =>
+            commands.environmentSetUnityHubAccessMethod({ unityHubAccessMethod: method }),
+          );
         }}
       />
     </SettingCard>
@@ -160,7 +162,11 @@ function DefaultUnityArgumentsDialog({ initial, dialog }: { initial: string[] | 
   const save = async () => {
     setSaving(true);
     const value = context.currentValue;
-    dialog.close(await setSettingsField("default_unity_arguments", value, () => commands.environmentSetDefaultUnityArguments(value)));
+    dialog.close(
+      await setSettingsField("default_unity_arguments", value, () =>
+        commands.environmentSetDefaultUnityArguments({ defaultUnityArguments: value }),
+      ),
+    );
   };
   return (
     <>

@@ -25,7 +25,7 @@ function Body({ environment }: { environment: UiEnvironmentSettings }) {
     void optimisticUpdate<UiEnvironmentSettings>(
       SETTINGS_KEY,
       (old) => ({ ...old, use_quelb_for_diz_protocol: value }),
-      () => commands.environmentSetUseQuelbForDizProtocol(value),
+      () => commands.environmentSetUseQuelbForDizProtocol({ useQuelbForDizProtocol: value }),
     );
   return (
     <>

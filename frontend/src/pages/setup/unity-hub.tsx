@@ -41,7 +41,7 @@ function HubPathField({ path }: { path: string }) {
 function Body({ environment }: { environment: UiEnvironmentSettings }) {
   const [helpOpen, setHelpOpen] = useState(false);
   const openDownloadPage = () =>
-    void commands.utilOpenUrl(tt("setup:unity-hub:unity hub link")).catch((error: unknown) => {
+    void commands.utilOpenUrl({ url: tt("setup:unity-hub:unity hub link") }).catch((error: unknown) => {
       reportThrownError(error);
     });
   return (
