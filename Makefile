@@ -19,7 +19,7 @@ export CCACHE_MAXSIZE
 TSAN_FOLDERS := base core/http core/repository core/environment
 TSAN_TESTS := base_tests core_http_tests core_repository_tests core_environment_tests
 
-.PHONY: run test build package pictures asan tsan bench bench-compare fuzz soak deps clean
+.PHONY: run test build package pictures asan tsan tidy bench bench-compare fuzz soak deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -66,9 +66,16 @@ tsan: deps
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	    ctest --test-dir build/tsan/$$d -j $(JOBS) --timeout 1200 --output-on-failure $(CTEST_ARGS) || exit 1; done
 
-# The kill tests at length: the whole-file writes (KILL_SEED=<n> repeats a run), then every operation of the
-# kill-anywhere tests killed, and given a full disk, at each of its counted calls.
+# clang-tidy over the units that have not passed as they are (as `make test` runs it); when they pass, the key of
+# every unit is written into .clang-tidy-passed, which is committed with the change, so that CI checks none again.
+tidy: build
+	@scripts/check-cpp-tidy.mjs --jobs $(JOBS) --changed --record
+
+# The checks at length: clang-tidy over the whole tree (its keys recorded as by `make tidy`), the whole-file writes
+# killed (KILL_SEED=<n> repeats a run), then every operation of the kill-anywhere tests killed, and given a full
+# disk, at each of its counted calls.
 soak: build
+	scripts/check-cpp-tidy.mjs --jobs $(JOBS) --record
 	KILLS=$(SOAK_KILLS) build/default/app/tests/kill_writes/kill_writes_tests
 	KILL_POINTS=$(SOAK_KILL_POINTS) ctest --preset default -j $(JOBS) --timeout 7200 -R 'Kill|Crash' -E '^KillWrites\.' $(CTEST_ARGS)
 
